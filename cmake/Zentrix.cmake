@@ -1,0 +1,37 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+
+# zx_library(NAME [SHARED|STATIC|OBJECT|MODULE] SOURCES ... LINKS ...)
+# A shared or module library gets its own export header <name>_export.h with
+# the macro <NAME>_EXPORT; everything else stays hidden.
+function(zx_library name)
+  cmake_parse_arguments(ARG "SHARED;STATIC;OBJECT;MODULE" "" "SOURCES;LINKS;PUBLIC_LINKS" ${ARGN})
+  set(kind STATIC)
+  foreach(k SHARED OBJECT MODULE)
+    if(ARG_${k})
+      set(kind ${k})
+    endif()
+  endforeach()
+  add_library(${name} ${kind} ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} PUBLIC ${ARG_PUBLIC_LINKS})
+  if(kind STREQUAL "SHARED" OR kind STREQUAL "MODULE")
+    string(TOLOWER ${name} lower)
+    generate_export_header(${name} BASE_NAME ${name} EXPORT_FILE_NAME ${lower}_export.h)
+    if(NOT ZX_SANITIZE)
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+    install(TARGETS ${name} LIBRARY DESTINATION . RUNTIME DESTINATION .)
+  endif()
+endfunction()
+
+# zx_test(NAME SOURCES ... LINKS ...): one GoogleTest program per library,
+# each test case registered with CTest so that ctest -j runs them in parallel.
+function(zx_test name)
+  if(NOT ZX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} zxtesting GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
+endfunction()

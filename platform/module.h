@@ -1,0 +1,41 @@
+// Libraries loaded by name at run time.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zx {
+
+// "Corvel.dll" -> "libCorvel.so"; a folder in front is kept, a name that is
+// already a Linux library name is returned as it is.
+std::wstring LinuxModuleName(std::wstring_view windowsName);
+
+// A loaded shared object; unloads on destruction. Not copyable.
+class Module {
+ public:
+  Module() = default;
+  // Loads by a Windows or Linux name; a bare name is looked up beside the
+  // running program first, then by the dynamic loader's rules.
+  explicit Module(std::wstring_view name);
+  ~Module();
+  Module(Module&& other) noexcept;
+  Module& operator=(Module&& other) noexcept;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  void* symbol(const char* name) const;
+  template <typename F>
+  F function(const char* name) const {
+    return reinterpret_cast<F>(symbol(name));
+  }
+  // The loader's last error text, for logs.
+  const std::string& error() const { return error_; }
+
+ private:
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace zx

@@ -1,0 +1,39 @@
+// Test fixtures: every test that touches the disk runs under a fresh
+// ZENTRIX_ROOT, so known folders, registry and logs are private to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zx::testing {
+
+// Sets ZENTRIX_ROOT to a new empty folder for the test's lifetime and
+// removes it afterwards. Also scales every Period() down by `periodScale`.
+class RootedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& root() const { return root_; }
+  // A path under the root (parents are created).
+  std::filesystem::path File(std::string_view relative) const;
+
+  double periodScale = 0.001;
+
+ private:
+  std::filesystem::path root_;
+  std::string savedRoot_;
+  bool hadRoot_ = false;
+  double savedScale_ = 1.0;
+};
+
+// ---- Small files ----
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
+std::string ReadBytes(const std::filesystem::path& path);
+// A fresh empty folder under the system's temporary folder.
+std::filesystem::path MakeTempFolder(std::string_view prefix = "zxtest");
+
+}  // namespace zx::testing
