@@ -1,0 +1,105 @@
+// A scripted HTTP/1.1 server on loopback for tests: plain or TLS, a port the
+// kernel picks (or a fixed one inside a private network namespace), per-path
+// replies, and a log of every request that tests read back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zx::testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request as it arrived on the wire.
+struct LoggedRequest {
+  std::string method;   // "GET"
+  std::string target;   // "/a?x=1", exactly as sent
+  std::string version;  // "HTTP/1.1"
+  HeaderList headers;   // in order, names as sent
+  std::string body;     // de-chunked when sent chunked
+  std::string rawHead;  // request line and headers, byte for byte
+
+  // First header of that name (case-insensitive), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+  // Target without the query.
+  std::string path() const;
+};
+
+// What the server answers on a path.
+struct Reply {
+  int status = 200;
+  std::string reason;        // empty: the usual phrase for the status
+  HeaderList headers;        // sent as given, after the status line
+  std::string body;
+  bool contentLength = true;  // false: no Content-Length, the body ends when the connection closes
+  // Honour "Range: bytes=a-b" / "a-" with 206 and Content-Range (and 416 when outside).
+  bool ranges = false;
+  // Answer 304 (no body) when the request's If-Modified-Since equals this text.
+  std::optional<std::string> lastModified;
+  // Close the connection after this many body bytes.
+  size_t dropAfter = std::numeric_limits<size_t>::max();
+  // Send the body in pieces of trickleBytes with trickleDelay between them.
+  size_t trickleBytes = 0;
+  std::chrono::milliseconds trickleDelay{0};
+  // Wait this long before answering at all.
+  std::chrono::milliseconds delay{0};
+  // When set, these bytes are the whole response (status line included): for lies and garbage.
+  std::optional<std::string> raw;
+};
+
+using Handler = std::function<Reply(const LoggedRequest&)>;
+
+// Certificates made with OpenSSL when first asked for, once per process, in a
+// private temporary folder: a CA, a server certificate for "localhost" and
+// 127.0.0.1 signed by it, and one for another host name signed by it too.
+struct TestCertificates {
+  std::filesystem::path caFile;          // PEM, the CA to trust
+  std::filesystem::path serverCert, serverKey;        // CN/SAN localhost, IP 127.0.0.1
+  std::filesystem::path otherHostCert, otherHostKey;  // SAN "other.invalid" only
+  static const TestCertificates& Get();
+};
+
+class TestHttpServer {
+ public:
+  struct Options {
+    bool tls = false;
+    bool otherHostCertificate = false;  // serve the certificate for another host name
+    uint16_t port = 0;                  // 0: the kernel picks
+    std::string address = "127.0.0.1";
+  };
+
+  TestHttpServer();  // plain HTTP, kernel-picked port
+  explicit TestHttpServer(Options options);
+  ~TestHttpServer();  // stops, closes every connection, joins its threads
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  // Exact path match (the target without its query); later routes replace earlier ones.
+  // A path with no route answers 404.
+  void Route(const std::string& path, Reply reply);
+  void Route(const std::string& path, Handler handler);
+
+  uint16_t port() const;
+  // "http://127.0.0.1:<port><path>" or "https://localhost:<port><path>" for TLS.
+  std::string url(std::string_view path) const;
+
+  std::vector<LoggedRequest> requests() const;
+  void clearLog();
+  // Waits until at least n requests have been logged.
+  bool waitForRequests(size_t n, std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zx::testing
