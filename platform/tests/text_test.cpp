@@ -12,6 +12,8 @@ struct RoundTrip {
   std::string utf16le;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 class TextRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(TextRoundTrip, Utf8WideUtf16AgreeBothWays) {
