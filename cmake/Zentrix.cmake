@@ -24,14 +24,20 @@ function(zx_library name)
   endif()
 endfunction()
 
-# zx_test(NAME SOURCES ... LINKS ...): one GoogleTest program per library,
+# zx_test(NAME [NETNS] SOURCES ... LINKS ...): one GoogleTest program per library,
 # each test case registered with CTest so that ctest -j runs them in parallel.
+# NETNS runs each of the program's tests in a private network namespace with
+# only loopback, through testing/netns-run, so they may bind fixed ports.
 function(zx_test name)
   if(NOT ZX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "NETNS" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} zxtesting GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_NETNS)
+    # gtest_discover_tests puts this in front of the listing and of every test command.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/netns-run)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
 endfunction()

@@ -26,7 +26,7 @@ struct LoggedRequest {
   std::string version;  // "HTTP/1.1"
   HeaderList headers;   // in order, names as sent
   std::string body;     // de-chunked when sent chunked
-  std::string rawHead;  // request line and headers, byte for byte
+  std::string rawHead;  // request line and headers, byte for byte, with the empty line that ends them
 
   // First header of that name (case-insensitive), or nullopt.
   std::optional<std::string> header(std::string_view name) const;
@@ -34,18 +34,21 @@ struct LoggedRequest {
   std::string path() const;
 };
 
-// What the server answers on a path.
+// What the server answers on a path. Every member has a default, so designated
+// initializers may name only what a test needs.
 struct Reply {
   int status = 200;
-  std::string reason;        // empty: the usual phrase for the status
-  HeaderList headers;        // sent as given, after the status line
-  std::string body;
+  std::string reason{};      // empty: the usual phrase for the status
+  HeaderList headers{};      // sent as given, after the status line
+  std::string body{};
   bool contentLength = true;  // false: no Content-Length, the body ends when the connection closes
   // Honour "Range: bytes=a-b" / "a-" with 206 and Content-Range (and 416 when outside).
+  // Also announces "Accept-Ranges: bytes". A list of ranges gets the whole body.
   bool ranges = false;
   // Answer 304 (no body) when the request's If-Modified-Since equals this text.
-  std::optional<std::string> lastModified;
-  // Close the connection after this many body bytes.
+  // Also sent as Last-Modified, unless `headers` already hold one.
+  std::optional<std::string> lastModified{};
+  // Close the connection after this many body bytes (the head still promises them all).
   size_t dropAfter = std::numeric_limits<size_t>::max();
   // Send the body in pieces of trickleBytes with trickleDelay between them.
   size_t trickleBytes = 0;
@@ -53,9 +56,10 @@ struct Reply {
   // Wait this long before answering at all.
   std::chrono::milliseconds delay{0};
   // When set, these bytes are the whole response (status line included): for lies and garbage.
-  std::optional<std::string> raw;
+  std::optional<std::string> raw{};
 };
 
+// Runs on the connection's own thread; one that throws answers 500.
 using Handler = std::function<Reply(const LoggedRequest&)>;
 
 // Certificates made with OpenSSL when first asked for, once per process, in a
@@ -68,6 +72,11 @@ struct TestCertificates {
   static const TestCertificates& Get();
 };
 
+// Listens from construction on; a thread per connection. Connections stay
+// open between requests unless the reply or the request says otherwise.
+// Replies carry only the headers given plus the framing ones (Content-Length,
+// Connection: close, Content-Range, ...). Any thread may call the methods.
+// Construction throws std::runtime_error when the address cannot be bound.
 class TestHttpServer {
  public:
   struct Options {
@@ -92,6 +101,7 @@ class TestHttpServer {
   // "http://127.0.0.1:<port><path>" or "https://localhost:<port><path>" for TLS.
   std::string url(std::string_view path) const;
 
+  // A request is logged once it has been read in full, before its reply goes out.
   std::vector<LoggedRequest> requests() const;
   void clearLog();
   // Waits until at least n requests have been logged.
