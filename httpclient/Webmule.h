@@ -1,0 +1,150 @@
+// The HTTP client library: synchronous HTTP and HTTPS requests through typed
+// handles. A caller creates a request, adds headers, options, parameters and
+// a body, runs it with ProcessRequest on its own thread and reads the reply
+// through a response handle; another thread may abort a running request with
+// StopProcess.
+//
+// Strings are zero-terminated wide strings. Handles are opaque pointers;
+// every function checks the handle's kind and answers 0 or null for a null
+// handle or one of the wrong kind. Nothing is thrown.
+#pragma once
+
+#include <cstdint>
+
+#include "webmule_export.h"
+
+// ---- Kinds and stages ----
+
+// What a request sends as its body (CreatRequest's body kind).
+enum EHttpContentKind : int32_t {
+  eHttpContentNone = 1,              // no body
+  eHttpContentForm = 2,              // url-encoded form fields
+  eHttpContentMultipart = 3,         // multipart/form-data
+  eHttpContentBytes = 4,             // bytes from memory
+  eHttpContentFile = 5,              // a file
+  eHttpContentMultipartRelated = 6,  // multipart/related
+  eHttpContentMemory = 7,            // bytes from memory
+  eHttpContentCustom = 8,            // the caller's source, set with SetCustomContent
+};
+
+// Where a reply goes (CreatRequest's receiver kind).
+enum EHttpReceiverKind : int32_t {
+  eHttpReceiverFile = 5,    // into the file named by the request's file path
+  eHttpReceiverMemory = 7,  // into memory, read with GetMemContentPtr
+  eHttpReceiverCustom = 8,  // the caller's receiver, set with SetCustomReceiver
+};
+
+enum EHttpMethod : int32_t { eHttpGet = 1, eHttpPost = 2, eHttpPut = 3 };  // any other value: PUT
+
+// Stages reported through HttpProgressProc during a single request.
+enum EHttpProgress : int32_t {
+  eHttpProgressStart = 1,     // 0, before anything is opened
+  eHttpProgressSend = 2,      // 5 and up while sending; share + 7 when the body is about to be read
+  eHttpProgressReceive = 3,   // 1 to 99 while the body is read
+  eHttpProgressDone = 4,      // 100; 0 for a 304 reply
+  eHttpProgressStatus = 7,    // the HTTP status code
+  eHttpProgressFailed = 101,  // 0, the run failed or was cancelled
+};
+
+// Request flags: retry once past a certificate error. Honoured only where the
+// TLS settings allow relaxed TLS.
+constexpr uint32_t kHttpFlagRetryCertificate = 1;
+
+// ---- Callback and records ----
+
+// Called on the thread that runs the request; returning 0 at stages 1, 2 or 3
+// cancels it.
+typedef int32_t (*HttpProgressProc)(void* user, int32_t stage, int32_t value);
+
+// Proxy choice for AddProxyOption and the download functions.
+struct CHttpProxyInfo {
+  int32_t type;            // 1 direct connection, 2 named proxy
+  wchar_t proxyName[256];  // "host:port"
+  wchar_t userName[256];
+  wchar_t password[256];  // never logged or stored by the library
+};
+
+// The opaque handle of a request, a multipart part or a response.
+struct CHttpHandle;
+typedef CHttpHandle* HttpHandle;
+
+// ---- Interfaces a caller may implement ----
+
+// A body source. The engine reads it in blocks of 4096 bytes and rewinds it to
+// 0 before sending again. A caller's source answers GetKind with 8, stays the
+// caller's and must outlive the request.
+class IHttpContent {
+ public:
+  virtual uint32_t GetSize() = 0;
+  // Copies up to `capacity` next bytes, stores their number; 0 at the end or on failure.
+  virtual int32_t Read(char* buffer, uint32_t capacity, uint32_t* count) = 0;
+  virtual int32_t Rewind(uint32_t position) = 0;
+  virtual int32_t Set(const void* data, int32_t length, int32_t copy) = 0;
+  virtual int32_t GetKind() = 0;
+  virtual ~IHttpContent() = default;
+};
+
+// Consumes a reply. A caller's receiver must not answer IsBuiltIn with 1,
+// stays the caller's and must outlive the request.
+class IHttpReceiver {
+ public:
+  // The raw header block: status line and header lines, each ending in "\r\n", then "\r\n".
+  virtual int32_t OnHeaders(const char* block, uint32_t length) = 0;
+  // A block of the body (at most 4096 bytes); 0 aborts. A headers-only
+  // receiver gets one call with no bytes and the Content-Length.
+  virtual int32_t OnData(const char* bytes, uint32_t length) = 0;
+  virtual int32_t Begin(const wchar_t* path) = 0;  // before the body; 0 aborts
+  virtual int32_t End(const wchar_t* path) = 0;    // after the whole body; 0 fails the run
+  // Share of the progress range for sending, receive time-out in ms, and
+  // whether the body is to be skipped.
+  virtual int32_t GetDefaults(int32_t* share, uint32_t* timeoutMs, int32_t* headersOnly) = 0;
+  virtual int32_t IsDone() = 0;
+  virtual int32_t IsBuiltIn() = 0;
+  virtual ~IHttpReceiver() = default;
+};
+
+// ---- Exported request functions ----
+extern "C" {
+
+// Request handle, or null for a receiver kind other than 5, 7, 8, a missing
+// file path for kinds 5 and 8, a null host or path, or a body kind outside 1-8.
+WEBMULE_EXPORT HttpHandle CreatRequest(const wchar_t* host, const wchar_t* path, int32_t secure, int32_t method,
+                                       int32_t contentKind, int32_t receiverKind, const wchar_t* filePath,
+                                       HttpProgressProc progress, void* user, uint32_t flags);
+WEBMULE_EXPORT HttpHandle CreatRequestWithPort(const wchar_t* host, const wchar_t* path, int32_t secure, uint16_t port,
+                                               int32_t method, int32_t contentKind, int32_t receiverKind,
+                                               const wchar_t* filePath, HttpProgressProc progress, void* user,
+                                               uint32_t flags);
+
+// Parts of a multipart body (kinds 3 and 6); the body owns them.
+WEBMULE_EXPORT HttpHandle CreatePartFileContent(HttpHandle request);
+WEBMULE_EXPORT HttpHandle CreatePartMemContent(HttpHandle request);
+
+WEBMULE_EXPORT int32_t AddHeader(HttpHandle handle, const wchar_t* name, const wchar_t* value);
+// Data type 1: wide string of `length` characters; 2: `length` bytes; 3, 4: a 32-bit value.
+WEBMULE_EXPORT int32_t AddOption(HttpHandle request, uint32_t option, int32_t dataType, const void* data,
+                                 uint32_t length);
+WEBMULE_EXPORT int32_t AddProxyOption(HttpHandle request, CHttpProxyInfo* proxy);
+WEBMULE_EXPORT int32_t SetContent(HttpHandle handle, const void* data, int32_t length);
+WEBMULE_EXPORT int32_t SetCustomContent(HttpHandle request, IHttpContent* content);
+WEBMULE_EXPORT int32_t SetCustomReceiver(HttpHandle request, IHttpReceiver* receiver);
+// Type 1: a text field (GET query or POST form/multipart); type 2: a file
+// field of a multipart body. Names and values are used as given: callers
+// encode what comes from outside.
+WEBMULE_EXPORT int32_t AddRequestParam(HttpHandle request, const wchar_t* name, const wchar_t* value, int32_t type,
+                                       int32_t contentTypeFlag);
+WEBMULE_EXPORT int32_t SetTimeOut(HttpHandle request, uint32_t milliseconds);
+
+// Runs the request on the calling thread. A response handle on success with a
+// built-in receiver; null on failure, cancel, stop, or with a caller's receiver.
+WEBMULE_EXPORT HttpHandle ProcessRequest(HttpHandle request);
+// The body of a memory reply (owned by the response, not zero-terminated), or null.
+WEBMULE_EXPORT char* GetMemContentPtr(HttpHandle response, uint32_t* length);
+// A reply header's value (owned by the response), or null; "StatusCode" holds the status.
+WEBMULE_EXPORT const wchar_t* GetHeaderValueByName(HttpHandle response, const wchar_t* name);
+// From another thread: ends a running ProcessRequest; 1 when one was running.
+WEBMULE_EXPORT int32_t StopProcess(HttpHandle request);
+WEBMULE_EXPORT void CloseHandle(HttpHandle handle);
+WEBMULE_EXPORT int32_t HttpConfig(void);
+
+}  // extern "C"
