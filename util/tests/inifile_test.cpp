@@ -124,6 +124,7 @@ TEST_F(IniFileReadWriteTest, HostSettingsFile) {
   fs::create_directories(bin);
   fs::copy_file(PZ4DLL_TEST_CRAFTORY, bin / "Craftory");
   fs::copy_file(PZ4DLL_TEST_LIBRARY, bin / "libPz4Dll.so");
+  fs::copy_file(PZ4DLL_TEST_PLATFORM_LIBRARY, bin / "libzxplatform.so");
   zx::testing::WriteBytes(bin / "Craftory.ini", "[Main]\nname=Craftory Pro\nsize=12abc\nempty=\n");
   EXPECT_EQ(RunProgram(bin / "Craftory", {"appstring", "main", "NAME", "appstring", "Main", "missing", "appint",
                                           "Main", "size", "appint", "Main", "empty", "appint", "Main", "missing"}),

@@ -88,6 +88,7 @@ TEST_F(PathTest, HostProgramUsesItsRootOrItsModuleFolder) {
   fs::create_directories(bin);
   fs::copy_file(PZ4DLL_TEST_CRAFTORY, bin / "Craftory");
   fs::copy_file(PZ4DLL_TEST_LIBRARY, bin / "libPz4Dll.so");
+  fs::copy_file(PZ4DLL_TEST_PLATFORM_LIBRARY, bin / "libzxplatform.so");
   const std::string appRoot = (root() / "app root").string();
 
   EXPECT_EQ(Lines(RunProgram(bin / "Craftory", {"root=" + appRoot, "print", "noroot", "print"})),
@@ -114,6 +115,7 @@ TEST_F(PathTest, OtherProcessesUseTheLibraryFolderWhateverTheRoot) {
   fs::create_directories(lib);
   fs::copy_file(PZ4DLL_TEST_CRAFTORY, bin / "Other");
   fs::copy_file(PZ4DLL_TEST_LIBRARY, lib / "libPz4Dll.so");
+  fs::copy_file(PZ4DLL_TEST_PLATFORM_LIBRARY, lib / "libzxplatform.so");
   const char* old = std::getenv("LD_LIBRARY_PATH");
   const std::string saved = old ? old : "";
   ::setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
