@@ -2,7 +2,9 @@
 // handles. A caller creates a request, adds headers, options, parameters and
 // a body, runs it with ProcessRequest on its own thread and reads the reply
 // through a response handle; another thread may abort a running request with
-// StopProcess.
+// StopProcess. A download manager fetches large files in the background in up
+// to five byte ranges and keeps a request list so that a later process can
+// resume them.
 //
 // Strings are zero-terminated wide strings. Handles are opaque pointers;
 // every function checks the handle's kind and answers 0 or null for a null
@@ -146,5 +148,109 @@ WEBMULE_EXPORT const wchar_t* GetHeaderValueByName(HttpHandle response, const wc
 WEBMULE_EXPORT int32_t StopProcess(HttpHandle request);
 WEBMULE_EXPORT void CloseHandle(HttpHandle handle);
 WEBMULE_EXPORT int32_t HttpConfig(void);
+
+}  // extern "C"
+
+// ---- Download manager ----
+
+// Codes the download manager reports through HttpProgressProc (the stage
+// argument), with the value each comes with.
+enum EHttpDUEvent : int32_t {
+  eHttpDUStart = 1,            // 0: started from the beginning
+  eHttpDUPreparing = 2,        // 0 before the size query, 1-5 while the file is sized, 5 when ready
+  eHttpDUProgress = 3,         // 5-99: the file's progress in percent
+  eHttpDUFinished = 4,         // 100 (for a file of 0 bytes: the progress)
+  eHttpDUFailed = 101,         // the progress
+  eHttpDUNoDigest = 103,       // the progress, or 0 when the reference digest was not 32 characters
+  eHttpDUDigestDiffers = 104,  // 100
+  eHttpDUWriteFailed = 105,    // the progress
+};
+// Returning 0 at codes 1, 2 or 3 stops the download (status 6) for a later
+// resume; returns at other codes are ignored.
+
+// The state of a download's file, as the request list stores it and as
+// HttpDownloadFileQuery reports it (6 reported as 101).
+enum EHttpDUStatus : int32_t {
+  eHttpDUStatusWaiting = 1,    // waiting, or started again from the beginning
+  eHttpDUStatusPreparing = 2,  // fetching the digest, asking for the size, sizing the file
+  eHttpDUStatusDownloading = 3,
+  eHttpDUStatusFinished = 4,
+  eHttpDUStatusStopped = 6,  // can be resumed
+  eHttpDUStatusFailed = 101,
+  eHttpDUStatusNoDigest = 103,
+  eHttpDUStatusDigestDiffers = 104,
+  eHttpDUStatusWriteFailed = 105,
+};
+
+// Results of the download functions.
+enum EHttpDUResult : int32_t {
+  eHttpDUOk = 0,
+  eHttpDUUnknown = -1,         // no such request or task
+  eHttpDUNotInitialised = -2,  // HttpCancelDownloadFile: the task has no file record
+  eHttpDUNoFile = -3,          // Resume: no file record; Query: the callback answered 0
+  eHttpDURunning = -4,
+  eHttpDUNoMemory = -6,
+};
+
+// The manager handle; its value is not read by the functions that take it.
+typedef void* HttpDUHandle;
+
+// Capacities, in characters with the terminator, of the buffers that
+// HttpDownloadFileQuery fills: longer texts are cut to fit.
+constexpr int32_t kHttpDUHostChars = 256;
+constexpr int32_t kHttpDUUrlChars = 1024;
+constexpr int32_t kHttpDUPathChars = 260;
+
+extern "C" {
+
+// Counted. The first call (again after the last Uninit) loads the request
+// list "<appName><name>_DR.xml" ("DownloadRequest.xml" without either name)
+// from the all-users data folder's Zentrix/InstallTemp. Call Init and Uninit
+// from one thread.
+WEBMULE_EXPORT HttpDUHandle HttpDUManagerInit(const wchar_t* appName, const wchar_t* name);
+// The call that balances the first Init stops every persisted download,
+// saves the list and empties it.
+WEBMULE_EXPORT void HttpDUManagerUninit(HttpDUHandle manager);
+
+// Starts a persisted download of `path` on `host`; null `target` makes a new
+// temporary file. `md5Check`: compare the finished file with the digest
+// served beside it ("<path without its last 3 characters>MD5.txt").
+// Returns the request id, 0 when the manager is not initialised or host or
+// path is null.
+WEBMULE_EXPORT int32_t HttpDownloadFileStart(HttpDUHandle manager, const wchar_t* host, const wchar_t* path,
+                                             int32_t secure, const wchar_t* target, const wchar_t* appName,
+                                             HttpProgressProc progress, void* user, int32_t md5Check,
+                                             const wchar_t* ifModifiedSince, const CHttpProxyInfo* proxy);
+// 0, or eHttpDUUnknown, eHttpDUNotInitialised, eHttpDUNoFile, eHttpDURunning, eHttpDUNoMemory.
+// A finished download reports code 4 with 100 on the calling thread.
+WEBMULE_EXPORT int32_t HttpDownloadFileResume(HttpDUHandle manager, int32_t requestId, HttpProgressProc progress,
+                                              void* user, const CHttpProxyInfo* proxy);
+// 0 when a running download was stopped (its entry saved); -1 when none ran; -2.
+WEBMULE_EXPORT int32_t HttpDownloadFileStop(HttpDUHandle manager, int32_t requestId);
+// Stops the download, deletes its file unless it had finished, forgets it.
+WEBMULE_EXPORT int32_t HttpDownloadFileRemove(HttpDUHandle manager, int32_t requestId);
+// Fills each non-null output (buffers of kHttpDUHostChars, kHttpDUUrlChars
+// and kHttpDUPathChars characters); with a callback, reports the status as
+// code (6 as 101) and the progress as value. -3 when the callback answers 0.
+WEBMULE_EXPORT int32_t HttpDownloadFileQuery(HttpDUHandle manager, int32_t requestId, wchar_t* host, wchar_t* url,
+                                             int32_t* secure, wchar_t* target, uint64_t* downloaded,
+                                             HttpProgressProc progress, void* user);
+
+// A download that is not persisted; works without HttpDUManagerInit. With a
+// `body`, one POST of it (as UTF-8) whose reply becomes the target file.
+// Returns the task id, 0 on failure.
+WEBMULE_EXPORT int32_t HttpDownloadFile(const wchar_t* host, const wchar_t* path, int32_t secure, const wchar_t* target,
+                                        const wchar_t* appName, HttpProgressProc progress, void* user, int32_t md5Check,
+                                        const wchar_t* ifModifiedSince, const wchar_t* body,
+                                        const CHttpProxyInfo* proxy);
+// Stops the task (deleting its file unless it finished or failed) and forgets it.
+WEBMULE_EXPORT int32_t HttpCancelDownloadFile(int32_t taskId);
+// Stops every download and forgets every task; the request list stays. Returns 1.
+WEBMULE_EXPORT int32_t StopAllContactTask(int32_t unused);
+
+// A header of the reply to the task's size query ("StatusCode" first), valid
+// while the task exists; null when there is none.
+WEBMULE_EXPORT const wchar_t* HttpRespQueryByTaskID(int32_t taskId, const wchar_t* name);
+WEBMULE_EXPORT const wchar_t* HttpRespQueryByReqID(int32_t requestId, const wchar_t* name);
 
 }  // extern "C"
