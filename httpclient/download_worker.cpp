@@ -362,36 +362,11 @@ std::optional<std::string> CHttpDUWorker::FileDigest(bool* interrupted) {
     explicit Flag(std::atomic<bool>& f) : flag(f) { flag = true; }
     ~Flag() { flag = false; }
   } hashing(hashing_);
-  const std::string name = zx::WideToUtf8(task_->file->path());
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  // Hashed in large reads, with a look at the stop flag between them, so that
-  // a stop never waits for a whole file to be hashed.
-  constexpr size_t kChunk = 1 << 20;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
-  if (!buffer) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  zx::Md5 md5;
-  for (;;) {
-    if (stop_) {
-      *interrupted = true;
-      ::close(fd);
-      return std::nullopt;
-    }
-    ssize_t n = ::read(fd, buffer.get(), kChunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    md5.update(buffer.get(), size_t(n));
-  }
-  ::close(fd);
-  return zx::Md5Hex(md5.finish());
+  // A look at the stop flag between reads, so that a stop never waits for a
+  // whole file to be hashed.
+  auto digest = zx::Md5HexOfFile(zx::ToPath(task_->file->path()), [this] { return !stop_; });
+  if (!digest && stop_) *interrupted = true;
+  return digest;
 }
 
 void CHttpDUWorker::EndRun(int32_t result) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/folders.h"
 
@@ -172,15 +173,24 @@ std::string Md5HexOf(std::string_view bytes) {
   return Md5Hex(md5.finish());
 }
 
-std::optional<std::string> Md5HexOfFile(const std::filesystem::path& path) {
+std::optional<std::string> Md5HexOfFile(const std::filesystem::path& path,
+                                        const std::function<bool()>& keepGoing) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Large reads keep the system-call cost far below the hashing cost.
   constexpr size_t kChunk = 1 << 20;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
+  if (!buffer) {
+    ::close(fd);
+    return std::nullopt;
+  }
   Md5 md5;
   for (;;) {
+    if (keepGoing && !keepGoing()) {
+      ::close(fd);
+      return std::nullopt;
+    }
     const ssize_t n = ::read(fd, buffer.get(), kChunk);
     if (n == 0) break;
     if (n < 0) {

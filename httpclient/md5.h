@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,10 @@ class Md5 {
 // "%02x" of each byte, in order.
 std::string Md5Hex(const std::array<uint8_t, 16>& digest);
 std::string Md5HexOf(std::string_view bytes);
-// Digest of a file's bytes; nullopt when it cannot be opened or read.
-std::optional<std::string> Md5HexOfFile(const std::filesystem::path& path);
+// Digest of a file's bytes; nullopt when it cannot be opened or read, or
+// when `keepGoing` (asked between reads of 1 MiB) answers false.
+std::optional<std::string> Md5HexOfFile(const std::filesystem::path& path,
+                                        const std::function<bool()>& keepGoing = {});
 
 }  // namespace zx
 
