@@ -1,0 +1,22 @@
+// printf-style formatting for the two logs, with the conventions their
+// callers write formats in: in a wide format "%s" and "%c" take wide
+// arguments and "%hs", "%S" narrow ones; in a narrow format "%s" is narrow and
+// "%ls", "%S" wide. Narrow text is UTF-8 both ways. "%I64d" is a 64-bit
+// number; "%n" writes nothing. Internal to the library.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace pz4 {
+
+// The formatted text, cut to at most `maxChars` characters (wide) or bytes
+// (narrow; never inside a UTF-8 sequence).
+std::wstring FormatLogW(const wchar_t* format, va_list args, size_t maxChars);
+std::string FormatLogA(const char* format, va_list args, size_t maxBytes);
+
+// `text` cut to at most `maxBytes` bytes, never inside a UTF-8 sequence.
+std::string CutUtf8(std::string text, size_t maxBytes);
+
+}  // namespace pz4

@@ -1,0 +1,60 @@
+// Packing project folders into standard zip archives (Deflate) and unpacking
+// whole archives into a folder, for the project model and the print package
+// builder. Entry names use '/'; names stored with '\' are read as '/'.
+#pragma once
+
+#include <cstdint>
+
+#include "pz4dll_export.h"
+
+// Progress of UnzipToDir. Implemented by the caller; called on the thread
+// that unpacks.
+class PZ4DLL_EXPORT IUnzipCbk {
+ public:
+  // Percent done (3 before the first entry, 100 after the last); nonzero to
+  // go on, 0 to stop. This implementation always goes on.
+  virtual int UnZipProgressCbk(int32_t percent);
+};
+
+extern "C" {
+
+// Extracts every entry of the archive below `dir` (created when missing),
+// with its stored relative path and time. An entry whose name would leave
+// `dir` (absolute, a ".." component, through a symbolic link) is refused
+// and ends the extraction; entries written before it stay. Returns 1 when
+// every entry was extracted and the callback did not stop before the last,
+// else 0.
+PZ4DLL_EXPORT int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk* cbk);
+
+}  // extern "C"
+
+// Writes one new archive, file by file, with names relative to a root
+// folder. Owns the open archive; one thread at a time. An archive that is
+// never closed is closed by the destructor.
+class PZ4DLL_EXPORT CZipUnit {
+ public:
+  CZipUnit();
+  virtual ~CZipUnit();
+  CZipUnit(const CZipUnit&) = delete;
+  CZipUnit& operator=(const CZipUnit&) = delete;
+
+  // Closes an open archive, then creates a new empty one at the full path
+  // (an existing file is replaced). False for a null or empty path or when
+  // the file cannot be made.
+  bool OpenZip(const wchar_t* path);
+  // Keeps the folder with a trailing '/' added when missing.
+  void SetRootDir(const wchar_t* dir);
+  // Adds the regular file's bytes, Deflate-compressed, named by its path
+  // after the root. False for a null or empty path, without an open archive,
+  // with a root of 2 characters or fewer, for a file that does not lie under
+  // the root (or is the archive itself), and when reading or writing fails.
+  bool AddFileToZip(const wchar_t* file);
+  // Finishes and closes the open archive; true when that worked or when
+  // none was open.
+  bool ZipClose();
+
+ private:
+  void* m_hZip;            // minizip's writing handle; null when none
+  wchar_t m_szRoot[260];   // ends in '/' once set
+  uint64_t m_zipDevice = 0, m_zipInode = 0;  // identity of the open archive's file
+};
