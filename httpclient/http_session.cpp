@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "httpclient/curl_support.h"
 #include "platform/debug_output.h"
 #include "platform/text.h"
 #include "platform/tls_settings.h"
@@ -28,20 +29,9 @@ constexpr uint32_t kIgnoreUnknownCa = 0x100;
 constexpr uint32_t kIgnoreCertName = 0x1000;
 constexpr uint32_t kIgnoreCertDate = 0x2000;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-bool GlobalInit() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
+using zx::curl::GlobalInit;
+using zx::curl::RequestTarget;
+using zx::curl::ValidHost;
 
 // A string that holds a secret: wiped when it goes.
 struct Secret {
@@ -66,42 +56,6 @@ std::string HeaderText(const std::wstring& text) {
   return utf8;
 }
 
-// Host names are letters, digits, '-', '.', '_' (and non-ASCII for
-// international names), or an IPv6 literal in brackets: nothing that could
-// change what the rest of the URL means.
-bool ValidHost(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return false;
-    return std::all_of(host.begin() + 1, host.end() - 1,
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
-  }
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '-' || c == '.' || c == '_' || u >= 0x80;
-  });
-}
-
-// The object path as it goes on the request line: bytes that cannot stand
-// there (controls, space, non-ASCII, '#') are percent-encoded; everything
-// else, '%' included, is sent as the caller wrote it.
-std::string RequestTarget(const std::wstring& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string utf8 = zx::WideToUtf8(path);
-  std::string out;
-  if (utf8.empty() || utf8.front() != '/') out.push_back('/');
-  for (char c : utf8) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == '#') {
-      out.push_back('%');
-      out.push_back(hex[u >> 4]);
-      out.push_back(hex[u & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // A proxy server text as the system's settings write it: "host:port", or a
 // list such as "http=host:port;https=host:port". Empty when none applies.
@@ -160,9 +114,9 @@ bool HttpAvailable() { return GlobalInit(); }
 // the header list and the CA bundle.
 struct CHttpSession::Curl {
   std::shared_ptr<const std::string> caBundle;
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  std::unique_ptr<CURL, EasyDeleter> easy;
-  std::unique_ptr<CURLM, MultiDeleter> multi;
+  zx::curl::Slist headers;
+  zx::curl::Easy easy;
+  zx::curl::Multi multi;
   zx::TlsSettings tls;
   bool relaxedRetry = false;
   std::chrono::milliseconds idleTimeout{0};
@@ -237,13 +191,8 @@ bool CHttpSession::Setup() {
   // Certificates are always verified, against the system store and the
   // extra CA of the settings.
   c->tls = zx::CurrentTlsSettings();
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  c->caBundle = zx::CombinedCaBundle(c->tls);
-  if (c->caBundle) {
-    curl_blob blob{const_cast<char*>(c->caBundle->data()), c->caBundle->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  } else if (!c->tls.extraCaFile.empty()) {
+  c->caBundle = zx::curl::VerifyPeer(e, c->tls);
+  if (!c->caBundle && !c->tls.extraCaFile.empty()) {
     zx::DebugOutput(L"Webmule: the extra CA file cannot be read; only the system store is trusted");
   }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "httpclient/curl_support.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/tls_settings.h"
@@ -20,56 +21,9 @@ constexpr int64_t kConnectTimeoutMs = 60000;
 constexpr int64_t kStallTimeoutMs = 60 * 60 * 1000;
 constexpr int kPollMs = 1000;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-bool GlobalInit() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
-
-// Letters, digits, '-', '.', '_' (and non-ASCII for international names), or
-// an IPv6 literal in brackets: a server name that could change what the
-// rest of the address means is refused.
-bool ValidHost(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return false;
-    return std::all_of(host.begin() + 1, host.end() - 1,
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
-  }
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '-' || c == '.' || c == '_' || u >= 0x80;
-  });
-}
-
-// The object path as it goes on the request line: bytes that cannot stand
-// there (controls, space, non-ASCII, '#') are percent-encoded.
-std::string RequestTarget(const std::wstring& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  const std::string utf8 = zx::WideToUtf8(path);
-  std::string out;
-  if (utf8.empty() || utf8.front() != '/') out.push_back('/');
-  for (char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == '#') {
-      out.push_back('%');
-      out.push_back(hex[u >> 4]);
-      out.push_back(hex[u & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+using zx::curl::GlobalInit;
+using zx::curl::RequestTarget;
+using zx::curl::ValidHost;
 
 }  // namespace
 
@@ -77,9 +31,9 @@ std::string RequestTarget(const std::wstring& path) {
 // list and the CA bundle.
 struct CWinInetPostClient::Curl {
   std::shared_ptr<const std::string> caBundle;
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  std::unique_ptr<CURL, EasyDeleter> easy;
-  std::unique_ptr<CURLM, MultiDeleter> multi;
+  zx::curl::Slist headers;
+  zx::curl::Easy easy;
+  zx::curl::Multi multi;
 };
 
 CWinInetPostClient::CWinInetPostClient() = default;
@@ -132,13 +86,7 @@ bool CWinInetPostClient::Open() {
 
   // Certificates are always verified; there is nobody to ask about a bad one.
   const zx::TlsSettings tls = zx::CurrentTlsSettings();
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  c->caBundle = zx::CombinedCaBundle(tls);
-  if (c->caBundle) {
-    curl_blob blob{const_cast<char*>(c->caBundle->data()), c->caBundle->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  c->caBundle = zx::curl::VerifyPeer(e, tls);
 
   // The form head as the service expects it, and nothing more.
   curl_slist* list = nullptr;
