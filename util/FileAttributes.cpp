@@ -80,6 +80,28 @@ bool SetReadOnly(const fs::path& path, bool readOnly) {
   return ::chmod(path.c_str(), mode) == 0;
 }
 
+bool ReadFileContent(const fs::path& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      bytes.clear();
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 bool ReplaceFileContent(const fs::path& path, const std::string& bytes) {
   // The temporary file is opened with 0666 so that a new file gets the
   // process's usual permissions; an existing file's are copied over.

@@ -30,6 +30,10 @@ bool IsReadOnly(const std::filesystem::path& path);
 // permission back. Other permissions stay.
 bool SetReadOnly(const std::filesystem::path& path, bool readOnly);
 
+// Reads the whole file. False (and `bytes` empty) when it cannot be opened
+// or read, a folder included; errno tells why.
+bool ReadFileContent(const std::filesystem::path& path, std::string& bytes);
+
 // Replaces the file's content atomically (temporary file in the same folder,
 // then rename); the file's permissions are kept when it existed.
 bool ReplaceFileContent(const std::filesystem::path& path, const std::string& bytes);

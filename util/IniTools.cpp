@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
-#include <fstream>
-#include <iterator>
 
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -247,10 +245,8 @@ int CIniTools::Load(const wchar_t* file) {
   Clear();
   if (!file) return 0;
   m_file = file;
-  std::ifstream in(zx::ToPath(file), std::ios::binary);
-  if (!in) return 0;
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return 0;
+  std::string bytes;
+  if (!pz4::ReadFileContent(zx::ToPath(file), bytes)) return 0;
   std::wstring text = DecodeFile(bytes);
   Parse(text.data());
   return 1;

@@ -176,8 +176,9 @@ int GetFileVersion(const wchar_t* path, wchar_t* buffer, int length) {
 void InitUnicodePrivateProfile(const wchar_t* path) {
   if (!path || !*path) return;
   const fs::path file = zx::ToPath(path);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string bytes;
+  if (!pz4::ReadFileContent(file, bytes)) {
+    if (errno != ENOENT) return;  // there but unreadable (a folder, no permission)
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return;
     const char bom[2] = {'\xFF', '\xFE'};
@@ -185,8 +186,6 @@ void InitUnicodePrivateProfile(const wchar_t* path) {
     ::close(fd);
     return;
   }
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  in.close();
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return;
   // Earlier text (UTF-8, the only other form the profile engine reads) is kept.
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);

@@ -211,6 +211,10 @@ TEST_F(FileToolTest, UnicodeProfileFiles) {
 
   filetool::InitUnicodePrivateProfile(W(root() / "no" / "folder.ini").c_str());
   EXPECT_FALSE(fs::exists(root() / "no"));
+  // A folder of that name can be neither read nor replaced: it stays.
+  fs::create_directories(root() / "dir.ini");
+  filetool::InitUnicodePrivateProfile(W(root() / "dir.ini").c_str());
+  EXPECT_TRUE(fs::is_directory(root() / "dir.ini"));
   filetool::InitUnicodePrivateProfile(nullptr);
 }
 

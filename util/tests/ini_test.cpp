@@ -158,6 +158,12 @@ TEST_F(IniFileTest, LoadAndSaveFailures) {
   EXPECT_EQ(ini.Load(missing.c_str()), 0);
   EXPECT_EQ(Dump(ini), L"");
   EXPECT_STREQ(ini.GetFileName(), missing.c_str());
+  // A folder opens on this system but cannot be read: no file either.
+  ini.Set(L"A", L"k", L"v");
+  const std::wstring folder = zx::FromPath(root());
+  EXPECT_EQ(ini.Load(folder.c_str()), 0);
+  EXPECT_EQ(Dump(ini), L"");
+  EXPECT_STREQ(ini.GetFileName(), folder.c_str());
   EXPECT_EQ(ini.Load(nullptr), 0);
   EXPECT_STREQ(ini.GetFileName(), L"");
   EXPECT_EQ(ini.Save(), 0);  // no file name

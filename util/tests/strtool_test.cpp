@@ -347,6 +347,7 @@ TEST_F(ScramblerTest, UnicodeWriterAppendsUtf16AfterTheMark) {
   EXPECT_EQ(S::UnicodeWiter2File(path.c_str(), L"中"), 1);
   EXPECT_EQ(zx::testing::ReadBytes(file), std::string("\xFF\xFE" "a\0b\0\x2D\x4E", 8));
   EXPECT_EQ(S::UnicodeWiter2File(zx::FromPath(root() / "missing" / "x.txt").c_str(), L"a"), 0);
+  EXPECT_EQ(S::UnicodeWiter2File(zx::FromPath(root()).c_str(), L"a"), 0);
 }
 
 }  // namespace
