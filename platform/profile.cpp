@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -49,28 +50,6 @@ bool HasLineBreak(std::wstring_view s) { return s.find_first_of(L"\r\n") != npos
 std::mutex& WriteMutex() {
   static std::mutex m;
   return m;
-}
-
-mode_t CurrentUmask() {
-  // umask() can only be read by changing it, which races with other
-  // threads; the kernel reports it here instead.
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  return 022;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Names as a NUL-separated list with one more NUL at the end, cut as
@@ -365,36 +344,7 @@ size_t ProfileDocument::DeleteSections(const std::function<bool(const std::wstri
   return count;
 }
 
-bool ProfileDocument::Save(const fs::path& file) const {
-  fs::path target = file;
-  std::error_code ec;
-  // Replace what a link points at, not the link.
-  if (fs::is_symlink(file, ec)) {
-    fs::path resolved = fs::canonical(file, ec);
-    if (!ec) target = resolved;
-  }
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, Serialize()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself must reach the disk too.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
+bool ProfileDocument::Save(const fs::path& file) const { return ReplaceFileAtomically(file, Serialize()); }
 
 // ---- Reading ----
 

@@ -1,11 +1,10 @@
 #include "platform/tls_settings.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 
@@ -30,14 +29,6 @@ std::optional<FileStamp> StampOf(const fs::path& path) {
   auto time = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return FileStamp{time, size};
-}
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 struct BundleCache {
@@ -93,11 +84,11 @@ std::shared_ptr<const std::string> CombinedCaBundle(const TlsSettings& settings)
       g_cache.systemStamp == systemStamp)
     return g_cache.bundle;
 
-  auto extra = ReadFile(settings.extraCaFile);
+  auto extra = ReadWholeFile(settings.extraCaFile);
   if (!extra) return nullptr;
   // A missing system bundle leaves the extra CA alone; that is still a
   // verifying store, just a smaller one.
-  std::string text = ReadFile(kSystemCaBundle).value_or(std::string());
+  std::string text = ReadWholeFile(kSystemCaBundle).value_or(std::string());
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
   text += *extra;
   g_cache =

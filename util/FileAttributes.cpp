@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <fstream>
 #include <iterator>
 
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -81,55 +81,13 @@ bool SetReadOnly(const fs::path& path, bool readOnly) {
 }
 
 bool ReadFileContent(const fs::path& path, std::string& bytes) {
-  bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      bytes.clear();
-      errno = error;
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  auto content = zx::ReadWholeFile(path);
+  bytes = content ? std::move(*content) : std::string();
+  return content.has_value();
 }
 
 bool ReplaceFileContent(const fs::path& path, const std::string& bytes) {
-  // The temporary file is opened with 0666 so that a new file gets the
-  // process's usual permissions; an existing file's are copied over.
-  static std::atomic<unsigned> serial{0};
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = path.parent_path() / (path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                 std::to_string(serial.fetch_add(1)) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  return zx::ReplaceFileAtomically(path, bytes);
 }
 
 }  // namespace pz4
