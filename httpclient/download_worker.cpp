@@ -224,7 +224,9 @@ void CHttpDUWorker::MainRun() {
   t.SetHead(std::move(head));
 
   if (!sized) {
-    if (!t.ifModifiedSince.empty() && status == 304 && !stop_) {
+    // A 304 that arrived is an answer even when a stop came after it: the
+    // file is up to date.
+    if (!t.ifModifiedSince.empty() && status == 304) {
       f.progress = 100;
       return EndRun(eHttpDUFinished);
     }

@@ -64,10 +64,35 @@ TEST_F(DownloadTest, ThreeMebibytesComeInFiveRangesWithTheReportsInOrder) {
   server.Route("/pkg/setup.exe", Reply{.body = body, .ranges = true});
   const fs::path target = root() / "dl" / "new" / "setup.exe";  // its folder does not exist yet
 
+  // What the list file says while the ranges come in: it is rewritten only
+  // when the progress reaches a multiple of 33 (1 MiB of the 3), so it holds
+  // no more than four values (0 and about 33, 66 and 99).
+  struct Seen {
+    std::mutex mutex;
+    std::set<int32_t> progress;
+  };
+  auto seen = std::make_shared<Seen>();  // the callback may outlive a failed test's body
+  log.answer = [seen](int32_t code, int32_t) {
+    if (code == eHttpDUProgress) {
+      CHttpDURequestList stored;
+      stored.SetPath(RequestListPath(L"Test", nullptr));
+      stored.Load();
+      std::lock_guard lock(seen->mutex);
+      for (const auto& r : stored.Snapshot()) seen->progress.insert(r->file->progress);
+    }
+    return 1;
+  };
+
   const int32_t id = Start(L"/pkg/setup.exe", target);
   ASSERT_GT(id, 0);
   ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
   ASSERT_TRUE(Settled(id));
+  {
+    std::lock_guard lock(seen->mutex);
+    ASSERT_FALSE(seen->progress.empty());
+    EXPECT_LE(seen->progress.size(), 4u) << ::testing::PrintToString(seen->progress);
+    EXPECT_GT(*seen->progress.rbegin(), 0) << "progress was saved on the way";
+  }
 
   EXPECT_EQ(ReadBytes(target), body);
   auto requests = server.requests();
@@ -451,6 +476,45 @@ TEST_F(DownloadTest, ACallbackThatAnswersZeroStopsTheDownloadForALaterResume) {
     ASSERT_NE(piece, stopped.end());
     EXPECT_EQ(r.first, piece->pos) << "from where it stopped";
   }
+}
+
+// A list left by an earlier process: pieces 1 and 3 are in, piece 4 half-way.
+TEST_F(DownloadTest, AResumeFetchesOnlyThePiecesNotFinished) {
+  const std::string body = Pattern(kMiB);
+  server.Route("/p13.bin", Reply{.body = body, .ranges = true});
+  const fs::path target = File("p13.bin");
+  const CHttpDUPiece pieces[] = {{1, 0, 209714, 209714, 0, ePieceFinished},
+                                 {2, 209715, 419429, 209715, 0, ePieceRetrying},
+                                 {3, 419430, 629144, 629144, 0, ePieceFinished},
+                                 {4, 629145, 838859, 629145 + 1000, 0, ePieceDownloading},
+                                 {5, 838860, 1048575, 838860, 0, ePieceWaiting}};
+  // The file has its full size; what was not fetched yet is rubbish.
+  std::string partial(body.size(), 'X');
+  for (const CHttpDUPiece& p : pieces) {
+    const int64_t upTo = p.status == ePieceFinished ? p.end + 1 : p.pos;
+    partial.replace(size_t(p.start), size_t(upTo - p.start), body, size_t(p.start), size_t(upTo - p.start));
+  }
+  WriteBytes(target, partial);
+  std::string xml = "<requestlist><request ID=\"5\" status=\"6\" progress=\"40\" size=\"420430\">"
+                    "<AppName>Test</AppName><host>127.0.0.1</host><url>/p13.bin</url><installfile>" +
+                    target.string() + "</installfile><pieces num=\"5\" totalsize=\"1048576\">";
+  for (const CHttpDUPiece& p : pieces)
+    xml += "<piece id=\"" + std::to_string(p.id) + "\" start=\"" + std::to_string(p.start) + "\" pos=\"" +
+           std::to_string(p.pos) + "\" end=\"" + std::to_string(p.end) + "\" status=\"" + std::to_string(p.status) +
+           "\"/>";
+  xml += "</pieces></request></requestlist>";
+  HttpDUManagerUninit(manager);
+  WriteBytes(RequestListPath(L"Test", nullptr), xml);
+  manager = HttpDUManagerInit(L"Test", nullptr);
+
+  ASSERT_EQ(HttpDownloadFileResume(manager, 5, &DownloadLog::Proc, &log, nullptr), 0);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  ASSERT_TRUE(Settled(5));
+  EXPECT_EQ(log.Events().front(), Stage(3, 40)) << "resumed at the stored progress";
+  EXPECT_EQ(ReadBytes(target), body);
+  auto ranges = RangesAsked(server, "/p13.bin");
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<AskedRange>{{209715, 419429}, {629145 + 1000, 838859}, {838860, 1048575}}));
 }
 
 TEST_F(DownloadTest, ResumeOfADeletedFileStartsAgain) {
