@@ -154,6 +154,8 @@ int32_t CHttpSession::Run() {
   timeoutMs_ = request_.timeoutMs ? request_.timeoutMs : timeout;
 
   if (!Report(eHttpProgressStart, 0)) return Fail();
+  // The stop flag is not cleared here: a StopProcess that came in between
+  // the session's recording and this point still ends the run.
   if (stop_ || !Setup()) return Fail();
   return Transfer();
 }
@@ -179,6 +181,9 @@ bool CHttpSession::Setup() {
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are not followed (curl's default, kept on purpose): a 3xx
+  // reply is a status like any other and fails the run, so a server cannot
+  // send the request, its headers or its body on to another host.
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -250,6 +255,8 @@ bool CHttpSession::Setup() {
     }
   }
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout);
+  // The receive time-out is the caller's (or the receiver's) in real
+  // milliseconds; it is not a period that tests shorten.
   c->idleTimeout = std::chrono::milliseconds(idle);
 
   // Verb and body.

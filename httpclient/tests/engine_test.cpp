@@ -56,8 +56,11 @@ TEST_F(RequestTest, LargeReplyReportsRisingValuesUpTo99) {
 }
 
 TEST_F(RequestTest, StatusesOtherThan200And206And304Fail) {
-  for (int status : {201, 204, 301, 404, 500}) {
-    server.Route("/s", Reply{.status = status, .body = "x"});
+  // A Location that would lead to a good reply: redirects are not followed.
+  server.Route("/elsewhere", Reply{.body = "followed"});
+  for (int status : {201, 204, 301, 302, 303, 307, 404, 500}) {
+    server.clearLog();
+    server.Route("/s", Reply{.status = status, .headers = {{"Location", server.url("/elsewhere")}}, .body = "x"});
     ProgressLog log;
     auto target = File("s.bin");
     std::filesystem::remove(target);
@@ -65,6 +68,7 @@ TEST_F(RequestTest, StatusesOtherThan200And206And304Fail) {
     EXPECT_FALSE(Handle(ProcessRequest(h.get()))) << status;
     EXPECT_EQ(log.Stages(), (std::vector<Stage>{{1, 0}, {2, 5}, {7, status}, {101, 0}})) << status;
     EXPECT_FALSE(std::filesystem::exists(target)) << "the receiver never began";
+    EXPECT_EQ(server.requests().size(), 1u) << status;
   }
 }
 
