@@ -182,7 +182,9 @@ std::basic_string<C> Format(const C* format, va_list callerArgs) {
         switch (directive.size) {
           case Size::Char: text = Printf(NarrowDirective(directive, "hh"), va_arg(args, int)); break;
           case Size::Short: text = Printf(NarrowDirective(directive, "h"), va_arg(args, int)); break;
-          case Size::Long: text = Printf(NarrowDirective(directive, "l"), va_arg(args, long)); break;
+          // The callers' long is 32 bits (LONG is int32_t here): read as
+          // wide, a negative value would show its zero-extended bits.
+          case Size::Long: text = Printf(NarrowDirective(directive, ""), va_arg(args, int32_t)); break;
           case Size::LongLong: text = Printf(NarrowDirective(directive, "ll"), va_arg(args, long long)); break;
           case Size::IntMax: text = Printf(NarrowDirective(directive, "j"), va_arg(args, intmax_t)); break;
           case Size::SizeT:
@@ -200,7 +202,7 @@ std::basic_string<C> Format(const C* format, va_list callerArgs) {
         switch (directive.size) {
           case Size::Char: text = Printf(NarrowDirective(directive, "hh"), va_arg(args, unsigned)); break;
           case Size::Short: text = Printf(NarrowDirective(directive, "h"), va_arg(args, unsigned)); break;
-          case Size::Long: text = Printf(NarrowDirective(directive, "l"), va_arg(args, unsigned long)); break;
+          case Size::Long: text = Printf(NarrowDirective(directive, ""), va_arg(args, uint32_t)); break;
           case Size::LongLong: text = Printf(NarrowDirective(directive, "ll"), va_arg(args, unsigned long long)); break;
           case Size::IntMax: text = Printf(NarrowDirective(directive, "j"), va_arg(args, uintmax_t)); break;
           case Size::SizeT:

@@ -1,8 +1,9 @@
 // printf-style formatting for the two logs, with the conventions their
 // callers write formats in: in a wide format "%s" and "%c" take wide
 // arguments and "%hs", "%S" narrow ones; in a narrow format "%s" is narrow and
-// "%ls", "%S" wide. Narrow text is UTF-8 both ways. "%I64d" is a 64-bit
-// number; "%n" writes nothing. Internal to the library.
+// "%ls", "%S" wide. Narrow text is UTF-8 both ways. "%ld", "%lu", "%lx" take
+// 32-bit numbers (LONG, DWORD), "%I64d" a 64-bit one; "%n" writes nothing.
+// Internal to the library.
 #pragma once
 
 #include <cstdarg>

@@ -5,8 +5,8 @@
 //
 // Formats are printf's, read as the callers have always written them: in a
 // wide format "%s" and "%c" take wide arguments ("%hs", "%S" narrow ones); in
-// a narrow format "%S" and "%ls" take wide ones. Narrow text is UTF-8, and
-// "%I64d" is a 64-bit number.
+// a narrow format "%S" and "%ls" take wide ones. Narrow text is UTF-8; "%ld"
+// and "%lu" are 32-bit numbers and "%I64d" a 64-bit one.
 #pragma once
 
 #include <string>

@@ -217,7 +217,7 @@ std::wstring viz_MX_DOM_Element::getAttribute(const wchar_t* name) {
 }
 
 int32_t viz_MX_DOM_Element::getAllAttribute(viz_AttributeArray& out) {
-  if (!m_pElement) return static_cast<int32_t>(out.size());
+  if (!m_pElement) return 0;
   // Namespace declarations are attributes to callers; libxml2 keeps them apart.
   for (xmlNsPtr ns = Node(m_pElement)->nsDef; ns; ns = ns->next) {
     const std::string declName = ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : "xmlns";

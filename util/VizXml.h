@@ -72,7 +72,7 @@ class PZ4DLL_EXPORT viz_MX_DOM_Element : public viz_DOM_Element {
   // The value trimmed; empty when there is no such attribute.
   std::wstring getAttribute(const wchar_t* name) override;
   // Appends every attribute in document order (names trimmed, values as
-  // they are); returns the array's size afterwards.
+  // they are); returns the array's size afterwards (0 without a node).
   int32_t getAllAttribute(viz_AttributeArray& out) override;
   // Text of the element and its descendants, trimmed.
   std::wstring text() override;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -96,6 +97,11 @@ TEST(LogFormatTest, WideAndNarrowConversions) {
   EXPECT_EQ(W(L"%I64d %lld %I64u", int64_t(-5000000000), (long long)7, uint64_t(9000000000)),
             L"-5000000000 7 9000000000");
   EXPECT_EQ(W(L"%*d|%-*d|%.*f", 4, 1, 3, 2, 1, 3.14159), L"   1|2  |3.1");
+  // "l" numbers are the callers' 32-bit LONG and DWORD values.
+  EXPECT_EQ(W(L"%ld|%5ld|%lu|%lx|%li", int32_t(-7), int32_t(-2), uint32_t(4000000000u), uint32_t(0xABCDEF01u),
+              int32_t(INT32_MIN)),
+            L"-7|   -2|4000000000|abcdef01|-2147483648");
+  EXPECT_EQ(A("%ld %lu", int32_t(-1), uint32_t(7)), "-1 7");
   EXPECT_EQ(W(L"%s", static_cast<const wchar_t*>(nullptr)), L"(null)");
   int count = 0;
   EXPECT_EQ(W(L"a%nb", &count), L"ab");  // nothing is written through %n

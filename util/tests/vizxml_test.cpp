@@ -184,6 +184,9 @@ TEST_F(VizXmlTest, DocumentWithoutRootAnswersAnEmptyElement) {
   EXPECT_EQ(root->getXml(), L"");
   EXPECT_EQ(root->setText(L"x"), 0);
   EXPECT_EQ(root->addAttribute(L"a", L"b"), 0);
+  VIZ::viz_AttributeArray kept = {{L"kept", L"1"}};
+  EXPECT_EQ(root->getAllAttribute(kept), 0);
+  EXPECT_EQ(kept.size(), 1u);
   EXPECT_EQ(ElementPtr(root->newChild(L"c", L""))->name(), L"");
   std::wstring text;
   EXPECT_EQ(doc.getXmlText(text), 1);
