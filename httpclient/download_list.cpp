@@ -9,12 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
 #include "platform/debug_output.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -48,9 +47,7 @@ void InitXml() {
 // The list file is our own, but it is still read with the network and
 // external entities off.
 Doc ParseFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = zx::ReadWholeFile(path).value_or(std::string());
   if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return nullptr;
   InitXml();
   return Doc(xmlReadMemory(bytes.data(), int(bytes.size()), "requestlist.xml", nullptr,
@@ -425,39 +422,15 @@ std::wstring NewTemporaryTarget() {
 }
 
 bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, size_t interrupt) {
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".XXXXXX";
-  std::string temp = (path.parent_path() / name).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (interrupt == std::string_view::npos) return zx::ReplaceFileAtomically(path, bytes);
+  // Where a crash would have left things: a partial temporary file beside the list.
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const size_t length = std::min(bytes.size(), interrupt);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::write(fd, bytes.data() + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  if (interrupt != std::string_view::npos) {
-    // Where a crash would have left things: a partial temporary file.
-    ::close(fd);
-    return false;
-  }
-  bool ok = done == bytes.size() && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself must survive a crash too.
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), length);
+  ::close(fd);
+  return false;
 }
 
 }  // namespace webmule

@@ -146,7 +146,7 @@ std::wstring NewTemporaryTarget();
 // Replaces `path` with `bytes` so that the file holds either its old or its
 // new content whatever happens to the process: a temporary file in the same
 // folder, written, flushed to disk and renamed over it. `interrupt`, for
-// tests, stops the write after that many bytes, as a crash would.
+// tests, leaves only a partial temporary file of that many bytes, as a crash would.
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                            size_t interrupt = std::string_view::npos);
 
