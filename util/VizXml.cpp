@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <mutex>
 
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "util/PZ4StrTool.h"
@@ -348,12 +349,10 @@ int viz_MX_DOM_Doc::openXML(const wchar_t* path) {
   clean();
   // Read here rather than by libxml2, which would take the name for a URI
   // and open compressed files.
-  std::string bytes;
   std::string reason;
-  std::ifstream in(file, std::ios::binary);
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
-  if (!in.good() && !in.eof()) reason = "the file cannot be read";
-  if (reason.empty() && parse(bytes, file.string(), false, reason)) {
+  const std::optional<std::string> bytes = zx::ReadWholeFile(file);
+  if (!bytes) reason = "the file cannot be read";
+  if (bytes && parse(*bytes, file.string(), false, reason)) {
     m_path = wpath;
     return 0;
   }

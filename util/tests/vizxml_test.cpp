@@ -72,6 +72,15 @@ TEST_F(VizXmlTest, OpenXmlOfASyntaxErrorLeavesNoDocumentAndSaysWhy) {
   EXPECT_FALSE(ElementPtr(doc.documentElement())->childElements().size());
 }
 
+TEST_F(VizXmlTest, OpenXmlOfAFolderFailsLikeAnUnreadableFile) {
+  My_viz_DOM_Doc doc;
+  std::filesystem::create_directories(zx::ToPath(PathOf("folder.xml")));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(doc.openXML(PathOf("folder.xml").c_str()), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot be read"), std::string::npos);
+  EXPECT_FALSE(doc.hasDocument());
+}
+
 TEST_F(VizXmlTest, NewDocumentIsSavedWithItsDeclarationAndStylesheetInstruction) {
   const std::wstring path = PathOf("new.xml");
   VIZ::viz_MX_DOM_Doc doc;
