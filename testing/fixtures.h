@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zx::testing {
 
@@ -35,5 +36,10 @@ void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadBytes(const std::filesystem::path& path);
 // A fresh empty folder under the system's temporary folder.
 std::filesystem::path MakeTempFolder(std::string_view prefix = "zxtest");
+
+// ---- Other processes ----
+// Runs a program with arguments (no shell), waits for it and returns what it
+// wrote to standard output; empty when it cannot be started.
+std::string RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace zx::testing

@@ -91,31 +91,7 @@ TEST_F(IniFileReadWriteTest, FreeFunctions) {
   EXPECT_DOUBLE_EQ(GetPrivateProfileDouble(L"A", L"d", Path("none.ini").c_str()), 0);
 }
 
-std::string RunProgram(const fs::path& program, const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> words = {program.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buffer[1024];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (rc == 0) ::waitpid(pid, &status, 0);
-  return out;
-}
+using zx::testing::RunProgram;
 
 // The host settings file lives in the application folder: the host program's
 // stand-in runs from a folder of this test.

@@ -33,32 +33,7 @@ using zx::testing::WriteBytes;
 
 std::wstring LibraryFolder() { return FromPath(zx::ModuleFolder(reinterpret_cast<const void*>(&Pz4DllInit))); }
 
-// Runs a program with arguments (no shell) and returns its standard output.
-std::string RunProgram(const fs::path& program, const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::vector<std::string> words = {program.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  if (rc == 0) ::waitpid(pid, &status, 0);
-  return out;
-}
+using zx::testing::RunProgram;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
