@@ -424,7 +424,10 @@ std::wstring NewTemporaryTarget() {
 bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, size_t interrupt) {
   if (interrupt == std::string_view::npos) return zx::ReplaceFileAtomically(path, bytes);
   // Where a crash would have left things: a partial temporary file beside the list.
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (path.parent_path() / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const size_t length = std::min(bytes.size(), interrupt);

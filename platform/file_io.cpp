@@ -65,7 +65,10 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes) {
   }
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";  // built in steps: GCC 12 warns falsely on "." + string
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (folder / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
