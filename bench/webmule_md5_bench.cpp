@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "httpclient/md5.h"
 
 extern char** environ;
@@ -66,21 +67,7 @@ int main(int argc, char** argv) {
   const fs::path folder = fs::temp_directory_path() / ("webmule-md5-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const fs::path file = folder / "data.bin";
-  {
-    // Varied bytes, so that nothing could take a short cut.
-    std::ofstream out(file, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    uint32_t x = 2463534242u;
-    for (uint64_t i = 0; i < mib; ++i) {
-      for (char& c : block) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-      }
-      out.write(block.data(), std::streamsize(block.size()));
-    }
-  }
+  zx::bench::WriteRandomFile(file, mib, 2463534242u);
   // Into the page cache.
   std::string ours, theirs;
   double seconds = 0;

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "httpclient/Webmule.h"
 
 extern char** environ;
@@ -81,60 +82,9 @@ int Client(const char* path, const char* target) {
 
 // ---- Measuring ----
 
-struct Run {
-  double seconds = 1e9;
-  long peakKiB = 0;
-  bool ok = true;
-};
-
-Run Measure(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env(extraEnv);
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return Run{0, 0, false};
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
-
-bool SameFiles(const fs::path& a, const fs::path& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::vector<char> p(1 << 20), q(1 << 20);
-  for (;;) {
-    x.read(p.data(), std::streamsize(p.size()));
-    y.read(q.data(), std::streamsize(q.size()));
-    if (x.gcount() != y.gcount()) return false;
-    if (x.gcount() == 0) return true;
-    if (std::memcmp(p.data(), q.data(), size_t(x.gcount())) != 0) return false;
-  }
-}
-
-void WriteFile(const fs::path& path, uint64_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  uint32_t x = 88172645u;
-  for (uint64_t i = 0; i < mib; ++i) {
-    for (char& c : block) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = char(x);
-    }
-    out.write(block.data(), std::streamsize(block.size()));
-  }
-}
+using zx::bench::Measure;
+using zx::bench::Run;
+using zx::bench::SameFiles;
 
 // ---- The server ----
 
@@ -221,7 +171,7 @@ int main(int argc, char** argv) {
   for (uint64_t size : {std::max<uint64_t>(mib / 4, 1), mib}) {
     const std::string name = "file" + std::to_string(size) + ".bin";
     const fs::path source = folder / "www" / name;
-    WriteFile(source, size);
+    zx::bench::WriteRandomFile(source, size);
     const fs::path ours = folder / "webmule.bin", theirs = folder / "curl.bin";
     Run a, b;
     for (int i = 0; i < 3; ++i) {
