@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     const fs::path source = folder / "www" / name;
     zx::bench::WriteRandomFile(source, size);
     const fs::path ours = folder / "webmule.bin", theirs = folder / "curl.bin";
-    Run a, b;
+    Run a{1e9, 0, true}, b = a;  // best time, highest peak, all runs ok
     for (int i = 0; i < 3; ++i) {
       fs::remove(ours);
       fs::remove(theirs);
