@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/tls_settings.h"
 #include "testing/fixtures.h"
 #include "testing/http_server.h"
 
@@ -172,5 +173,8 @@ const TestCertificates& TestCertificates::Get() {
   static const CertificateFolder made;
   return made.certs;
 }
+
+ScopedTestCaTrust::ScopedTestCaTrust() { SetTlsSettings({TestCertificates::Get().caFile, false}); }
+ScopedTestCaTrust::~ScopedTestCaTrust() { ClearTlsSettingsOverride(); }
 
 }  // namespace zx::testing

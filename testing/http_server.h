@@ -77,6 +77,16 @@ struct TestCertificates {
 // Replies carry only the headers given plus the framing ones (Content-Length,
 // Connection: close, Content-Range, ...). Any thread may call the methods.
 // Construction throws std::runtime_error when the address cannot be bound.
+// Makes our HTTP clients trust the test CA (and nothing relaxed) for its
+// lifetime; the settings override is cleared afterwards.
+class ScopedTestCaTrust {
+ public:
+  ScopedTestCaTrust();
+  ~ScopedTestCaTrust();
+  ScopedTestCaTrust(const ScopedTestCaTrust&) = delete;
+  ScopedTestCaTrust& operator=(const ScopedTestCaTrust&) = delete;
+};
+
 class TestHttpServer {
  public:
   struct Options {

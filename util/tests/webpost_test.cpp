@@ -39,14 +39,7 @@ class WebPostTest : public zx::testing::RootedTest {
   // The connection's own limits stay real: a TLS handshake under the
   // sanitizers can take longer than a scaled-down connect time-out.
   WebPostTest() { periodScale = 1.0; }
-  void SetUp() override {
-    RootedTest::SetUp();
-    zx::SetTlsSettings({TestCertificates::Get().caFile, false});
-  }
-  void TearDown() override {
-    zx::ClearTlsSettingsOverride();
-    RootedTest::TearDown();
-  }
+  zx::testing::ScopedTestCaTrust trust;
 };
 
 TEST_F(WebPostTest, SendsTheFormRequestExactly) {

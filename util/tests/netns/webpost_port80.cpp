@@ -17,14 +17,7 @@ class WebPostPort80Test : public zx::testing::RootedTest {
  protected:
   // The connect time-out stays real for the TLS handshake.
   WebPostPort80Test() { periodScale = 1.0; }
-  void SetUp() override {
-    RootedTest::SetUp();
-    zx::SetTlsSettings({TestCertificates::Get().caFile, false});
-  }
-  void TearDown() override {
-    zx::ClearTlsSettingsOverride();
-    RootedTest::TearDown();
-  }
+  zx::testing::ScopedTestCaTrust trust;
 };
 
 TEST_F(WebPostPort80Test, PortZeroIsEightyForPlainAndSecurePosts) {

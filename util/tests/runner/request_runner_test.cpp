@@ -137,14 +137,14 @@ class RequestRunnerTest : public zx::testing::RootedTest {
   RequestRunnerTest() { periodScale = 1.0; }
   void SetUp() override {
     RootedTest::SetUp();
-    zx::SetTlsSettings({TestCertificates::Get().caFile, false});
     agent.SetPort2(80);
   }
   void TearDown() override {
     agent.StopAllContact();
-    zx::ClearTlsSettingsOverride();
     RootedTest::TearDown();
   }
+
+  zx::testing::ScopedTestCaTrust trust;
 
   int Run(Recorder& r, const wchar_t* path, int async = 0,
           ZENHttpClient::EHTTPCallMethod method = ZENHttpClient::eHttpCallGet, const wchar_t* host = L"127.0.0.1") {
