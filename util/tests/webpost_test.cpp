@@ -14,7 +14,6 @@
 #include "testing/http_server.h"
 
 using zx::testing::Reply;
-using zx::testing::TestCertificates;
 using zx::testing::TestHttpServer;
 
 namespace {

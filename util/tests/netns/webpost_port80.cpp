@@ -8,7 +8,6 @@
 #include "util/WebFormPost.h"
 
 using zx::testing::Reply;
-using zx::testing::TestCertificates;
 using zx::testing::TestHttpServer;
 
 namespace {

@@ -28,7 +28,6 @@
 using OrderProducts::EContactProgress;
 using zx::testing::LoggedRequest;
 using zx::testing::Reply;
-using zx::testing::TestCertificates;
 using zx::testing::TestHttpServer;
 using namespace std::chrono_literals;
 
