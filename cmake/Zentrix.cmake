@@ -12,7 +12,11 @@ function(zx_library name)
     endif()
   endforeach()
   add_library(${name} ${kind} ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  # Other libraries see only the public headers in include/; the library's
+  # own folder (internal headers, by folder) is private to it and its tests.
+  target_include_directories(${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_BINARY_DIR}
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} PUBLIC ${ARG_PUBLIC_LINKS})
   if(kind STREQUAL "SHARED" OR kind STREQUAL "MODULE")
     string(TOLOWER ${name} lower)
@@ -34,6 +38,7 @@ function(zx_test name)
   endif()
   cmake_parse_arguments(ARG "NETNS" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} zxtesting GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_NETNS)
     # gtest_discover_tests puts this in front of the listing and of every test command.

@@ -1,0 +1,154 @@
+#include "DownloadReceivers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "platform/DebugOutput.h"
+#include "platform/Text.h"
+
+namespace webmule {
+namespace {
+
+std::optional<int64_t> Decimal(std::wstring_view text) {
+  while (!text.empty() && text.front() == L' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == L' ') text.remove_suffix(1);
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + (c - L'0');
+  }
+  return value;
+}
+
+int32_t StatusOf(const HttpHeaderList& headers) {
+  const wchar_t* status = headers.Find(L"StatusCode");
+  auto value = status ? Decimal(status) : std::nullopt;
+  return value ? int32_t(*value) : 0;
+}
+
+struct ContentRange {
+  int64_t first = 0, last = 0;
+  std::optional<int64_t> total;  // none for "*"
+};
+
+// "bytes first-last/total" (total may be "*").
+std::optional<ContentRange> ParseContentRange(std::wstring_view text) {
+  constexpr std::wstring_view unit = L"bytes ";
+  while (!text.empty() && text.front() == L' ') text.remove_prefix(1);
+  if (text.size() <= unit.size() || !zx::EqualsNoCase(text.substr(0, unit.size()), unit)) return std::nullopt;
+  text.remove_prefix(unit.size());
+  size_t dash = text.find(L'-'), slash = text.find(L'/');
+  if (dash == std::wstring_view::npos || slash == std::wstring_view::npos || dash > slash) return std::nullopt;
+  auto first = Decimal(text.substr(0, dash));
+  auto last = Decimal(text.substr(dash + 1, slash - dash - 1));
+  if (!first || !last) return std::nullopt;
+  ContentRange range{*first, *last, std::nullopt};
+  std::wstring_view total = text.substr(slash + 1);
+  if (total != L"*") {
+    auto value = Decimal(total);
+    if (!value) return std::nullopt;
+    range.total = *value;
+  }
+  return range;
+}
+
+}  // namespace
+
+// ---- Size query ----
+
+int32_t CHttpHeadReceiver::OnHeaders(const char* block, uint32_t length) {
+  if (!block) return 1;
+  ParseRawHeaders(std::string_view(block, length), headers_);
+  status_ = StatusOf(headers_);
+  return 1;
+}
+
+int32_t CHttpHeadReceiver::OnData(const char*, uint32_t length) {
+  // The engine passes the length in 32 bits; the header itself tells sizes beyond.
+  const wchar_t* header = headers_.Find(L"Content-Length");
+  auto parsed = header ? Decimal(header) : std::nullopt;
+  contentLength_ = parsed ? *parsed : int64_t(length);
+  return 1;
+}
+
+int32_t CHttpHeadReceiver::GetDefaults(int32_t* share, uint32_t* timeoutMs, int32_t* headersOnly) {
+  if (share) *share = 0;
+  if (timeoutMs) *timeoutMs = kTimeoutMs;
+  if (headersOnly) *headersOnly = 1;
+  return 1;
+}
+
+// ---- One range ----
+
+int32_t CHttpRangeFileReceiver::OnHeaders(const char* block, uint32_t length) {
+  if (block) ParseRawHeaders(std::string_view(block, length), headers_);
+  return 1;
+}
+
+bool CHttpRangeFileReceiver::ReplyFits() const {
+  const int32_t status = StatusOf(headers_);
+  if (status == 206) {
+    const wchar_t* header = headers_.Find(L"Content-Range");
+    auto range = header ? ParseContentRange(header) : std::nullopt;
+    return range && range->first == offset_ && range->last == last_ && (!range->total || *range->total == totalSize_);
+  }
+  if (status == 200) {
+    // A server that ignores Range sends the whole file: right only when the
+    // whole file was asked for.
+    const wchar_t* header = headers_.Find(L"Content-Length");
+    auto length = header ? Decimal(header) : std::nullopt;
+    return offset_ == 0 && last_ + 1 == totalSize_ && length && *length == totalSize_;
+  }
+  return false;
+}
+
+int32_t CHttpRangeFileReceiver::Begin(const wchar_t*) {
+  if (!ReplyFits()) {
+    zx::DebugOutput(L"Webmule: a range reply does not carry the bytes asked for; it is not written");
+    return 0;
+  }
+  std::string name = zx::WideToUtf8(path_);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  file_ = FileDescriptor(fd);
+  written_ = 0;
+  return 1;
+}
+
+int32_t CHttpRangeFileReceiver::OnData(const char* bytes, uint32_t length) {
+  if (!file_.valid() || !bytes) return 1;
+  // Never past the end of the range, whatever the server sends.
+  if (written_ + int64_t(length) > last_ - offset_ + 1) return 0;
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pwrite(file_.get(), bytes + done, length - done, off_t(offset_ + written_ + int64_t(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += size_t(n);
+  }
+  written_ += int64_t(length);
+  return 1;
+}
+
+int32_t CHttpRangeFileReceiver::End(const wchar_t*) {
+  bool closed = file_.reset();
+  done_ = closed && written_ == last_ - offset_ + 1;
+  return done_ ? 1 : 0;
+}
+
+int32_t CHttpRangeFileReceiver::GetDefaults(int32_t* share, uint32_t* timeoutMs, int32_t* headersOnly) {
+  if (share) *share = 0;
+  if (timeoutMs) *timeoutMs = kTimeoutMs;
+  if (headersOnly) *headersOnly = 0;
+  return 1;
+}
+
+}  // namespace webmule

@@ -1,0 +1,94 @@
+#include "HttpReceiver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/Text.h"
+
+namespace webmule {
+
+bool CHttpBuiltinReceiver::EnsureResponse() {
+  if (!response_) response_.reset(new (std::nothrow) CHttpResponse);
+  return response_ != nullptr;
+}
+
+int32_t CHttpBuiltinReceiver::OnHeaders(const char* block, uint32_t length) {
+  if (!EnsureResponse()) return 0;
+  if (block) ParseRawHeaders(std::string_view(block, length), response_->headers);
+  return 1;
+}
+
+bool CHttpBuiltinReceiver::Flush() {
+  if (pendingFill_ > 0 && output_.valid() && !writeFailed_)
+    writeFailed_ = !WriteAll(output_.get(), pending_.get(), pendingFill_);
+  pendingFill_ = 0;
+  return !writeFailed_;
+}
+
+int32_t CHttpBuiltinReceiver::OnData(const char* bytes, uint32_t length) {
+  if (kind_ == eHttpReceiverFile) {
+    if (!output_.valid()) return 1;
+    if (!bytes) return 1;
+    if (pendingFill_ + length > kWriteBuffer && !Flush()) return 0;
+    if (length >= kWriteBuffer) return WriteAll(output_.get(), bytes, length) ? 1 : (writeFailed_ = true, 0);
+    std::memcpy(pending_.get() + pendingFill_, bytes, length);
+    pendingFill_ += length;
+    return 1;
+  }
+  if (kind_ == eHttpReceiverMemory) return buffer_.Append(bytes, length);
+  return 1;
+}
+
+int32_t CHttpBuiltinReceiver::Begin(const wchar_t* path) {
+  if (!EnsureResponse()) return 0;
+  if (kind_ != eHttpReceiverFile) return 1;
+  if (!path || !*path) return 0;
+  std::string name = zx::WideToUtf8(path);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  output_ = FileDescriptor(fd);
+  if (!pending_) pending_.reset(new (std::nothrow) char[kWriteBuffer]);
+  if (!pending_) return 0;
+  pendingFill_ = 0;
+  writeFailed_ = false;
+  return 1;
+}
+
+int32_t CHttpBuiltinReceiver::End(const wchar_t* path) {
+  bool written = Flush();
+  bool closed = output_.reset() && written;
+  if (!EnsureResponse()) return 0;
+  if (kind_ == eHttpReceiverFile) {
+    auto body = std::unique_ptr<CHttpFileContent>(new (std::nothrow) CHttpFileContent);
+    if (!body) return 0;
+    body->Set(path ? path : L"", 0, 0);
+    response_->body = std::move(body);
+  } else if (kind_ == eHttpReceiverMemory) {
+    auto body = std::unique_ptr<CHttpMemContent>(new (std::nothrow) CHttpMemContent);
+    if (!body) return 0;
+    size_t length = 0;
+    char* block = buffer_.Release(&length);
+    body->Adopt(block, length);
+    response_->body = std::move(body);
+  }
+  done_ = true;
+  return closed ? 1 : 0;
+}
+
+int32_t CHttpBuiltinReceiver::GetDefaults(int32_t* share, uint32_t* timeoutMs, int32_t* headersOnly) {
+  if (share) *share = kind_ == eHttpReceiverFile ? 10 : 80;
+  if (timeoutMs) *timeoutMs = kDefaultTimeoutMs;
+  if (headersOnly) *headersOnly = 0;
+  return 1;
+}
+
+}  // namespace webmule

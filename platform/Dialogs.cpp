@@ -1,0 +1,38 @@
+#include "platform/Dialogs.h"
+
+#include <mutex>
+
+namespace zx {
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<DialogProvider> g_provider;
+
+std::shared_ptr<DialogProvider> Current() {
+  std::lock_guard lock(g_mutex);
+  return g_provider;
+}
+
+}  // namespace
+
+void SetDialogProvider(std::shared_ptr<DialogProvider> provider) {
+  std::lock_guard lock(g_mutex);
+  g_provider = std::move(provider);
+}
+
+std::optional<std::vector<std::wstring>> ShowOpenFiles(const OpenFileRequest& request) {
+  // The provider runs unlocked: a modal dialog may take as long as the user likes.
+  auto provider = Current();
+  if (!provider) return std::nullopt;
+  auto files = provider->OpenFiles(request);
+  if (files && files->empty()) return std::nullopt;
+  return files;
+}
+
+std::optional<std::wstring> ShowChooseFolder(const FolderRequest& request) {
+  auto provider = Current();
+  if (!provider) return std::nullopt;
+  return provider->ChooseFolder(request);
+}
+
+}  // namespace zx

@@ -1,0 +1,55 @@
+#include "platform/Module.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+namespace zx {
+
+std::wstring LinuxModuleName(std::wstring_view windowsName) {
+  std::wstring path = PathFromStored(windowsName);
+  const size_t slash = path.rfind(L'/');
+  std::wstring folder = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+  std::wstring file = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  if (file.size() > 4 && EqualsNoCase(std::wstring_view(file).substr(file.size() - 4), L".dll")) {
+    file = L"lib" + file.substr(0, file.size() - 4) + L".so";
+  }
+  return folder + file;
+}
+
+Module::Module(std::wstring_view name) {
+  const std::filesystem::path file = ToPath(LinuxModuleName(name));
+  std::filesystem::path candidate = file;
+  if (!file.has_parent_path()) {
+    std::error_code ec;
+    if (std::filesystem::exists(ProgramFolder() / file, ec)) candidate = ProgramFolder() / file;
+  }
+  handle_ = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* e = ::dlerror();
+    error_ = e ? e : "dlopen failed";
+  }
+}
+
+Module::~Module() {
+  if (handle_) ::dlclose(handle_);
+}
+
+Module::Module(Module&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+
+Module& Module::operator=(Module&& other) noexcept {
+  if (this != &other) {
+    if (handle_) ::dlclose(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+void* Module::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+
+}  // namespace zx

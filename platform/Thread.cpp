@@ -1,0 +1,67 @@
+#include "platform/Thread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/NamedEvent.h"
+
+namespace zx {
+
+ThreadId CurrentThreadId() {
+  thread_local const ThreadId id = static_cast<ThreadId>(::syscall(SYS_gettid));
+  return id;
+}
+
+Thread::Thread(Body body) { Start(std::move(body)); }
+
+Thread::~Thread() {
+  RequestStop();
+  Join();
+}
+
+bool Thread::Start(Body body) {
+  if (thread_.joinable()) {
+    if (Running()) return false;
+    thread_.join();
+  }
+  stop_ = std::stop_source();
+  auto finished = std::make_shared<Event>(true, false);
+  auto started = std::make_shared<Event>(true, false);
+  auto id = std::make_shared<ThreadId>(0);
+  try {
+    thread_ = std::thread([body = std::move(body), token = stop_.get_token(), finished, started, id] {
+      *id = CurrentThreadId();
+      started->Set();
+      // The body's exceptions end the thread, not the process; the owner
+      // sees a finished thread either way.
+      try {
+        body(token);
+      } catch (...) {
+      }
+      finished->Set();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  started->Wait();
+  id_ = *id;
+  finished_ = std::move(finished);
+  return true;
+}
+
+void Thread::RequestStop() { stop_.request_stop(); }
+
+StopToken Thread::stopToken() const { return stop_.get_token(); }
+
+bool Thread::Wait(uint32_t timeoutMs) {
+  if (!thread_.joinable()) return true;
+  if (finished_->Wait(timeoutMs) != WAIT_OBJECT_0) return false;
+  thread_.join();
+  return true;
+}
+
+bool Thread::Running() const {
+  return thread_.joinable() && finished_ && finished_->Wait(0) != WAIT_OBJECT_0;
+}
+
+}  // namespace zx

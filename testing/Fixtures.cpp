@@ -1,0 +1,92 @@
+#include "testing/Fixtures.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/Clock.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace zx::testing {
+
+fs::path MakeTempFolder(std::string_view prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void RootedTest::SetUp() {
+  if (const char* v = std::getenv("ZENTRIX_ROOT")) {
+    hadRoot_ = true;
+    savedRoot_ = v;
+  }
+  root_ = MakeTempFolder("zxroot");
+  ::setenv("ZENTRIX_ROOT", root_.c_str(), 1);
+  savedScale_ = PeriodScale();
+  SetPeriodScale(periodScale);
+}
+
+void RootedTest::TearDown() {
+  SetPeriodScale(savedScale_);
+  if (hadRoot_)
+    ::setenv("ZENTRIX_ROOT", savedRoot_.c_str(), 1);
+  else
+    ::unsetenv("ZENTRIX_ROOT");
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+fs::path RootedTest::File(std::string_view relative) const {
+  fs::path p = root_ / relative;
+  fs::create_directories(p.parent_path());
+  return p;
+}
+
+void WriteBytes(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string RunProgram(const fs::path& program, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::vector<std::string> words = {program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  return out;
+}
+
+}  // namespace zx::testing

@@ -1,0 +1,47 @@
+// Stands in for the host program in the application-folder tests: a process
+// whose executable is named Craftory. Prints GetAppPath after the steps its
+// arguments name, one line per "print":
+//   init      Pz4DllInit with an address inside this executable
+//   root=DIR  Pz4DllSetExeRootPath(DIR)
+//   noroot    Pz4DllSetExeRootPath(null)
+//   print     print GetAppPath
+//   userset   print GetUserSetFile
+//   appstring SECTION KEY   print GetAppPrivateProfileString (default "none", 8 characters) and its count
+//   appint SECTION KEY      print GetAppPrivateProfileInt (default -1)
+#include <cstdio>
+#include <string>
+
+#include "platform/Text.h"
+#include "util/IniFileReadWrite.h"
+#include "util/Pz4Dll.h"
+#include "util/PzPath.h"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "init") {
+      Pz4DllInit(reinterpret_cast<HINSTANCE>(&main), nullptr);
+    } else if (arg.rfind("root=", 0) == 0) {
+      Pz4DllSetExeRootPath(zx::Utf8ToWide(arg.substr(5)).c_str());
+    } else if (arg == "noroot") {
+      Pz4DllSetExeRootPath(nullptr);
+    } else if (arg == "print") {
+      std::wstring path;
+      CPzPath::GetAppPath(path);
+      std::printf("%s\n", zx::WideToUtf8(path).c_str());
+    } else if ((arg == "appstring" || arg == "appint") && i + 2 < argc) {
+      const std::wstring section = zx::Utf8ToWide(argv[i + 1]), key = zx::Utf8ToWide(argv[i + 2]);
+      i += 2;
+      if (arg == "appint") {
+        std::printf("%d\n", GetAppPrivateProfileInt(section.c_str(), key.c_str(), -1));
+      } else {
+        wchar_t buffer[8];
+        const uint32_t n = GetAppPrivateProfileString(section.c_str(), key.c_str(), L"none", buffer, 8);
+        std::printf("%s|%u\n", zx::WideToUtf8(buffer).c_str(), n);
+      }
+    } else if (arg == "userset") {
+      std::printf("%s\n", zx::WideToUtf8(CPzPath::GetUserSetFile()).c_str());
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,176 @@
+#include "web/WinInetPostClient.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/Text.h"
+#include "platform/TlsSettings.h"
+#include "testing/Fixtures.h"
+#include "testing/HttpServer.h"
+
+using zx::testing::Reply;
+using zx::testing::TestHttpServer;
+
+namespace {
+
+constexpr uint32_t kGenerousTimeoutMs = 20000;
+
+// A loopback port that nothing listens on.
+uint16_t ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class WebPostTest : public zx::testing::RootedTest {
+ protected:
+  // The connection's own limits stay real: a TLS handshake under the
+  // sanitizers can take longer than a scaled-down connect time-out.
+  WebPostTest() { periodScale = 1.0; }
+  zx::testing::ScopedTestCaTrust trust;
+};
+
+TEST_F(WebPostTest, SendsTheFormRequestExactly) {
+  TestHttpServer server;
+  server.Route("/svc/Service.asmx", Reply{.body = "<ok/>"});
+  const std::wstring xml = L"<req a=\"1\">caf\u00e9 & \u4e2d</req>";
+  std::wstring reply;
+  ASSERT_EQ(PostWebXml(xml, L"127.0.0.1", L"/svc/Service.asmx", server.port(), 0, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"<ok/>");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string body = zx::WideToUtf8(xml);
+  EXPECT_EQ(requests[0].rawHead, "POST /svc/Service.asmx HTTP/1.0\r\n"
+                                 "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+                                 "User-Agent: Web Service Client\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length:" + std::to_string(body.size()) + "\r\n"
+                                 "\r\n");
+  EXPECT_EQ(requests[0].body, body);
+}
+
+TEST_F(WebPostTest, TheTextEndsAtItsFirstZeroAndOddPathsAreEncoded) {
+  TestHttpServer server;
+  server.Route("/svc/a%20b", Reply{.body = "x"});
+  std::wstring xml = L"<a/>";
+  xml.push_back(L'\0');
+  xml += L"hidden";
+  std::wstring reply;
+  ASSERT_EQ(PostWebXml(xml, L"127.0.0.1", L"svc/a b", server.port(), 0, kGenerousTimeoutMs, reply), 1);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/svc/a%20b");
+  EXPECT_EQ(requests[0].body, "<a/>");
+  EXPECT_EQ(requests[0].header("Content-Length"), "4");
+}
+
+TEST_F(WebPostTest, TheWholeReplyArrivesWithCharactersAcrossBlockBoundariesWhole) {
+  // 4096 bytes with the two bytes of U+00E9 at 2047 and 2048.
+  const std::string exact = std::string(2047, 'a') + "\xC3\xA9" + std::string(4096 - 2049, 'b');
+  ASSERT_EQ(exact.size(), 4096u);
+  std::string large;
+  while (large.size() < 100000) large += "\xE4\xB8\xAD<item>\xF0\x9F\x93\xB7</item>";
+  struct Case {
+    const char* label;
+    Reply reply;
+    std::string body;
+  } cases[] = {
+      {"4096 bytes in 2048-byte pieces", Reply{.body = exact, .trickleBytes = 2048, .trickleDelay = std::chrono::milliseconds(20)}, exact},
+      {"short pieces before the end", Reply{.body = large, .trickleBytes = 1000, .trickleDelay = std::chrono::milliseconds(1)}, large},
+      {"no length, ends with the connection", Reply{.body = large, .contentLength = false}, large},
+      {"an error page is a reply too", Reply{.status = 500, .body = "<fault>\xC3\xA9</fault>"}, "<fault>\xC3\xA9</fault>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestHttpServer server;
+    server.Route("/x", c.reply);
+    std::wstring reply;
+    ASSERT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", server.port(), 0, kGenerousTimeoutMs, reply), 1);
+    EXPECT_TRUE(reply == zx::Utf8ToWide(c.body)) << reply.size() << " characters";
+  }
+}
+
+TEST_F(WebPostTest, FailuresGiveZeroAndAnEmptyText) {
+  TestHttpServer server;
+  server.Route("/x", Reply{.body = "never"});
+  TestHttpServer::Options otherHost;
+  otherHost.tls = true;
+  otherHost.otherHostCertificate = true;
+  TestHttpServer wrongCertificate(otherHost);
+  wrongCertificate.Route("/x", Reply{.body = "never"});
+  struct Case {
+    const char* label;
+    std::wstring server;
+    int port;
+    int secure;
+    uint32_t timeoutMs = kGenerousTimeoutMs;
+  } cases[] = {
+      {"nobody listens", L"127.0.0.1", ClosedPort(), 0},
+      {"certificate for another host", L"localhost", wrongCertificate.port(), 1},
+      // The plain server waits for a request that never comes: the watchdog ends it.
+      {"secure against a plain server", L"127.0.0.1", server.port(), 1, 500},
+      {"a name with a path in it", L"127.0.0.1:" + std::to_wstring(server.port()) + L"/x?", server.port(), 0},
+      {"a name with a user in it", L"u@127.0.0.1", server.port(), 0},
+      {"no name", L"", server.port(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::wstring reply = L"stale";
+    EXPECT_EQ(PostWebXml(L"<q/>", c.server, L"/x", c.port, c.secure, c.timeoutMs, reply), 0);
+    EXPECT_EQ(reply, L"");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(WebPostTest, SecureOnlyForExactlyOne) {
+  TestHttpServer::Options tls;
+  tls.tls = true;
+  TestHttpServer secureServer(tls);
+  secureServer.Route("/x", Reply{.body = "secure"});
+  TestHttpServer plainServer;
+  plainServer.Route("/x", Reply{.body = "plain"});
+  std::wstring reply;
+  EXPECT_EQ(PostWebXml(L"<q/>", L"localhost", L"/x", secureServer.port(), 1, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"secure");
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", plainServer.port(), 2, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"plain");
+}
+
+TEST_F(WebPostTest, TheTimeOutEndsAPostWhoseReplyDoesNotComeAsAFailure) {
+  TestHttpServer server;
+  server.Route("/slow", Reply{.body = "late", .delay = std::chrono::milliseconds(1500)});
+  std::wstring reply = L"stale";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/slow", server.port(), 0, 100, reply), 0);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reply, L"");
+  // Ended by the watchdog, not by the reply: well before the server answers.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1200));
+
+  // Without a time-out the same post waits for the reply.
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/slow", server.port(), 0, 0, reply), 1);
+  EXPECT_EQ(reply, L"late");
+}
+
+TEST_F(WebPostTest, TheTimeOutDoesNotLimitReadingOnceTheHeadArrived) {
+  TestHttpServer server;
+  const std::string body(120, 'r');
+  server.Route("/trickle", Reply{.body = body, .trickleBytes = 10, .trickleDelay = std::chrono::milliseconds(40)});
+  std::wstring reply;
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/trickle", server.port(), 0, 150, reply), 1);
+  EXPECT_EQ(reply, zx::Utf8ToWide(body));
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+#include "web/WinInetPostClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string_view>
+
+#include "platform/curl/CurlSupport.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "platform/TlsSettings.h"
+
+namespace {
+
+constexpr char kAgent[] = "Web Service Client";
+// The connection's own limits, which the watchdog does not replace: the
+// time to connect, and how long the exchange may stand still.
+constexpr int64_t kConnectTimeoutMs = 60000;
+constexpr int64_t kStallTimeoutMs = 60 * 60 * 1000;
+constexpr int kPollMs = 1000;
+
+using zx::curl::GlobalInit;
+using zx::curl::RequestTarget;
+using zx::curl::ValidHost;
+
+}  // namespace
+
+// Members in reverse order of use: the easy handle points into the header
+// list and the CA bundle.
+struct CWinInetPostClient::Curl {
+  std::shared_ptr<const std::string> caBundle;
+  zx::curl::Slist headers;
+  zx::curl::Easy easy;
+  zx::curl::Multi multi;
+};
+
+CWinInetPostClient::CWinInetPostClient() = default;
+
+CWinInetPostClient::~CWinInetPostClient() {
+  std::lock_guard guard(m_handleGuard);
+  m_curl.reset();
+}
+
+void CWinInetPostClient::SetRequest(const std::wstring& server, const std::wstring& objectPath, int port,
+                                    int secure) {
+  m_server = server;
+  m_objectPath = objectPath;
+  m_port = port;
+  m_scheme = secure == 1 ? 3 : 2;
+}
+
+void CWinInetPostClient::SetPostData(const std::wstring& xml) {
+  m_postData = zx::WideToUtf8(std::wstring_view(xml.c_str()));
+}
+
+bool CWinInetPostClient::Open() {
+  if (!GlobalInit()) return false;
+  auto c = std::make_unique<Curl>();
+  c->easy.reset(curl_easy_init());
+  c->multi.reset(curl_multi_init());
+  if (!c->easy || !c->multi) return false;
+  const std::string host = zx::WideToUtf8(m_server);
+  if (!ValidHost(host)) return false;
+  if (m_port == 0) m_port = 80;
+  const bool secure = m_scheme == 3;
+  const std::string url =
+      std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(m_port) + RequestTarget(m_objectPath);
+
+  CURL* e = c->easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kAgent);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(zx::Period(kConnectTimeoutMs).count()));
+  // Plain posts never follow a redirect; secure ones do, but only to
+  // secure addresses.
+  if (secure) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  }
+
+  // Certificates are always verified; there is nobody to ask about a bad one.
+  const zx::TlsSettings tls = zx::CurrentTlsSettings();
+  c->caBundle = zx::curl::VerifyPeer(e, tls);
+
+  // The form head as the service expects it, and nothing more.
+  curl_slist* list = nullptr;
+  for (const std::string& line :
+       {std::string("Content-Type: application/x-www-form-urlencoded"),
+        "Content-Length:" + std::to_string(m_postData.size()), std::string("Accept:"), std::string("Expect:")}) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) {
+      curl_slist_free_all(list);
+      return false;
+    }
+    list = grown;
+  }
+  c->headers.reset(list);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_postData.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_postData.size()));
+
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CWinInetPostClient::OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CWinInetPostClient::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CWinInetPostClient::OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+
+  std::lock_guard guard(m_handleGuard);
+  m_curl = std::move(c);
+  return true;
+}
+
+size_t CWinInetPostClient::OnBody(char* data, size_t size, size_t count, void* self) {
+  auto* client = static_cast<CWinInetPostClient*>(self);
+  if (client->m_aborted) return 0;
+  client->m_lastActivity = std::chrono::steady_clock::now();
+  client->m_reply->append(data, size * count);
+  return size * count;
+}
+
+size_t CWinInetPostClient::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto* client = static_cast<CWinInetPostClient*>(self);
+  if (client->m_aborted) return 0;
+  client->m_lastActivity = std::chrono::steady_clock::now();
+  const std::string_view line(data, size * count);
+  // The empty line that ends a final reply's head (not a 1xx one, not a
+  // redirect that is being followed).
+  if ((line == "\r\n" || line == "\n") && !client->m_headDone) {
+    long status = 0;
+    curl_easy_getinfo(client->m_curl->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(client->m_curl->easy.get(), CURLINFO_REDIRECT_URL, &location);
+    const bool followed = client->m_scheme == 3 && location && status >= 300 && status < 400;
+    if (status >= 200 && !followed) {
+      client->m_headDone = true;
+      if (client->m_headArrived && *client->m_headArrived) (*client->m_headArrived)();
+    }
+  }
+  return size * count;
+}
+
+int CWinInetPostClient::OnProgress(void* self, int64_t, int64_t now, int64_t, int64_t sent) {
+  auto* client = static_cast<CWinInetPostClient*>(self);
+  if (now != client->m_seenDown || sent != client->m_seenUp) {
+    client->m_seenDown = now;
+    client->m_seenUp = sent;
+    client->m_lastActivity = std::chrono::steady_clock::now();
+  }
+  return client->m_aborted ? 1 : 0;
+}
+
+bool CWinInetPostClient::Send(std::string& reply, const std::function<void()>& headArrived) {
+  if (!m_curl) return false;
+  CURL* e = m_curl->easy.get();
+  CURLM* m = m_curl->multi.get();
+  m_reply = &reply;
+  m_headArrived = &headArrived;
+  m_headDone = false;
+  m_lastActivity = std::chrono::steady_clock::now();
+  if (curl_multi_add_handle(m, e) != CURLM_OK) return false;
+  bool stalled = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK || m_aborted || !running) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_lastActivity + zx::Period(kStallTimeoutMs) - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      stalled = true;
+      break;
+    }
+    curl_multi_poll(m, nullptr, 0, static_cast<int>(std::min<int64_t>(kPollMs, left.count())), nullptr);
+  }
+  CURLcode result = CURLE_FAILED_INIT;
+  int pending = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m, &pending))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+  curl_multi_remove_handle(m, e);
+  m_reply = nullptr;
+  m_headArrived = nullptr;
+  return result == CURLE_OK && !stalled && !m_aborted && m_headDone;
+}
+
+void CWinInetPostClient::Abort() {
+  m_aborted = true;
+  std::lock_guard guard(m_handleGuard);
+  if (m_curl && m_curl->multi) curl_multi_wakeup(m_curl->multi.get());
+}
+
+// ---- Watchdog ----
+
+CWebRequestWatchdog::CWebRequestWatchdog(CWinInetPostClient* client, uint32_t timeoutMs)
+    : m_done(zx::CreateEvent(L"", false, false)), m_client(client), m_timeout(timeoutMs) {}
+
+CWebRequestWatchdog::~CWebRequestWatchdog() { Finish(); }
+
+void CWebRequestWatchdog::Start() {
+  if (m_timeout > 0) BeginThread(THREAD_PRIORITY_NORMAL);
+}
+
+void CWebRequestWatchdog::Disarm() { m_done->Set(); }
+
+void CWebRequestWatchdog::Finish() {
+  m_done->Set();
+  EndThread();
+}
+
+void CWebRequestWatchdog::Run() {
+  if (m_done->Wait(m_timeout) == zx::WAIT_TIMEOUT) {
+    m_timedOut = 1;
+    m_client->Abort();
+  }
+}
+
+// ---- One post ----
+
+int PostWebXml(const std::wstring& xml, const std::wstring& server, const std::wstring& objectPath, int port,
+               int secure, uint32_t timeoutMs, std::wstring& reply) {
+  reply.clear();
+  CWinInetPostClient client;
+  client.SetRequest(server, objectPath, port, secure);
+  client.SetPostData(xml);
+  if (!client.Open()) return 0;
+  std::string bytes;
+  bool ok;
+  {
+    CWebRequestWatchdog watchdog(&client, timeoutMs);
+    watchdog.Start();
+    ok = client.Send(bytes, [&watchdog] { watchdog.Disarm(); });
+    watchdog.Finish();
+    // A time-out is a failure, also when it came just as the head arrived.
+    ok = ok && !watchdog.TimedOut();
+  }
+  if (!ok) return 0;
+  // One conversion of the whole reply: no character is split.
+  reply = zx::Utf8ToWide(bytes);
+  return 1;
+}

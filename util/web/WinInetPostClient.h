@@ -1,0 +1,103 @@
+// The transport of the web XML requests: one UTF-8 text posted to a web
+// server as a form (HTTP/1.0, on libcurl), the whole reply read back as
+// text, and a watchdog that ends a post that takes longer than its time-out.
+// Internal to the library.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/NamedEvent.h"
+#include "util/MySimpleThread.h"
+
+// ---- One post ----
+
+// Posts `xml` (up to its first zero character) to server:port (0: 80) at
+// `objectPath`, over HTTPS when `secure` is exactly 1. `timeoutMs` bounds
+// the exchange until the reply's head has arrived (0: no bound beyond the
+// connection's own). Returns 1 with the reply as text, whatever its HTTP
+// status; 0 with an empty text when the server cannot be reached, a
+// certificate does not verify, the time-out passes or the reply breaks off.
+int PostWebXml(const std::wstring& xml, const std::wstring& server, const std::wstring& objectPath, int port,
+               int secure, uint32_t timeoutMs, std::wstring& reply);
+
+// ---- The pieces ----
+
+// The client of one post, on the calling thread. Abort may come from any
+// thread (the watchdog) and ends the exchange within milliseconds.
+class CWinInetPostClient {
+ public:
+  CWinInetPostClient();
+  ~CWinInetPostClient();
+  CWinInetPostClient(const CWinInetPostClient&) = delete;
+  CWinInetPostClient& operator=(const CWinInetPostClient&) = delete;
+
+  void SetRequest(const std::wstring& server, const std::wstring& objectPath, int port, int secure);
+  // The UTF-8 form of the text, up to its first zero character.
+  void SetPostData(const std::wstring& xml);
+  // Prepares the connection; false when the server's name cannot be used or
+  // nothing could be set up.
+  bool Open();
+  // Sends the post and reads the whole reply into `reply` (UTF-8 bytes).
+  // `headArrived` runs once, when the reply's head is complete. False on any
+  // failure, an abort included.
+  bool Send(std::string& reply, const std::function<void()>& headArrived);
+  // Ends the exchange from any thread; Send then fails.
+  void Abort();
+
+  int port() const { return m_port; }
+  int scheme() const { return m_scheme; }
+
+ private:
+  struct Curl;
+  static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static int OnProgress(void* self, int64_t, int64_t, int64_t, int64_t);
+
+  std::unique_ptr<Curl> m_curl;  // session, connection and request
+  std::wstring m_objectPath, m_server;
+  std::string m_postData;
+  int m_port = 0;
+  int m_scheme = 2;  // 2 plain HTTP, 3 HTTPS
+
+  std::mutex m_handleGuard;  // Abort against the handles going away
+  std::atomic<bool> m_aborted{false};
+  std::string* m_reply = nullptr;
+  const std::function<void()>* m_headArrived = nullptr;
+  bool m_headDone = false;
+  std::chrono::steady_clock::time_point m_lastActivity;
+  int64_t m_seenUp = 0, m_seenDown = 0;
+};
+
+// Ends a post that takes longer than its time-out: a thread that waits for
+// the done signal and, when the time passes first, marks the post timed out
+// and aborts its client. Owned by the thread that posts; the client must
+// outlive it.
+class CWebRequestWatchdog : public CMySimpleThread {
+ public:
+  CWebRequestWatchdog(CWinInetPostClient* client, uint32_t timeoutMs);
+  ~CWebRequestWatchdog();
+
+  // Starts the thread (none for a time-out of 0).
+  void Start();
+  // Tells the thread the bounded part is over; any thread.
+  void Disarm();
+  // Disarms and waits for the thread to end.
+  void Finish();
+  // The time-out passed before Finish.
+  bool TimedOut() const { return m_timedOut.load() != 0; }
+
+ protected:
+  void Run() override;
+
+ private:
+  std::shared_ptr<zx::Event> m_done;  // auto-reset
+  CWinInetPostClient* m_client;
+  std::atomic<int> m_timedOut{0};
+  uint32_t m_timeout;
+};

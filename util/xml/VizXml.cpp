@@ -1,0 +1,449 @@
+#include "util/VizXml.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <mutex>
+
+#include "platform/FileIo.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+#include "util/PZ4StrTool.h"
+#include "util/Pz4Unknown.h"
+
+namespace fs = std::filesystem;
+
+namespace VIZ {
+
+struct VizDom {
+  explicit VizDom(xmlDocPtr d) : doc(d) {}
+  ~VizDom() {
+    // Detached nodes still point into the document's dictionary: they go first.
+    for (xmlNodePtr n : detached) xmlFreeNodeList(n);
+    xmlFreeDoc(doc);
+  }
+  VizDom(const VizDom&) = delete;
+  VizDom& operator=(const VizDom&) = delete;
+
+  xmlDocPtr doc;
+  // The declaration as a new document was given it; empty: libxml2's own.
+  std::string declaration;
+  // Content replaced by setText: element objects may still point into it.
+  std::vector<xmlNodePtr> detached;
+};
+
+namespace {
+
+// A string that libxml2 allocated.
+struct XmlString {
+  explicit XmlString(xmlChar* s) : text(s) {}
+  ~XmlString() { xmlFree(text); }
+  XmlString(const XmlString&) = delete;
+  XmlString& operator=(const XmlString&) = delete;
+  std::string str() const { return text ? reinterpret_cast<const char*>(text) : std::string(); }
+  xmlChar* text;
+};
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+std::string U8(const wchar_t* text) { return text ? zx::WideToUtf8(text) : std::string(); }
+std::wstring W(const xmlChar* text) {
+  return text ? zx::Utf8ToWide(reinterpret_cast<const char*>(text)) : std::wstring();
+}
+std::wstring Trimmed(std::wstring text) {
+  CPZ4StrTool::Trim(text);
+  return text;
+}
+
+bool ValidName(const std::string& name) { return !name.empty() && xmlValidateName(X(name), 0) == 0; }
+
+// "prefix:name" or "name".
+std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
+  std::string q;
+  if (ns && ns->prefix) q = std::string(reinterpret_cast<const char*>(ns->prefix)) + ":";
+  if (name) q += reinterpret_cast<const char*>(name);
+  return q;
+}
+
+// Markup of a node or of the whole document, as UTF-8 without declaration.
+std::string Serialize(xmlDocPtr doc, xmlNodePtr node) {
+  std::string out;
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (!buffer) return out;
+  if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL)) {
+    if (node)
+      xmlSaveTree(save, node);
+    else
+      xmlSaveDoc(save, doc);
+    xmlSaveClose(save);
+    out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+  }
+  xmlBufferFree(buffer);
+  return out;
+}
+
+bool HasDeclaration(const VizDom& dom) { return !dom.declaration.empty() || dom.doc->standalone != -1; }
+
+// The declaration line; `withEncoding` false for text that is handed over
+// as characters, where a byte encoding means nothing.
+std::string DeclarationLine(const VizDom& dom, bool withEncoding) {
+  if (!HasDeclaration(dom)) return {};
+  if (!dom.declaration.empty() && withEncoding) return "<?xml " + dom.declaration + "?>\n";
+  std::string line = "<?xml version=\"";
+  line += dom.doc->version ? reinterpret_cast<const char*>(dom.doc->version) : "1.0";
+  line += "\"";
+  if (withEncoding && dom.doc->encoding)
+    line += std::string(" encoding=\"") + reinterpret_cast<const char*>(dom.doc->encoding) + "\"";
+  if (dom.doc->standalone == 0) line += " standalone=\"no\"";
+  if (dom.doc->standalone == 1) line += " standalone=\"yes\"";
+  return line + "?>\n";
+}
+
+bool WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+// Writes the tree in the encoding its declaration names: UTF-8 and UTF-16
+// (little-endian with a byte-order mark) ourselves, so that the declaration
+// stays as it was given; any other encoding through libxml2.
+bool SaveDom(const VizDom& dom, const std::wstring& path) {
+  if (path.empty()) return false;
+  const fs::path file = zx::ToPath(path);
+  std::string encoding = dom.doc->encoding ? reinterpret_cast<const char*>(dom.doc->encoding) : "";
+  std::string upper;
+  for (char c : encoding) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (upper.empty() || upper == "UTF-8" || upper == "UTF8")
+    return WriteFile(file, DeclarationLine(dom, true) + Serialize(dom.doc, nullptr));
+  if (upper == "UTF-16") {
+    const std::string text = DeclarationLine(dom, true) + Serialize(dom.doc, nullptr);
+    return WriteFile(file, "\xFF\xFE" + zx::WideToUtf16Le(zx::Utf8ToWide(text)));
+  }
+  xmlSaveCtxtPtr save =
+      xmlSaveToFilename(file.c_str(), encoding.c_str(), HasDeclaration(dom) ? 0 : XML_SAVE_NO_DECL);
+  if (!save) return false;
+  const long written = xmlSaveDoc(save, dom.doc);
+  return xmlSaveClose(save) >= 0 && written >= 0;
+}
+
+// Keeps the first error of a parse as its reason.
+void CollectError(void* data, xmlErrorPtr error) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(data);
+  auto* reason = ctxt ? static_cast<std::string*>(ctxt->_private) : nullptr;
+  if (!reason || !error || error->level < XML_ERR_ERROR || !reason->empty()) return;
+  *reason = error->message ? error->message : "unknown error";
+  while (!reason->empty() && (reason->back() == '\n' || reason->back() == ' ')) reason->pop_back();
+}
+
+// Unlinks every child of `node` into the tree's detached list.
+void DetachChildren(VizDom& dom, xmlNodePtr node) {
+  while (xmlNodePtr child = node->children) {
+    xmlUnlinkNode(child);
+    dom.detached.push_back(child);
+  }
+}
+
+int SetNodeText(VizDom& dom, xmlNodePtr node, const wchar_t* text) {
+  const std::string value = U8(text);
+  xmlNodePtr textNode = nullptr;
+  if (!value.empty()) {
+    textNode = xmlNewDocTextLen(node->doc, X(value), static_cast<int>(value.size()));
+    if (!textNode) return E_OUTOFMEMORY;
+  }
+  DetachChildren(dom, node);
+  if (textNode && !xmlAddChild(node, textNode)) {
+    xmlFreeNode(textNode);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+// Descendant elements of that name ("*": all), in document order.
+void Collect(xmlNodePtr parent, const std::string& name, std::vector<xmlNodePtr>& out) {
+  for (xmlNodePtr n = parent->children; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (name == "*" || QualifiedName(n->name, n->ns) == name) out.push_back(n);
+    Collect(n, name, out);
+  }
+}
+
+}  // namespace
+
+// ---- Abstract bases ----
+
+viz_DOM_Doc::~viz_DOM_Doc() = default;
+viz_DOM_Element::~viz_DOM_Element() = default;
+
+// ---- Elements ----
+
+viz_MX_DOM_Element::viz_MX_DOM_Element(viz_MX_DOM_Doc* doc, std::shared_ptr<VizDom> dom, void* node)
+    : m_pDoc(doc), m_dom(node ? std::move(dom) : nullptr), m_pElement(node) {}
+
+viz_MX_DOM_Element::~viz_MX_DOM_Element() = default;
+
+namespace {
+xmlNodePtr Node(void* p) { return static_cast<xmlNodePtr>(p); }
+}  // namespace
+
+std::wstring viz_MX_DOM_Element::name() {
+  if (!m_pElement) return {};
+  return Trimmed(zx::Utf8ToWide(QualifiedName(Node(m_pElement)->name, Node(m_pElement)->ns)));
+}
+
+std::wstring viz_MX_DOM_Element::getAttribute(const wchar_t* name) {
+  if (!m_pElement) return {};
+  const std::string wanted = U8(name);
+  for (xmlNsPtr ns = Node(m_pElement)->nsDef; ns; ns = ns->next) {
+    const std::string declName = ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : "xmlns";
+    if (declName == wanted) return Trimmed(W(ns->href));
+  }
+  for (xmlAttrPtr a = Node(m_pElement)->properties; a; a = a->next) {
+    if (QualifiedName(a->name, a->ns) != wanted) continue;
+    XmlString value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
+    return Trimmed(W(value.text));
+  }
+  return {};
+}
+
+int32_t viz_MX_DOM_Element::getAllAttribute(viz_AttributeArray& out) {
+  if (!m_pElement) return 0;
+  // Namespace declarations are attributes to callers; libxml2 keeps them apart.
+  for (xmlNsPtr ns = Node(m_pElement)->nsDef; ns; ns = ns->next) {
+    const std::string declName = ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : "xmlns";
+    out.emplace_back(Trimmed(zx::Utf8ToWide(declName)), W(ns->href));
+  }
+  for (xmlAttrPtr a = Node(m_pElement)->properties; a; a = a->next) {
+    XmlString value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
+    out.emplace_back(Trimmed(zx::Utf8ToWide(QualifiedName(a->name, a->ns))), W(value.text));
+  }
+  return static_cast<int32_t>(out.size());
+}
+
+std::wstring viz_MX_DOM_Element::text() {
+  if (!m_pElement) return {};
+  XmlString content(xmlNodeGetContent(Node(m_pElement)));
+  return Trimmed(W(content.text));
+}
+
+std::wstring viz_MX_DOM_Element::getXml() {
+  if (!m_pElement) return {};
+  return Trimmed(zx::Utf8ToWide(Serialize(m_dom->doc, Node(m_pElement))));
+}
+
+viz_ElementArray viz_MX_DOM_Element::childElements() {
+  viz_ElementArray out;
+  if (!m_pElement) return out;
+  for (xmlNodePtr n = Node(m_pElement)->children; n; n = n->next)
+    if (n->type == XML_ELEMENT_NODE) out.push_back(new viz_MX_DOM_Element(m_pDoc, m_dom, n));
+  return out;
+}
+
+viz_ElementArray viz_MX_DOM_Element::getElementsByTagName(const wchar_t* name) {
+  viz_ElementArray out;
+  if (!m_pElement) return out;
+  std::vector<xmlNodePtr> nodes;
+  Collect(Node(m_pElement), U8(name), nodes);
+  for (xmlNodePtr n : nodes) out.push_back(new viz_MX_DOM_Element(m_pDoc, m_dom, n));
+  return out;
+}
+
+int viz_MX_DOM_Element::setName(const wchar_t*) { return 0; }
+
+int viz_MX_DOM_Element::setText(const wchar_t* text) {
+  if (!m_pElement) return 0;
+  return SetNodeText(*m_dom, Node(m_pElement), text);
+}
+
+int viz_MX_DOM_Element::addAttribute(const wchar_t* name, const wchar_t* value) {
+  if (!m_pElement) return 0;
+  const std::string n = U8(name);
+  if (!ValidName(n)) return E_FAIL;
+  return xmlSetProp(Node(m_pElement), X(n), X(U8(value))) ? S_OK : E_FAIL;
+}
+
+viz_DOM_Element* viz_MX_DOM_Element::newChild(const wchar_t* name, const wchar_t* text) {
+  // The child is made by the owning document; it must still hold this
+  // element's tree, or the child would belong to another one.
+  if (!m_pElement || !m_pDoc || m_pDoc->m_pXmlDoc != m_dom) return new viz_MX_DOM_Element(m_pDoc, nullptr, nullptr);
+  const std::string n = U8(name);
+  if (!ValidName(n)) return new viz_MX_DOM_Element(m_pDoc, nullptr, nullptr);
+  xmlNodePtr child = xmlNewDocNode(m_dom->doc, nullptr, X(n), nullptr);
+  if (!child) return new viz_MX_DOM_Element(m_pDoc, nullptr, nullptr);
+  if (SetNodeText(*m_dom, child, text) < 0 || !xmlAddChild(Node(m_pElement), child)) {
+    xmlFreeNode(child);
+    return new viz_MX_DOM_Element(m_pDoc, nullptr, nullptr);
+  }
+  return new viz_MX_DOM_Element(m_pDoc, m_dom, child);
+}
+
+// ---- Documents ----
+
+viz_MX_DOM_Doc::viz_MX_DOM_Doc() { InitLibrary(); }
+
+viz_MX_DOM_Doc::~viz_MX_DOM_Doc() { clean(); }
+
+void viz_MX_DOM_Doc::clean() { m_pXmlDoc.reset(); }
+
+int viz_MX_DOM_Doc::createDocument() {
+  xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+  if (!doc) {
+    std::printf("Failed to CoCreate an instance of an XML DOM\n");
+    std::printf("Error code: %x\n", static_cast<unsigned>(E_OUTOFMEMORY));
+    return E_OUTOFMEMORY;
+  }
+  m_pXmlDoc = std::make_shared<VizDom>(doc);
+  return S_OK;
+}
+
+bool viz_MX_DOM_Doc::parse(const std::string& bytes, const std::string& url, bool ignoreDeclaredEncoding,
+                           std::string& reason) {
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) {
+    std::printf("Failed to CoCreate an instance of an XML DOM\n");
+    std::printf("Error code: %x\n", static_cast<unsigned>(E_OUTOFMEMORY));
+    reason = "out of memory";
+    return false;
+  }
+  ctxt->_private = &reason;
+  ctxt->sax->serror = &CollectError;
+  // No network, no external entities or DTDs, no validation; blank-only
+  // text between elements is not kept.
+  int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (ignoreDeclaredEncoding) options |= XML_PARSE_IGNORE_ENC;
+  xmlDocPtr doc = bytes.size() > static_cast<size_t>(INT32_MAX)
+                      ? nullptr
+                      : xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url.c_str(),
+                                          ignoreDeclaredEncoding ? "UTF-8" : nullptr, options);
+  const bool ok = doc && ctxt->wellFormed;
+  if (reason.empty() && !ok) {
+    const xmlError* last = xmlCtxtGetLastError(ctxt);
+    reason = last && last->message ? last->message : "the text is not well-formed";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  }
+  xmlFreeParserCtxt(ctxt);
+  if (!ok) {
+    xmlFreeDoc(doc);
+    return false;
+  }
+  m_pXmlDoc = std::make_shared<VizDom>(doc);
+  return true;
+}
+
+int viz_MX_DOM_Doc::openXML(const wchar_t* path) {
+  const std::wstring wpath = path ? path : L"";
+  std::error_code ec;
+  const fs::path file = zx::ToPath(wpath);
+  if (wpath.empty() || !fs::exists(file, ec)) return -1;
+  clean();
+  // Read here rather than by libxml2, which would take the name for a URI
+  // and open compressed files.
+  std::string reason;
+  const std::optional<std::string> bytes = zx::ReadWholeFile(file);
+  if (!bytes) reason = "the file cannot be read";
+  if (bytes && parse(*bytes, file.string(), false, reason)) {
+    m_path = wpath;
+    return 0;
+  }
+  if (reason.empty()) reason = "the file cannot be read";
+  std::printf("Failed to load DOM from %s. %s\n", file.c_str(), reason.c_str());
+  return -1;
+}
+
+int viz_MX_DOM_Doc::newXML(const wchar_t* path) {
+  clean();
+  m_path = path ? path : L"";
+  const int rc = createDocument();
+  if (rc < 0) return rc;
+  // The declaration is libxml2's, written as given; the encoding it names
+  // is the encoding the file is saved in.
+  xmlDocPtr doc = m_pXmlDoc->doc;
+  m_pXmlDoc->declaration = "version='1.0' encoding='UTF-16'";
+  doc->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-16"));
+  doc->standalone = -2;
+  xmlNodePtr pi = xmlNewDocPI(doc, reinterpret_cast<const xmlChar*>("xml-stylesheet"),
+                              reinterpret_cast<const xmlChar*>("type='text/xml' href='dom.xsl'"));
+  if (pi && !xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), pi)) xmlFreeNode(pi);
+  return rc;
+}
+
+viz_DOM_Element* viz_MX_DOM_Doc::documentElement() {
+  if (!m_pXmlDoc) return new viz_MX_DOM_Element(this, nullptr, nullptr);
+  return new viz_MX_DOM_Element(this, m_pXmlDoc, xmlDocGetRootElement(m_pXmlDoc->doc));
+}
+
+viz_DOM_Element* viz_MX_DOM_Doc::documentElement(const wchar_t* name, const wchar_t* text) {
+  const std::string n = U8(name);
+  // A document holds one root: a second one is refused.
+  if (!m_pXmlDoc || !ValidName(n) || xmlDocGetRootElement(m_pXmlDoc->doc))
+    return new viz_MX_DOM_Element(this, nullptr, nullptr);
+  xmlDocPtr doc = m_pXmlDoc->doc;
+  xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(n), nullptr);
+  if (!root) return new viz_MX_DOM_Element(this, nullptr, nullptr);
+  if (SetNodeText(*m_pXmlDoc, root, text) < 0 || !xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), root)) {
+    xmlFreeNode(root);
+    return new viz_MX_DOM_Element(this, nullptr, nullptr);
+  }
+  return new viz_MX_DOM_Element(this, m_pXmlDoc, root);
+}
+
+void viz_MX_DOM_Doc::closeXML(bool save) {
+  if (save) std::printf(m_pXmlDoc && SaveDom(*m_pXmlDoc, m_path) ? "DOM saved\n" : "Failed to save DOM\n");
+  clean();
+}
+
+// ---- Documents from text ----
+
+My_viz_DOM_Doc::My_viz_DOM_Doc() = default;
+My_viz_DOM_Doc::~My_viz_DOM_Doc() = default;
+
+int My_viz_DOM_Doc::loadXml(const wchar_t* xml) {
+  if (!xml || !*xml) return -1;
+  clean();
+  const std::string bytes = zx::WideToUtf8(xml);
+  std::string reason;
+  // A text is characters already: its declared encoding is read past. Then,
+  // as bytes, with the declaration honoured.
+  bool ok = parse(bytes, "", true, reason);
+  if (!ok) {
+    std::string second;
+    ok = parse(bytes, "", false, second);
+  }
+  if (!ok) {
+    std::printf("Failed to load DOM from %s. %s\n", bytes.c_str(), reason.c_str());
+    return -1;
+  }
+  m_path = xml;
+  return 0;
+}
+
+int My_viz_DOM_Doc::newXML() {
+  clean();
+  m_path.clear();
+  return createDocument();
+}
+
+int My_viz_DOM_Doc::getXmlText(std::wstring& out) {
+  if (!m_pXmlDoc) return 0;
+  out = zx::Utf8ToWide(DeclarationLine(*m_pXmlDoc, false) + Serialize(m_pXmlDoc->doc, nullptr));
+  return 1;
+}
+
+int My_viz_DOM_Doc::saveAs(const wchar_t* path) {
+  m_path = path ? path : L"";
+  closeXML(true);
+  return 1;
+}
+
+}  // namespace VIZ

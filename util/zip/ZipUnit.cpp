@@ -1,0 +1,297 @@
+#include "util/ZipUnit.h"
+
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Folders.h"
+#include "platform/Text.h"
+#include "platform/UniqueFd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxPath = 260;
+// Big enough that the file system, not the call count, sets the pace.
+constexpr size_t kCopyBlock = 1 << 20;
+// "Version made by": host 3 (Unix), format version 2.0.
+constexpr uLong kMadeByUnix = (3 << 8) | 20;
+
+// ---- Times: zip stores local calendar time ----
+
+void ToZipTime(time_t when, tm_zip& out) {
+  struct tm local {};
+  if (!localtime_r(&when, &local) || local.tm_year + 1900 < 1980) {
+    out = {0, 0, 0, 1, 0, 1980};
+    return;
+  }
+  out.tm_sec = static_cast<uInt>(local.tm_sec);
+  out.tm_min = static_cast<uInt>(local.tm_min);
+  out.tm_hour = static_cast<uInt>(local.tm_hour);
+  out.tm_mday = static_cast<uInt>(local.tm_mday);
+  out.tm_mon = static_cast<uInt>(local.tm_mon);
+  out.tm_year = static_cast<uInt>(local.tm_year + 1900);
+}
+
+time_t FromZipTime(const tm_unz& in) {
+  struct tm local {};
+  local.tm_sec = static_cast<int>(in.tm_sec);
+  local.tm_min = static_cast<int>(in.tm_min);
+  local.tm_hour = static_cast<int>(in.tm_hour);
+  local.tm_mday = static_cast<int>(in.tm_mday);
+  local.tm_mon = static_cast<int>(in.tm_mon);
+  local.tm_year = static_cast<int>(in.tm_year) - 1900;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// ---- Entry names ----
+
+// The components of a stored name, or false when the name would leave the
+// target folder: absolute names and ".." anywhere are refused; empty and
+// "." components are dropped.
+bool SplitEntryName(const std::string& stored, std::vector<std::string>& parts, bool& isFolder) {
+  const std::string name = zx::WideToUtf8(zx::PathFromStored(zx::Utf8ToWide(stored)));
+  if (name.empty() || name.front() == '/') return false;
+  isFolder = name.back() == '/';
+  parts.clear();
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return !parts.empty();
+}
+
+// Opens (creating when missing) each folder of `parts` below `base` without
+// following symbolic links, so that a link planted in the target cannot
+// carry an entry elsewhere. Returns the innermost folder or an invalid fd.
+zx::UniqueFd OpenFolders(int base, const std::vector<std::string>& parts, size_t count) {
+  zx::UniqueFd current(::dup(base));
+  for (size_t i = 0; i < count && current; ++i) {
+    if (::mkdirat(current.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return zx::UniqueFd();
+    current = zx::UniqueFd(
+        ::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return current;
+}
+
+struct UnzCloser {
+  unzFile file;
+  ~UnzCloser() {
+    if (file) unzClose(file);
+  }
+};
+
+// Extracts the archive's current entry below `base`.
+bool ExtractCurrent(unzFile zip, int base, std::vector<char>& buffer) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  std::string stored(info.size_filename, '\0');
+  if (unzGetCurrentFileInfo64(zip, &info, stored.data(), static_cast<uLong>(stored.size()), nullptr, 0, nullptr, 0) !=
+      UNZ_OK)
+    return false;
+  stored.resize(strnlen(stored.c_str(), stored.size()));
+
+  std::vector<std::string> parts;
+  bool isFolder = false;
+  if (!SplitEntryName(stored, parts, isFolder)) return false;
+  if (isFolder) return static_cast<bool>(OpenFolders(base, parts, parts.size()));
+  // Encrypted entries need a password that no caller can give.
+  if (info.flag & 1) return false;
+
+  zx::UniqueFd folder = OpenFolders(base, parts, parts.size() - 1);
+  if (!folder) return false;
+  zx::UniqueFd out(::openat(folder.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                            0666));
+  if (!out) return false;
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  bool ok = true;
+  for (;;) {
+    const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (n == 0) break;
+    if (n < 0 || !WriteAll(out.get(), buffer.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  // Also where a damaged entry shows: its check sum does not match.
+  if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
+  if (!ok) return false;
+  const time_t when = FromZipTime(info.tmu_date);
+  if (when != static_cast<time_t>(-1)) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::futimens(out.get(), times);
+  }
+  return ::close(out.Release()) == 0;
+}
+
+// minizip looks for the end record everywhere but at offset 0, so it cannot
+// open an archive without entries, which is nothing but that record.
+bool IsEmptyArchive(const fs::path& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size < 22 || size > 22 + 0xFFFF) return false;
+  zx::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char record[22];
+  if (!fd || ::pread(fd.get(), record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return false;
+  const auto u16 = [&](size_t at) { return static_cast<unsigned>(record[at] | (record[at + 1] << 8)); };
+  return std::memcmp(record, "PK\x05\x06", 4) == 0 && u16(8) == 0 && u16(10) == 0 && 22 + u16(20) == size;
+}
+
+}  // namespace
+
+// ---- Unpacking ----
+
+int IUnzipCbk::UnZipProgressCbk(int32_t) { return 1; }
+
+extern "C" int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk* cbk) {
+  if (!zipPath || !dir) return 0;
+  const fs::path archive = zx::ToPath(zipPath);
+  UnzCloser zip{unzOpen64(archive.c_str())};
+  uint64_t count = 0;
+  if (zip.file) {
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip.file, &global) != UNZ_OK) return 0;
+    count = global.number_entry;
+  } else if (!IsEmptyArchive(archive)) {
+    return 0;
+  }
+
+  const fs::path target = zx::ToPath(dir);
+  std::error_code ec;
+  if (target.empty()) return 0;
+  fs::create_directories(target, ec);
+  zx::UniqueFd base(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base) return 0;
+
+  if (cbk && !cbk->UnZipProgressCbk(3)) return 0;
+  std::vector<char> buffer(kCopyBlock);
+  for (uint64_t i = 0; i < count; ++i) {
+    if ((i == 0 ? unzGoToFirstFile(zip.file) : unzGoToNextFile(zip.file)) != UNZ_OK) return 0;
+    if (!ExtractCurrent(zip.file, base.get(), buffer)) return 0;
+    if (cbk) {
+      const int32_t percent = static_cast<int32_t>(97 * (i + 1) / count + 3);
+      // A stop after the last entry comes too late to count.
+      if (!cbk->UnZipProgressCbk(percent) && i + 1 < count) return 0;
+    }
+  }
+  return 1;
+}
+
+// ---- Packing ----
+
+CZipUnit::CZipUnit() : m_hZip(nullptr), m_szRoot{} {}
+
+CZipUnit::~CZipUnit() { ZipClose(); }
+
+bool CZipUnit::OpenZip(const wchar_t* path) {
+  ZipClose();
+  if (!path || !*path) return false;
+  std::error_code ec;
+  const fs::path full = fs::absolute(zx::ToPath(path), ec);
+  if (ec || full.empty()) return false;
+  m_hZip = zipOpen64(full.c_str(), APPEND_STATUS_CREATE);
+  if (!m_hZip) return false;
+  struct stat st {};
+  if (::stat(full.c_str(), &st) == 0) {
+    m_zipDevice = st.st_dev;
+    m_zipInode = st.st_ino;
+  }
+  return true;
+}
+
+void CZipUnit::SetRootDir(const wchar_t* dir) {
+  std::wstring root = dir ? std::wstring(dir, wcsnlen(dir, kMaxPath - 1)) : std::wstring();
+  if (!root.empty() && root.back() != L'/') {
+    if (root.size() >= kMaxPath - 1) root.resize(kMaxPath - 2);
+    root += L'/';
+  }
+  std::wmemset(m_szRoot, 0, kMaxPath);
+  std::wmemcpy(m_szRoot, root.data(), root.size());
+}
+
+bool CZipUnit::AddFileToZip(const wchar_t* file) {
+  if (!file || !*file || !m_hZip) return false;
+  const std::wstring_view root(m_szRoot);
+  if (root.size() <= 2) return false;
+  const std::wstring path(file);
+  // Only files below the root have a name relative to it.
+  if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0) return false;
+  const std::string name = zx::WideToUtf8(path.substr(root.size()));
+  std::vector<std::string> parts;
+  bool isFolder = false;
+  if (!SplitEntryName(name, parts, isFolder) || isFolder) return false;
+  std::string entry;
+  for (const std::string& part : parts) entry += (entry.empty() ? "" : "/") + part;
+
+  zx::UniqueFd in(::open(zx::ToPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Packing the archive into itself would never end.
+  if (static_cast<uint64_t>(st.st_dev) == m_zipDevice && static_cast<uint64_t>(st.st_ino) == m_zipInode) return false;
+
+  zip_fileinfo fileInfo{};
+  ToZipTime(st.st_mtime, fileInfo.tmz_date);
+  // Made on Unix, with the file's mode: readers then take the name's bytes
+  // as they are (UTF-8) instead of as an old DOS code page.
+  fileInfo.external_fa = static_cast<uLong>(S_IFREG | (st.st_mode & 0777)) << 16;
+  bool ascii = true;
+  for (unsigned char c : entry) ascii = ascii && c < 0x80;
+  const uLong utf8Flag = ascii ? 0 : (1u << 11);
+  const int zip64 = static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFull ? 1 : 0;
+  if (zipOpenNewFileInZip4_64(m_hZip, entry.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
+                              utf8Flag, zip64) != ZIP_OK)
+    return false;
+  bool ok = true;
+  std::vector<char> buffer(kCopyBlock);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (zipWriteInFileInZip(m_hZip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+      ok = false;
+      break;
+    }
+  }
+  if (zipCloseFileInZip(m_hZip) != ZIP_OK) ok = false;
+  return ok;
+}
+
+bool CZipUnit::ZipClose() {
+  if (!m_hZip) return true;
+  const bool ok = zipClose(m_hZip, nullptr) == ZIP_OK;
+  m_hZip = nullptr;
+  m_zipDevice = m_zipInode = 0;
+  return ok;
+}
