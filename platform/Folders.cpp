@@ -1,13 +1,18 @@
 #include "platform/Folders.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <system_error>
 
+#include "platform/DebugOutput.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -47,14 +52,59 @@ fs::path XdgUserDir(const char* name, const char* fallback) {
   return Home() / fallback;
 }
 
-// Creates a private folder, or checks that an existing one is ours and private.
+// Where nothing can be created (a folder under a device file): what a
+// caller gets when no private folder can be had, so that it fails rather
+// than writes where someone else could read or plant files.
+constexpr char kUnusable[] = "/dev/null/zentrix-no-private-folder";
+
+// Creates `path` (mode 0700) when missing and tells whether it may hold our
+// private files: a real folder, not a link, owned by us, that nobody else
+// can write into. One that only others may read is tightened to 0700; one
+// that others could write into (0777, say) is refused, as they may have
+// planted links or files in it already.
+bool MakePrivate(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+  if (ok && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The folder to use instead of `wanted` when that one is not private: a
+// fresh one beside it (mkdtemp), the same for the rest of the process while
+// it stays private.
+fs::path FreshFolderFor(const fs::path& wanted) {
+  static std::mutex mutex;
+  static std::map<fs::path, fs::path> fresh;
+  std::lock_guard lock(mutex);
+  auto it = fresh.find(wanted);
+  if (it != fresh.end() && MakePrivate(it->second)) return it->second;
+  std::string pattern = wanted.native() + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    DebugOutput("zentrix: " + wanted.native() + " is not private and no fresh folder can be made\n");
+    return kUnusable;
+  }
+  DebugOutput("zentrix: " + wanted.native() + " is not private; using " + pattern + "\n");
+  fresh[wanted] = pattern;
+  return pattern;
+}
+
+// `path` when it is (or can be made) a private folder, else a fresh one.
 fs::path PrivateFolder(const fs::path& path) {
   std::error_code ec;
-  fs::create_directories(path, ec);
+  fs::create_directories(path.parent_path(), ec);
+  return MakePrivate(path) ? path : FreshFolderFor(path);
+}
+
+// A runtime folder of the session (XDG_RUNTIME_DIR) counts only when it is
+// ours and nobody else may enter it; it is never changed.
+bool IsOwnSessionFolder(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-    ::chmod(path.c_str(), 0700);
-  return path;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 07777) == 0700;
 }
 
 fs::path UnderRoot(const fs::path& root, Folder folder) {
@@ -90,9 +140,11 @@ fs::path KnownFolder(Folder folder) {
     }
     case Folder::Registry: return XdgDir("XDG_CONFIG_HOME", ".config") / "Zentrix" / "Registry";
     case Folder::Runtime: {
+      // Lock files and sockets never go where another user could own them.
       std::string run = Env("XDG_RUNTIME_DIR");
-      if (!run.empty()) return PrivateFolder(fs::path(run) / "zentrix");
-      return PrivateFolder(KnownFolder(Folder::Temp) / "runtime");
+      if (!run.empty() && run[0] == '/' && IsOwnSessionFolder(run)) return PrivateFolder(fs::path(run) / "zentrix");
+      const fs::path temp = KnownFolder(Folder::Temp);
+      return temp == kUnusable ? temp : PrivateFolder(temp / "runtime");
     }
     case Folder::Autostart: return XdgDir("XDG_CONFIG_HOME", ".config") / "autostart";
     case Folder::Logs: return XdgDir("XDG_STATE_HOME", ".local/state") / "Zentrix";

@@ -15,6 +15,7 @@
 #include "testing/Fixtures.h"
 #include "testing/HttpServer.h"
 #include "web/WebTaskQueueThread.h"
+#include "web/WinInetPostClient.h"
 
 using zx::testing::LoggedRequest;
 using zx::testing::Reply;
@@ -229,6 +230,30 @@ TEST_F(WebXmlTest, AnUnreachableServerGivesZeroAndAnEmptyText) {
   CPz4WebXmlCommunicationMgr::Inst().SyncWebXmlCommunication(task, 20000);
   task->Release();
   EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"u running 1", "u result 0 ", "u running 0", "u deleted"}));
+}
+
+TEST_F(WebXmlTest, AReplyLongerThanTheLimitIsAFailureNeverACutText) {
+  Journal journal;
+  TestHttpServer server;
+  const std::string tooLong(kMaxWebXmlReplyBytes + 1, 'x');
+  server.Route("/announced", Reply{.body = tooLong});
+  server.Route("/unannounced", Reply{.body = tooLong, .contentLength = false});
+  auto* sync = new Task(&journal, "s", server.port(), L"/announced");
+  CPz4WebXmlCommunicationMgr::Inst().SyncWebXmlCommunication(sync, 20000);
+  sync->Release();
+  EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"s running 1", "s result 0 ", "s running 0", "s deleted"}));
+
+  {
+    CPz4WebXmlCommunicationMgr mgr;
+    auto* async = new Task(&journal, "a", server.port(), L"/unannounced");
+    mgr.AsynWebXmlCommunication(async, 1);
+    async->Release();
+    EXPECT_TRUE(journal.WaitFor("a running 0"));
+  }
+  EXPECT_TRUE(journal.WaitFor("a deleted"));
+  const std::vector<std::string> lines = journal.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{"a running 1", "a result 0 ", "a running 0", "a deleted"}));
 }
 
 TEST_F(WebXmlTest, AfterUnInitTheSharedWorkerRefusesAtOnce) {

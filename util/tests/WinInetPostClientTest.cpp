@@ -134,6 +134,36 @@ TEST_F(WebPostTest, FailuresGiveZeroAndAnEmptyText) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(WebPostTest, AReplyLongerThanTheLimitFailsWhetherAnnouncedOrNot) {
+  TestHttpServer server;
+  const std::string full(kMaxWebXmlReplyBytes, 'x');
+  const std::string tooLong = full + "y";
+  struct Case {
+    const char* label;
+    Reply reply;
+    int ok;
+    std::string expected;
+  } cases[] = {
+      {"exactly the limit", Reply{.body = full}, 1, full},
+      {"exactly the limit, unannounced", Reply{.body = full, .contentLength = false}, 1, full},
+      {"one byte more, announced", Reply{.body = tooLong}, 0, ""},
+      {"one byte more, unannounced", Reply{.body = tooLong, .contentLength = false}, 0, ""},
+      // Only what the head announces is read.
+      {"more sent than a short length announces",
+       Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n" + tooLong}, 1, "xxxxxxxxxx"},
+      {"announced beyond, sent short",
+       Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kMaxWebXmlReplyBytes + 1) + "\r\n\r\nxyz"},
+       0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.Route("/x", c.reply);
+    std::wstring reply = L"stale";
+    EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", server.port(), 0, kGenerousTimeoutMs, reply), c.ok);
+    EXPECT_TRUE(reply == zx::Utf8ToWide(c.expected)) << reply.size() << " characters";
+  }
+}
+
 TEST_F(WebPostTest, SecureOnlyForExactlyOne) {
   TestHttpServer::Options tls;
   tls.tls = true;

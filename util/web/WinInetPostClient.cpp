@@ -106,6 +106,8 @@ bool CWinInetPostClient::Open() {
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_postData.data());
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_postData.size()));
 
+  // A reply that announces more than we take fails before its body is read.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxWebXmlReplyBytes));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CWinInetPostClient::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CWinInetPostClient::OnHeader);
@@ -123,6 +125,10 @@ size_t CWinInetPostClient::OnBody(char* data, size_t size, size_t count, void* s
   auto* client = static_cast<CWinInetPostClient*>(self);
   if (client->m_aborted) return 0;
   client->m_lastActivity = std::chrono::steady_clock::now();
+  // Also for a reply that announced no length, or a false one: fewer bytes
+  // taken than given fail the transfer.
+  const size_t held = client->m_reply->size();
+  if (held > kMaxWebXmlReplyBytes || size * count > kMaxWebXmlReplyBytes - held) return 0;
   client->m_reply->append(data, size * count);
   return size * count;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,12 +18,18 @@
 
 // ---- One post ----
 
+// The longest reply a post takes, in bytes. Replies are short XML texts held
+// whole in memory (and again as wide text): a longer one fails the post
+// rather than being cut off or exhausting memory.
+inline constexpr size_t kMaxWebXmlReplyBytes = size_t{8} << 20;
+
 // Posts `xml` (up to its first zero character) to server:port (0: 80) at
 // `objectPath`, over HTTPS when `secure` is exactly 1. `timeoutMs` bounds
 // the exchange until the reply's head has arrived (0: no bound beyond the
 // connection's own). Returns 1 with the reply as text, whatever its HTTP
 // status; 0 with an empty text when the server cannot be reached, a
-// certificate does not verify, the time-out passes or the reply breaks off.
+// certificate does not verify, the time-out passes, the reply breaks off or
+// it is longer than kMaxWebXmlReplyBytes.
 int PostWebXml(const std::wstring& xml, const std::wstring& server, const std::wstring& objectPath, int port,
                int secure, uint32_t timeoutMs, std::wstring& reply);
 
@@ -45,7 +52,7 @@ class CWinInetPostClient {
   bool Open();
   // Sends the post and reads the whole reply into `reply` (UTF-8 bytes).
   // `headArrived` runs once, when the reply's head is complete. False on any
-  // failure, an abort included.
+  // failure, an abort or a reply longer than kMaxWebXmlReplyBytes included.
   bool Send(std::string& reply, const std::function<void()>& headArrived);
   // Ends the exchange from any thread; Send then fails.
   void Abort();

@@ -3,7 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlsave.h>
+#include <libxml/xmlIO.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "platform/Text.h"
 #include "util/PZ4StrTool.h"
 #include "util/Pz4Unknown.h"
+#include "xml/VizXmlWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -75,23 +76,6 @@ std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
   return q;
 }
 
-// Markup of a node or of the whole document, as UTF-8 without declaration.
-std::string Serialize(xmlDocPtr doc, xmlNodePtr node) {
-  std::string out;
-  xmlBufferPtr buffer = xmlBufferCreate();
-  if (!buffer) return out;
-  if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL)) {
-    if (node)
-      xmlSaveTree(save, node);
-    else
-      xmlSaveDoc(save, doc);
-    xmlSaveClose(save);
-    out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
-  }
-  xmlBufferFree(buffer);
-  return out;
-}
-
 bool HasDeclaration(const VizDom& dom) { return !dom.declaration.empty() || dom.doc->standalone != -1; }
 
 // The declaration line; `withEncoding` false for text that is handed over
@@ -116,26 +100,39 @@ bool WriteFile(const fs::path& path, const std::string& bytes) {
   return !out.fail();
 }
 
+// The whole document as UTF-8, after its declaration line.
+std::string DocumentText(const VizDom& dom, bool withEncoding) {
+  return DeclarationLine(dom, withEncoding) + WriteMarkup(reinterpret_cast<xmlNodePtr>(dom.doc));
+}
+
 // Writes the tree in the encoding its declaration names: UTF-8 and UTF-16
-// (little-endian with a byte-order mark) ourselves, so that the declaration
-// stays as it was given; any other encoding through libxml2.
+// (little-endian with a byte-order mark) ourselves; any other encoding
+// through libxml2's encoder, which writes a character the encoding lacks as
+// a character reference.
 bool SaveDom(const VizDom& dom, const std::wstring& path) {
   if (path.empty()) return false;
   const fs::path file = zx::ToPath(path);
   std::string encoding = dom.doc->encoding ? reinterpret_cast<const char*>(dom.doc->encoding) : "";
   std::string upper;
   for (char c : encoding) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (upper.empty() || upper == "UTF-8" || upper == "UTF8")
-    return WriteFile(file, DeclarationLine(dom, true) + Serialize(dom.doc, nullptr));
-  if (upper == "UTF-16") {
-    const std::string text = DeclarationLine(dom, true) + Serialize(dom.doc, nullptr);
-    return WriteFile(file, "\xFF\xFE" + zx::WideToUtf16Le(zx::Utf8ToWide(text)));
+  const std::string text = DocumentText(dom, true);
+  if (upper.empty() || upper == "UTF-8" || upper == "UTF8") return WriteFile(file, text);
+  if (upper == "UTF-16") return WriteFile(file, "\xFF\xFE" + zx::WideToUtf16Le(zx::Utf8ToWide(text)));
+  xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler(encoding.c_str());
+  if (!encoder || text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  // Encoded in memory and written by us: libxml2 would read the path as a URI.
+  std::string encoded;
+  auto append = [](void* context, const char* bytes, int length) {
+    static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(length));
+    return length;
+  };
+  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(append, nullptr, &encoded, encoder);
+  if (!out) {
+    xmlCharEncCloseFunc(encoder);
+    return false;
   }
-  xmlSaveCtxtPtr save =
-      xmlSaveToFilename(file.c_str(), encoding.c_str(), HasDeclaration(dom) ? 0 : XML_SAVE_NO_DECL);
-  if (!save) return false;
-  const long written = xmlSaveDoc(save, dom.doc);
-  return xmlSaveClose(save) >= 0 && written >= 0;
+  const int written = xmlOutputBufferWrite(out, static_cast<int>(text.size()), text.c_str());
+  return xmlOutputBufferClose(out) >= 0 && written >= 0 && WriteFile(file, encoded);
 }
 
 // Keeps the first error of a parse as its reason.
@@ -157,6 +154,7 @@ void DetachChildren(VizDom& dom, xmlNodePtr node) {
 
 int SetNodeText(VizDom& dom, xmlNodePtr node, const wchar_t* text) {
   const std::string value = U8(text);
+  if (!IsDocumentText(value)) return E_FAIL;
   xmlNodePtr textNode = nullptr;
   if (!value.empty()) {
     textNode = xmlNewDocTextLen(node->doc, X(value), static_cast<int>(value.size()));
@@ -239,7 +237,7 @@ std::wstring viz_MX_DOM_Element::text() {
 
 std::wstring viz_MX_DOM_Element::getXml() {
   if (!m_pElement) return {};
-  return Trimmed(zx::Utf8ToWide(Serialize(m_dom->doc, Node(m_pElement))));
+  return Trimmed(zx::Utf8ToWide(WriteMarkup(Node(m_pElement))));
 }
 
 viz_ElementArray viz_MX_DOM_Element::childElements() {
@@ -269,8 +267,9 @@ int viz_MX_DOM_Element::setText(const wchar_t* text) {
 int viz_MX_DOM_Element::addAttribute(const wchar_t* name, const wchar_t* value) {
   if (!m_pElement) return 0;
   const std::string n = U8(name);
-  if (!ValidName(n)) return E_FAIL;
-  return xmlSetProp(Node(m_pElement), X(n), X(U8(value))) ? S_OK : E_FAIL;
+  const std::string v = U8(value);
+  if (!ValidName(n) || !IsDocumentText(v)) return E_FAIL;
+  return xmlSetProp(Node(m_pElement), X(n), X(v)) ? S_OK : E_FAIL;
 }
 
 viz_DOM_Element* viz_MX_DOM_Element::newChild(const wchar_t* name, const wchar_t* text) {
@@ -436,7 +435,7 @@ int My_viz_DOM_Doc::newXML() {
 
 int My_viz_DOM_Doc::getXmlText(std::wstring& out) {
   if (!m_pXmlDoc) return 0;
-  out = zx::Utf8ToWide(DeclarationLine(*m_pXmlDoc, false) + Serialize(m_pXmlDoc->doc, nullptr));
+  out = zx::Utf8ToWide(DocumentText(*m_pXmlDoc, false));
   return 1;
 }
 

@@ -26,6 +26,14 @@ enum class Folder {
 
 // The folder's path. Temp and Runtime are created (0700) when missing;
 // the others are created by whoever writes into them.
+//
+// Temp and Runtime are private: a directory (not a link) that we own and
+// nobody else may write into. When the usual one is not (another user made
+// it first, or it is open to all), the process uses a fresh folder made
+// beside it with mkdtemp instead, the same one from then on. Runtime is
+// under XDG_RUNTIME_DIR only when that folder is ours with mode 0700, else
+// inside the private Temp. When no private folder can be had, the path
+// given is one where nothing can be created.
 std::filesystem::path KnownFolder(Folder folder);
 
 // Folder of the running executable.

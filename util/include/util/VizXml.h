@@ -85,13 +85,14 @@ class PZ4DLL_EXPORT viz_MX_DOM_Element : public viz_DOM_Element {
   // Does nothing; returns 0.
   int setName(const wchar_t* name) override;
   // Replaces the content by the text. 0 on success (and without a node),
-  // else a negative result code.
+  // else a negative result code; a text holding a character that no
+  // document may hold (a control character, U+FFFE, U+FFFF) is refused.
   int setText(const wchar_t* text) override;
   // Adds or replaces the attribute. 0 on success (and without a node), else
-  // a negative result code.
+  // a negative result code (also for a value that setText would refuse).
   int addAttribute(const wchar_t* name, const wchar_t* value) override;
   // A new last child made in the owning document; its node is null when it
-  // could not be made.
+  // could not be made (also for a text that setText would refuse).
   viz_DOM_Element* newChild(const wchar_t* name, const wchar_t* text) override;
 
   bool hasNode() const { return m_pElement != nullptr; }
