@@ -23,11 +23,11 @@ EventNames& Names() {
 Event::Event(bool manualReset, bool initialState) : manual_(manualReset), signalled_(initialState) {}
 
 void Event::Set() {
-  {
-    std::lock_guard lock(mu_);
-    if (signalled_) return;
-    signalled_ = true;
-  }
+  // Notified under the lock: a waiter that sees the flag may free the event
+  // as soon as it returns, and it cannot return before we let go of mu_.
+  std::lock_guard lock(mu_);
+  if (signalled_) return;
+  signalled_ = true;
   if (manual_)
     cv_.notify_all();
   else

@@ -269,8 +269,7 @@ uint32_t NamedMutex::Wait(uint32_t timeoutMs) {
   } else {
     s.owner = 0;
     s.count = 0;
-    lock.unlock();
-    s.cv.notify_one();
+    s.cv.notify_one();  // under the lock, as in Release
   }
   return result;
 }
@@ -282,7 +281,8 @@ bool NamedMutex::Release() {
   if (--s.count > 0) return true;
   if (s.lockFd) FlockRetry(s.lockFd.get(), LOCK_UN);
   s.owner = 0;
-  lock.unlock();
+  // Notified under the lock: the thread that wins the mutex may close the
+  // last handle as soon as its Wait returns.
   s.cv.notify_one();
   return true;
 }

@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -108,20 +110,59 @@ bool IsProgramFile(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-bool FoundInPath(const fs::path& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+// ---- The program search path ----
+
+// Folders added to the search path. The process environment is never
+// written: setenv while another thread reads the environment is undefined.
+struct AddedFolders {
+  std::mutex mu;
+  std::string joined;  // ':'-separated, empty when none
+};
+
+AddedFolders& Added() {
+  static auto* added = new AddedFolders;  // used by threads ending after main
+  return *added;
+}
+
+// Where a bare program name is looked for; empty entries (the current
+// folder) are skipped.
+std::string SearchPathForLookUp() {
+  std::string path = ProgramSearchPath();
+  return path.empty() ? "/usr/local/bin:/usr/bin:/bin" : path;
+}
+
+// The program file a bare name stands for, or empty.
+fs::path FindInSearchPath(const fs::path& name) {
+  const std::string path = SearchPathForLookUp();
+  std::string_view dirs = path;
   while (!dirs.empty()) {
     const size_t colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
-    if (!dir.empty() && IsProgramFile(fs::path(dir) / name)) return true;
+    if (!dir.empty() && IsProgramFile(fs::path(dir) / name)) return fs::path(dir) / name;
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
   }
-  return false;
+  return {};
 }
 
 bool Runnable(const fs::path& program) {
-  return program.native().find('/') == std::string::npos ? FoundInPath(program) : IsProgramFile(program);
+  return program.native().find('/') == std::string::npos ? !FindInSearchPath(program).empty()
+                                                         : IsProgramFile(program);
+}
+
+// Our environment for a started program: PATH replaced by the search path
+// when folders were added. `storage` owns the replaced entry.
+std::vector<char*> ChildEnvironment(std::string& storage) {
+  std::vector<char*> env;
+  {
+    std::lock_guard lock(Added().mu);
+    if (Added().joined.empty()) return env;  // empty: pass environ as it is
+  }
+  storage = "PATH=" + ProgramSearchPath();
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
+  env.push_back(storage.data());
+  env.push_back(nullptr);
+  return env;
 }
 
 // ---- Reaping ----
@@ -132,18 +173,69 @@ int ExitStatus(int status) {
   return -1;
 }
 
+// Every child we started, and whether it has been reaped. An unreaped child
+// keeps its number (as a zombie once it has ended), so while the entry says
+// "not reaped" the number is still our child's; reaping happens only under
+// the lock. Entries stay for the rest of our life (a few bytes each): a
+// finished child's number may go to another process, and ending our child
+// then must not signal that one. A later child with the same number takes
+// the entry over.
+struct ChildTable {
+  std::mutex mu;
+  std::unordered_map<int, bool> reaped;
+};
+
+ChildTable& Children() {
+  static auto* table = new ChildTable;  // used by reapers ending after main
+  return *table;
+}
+
+void AddChild(int pid) {
+  ChildTable& t = Children();
+  std::lock_guard lock(t.mu);
+  t.reaped[pid] = false;
+}
+
+// Reaps our child when it has ended: 1 (with its status), 0 while it runs,
+// -1 when it cannot be waited for (then it counts as reaped).
+int TryReap(int pid, int* exitCode) {
+  ChildTable& t = Children();
+  std::lock_guard lock(t.mu);
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return 0;
+  t.reaped[pid] = true;
+  if (r != pid) return -1;
+  if (exitCode) *exitCode = ExitStatus(status);
+  return 1;
+}
+
 // A child nobody waits for is still collected when it ends, so that it does
-// not linger as a zombie for the rest of our life.
+// not linger as a zombie for the rest of our life. It waits for the end
+// without reaping, then reaps under the table's lock.
 void ReapInBackground(int pid) {
   try {
     std::thread([pid] {
-      int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      siginfo_t info{};
+      while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
+      TryReap(pid, nullptr);
     }).detach();
   } catch (...) {
     // No thread to spare: the child stays a zombie until we end.
   }
+}
+
+// True when our child `pid` has ended, reaped or not.
+bool ChildEnded(int pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  int r;
+  do r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  return r < 0 || info.si_pid == pid;
 }
 
 // ---- Test seams ----
@@ -253,14 +345,12 @@ bool ChildProcess::Wait(std::chrono::milliseconds timeout, int* exitCode) {
     const bool forever = timeout.count() < 0;
     const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
     for (;;) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
+      const int r = TryReap(pid_, &exitCode_);
+      if (r > 0) {
         ended_ = true;
-        exitCode_ = ExitStatus(status);
         break;
       }
-      if (r < 0 && errno != EINTR) return false;
+      if (r < 0) return false;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (!forever && left.count() <= 0) return false;
       if (pidfd_ >= 0) {
@@ -327,13 +417,19 @@ bool LaunchProgram(std::vector<std::wstring> argv, const fs::path& folder, Child
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  // A bare name is looked up in our search path, not in the environment's.
+  fs::path file = args[0];
+  if (args[0].find('/') == std::string::npos) file = FindInSearchPath(args[0]);
+  std::string pathEntry;
+  std::vector<char*> env = ChildEnvironment(pathEntry);
   pid_t pid = -1;
-  const int rc = args[0].find('/') == std::string::npos
-                     ? ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, cargs.data(), environ)
-                     : ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, cargs.data(), environ);
+  const int rc = file.empty() ? ENOENT
+                              : ::posix_spawn(&pid, file.c_str(), &actions, &attr, cargs.data(),
+                                              env.empty() ? environ : env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
+  AddChild(pid);
   if (child) {
     *child = ChildProcess();
     child->pid_ = pid;
@@ -537,7 +633,41 @@ bool EndProcess(int pid) {
       return false;
     }
   }
+  {
+    ChildTable& t = Children();
+    std::lock_guard lock(t.mu);
+    if (auto it = t.reaped.find(pid); it != t.reaped.end()) {
+      // Our child: finished (its number may be another process's by now),
+      // or still ours to signal, since nothing reaps it while we hold the lock.
+      if (it->second || ChildEnded(pid)) return false;
+      return ::kill(pid, SIGKILL) == 0;
+    }
+  }
   return ::kill(pid, SIGKILL) == 0;
+}
+
+// ---- The program search path ----
+
+void AddProgramSearchFolder(const fs::path& folder) {
+  if (folder.empty()) return;
+  AddedFolders& added = Added();
+  std::lock_guard lock(added.mu);
+  if (!added.joined.empty()) added.joined += ':';
+  added.joined += folder.native();
+}
+
+std::string ProgramSearchPath() {
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "";
+  AddedFolders& added = Added();
+  std::lock_guard lock(added.mu);
+  if (!added.joined.empty()) {
+    // An empty PATH gets the folders alone: an empty entry would mean the
+    // current folder.
+    if (!path.empty()) path += ':';
+    path += added.joined;
+  }
+  return path;
 }
 
 }  // namespace zx

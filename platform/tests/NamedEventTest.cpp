@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace zx {
 namespace {
 
@@ -117,6 +116,42 @@ TEST(EventTest, StopInterruptsAWaitPromptly) {
   EXPECT_EQ(event->Wait(60000, stop.get_token()), WAIT_STOPPED);
   event->Set();
   EXPECT_EQ(event->Wait(60000, stop.get_token()), WAIT_OBJECT_0);
+}
+
+// The waiter frees the event as soon as its Wait returns, while the setter may
+// still be inside Set: a Set that touched the event after letting the waiter
+// through would write to freed memory (the address sanitizer reports it within
+// a few dozen rounds). The setter spins for its next event, so that Set and
+// Wait meet as closely as the machine allows.
+TEST(EventTest, WaiterMayDestroyTheEventOnceWaitReturns) {
+  constexpr int kRounds = 100000;
+  for (const bool manual : {false, true}) {
+    std::atomic<Event*> next{nullptr};
+    std::atomic<bool> finished{false};
+    std::thread setter([&] {
+      for (int idle = 0;;) {
+        if (Event* event = next.exchange(nullptr, std::memory_order_acq_rel)) {
+          event->Set();
+          idle = 0;
+        } else if (finished.load(std::memory_order_acquire)) {
+          return;
+        } else if (++idle > 1000) {
+          std::this_thread::yield();  // a loaded machine: give the waiter the core
+        }
+      }
+    });
+    int round = 0;
+    for (; round < kRounds; ++round) {
+      auto* event = new Event(manual, false);
+      next.store(event, std::memory_order_release);
+      const uint32_t result = event->Wait(60000);
+      delete event;
+      if (result != WAIT_OBJECT_0) break;
+    }
+    finished.store(true, std::memory_order_release);
+    setter.join();
+    EXPECT_EQ(round, kRounds) << (manual ? "manual" : "auto") << "-reset event lost a Set";
+  }
 }
 
 }  // namespace

@@ -159,6 +159,44 @@ TEST_F(NamedMutexTest, OwnerMayWaitAgainAndNeedsMatchingReleases) {
             WAIT_OBJECT_0);
 }
 
+// The thread that wins the mutex may release it and destroy the handle at
+// once, while the thread that let it go is still inside Release.
+TEST(NamedMutexLifetimeTest, WinnerMayDestroyTheMutexOnceWaitReturns) {
+  constexpr int kRounds = 20000;
+  std::atomic<NamedMutex*> next{nullptr};
+  std::atomic<bool> taken{true};
+  std::atomic<bool> finished{false};
+  // Makes each mutex owned by itself, hands it over and releases it.
+  std::thread releaser([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      for (int idle = 0; !taken.load(std::memory_order_acquire);)
+        if (++idle > 1000) std::this_thread::yield();
+      taken.store(false, std::memory_order_relaxed);
+      NamedMutex* mutex = NamedMutex::Create(L"", true).release();
+      next.store(mutex, std::memory_order_release);
+      mutex->Release();
+    }
+    finished.store(true, std::memory_order_release);
+  });
+  int won = 0;
+  for (int idle = 0;;) {
+    // Read before the hand-over: once finished, the last mutex is there to take.
+    const bool last = finished.load(std::memory_order_acquire);
+    if (NamedMutex* mutex = next.exchange(nullptr, std::memory_order_acq_rel)) {
+      if (mutex->Wait(60000) == WAIT_OBJECT_0 && mutex->Release()) ++won;
+      delete mutex;
+      taken.store(true, std::memory_order_release);
+      idle = 0;
+    } else if (last) {
+      break;
+    } else if (++idle > 1000) {
+      std::this_thread::yield();
+    }
+  }
+  releaser.join();
+  EXPECT_EQ(won, kRounds);
+}
+
 TEST_F(NamedMutexTest, ClosingTheLastHandleWhileOwningLetsGo) {
   auto mutex = NamedMutex::Create(kHistory);
   ASSERT_EQ(mutex->Wait(), WAIT_OBJECT_0);

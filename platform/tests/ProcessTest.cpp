@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Folders.h"
+#include "tests/PeerProcess.h"
 #include "platform/Text.h"
 #include "testing/Fixtures.h"
 
@@ -203,6 +204,7 @@ TEST_F(ProcessTest, ExitStatusTimeoutsAndEndingAProgram) {
   int status = -1;
   ASSERT_TRUE(quick.Wait(&status));
   EXPECT_EQ(status, 7);
+  EXPECT_FALSE(EndProcess(quick.pid()));  // it has ended
 
   ChildProcess slow;
   ASSERT_TRUE(StartProcess({L"/bin/sleep", L"30"}, {}, slow));
@@ -241,6 +243,46 @@ TEST_F(ProcessTest, ProgramsInheritNoOpenFilesAndAreReapedWhenNobodyWaits) {
   const std::string fds = ReadBytes(out);
   EXPECT_NE(fds.find("0\n"), std::string::npos);
   EXPECT_EQ(fds.find("100"), std::string::npos) << fds;
+}
+
+// A finished child's number may go to another process; ending the child by
+// its number afterwards must leave that process alone. The peer does it in
+// namespaces of its own, where it can hand the number on at once.
+TEST(ChildNumberTest, EndingAFinishedChildNeverSignalsTheNextHolderOfItsNumber) {
+  for (const char* reaped : {"released", "waited"}) {
+    SCOPED_TRACE(reaped);
+    testing::PeerProcess peer({"end-reused-pid", reaped});
+    ASSERT_TRUE(peer.started());
+    const std::optional<std::string> line = peer.ReadLine();
+    const int code = peer.Wait();
+    if (code == 42) GTEST_SKIP() << "no user and pid namespaces for this user";
+    EXPECT_EQ(code, 0) << line.value_or("(no report)");
+    EXPECT_EQ(line, "ended 0 survived 1");
+  }
+}
+
+TEST_F(ProcessTest, AddedSearchFolderReachesStartedProgramsButNotOurEnvironment) {
+  const char* before = std::getenv("PATH");
+  const std::string saved = before ? before : "";
+  const fs::path tools = root() / "tools";
+  Script("tools/zx-added-tool", "echo \"$PATH\" > \"$1\"");
+  EXPECT_FALSE(StartProcess({L"zx-added-tool"}, {}));
+
+  AddProgramSearchFolder(tools);
+  const std::string path = ProgramSearchPath();
+  ASSERT_GE(path.size(), tools.string().size() + 1);
+  EXPECT_EQ(path.substr(path.size() - tools.string().size() - 1), ":" + tools.string());
+  ChildProcess child;
+  ASSERT_TRUE(StartProcess({L"zx-added-tool", FromPath(root() / "path.txt")}, {}, child));
+  EXPECT_EQ(Output(child, root() / "path.txt"), path + "\n");
+  {
+    ScopedLaunchRecorder recorder;  // a bare name found there is a program, not a document
+    ASSERT_TRUE(ShellRun(L"zx-added-tool", L"a", {}));
+    ASSERT_EQ(recorder.launches().size(), 1u);
+    EXPECT_EQ(Join(recorder.launches()[0].argv), "<zx-added-tool><a>");
+  }
+  ASSERT_NE(std::getenv("PATH"), nullptr);
+  EXPECT_EQ(std::getenv("PATH"), saved);
 }
 
 // ---- Running programs ----

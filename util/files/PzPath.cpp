@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "files/FileAttributes.h"
 #include "core/LibState.h"
@@ -519,13 +520,10 @@ int CPzPath::GetSaveFolder(HWND owner, std::wstring& inout) {
 
 // ---- Environment ----
 //
-// The folder is appended to PATH, with this system's ':' separator; an unset
-// or empty PATH becomes the folder alone, since an empty entry would mean the
-// current folder.
+// The folder joins the search path of the programs we start, kept by the
+// platform layer: setting PATH itself would race with every thread that
+// reads the environment.
 int CPzPath::Add2EnvPathVar(const std::wstring& folder) {
-  const char* current = std::getenv("PATH");
-  std::string value = current ? current : "";
-  if (!value.empty()) value += ':';
-  value += zx::WideToUtf8(folder);
-  return ::setenv("PATH", value.c_str(), 1) == 0 ? 1 : 0;
+  zx::AddProgramSearchFolder(zx::ToPath(folder));
+  return 1;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/NamedEvent.h"
@@ -158,11 +159,13 @@ class Worker : public CMySimpleThread {
 
  protected:
   void Run() override {
+    // Copied before `started`: a given-up thread outlives the object.
     std::shared_ptr<Shared> shared = shared_;
+    const bool blocking = blocking_;
     shared->runThread = zx::CurrentThreadId();
     shared->nice = ::getpriority(PRIO_PROCESS, zx::CurrentThreadId());
     shared->started->Set();
-    if (blocking_)
+    if (blocking)
       shared->release->Wait();
     else
       while (m_bRunning) shared->release->Wait(1);
@@ -236,6 +239,39 @@ TEST(SimpleThreadTest, TerminateGivesUpOnABlockedThreadWithoutKillingIt) {
   EXPECT_EQ(shared->left->Wait(0), zx::WAIT_TIMEOUT);
   shared->release->Set();
   EXPECT_EQ(shared->left->Wait(10000), zx::WAIT_OBJECT_0);
+}
+
+// Subclasses are never deleted through the base: its destructor is not
+// virtual (the four virtual functions keep their slots), so it is not public.
+static_assert(!std::is_destructible_v<CMySimpleThread>);
+
+// Run returns at once: the thread frees its own record while BeginThread may
+// still be letting it go, and clears the handle that the owner reads meanwhile.
+// Several owners at once, so that threads are preempted at every step.
+class QuickWorker : public CMySimpleThread {
+ public:
+  ~QuickWorker() { EndThread(); }
+  using CMySimpleThread::BeginThread;
+  bool idle() const { return m_hThread == nullptr && m_dwThreadID == 0; }
+};
+
+TEST(SimpleThreadTest, ThreadThatEndsAtOnceFreesItsRecordSafely) {
+  constexpr int kOwners = 8;
+  constexpr int kRounds = 400;
+  std::atomic<int> idleAgain{0};
+  std::vector<std::thread> owners;
+  for (int i = 0; i < kOwners; ++i)
+    owners.emplace_back([&] {
+      QuickWorker worker;
+      for (int round = 0; round < kRounds; ++round) {
+        worker.BeginThread(THREAD_PRIORITY_NORMAL);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!worker.idle() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        if (worker.idle()) ++idleAgain;
+      }
+    });
+  for (auto& t : owners) t.join();
+  EXPECT_EQ(idleAgain, kOwners * kRounds);
 }
 
 TEST(SimpleThreadTest, BelowNormalPriorityLowersTheThread) {

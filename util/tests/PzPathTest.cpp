@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "testing/Fixtures.h"
 #include "util/Pz4Dll.h"
@@ -616,15 +617,19 @@ TEST_F(PathTest, FolderDialogs) {
   EXPECT_EQ(std::wstring(buffer), std::wstring(259, L'f'));
 }
 
+// The folder goes to the search path of the programs we start; our own
+// environment, which other threads read meanwhile, stays as it was.
 TEST_F(PathTest, PathVariableGetsTheFolder) {
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   ::setenv("PATH", "/usr/bin", 1);
   EXPECT_EQ(CPzPath::Add2EnvPathVar(L"/opt/app"), 1);
-  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/opt/app");
+  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
+  EXPECT_EQ(zx::ProgramSearchPath(), "/usr/bin:/opt/app");
   ::unsetenv("PATH");
-  EXPECT_EQ(CPzPath::Add2EnvPathVar(L"/opt/app"), 1);
-  EXPECT_STREQ(std::getenv("PATH"), "/opt/app");  // never an empty entry
+  EXPECT_EQ(CPzPath::Add2EnvPathVar(L"/opt/b"), 1);
+  EXPECT_EQ(std::getenv("PATH"), nullptr);
+  EXPECT_EQ(zx::ProgramSearchPath(), "/opt/app:/opt/b");  // never an empty entry
   ::setenv("PATH", saved.c_str(), 1);
 }
 

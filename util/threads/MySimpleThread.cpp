@@ -77,13 +77,13 @@ void CMySimpleThread::BeginThread(int priority) {
     record = nullptr;
   }
   if (record) record->started.Wait();
-  {
-    std::lock_guard lock(m_control->mu);
-    m_hThread = record;
-    m_dwThreadID = record ? record->id : 0;
-    m_bRunning = 1;
-  }
-  // The thread runs Run only now, so that it finds its handle stored.
+  std::lock_guard lock(m_control->mu);
+  m_hThread = record;
+  m_dwThreadID = record ? record->id : 0;
+  m_bRunning = 1;
+  // The thread runs Run only now, so that it finds its handle stored. Set
+  // under the lock: a thread whose Run returns at once frees its own record,
+  // and it takes this lock first.
   if (record) record->resumed.Set();
 }
 
@@ -119,7 +119,7 @@ uint32_t CMySimpleThread::ThreadProc(ThreadRecord* record) {
 
 CMySimpleThread::ThreadRecord* CMySimpleThread::ClaimThread() {
   std::lock_guard lock(m_control->mu);
-  auto* record = static_cast<ThreadRecord*>(m_hThread);
+  auto* record = static_cast<ThreadRecord*>(m_hThread.load());
   if (!record) return nullptr;
   m_bRunning = 0;
   // Run ending its own thread cannot wait for itself: the stop request is

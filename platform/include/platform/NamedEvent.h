@@ -19,6 +19,8 @@ namespace zx {
 
 // Every method may be called from any thread. Holders share the object
 // through shared_ptr; a name stays registered while any holder keeps it.
+// Once a Wait has returned the signal, the waiter may destroy the event even
+// while the Set that signalled it is still returning.
 class Event {
  public:
   Event(bool manualReset, bool initialState);

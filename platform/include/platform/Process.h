@@ -74,10 +74,11 @@ class ChildProcess {
 };
 
 // Starts argv[0] (through ProgramPath; a name without '/' is looked up in
-// PATH) with the arguments, in `workingFolder` (empty: ours). The program
-// gets our environment, none of our open files besides standard input and
-// output, default signal handling, and a session of its own, so that it
-// outlives us. Returns false when it could not be started; does not wait.
+// ProgramSearchPath) with the arguments, in `workingFolder` (empty: ours).
+// The program gets our environment with PATH set to ProgramSearchPath, none
+// of our open files besides standard input and output, default signal
+// handling, and a session of its own, so that it outlives us. Returns false
+// when it could not be started; does not wait.
 bool StartProcess(const std::vector<std::wstring>& argv, const std::filesystem::path& workingFolder,
                   int* pid = nullptr);
 bool StartProcess(const std::vector<std::wstring>& argv, const std::filesystem::path& workingFolder,
@@ -92,6 +93,15 @@ bool StartProcessCommandLine(std::wstring_view commandLine, const std::filesyste
 bool StartProcessCommandLine(std::wstring_view commandLine, const std::filesystem::path& workingFolder,
                              ChildProcess& child);
 
+// ---- The program search path ----
+// Our own copy of the program search path: the environment's PATH followed
+// by the folders added here (an unset or empty PATH gives the folders alone).
+// Started programs get it as their PATH and bare program names are looked up
+// in it; our own environment is never changed, since other threads may be
+// reading it. Both may be called from any thread.
+void AddProgramSearchFolder(const std::filesystem::path& folder);
+std::string ProgramSearchPath();
+
 // ---- The desktop ----
 
 // Opens a file, folder or address ("https://...", "mailto:...") with the
@@ -99,7 +109,7 @@ bool StartProcessCommandLine(std::wstring_view commandLine, const std::filesyste
 bool ShellOpen(std::wstring_view fileOrAddress);
 
 // The shell's "open" with parameters: a program file (ProgramPath, or a name
-// found in PATH) is started with the parameters split as a command line's
+// found in ProgramSearchPath) is started with the parameters split as a command line's
 // arguments, in `workingFolder`; anything else goes to ShellOpen and the
 // parameters are not used.
 bool ShellRun(std::wstring_view file, std::wstring_view parameters,
@@ -157,6 +167,8 @@ std::vector<ProcessEntry> ListProcesses();
 std::vector<int> FindProcesses(std::wstring_view program);
 bool IsProcessRunning(std::wstring_view program);
 // Ends the process at once (SIGKILL). False for pid <= 0 or when it failed.
+// A program we started is signalled only while it runs: once it has ended
+// the call is false, also after its number has gone to another process.
 bool EndProcess(int pid);
 
 // While one exists, ListProcesses answers with `entries`, and EndProcess

@@ -9,18 +9,34 @@
 //                                   say "result N" (or "failed"), exit 0 on a send
 //   post CLASS CAPTION MSG WPARAM LPARAM
 //                                   find the window and post; exit 0 on success
+//   end-reused-pid waited|released  in user and pid namespaces of its own:
+//                                   start a child that ends at once, let it
+//                                   be reaped (by waiting for it, or in the
+//                                   background), give its number to another
+//                                   process and EndProcess the number; say
+//                                   "ended E survived S", exit 0 when the
+//                                   other process was left alone; 42 when
+//                                   namespaces are not available here
 //
 // The served window answers WM_COPYDATA with the FNV-1a (32-bit) hash of the
 // bytes plus dwData, WM_USER+2 with wParam + lParam, reports WM_USER+1 posts as
 // "post W L", and ends its loop with exit code 7 on WM_CLOSE.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/Endpoint.h"
 #include "platform/NamedMutex.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 
 namespace {
@@ -71,6 +87,68 @@ int Serve(const std::wstring& cls, const std::wstring& caption, const std::wstri
   return code;
 }
 
+constexpr int kNoNamespaces = 42;
+
+// Makes the next process of our pid namespace get `pid`.
+bool NextPidIs(int pid) {
+  const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string last = std::to_string(pid - 1);
+  const bool ok = ::write(fd, last.data(), last.size()) == ssize_t(last.size());
+  ::close(fd);
+  return ok;
+}
+
+int EndReusedPid(bool waited) {
+  int pid = 0;
+  ChildProcess child;
+  if (waited) {
+    if (!StartProcess({L"/bin/true"}, {}, child) || !child.Wait()) return 3;
+    pid = child.pid();
+  } else {
+    if (!StartProcess({L"/bin/true"}, {}, &pid)) return 3;
+    // The background reaper frees the number.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (::kill(pid, 0) == 0) return 4;
+  }
+  if (!NextPidIs(pid)) return kNoNamespaces;
+  const pid_t other = ::fork();
+  if (other == 0) {
+    for (;;) ::pause();
+  }
+  if (other != pid) {
+    Say("the number went elsewhere");
+    ::kill(other, SIGKILL);
+    return 5;
+  }
+  const bool ended = EndProcess(pid);
+  ::kill(other, SIGTERM);
+  int status = 0;
+  while (::waitpid(other, &status, 0) < 0 && errno == EINTR) {
+  }
+  const bool survived = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+  Say(std::string("ended ") + (ended ? "1" : "0") + " survived " + (survived ? "1" : "0"));
+  return !ended && survived ? 0 : 1;
+}
+
+// Runs EndReusedPid as the first process of new user and pid namespaces,
+// where we may choose the next pid, and exits with its code. Needs a
+// single-threaded caller.
+int InOwnNamespaces(bool waited) {
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return kNoNamespaces;
+  const pid_t first = ::fork();
+  if (first < 0) return kNoNamespaces;
+  if (first == 0) ::_exit(EndReusedPid(waited));
+  int status = 0;
+  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Ended at once: with its namespace gone, this process can start no thread,
+  // which the leak check at a normal exit would need.
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,5 +192,6 @@ int main(int argc, char** argv) {
                ? 0
                : 5;
   }
+  if (job == "end-reused-pid" && argc == 3) return InOwnNamespaces(std::string(argv[2]) == "waited");
   return 64;
 }

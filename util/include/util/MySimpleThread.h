@@ -27,18 +27,26 @@ inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 //
 // The owner calls BeginThread, EndThread and ThreadTerminate from one thread;
 // Run runs on the new thread. m_bRunning is the stop request that Run reads.
+// m_hThread and m_dwThreadID change under a lock of the object (the thread
+// clears them itself when Run returns) and may be read from any thread.
 // No thread is ever killed: ThreadTerminate asks the thread to stop and, when
 // it has not ended in time, reports 1 and leaves it to finish on its own; it
-// then releases itself. The destructor does not stop the thread: a subclass
-// ends it before it is destroyed, since Run uses the subclass's members.
+// then releases itself.
+//
+// Subclasses own the object. Its four virtual functions keep their slot order
+// for subclasses built elsewhere, so the destructor is not virtual; it is
+// protected instead, so that nobody deletes a subclass through this base. It
+// does not stop the thread: a subclass ends it before it is destroyed, since
+// Run uses the subclass's members.
 class PZ4DLL_EXPORT CMySimpleThread {
  public:
-  CMySimpleThread();
-  ~CMySimpleThread();
   CMySimpleThread(const CMySimpleThread&) = delete;
   CMySimpleThread& operator=(const CMySimpleThread&) = delete;
 
  protected:
+  CMySimpleThread();
+  ~CMySimpleThread();
+
   // Starts a thread that runs Run with the given priority; sets m_bRunning to
   // 1 even when no thread could be made (m_hThread then stays null).
   virtual void BeginThread(int priority);
@@ -53,8 +61,8 @@ class PZ4DLL_EXPORT CMySimpleThread {
   virtual int ThreadTerminate(int32_t milliseconds);
 
   std::atomic<int> m_bRunning{0};
-  HANDLE m_hThread = nullptr;
-  uint32_t m_dwThreadID = 0;
+  std::atomic<HANDLE> m_hThread{nullptr};
+  std::atomic<uint32_t> m_dwThreadID{0};
 
  private:
   struct Control;

@@ -145,5 +145,7 @@ class PZ4DLL_EXPORT CPzPath {
   static int GetSaveFolder(HWND owner, std::wstring& inout);
 
   // ---- Environment ----
+  // Adds the folder to the search path of the programs this process starts
+  // (zx::AddProgramSearchFolder); the environment itself is left alone. 1.
   static int Add2EnvPathVar(const std::wstring& folder);
 };
