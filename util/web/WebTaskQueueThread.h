@@ -19,7 +19,7 @@ class CPz4WebXmlCommunicationThreadImp;
 // Feeds tasks to its sink one at a time on a thread of its own, started by
 // the first Queue. Owned by its worker, which stops it before it goes.
 // Queue may be called from any thread.
-class CWebTaskQueueThread : public CMySimpleThread {
+class CWebTaskQueueThread final : public CMySimpleThread {
  public:
   CWebTaskQueueThread();
   ~CWebTaskQueueThread();

@@ -85,7 +85,7 @@ class CWinInetPostClient {
 // the done signal and, when the time passes first, marks the post timed out
 // and aborts its client. Owned by the thread that posts; the client must
 // outlive it.
-class CWebRequestWatchdog : public CMySimpleThread {
+class CWebRequestWatchdog final : public CMySimpleThread {
  public:
   CWebRequestWatchdog(CWinInetPostClient* client, uint32_t timeoutMs);
   ~CWebRequestWatchdog();
