@@ -24,12 +24,12 @@ bool Thread::Start(Body body) {
     if (Running()) return false;
     thread_.join();
   }
-  stop_ = std::stop_source();
+  std::stop_source stop;
   auto finished = std::make_shared<Event>(true, false);
   auto started = std::make_shared<Event>(true, false);
   auto id = std::make_shared<ThreadId>(0);
   try {
-    thread_ = std::thread([body = std::move(body), token = stop_.get_token(), finished, started, id] {
+    thread_ = std::thread([body = std::move(body), token = stop.get_token(), finished, started, id] {
       *id = CurrentThreadId();
       started->Set();
       // The body's exceptions end the thread, not the process; the owner
@@ -45,23 +45,38 @@ bool Thread::Start(Body body) {
   }
   started->Wait();
   id_ = *id;
+  std::lock_guard guard(lock_);
+  stop_ = std::move(stop);
   finished_ = std::move(finished);
   return true;
 }
 
-void Thread::RequestStop() { stop_.request_stop(); }
+void Thread::RequestStop() {
+  std::lock_guard guard(lock_);
+  stop_.request_stop();
+}
 
-StopToken Thread::stopToken() const { return stop_.get_token(); }
+StopToken Thread::stopToken() const {
+  std::lock_guard guard(lock_);
+  return stop_.get_token();
+}
+
+std::shared_ptr<Event> Thread::Finished() const {
+  std::lock_guard guard(lock_);
+  return finished_;
+}
 
 bool Thread::Wait(uint32_t timeoutMs) {
   if (!thread_.joinable()) return true;
-  if (finished_->Wait(timeoutMs) != WAIT_OBJECT_0) return false;
+  if (Finished()->Wait(timeoutMs) != WAIT_OBJECT_0) return false;
   thread_.join();
   return true;
 }
 
+// Reads only the finished event, never the std::thread, so that any thread may ask.
 bool Thread::Running() const {
-  return thread_.joinable() && finished_ && finished_->Wait(0) != WAIT_OBJECT_0;
+  const std::shared_ptr<Event> finished = Finished();
+  return finished && finished->Wait(0) != WAIT_OBJECT_0;
 }
 
 }  // namespace zx

@@ -6,9 +6,11 @@
 // body blocks on, then wait for it with a bound.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/Wait.h"
@@ -55,13 +57,17 @@ class Thread {
   // True from Start until the body has returned.
   bool Running() const;
   // Id of the running or last thread; 0 before the first Start.
-  ThreadId Id() const { return id_; }
+  ThreadId Id() const { return id_.load(); }
 
  private:
-  std::thread thread_;
+  std::shared_ptr<Event> Finished() const;
+
+  std::thread thread_;  // the controlling thread's alone
+  // What the other threads may read while Start replaces it.
+  mutable std::mutex lock_;
   std::stop_source stop_{std::nostopstate};
   std::shared_ptr<Event> finished_;
-  ThreadId id_ = 0;
+  std::atomic<ThreadId> id_{0};
 };
 
 }  // namespace zx
