@@ -121,6 +121,46 @@ TEST_F(RequestTest, RawHeaderBlockComesFromTheRealReply) {
   EXPECT_STREQ(GetHeaderValueByName(response.get(), L"StatusCode"), L"200");
 }
 
+// Raw replies from the server: the status line and the fields are read as
+// HTTP defines them, and what the body used is what the header list finds.
+TEST_F(RequestTest, RepliesAreReadAsHttpDefinesThem) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> found;  // empty: the run fails
+  };
+  const Case cases[] = {
+      {"no space after the colons", "HTTP/1.1 200 OK\r\nContent-Length:2\r\nX-Tight:v\r\n\r\nok",
+       {{L"content-length", L"2"}, {L"X-TIGHT", L"v"}, {L"StatusCode", L"200"}}},
+      {"white space around a value", "HTTP/1.1 200 OK\r\nX-Ows: \t v \t\r\nContent-Length: 2\r\n\r\nok",
+       {{L"X-Ows", L"v"}}},
+      {"an empty reason", "HTTP/1.0 200 \r\nContent-Length: 2\r\n\r\nok", {{L"StatusCode", L"200"}}},
+      {"a folded field", "HTTP/1.1 200 OK\r\nX-Fold: a\r\n b\r\nContent-Length: 2\r\n\r\nok", {{L"X-Fold", L"a b"}}},
+      {"junk inside the version", "HTTP/W\xe2\x80\xa6" "1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", {}},
+      {"a four-digit status", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", {}},
+      {"two spaces before the status", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok", {}},
+      {"a line that is no field", "HTTP/1.1 200 OK\r\nBad Line\r\nContent-Length: 2\r\n\r\nok", {}},
+      {"a space before a colon", "HTTP/1.1 200 OK\r\nX-A : 1\r\nContent-Length: 2\r\n\r\nok", {}},
+  };
+  for (const Case& c : cases) {
+    server.Route("/head", Reply{.raw = c.raw});
+    ProgressLog log;
+    Handle h(Make(L"/head", eHttpGet, eHttpContentNone, eHttpReceiverMemory, nullptr, &log));
+    SetTimeOut(h.get(), 5000);
+    Handle response(ProcessRequest(h.get()));
+    EXPECT_EQ(bool(response), !c.found.empty()) << c.what;
+    if (!response) {
+      EXPECT_EQ(log.Stages().back(), Stage(101, 0)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Body(response.get()), "ok") << c.what;
+    for (auto [name, value] : c.found) {
+      const wchar_t* found = GetHeaderValueByName(response.get(), name);
+      EXPECT_STREQ(found, value) << c.what << ": " << zx::WideToUtf8(name);
+    }
+  }
+}
+
 // ---- Servers that misbehave ----
 
 TEST_F(RequestTest, BadServersEndTheRunWithStage101) {
