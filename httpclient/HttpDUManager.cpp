@@ -246,6 +246,8 @@ int32_t CHttpDUManager::Resume(int32_t requestId, HttpProgressProc progress, voi
     if (progress) progress(user, eHttpDUFinished, 100);
     return eHttpDUOk;
   }
+  // A request stored without a target gets its temporary file only now.
+  if (!f.EnsureTarget()) return eHttpDUNoFile;
   // A task left from an earlier run of this download (stopped by its
   // callback, or ended without finishing) makes way for the new one.
   if (existing) {

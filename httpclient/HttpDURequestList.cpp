@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/DebugOutput.h"
 #include "platform/FileIo.h"
@@ -72,23 +74,35 @@ std::optional<std::string> Attribute(xmlNode* node, const char* name) {
 }
 
 // Leading digits with an optional sign, as the list has always been read:
-// text that is not a number reads as 0.
-int64_t Number(std::string_view text) {
+// text that is not a number reads as 0. Nullopt when the digits do not fit
+// 64 bits, so that such a value is refused rather than cut.
+std::optional<int64_t> CheckedNumber(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (INT64_MAX - 9) / 10) break;
-    value = value * 10 + (text[i] - '0');
+    const int digit = text[i] - '0';
+    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
   return negative ? -value : value;
 }
 
+int64_t Number(std::string_view text) { return CheckedNumber(text).value_or(0); }
+
+// Reads an attribute that is present into `out`. False when its number does
+// not fit `T` or lies outside [low, high]; `out` is then unchanged.
 template <typename T>
-void ReadNumber(xmlNode* node, const char* name, T& out) {
-  if (auto text = Attribute(node, name)) out = T(Number(*text));
+bool ReadNumber(xmlNode* node, const char* name, T& out, int64_t low = std::numeric_limits<T>::min(),
+                int64_t high = std::numeric_limits<T>::max()) {
+  auto text = Attribute(node, name);
+  if (!text) return true;
+  auto value = CheckedNumber(*text);
+  if (!value || *value < low || *value > high) return false;
+  out = T(*value);
+  return true;
 }
 
 std::wstring ChildText(xmlNode* parent, const char* name) {
@@ -144,47 +158,84 @@ std::string Serialise(xmlDoc* doc) {
   return memory && size > 0 ? std::string(reinterpret_cast<const char*>(memory), size_t(size)) : std::string();
 }
 
-std::shared_ptr<CHttpDURequest> ReadRequest(xmlNode* node) {
+// Whether the pieces describe the file consistently: each lies inside the
+// file with its position inside it (one past the end once it is done), and
+// together they cover the file once, as Split made them. Anything else
+// would write outside the file, twice, or leave a hole that passes as done.
+// Null when they do, else why not.
+const char* PiecesProblem(const CHttpDUFile& file) {
+  const std::vector<CHttpDUPiece>& pieces = file.pieces;
+  if (pieces.empty()) return nullptr;
+  for (const CHttpDUPiece& p : pieces) {
+    if (p.start < 0 || p.end < p.start || p.end >= file.totalSize) return "a piece lies outside the file";
+    if (p.pos < p.start || p.pos > p.end + 1) return "a piece's position lies outside it";
+  }
+  // The list writes pieces in file order; only a file edited by hand needs sorting.
+  std::vector<const CHttpDUPiece*> order;
+  order.reserve(pieces.size());
+  for (const CHttpDUPiece& p : pieces) order.push_back(&p);
+  auto byStart = [](const CHttpDUPiece* a, const CHttpDUPiece* b) { return a->start < b->start; };
+  if (!std::is_sorted(order.begin(), order.end(), byStart)) std::sort(order.begin(), order.end(), byStart);
+  int64_t next = 0;
+  for (const CHttpDUPiece* p : order) {
+    if (p->start < next) return "pieces overlap";
+    if (p->start > next) return "the pieces leave a gap";
+    next = p->end + 1;
+  }
+  if (next != file.totalSize) return "the pieces do not reach the end of the file";
+  return nullptr;
+}
+
+// One "request" element, or null with `why` set when it must not be loaded
+// (no ID is not worth a word). Nothing is created on disk: a request stored
+// without a target gets one when it is resumed.
+std::shared_ptr<CHttpDURequest> ReadRequest(xmlNode* node, const char*& why) {
+  why = nullptr;
   auto id = Attribute(node, "ID");
   if (!id) return nullptr;
   auto request = std::make_shared<CHttpDURequest>();
-  request->id = int32_t(Number(*id));
+  auto fail = [&why](const char* reason) -> std::shared_ptr<CHttpDURequest> {
+    why = reason;
+    return nullptr;
+  };
+  if (!ReadNumber(node, "ID", request->id)) return fail("its ID does not fit");
   request->appName = ChildText(node, "AppName");
   request->host = ChildText(node, "host");
   request->url = ChildText(node, "url");
   request->submitTime = ChildText(node, "submittime");
   int32_t secure = 0, check = 0;
-  ReadNumber(node, "bSecurity", secure);
-  ReadNumber(node, "bUsingMD5Check", check);
+  if (!ReadNumber(node, "bSecurity", secure) || !ReadNumber(node, "bUsingMD5Check", check))
+    return fail("a flag does not fit");
   request->secure = secure == 1 ? 1 : 0;
   request->md5Check = check == 1 ? 1 : 0;
   if (request->md5Check) request->md5 = ChildText(node, "MD5");
 
-  std::wstring target = zx::PathFromStored(ChildText(node, "installfile"));
-  if (target.empty()) target = NewTemporaryTarget();
-  auto file = std::make_shared<CHttpDUFile>(target);
+  auto file = std::make_shared<CHttpDUFile>(zx::PathFromStored(ChildText(node, "installfile")));
   int32_t status = 1, progress = 0;
-  ReadNumber(node, "status", status);
-  ReadNumber(node, "progress", progress);
-  ReadNumber(node, "size", file->downloaded);
+  if (!ReadNumber(node, "status", status)) return fail("its status does not fit");
+  if (!ReadNumber(node, "progress", progress, 0, 100)) return fail("its progress is not a percentage");
+  if (!ReadNumber(node, "size", file->downloaded, 0)) return fail("its size does not fit");
   file->status = status;
   file->progress = progress;
+  int32_t count = 0;
   if (xmlNode* pieces = FirstChild(node, "pieces")) {
-    ReadNumber(pieces, "num", file->unfinished);
-    ReadNumber(pieces, "totalsize", file->totalSize);
+    if (!ReadNumber(pieces, "num", count, 0) || !ReadNumber(pieces, "totalsize", file->totalSize, 0))
+      return fail("its piece count or total size does not fit");
+    std::unordered_set<int32_t> ids;
     for (xmlNode* p = pieces->children; p; p = p->next) {
       if (!IsElement(p, "piece")) continue;
       CHttpDUPiece piece;
-      ReadNumber(p, "id", piece.id);
-      ReadNumber(p, "start", piece.start);
-      ReadNumber(p, "pos", piece.pos);
-      ReadNumber(p, "end", piece.end);
-      ReadNumber(p, "status", piece.status);
-      if (piece.id == 0 || file->Find(piece.id)) continue;
-      if (piece.status == ePieceFinished) --file->unfinished;
+      if (!ReadNumber(p, "id", piece.id) || !ReadNumber(p, "start", piece.start) || !ReadNumber(p, "pos", piece.pos) ||
+          !ReadNumber(p, "end", piece.end) || !ReadNumber(p, "status", piece.status))
+        return fail("a piece's numbers do not fit");
+      if (piece.id == 0 || !ids.insert(piece.id).second) continue;
+      if (piece.status != ePieceFinished) ++file->unfinished;
       file->pieces.push_back(piece);
     }
   }
+  if (size_t(count) != file->pieces.size()) return fail("its piece count disagrees with its pieces");
+  if (file->downloaded > file->totalSize) return fail("more is downloaded than the file holds");
+  if (const char* problem = PiecesProblem(*file)) return fail(problem);
   request->file = std::move(file);
   return request;
 }
@@ -217,6 +268,22 @@ void CHttpDUFile::Restart() {
   downloaded = 0;
   progress = 0;
   status = 1;
+}
+
+const std::wstring& CHttpDUFile::path() const {
+  static const std::wstring none;
+  return named_.load(std::memory_order_acquire) ? path_ : none;
+}
+
+bool CHttpDUFile::EnsureTarget() {
+  if (named_.load(std::memory_order_acquire)) return true;
+  std::lock_guard guard(lock);
+  if (named_.load(std::memory_order_relaxed)) return true;
+  std::wstring target = NewTemporaryTarget();
+  if (target.empty()) return false;
+  path_ = std::move(target);
+  named_.store(true, std::memory_order_release);
+  return true;
 }
 
 CHttpDUPiece* CHttpDUFile::Find(int32_t id) {
@@ -313,9 +380,25 @@ void CHttpDURequestList::Load() {
     zx::DebugOutput(L"Webmule: the download list cannot be read; starting with an empty one");
     return;
   }
+  std::vector<std::shared_ptr<CHttpDURequest>> loaded;
   for (xmlNode* node = root->children; node; node = node->next) {
     if (!IsElement(node)) continue;
-    if (auto request = ReadRequest(node)) Add(std::move(request));
+    const char* why = nullptr;
+    if (auto request = ReadRequest(node, why)) {
+      loaded.push_back(std::move(request));
+    } else if (why) {
+      zx::DebugOutput("Webmule: a request of the download list is left out: " + std::string(why));
+    }
+  }
+  // As Add, without its search per request: a set of the ids seen.
+  std::lock_guard guard(lock_);
+  std::unordered_set<int32_t> ids;
+  ids.reserve(requests_.size() + loaded.size());
+  for (const auto& r : requests_) ids.insert(r->id);
+  for (auto& r : loaded) {
+    if (r->id == 0 || !ids.insert(r->id).second) continue;
+    lastId_ = r->id;
+    requests_.push_back(std::move(r));
   }
 }
 

@@ -45,7 +45,7 @@ class CHttpDUFile {
   static constexpr int64_t kPieceUnit = 204800;
   static constexpr int32_t kMaxPieces = 5;
 
-  explicit CHttpDUFile(std::wstring path) : path_(std::move(path)) {}
+  explicit CHttpDUFile(std::wstring path) : path_(std::move(path)), named_(!path_.empty()) {}
 
   mutable std::recursive_mutex lock;
   std::vector<CHttpDUPiece> pieces;
@@ -56,7 +56,11 @@ class CHttpDUFile {
   std::atomic<int32_t> progress{0};
   std::atomic<int32_t> status{1};
 
-  const std::wstring& path() const { return path_; }
+  // The target; empty for a record loaded without one until EnsureTarget.
+  const std::wstring& path() const;
+  // Gives a record without a target a new temporary one (NewTemporaryTarget),
+  // once. False when it has none and none can be made.
+  bool EnsureTarget();
 
   // Splits a file of `size` bytes into pieces (none for 0 bytes). Caller holds the lock.
   void Split(int64_t size);
@@ -67,7 +71,10 @@ class CHttpDUFile {
   int32_t CountPieces(int32_t status) const;
 
  private:
-  const std::wstring path_;  // never changes, so it is read without the lock
+  // Set at most once, before named_ is raised, and never changed after:
+  // read without the lock.
+  std::wstring path_;
+  std::atomic<bool> named_;
 };
 
 // One persisted download. Fields other than `file` are guarded by the list's lock

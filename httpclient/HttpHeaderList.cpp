@@ -42,24 +42,84 @@ size_t HttpHeaderList::SerialisedSize() const {
   return size;
 }
 
-void ParseRawHeaders(std::string_view block, HttpHeaderList& list) {
-  // The status code sits at a fixed offset of a status line such as
-  // "HTTP/1.1 200 OK".
-  std::string_view status = block.size() > 9 ? block.substr(9, 3) : std::string_view();
-  list.Add(L"StatusCode", zx::AnsiToWide(status));
+namespace {
 
-  size_t lineEnd = block.find("\r\n");
-  if (lineEnd == std::string_view::npos) return;
-  size_t pos = lineEnd + 2;
-  while (pos < block.size()) {
-    size_t end = block.find("\r\n", pos);
-    std::string_view line = block.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    size_t sep = line.find(": ");
-    if (sep != std::string_view::npos)
-      list.Add(zx::AnsiToWide(line.substr(0, sep)), zx::AnsiToWide(line.substr(sep + 2)));
-    if (end == std::string_view::npos) break;
-    pos = end + 2;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view TrimOws(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<int> StatusCodeOf(std::string_view line) {
+  // "HTTP/1.1 200 " is 13 characters; the reason may be empty.
+  if (line.size() < 13 || line.substr(0, 5) != "HTTP/") return std::nullopt;
+  if (!IsDigit(line[5]) || line[6] != '.' || !IsDigit(line[7]) || line[8] != ' ') return std::nullopt;
+  if (!IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]) || line[12] != ' ') return std::nullopt;
+  for (char c : line.substr(13))
+    if (c == '\r' || c == '\n' || c == '\0') return std::nullopt;
+  return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+}
+
+std::optional<HeaderField> SplitField(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  const std::string_view name = line.substr(0, colon);
+  for (char c : name)
+    if (!IsTokenChar(c)) return std::nullopt;  // also white space before the colon
+  const std::string_view value = TrimOws(line.substr(colon + 1));
+  for (char c : value)
+    if (c == '\r' || c == '\n' || c == '\0') return std::nullopt;
+  return HeaderField{name, value};
+}
+
+bool ParseRawHeaders(std::string_view block, HttpHeaderList& list) {
+  auto nextLine = [&block](std::string_view& line) {
+    if (block.empty()) return false;
+    const size_t end = block.find('\n');
+    line = block.substr(0, end);
+    block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+  };
+  std::string_view line;
+  if (!nextLine(line)) return false;
+  const std::optional<int> status = StatusCodeOf(line);
+  if (!status) return false;
+  list.Add(L"StatusCode", zx::AnsiToWide(line.substr(9, 3)));
+
+  // A field is added once its folded lines, if any, have been read.
+  std::string name, value;
+  bool pending = false;
+  auto flush = [&] {
+    if (pending) list.Add(zx::AnsiToWide(name), zx::AnsiToWide(value));
+    pending = false;
+  };
+  while (nextLine(line)) {
+    if (line.empty()) break;  // the end of the head
+    if (IsFoldedLine(line)) {
+      if (!pending) return false;
+      std::string_view more = TrimOws(line);
+      if (!more.empty()) value.append(value.empty() ? "" : " ").append(more);
+      continue;
+    }
+    flush();
+    auto field = SplitField(line);
+    if (!field) return false;
+    name.assign(field->name);
+    value.assign(field->value);
+    pending = true;
   }
+  flush();
+  return true;
 }
 
 }  // namespace webmule

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,27 @@ class HttpHeaderList {
   std::vector<Entry> entries_;
 };
 
-// Parses a raw reply header block (status line first, "\r\n" line ends) into
-// `list`: the three characters at offset 9 as "StatusCode" first, then every
-// later line holding ": ".
-void ParseRawHeaders(std::string_view block, HttpHeaderList& list);
+// ---- Reading a reply head ----
+
+// The code of a status line as HTTP has it: "HTTP/" DIGIT "." DIGIT SP 3DIGIT
+// SP reason (the reason may be empty). Nullopt for any other line.
+std::optional<int> StatusCodeOf(std::string_view line);
+
+// A field line "name:" OWS value OWS with a token for the name; the value
+// without the optional white space around it. Nullopt for any other line.
+struct HeaderField {
+  std::string_view name;
+  std::string_view value;
+};
+std::optional<HeaderField> SplitField(std::string_view line);
+
+// Whether a line continues the field before it (obsolete line folding).
+inline bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+// Parses a raw reply header block (status line first, "\r\n" or "\n" line
+// ends) into `list`: the status code as "StatusCode" first, then each field.
+// A folded line joins the value before it with one space. False when the
+// status line or a field line is malformed; `list` then holds what came before.
+bool ParseRawHeaders(std::string_view block, HttpHeaderList& list);
 
 }  // namespace webmule

@@ -9,9 +9,25 @@
 #include <string>
 #include <string_view>
 
+#include "platform/DebugOutput.h"
 #include "platform/Text.h"
 
 namespace webmule {
+namespace {
+
+// Whether a Content-Length value is a number above the memory bound (a value
+// that is no number is for the engine to refuse).
+bool TooLongForMemory(std::wstring_view text) {
+  uint64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + uint64_t(c - L'0');
+    if (value > CHttpBuiltinReceiver::kMaxMemoryReply) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool CHttpBuiltinReceiver::EnsureResponse() {
   if (!response_) response_.reset(new (std::nothrow) CHttpResponse);
@@ -41,12 +57,26 @@ int32_t CHttpBuiltinReceiver::OnData(const char* bytes, uint32_t length) {
     pendingFill_ += length;
     return 1;
   }
-  if (kind_ == eHttpReceiverMemory) return buffer_.Append(bytes, length);
+  if (kind_ == eHttpReceiverMemory) {
+    if (buffer_.length() + length > kMaxMemoryReply) {
+      zx::DebugOutput(L"Webmule: the reply is larger than a memory reply may be");
+      return 0;
+    }
+    return buffer_.Append(bytes, length);
+  }
   return 1;
 }
 
 int32_t CHttpBuiltinReceiver::Begin(const wchar_t* path) {
   if (!EnsureResponse()) return 0;
+  if (kind_ == eHttpReceiverMemory) {
+    // Refused before anything is read when the head announces too much.
+    const wchar_t* length = response_->headers.Find(L"Content-Length");
+    if (length && TooLongForMemory(length)) {
+      zx::DebugOutput(L"Webmule: the reply announces more than a memory reply may hold");
+      return 0;
+    }
+  }
   if (kind_ != eHttpReceiverFile) return 1;
   if (!path || !*path) return 0;
   std::string name = zx::WideToUtf8(path);

@@ -22,10 +22,17 @@ struct CHttpResponse {
 // Receiver kinds 5 (file) and 7 (memory). Used by the thread that runs its
 // request. The response it builds stays with it until ProcessRequest takes it.
 // A file that cannot be created or written fails the run; whatever was
-// written stays in the file.
+// written stays in the file. A memory reply larger than kMaxMemoryReply
+// (announced or received) fails the run.
 class CHttpBuiltinReceiver final : public IHttpReceiver {
  public:
   static constexpr uint32_t kDefaultTimeoutMs = 60000;
+  // The largest body a memory reply (kind 7) may hold; a larger one fails the
+  // run. Memory replies are service answers of a few KiB to a few MiB; the
+  // bound keeps a lying or hostile server from making us hold (and, while the
+  // block grows, copy) gigabytes, and keeps sizes well inside the 32-bit
+  // length the reply is read back with. Files have no such bound.
+  static constexpr uint64_t kMaxMemoryReply = 64ull << 20;
 
   explicit CHttpBuiltinReceiver(int32_t kind) : kind_(kind) {}
   ~CHttpBuiltinReceiver() override { Flush(); }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/curl/CurlSupport.h"
+#include "HttpHeaderList.h"
 #include "platform/DebugOutput.h"
 #include "platform/Text.h"
 #include "platform/TlsSettings.h"
@@ -98,9 +99,8 @@ std::optional<uint64_t> ContentLength(std::string_view block) {
     pos += 2;
     size_t end = block.find("\r\n", pos);
     std::string_view line = block.substr(pos, end == std::string_view::npos ? block.size() - pos : end - pos);
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualsAsciiNoCase(line.substr(0, colon), "Content-Length"))
-      return ParseLength(line.substr(colon + 1));
+    auto field = SplitField(line);
+    if (field && EqualsAsciiNoCase(field->name, "Content-Length")) return ParseLength(field->value);
     pos = end;
   }
   return std::nullopt;
@@ -468,15 +468,32 @@ size_t CHttpSession::OnHeaderLine(char* data, size_t size, size_t count, void* s
   size_t length = size * count;
   s->Touch();
   if (s->stop_ || s->outcome_ != Outcome::Running) return 0;
+  if (s->finalHeaders_) return length;  // trailers: the head has been handed on
   std::string_view line(data, length);
-  if (line.substr(0, 5) == "HTTP/") s->headerBlock_.clear();  // a new reply begins
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  auto malformed = [s](const wchar_t* why) -> size_t {
+    zx::DebugOutput(std::wstring(L"Webmule: ") + why);
+    s->outcome_ = Outcome::Failed;
+    return 0;
+  };
+  s->headerBytes_ += line.size() + 2;
+  if (s->headerBytes_ > kMaxHeaderBlock) return malformed(L"the reply head is larger than allowed");
+  const bool statusLine = s->headerBlock_.empty();
+  if (statusLine) {
+    const std::optional<int> status = StatusCodeOf(line);
+    if (!status) return malformed(L"the reply's status line is malformed");
+    s->status_ = *status;
+  } else if (IsFoldedLine(line)) {
+    if (s->headerBlock_.find("\r\n") + 2 == s->headerBlock_.size())
+      return malformed(L"the reply head folds its status line");
+  } else if (!line.empty() && !SplitField(line)) {
+    return malformed(L"the reply head holds a malformed field");
+  }
   s->headerBlock_.append(line);
   s->headerBlock_.append("\r\n");
   if (!line.empty()) return length;
 
-  long status = 0;
-  curl_easy_getinfo(s->curl_->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  const long status = s->status_;
   if (status / 100 == 1) {
     s->headerBlock_.clear();  // an interim reply; the real one follows
     return length;

@@ -30,6 +30,12 @@ bool HttpAvailable();
 // called from any other thread while the session exists.
 class CHttpSession {
  public:
+  // The most a reply head may take, interim and challenge replies included;
+  // more fails the run. Real heads take a few KiB (large cookies some tens);
+  // this bounds what a hostile server makes us hold, below curl's own
+  // ceilings so that ours is the one that answers.
+  static constexpr size_t kMaxHeaderBlock = 64 * 1024;
+
   explicit CHttpSession(CHttpRequest& request);
   ~CHttpSession();
   CHttpSession(const CHttpSession&) = delete;
@@ -81,6 +87,8 @@ class CHttpSession {
 
   // Receiving.
   std::string headerBlock_;
+  size_t headerBytes_ = 0;  // of every head of the exchange
+  int status_ = 0;          // of the status line last read
   bool finalHeaders_ = false;
   bool readingBody_ = false;
   bool notModified_ = false;

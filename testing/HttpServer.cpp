@@ -19,12 +19,14 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace zx::testing {
 namespace {
@@ -165,17 +167,19 @@ class Link {
     return !ssl_ || SSL_accept(ssl_) == 1;
   }
 
-  // Appends what arrives next; false at the end of the stream or on an error.
-  bool ReadMore(std::string& into) {
+  // Appends what arrives next, at most `most` bytes; false at the end of the
+  // stream or on an error.
+  bool ReadMore(std::string& into, size_t most = SIZE_MAX) {
     char buf[16384];
+    const size_t want = std::min(sizeof buf, std::max<size_t>(most, 1));
     if (ssl_) {
-      const int n = SSL_read(ssl_, buf, sizeof buf);
+      const int n = SSL_read(ssl_, buf, int(want));
       if (n <= 0) return Failed(n);
       into.append(buf, size_t(n));
       return true;
     }
     for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(fd_, buf, want, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       into.append(buf, size_t(n));
@@ -198,6 +202,13 @@ class Link {
       bytes.remove_prefix(size_t(n));
     }
     return true;
+  }
+
+  // A reset: with a zero linger time the owner's close() sends RST and drops
+  // whatever is still unsent.
+  void Reset() {
+    const linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   }
 
   // An orderly end: close_notify for TLS, then our FIN, then wait (bounded)
@@ -273,7 +284,9 @@ struct TestHttpServer::Impl {
   void Listen();
   void Serve(Connection& conn);
   bool ReadRequest(Link& link, std::string& buffer, LoggedRequest& request, bool& complete);
-  bool Respond(Link& link, const LoggedRequest& request, const Reply& reply, bool& abrupt);
+  bool Respond(Link& link, const LoggedRequest& request, const Reply& reply, bool& abrupt, bool& reset);
+  // Link::ReadMore at the pace the options ask for.
+  bool ReadMore(Link& link, std::string& buffer);
   // Waits out a pause; false when the server is stopping.
   bool Pause(std::chrono::milliseconds ms);
 
@@ -332,6 +345,11 @@ void TestHttpServer::Impl::Start() {
   if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0)
     throw std::system_error(errno, std::generic_category(),
                             "test server: bind " + options.address + ":" + std::to_string(options.port));
+  if (options.readBytes > 0) {
+    // Set before listening, so that accepted sockets start with it.
+    const int small = 4096;
+    ::setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
   if (::listen(listenFd, SOMAXCONN) != 0)
     throw std::system_error(errno, std::generic_category(), "test server: listen");
   len = sizeof addr;
@@ -412,10 +430,12 @@ bool TestHttpServer::Impl::Pause(std::chrono::milliseconds ms) {
 
 void TestHttpServer::Impl::Serve(Connection& conn) {
   const int fd = conn.fd;  // set before this thread started, under mu
-  bool abrupt = false;
+  bool abrupt = false, reset = false;
   {
     Link link(fd, ctx);
-    if (link.Handshake()) {
+    if (ctx && options.stallTlsHandshake) {
+      Pause(std::chrono::hours(1));  // the client's hello stays unanswered until Stop()
+    } else if (link.Handshake()) {
       std::string buffer;
       for (;;) {
         LoggedRequest request;
@@ -451,9 +471,12 @@ void TestHttpServer::Impl::Serve(Connection& conn) {
             }
           }
         }
-        if (!Respond(link, request, reply, abrupt) || !readable) break;
+        if (!Respond(link, request, reply, abrupt, reset) || !readable) break;
       }
-      link.Close(abrupt);
+      if (reset)
+        link.Reset();
+      else
+        link.Close(abrupt);
     }
   }
   {
@@ -462,6 +485,11 @@ void TestHttpServer::Impl::Serve(Connection& conn) {
   }
   ::close(fd);
   conn.done = true;
+}
+
+bool TestHttpServer::Impl::ReadMore(Link& link, std::string& buffer) {
+  if (options.readBytes == 0) return link.ReadMore(buffer);
+  return Pause(options.readPause) && link.ReadMore(buffer, options.readBytes);
 }
 
 // Reads one request off the connection. `complete` is false when the stream
@@ -475,7 +503,7 @@ bool TestHttpServer::Impl::ReadRequest(Link& link, std::string& buffer, LoggedRe
     const size_t crlf = buffer.find("\r\n\r\n"), lf = buffer.find("\n\n");
     headEnd = std::min(crlf == std::string::npos ? crlf : crlf + 4, lf == std::string::npos ? lf : lf + 2);
     if (headEnd != std::string::npos) break;
-    if (buffer.size() > kMaxHead || !link.ReadMore(buffer)) return false;
+    if (buffer.size() > kMaxHead || !ReadMore(link, buffer)) return false;
   }
   request.rawHead = buffer.substr(0, headEnd);
   buffer.erase(0, headEnd);
@@ -541,13 +569,13 @@ bool TestHttpServer::Impl::ReadRequest(Link& link, std::string& buffer, LoggedRe
 
   const auto need = [&](size_t n) {
     while (buffer.size() < n)
-      if (!link.ReadMore(buffer)) return false;
+      if (!ReadMore(link, buffer)) return false;
     return true;
   };
   const auto line = [&](std::string& out) {
     size_t nl;
     while ((nl = buffer.find('\n')) == std::string::npos)
-      if (buffer.size() > kMaxHead || !link.ReadMore(buffer)) return false;
+      if (buffer.size() > kMaxHead || !ReadMore(link, buffer)) return false;
     out.assign(buffer, 0, nl);
     if (!out.empty() && out.back() == '\r') out.pop_back();
     buffer.erase(0, nl + 1);
@@ -586,8 +614,9 @@ bool TestHttpServer::Impl::ReadRequest(Link& link, std::string& buffer, LoggedRe
 // Sends one reply. Returns whether the connection stays open for another
 // request; `abrupt` says the close must look like a cut.
 bool TestHttpServer::Impl::Respond(Link& link, const LoggedRequest& request, const Reply& reply,
-                                   bool& abrupt) {
+                                   bool& abrupt, bool& reset) {
   if (!Pause(reply.delay)) return false;
+  reset = reply.reset;
   if (reply.raw) {
     link.Write(*reply.raw);
     return false;
@@ -643,6 +672,17 @@ bool TestHttpServer::Impl::Respond(Link& link, const LoggedRequest& request, con
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
                     (status == reply.status && !reply.reason.empty() ? reply.reason : ReasonPhrase(status)) +
                     "\r\n";
+  if (reply.headerFlood > 0) {
+    // Filler lines of 100 bytes each, written as they are made: the client
+    // may well hang up before the end.
+    const std::string value(81, 'f');
+    for (size_t n = 0; n * 100 < reply.headerFlood; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof name, "X-Flood-%07zu", n % 10000000);
+      out += std::string(name) + ": " + value + "\r\n";
+      if (out.size() >= 64 * 1024 && !link.Write(std::exchange(out, {}))) return false;
+    }
+  }
   for (const HeaderList* list : {&reply.headers, static_cast<const HeaderList*>(&extra)})
     for (const auto& [name, value] : *list) out += name + ": " + value + "\r\n";
   out += "\r\n";

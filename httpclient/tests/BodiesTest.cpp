@@ -65,24 +65,56 @@ TEST(HeaderListTest, FindsTheFirstMatchWithoutRegardToCase) {
   EXPECT_EQ(list.entries().back().value.size(), 255u);
 }
 
-TEST(HeaderListTest, ParsesARawBlock) {
-  std::string block =
-      "HTTP/1.1 206 Partial Content\r\n"
-      "X-Note: a: b\r\n"
-      "NoSeparator\r\n"
-      "Tight:value\r\n"
-      "Long: " +
-      std::string(400, 'v') +
-      "\r\n"
-      "\r\n";
-  HttpHeaderList list;
-  ParseRawHeaders(block, list);
-  ASSERT_EQ(list.entries().size(), 3u);
-  EXPECT_EQ(list.entries()[0].name, L"StatusCode");
-  EXPECT_EQ(list.entries()[0].value, L"206");
-  EXPECT_EQ(list.entries()[1].name, L"X-Note");
-  EXPECT_EQ(list.entries()[1].value, L"a: b");
-  EXPECT_EQ(list.entries()[2].value, std::wstring(255, L'v'));
+// Status lines and field lines as HTTP writes them; anything else makes the
+// block malformed, and the list keeps what came before.
+TEST(HeaderListTest, ParsesRawBlocksAsHttpDefinesThem) {
+  using Entries = std::vector<std::pair<std::wstring, std::wstring>>;
+  struct Case {
+    const char* what;
+    std::string block;
+    bool ok;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"fields with and without white space",
+       "HTTP/1.1 206 Partial Content\r\nX-Note: a: b\r\nTight:value\r\nSpaced: \t v w \t\r\nEmpty:\r\n"
+       "Long: " + std::string(400, 'v') + "\r\n\r\n",
+       true,
+       {{L"StatusCode", L"206"},
+        {L"X-Note", L"a: b"},
+        {L"Tight", L"value"},
+        {L"Spaced", L"v w"},
+        {L"Empty", L""},
+        {L"Long", std::wstring(255, L'v')}}},
+      {"bare line feeds", "HTTP/1.0 200 OK\nA: 1\n\n", true, {{L"StatusCode", L"200"}, {L"A", L"1"}}},
+      {"an empty reason", "HTTP/1.1 404 \r\n\r\n", true, {{L"StatusCode", L"404"}}},
+      {"folded lines", "HTTP/1.1 200 OK\r\nX-Fold: one\r\n two \r\n\tthree\r\nB: 2\r\n\r\n", true,
+       {{L"StatusCode", L"200"}, {L"X-Fold", L"one two three"}, {L"B", L"2"}}},
+      {"junk inside the version", "HTTP/W\xe2\x80\xa6" "1.1 200 OK\r\n\r\n", false, {}},
+      {"four digits", "HTTP/1.1 2000 OK\r\n\r\n", false, {}},
+      {"two digits", "HTTP/1.1 20 OK\r\n\r\n", false, {}},
+      {"a letter in the code", "HTTP/1.1 2x0 OK\r\n\r\n", false, {}},
+      {"a two-digit version", "HTTP/11 200 OK\r\n\r\n", false, {}},
+      {"two spaces", "HTTP/1.1  200 OK\r\n\r\n", false, {}},
+      {"no space after the code", "HTTP/1.1 200OK\r\n\r\n", false, {}},
+      {"no reason at all", "HTTP/1.1 200\r\n\r\n", false, {}},
+      {"lower-case name", "http/1.1 200 OK\r\n\r\n", false, {}},
+      {"a space before", " HTTP/1.1 200 OK\r\n\r\n", false, {}},
+      {"nothing", "", false, {}},
+      {"a line without a colon", "HTTP/1.1 200 OK\r\nA: 1\r\nNoSeparator\r\nB: 2\r\n\r\n", false,
+       {{L"StatusCode", L"200"}, {L"A", L"1"}}},
+      {"a space before the colon", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\n", false, {{L"StatusCode", L"200"}}},
+      {"a space inside the name", "HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n", false, {{L"StatusCode", L"200"}}},
+      {"an empty name", "HTTP/1.1 200 OK\r\n: x\r\n\r\n", false, {{L"StatusCode", L"200"}}},
+      {"a folded status line", "HTTP/1.1 200 OK\r\n more\r\n\r\n", false, {{L"StatusCode", L"200"}}},
+  };
+  for (const Case& c : cases) {
+    HttpHeaderList list;
+    EXPECT_EQ(ParseRawHeaders(c.block, list), c.ok) << c.what;
+    Entries entries;
+    for (const auto& e : list.entries()) entries.emplace_back(e.name, e.value);
+    EXPECT_EQ(entries, c.entries) << c.what;
+  }
 }
 
 // ---- Memory, form and file sources ----

@@ -539,6 +539,31 @@ TEST_F(DownloadTest, ResumeOfADeletedFileStartsAgain) {
   EXPECT_EQ(ranges[0].first, 0) << "from the beginning";
 }
 
+// A request stored without a target loads without one and gets its
+// temporary file only when it is resumed.
+TEST_F(DownloadTest, ResumeOfARequestStoredWithoutATargetMakesOneThen) {
+  const std::string body = Pattern(300000);
+  server.Route("/t.bin", Reply{.body = body, .ranges = true});
+  HttpDUManagerUninit(manager);
+  WriteBytes(RequestListPath(L"Test", nullptr),
+             "<requestlist><request ID=\"6\"><host>127.0.0.1</host><url>/t.bin</url><installfile/></request>"
+             "</requestlist>");
+  manager = HttpDUManagerInit(L"Test", nullptr);
+  const fs::path folder = InstallTempFolder();
+  auto files = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator()); };
+  EXPECT_EQ(files(), 1) << "only the list";
+
+  ASSERT_EQ(HttpDownloadFileResume(manager, 6, &DownloadLog::Proc, &log, nullptr), 0);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  ASSERT_TRUE(Settled(6));
+  wchar_t target[kHttpDUPathChars] = {};
+  ASSERT_EQ(HttpDownloadFileQuery(manager, 6, nullptr, nullptr, nullptr, target, nullptr, nullptr, nullptr), 0);
+  const fs::path made = zx::ToPath(target);
+  EXPECT_EQ(made.parent_path(), folder);
+  EXPECT_EQ(made.filename().string().rfind("swg", 0), 0u) << made;
+  EXPECT_EQ(ReadBytes(made), body);
+}
+
 TEST_F(DownloadTest, ResumeOfAFinishedDownloadOnlyReportsIt) {
   server.Route("/f.bin", Reply{.body = Pattern(300000), .ranges = true});
   const int32_t id = Start(L"/f.bin", File("f.bin"));

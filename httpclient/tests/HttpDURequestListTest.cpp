@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/DebugOutput.h"
 #include "platform/Folders.h"
+#include "platform/Text.h"
 #include "testing/Fixtures.h"
 
 namespace webmule {
@@ -148,6 +150,8 @@ TEST_F(RequestListTest, LoadingFollowsTheStoredFlagsAndCounts) {
       <piece id="2" start="1" pos="1" end="1" status="6"/>
       <piece id="0" start="1" pos="1" end="1" status="6"/>
       <piece id="3" start="419430" pos="629144" end="629144" status="6"/>
+      <piece id="4" start="629145" pos="629145" end="838859" status="1"/>
+      <piece id="5" start="838860" pos="838860" end="1048575" status="1"/>
     </pieces>
   </request>
   <request status="4"><host>without id</host></request>
@@ -163,7 +167,7 @@ TEST_F(RequestListTest, LoadingFollowsTheStoredFlagsAndCounts) {
   EXPECT_EQ(r3->file->path(), L"C:/dl/setup.exe") << "stored paths use '/' here";
   EXPECT_EQ(r3->file->status, 6);
   EXPECT_EQ(r3->file->downloaded, 77);
-  ASSERT_EQ(r3->file->pieces.size(), 3u) << "id 0 and a second id 2 are not added";
+  ASSERT_EQ(r3->file->pieces.size(), 5u) << "id 0 and a second id 2 are not added";
   EXPECT_EQ(r3->file->unfinished, 3) << "num 5 less the two finished pieces";
   EXPECT_EQ(r3->file->pieces[1].pos, 300000);
 
@@ -172,11 +176,89 @@ TEST_F(RequestListTest, LoadingFollowsTheStoredFlagsAndCounts) {
   EXPECT_EQ(r7->md5, L"FEDCBA9876543210FEDCBA9876543210");
   EXPECT_EQ(r7->file->progress, 0) << "not a number reads as 0";
   EXPECT_EQ(r7->file->status, 1) << "absent keeps the default";
-  // An empty target becomes a new temporary file in InstallTemp.
-  fs::path target = zx::ToPath(r7->file->path());
-  EXPECT_EQ(target.parent_path(), Folder());
-  EXPECT_EQ(target.filename().string().rfind("swg", 0), 0u) << target;
-  EXPECT_TRUE(fs::exists(target));
+  // An empty target stays empty until the download is resumed.
+  EXPECT_EQ(r7->file->path(), L"");
+}
+
+// Loading leaves the disk as it was: no temporary target for requests stored
+// without one, also not for the duplicates that are then dropped.
+TEST_F(RequestListTest, LoadingCreatesNoFile) {
+  std::string xml = "<requestlist>";
+  for (int i = 0; i < 300; ++i) xml += "<request ID=\"" + std::to_string(1 + i % 100) + "\"><installfile/></request>";
+  xml += "</requestlist>";
+  auto list = Loaded(xml);
+  EXPECT_EQ(list->size(), 100u);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) files.push_back(entry.path());
+  EXPECT_EQ(files, (std::vector<fs::path>{Folder().parent_path().parent_path(), Folder().parent_path(), Folder(),
+                                          Folder() / "L_DR.xml"}));
+
+  // The target is made when it is first needed, once.
+  CHttpDUFile& file = *list->Find(5)->file;
+  ASSERT_TRUE(file.EnsureTarget());
+  const std::wstring target = file.path();
+  EXPECT_EQ(zx::ToPath(target).parent_path(), Folder());
+  EXPECT_EQ(zx::ToPath(target).filename().string().rfind("swg", 0), 0u) << zx::WideToUtf8(target);
+  EXPECT_TRUE(fs::exists(zx::ToPath(target)));
+  ASSERT_TRUE(file.EnsureTarget());
+  EXPECT_EQ(file.path(), target);
+}
+
+// Entries whose numbers do not fit their fields or contradict each other are
+// left out, each with a debug line; the sound entry beside them loads.
+TEST_F(RequestListTest, ContradictoryEntriesAreLeftOut) {
+  // Two pieces of a 1000-byte file unless a case says otherwise.
+  auto pieces = [](std::string first, std::string second, std::string num = "2", std::string total = "1000") {
+    return "<pieces num=\"" + num + "\" totalsize=\"" + total + "\"><piece " + first + "/><piece " + second +
+           "/></pieces>";
+  };
+  const std::string a = R"(id="1" start="0" pos="0" end="499")", b = R"(id="2" start="500" pos="500" end="999")";
+  const std::string id2 = R"(ID="2")";
+  struct Case {
+    const char* what;
+    std::string attributes;  // of the request element, which should be request 2
+    std::string body;        // its children
+    bool loads = false;
+  };
+  const Case cases[] = {
+      {"sound", id2, pieces(a, b), true},
+      {"pieces out of file order", id2, pieces(b, a), true},
+      {"a position one past a piece's end", id2, pieces(R"(id="1" start="0" pos="500" end="499")", b), true},
+      {"overlapping pieces", id2, pieces(a, R"(id="2" start="499" pos="499" end="999")")},
+      {"a piece past the end of the file", id2, pieces(a, R"(id="2" start="500" pos="500" end="1000")")},
+      {"a piece before the start of the file", id2, pieces(R"(id="1" start="-1" pos="0" end="499")", b)},
+      {"a piece that ends before it starts", id2, pieces(a, R"(id="2" start="500" pos="500" end="499")")},
+      {"a gap between pieces", id2, pieces(R"(id="1" start="0" pos="0" end="498")", b)},
+      {"pieces that stop short of the end", id2, pieces(a, b, "2", "1001")},
+      {"a position before its piece", id2, pieces(a, R"(id="2" start="500" pos="499" end="999")")},
+      {"a position past its piece", id2, pieces(a, R"(id="2" start="500" pos="1001" end="999")")},
+      {"a count above the pieces", id2, pieces(a, b, "3")},
+      {"a count below the pieces", id2, pieces(a, b, "1")},
+      {"more downloaded than the file holds", id2 + R"( size="1001")", pieces(a, b)},
+      {"a negative size", id2 + R"( size="-1")", pieces(a, b)},
+      {"a progress above 100", id2 + R"( progress="101")", pieces(a, b)},
+      // Numbers beyond 32 bits used to be cut: 4294967298 read as 2.
+      {"an ID beyond 32 bits", R"(ID="4294967298")", pieces(a, b)},
+      {"a status beyond 32 bits", id2 + R"( status="4294967297")", pieces(a, b)},
+      {"a piece id beyond 32 bits", id2, pieces(a, R"(id="4294967298" start="500" pos="500" end="999")")},
+      {"a piece status beyond 32 bits", id2, pieces(a, b + R"( status="4294967302")")},
+      {"a count beyond 32 bits", id2, pieces(a, b, "4294967298")},
+      {"a total size beyond 64 bits", id2, pieces(a, b, "2", "18446744073709552616")},
+      {"a start beyond 64 bits", id2, pieces(a, R"(id="2" start="18446744073709552116" pos="500" end="999")")},
+  };
+  std::vector<std::wstring> lines;
+  zx::SetDebugSink([&lines](std::wstring_view line) { lines.emplace_back(line); });
+  for (const Case& c : cases) {
+    lines.clear();
+    auto list = Loaded(R"(<requestlist><request ID="1"><installfile>/one</installfile>)" + pieces(a, b) +
+                       "</request><request " + c.attributes + "><installfile>/two</installfile>" + c.body +
+                       "</request></requestlist>");
+    EXPECT_TRUE(list->Find(1)) << c.what;
+    EXPECT_EQ(list->Find(2) != nullptr, c.loads) << c.what;
+    EXPECT_EQ(list->size(), c.loads ? 2u : 1u) << c.what;
+    EXPECT_EQ(lines.size(), c.loads ? 0u : 1u) << c.what;
+  }
+  zx::SetDebugSink(nullptr);
 }
 
 TEST_F(RequestListTest, NewIdsFollowTheLastOneLoaded) {

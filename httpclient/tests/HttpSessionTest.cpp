@@ -1,10 +1,15 @@
 // The request engine against the loopback server: progress stages and
 // values, status handling, bad servers, stopping, cancelling and TLS.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "HttpOptionList.h"
+#include "HttpReceiver.h"
+#include "HttpSession.h"
 #include "tests/TestSupport.h"
+#include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -121,6 +126,46 @@ TEST_F(RequestTest, RawHeaderBlockComesFromTheRealReply) {
   EXPECT_STREQ(GetHeaderValueByName(response.get(), L"StatusCode"), L"200");
 }
 
+// Raw replies from the server: the status line and the fields are read as
+// HTTP defines them, and what the body used is what the header list finds.
+TEST_F(RequestTest, RepliesAreReadAsHttpDefinesThem) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> found;  // empty: the run fails
+  };
+  const Case cases[] = {
+      {"no space after the colons", "HTTP/1.1 200 OK\r\nContent-Length:2\r\nX-Tight:v\r\n\r\nok",
+       {{L"content-length", L"2"}, {L"X-TIGHT", L"v"}, {L"StatusCode", L"200"}}},
+      {"white space around a value", "HTTP/1.1 200 OK\r\nX-Ows: \t v \t\r\nContent-Length: 2\r\n\r\nok",
+       {{L"X-Ows", L"v"}}},
+      {"an empty reason", "HTTP/1.0 200 \r\nContent-Length: 2\r\n\r\nok", {{L"StatusCode", L"200"}}},
+      {"a folded field", "HTTP/1.1 200 OK\r\nX-Fold: a\r\n b\r\nContent-Length: 2\r\n\r\nok", {{L"X-Fold", L"a b"}}},
+      {"junk inside the version", "HTTP/W\xe2\x80\xa6" "1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", {}},
+      {"a four-digit status", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", {}},
+      {"two spaces before the status", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok", {}},
+      {"a line that is no field", "HTTP/1.1 200 OK\r\nBad Line\r\nContent-Length: 2\r\n\r\nok", {}},
+      {"a space before a colon", "HTTP/1.1 200 OK\r\nX-A : 1\r\nContent-Length: 2\r\n\r\nok", {}},
+  };
+  for (const Case& c : cases) {
+    server.Route("/head", Reply{.raw = c.raw});
+    ProgressLog log;
+    Handle h(Make(L"/head", eHttpGet, eHttpContentNone, eHttpReceiverMemory, nullptr, &log));
+    SetTimeOut(h.get(), 5000);
+    Handle response(ProcessRequest(h.get()));
+    EXPECT_EQ(bool(response), !c.found.empty()) << c.what;
+    if (!response) {
+      EXPECT_EQ(log.Stages().back(), Stage(101, 0)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Body(response.get()), "ok") << c.what;
+    for (auto [name, value] : c.found) {
+      const wchar_t* found = GetHeaderValueByName(response.get(), name);
+      EXPECT_STREQ(found, value) << c.what << ": " << zx::WideToUtf8(name);
+    }
+  }
+}
+
 // ---- Servers that misbehave ----
 
 TEST_F(RequestTest, BadServersEndTheRunWithStage101) {
@@ -148,6 +193,96 @@ TEST_F(RequestTest, BadServersEndTheRunWithStage101) {
     ASSERT_FALSE(stages.empty()) << c.what;
     EXPECT_EQ(stages.back(), Stage(101, 0)) << c.what;
   }
+}
+
+// The bounds on what a reply may make us hold: past each the run fails, and
+// up to it the reply is taken whole.
+TEST_F(RequestTest, InputLimitsFailTheRunNeverATruncatedSuccess) {
+  constexpr size_t kHead = CHttpSession::kMaxHeaderBlock;
+  constexpr uint64_t kMemory = CHttpBuiltinReceiver::kMaxMemoryReply;
+  auto announcing = [](uint64_t length) {
+    return Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\nabc"};
+  };
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool ok;
+    const wchar_t* line;  // the debug line the failure leaves, or null
+  };
+  const Case cases[] = {
+      {"a head just inside the bound", Reply{.body = "ok", .headerFlood = kHead - 4096}, true, nullptr},
+      {"a header flood", Reply{.body = "ok", .headerFlood = kHead}, false, L"the reply head is larger than allowed"},
+      {"a far larger flood", Reply{.body = "ok", .headerFlood = 4 * kHead}, false,
+       L"the reply head is larger than allowed"},
+      // Three bytes of an announced body come: the bound is not what fails it.
+      {"a memory reply announced at the bound", announcing(kMemory), false, nullptr},
+      {"a memory reply past the bound", Reply{.body = std::string(kMemory + 1, 'm')}, false,
+       L"the reply announces more than a memory reply may hold"},
+      {"a memory reply announced past 32 bits", announcing(uint64_t(1) << 32), false,
+       L"the reply announces more than a memory reply may hold"},
+  };
+  std::vector<std::wstring> lines;
+  std::mutex mutex;
+  zx::SetDebugSink([&](std::wstring_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  for (const Case& c : cases) {
+    lines.clear();
+    server.Route("/limit", c.reply);
+    ProgressLog log;
+    Handle h(Make(L"/limit", eHttpGet, eHttpContentNone, eHttpReceiverMemory, nullptr, &log));
+    SetTimeOut(h.get(), 5000);
+    Handle response(ProcessRequest(h.get()));
+    EXPECT_EQ(bool(response), c.ok) << c.what;
+    if (response) {
+      EXPECT_EQ(Body(response.get()), "ok") << c.what;
+    } else {
+      EXPECT_EQ(log.Stages().back(), Stage(101, 0)) << c.what;
+    }
+    std::lock_guard lock(mutex);
+    const bool said = c.line && std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) {
+                        return l.find(c.line) != std::wstring::npos;
+                      });
+    EXPECT_EQ(said, c.line != nullptr) << c.what;
+  }
+  zx::SetDebugSink(nullptr);
+}
+
+TEST_F(RequestTest, AResetIsAFailure) {
+  const Reply cases[] = {
+      Reply{.raw = std::string(), .reset = true},
+      Reply{.body = Pattern(100000), .dropAfter = 30000, .reset = true},
+  };
+  for (const Reply& reply : cases) {
+    server.Route("/reset", reply);
+    for (int32_t receiver : {eHttpReceiverMemory, eHttpReceiverFile}) {
+      ProgressLog log;
+      Handle h(Make(L"/reset", eHttpGet, eHttpContentNone, receiver, zx::FromPath(File("reset.bin")).c_str(), &log));
+      SetTimeOut(h.get(), 5000);
+      EXPECT_FALSE(Handle(ProcessRequest(h.get()))) << reply.dropAfter << " " << receiver;
+      ASSERT_FALSE(log.Stages().empty());
+      EXPECT_EQ(log.Stages().back(), Stage(101, 0));
+    }
+  }
+}
+
+// A server that takes the request in a byte at a time holds the upload
+// back; the receive time-out ends the run.
+TEST_F(RequestTest, SlowReadingServerEndsTheRunWithinTheTimeOut) {
+  TestHttpServer slow(TestHttpServer::Options{.readBytes = 1, .readPause = 1h});
+  slow.Route("/up", Reply{.body = "ok"});
+  ProgressLog log;
+  Handle h(CreatRequestWithPort(L"127.0.0.1", L"/up", 0, slow.port(), eHttpPost, eHttpContentMemory,
+                                eHttpReceiverMemory, nullptr, &ProgressLog::Proc, &log, 0));
+  const std::string body(32 << 20, 'u');  // far more than the socket buffers hold
+  ASSERT_EQ(SetContent(h.get(), body.data(), int32_t(body.size())), 1);
+  ASSERT_EQ(SetTimeOut(h.get(), 300), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Handle(ProcessRequest(h.get())));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(log.Stages().back(), Stage(101, 0));
+  EXPECT_TRUE(slow.requests().empty());
 }
 
 TEST_F(RequestTest, FileKeepsWhatArrivedBeforeTheServerClosed) {
@@ -422,6 +557,22 @@ TEST_F(TlsTest, TrustedCaSucceedsAndOtherHostNameFails) {
   EXPECT_FALSE(Handle(ProcessRequest(h2.get()))) << "the retry flag does not relax by itself";
   EXPECT_EQ(log.Stages(), (std::vector<Stage>{{1, 0}, {101, 0}}));
   EXPECT_TRUE(wrongName.requests().empty());
+}
+
+// A server that never answers the hello: the connect time-out (shortened
+// here through the option) ends the run.
+TEST_F(TlsTest, StalledHandshakeFailsWithinTheConnectTimeOut) {
+  zx::SetTlsSettings({certs.caFile, false});
+  TestHttpServer stalled(TestHttpServer::Options{.tls = true, .stallTlsHandshake = true});
+  ProgressLog log;
+  Handle h(MakeTls(stalled, 0, &log));
+  const uint32_t connectMs = 300;
+  ASSERT_EQ(AddOption(h.get(), kOptionConnectTimeout, 3, &connectMs, sizeof connectMs), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Handle(ProcessRequest(h.get())));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(log.Stages(), (std::vector<Stage>{{1, 0}, {101, 0}}));
+  EXPECT_TRUE(stalled.requests().empty());
 }
 
 TEST_F(TlsTest, UnknownAuthorityFailsUnlessRelaxedTlsIsAllowed) {

@@ -157,6 +157,101 @@ TEST(TestHttpServer, DroppedConnectionLeavesTheClientAnErrorAndPartialData) {
   }
 }
 
+// A reset is what the client sees instead of the end of the stream.
+TEST(TestHttpServer, ResetEndsTheConnectionWithAnErrorInsteadOfAClose) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    CURLcode code;
+    size_t bodyUpTo;  // at most this much of the body arrives
+  };
+  const std::string body = RandomBytes(100000, 4);
+  const Case cases[] = {
+      {"closed before any reply", Reply{.raw = ""s}, CURLE_GOT_NOTHING, 0},
+      {"reset before any reply", Reply{.raw = ""s, .reset = true}, CURLE_RECV_ERROR, 0},
+      {"closed after part of the body", Reply{.body = body, .dropAfter = 30000}, CURLE_PARTIAL_FILE, 30000},
+      {"reset after part of the body", Reply{.body = body, .dropAfter = 30000, .reset = true}, CURLE_RECV_ERROR,
+       30000},
+  };
+  for (const Case& c : cases) {
+    TestHttpServer server;
+    server.Route("/r", c.reply);
+    CurlClient client;
+    const FetchResult r = client.Fetch(server.url("/r"));
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << curl_easy_strerror(r.code);
+    EXPECT_LE(r.body.size(), c.bodyUpTo) << c.what;
+    EXPECT_TRUE(r.body == body.substr(0, r.body.size())) << c.what;
+  }
+}
+
+// Filler lines between the status line and the reply's own headers.
+TEST(TestHttpServer, HeaderFloodPrecedesTheRealHeaders) {
+  TestHttpServer server;
+  server.Route("/flood", Reply{.body = "ok", .headerFlood = 300000});
+  RawClient raw(server.port());
+  raw.Send("GET /flood HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string head = raw.ReadThrough("\r\n\r\n");
+  EXPECT_GE(head.size(), 300000u);
+  EXPECT_LT(head.size(), 300000u + 200);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\nX-Flood-0000000: fff", 0), 0u) << head.substr(0, 80);
+  EXPECT_NE(head.find("\r\nX-Flood-0002999: "), std::string::npos);
+  EXPECT_NE(head.find("\r\nContent-Length: 2\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(raw.ReadExactly(2), "ok");
+}
+
+// A slow reader holds the client's upload back: a body larger than the
+// socket buffers cannot be sent within a short time, and what is read at
+// that pace still arrives whole.
+TEST(TestHttpServer, SlowReadingHoldsBackTheClientsUpload) {
+  {
+    TestHttpServer server(TestHttpServer::Options{.readBytes = 1, .readPause = 1h});
+    server.Route("/up", Reply{.body = "ok"});
+    CurlClient client;
+    const std::string body(32 << 20, 'u');
+    const FetchResult r = client.Fetch(server.url("/up"), {"Expect:"}, [&body](CURL* c) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 300L);
+    });
+    EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(r.code);
+    EXPECT_TRUE(server.requests().empty());
+  }
+  TestHttpServer server(TestHttpServer::Options{.readBytes = 4096, .readPause = 5ms});
+  server.Route("/up", Reply{.body = "ok"});
+  CurlClient client;
+  const std::string body = RandomBytes(64 * 1024, 6);
+  const auto start = Clock::now();
+  const FetchResult r = client.Fetch(server.url("/up"), {"Expect:"}, [&body](CURL* c) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+  });
+  ASSERT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
+  EXPECT_EQ(r.body, "ok");
+  // Sixteen reads of the body, each after a pause; a loaded machine only stretches them.
+  EXPECT_GE(Clock::now() - start, 16 * 5ms);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].body == body);
+}
+
+// The TLS server can leave a client's hello unanswered: the client's own
+// time-out ends the attempt, and the server still stops at once.
+TEST(TestHttpServer, StalledTlsHandshakeLeavesTheClientWaiting) {
+  auto server = std::make_unique<TestHttpServer>(TestHttpServer::Options{.tls = true, .stallTlsHandshake = true});
+  server->Route("/r", Reply{.body = "x"});
+  CurlClient client;
+  const FetchResult r = client.Fetch(server->url("/r"), {}, [](CURL* c) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, TestCertificates::Get().caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 300L);
+  });
+  EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(r.code);
+  EXPECT_TRUE(server->requests().empty());
+
+  // The connection's thread still waits in the handshake the client gave up on.
+  const auto start = Clock::now();
+  server.reset();
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
 // ---- Conditional requests, HEAD, keep-alive ----
 
 TEST(TestHttpServer, NotModifiedWhenIfModifiedSinceMatches) {

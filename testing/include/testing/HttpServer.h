@@ -57,6 +57,12 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   // When set, these bytes are the whole response (status line included): for lies and garbage.
   std::optional<std::string> raw{};
+  // Filler header lines of about this many bytes in all, sent after the status
+  // line and before the reply's own headers: a head no client should accept.
+  size_t headerFlood = 0;
+  // End the connection with a reset (RST) instead of a close, once whatever
+  // else the reply asks for has been sent (nothing, with an empty raw reply).
+  bool reset = false;
 };
 
 // Runs on the connection's own thread; one that throws answers 500.
@@ -94,6 +100,14 @@ class TestHttpServer {
     bool otherHostCertificate = false;  // serve the certificate for another host name
     uint16_t port = 0;                  // 0: the kernel picks
     std::string address = "127.0.0.1";
+    // A slow reader: every read of a request takes at most readBytes (0: any
+    // number), after readPause. The receive buffer is made small as well, so
+    // that a client's upload stalls instead of filling the kernel's buffers.
+    size_t readBytes = 0;
+    std::chrono::milliseconds readPause{0};
+    // TLS only: accept the connection but never answer the client's hello
+    // (until the server stops).
+    bool stallTlsHandshake = false;
   };
 
   TestHttpServer();  // plain HTTP, kernel-picked port
