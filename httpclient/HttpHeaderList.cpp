@@ -60,11 +60,14 @@ std::string_view TrimOws(std::string_view text) {
 }  // namespace
 
 std::optional<int> StatusCodeOf(std::string_view line) {
-  // "HTTP/1.1 200 " is 13 characters; the reason may be empty.
-  if (line.size() < 13 || line.substr(0, 5) != "HTTP/") return std::nullopt;
+  // "HTTP/1.1 200 " is 13 characters; the reason may be empty. Servers that
+  // leave out the space before an empty reason are common, so "HTTP/1.1 200"
+  // is taken too.
+  if (line.size() < 12 || line.substr(0, 5) != "HTTP/") return std::nullopt;
   if (!IsDigit(line[5]) || line[6] != '.' || !IsDigit(line[7]) || line[8] != ' ') return std::nullopt;
-  if (!IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]) || line[12] != ' ') return std::nullopt;
-  for (char c : line.substr(13))
+  if (!IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11])) return std::nullopt;
+  if (line.size() > 12 && line[12] != ' ') return std::nullopt;
+  for (char c : line.substr(12))
     if (c == '\r' || c == '\n' || c == '\0') return std::nullopt;
   return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
 }

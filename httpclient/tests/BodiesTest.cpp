@@ -97,7 +97,7 @@ TEST(HeaderListTest, ParsesRawBlocksAsHttpDefinesThem) {
       {"a two-digit version", "HTTP/11 200 OK\r\n\r\n", false, {}},
       {"two spaces", "HTTP/1.1  200 OK\r\n\r\n", false, {}},
       {"no space after the code", "HTTP/1.1 200OK\r\n\r\n", false, {}},
-      {"no reason at all", "HTTP/1.1 200\r\n\r\n", false, {}},
+      {"no reason and no space before it", "HTTP/1.1 200\r\n\r\n", true, {{L"StatusCode", L"200"}}},
       {"lower-case name", "http/1.1 200 OK\r\n\r\n", false, {}},
       {"a space before", " HTTP/1.1 200 OK\r\n\r\n", false, {}},
       {"nothing", "", false, {}},

@@ -140,6 +140,7 @@ TEST_F(RequestTest, RepliesAreReadAsHttpDefinesThem) {
       {"white space around a value", "HTTP/1.1 200 OK\r\nX-Ows: \t v \t\r\nContent-Length: 2\r\n\r\nok",
        {{L"X-Ows", L"v"}}},
       {"an empty reason", "HTTP/1.0 200 \r\nContent-Length: 2\r\n\r\nok", {{L"StatusCode", L"200"}}},
+      {"no reason and no space before it", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", {{L"StatusCode", L"200"}}},
       {"a folded field", "HTTP/1.1 200 OK\r\nX-Fold: a\r\n b\r\nContent-Length: 2\r\n\r\nok", {{L"X-Fold", L"a b"}}},
       {"junk inside the version", "HTTP/W\xe2\x80\xa6" "1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", {}},
       {"a four-digit status", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", {}},
