@@ -50,7 +50,9 @@ class OsFileSystem final : public FileSystem {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Errno();
   }
 
-  int Remove(const fs::path& path) override { return ::unlink(path.c_str()) == 0 ? 0 : Errno(); }
+  int RemoveAt(int folder, const fs::path& path) override {
+    return ::unlinkat(folder, path.c_str(), 0) == 0 ? 0 : Errno();
+  }
 
   int Reserve(int fd, int64_t offset, int64_t length) override {
     if (length <= 0) return 0;
@@ -228,9 +230,9 @@ int FaultInjectingFileSystem::Rename(const fs::path& from, const fs::path& to) {
   return base_.Rename(from, to);
 }
 
-int FaultInjectingFileSystem::Remove(const fs::path& path) {
+int FaultInjectingFileSystem::RemoveAt(int folder, const fs::path& path) {
   if (int error = Count(FileCall::Remove)) return error;
-  return base_.Remove(path);
+  return base_.RemoveAt(folder, path);
 }
 
 int FaultInjectingFileSystem::Reserve(int fd, int64_t offset, int64_t length) {

@@ -39,8 +39,8 @@ class FileSystem {
   virtual int WriteAt(int fd, const void* data, size_t size, int64_t offset, size_t& written) = 0;
   virtual int Sync(int fd) = 0;
   virtual int Rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Removes a file (not a folder).
-  virtual int Remove(const std::filesystem::path& path) = 0;
+  // Removes a file (not a folder); `folder` as for OpenAt.
+  virtual int RemoveAt(int folder, const std::filesystem::path& path) = 0;
   // Allocates [offset, offset + length) so that later writes there cannot
   // find the disk full. Where the file system cannot allocate ahead, the file
   // is only extended: a full disk then shows at the write.
@@ -54,6 +54,7 @@ class FileSystem {
   int Open(const std::filesystem::path& path, int flags, mode_t mode, UniqueFd& file) {
     return OpenAt(AT_FDCWD, path, flags, mode, file);
   }
+  int Remove(const std::filesystem::path& path) { return RemoveAt(AT_FDCWD, path); }
 };
 
 // The operating system's files. Stateless; lives for the whole process.
@@ -109,7 +110,7 @@ class FaultInjectingFileSystem final : public FileSystem {
   int WriteAt(int fd, const void* data, size_t size, int64_t offset, size_t& written) override;
   int Sync(int fd) override;
   int Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  int Remove(const std::filesystem::path& path) override;
+  int RemoveAt(int folder, const std::filesystem::path& path) override;
   int Reserve(int fd, int64_t offset, int64_t length) override;
   int SyncFolder(const std::filesystem::path& folder) override;
   std::optional<uint64_t> FreeSpace(const std::filesystem::path& path) override;
