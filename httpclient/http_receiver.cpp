@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 
 namespace webmule {
@@ -49,13 +51,9 @@ int32_t CHttpBuiltinReceiver::Begin(const wchar_t* path) {
   if (!EnsureResponse()) return 0;
   if (kind_ != eHttpReceiverFile) return 1;
   if (!path || !*path) return 0;
-  std::string name = zx::WideToUtf8(path);
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return 0;
-  output_ = FileDescriptor(fd);
+  zx::UniqueFd fd;
+  if (zx::Files().Open(zx::ToPath(path), O_WRONLY | O_CREAT | O_TRUNC, 0666, fd) != 0) return 0;
+  output_ = FileDescriptor(fd.Release());
   if (!pending_) pending_.reset(new (std::nothrow) char[kWriteBuffer]);
   if (!pending_) return 0;
   pendingFill_ = 0;
