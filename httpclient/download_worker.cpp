@@ -247,8 +247,13 @@ void CHttpDUWorker::MainRun() {
         t.resuming = false;
         f.Restart();
       } else if (f.downloaded != f.totalSize && f.unfinished > 0) {
-        for (const CHttpDUPiece& p : f.pieces)
-          if (p.status != ePieceFinished) missing.push_back(p.id);
+        // A piece that failed in the earlier run waits for its own worker
+        // now: still marked failed, another worker could take it over too.
+        for (CHttpDUPiece& p : f.pieces) {
+          if (p.status == ePieceFinished) continue;
+          p.status = ePieceWaiting;
+          missing.push_back(p.id);
+        }
       }
     }
     if (same && !missing.empty()) {
@@ -469,9 +474,10 @@ void CHttpDUWorker::PieceRun(int32_t pieceId) {
         std::lock_guard guard(f.lock);
         CHttpDUPiece* p = f.Find(pieceId);
         if (!p) return;
+        // Counted once, also if two workers ended up fetching the same piece.
+        if (p->status != ePieceFinished) --f.unfinished;
         p->status = ePieceFinished;
         p->pos = p->end;
-        --f.unfinished;
         complete = !(f.downloaded != f.totalSize && f.unfinished > 0);
       }
       if (!complete) {
