@@ -1,13 +1,13 @@
 #include "DownloadReceivers.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <string_view>
 
 #include "platform/DebugOutput.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 
 namespace webmule {
@@ -112,13 +112,9 @@ int32_t CHttpRangeFileReceiver::Begin(const wchar_t*) {
     zx::DebugOutput(L"Webmule: a range reply does not carry the bytes asked for; it is not written");
     return 0;
   }
-  std::string name = zx::WideToUtf8(path_);
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return 0;
-  file_ = FileDescriptor(fd);
+  zx::UniqueFd fd;
+  if ((writeError_ = zx::Files().Open(zx::ToPath(path_), O_RDWR, 0, fd)) != 0) return 0;
+  file_ = FileDescriptor(fd.Release());
   written_ = 0;
   return 1;
 }
@@ -127,19 +123,16 @@ int32_t CHttpRangeFileReceiver::OnData(const char* bytes, uint32_t length) {
   if (!file_.valid() || !bytes) return 1;
   // Never past the end of the range, whatever the server sends.
   if (written_ + int64_t(length) > last_ - offset_ + 1) return 0;
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pwrite(file_.get(), bytes + done, length - done, off_t(offset_ + written_ + int64_t(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    done += size_t(n);
-  }
+  // Short writes are written on; a failure (a full disk) ends the attempt.
+  writeError_ = zx::WriteAllAt(file_.get(), std::string_view(bytes, length), offset_ + written_);
+  if (writeError_) return 0;
   written_ += int64_t(length);
   return 1;
 }
 
 int32_t CHttpRangeFileReceiver::End(const wchar_t*) {
   bool closed = file_.reset();
+  if (!closed && !writeError_) writeError_ = EIO;
   done_ = closed && written_ == last_ - offset_ + 1;
   return done_ ? 1 : 0;
 }

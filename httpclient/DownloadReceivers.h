@@ -62,6 +62,9 @@ class CHttpRangeFileReceiver final : public IHttpReceiver {
   int32_t GetDefaults(int32_t* share, uint32_t* timeoutMs, int32_t* headersOnly) override;
   int32_t IsDone() override { return done_ ? 1 : 0; }
   int32_t IsBuiltIn() override { return 2; }
+  // The errno value of a failed open or write of the target; 0 when none
+  // failed (the attempt may still have failed on the network).
+  int writeError() const { return writeError_; }
 
  private:
   bool ReplyFits() const;
@@ -71,6 +74,7 @@ class CHttpRangeFileReceiver final : public IHttpReceiver {
   HttpHeaderList headers_;
   FileDescriptor file_;
   int64_t written_ = 0;
+  int writeError_ = 0;
   bool done_ = false;
 };
 

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string_view>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace webmule {
@@ -81,17 +83,7 @@ ssize_t ReadSome(int fd, void* buffer, size_t capacity) {
 }
 
 bool WriteAll(int fd, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = ::write(fd, p, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    length -= size_t(n);
-  }
-  return true;
+  return zx::WriteAll(fd, std::string_view(static_cast<const char*>(data), length)) == 0;
 }
 
 // ---- CHttpFileContent ----

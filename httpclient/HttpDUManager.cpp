@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -40,8 +41,7 @@ int64_t FileSizeOf(const std::wstring& path) {
 }
 
 void DeleteFile(const std::wstring& path) {
-  std::error_code ec;
-  if (!path.empty()) fs::remove(zx::ToPath(path), ec);
+  if (!path.empty()) zx::Files().Remove(zx::ToPath(path));
 }
 
 // The fields every task gets from the caller.

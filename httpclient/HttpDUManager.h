@@ -52,6 +52,8 @@ struct CHttpDUTask {
   std::recursive_mutex reportLock;
   // The progress last written to the list file.
   std::atomic<int32_t> savedProgress{-1};
+  // A write of the target failed: the download fails as a write failure.
+  std::atomic<bool> writeFailed{false};
 
  private:
   mutable std::mutex mutex_;

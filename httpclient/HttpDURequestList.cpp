@@ -16,6 +16,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/FileIo.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -407,9 +408,8 @@ bool CHttpDURequestList::Save() {
   if (file.empty()) return false;
   auto requests = Snapshot();
   if (requests.empty()) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    return !ec;
+    const int error = zx::Files().Remove(file);
+    return error == 0 || error == ENOENT;
   }
   InitXml();
   Doc doc(xmlNewDoc(X("1.0")));
@@ -438,7 +438,7 @@ bool CHttpDURequestList::Save() {
     }
   }
   std::string bytes = Serialise(doc.get());
-  return !bytes.empty() && ReplaceFileAtomically(file, bytes);
+  return !bytes.empty() && zx::ReplaceFileAtomically(file, bytes);
 }
 
 bool CHttpDURequestList::UpdateInPlace(int32_t requestId) {
@@ -473,7 +473,7 @@ bool CHttpDURequestList::UpdateInPlace(int32_t requestId) {
     WritePieces(pieces, f);
   }
   std::string bytes = Serialise(doc.get());
-  return !bytes.empty() && ReplaceFileAtomically(file, bytes);
+  return !bytes.empty() && zx::ReplaceFileAtomically(file, bytes);
 }
 
 // ---- Files and folders ----
@@ -502,21 +502,6 @@ std::wstring NewTemporaryTarget() {
   if (fd < 0) return {};
   ::close(fd);
   return zx::FromPath(fs::path(name));
-}
-
-bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, size_t interrupt) {
-  if (interrupt == std::string_view::npos) return zx::ReplaceFileAtomically(path, bytes);
-  // Where a crash would have left things: a partial temporary file beside the list.
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".XXXXXX";
-  std::string temp = (path.parent_path() / name).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const size_t length = std::min(bytes.size(), interrupt);
-  [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), length);
-  ::close(fd);
-  return false;
 }
 
 }  // namespace webmule

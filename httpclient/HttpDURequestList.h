@@ -150,11 +150,4 @@ std::filesystem::path RequestListPath(const wchar_t* appName, const wchar_t* nam
 // A new empty file "swg…" in InstallTemp; empty when it cannot be made.
 std::wstring NewTemporaryTarget();
 
-// Replaces `path` with `bytes` so that the file holds either its old or its
-// new content whatever happens to the process: a temporary file in the same
-// folder, written, flushed to disk and renamed over it. `interrupt`, for
-// tests, leaves only a partial temporary file of that many bytes, as a crash would.
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                           size_t interrupt = std::string_view::npos);
-
 }  // namespace webmule

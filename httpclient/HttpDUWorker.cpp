@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "httpclient/Md5.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -245,8 +247,13 @@ void CHttpDUWorker::MainRun() {
         t.resuming = false;
         f.Restart();
       } else if (f.downloaded != f.totalSize && f.unfinished > 0) {
-        for (const CHttpDUPiece& p : f.pieces)
-          if (p.status != ePieceFinished) missing.push_back(p.id);
+        // A piece that failed in the earlier run waits for its own worker
+        // now: still marked failed, another worker could take it over too.
+        for (CHttpDUPiece& p : f.pieces) {
+          if (p.status == ePieceFinished) continue;
+          p.status = ePieceWaiting;
+          missing.push_back(p.id);
+        }
       }
     }
     if (same && !missing.empty()) {
@@ -282,16 +289,25 @@ void CHttpDUWorker::MainRun() {
 int32_t CHttpDUWorker::Prepare(int64_t size) {
   CHttpDUFile& f = *task_->file;
   const fs::path target = zx::ToPath(f.path());
+  zx::FileSystem& files = zx::Files();
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  int fd;
-  do {
-    fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return eHttpDUFailed;
+
+  // A file that cannot fit fails before anything is reserved or truncated.
+  // The old file's bytes count as free: the truncation gives them back.
+  const std::optional<uint64_t> free = files.FreeSpace(target.has_parent_path() ? target.parent_path() : ".");
+  const uintmax_t old = fs::is_regular_file(target, ec) ? fs::file_size(target, ec) : 0;
+  if (free && uint64_t(size) > *free + (ec ? 0 : old)) {
+    zx::DebugOutput(L"Webmule: the download does not fit on the disk (" + std::to_wstring(size) + L" bytes, " +
+                    std::to_wstring(*free) + L" free)");
+    return eHttpDUWriteFailed;
+  }
+
+  zx::UniqueFd fd;
+  if (files.Open(target, O_RDWR | O_CREAT | O_TRUNC, 0666, fd) != 0) return eHttpDUWriteFailed;
   auto abandon = [&](int32_t result) {
-    ::close(fd);
-    fs::remove(target, ec);
+    fd.Reset();
+    files.Remove(target);
     return result;
   };
 
@@ -300,7 +316,7 @@ int32_t CHttpDUWorker::Prepare(int64_t size) {
   int64_t reserved = 0;
   auto reserve = [&](int64_t upTo) {
     if (upTo <= reserved) return true;
-    int rc = ::posix_fallocate(fd, off_t(reserved), off_t(upTo - reserved));
+    int rc = files.Reserve(fd.get(), reserved, upTo - reserved);
     reserved = upTo;
     return rc == 0;
   };
@@ -313,11 +329,8 @@ int32_t CHttpDUWorker::Prepare(int64_t size) {
   }
   if (!reserve(size)) return abandon(eHttpDUWriteFailed);
   if (stop_) return abandon(eHttpDUStatusStopped);
-  if (!Report(eHttpDUPreparing, 5)) {
-    ::close(fd);
-    return kCancelled;
-  }
-  if (::close(fd) != 0 && errno != EINTR) return eHttpDUWriteFailed;
+  if (!Report(eHttpDUPreparing, 5)) return kCancelled;
+  if (::close(fd.Release()) != 0 && errno != EINTR) return eHttpDUWriteFailed;
   return kQuiet;
 }
 
@@ -452,6 +465,7 @@ void CHttpDUWorker::PieceRun(int32_t pieceId) {
     if (!stop_) f.status = eHttpDUStatusDownloading;
     Process(h);
     lastDone_ = receiver->IsDone() != 0;
+    const int writeError = receiver->writeError();
     receiver.reset();
 
     if (lastDone_) {
@@ -460,9 +474,10 @@ void CHttpDUWorker::PieceRun(int32_t pieceId) {
         std::lock_guard guard(f.lock);
         CHttpDUPiece* p = f.Find(pieceId);
         if (!p) return;
+        // Counted once, also if two workers ended up fetching the same piece.
+        if (p->status != ePieceFinished) --f.unfinished;
         p->status = ePieceFinished;
         p->pos = p->end;
-        --f.unfinished;
         complete = !(f.downloaded != f.totalSize && f.unfinished > 0);
       }
       if (!complete) {
@@ -476,23 +491,31 @@ void CHttpDUWorker::PieceRun(int32_t pieceId) {
       return;
     }
 
+    // A file that cannot be written (a full disk) does not get better by
+    // fetching again: the piece fails at once.
+    if (writeError) {
+      t.writeFailed = true;
+      zx::DebugOutput(L"Webmule: the download target cannot be written: " + zx::Utf8ToWide(std::strerror(writeError)));
+    }
     bool failed = false, allFailed = false;
+    int32_t code = eHttpDUFailed;
     {
       std::lock_guard guard(f.lock);
       CHttpDUPiece* p = f.Find(pieceId);
       if (!p) return;
       ++p->retries;
-      if (p->retries > kMaxRetries || p->status == ePieceCancelled) {
+      if (writeError || p->retries > kMaxRetries || p->status == ePieceCancelled) {
         p->status = ePieceFailed;
         failed = true;
         allFailed = f.unfinished == f.CountPieces(ePieceFailed);
-        if (allFailed) f.status = eHttpDUStatusFailed;
+        if (t.writeFailed) code = eHttpDUWriteFailed;
+        if (allFailed) f.status = code;
       } else {
         p->status = ePieceRetrying;
       }
     }
     if (failed) {
-      if (allFailed) Report(eHttpDUFailed, f.progress);
+      if (allFailed) Report(code, f.progress);
       return;
     }
     Pause(zx::Period(kRetryPauseMs));

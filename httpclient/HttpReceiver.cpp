@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "platform/DebugOutput.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 
 namespace webmule {
@@ -79,13 +81,9 @@ int32_t CHttpBuiltinReceiver::Begin(const wchar_t* path) {
   }
   if (kind_ != eHttpReceiverFile) return 1;
   if (!path || !*path) return 0;
-  std::string name = zx::WideToUtf8(path);
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return 0;
-  output_ = FileDescriptor(fd);
+  zx::UniqueFd fd;
+  if (zx::Files().Open(zx::ToPath(path), O_WRONLY | O_CREAT | O_TRUNC, 0666, fd) != 0) return 0;
+  output_ = FileDescriptor(fd.Release());
   if (!pending_) pending_.reset(new (std::nothrow) char[kWriteBuffer]);
   if (!pending_) return 0;
   pendingFill_ = 0;

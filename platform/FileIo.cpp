@@ -1,11 +1,14 @@
 #include "platform/FileIo.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/FileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -22,37 +25,49 @@ mode_t CurrentUmask() {
   return 022;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+// A new temporary file beside `target`, made exclusively ("." + name + six
+// random letters, as mkstemp names them).
+int CreateTemporary(const fs::path& folder, const fs::path& target, fs::path& temp, UniqueFd& file) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return EIO;
+    std::string name = ".";  // built in steps: GCC 12 warns falsely on "." + string
+    name += target.filename().string();
+    name += '.';
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    temp = folder / name;
+    error = Files().Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600, file);
   }
-  return true;
+  return error;
 }
 
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  int error = 0;
+  return ReadWholeFile(path, error);
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path, int& error) {
+  UniqueFd fd;
+  error = Files().Open(path, O_RDONLY, 0, fd);
+  if (error) return std::nullopt;
   std::string bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
+      error = errno;
       return std::nullopt;
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -65,26 +80,22 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes) {
   }
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string name = ".";  // built in steps: GCC 12 warns falsely on "." + string
-  name += target.filename().string();
-  name += ".XXXXXX";
-  std::string temp = (folder / name).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  FileSystem& files = Files();
+  fs::path temp;
+  UniqueFd fd;
+  if (CreateTemporary(folder, target, temp, fd) != 0) return false;
   struct stat st {};
   const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) == 0 && files.Sync(fd.get()) == 0;
+  ok = ::close(fd.Release()) == 0 && ok;
+  if (ok) ok = files.Rename(temp, target) == 0;
   if (!ok) {
+    // Not through the seam: a test that fails removals must not leave
+    // temporary files behind in the folders of the files it checks.
     ::unlink(temp.c_str());
     return false;
   }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  files.SyncFolder(folder);
   return true;
 }
 

@@ -1,14 +1,10 @@
 #include "platform/Profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/FileIo.h"
@@ -129,22 +125,10 @@ ProfileDocument::Line ProfileDocument::Classify(std::wstring text) {
 
 ProfileDocument::LoadResult ProfileDocument::Load(const fs::path& file) {
   Parse({});
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? LoadResult::Missing : LoadResult::Unreadable;
-  std::string bytes;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char chunk[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return LoadResult::Unreadable;
-  Parse(bytes);
+  int error = 0;
+  const std::optional<std::string> bytes = ReadWholeFile(file, error);
+  if (!bytes) return error == ENOENT || error == ENOTDIR ? LoadResult::Missing : LoadResult::Unreadable;
+  Parse(*bytes);
   return LoadResult::Loaded;
 }
 

@@ -12,6 +12,7 @@
 
 #include "httpclient/Md5.h"
 #include "tests/DownloadSupport.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/TlsSettings.h"
 
@@ -390,6 +391,82 @@ TEST_F(DownloadTest, AWorkerThatGotItsRangeTakesOverAFailedPiece) {
   EXPECT_EQ(shared->attempts.load(), 7) << "six of its own and one by the worker that took it over";
   auto codes = log.Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 101), 0);
+}
+
+// ---- A full disk ----
+
+// Downloads whose file writes go through a fault-injecting file system. It
+// outlives TearDown, which stops the workers and saves the list.
+class FileFaultTest : public DownloadTest {
+ protected:
+  zx::FaultInjectingFileSystem files;
+  zx::ScopedFileSystem use{files};
+};
+
+// The disk fills at the third write of the ranges: the download fails as a
+// write failure with nothing reported as done, and once there is space
+// again a resume completes the same file.
+TEST_F(FileFaultTest, AFullDiskFailsTheDownloadAndAResumeCompletesIt) {
+  const std::string body = Pattern(3 * kMiB);
+  server.Route("/full.bin", Reply{.body = body, .ranges = true});
+  const fs::path target = File("full.bin");
+  files.FillDiskAt(zx::FileCall::WriteAt, 3);
+
+  const int32_t id = Start(L"/full.bin", target);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUWriteFailed);
+  ASSERT_TRUE(Settled(id));
+  EXPECT_EQ(Status(id), eHttpDUStatusWriteFailed);
+  auto codes = log.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), eHttpDUFinished), 0);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), eHttpDUWriteFailed), 1);
+  EXPECT_EQ(RangesAsked(server, "/full.bin").size(), 5u) << "a full disk is not fetched again";
+  EXPECT_FALSE(SameBytes(target, body));
+
+  files.Clear();
+  log.Clear();
+  ASSERT_EQ(HttpDownloadFileResume(manager, id, &DownloadLog::Proc, &log, nullptr), 0);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  ASSERT_TRUE(Settled(id));
+  EXPECT_TRUE(SameBytes(target, body));
+  EXPECT_EQ(Status(id), eHttpDUStatusFinished);
+}
+
+// Short writes of the ranges are written on: the file comes out whole.
+TEST_F(FileFaultTest, ShortWritesOfTheRangesAreWrittenOn) {
+  const std::string body = Pattern(kMiB);
+  server.Route("/short.bin", Reply{.body = body, .ranges = true});
+  const fs::path target = File("short.bin");
+  files.LimitWrites(1000);
+  const int32_t id = Start(L"/short.bin", target);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  ASSERT_TRUE(Settled(id));
+  EXPECT_TRUE(SameBytes(target, body));
+  EXPECT_GT(files.Calls(zx::FileCall::WriteAt), int(body.size() / 1000));
+}
+
+// A file larger than the free space fails before the target is made or
+// anything is reserved; one that just fits is fetched.
+TEST_F(FileFaultTest, AFileLargerThanTheFreeSpaceFailsBeforeAnythingIsReserved) {
+  const std::string body = Pattern(500000);
+  server.Route("/big.bin", Reply{.body = body, .ranges = true});
+
+  files.SetFreeSpace(body.size() - 1);
+  const fs::path target = File("big.bin");
+  const int32_t id = Start(L"/big.bin", target);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUWriteFailed);
+  ASSERT_TRUE(Settled(id));
+  EXPECT_EQ(log.Events(), (std::vector<Stage>{{1, 0}, {2, 0}, {eHttpDUWriteFailed, 0}}));
+  EXPECT_EQ(Status(id), eHttpDUStatusWriteFailed);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(files.Calls(zx::FileCall::Reserve), 0);
+  EXPECT_TRUE(RangesAsked(server, "/big.bin").empty());
+
+  files.SetFreeSpace(body.size());
+  log.Clear();
+  const fs::path fits = File("fits.bin");
+  Start(L"/big.bin", fits);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  EXPECT_TRUE(SameBytes(fits, body));
 }
 
 // ---- Stopping and resuming ----

@@ -1,6 +1,6 @@
 // The request list: how files are split into pieces, the list file's format
 // and round trip, what loading makes of odd files, in-place updates, and
-// that an interrupted write never costs the list.
+// that a failed write never costs the list.
 #include "HttpDURequestList.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/DebugOutput.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "testing/FileFaults.h"
 #include "testing/Fixtures.h"
 
 namespace webmule {
@@ -358,32 +360,45 @@ TEST_F(RequestListTest, UpdateInPlaceRewritesOneEntry) {
   EXPECT_FALSE(fs::exists(list.path()));
 }
 
-// A write cut off at any point (as by a crash) leaves the old list whole.
-TEST_F(RequestListTest, AnInterruptedWriteLeavesTheOldList) {
+// A save that fails at any step (no temporary file, a full disk, a torn
+// write, a failed fsync or rename) leaves the old list whole and no
+// temporary file behind; short writes are written on, never cut.
+TEST_F(RequestListTest, AFailedSaveLeavesTheOldList) {
   CHttpDURequestList list;
   list.SetPath(RequestListPath(L"Crash", nullptr));
   list.Add(Request(1, L"/one"));
   ASSERT_TRUE(list.Save());
   const std::string old = ReadBytes(list.path());
-
+  const std::string listName = list.path().filename().string();
   list.Add(Request(2, L"/two"));
-  CHttpDURequestList bigger;
-  bigger.SetPath(Folder() / "scratch.xml");
-  bigger.Add(Request(1, L"/one"));
-  bigger.Add(Request(2, L"/two"));
-  ASSERT_TRUE(bigger.Save());
-  const std::string next = ReadBytes(bigger.path());
 
-  for (size_t cut : {size_t(0), size_t(1), next.size() / 2, next.size() - 1, next.size()}) {
-    EXPECT_FALSE(ReplaceFileAtomically(list.path(), next, cut)) << cut;
-    EXPECT_EQ(ReadBytes(list.path()), old) << cut;
-    CHttpDURequestList loaded;
-    loaded.SetPath(list.path());
-    loaded.Load();
-    EXPECT_EQ(loaded.size(), 1u) << cut;
+  zx::FaultInjectingFileSystem files;
+  zx::ScopedFileSystem use(files);
+  for (size_t cut : {size_t(1), old.size() / 2}) {
+    for (const auto& fault : zx::testing::ReplacementFaults(cut)) {
+      SCOPED_TRACE(std::string(fault.name) + ", cut at " + std::to_string(cut));
+      for (bool whole : {true, false}) {
+        fault.arm(files);
+        EXPECT_FALSE(whole ? list.Save() : list.UpdateInPlace(1)) << whole;
+        files.Clear();
+        EXPECT_EQ(ReadBytes(list.path()), old) << whole;
+        EXPECT_EQ(zx::testing::StrayFiles(Folder(), {listName}), std::vector<std::string>{});
+        CHttpDURequestList loaded;
+        loaded.SetPath(list.path());
+        loaded.Load();
+        EXPECT_EQ(loaded.size(), 1u);
+      }
+    }
   }
-  ASSERT_TRUE(ReplaceFileAtomically(list.path(), next));
-  EXPECT_EQ(ReadBytes(list.path()), next);
+
+  files.LimitWrites(7);
+  ASSERT_TRUE(list.Save());
+  EXPECT_GT(files.Calls(zx::FileCall::Write), 20) << "the list went out in short writes";
+  files.Clear();
+  CHttpDURequestList loaded;
+  loaded.SetPath(list.path());
+  loaded.Load();
+  EXPECT_EQ(loaded.size(), 2u);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <random>
 #include <thread>
 
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "testing/FileFaults.h"
 #include "testing/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -238,6 +240,26 @@ TEST_F(ProfileTest, FailedWritesLeaveEverythingAsItWas) {
   EXPECT_FALSE(WriteProfileString(root() / "dir.ini", L"S", L"k", L"v"));
   EXPECT_TRUE(fs::is_directory(root() / "dir.ini"));
   EXPECT_EQ(ReadProfileString(root() / "dir.ini", L"S", L"k", L"d"), L"d");
+}
+
+// Whatever step of the replacement fails, the old file stays whole and no
+// temporary file is left; short writes are written on, never cut.
+TEST_F(ProfileTest, AFailedReplacementKeepsTheOldFile) {
+  const std::string old = "[S]\r\nk=old value\r\n";
+  const fs::path f = Ini(old);
+  FaultInjectingFileSystem files;
+  ScopedFileSystem use(files);
+  for (const auto& fault : testing::ReplacementFaults(old.size() / 2)) {
+    SCOPED_TRACE(fault.name);
+    fault.arm(files);
+    EXPECT_FALSE(WriteProfileString(f, L"S", L"k", L"a new value, longer than the old one"));
+    files.Clear();
+    EXPECT_EQ(ReadBytes(f), old);
+    EXPECT_EQ(testing::StrayFiles(root(), {"a.ini"}), std::vector<std::string>{});
+  }
+  files.LimitWrites(3);
+  ASSERT_TRUE(WriteProfileString(f, L"S", L"k", L"new"));
+  EXPECT_EQ(ReadBytes(f), "[S]\r\nk=new\r\n");
 }
 
 TEST_F(ProfileTest, ReplacementKeepsLinksModesAndLeavesNoTemporaryFiles) {

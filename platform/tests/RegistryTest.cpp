@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "testing/FileFaults.h"
 #include "testing/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +59,22 @@ TEST_F(RegistryTest, ValuesOfBothHivesAreKeptApartAndSurviveOnDisk) {
   ASSERT_EQ(WriteNumber(Hive::Machine, kDaemon, L"count", 7), Result::Ok);  // replaced in place
   EXPECT_EQ(ReadNumber(Hive::Machine, kDaemon, L"Count", n), Result::Ok);
   EXPECT_EQ(n, 7u);
+}
+
+// A hive whose replacement fails at any step keeps its old content.
+TEST_F(RegistryTest, AFailedWriteKeepsTheOldHive) {
+  ASSERT_EQ(WriteString(Hive::Machine, kDaemon, L"OPHistory", L"old"), Result::Ok);
+  const std::string old = ReadBytes(HiveFile(Hive::Machine));
+  FaultInjectingFileSystem files;
+  ScopedFileSystem use(files);
+  for (const auto& fault : testing::ReplacementFaults(old.size() / 2)) {
+    SCOPED_TRACE(fault.name);
+    fault.arm(files);
+    EXPECT_EQ(WriteString(Hive::Machine, kDaemon, L"OPHistory", L"new"), Result::Failed);
+    files.Clear();
+    EXPECT_EQ(ReadBytes(HiveFile(Hive::Machine)), old);
+    EXPECT_EQ(String(Hive::Machine, kDaemon, L"OPHistory"), L"old");
+  }
 }
 
 TEST_F(RegistryTest, ResultsTellMissingFromWrongType) {

@@ -1,10 +1,12 @@
 #include "log/LogFormat.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <string_view>
 
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace pz4 {
@@ -281,5 +283,24 @@ std::wstring FormatLogW(const wchar_t* format, va_list args, size_t maxChars) {
 std::string FormatLogA(const char* format, va_list args, size_t maxBytes) {
   return CutUtf8(Format(format, args), maxBytes);
 }
+
+std::string PrintfLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string line;
+  if (size > 0) {
+    line.resize(size_t(size) + 1);
+    std::vsnprintf(line.data(), line.size(), format, again);
+    line.resize(size_t(size));
+  }
+  va_end(again);
+  return line;
+}
+
+bool AppendLogLine(int fd, const std::string& line) { return fd >= 0 && zx::WriteAll(fd, line) == 0; }
 
 }  // namespace pz4

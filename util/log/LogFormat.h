@@ -20,4 +20,11 @@ std::string FormatLogA(const char* format, va_list args, size_t maxBytes);
 // `text` cut to at most `maxBytes` bytes, never inside a UTF-8 sequence.
 std::string CutUtf8(std::string text, size_t maxBytes);
 
+// Plain printf (the C library's rules) into a string: the line layouts of the logs.
+std::string PrintfLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends a whole line to a log file (through the file seam); false when it
+// could not be written.
+bool AppendLogLine(int fd, const std::string& line);
+
 }  // namespace pz4

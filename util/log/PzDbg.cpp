@@ -1,5 +1,7 @@
 #include "util/PzDbg.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -32,12 +35,8 @@ std::atomic<int> g_switch{-1};  // -1 not looked up yet, else 0 or 1
 struct DebugState {
   // Re-entrant, so that formatting an argument that prints itself does not block.
   CMyCri lock;
-  FILE* file = nullptr;  // under the lock
-  ~DebugState() {
-    g_fileOpen = false;
-    if (file) std::fclose(file);
-    file = nullptr;
-  }
+  zx::UniqueFd file;  // under the lock
+  ~DebugState() { g_fileOpen = false; }
 } g_state;
 
 CRITICAL_SECTION* Lock() { return g_state.lock.GetCri(); }
@@ -55,8 +54,7 @@ bool OutputOn() {
 }
 
 void CloseFileLocked() {
-  if (g_state.file) std::fclose(g_state.file);
-  g_state.file = nullptr;
+  g_state.file.Reset();
   g_fileOpen = false;
 }
 
@@ -88,8 +86,9 @@ void SetLogFile(const wchar_t* path) {
   if (ec) return;  // missing (or not a file): the current log file stays
   CLockCri lock(Lock());
   CloseFileLocked();
-  g_state.file = std::fopen(file.c_str(), size <= kMaxAppendSize ? "a+" : "w");
-  g_fileOpen = g_state.file != nullptr;
+  const int flags = O_WRONLY | O_CREAT | (size <= kMaxAppendSize ? O_APPEND : O_TRUNC);
+  zx::Files().Open(file, flags, 0666, g_state.file);
+  g_fileOpen = static_cast<bool>(g_state.file);
 }
 
 void MyOutPutPrintW(const wchar_t* format, ...) {
@@ -99,11 +98,11 @@ void MyOutPutPrintW(const wchar_t* format, ...) {
   va_start(args, format);
   const std::wstring message = pz4::FormatLogW(format, args, kMaxMessage);
   va_end(args);
-  if (FILE* file = g_state.file) {
+  if (g_state.file) {
     const zx::SystemTime t = zx::LocalTime();
-    std::fprintf(file, "%d-%d-%d %d:%d:%d.%d\t%s", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                 t.milliseconds, zx::WideToUtf8(message).c_str());
-    std::fflush(file);
+    pz4::AppendLogLine(g_state.file.get(),
+                       pz4::PrintfLine("%d-%d-%d %d:%d:%d.%d\t%s", t.year, t.month, t.day, t.hour, t.minute,
+                                       t.second, t.milliseconds, zx::WideToUtf8(message).c_str()));
   }
   zx::DebugOutput(message);
 }
@@ -115,11 +114,10 @@ void MyOutPutPrintA(const char* format, ...) {
   va_start(args, format);
   const std::string message = pz4::FormatLogA(format, args, kMaxMessage);
   va_end(args);
-  if (FILE* file = g_state.file) {
+  if (g_state.file) {
     const zx::SystemTime t = zx::LocalTime();
-    std::fprintf(file, "%d-%d-%d %d:%d:%d\t%s", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                 message.c_str());
-    std::fflush(file);
+    pz4::AppendLogLine(g_state.file.get(), pz4::PrintfLine("%d-%d-%d %d:%d:%d\t%s", t.year, t.month, t.day, t.hour,
+                                                           t.minute, t.second, message.c_str()));
   }
   zx::DebugOutput(std::string_view(message));
 }

@@ -1,5 +1,6 @@
 #include "util/PzLog.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -38,7 +40,7 @@ int64_t Now(int64_t frequency) { return frequency ? zx::PerfCounter() : int64_t(
 // reopening the file at once.
 struct FileLog {
   std::mutex mu;
-  FILE* file = nullptr;
+  zx::UniqueFd file;
   int64_t frequency = zx::PerfFrequency();
   int64_t lastPlain = Now(zx::PerfFrequency());
 };
@@ -55,8 +57,7 @@ bool OpenLocked(FileLog& log) {
   const fs::path path = pz4::FileLogPath();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  log.file = std::fopen(path.c_str(), "a+");
-  return log.file != nullptr;
+  return zx::Files().Open(path, O_WRONLY | O_CREAT | O_APPEND, 0666, log.file) == 0;
 }
 
 // The source file's name after its last separator.
@@ -93,8 +94,7 @@ void OpenFileLog() {
 void CloseFileLog() {
   FileLog& log = Log();
   std::lock_guard lock(log.mu);
-  if (log.file) std::fclose(log.file);
-  log.file = nullptr;
+  log.file.Reset();
 }
 
 void WriteFileLogLine(const char* sourceFile, int line, const std::string& text, double elapsed) {
@@ -110,9 +110,9 @@ void WriteFileLogLine(const char* sourceFile, int line, const std::string& text,
   }
   const zx::SystemTime t = zx::LocalTime();
   if (!OpenLocked(log)) return;
-  std::fprintf(log.file, kLineFormat, int(::getpid()), int(zx::CurrentThreadId()), BaseName(sourceFile), line, t.hour,
-               t.minute, t.second, t.milliseconds, marker, elapsed, text.c_str());
-  std::fflush(log.file);
+  pz4::AppendLogLine(log.file.get(),
+                     pz4::PrintfLine(kLineFormat, int(::getpid()), int(zx::CurrentThreadId()), BaseName(sourceFile),
+                                     line, t.hour, t.minute, t.second, t.milliseconds, marker, elapsed, text.c_str()));
 }
 
 }  // namespace pz4

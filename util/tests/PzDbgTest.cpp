@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/DebugOutput.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -270,6 +271,34 @@ TEST_F(LogTest, PlainLinesCarryTheTimeSinceThePreviousOne) {
   EXPECT_EQ(lines[2].text, "raw text");
   // The exact layout of one line.
   EXPECT_NE(raw.find("|Loader.cpp                      |  120|"), std::string::npos) << raw;
+}
+
+// Log lines go out through the file seam: short writes still give whole
+// lines, and a full disk costs the lines it refused, not the ones before.
+TEST_F(LogTest, LogLinesSurviveShortWritesAndAFullDisk) {
+  zx::FaultInjectingFileSystem disk;
+  zx::ScopedFileSystem use(disk);
+  disk.LimitWrites(3);
+  VarLog("a.cpp", 1, "first line, written three bytes at a time");
+  const fs::path trace = File("dbg/trace.log");
+  WriteBytes(trace, "");
+  PZDBG::SetLogFile(zx::FromPath(trace).c_str());
+  PZDBG::MyOutPutPrintA("debug line %d\n", 1);
+
+  disk.Clear();
+  disk.FillDiskAt(zx::FileCall::Write, 1);
+  VarLog("a.cpp", 2, "refused");
+  PZDBG::MyOutPutPrintA("refused\n");
+  disk.Clear();
+  VarLog("a.cpp", 3, "after the disk had space again");
+
+  const auto lines = ReadLog(LogFolder() / "PZLog.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "first line, written three bytes at a time");
+  EXPECT_EQ(lines[1].text, "after the disk had space again");
+  const auto debug = Lines(ReadBytes(trace));
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_NE(debug[0].find("\tdebug line 1"), std::string::npos) << debug[0];
 }
 
 TEST_F(LogTest, ScopeObjectsWriteTimedLines) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "testing/Fixtures.h"
 
@@ -259,7 +260,7 @@ TEST_F(ZipTest, TheCallbackStopsTheExtraction) {
     std::vector<std::string> written;
   } cases[] = {
       {"stop at the first call", {0}, 0, {3}, {}},
-      {"stop after the first entry", {1, 0}, 0, {3, 35}, {"a"}},
+      {"stop after the first entry takes it back", {1, 0}, 0, {3, 35}, {}},
       {"stop after the last entry does not count", {1, 1, 1, 0}, 1, {3, 35, 67, 100}, {"a", "b", "c"}},
   };
   int n = 0;
@@ -306,7 +307,7 @@ TEST_F(ZipTest, EntriesThatLeaveTheTargetAreRefused) {
     const fs::path target = root() / "jail" / "target";
     fs::remove_all(root() / "jail");
     EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(target).c_str(), nullptr), 0);
-    EXPECT_EQ(ReadBytes(target / "first.txt"), "ok") << "entries before the refused one stay";
+    EXPECT_FALSE(fs::exists(root() / "jail" / "target")) << "what was unpacked before the refused entry is taken back";
     EXPECT_FALSE(fs::exists(root() / "jail" / "x"));
     EXPECT_FALSE(fs::exists(root() / "x"));
     EXPECT_FALSE(fs::exists("/tmp/zx-absolute-entry"));
@@ -349,6 +350,90 @@ TEST_F(ZipTest, BackslashNamesAreFoldersAndDamagedOrMissingArchivesFail) {
   EXPECT_EQ(UnzipToDir(W(archive).c_str(), nullptr, nullptr), 0);
   WriteBytes(root() / "not-a-zip.zip", "plain text");
   EXPECT_EQ(UnzipToDir(W(root() / "not-a-zip.zip").c_str(), W(target).c_str(), nullptr), 0);
+}
+
+// ---- Limits and failed writes ----
+
+TEST_F(ZipTest, ArchivesPastTheLimitsAreRefusedBeforeAnythingIsWritten) {
+  // Entries: one more than allowed, stored empty.
+  const fs::path many = root() / "many.zip";
+  {
+    zipFile zip = zipOpen64(many.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (uint64_t i = 0; i <= pz4::kMaxUnzipEntries; ++i) {
+      zip_fileinfo info{};
+      const std::string name = "e" + std::to_string(i);
+      ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0), ZIP_OK);
+      ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  }
+  // Bytes: small entries that each declare just under 4 GiB, together more
+  // than allowed (a crafted archive; their data is never reached).
+  const fs::path bomb = root() / "bomb.zip";
+  {
+    zipFile zip = zipOpen64(bomb.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    const uint64_t declared = 0xFFFFFFFEull;
+    for (uint64_t i = 0; i <= pz4::kMaxUnzipBytes / declared; ++i) {
+      zip_fileinfo info{};
+      const std::string name = "part" + std::to_string(i);
+      ASSERT_EQ(zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                     Z_DEFAULT_COMPRESSION, 1),
+                ZIP_OK);
+      const char deflated[] = {0x03, 0x00};  // an empty final block
+      ASSERT_EQ(zipWriteInFileInZip(zip, deflated, sizeof deflated), ZIP_OK);
+      ASSERT_EQ(zipCloseFileInZipRaw64(zip, declared, 0), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  }
+  for (const fs::path& archive : {many, bomb}) {
+    SCOPED_TRACE(archive.filename().string());
+    const fs::path target = root() / "out";
+    RecordingCbk cbk;
+    EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(target).c_str(), &cbk), 0);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(cbk.calls.empty());
+  }
+}
+
+// A write that fails half-way (here a full disk) fails the extraction and
+// takes back the files and folders it made; what was there before stays.
+TEST_F(ZipTest, AFailedUnzipRemovesOnlyWhatItMade) {
+  const fs::path archive = root() / "three.zip";
+  WriteRawArchive(archive, {{"a.txt", "new a"}, {"sub/deeper/b.txt", "b"}, {"c.txt", "c"}});
+  const fs::path target = root() / "target";
+  WriteBytes(target / "a.txt", "old a");
+  WriteBytes(target / "keep.txt", "kept");
+  zx::FaultInjectingFileSystem disk;
+  zx::ScopedFileSystem use(disk);
+  disk.FillDiskAt(zx::FileCall::Write, 3);
+  EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(target).c_str(), nullptr), 0);
+  EXPECT_EQ(Tree(target), Digests({{"a.txt", "new a"}, {"keep.txt", "kept"}}));
+  EXPECT_FALSE(fs::exists(target / "sub"));
+
+  disk.Clear();
+  disk.LimitWrites(1);
+  EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(target).c_str(), nullptr), 1) << "short writes are written on";
+  EXPECT_EQ(Tree(target), Digests({{"a.txt", "new a"}, {"keep.txt", "kept"}, {"sub/deeper/b.txt", "b"}, {"c.txt", "c"}}));
+}
+
+// Packing onto a full disk never ends in success; short writes make the
+// same archive.
+TEST_F(ZipTest, PackingReportsAFullDiskAndWritesShortWritesOn) {
+  zx::FaultInjectingFileSystem disk;
+  zx::ScopedFileSystem use(disk);
+  // The disk fills among the big file's blocks (after its local header).
+  files = {{"photos/big.jpg", ReadBytes(project / "photos" / "big.jpg")}};
+  disk.FillDiskAt(zx::FileCall::WriteAt, 30);
+  EXPECT_FALSE(Pack(root() / "full.zip"));
+
+  disk.Clear();
+  disk.LimitWrites(1000);
+  ASSERT_TRUE(Pack(root() / "short.zip"));
+  disk.Clear();
+  ASSERT_EQ(UnzipToDir(W(root() / "short.zip").c_str(), W(root() / "out").c_str(), nullptr), 1);
+  EXPECT_EQ(Tree(root() / "out"), Digests(files));
 }
 
 }  // namespace

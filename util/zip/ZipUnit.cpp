@@ -12,10 +12,13 @@
 #include <ctime>
 #include <cwchar>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/DebugOutput.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
@@ -58,17 +61,6 @@ time_t FromZipTime(const tm_unz& in) {
   return mktime(&local);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // ---- Entry names ----
 
 // The components of a stored name, or false when the name would leave the
@@ -91,17 +83,43 @@ bool SplitEntryName(const std::string& stored, std::vector<std::string>& parts, 
   return !parts.empty();
 }
 
-// Opens (creating when missing) each folder of `parts` below `base` without
-// following symbolic links, so that a link planted in the target cannot
-// carry an entry elsewhere. Returns the innermost folder or an invalid fd.
-zx::UniqueFd OpenFolders(int base, const std::vector<std::string>& parts, size_t count) {
+// What an extraction made, so that a failed one can take it back: files
+// and folders that were not there before, as paths below the target.
+struct Created {
+  std::vector<std::vector<std::string>> files;
+  std::vector<std::vector<std::string>> folders;  // outer ones first
+};
+
+// Opens each folder of `parts` below `base` without following symbolic
+// links, so that a link planted in the target cannot carry an entry
+// elsewhere; with `created`, missing ones are made and recorded. Returns the
+// innermost folder or an invalid fd.
+zx::UniqueFd OpenFolders(int base, const std::vector<std::string>& parts, size_t count, Created* created) {
   zx::UniqueFd current(::dup(base));
   for (size_t i = 0; i < count && current; ++i) {
-    if (::mkdirat(current.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return zx::UniqueFd();
+    if (created) {
+      if (::mkdirat(current.get(), parts[i].c_str(), 0777) == 0)
+        created->folders.emplace_back(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      else if (errno != EEXIST)
+        return zx::UniqueFd();
+    }
     current = zx::UniqueFd(
         ::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   return current;
+}
+
+// Removes what a failed extraction made: its files, then its folders that
+// are empty again, innermost first. Files that were there before stay.
+void TakeBack(int base, const Created& created) {
+  for (const auto& parts : created.files) {
+    zx::UniqueFd folder = OpenFolders(base, parts, parts.size() - 1, nullptr);
+    if (folder) zx::Files().RemoveAt(folder.get(), parts.back());
+  }
+  for (auto it = created.folders.rbegin(); it != created.folders.rend(); ++it) {
+    zx::UniqueFd folder = OpenFolders(base, *it, it->size() - 1, nullptr);
+    if (folder) ::unlinkat(folder.get(), it->back().c_str(), AT_REMOVEDIR);
+  }
 }
 
 struct UnzCloser {
@@ -111,8 +129,9 @@ struct UnzCloser {
   }
 };
 
-// Extracts the archive's current entry below `base`.
-bool ExtractCurrent(unzFile zip, int base, std::vector<char>& buffer) {
+// Extracts the archive's current entry below `base`. `budget`: the bytes
+// the archive may still unpack to; what the entry wrote is taken off.
+bool ExtractCurrent(unzFile zip, int base, std::vector<char>& buffer, uint64_t& budget, Created& created) {
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
   std::string stored(info.size_filename, '\0');
@@ -124,24 +143,35 @@ bool ExtractCurrent(unzFile zip, int base, std::vector<char>& buffer) {
   std::vector<std::string> parts;
   bool isFolder = false;
   if (!SplitEntryName(stored, parts, isFolder)) return false;
-  if (isFolder) return static_cast<bool>(OpenFolders(base, parts, parts.size()));
+  if (isFolder) return static_cast<bool>(OpenFolders(base, parts, parts.size(), &created));
   // Encrypted entries need a password that no caller can give.
   if (info.flag & 1) return false;
 
-  zx::UniqueFd folder = OpenFolders(base, parts, parts.size() - 1);
+  zx::UniqueFd folder = OpenFolders(base, parts, parts.size() - 1, &created);
   if (!folder) return false;
-  zx::UniqueFd out(::openat(folder.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                            0666));
-  if (!out) return false;
+  zx::FileSystem& files = zx::Files();
+  zx::UniqueFd out;
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW;
+  int error = files.OpenAt(folder.get(), parts.back(), flags | O_EXCL, 0666, out);
+  if (error == 0) {
+    created.files.push_back(parts);
+  } else if (error == EEXIST) {
+    error = files.OpenAt(folder.get(), parts.back(), flags | O_TRUNC, 0666, out);
+  }
+  if (error) return false;
   if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
   bool ok = true;
   for (;;) {
     const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (n == 0) break;
-    if (n < 0 || !WriteAll(out.get(), buffer.data(), static_cast<size_t>(n))) {
+    // minizip stops at the size the entry declares, which was counted
+    // against the limit; this holds also if it did not.
+    if (n < 0 || static_cast<uint64_t>(n) > budget ||
+        zx::WriteAll(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n))) != 0) {
       ok = false;
       break;
     }
+    budget -= static_cast<uint64_t>(n);
   }
   // Also where a damaged entry shows: its check sum does not match.
   if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
@@ -152,6 +182,94 @@ bool ExtractCurrent(unzFile zip, int base, std::vector<char>& buffer) {
     ::futimens(out.get(), times);
   }
   return ::close(out.Release()) == 0;
+}
+
+// Whether the archive stays within the limits, by what its entries declare.
+bool WithinLimits(unzFile zip, uint64_t count) {
+  if (count > pz4::kMaxUnzipEntries) {
+    zx::DebugOutput(L"Pz4Zip: the archive has more entries than allowed; nothing is unpacked");
+    return false;
+  }
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) return false;
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (info.uncompressed_size > pz4::kMaxUnzipBytes - total) {
+      zx::DebugOutput(L"Pz4Zip: the archive unpacks to more bytes than allowed; nothing is unpacked");
+      return false;
+    }
+    total += info.uncompressed_size;
+  }
+  return true;
+}
+
+// ---- The archive file, written through the file seam ----
+
+struct ArchiveFile {
+  zx::UniqueFd fd;
+  uint64_t position = 0;
+  int error = 0;
+};
+
+voidpf ZCALLBACK OpenArchive(voidpf, const void* name, int mode) {
+  if (!name || !(mode & ZLIB_FILEFUNC_MODE_CREATE)) return nullptr;  // we only ever create archives
+  auto file = std::make_unique<ArchiveFile>();
+  if (zx::Files().Open(static_cast<const char*>(name), O_RDWR | O_CREAT | O_TRUNC, 0666, file->fd) != 0) return nullptr;
+  return file.release();
+}
+
+uLong ZCALLBACK ReadArchive(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* file = static_cast<ArchiveFile*>(stream);
+  ssize_t n;
+  do {
+    n = ::pread(file->fd.get(), buffer, size, static_cast<off_t>(file->position));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    file->error = errno;
+    return 0;
+  }
+  file->position += static_cast<uint64_t>(n);
+  return static_cast<uLong>(n);
+}
+
+uLong ZCALLBACK WriteArchive(voidpf, voidpf stream, const void* data, uLong size) {
+  auto* file = static_cast<ArchiveFile*>(stream);
+  if (file->error) return 0;
+  file->error = zx::WriteAllAt(file->fd.get(), std::string_view(static_cast<const char*>(data), size),
+                               static_cast<int64_t>(file->position));
+  if (file->error) return 0;
+  file->position += size;
+  return size;
+}
+
+ZPOS64_T ZCALLBACK TellArchive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->position; }
+
+long ZCALLBACK SeekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* file = static_cast<ArchiveFile*>(stream);
+  uint64_t from = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+    from = file->position;
+  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    struct stat st {};
+    if (::fstat(file->fd.get(), &st) != 0) return -1;
+    from = static_cast<uint64_t>(st.st_size);
+  } else if (origin != ZLIB_FILEFUNC_SEEK_SET) {
+    return -1;
+  }
+  file->position = from + offset;
+  return 0;
+}
+
+int ZCALLBACK CloseArchive(voidpf, voidpf stream) {
+  std::unique_ptr<ArchiveFile> file(static_cast<ArchiveFile*>(stream));
+  return ::close(file->fd.Release()) == 0 && file->error == 0 ? 0 : -1;
+}
+
+int ZCALLBACK ArchiveError(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->error; }
+
+zlib_filefunc64_def ArchiveFunctions() {
+  return {OpenArchive, ReadArchive, WriteArchive, TellArchive, SeekArchive, CloseArchive, ArchiveError, nullptr};
 }
 
 // minizip looks for the end record everywhere but at offset 0, so it cannot
@@ -186,22 +304,32 @@ extern "C" int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk*
     return 0;
   }
 
+  if (zip.file && !WithinLimits(zip.file, count)) return 0;
+
   const fs::path target = zx::ToPath(dir);
   std::error_code ec;
   if (target.empty()) return 0;
+  const bool targetExisted = fs::exists(target, ec);
   fs::create_directories(target, ec);
   zx::UniqueFd base(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base) return 0;
 
-  if (cbk && !cbk->UnZipProgressCbk(3)) return 0;
+  Created created;
+  auto fail = [&] {
+    TakeBack(base.get(), created);
+    if (!targetExisted) fs::remove(target, ec);  // only when empty
+    return 0;
+  };
+  if (cbk && !cbk->UnZipProgressCbk(3)) return fail();
   std::vector<char> buffer(kCopyBlock);
+  uint64_t budget = pz4::kMaxUnzipBytes;
   for (uint64_t i = 0; i < count; ++i) {
-    if ((i == 0 ? unzGoToFirstFile(zip.file) : unzGoToNextFile(zip.file)) != UNZ_OK) return 0;
-    if (!ExtractCurrent(zip.file, base.get(), buffer)) return 0;
+    if ((i == 0 ? unzGoToFirstFile(zip.file) : unzGoToNextFile(zip.file)) != UNZ_OK) return fail();
+    if (!ExtractCurrent(zip.file, base.get(), buffer, budget, created)) return fail();
     if (cbk) {
       const int32_t percent = static_cast<int32_t>(97 * (i + 1) / count + 3);
       // A stop after the last entry comes too late to count.
-      if (!cbk->UnZipProgressCbk(percent) && i + 1 < count) return 0;
+      if (!cbk->UnZipProgressCbk(percent) && i + 1 < count) return fail();
     }
   }
   return 1;
@@ -219,7 +347,8 @@ bool CZipUnit::OpenZip(const wchar_t* path) {
   std::error_code ec;
   const fs::path full = fs::absolute(zx::ToPath(path), ec);
   if (ec || full.empty()) return false;
-  m_hZip = zipOpen64(full.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def functions = ArchiveFunctions();
+  m_hZip = zipOpen2_64(full.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (!m_hZip) return false;
   struct stat st {};
   if (::stat(full.c_str(), &st) == 0) {

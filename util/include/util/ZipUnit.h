@@ -16,14 +16,24 @@ class PZ4DLL_EXPORT IUnzipCbk {
   virtual int UnZipProgressCbk(int32_t percent);
 };
 
+namespace pz4 {
+// Bounds of an archive that UnzipToDir unpacks: none of ours comes near
+// them, and a crafted one (a few kilobytes that unpack to terabytes, or
+// millions of entries) would fill the disk.
+inline constexpr uint64_t kMaxUnzipEntries = 50000;
+inline constexpr uint64_t kMaxUnzipBytes = uint64_t(16) << 30;
+}  // namespace pz4
+
 extern "C" {
 
 // Extracts every entry of the archive below `dir` (created when missing),
 // with its stored relative path and time. An entry whose name would leave
 // `dir` (absolute, a ".." component, through a symbolic link) is refused
-// and ends the extraction; entries written before it stay. Returns 1 when
+// and ends the extraction. An archive past pz4::kMaxUnzipEntries or
+// pz4::kMaxUnzipBytes is refused before anything is written. Returns 1 when
 // every entry was extracted and the callback did not stop before the last,
-// else 0.
+// else 0; then the files and folders it made are removed again (files that
+// were there before stay, with what was written to them).
 PZ4DLL_EXPORT int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk* cbk);
 
 }  // extern "C"
