@@ -260,7 +260,7 @@ TEST_F(ZipTest, TheCallbackStopsTheExtraction) {
     std::vector<std::string> written;
   } cases[] = {
       {"stop at the first call", {0}, 0, {3}, {}},
-      {"stop after the first entry takes it back", {1, 0}, 0, {3, 35}, {}},
+      {"stop after the first entry keeps it", {1, 0}, 0, {3, 35}, {"a"}},
       {"stop after the last entry does not count", {1, 1, 1, 0}, 1, {3, 35, 67, 100}, {"a", "b", "c"}},
   };
   int n = 0;
@@ -307,7 +307,7 @@ TEST_F(ZipTest, EntriesThatLeaveTheTargetAreRefused) {
     const fs::path target = root() / "jail" / "target";
     fs::remove_all(root() / "jail");
     EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(target).c_str(), nullptr), 0);
-    EXPECT_FALSE(fs::exists(root() / "jail" / "target")) << "what was unpacked before the refused entry is taken back";
+    EXPECT_EQ(ReadBytes(target / "first.txt"), "ok") << "entries before the refused one stay";
     EXPECT_FALSE(fs::exists(root() / "jail" / "x"));
     EXPECT_FALSE(fs::exists(root() / "x"));
     EXPECT_FALSE(fs::exists("/tmp/zx-absolute-entry"));
@@ -398,16 +398,16 @@ TEST_F(ZipTest, ArchivesPastTheLimitsAreRefusedBeforeAnythingIsWritten) {
 }
 
 // A write that fails half-way (here a full disk) fails the extraction and
-// takes back the files and folders it made; what was there before stays.
-TEST_F(ZipTest, AFailedUnzipRemovesOnlyWhatItMade) {
+// takes back the partial entry and the folders made for it; complete entries
+// before it and what was there before stay.
+TEST_F(ZipTest, AFailedUnzipRemovesThePartialEntryOnly) {
   const fs::path archive = root() / "three.zip";
   WriteRawArchive(archive, {{"a.txt", "new a"}, {"sub/deeper/b.txt", "b"}, {"c.txt", "c"}});
   const fs::path target = root() / "target";
-  WriteBytes(target / "a.txt", "old a");
   WriteBytes(target / "keep.txt", "kept");
   zx::FaultInjectingFileSystem disk;
   zx::ScopedFileSystem use(disk);
-  disk.FillDiskAt(zx::FileCall::Write, 3);
+  disk.FillDiskAt(zx::FileCall::Write, 2);
   EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(target).c_str(), nullptr), 0);
   EXPECT_EQ(Tree(target), Digests({{"a.txt", "new a"}, {"keep.txt", "kept"}}));
   EXPECT_FALSE(fs::exists(target / "sub"));

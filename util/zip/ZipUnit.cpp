@@ -83,8 +83,8 @@ bool SplitEntryName(const std::string& stored, std::vector<std::string>& parts, 
   return !parts.empty();
 }
 
-// What an extraction made, so that a failed one can take it back: files
-// and folders that were not there before, as paths below the target.
+// What extracting one entry made, so that a failed entry can be taken back:
+// its file and folders that were not there before, as paths below the target.
 struct Created {
   std::vector<std::vector<std::string>> files;
   std::vector<std::vector<std::string>> folders;  // outer ones first
@@ -109,8 +109,8 @@ zx::UniqueFd OpenFolders(int base, const std::vector<std::string>& parts, size_t
   return current;
 }
 
-// Removes what a failed extraction made: its files, then its folders that
-// are empty again, innermost first. Files that were there before stay.
+// Removes what a failed entry made: its file, then its folders that are
+// empty again, innermost first. Files that were there before stay.
 void TakeBack(int base, const Created& created) {
   for (const auto& parts : created.files) {
     zx::UniqueFd folder = OpenFolders(base, parts, parts.size() - 1, nullptr);
@@ -314,9 +314,7 @@ extern "C" int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk*
   zx::UniqueFd base(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base) return 0;
 
-  Created created;
   auto fail = [&] {
-    TakeBack(base.get(), created);
     if (!targetExisted) fs::remove(target, ec);  // only when empty
     return 0;
   };
@@ -325,7 +323,12 @@ extern "C" int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk*
   uint64_t budget = pz4::kMaxUnzipBytes;
   for (uint64_t i = 0; i < count; ++i) {
     if ((i == 0 ? unzGoToFirstFile(zip.file) : unzGoToNextFile(zip.file)) != UNZ_OK) return fail();
-    if (!ExtractCurrent(zip.file, base.get(), buffer, budget, created)) return fail();
+    // Entries already unpacked stay; a torn one is taken back.
+    Created created;
+    if (!ExtractCurrent(zip.file, base.get(), buffer, budget, created)) {
+      TakeBack(base.get(), created);
+      return fail();
+    }
     if (cbk) {
       const int32_t percent = static_cast<int32_t>(97 * (i + 1) / count + 3);
       // A stop after the last entry comes too late to count.

@@ -32,8 +32,8 @@ extern "C" {
 // and ends the extraction. An archive past pz4::kMaxUnzipEntries or
 // pz4::kMaxUnzipBytes is refused before anything is written. Returns 1 when
 // every entry was extracted and the callback did not stop before the last,
-// else 0; then the files and folders it made are removed again (files that
-// were there before stay, with what was written to them).
+// else 0. Entries extracted before a failure or a stop stay; the file and
+// folders made for an entry that failed half-way are removed again.
 PZ4DLL_EXPORT int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk* cbk);
 
 }  // extern "C"
