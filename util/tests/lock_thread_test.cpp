@@ -158,11 +158,13 @@ class Worker : public CMySimpleThread {
 
  protected:
   void Run() override {
+    // Copied before `started`: a test may destroy the object from then on.
     std::shared_ptr<Shared> shared = shared_;
+    const bool blocking = blocking_;
     shared->runThread = zx::CurrentThreadId();
     shared->nice = ::getpriority(PRIO_PROCESS, zx::CurrentThreadId());
     shared->started->Set();
-    if (blocking_)
+    if (blocking)
       shared->release->Wait();
     else
       while (m_bRunning) shared->release->Wait(1);
