@@ -512,6 +512,12 @@ size_t RemovePendingMessages(Hwnd hwnd, uint32_t first, uint32_t last) {
   return std::erase_if(q.posted, [&](const Msg& m) { return Matches(m, hwnd, first, last); });
 }
 
+size_t PendingSendCount() {
+  Queue& q = CurrentQueue();
+  std::lock_guard lock(q.mu);
+  return q.sent.size();
+}
+
 // ---- Timers ----
 
 uintptr_t SetTimer(Hwnd hwnd, uintptr_t id, uint32_t elapseMs, TimerProc proc) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -44,6 +45,23 @@ void RootedTest::TearDown() {
     ::unsetenv("ZENTRIX_ROOT");
   std::error_code ec;
   fs::remove_all(root_, ec);
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* v = std::getenv("TZ")) {
+    had_ = true;
+    saved_ = v;
+  }
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (had_)
+    ::setenv("TZ", saved_.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 fs::path RootedTest::File(std::string_view relative) const {

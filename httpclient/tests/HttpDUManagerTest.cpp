@@ -503,7 +503,8 @@ TEST_F(DownloadTest, StopSavesTheEntryAndResumeContinuesInsideThePieces) {
             0);
   EXPECT_EQ(queried, eHttpDUFailed) << "a stopped download is reported as 101";
   const size_t before = server.requests().size();
-  std::this_thread::sleep_for(50ms);
+  // Once every worker thread has ended nothing can ask for more.
+  EXPECT_TRUE(Eventually([&] { return Manager().pool().running() == 0; }));
   EXPECT_EQ(server.requests().size(), before) << "nothing runs after the stop";
 
   // Resume: the same task goes on from the saved positions.
@@ -537,7 +538,7 @@ TEST_F(DownloadTest, ACallbackThatAnswersZeroStopsTheDownloadForALaterResume) {
   EXPECT_EQ(Status(id), eHttpDUStatusStopped);
   const size_t reports = log.Events().size();
   const size_t requests = server.requests().size();
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(Eventually([&] { return Manager().pool().running() == 0; }));
   EXPECT_EQ(log.Events().size(), reports) << "no report after the refusal";
   EXPECT_EQ(server.requests().size(), requests) << "no piece goes on";
   const auto stopped = PiecesOf(Manager(), id);

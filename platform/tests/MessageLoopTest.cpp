@@ -298,16 +298,17 @@ TEST_F(MessageLoopTest, OnlyTheOwnerThreadDestroysAWindow) {
 TEST_F(MessageLoopTest, SendToAWindowDestroyedWhileTheSendWaitsGivesZero) {
   Hwnd w = MakeWindow(
       [](Hwnd, uint32_t msg, uintptr_t, intptr_t) -> intptr_t { return msg == WM_USER ? 77 : 0; });
-  std::atomic<bool> sending{false};
   std::future<std::pair<bool, intptr_t>> worker = std::async(std::launch::async, [&] {
-    sending = true;
     intptr_t result = -1;
     const bool ok = SendMessageTimeout(w, WM_USER, 0, 0, INFINITE, &result);
     return std::make_pair(ok, result);
   });
-  while (!sending) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);  // the send is queued here, not yet handled
+  // The send waits in this thread's queue, not yet handled.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (PendingSendCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(PendingSendCount(), 1u);
   EXPECT_TRUE(DestroyWindow(w));
+  EXPECT_EQ(PendingSendCount(), 0u);
   const auto [ok, result] = worker.get();
   EXPECT_FALSE(ok);
   EXPECT_EQ(result, 0);

@@ -114,12 +114,14 @@ TEST(TestHttpServer, TrickledBodyArrivesInPiecesOverTime) {
   server.Route("/slow", reply);
 
   CurlClient client;
+  const auto start = Clock::now();
   const FetchResult r = client.Fetch(server.url("/slow"));
   ASSERT_EQ(r.code, CURLE_OK);
   EXPECT_EQ(r.body, reply.body);
   ASSERT_GE(r.pieces.size(), 2u);
-  // Seven pauses lie between the first piece and the last; a loaded machine only stretches them.
-  EXPECT_GE(r.pieces.back().first - r.pieces.front().first, 7 * 40ms);
+  // Seven pauses lie between the first piece and the last. Counted from the
+  // request: a client slow to read the first piece sees a shorter gap.
+  EXPECT_GE(r.pieces.back().first - start, 7 * 40ms);
   EXPECT_LE(r.pieces.front().second, 2 * 64u) << "the first piece came alone";
 }
 

@@ -172,6 +172,35 @@ TEST_F(ZipTest, OurOwnArchiveUnpacksToTheSameTree) {
   EXPECT_LE(std::chrono::abs(original - restored), std::chrono::seconds(2));
 }
 
+// Zip stores local wall-clock times: a summer time packed in winter (and the
+// other way round) comes back to the same instant, for us and for unzip.
+TEST_F(ZipTest, TimesOnBothSidesOfADaylightSavingChangeSurviveTheTrip) {
+  zx::testing::ScopedTimeZone zone("America/New_York");
+  const std::pair<const char*, int64_t> stamps[] = {
+      {"pages/p1.xml", 1782907200},    // 2026-07-01 08:00 EDT
+      {"pages/p2.xml", 1768478400},    // 2026-01-15 07:00 EST
+      {"empty.bin", 1772953200},       // 2026-03-08 03:00 EDT, the first second of it
+  };
+  for (const auto& [name, seconds] : stamps) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (project / name).c_str(), times, 0), 0);
+  }
+  const fs::path archive = root() / "out.zip";
+  ASSERT_TRUE(Pack(archive));
+  const fs::path ours = root() / "ours", theirs = root() / "theirs";
+  EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(ours).c_str(), nullptr), 1);
+  fs::create_directories(theirs);
+  ASSERT_EQ(RunTool({"unzip", "-q", archive.string(), "-d", theirs.string()}, root()), 0);
+  for (const auto& [name, seconds] : stamps) {
+    SCOPED_TRACE(name);
+    for (const fs::path& folder : {ours, theirs}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, seconds) << folder;
+    }
+  }
+}
+
 TEST_F(ZipTest, AddFileToZipRefusesWhatItCannotName) {
   WriteBytes(root() / "outside.txt", "not below the root");
   const fs::path archive = project / "inside.zip";

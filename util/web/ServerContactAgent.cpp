@@ -3,6 +3,7 @@
 #include "util/ServerContactAgent.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -32,6 +33,25 @@ constexpr size_t kHostChars = 32;   // with the terminator
 constexpr size_t kPathChars = 512;  // with the terminator
 // How long the bounded stop waits for a request to end.
 constexpr int64_t kStopWaitMs = 1000;
+
+// Requests a stop gave up on that have not ended yet, in every agent.
+struct GivenUpRequests {
+  std::mutex mu;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+GivenUpRequests& GivenUp() {
+  static auto* givenUp = new GivenUpRequests;  // used by threads ending after main
+  return *givenUp;
+}
+
+void CountGivenUp(int change) {
+  GivenUpRequests& g = GivenUp();
+  std::lock_guard lock(g.mu);
+  g.running += change;
+  if (g.running == 0) g.ended.notify_all();
+}
 
 wchar_t* CopyText(const wchar_t* text) {
   if (!text) return nullptr;
@@ -142,6 +162,7 @@ void CScRun::End(CStartSCData* record) {
     CScWorker* worker = record->m_hThread;
     Free(record);
     delete worker;  // its thread was detached by the stop
+    CountGivenUp(-1);
     return;
   }
 
@@ -186,6 +207,7 @@ bool CStartSCData::Stop() {
   // the run frees the record when it gets to its end, reporting nothing more.
   if (m_runner == std::this_thread::get_id()) {
     m_bOrphaned = true;
+    CountGivenUp(1);
     if (m_hThread) m_hThread->thread.detach();
     return false;
   }
@@ -197,6 +219,7 @@ bool CStartSCData::Stop() {
     // Still inside a callback after the bound: no thread is killed; it is
     // left to end on its own, silently, and frees the record then.
     m_bOrphaned = true;
+    CountGivenUp(1);
     if (m_hThread) m_hThread->thread.detach();
     return false;
   } else {
@@ -311,6 +334,12 @@ int CServerContactAgent::StartServerContact(char* body, uint32_t bodyLength, con
   // Only an address by now: the record may already have been freed.
   if (out) *out = record;
   return 1;
+}
+
+bool CServerContactAgent::WaitForGivenUpRequests(uint32_t milliseconds) {
+  GivenUpRequests& g = GivenUp();
+  std::unique_lock lock(g.mu);
+  return g.ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return g.running == 0; });
 }
 
 int CServerContactAgent::StopAllContact() {

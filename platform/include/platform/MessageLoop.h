@@ -130,6 +130,9 @@ int RunMessageLoop();
 // Takes out, unhandled, the calling thread's posted messages for `hwnd`
 // (null: all) in [first, last] (both 0: any). Returns how many.
 size_t RemovePendingMessages(Hwnd hwnd, uint32_t first = 0, uint32_t last = 0);
+// How many sends to the calling thread's windows wait to be handled. Lets a
+// test act once a send has arrived, without handling it.
+size_t PendingSendCount();
 
 // ---- Timers ----
 // Window timer (hwnd set): fires every `elapseMs` as WM_TIMER with wParam

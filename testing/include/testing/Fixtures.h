@@ -31,6 +31,22 @@ class RootedTest : public ::testing::Test {
   double savedScale_ = 1.0;
 };
 
+// ---- Time zone ----
+// Puts the process in the named zone (e.g. "America/New_York") until it goes,
+// then restores TZ. For known answers around daylight-saving changes; set it
+// before the test starts threads, since the environment is not thread-safe.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
 // ---- Small files ----
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadBytes(const std::filesystem::path& path);

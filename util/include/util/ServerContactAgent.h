@@ -133,6 +133,11 @@ class ZX_REQUEST_RUNNER_API CServerContactAgent {
   // Stops every request of the agent and frees their records; returns 1.
   int StopAllContact();
 
+  // Waits up to `milliseconds` until no request that a stop gave up on (of
+  // any agent) still runs; true when none does. For tests: after it returned
+  // true, no thread of such a request touches the caller's data any more.
+  static bool WaitForGivenUpRequests(uint32_t milliseconds);
+
  private:
   friend class CStartSCData;
   friend struct CScRun;

@@ -2,7 +2,6 @@
 // twice: against this library's runner, whose stop waits for a request
 // without limit, and (ZX_TEST_BOUNDED_STOP) against the static runner, whose
 // stop waits at most a second and does not report the HTTP status.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -109,15 +108,6 @@ class Recorder {
   std::condition_variable cv_;
   std::vector<Call> calls_;
 };
-
-size_t ThreadCount() {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
 
 // Polls `done` for up to `timeout`.
 template <typename F>
@@ -410,7 +400,6 @@ TEST_F(RequestRunnerTest, StopOfARequestHeldInItsCallback) {
   plain.Route("/ok", Reply{.body = "ok"});
   // A stop's bound of a second, shortened.
   zx::SetPeriodScale(0.05);
-  const size_t threadsBefore = ThreadCount();
   Recorder r;
   r.holdAt = OrderProducts::eContactStart;
   ASSERT_EQ(Run(r, L"/ok", 1), 1);
@@ -426,7 +415,7 @@ TEST_F(RequestRunnerTest, StopOfARequestHeldInItsCallback) {
     ASSERT_TRUE(Eventually([&] { return stopped.load(); }));
     const size_t seen = r.calls().size();
     r.release->Set();
-    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threadsBefore + 1; }));  // + the stopper
+    EXPECT_TRUE(CServerContactAgent::WaitForGivenUpRequests(10000));
     stopper.join();
     EXPECT_EQ(r.calls().size(), seen);
     EXPECT_TRUE(r.results().empty());
@@ -439,7 +428,8 @@ TEST_F(RequestRunnerTest, StopOfARequestHeldInItsCallback) {
     ASSERT_EQ(r.results().size(), 1u);
     EXPECT_EQ(r.results()[0].result, -1);
   }
-  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threadsBefore; }));
+  // Nothing of the request is left running to call into `r`.
+  EXPECT_TRUE(CServerContactAgent::WaitForGivenUpRequests(10000));
 }
 
 // A result callback that stops its own agent neither waits for itself nor
@@ -464,6 +454,8 @@ TEST_F(RequestRunnerTest, StopFromInsideACallbackOfTheSameAgent) {
     EXPECT_TRUE(Eventually([&] { return ctx.results.load() == 1; }));
   }
   agent.StopAllContact();
+  // The run that stopped itself still ends, and frees its record, by itself.
+  EXPECT_TRUE(CServerContactAgent::WaitForGivenUpRequests(10000));
 }
 
 }  // namespace
