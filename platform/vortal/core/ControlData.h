@@ -1,0 +1,117 @@
+// What a control holds inside the engine: its layout attributes, its look,
+// its laid-out place and its bindings.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/vortal/Control.h"
+#include "platform/vortal/Window.h"
+
+namespace zx::vortal::detail {
+
+inline constexpr unsigned kAnchorL = 1, kAnchorT = 2, kAnchorR = 4, kAnchorB = 8;
+inline constexpr int kAutoW = 1, kAutoH = 2;
+
+struct Binding {
+  uint32_t id;
+  void* context;
+  EventCallback callback;
+  bool alive = true;
+};
+
+// One look variant per state, in the order they win: disabled, pressed, hover, checked, normal.
+template <class T>
+struct States {
+  T normal{}, hover{}, pressed{}, disabled{}, checked{};
+};
+
+struct ControlData {
+  explicit ControlData(Control* s, Kind k) : self(s), kind(k) {}
+  static Control* Make(Kind kind) { return new Control(kind); }
+
+  Control* self;
+  Kind kind;
+  std::wstring name;
+  Control* parent = nullptr;
+  std::vector<Control*> children;  // referenced
+  Ui* ui = nullptr;                // on a UI's root: the UI (not referenced)
+  Window* window = nullptr;        // on an attached root: its window (not referenced)
+
+  // Placement as given.
+  double left = 0, top = 0, width = 0, height = 0;
+  bool hasWidth = false, hasHeight = false;
+  unsigned anchor = kAnchorL | kAnchorT;
+  double designW = 0, designH = 0;  // the parent's content size the placement was written for
+  bool designSet = false;
+  Margins margin;
+  int autosize = 0;
+  int row = 0, column = 0;
+
+  // State.
+  bool visible = true, enabled = true, checked = false, checkable = false;
+  bool hover = false, pressed = false;
+  int mouse = -1;  // -1: by kind
+  int cursor = kCursorArrow;
+
+  // Laid out, in layout units: relative to the parent's content box, and in the window.
+  double rx = 0, ry = 0, rw = 0, rh = 0;
+  double wx = 0, wy = 0;
+  bool laidOut = false;
+  bool layoutDirty = true;  // on a tree's top
+
+  // Look.
+  States<std::optional<uint32_t>> background;
+  States<Ref<Image>> image;
+  std::optional<Margins> slice;
+  std::wstring text;
+  uint32_t color = 0xFF000000;
+  std::wstring font;
+  double fontSize = 13;
+  int weight = 4;
+  bool italic = false;
+  int align = kAlignNear, valign = kAlignCenter, trim = kTrimNone, wrap = kWrapWord;
+
+  // Kinds.
+  bool vertical = true;
+  double spacing = 0;
+  std::vector<TrackRecord> columns, rows;
+  bool password = false;
+  std::vector<std::wstring> comboItems;
+  bool dropped = false;
+  double minimum = 0, maximum = 100, step = 1, pageStep = 10, value = 0;
+
+  Ref<Control> itemTemplate;  // a grid's or menu's <item>
+
+  std::vector<std::shared_ptr<Binding>> bindings;
+
+  bool TakesPointer() const {
+    if (mouse >= 0) return mouse != 0;
+    return kind != Kind::Label && kind != Kind::Image && kind != Kind::Layout;
+  }
+  Control* Top() {
+    Control* c = self;
+    while (c->Data()->parent) c = c->Data()->parent;
+    return c;
+  }
+};
+
+// ---- Engine operations shared between files ----
+// Marks the tree for layout and its window for painting.
+void Invalidate(Control* c, bool layout);
+// Lays the tree holding `c` out if anything changed and sends the geometry notifications.
+void EnsureLayout(Control* c);
+// Hooks, then the bindings, in order; true when handled.
+bool Fire(Control* c, EventParam& param);
+bool FireSimple(Control* c, uint32_t id, uint32_t code = 0);
+// The window whose UI holds the control; not referenced.
+Window* WindowOf(const Control* c);
+double ScaleOf(const Control* c);
+// Natural size in layout units of an auto-sized control.
+void NaturalSize(Control* c, double* w, double* h);
+// Detaches a subtree from its window: clears hover, press and focus that point into it.
+void ForgetSubtree(Control* c);
+
+}  // namespace zx::vortal::detail

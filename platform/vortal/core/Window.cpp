@@ -1,0 +1,545 @@
+#include "platform/vortal/Window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/ControlData.h"
+#include "core/WindowData.h"
+#include "platform/Clock.h"
+#include "render/Paint.h"
+
+namespace zx::vortal {
+
+using detail::ControlData;
+using detail::WindowData;
+
+namespace {
+
+constexpr uintptr_t kRestTimer = 0x7A01;
+// Headless screen for maximising.
+constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
+
+struct Point32 {
+  int32_t x, y;
+};
+// What WM_GETMINMAXINFO's lParam points at.
+struct MinMaxInfo {
+  Point32 reserved, maxSize, maxPosition, minTrackSize, maxTrackSize;
+};
+
+bool Contains(ControlData& d, double x, double y) {
+  return x >= d.wx && y >= d.wy && x < d.wx + d.rw && y < d.wy + d.rh;
+}
+
+Control* HitTest(Control* c, double x, double y) {
+  ControlData& d = *c->Data();
+  if (!d.visible || !Contains(d, x, y)) return nullptr;
+  for (auto it = d.children.rbegin(); it != d.children.rend(); ++it)
+    if (Control* h = HitTest(*it, x, y)) return h;
+  return d.TakesPointer() ? c : nullptr;
+}
+
+void Hold(Control*& slot, Control* c) {
+  if (c) c->AddRef();
+  if (slot) slot->Release();
+  slot = c;
+}
+
+bool InSubtree(Control* c, Control* root) { return c && (c == root || c->IsChildOf(root)); }
+
+// The slider value at a window x, rounded to the step.
+double SliderValueAt(Control* c, double x) {
+  ControlData& d = *c->Data();
+  double cx = d.wx + d.margin.left, cw = d.rw - d.margin.left - d.margin.right;
+  double f = cw > 0 ? std::clamp((x - cx) / cw, 0.0, 1.0) : 0;
+  double v = d.minimum + f * (d.maximum - d.minimum);
+  if (d.step > 0) v = d.minimum + std::round((v - d.minimum) / d.step) * d.step;
+  return std::clamp(v, d.minimum, d.maximum);
+}
+
+void SliderSet(Control* c, double x) {
+  double v = SliderValueAt(c, x);
+  if (v == c->Data()->value) return;
+  c->SetValue(v);
+  detail::FireSimple(c, kEvSlider, kSliderChanged);
+}
+
+}  // namespace
+
+namespace detail {
+
+void WindowData::RootSize(double* w, double* h) const {
+  *w = width / scale;
+  *h = height / scale;
+}
+
+void WindowData::SchedulePaint() {
+  paintDirty = true;
+  if (!paintPosted && hwnd) paintPosted = PostMessage(hwnd, WM_PAINT, 0, 0);
+}
+
+void WindowData::SetSize(int w, int h) {
+  width = std::max(0, w);
+  height = std::max(0, h);
+  if (surface) cairo_surface_destroy(surface);
+  surface = nullptr;
+  if (ui) {
+    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    root->Data()->layoutDirty = true;
+    EnsureLayout(root.get());
+  }
+  SchedulePaint();
+}
+
+void WindowData::Forget(Control* c) {
+  if (InSubtree(hover, c)) {
+    hover->Data()->hover = false;
+    Hold(hover, nullptr);
+  }
+  if (InSubtree(captured, c)) {
+    captured->Data()->pressed = false;
+    Hold(captured, nullptr);
+  }
+}
+
+void WindowData::SetHover(Control* c, const EventParam& base) {
+  if (c == hover) return;
+  Ref<Control> old = Ref<Control>::Share(hover);
+  Hold(hover, c);
+  if (old) {
+    old->Data()->hover = false;
+    EventParam p = base;
+    p.id = kEvLeave;
+    Fire(old.get(), p);
+    EventParam n = base;
+    n.id = kEvNotify;
+    n.code = kNotifyHover;
+    Fire(old.get(), n);
+  }
+  if (Ref<Control> now = Ref<Control>::Share(c)) {
+    now->Data()->hover = true;
+    EventParam p = base;
+    p.id = kEvEnter;
+    Fire(now.get(), p);
+    EventParam n = base;
+    n.id = kEvNotify;
+    n.code = kNotifyHover;
+    Fire(now.get(), n);
+  }
+  SchedulePaint();
+}
+
+void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (!ui || !enabled) return;
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+  EnsureLayout(root.get());
+  EventParam base;
+  base.message = Msg{hwnd, message, wParam, lParam};
+  base.x = PointParamX(lParam) / scale;
+  base.y = PointParamY(lParam) / scale;
+  Ref<Control> hit = Ref<Control>::Share(HitTest(root.get(), base.x, base.y));
+  // A disabled control takes the pointer from whatever lies below and passes nothing on.
+  if (hit && !hit->IsEnabled()) hit.Reset();
+  auto fire = [&](Control* c, uint32_t id, uint32_t code = 0) {
+    EventParam p = base;
+    p.id = id;
+    p.code = code;
+    return Fire(c, p);
+  };
+  switch (message) {
+    case WM_MOUSEMOVE: {
+      if (captured) {
+        Ref<Control> c = Ref<Control>::Share(captured);
+        if (base.x != pressX || base.y != pressY) dragging = true;
+        if (dragging) {
+          EventParam p = base;
+          p.id = kEvDrag;
+          p.flag = pressFlag;
+          Fire(c.get(), p);
+          if (c->GetKind() == Kind::Slider && captured == c.get()) SliderSet(c.get(), base.x);
+        }
+        break;
+      }
+      SetHover(hit.get(), base);
+      if (hit) {
+        EventParam q = base;
+        q.id = kEvCursorQuery;
+        Fire(hit.get(), q);
+        cursor = q.flag ? static_cast<int>(q.flag) : hit->GetCursor();
+        fire(hit.get(), kEvMove);
+        SetTimer(hwnd, kRestTimer, static_cast<uint32_t>(Period(400).count()));
+      }
+      break;
+    }
+    case WM_LBUTTONDOWN: {
+      if (!hit) break;
+      if (Application* app = Application::Current()) app->SetFocusControl(hit.get());
+      EventParam q = base;
+      q.id = kEvPressQuery;
+      Fire(hit.get(), q);
+      pressFlag = q.flag;
+      Hold(captured, hit.get());
+      hit->Data()->pressed = true;
+      pressX = base.x;
+      pressY = base.y;
+      dragging = false;
+      EventParam p = base;
+      p.id = kEvLeftDown;
+      p.flag = pressFlag;
+      Fire(hit.get(), p);
+      if (hit->GetKind() == Kind::Slider && captured == hit.get()) SliderSet(hit.get(), base.x);
+      SchedulePaint();
+      break;
+    }
+    case WM_LBUTTONUP: {
+      if (!captured) break;
+      Ref<Control> c = Ref<Control>::Share(captured);
+      Hold(captured, nullptr);
+      c->Data()->pressed = false;
+      dragging = false;
+      EventParam p = base;
+      p.id = kEvLeftUp;
+      p.flag = pressFlag;
+      Fire(c.get(), p);
+      if (hit.get() == c.get() && c->IsVisible() && c->IsEnabled()) {
+        ControlData& d = *c->Data();
+        if (d.checkable) {
+          d.checked = !d.checked;
+          fire(c.get(), d.checked ? kEvChecked : kEvUnchecked);
+        }
+        fire(c.get(), kEvClick);
+      }
+      SchedulePaint();
+      break;
+    }
+    case WM_LBUTTONDBLCLK:
+      if (hit) fire(hit.get(), kEvDoubleClick);
+      break;
+    case WM_RBUTTONDOWN:
+      if (hit) fire(hit.get(), kEvRightDown);
+      break;
+    case WM_RBUTTONUP:
+      if (hit) fire(hit.get(), kEvRightUp);
+      break;
+    case WM_RBUTTONDBLCLK:
+      if (hit) fire(hit.get(), kEvRightDoubleClick);
+      break;
+    case WM_MOUSEWHEEL:
+      if (hit) {
+        int delta = static_cast<int16_t>((wParam >> 16) & 0xFFFF);
+        fire(hit.get(), kEvWheel, static_cast<uint32_t>(delta));
+      }
+      break;
+  }
+}
+
+void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (!ui || !enabled) return;
+  Ref<Control> target;
+  if (Application* app = Application::Current()) target = Ref<Control>::Adopt(app->Focus());
+  if (target && WindowOf(target.get()) != self) target.Reset();
+  if (!target) target = Ref<Control>::Adopt(ui->Root());
+  if (!target->IsEnabled() || !target->IsVisible()) return;
+  EventParam p;
+  p.message = Msg{hwnd, message, wParam, lParam};
+  p.keyCode = static_cast<uint32_t>(wParam);
+  if (message == WM_KEYDOWN) {
+    p.id = kEvKeyDown;
+    Fire(target.get(), p);
+    if (p.handled || p.handledDefault) return;
+    EventParam k;
+    k.message = p.message;
+    k.keyCode = p.keyCode;
+    k.id = kEvKey;
+    Fire(target.get(), k);
+    return;
+  }
+  // WM_CHAR: typing into an edit or a combo.
+  ControlData& d = *target->Data();
+  if (d.kind != Kind::Edit && d.kind != Kind::Combo) return;
+  wchar_t ch = static_cast<wchar_t>(wParam);
+  if (ch == 8) {
+    if (d.text.empty()) return;
+    d.text.pop_back();
+  } else if (ch >= 0x20 && ch != 0x7F) {
+    d.text.push_back(ch);
+  } else {
+    return;
+  }
+  Invalidate(target.get(), d.autosize != 0);
+  FireSimple(target.get(), kEvTextChanged);
+}
+
+intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case WM_PAINT:
+      paintPosted = false;
+      self->Paint();
+      return 0;
+    case WM_SIZE:
+      SetSize(PointParamX(lParam) & 0xFFFF, PointParamY(lParam) & 0xFFFF);
+      return 0;
+    case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK: case WM_MOUSEWHEEL:
+      Mouse(message, wParam, lParam);
+      return 0;
+    case WM_KEYDOWN: case WM_CHAR:
+      Key(message, wParam, lParam);
+      return 0;
+    case WM_TIMER:
+      if (wParam == kRestTimer) {
+        KillTimer(hwnd, kRestTimer);
+        if (Ref<Control> h = Ref<Control>::Share(hover)) FireSimple(h.get(), kEvRest);
+        return 0;
+      }
+      break;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  Ref<Window> keep = Ref<Window>::Share(self);
+  if (app) app->DispatchObservers(h, message, wParam, lParam);
+  if (callback) {
+    bool handled = false;
+    intptr_t r = callback(callbackContext, h, message, wParam, lParam, &handled);
+    if (handled) return r;
+  }
+  if (message == WM_DESTROY) {
+    hwnd = nullptr;
+    return 0;
+  }
+  return Engine(message, wParam, lParam);
+}
+
+}  // namespace detail
+
+Window::Window() : d_(std::make_unique<WindowData>()) { d_->self = this; }
+
+Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const wchar_t* caption, int x, int y,
+                       int width, int height, Window* owner) {
+  if (!app) return nullptr;
+  auto* w = new Window();
+  WindowData& d = *w->d_;
+  d.app = app;
+  app->AddRef();
+  d.exStyle = exStyle;
+  d.style = style;
+  d.caption = caption ? caption : L"";
+  d.x = x;
+  d.y = y;
+  d.width = std::max(0, width);
+  d.height = std::max(0, height);
+  d.restoreW = d.width;
+  d.restoreH = d.height;
+  d.hwnd = CreateMessageWindow(kWindowClass, d.caption, [data = &d](Hwnd h, uint32_t m, uintptr_t wp, intptr_t lp) {
+    return data->Proc(h, m, wp, lp);
+  });
+  if (!d.hwnd) {
+    w->Release();
+    return nullptr;
+  }
+  return w;
+}
+
+Window::~Window() {
+  Destroy();
+  if (d_->ui) {
+    Ref<Control> root = Ref<Control>::Adopt(d_->ui->Root());
+    root->Data()->window = nullptr;
+    d_->ui->Release();
+  }
+  if (d_->hover) d_->hover->Release();
+  if (d_->captured) d_->captured->Release();
+  if (d_->surface) cairo_surface_destroy(d_->surface);
+  if (d_->app) d_->app->Release();
+}
+
+void Window::Destroy() {
+  if (Hwnd h = d_->hwnd) {
+    d_->hwnd = nullptr;
+    DestroyWindow(h);
+  }
+}
+
+Hwnd Window::Handle() const { return d_->hwnd; }
+
+bool Window::AttachUi(Ui* ui) {
+  if (d_->ui) {
+    Ref<Control> old = Ref<Control>::Adopt(d_->ui->Root());
+    d_->Forget(old.get());
+    old->Data()->window = nullptr;
+    d_->ui->Release();
+    d_->ui = nullptr;
+  }
+  if (ui) {
+    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    if (root->Data()->parent || root->Data()->window) return false;
+    ui->AddRef();
+    d_->ui = ui;
+    root->Data()->window = this;
+    root->Data()->layoutDirty = true;
+    detail::EnsureLayout(root.get());
+  }
+  d_->SchedulePaint();
+  return true;
+}
+
+Ui* Window::GetUi() {
+  if (d_->ui) d_->ui->AddRef();
+  return d_->ui;
+}
+
+void Window::SetMessageCallback(MessageCallback callback, void* context) {
+  d_->callback = callback;
+  d_->callbackContext = context;
+}
+
+void Window::Show(int command) {
+  WindowData& d = *d_;
+  bool wasShown = d.showState != kShowHide && d.showState != kShowMinimized;
+  d.showState = command;
+  auto sendSize = [&](uintptr_t kind) {
+    if (d.hwnd) SendMessage(d.hwnd, WM_SIZE, kind, MakePointParam(d.width, d.height));
+  };
+  switch (command) {
+    case kShowMaximized: {
+      MinMaxInfo info{};
+      info.maxSize = {kScreenWidth, kScreenHeight};
+      info.maxTrackSize = {kScreenWidth, kScreenHeight};
+      if (d.hwnd) SendMessage(d.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&info));
+      if (d.width != info.maxSize.x || d.height != info.maxSize.y) {
+        d.restoreW = d.width;
+        d.restoreH = d.height;
+      }
+      d.width = info.maxSize.x;
+      d.height = info.maxSize.y;
+      d.x = info.maxPosition.x;
+      d.y = info.maxPosition.y;
+      sendSize(2);
+      break;
+    }
+    case kShowMinimized:
+      sendSize(1);
+      break;
+    case kShowNormal:
+    case kShowRestore:
+      if (command == kShowRestore && d.restoreW > 0) {
+        d.width = d.restoreW;
+        d.height = d.restoreH;
+      }
+      sendSize(0);
+      break;
+    default:
+      break;
+  }
+  bool shown = command != kShowHide && command != kShowMinimized;
+  if (shown != wasShown && d.ui) {
+    Ref<Control> root = Ref<Control>::Adopt(d.ui->Root());
+    detail::FireSimple(root.get(), shown ? kEvShown : kEvHidden);
+  }
+}
+
+int Window::ShowState() const { return d_->showState; }
+void Window::Move(int x, int y) { d_->x = x; d_->y = y; }
+
+void Window::Resize(int width, int height) {
+  d_->restoreW = width;
+  d_->restoreH = height;
+  if (d_->hwnd) SendMessage(d_->hwnd, WM_SIZE, 0, MakePointParam(width, height));
+  else d_->SetSize(width, height);
+}
+
+void Window::SetZOrder(int where) { d_->zorder = where; }
+int Window::ZOrder() const { return d_->zorder; }
+void Window::SetExStyle(uint32_t exStyle) { d_->exStyle = exStyle; }
+uint32_t Window::ExStyle() const { return d_->exStyle; }
+void Window::SetProperty(const std::wstring& name, intptr_t value) { d_->properties[name] = value; }
+intptr_t Window::GetProperty(const std::wstring& name) const {
+  auto it = d_->properties.find(name);
+  return it == d_->properties.end() ? 0 : it->second;
+}
+void Window::Enable(bool enabled) { d_->enabled = enabled; }
+bool Window::IsEnabled() const { return d_->enabled; }
+void Window::SetCursor(int cursor) { d_->cursor.store(cursor); }
+int Window::GetCursor() const { return d_->cursor.load(); }
+
+void Window::GetRect(int* x, int* y, int* width, int* height) const {
+  if (x) *x = d_->x;
+  if (y) *y = d_->y;
+  if (width) *width = d_->width;
+  if (height) *height = d_->height;
+}
+
+void Window::SetScale(double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) return;
+  d_->scale = scale;
+  if (d_->ui) {
+    Ref<Control> root = Ref<Control>::Adopt(d_->ui->Root());
+    root->Data()->layoutDirty = true;
+    detail::EnsureLayout(root.get());
+  }
+  d_->SchedulePaint();
+}
+
+double Window::Scale() const { return d_->scale; }
+void Window::LayoutToWindow(double* x, double* y) const {
+  if (x) *x *= d_->scale;
+  if (y) *y *= d_->scale;
+}
+void Window::WindowToLayout(double* x, double* y) const {
+  if (x) *x /= d_->scale;
+  if (y) *y /= d_->scale;
+}
+
+void Window::Paint() {
+  WindowData& d = *d_;
+  Ref<Control> root;
+  if (d.ui) {
+    root = Ref<Control>::Adopt(d.ui->Root());
+    detail::EnsureLayout(root.get());
+  }
+  if (!d.surface) {
+    d.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, d.width), std::max(1, d.height));
+    d.paintDirty = true;
+  }
+  if (!d.paintDirty) return;
+  d.paintDirty = false;
+  cairo_t* cr = cairo_create(d.surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  if (root) detail::PaintTree(cr, root.get(), d.scale);
+  cairo_destroy(cr);
+  cairo_surface_flush(d.surface);
+}
+
+const uint32_t* Window::Pixels(int* width, int* height, int* stride) {
+  if (!d_->surface) Paint();
+  if (width) *width = cairo_image_surface_get_width(d_->surface);
+  if (height) *height = cairo_image_surface_get_height(d_->surface);
+  if (stride) *stride = cairo_image_surface_get_stride(d_->surface) / 4;
+  return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(d_->surface));
+}
+
+uint32_t Window::PixelAt(int x, int y) {
+  int w, h, stride;
+  const uint32_t* px = Pixels(&w, &h, &stride);
+  if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+  uint32_t p = px[static_cast<size_t>(y) * stride + x];
+  uint32_t a = p >> 24;
+  if (a == 0) return 0;
+  auto u = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+  return (a << 24) | (u((p >> 16) & 255) << 16) | (u((p >> 8) & 255) << 8) | u(p & 255);
+}
+
+bool Window::WritePng(const std::filesystem::path& file) {
+  Paint();
+  return cairo_surface_write_to_png(d_->surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+intptr_t Window::Input(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (!d_->hwnd) return 0;
+  return SendMessage(d_->hwnd, message, wParam, lParam);
+}
+
+}  // namespace zx::vortal

@@ -1,0 +1,55 @@
+// What a window holds inside the engine.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include <cairo.h>
+
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Window.h"
+
+namespace zx::vortal::detail {
+
+struct WindowData {
+  Window* self = nullptr;
+  Application* app = nullptr;  // referenced
+  Hwnd hwnd = nullptr;
+  Ui* ui = nullptr;  // referenced
+  MessageCallback callback = nullptr;
+  void* callbackContext = nullptr;
+  int x = 0, y = 0, width = 0, height = 0;
+  int restoreW = 0, restoreH = 0;
+  int showState = kShowHide;
+  int zorder = kZNotTopmost;
+  uint32_t exStyle = 0, style = 0;
+  std::map<std::wstring, intptr_t> properties;
+  bool enabled = true;
+  std::atomic<int> cursor{kCursorArrow};
+  double scale = 1;
+  std::wstring caption;
+
+  cairo_surface_t* surface = nullptr;
+  bool paintDirty = true;
+  bool paintPosted = false;
+
+  // Pointer state; referenced.
+  Control* hover = nullptr;
+  Control* captured = nullptr;
+  double pressX = 0, pressY = 0;
+  intptr_t pressFlag = 0;
+  bool dragging = false;
+
+  intptr_t Proc(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  intptr_t Engine(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void Key(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void SetSize(int w, int h);
+  void SchedulePaint();
+  void RootSize(double* w, double* h) const;
+  void SetHover(Control* c, const EventParam& base);
+  void Forget(Control* c);
+};
+
+}  // namespace zx::vortal::detail

@@ -1,0 +1,171 @@
+// Controls: the nodes of a loaded layout. A parent holds a reference on each
+// child; removing a child drops it. Geometry is in layout units (doubles);
+// window pixels are layout units times the window's display scale.
+//
+// Sets lay out lazily (before the next paint or geometry query), except one
+// that changes the control's own size, which settles and sends its
+// notifications before returning. Sets send no events but geometry
+// notifications and view changes. UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vortal/Events.h"
+#include "platform/vortal/Image.h"
+#include "platform/vortal/Object.h"
+
+namespace zx::vortal {
+
+class Ui;
+class Window;
+namespace detail { struct ControlData; }
+
+enum class Kind {
+  Layout, Panel, Stack, GridPanel, Label, Button, CheckBox, Edit, Combo, Slider, Image, PicView, Grid, Menu, Web,
+  Item,  // a grid's or menu's cell template and the cells made from it
+};
+ZXVORTAL_EXPORT const char* KindName(Kind kind);
+
+// A row or column record of a layout grid.
+inline constexpr uint32_t kTrackAuto = 0, kTrackFixed = 1, kTrackShare = 2;
+struct TrackRecord {
+  uint32_t size = sizeof(TrackRecord);
+  uint32_t unit = kTrackShare;
+  double value = 1;
+};
+
+// Cursor shapes.
+inline constexpr int kCursorArrow = 0, kCursorHand = 1, kCursorWait = 2, kCursorSizeNWSE = 3, kCursorSizeWE = 4;
+
+// Alignment, trimming, wrapping codes.
+inline constexpr int kAlignNear = 0, kAlignFar = 1, kAlignCenter = 2;
+inline constexpr int kTrimNone = 0, kTrimCharEllipsis = 3, kTrimWordEllipsis = 4;
+inline constexpr int kWrapWord = 0, kWrapNone = 1;
+
+struct Margins {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class ZXVORTAL_EXPORT Control : public Object {
+ public:
+  ~Control() override;
+
+  // ---- Identity and tree ----
+  Kind GetKind() const;
+  const std::wstring& Name() const;
+  Control* Parent();       // new reference or null
+  size_t ChildCount() const;
+  Control* ChildAt(size_t index);  // new reference or null
+  // First descendant of that name in document order; new reference or null.
+  Control* Find(const std::wstring& name, bool* found = nullptr);
+  // -1 appends. False when the child already has a parent or would contain this.
+  bool InsertChild(Control* child, int index = -1);
+  bool InsertUi(Ui* ui, int index = -1);  // the UI's root becomes the child
+  bool RemoveChild(Control* child);
+  Control* Clone();        // deep copy without bindings; new object
+  bool IsChildOf(const Control* ancestor) const;
+  Window* GetWindow();     // new reference or null
+
+  // ---- State ----
+  void Show();
+  void Hide();
+  void SetVisible(bool visible);
+  bool IsVisible() const;  // itself and every ancestor shown
+  void Enable(bool enabled);
+  bool IsEnabled() const;  // itself and every ancestor enabled
+  void SetChecked(bool checked);
+  bool IsChecked() const;
+  void SetCheckable(bool checkable);
+  bool IsPointerOver() const;
+  bool IsPressed() const;
+  void SetFocus();
+  void SetCursor(int cursor);
+  int GetCursor() const;
+
+  // ---- Geometry (layout units) ----
+  double Left();
+  double Top();
+  double Width();
+  double Height();
+  void SetLeft(double v);
+  void SetTop(double v);
+  void SetWidth(double v);
+  void SetHeight(double v);
+  void SetMargin(const Margins& m);
+  Margins GetMargin() const;
+  // Rectangle in window coordinates, layout units.
+  void WindowRect(double* x, double* y, double* w, double* h);
+  // Laid-out size in window pixels (rounded up).
+  void MeasuredSize(int* width, int* height);
+  void Relayout(int how = -1);
+
+  // ---- Look ----
+  void SetBackground(uint32_t argb);
+  uint32_t GetBackground() const;
+  void SetText(const wchar_t* text);
+  // Copies at most size-1 characters and a terminator; a null buffer gives the length.
+  size_t GetText(wchar_t* buffer, size_t size) const;
+  std::wstring Text() const;
+  void SetTextColor(uint32_t argb);
+  void SetFontFace(const wchar_t* face);
+  void SetFontSize(double pixels);
+  void SetItalic(bool italic);
+  void SetWeight(int code);  // 1-9, 7 bold
+  void SetAlign(int align);
+  void SetVAlign(int align);
+  void SetTrimming(int trim);
+  void SetWrapping(int wrap);
+  // The text (null: the control's own) as this control draws it at `scale`,
+  // in whole pixels.
+  void MeasureText(const wchar_t* text, double scale, int* width, int* height);
+  // ARGB of what lies under the control's area (its ancestors' painting),
+  // and that area's offset in the window, in pixels.
+  bool BackgroundBits(std::vector<uint32_t>* pixels, int* width, int* height, int* offsetX, int* offsetY);
+  bool SetImageFile(const std::filesystem::path& path);
+  void SetImage(Image* image);  // null removes it
+  Image* GetImage();            // new reference or null
+  void ImageChanged();
+
+  // ---- Events ----
+  void Bind(uint32_t id, void* context, EventCallback callback);
+  void Unbind(uint32_t id, void* context, EventCallback callback);
+
+  // ---- Stack and layout grid ----
+  void SetOrientation(bool vertical);
+  void SetSpacing(double spacing);
+  void ClearColumns();
+  void ClearRows();
+  void SetColumn(size_t index, const TrackRecord& record);
+  void SetRow(size_t index, const TrackRecord& record);
+  bool GetColumn(size_t index, TrackRecord* record) const;
+  bool GetRow(size_t index, TrackRecord* record) const;
+
+  // ---- Button, edit, combo, slider ----
+  void SetPassword(bool password);
+  void ComboClear();
+  void ComboAdd(const wchar_t* text);
+  size_t ComboCount() const;
+  void ComboDropDown(bool open);
+  void SetRange(double minimum, double maximum);
+  void SetStep(double step);
+  void SetPageStep(double step);
+  void SetValue(double value);
+  double Value() const;
+  double Minimum() const;
+  double Maximum() const;
+
+  // Internal state, for the engine's own files.
+  detail::ControlData* Data() const { return d_.get(); }
+
+ private:
+  friend struct detail::ControlData;
+  explicit Control(Kind kind);
+  std::unique_ptr<detail::ControlData> d_;
+};
+
+}  // namespace zx::vortal

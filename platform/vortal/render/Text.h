@@ -1,0 +1,21 @@
+// Text as controls draw it: pango over fontconfig, with the program folder's
+// "ui/fonts" added and the CJK face names mapped to the shipped CJK font.
+#pragma once
+
+#include <cairo.h>
+
+#include <string>
+
+#include "platform/vortal/Control.h"
+
+namespace zx::vortal::detail {
+
+// The family fontconfig is asked for a face name the layouts use.
+std::string MapFontFace(const std::wstring& face);
+// In whole pixels, at `scale` pixels per layout unit.
+void MeasureControlText(Control* c, const wchar_t* text, double scale, int* width, int* height);
+// Draws the control's text in the box (pixels) on `cr`.
+void DrawControlText(cairo_t* cr, Control* c, const std::wstring& text, double x, double y, double w, double h,
+                     double scale);
+
+}  // namespace zx::vortal::detail

@@ -1,0 +1,205 @@
+// vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]
+// Lays a layout out headless, prints every named control, binds every event
+// of every named control, replays scripted input and writes the last frame.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/MessageLoop.h"
+#include "platform/Text.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Window.h"
+
+using namespace zx;
+using namespace zx::vortal;
+
+namespace {
+
+const uint32_t kAllEvents[] = {
+    kEvClick, kEvLeftDown, kEvLeftUp, kEvDrag, kEvWheel, kEvMove, kEvRest, kEvKeyDown, kEvKey, kEvNotify,
+    kEvPressQuery, kEvDoubleClick, kEvRightUp, kEvRightDoubleClick, kEvRightDown, kEvShown, kEvHidden,
+    kEvFocusIn, kEvFocusOut, kEvLaidOut, kEvEnter, kEvLeave, kEvDragOver, kEvCursorQuery, kEvTextChanged,
+    kEvSlider, kEvChecked, kEvUnchecked, kEvItemChosen, kEvComboFocusIn, kEvComboFocusOut, kEvAnimationEnded,
+    kEvGridPressed, kEvGridReleased, kEvGridChosen, kEvGridCurrent, kEvGridVisibleRange, kEvGridScrolled,
+    kEvGridDoubleClick, kEvGridSelected, kEvGridUnselected, kEvGridDragStart, kEvGridDrop, kEvGridRelaid,
+    0xf0000, 0xf0001, 0xf0002, 0xf0003};
+
+int Usage() {
+  std::fprintf(stderr, "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]\n");
+  return 1;
+}
+
+void Named(Control* c, std::vector<Control*>* out) {
+  if (!c->Name().empty()) out->push_back(c);
+  for (size_t i = 0; i < c->ChildCount(); ++i) {
+    Ref<Control> k = Ref<Control>::Adopt(c->ChildAt(i));
+    Named(k.get(), out);
+  }
+}
+
+void Dump(Window* win) {
+  Ref<Ui> ui = Ref<Ui>::Adopt(win->GetUi());
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+  std::vector<Control*> named;
+  Named(root.get(), &named);
+  double s = win->Scale();
+  for (Control* c : named) {
+    double x, y, w, h;
+    c->WindowRect(&x, &y, &w, &h);
+    long px = std::lround(x * s), py = std::lround(y * s);
+    long pw = std::lround((x + w) * s) - px, ph = std::lround((y + h) * s) - py;
+    std::printf("control %s %s %ld %ld %ld %ld %d\n", WideToUtf8(c->Name()).c_str(), KindName(c->GetKind()), px, py,
+                pw, ph, c->IsVisible() ? 1 : 0);
+  }
+}
+
+void OnEvent(void*, Control* sender, EventParam* p) {
+  std::string name = WideToUtf8(sender->Name());
+  if (p->id == kEvNotify) std::printf("event %s 0x%x 0x%x\n", name.c_str(), p->id, p->code);
+  else if (p->id == kEvKeyDown || p->id == kEvKey) std::printf("event %s 0x%x %u\n", name.c_str(), p->id, p->keyCode);
+  else if (p->id == kEvWheel) std::printf("event %s 0x%x %d\n", name.c_str(), p->id, p->Wheel());
+  else std::printf("event %s 0x%x %u\n", name.c_str(), p->id, p->code);
+  if (p->id == kEvSlider) std::printf("value %s %g\n", name.c_str(), sender->Value());
+  if (p->id == kEvTextChanged) std::printf("text %s %s\n", name.c_str(), WideToUtf8(sender->Text()).c_str());
+}
+
+// Handles whatever is queued now: one loop pass.
+void Pump() {
+  Msg m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) break;
+    DispatchMessage(m);
+  }
+}
+
+void Wait(uint32_t ms) {
+  bool done = false;
+  uintptr_t id = SetTimer(nullptr, 0, ms, [&done](Hwnd, uint32_t, uintptr_t, uint32_t) { done = true; });
+  Msg m;
+  while (!done && GetMessage(&m) > 0) DispatchMessage(m);
+  KillTimer(nullptr, id);
+}
+
+bool Replay(Window* win, std::istream& in, double scale) {
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    std::istringstream ls(line);
+    std::string op;
+    if (!(ls >> op) || op[0] == '#') continue;
+    long a = 0, b = 0, c = 0;
+    bool ok = true;
+    if (op == "click" || op == "down" || op == "move" || op == "up") {
+      ok = static_cast<bool>(ls >> a >> b);
+      intptr_t pt = MakePointParam(static_cast<int>(a), static_cast<int>(b));
+      if (ok && (op == "click" || op == "down")) win->Input(WM_LBUTTONDOWN, 1, pt);
+      if (ok && op == "move") win->Input(WM_MOUSEMOVE, 0, pt);
+      if (ok && (op == "click" || op == "up")) win->Input(WM_LBUTTONUP, 0, pt);
+    } else if (op == "wheel") {
+      ok = static_cast<bool>(ls >> a >> b >> c);
+      if (ok)
+        win->Input(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(static_cast<int16_t>(c))) << 16,
+                   MakePointParam(static_cast<int>(a), static_cast<int>(b)));
+    } else if (op == "key") {
+      ok = static_cast<bool>(ls >> a);
+      if (ok) win->Input(WM_KEYDOWN, static_cast<uintptr_t>(a), 0);
+    } else if (op == "text") {
+      std::string rest;
+      std::getline(ls >> std::ws, rest);
+      for (wchar_t ch : Utf8ToWide(rest)) win->Input(WM_CHAR, static_cast<uintptr_t>(ch), 0);
+    } else if (op == "wait") {
+      ok = static_cast<bool>(ls >> a) && a >= 0;
+      if (ok) Wait(static_cast<uint32_t>(a));
+    } else if (op == "resize") {
+      ok = static_cast<bool>(ls >> a >> b) && a >= 0 && b >= 0;
+      if (ok) win->Resize(static_cast<int>(std::lround(a * scale)), static_cast<int>(std::lround(b * scale)));
+    } else if (op == "dump") {
+      Dump(win);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "input line %d: cannot read \"%s\"\n", lineNo, line.c_str());
+      return false;
+    }
+    Pump();
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string layout = argv[1], input, png;
+  double scale = 1;
+  int sizeW = -1, sizeH = -1;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return Usage();
+    std::string v = argv[++i];
+    if (a == "--size") {
+      if (std::sscanf(v.c_str(), "%dx%d", &sizeW, &sizeH) != 2 || sizeW < 0 || sizeH < 0) return Usage();
+    } else if (a == "--scale") {
+      char* end = nullptr;
+      scale = std::strtod(v.c_str(), &end);
+      if (*end || !(scale > 0) || !std::isfinite(scale)) return Usage();
+    } else if (a == "--input") {
+      input = v;
+    } else if (a == "--png") {
+      png = v;
+    } else {
+      return Usage();
+    }
+  }
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  LoadError err;
+  Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadFile(layout, &err));
+  if (!ui) {
+    std::printf("error %s:%d: %s\n", err.file.c_str(), err.line, err.reason.c_str());
+    return 2;
+  }
+  if (sizeW < 0) {
+    sizeW = static_cast<int>(std::lround(ui->LayoutWidth()));
+    sizeH = static_cast<int>(std::lround(ui->LayoutHeight()));
+  }
+  Ref<Window> win = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"vortal-tool", 0, 0,
+                                                      static_cast<int>(std::lround(sizeW * scale)),
+                                                      static_cast<int>(std::lround(sizeH * scale)), nullptr));
+  if (!win) return 1;
+  win->SetScale(scale);
+  win->AttachUi(ui.get());
+  win->Show(kShowNormal);
+  Pump();
+  Dump(win.get());
+  {
+    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    std::vector<Control*> named;
+    Named(root.get(), &named);
+    for (Control* c : named)
+      for (uint32_t id : kAllEvents) c->Bind(id, nullptr, OnEvent);
+  }
+  std::fflush(stdout);
+  int rc = 0;
+  if (!input.empty()) {
+    std::ifstream in(input);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", input.c_str());
+      rc = 1;
+    } else if (!Replay(win.get(), in, scale)) {
+      rc = 1;
+    }
+  }
+  if (!png.empty() && !win->WritePng(png)) {
+    std::fprintf(stderr, "cannot write %s\n", png.c_str());
+    rc = 1;
+  }
+  win->Destroy();
+  return rc;
+}
