@@ -104,3 +104,14 @@ void DrawControlText(cairo_t* cr, Control* c, const std::wstring& text, double x
 }
 
 }  // namespace zx::vortal::detail
+
+namespace zx::vortal {
+
+void Control::MeasureText(const wchar_t* text, double scale, int* width, int* height) {
+  int w = 0, h = 0;
+  detail::MeasureControlText(this, text, scale > 0 ? scale : 1.0, &w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+}  // namespace zx::vortal
