@@ -1,0 +1,141 @@
+#include "tests/VortalFixture.h"
+
+namespace zx::vortal::test {
+namespace {
+
+const char kLayout[] = R"(<layout width="300" height="200">
+  <panel name="panel" left="10" top="20" width="100" height="50" margin="5,5,5,5">
+    <button name="button" left="5" top="5" width="40" height="20"/>
+  </panel>
+  <button name="off" left="150" top="20" width="40" height="20" enabled="0"/>
+  <panel name="offp" left="200" top="20" width="60" height="40" enabled="0"><button name="inner" width="20" height="20"/></panel>
+  <checkbox name="check" left="10" top="100" width="80" height="20"/>
+  <slider name="slider" left="0" top="150" width="200" height="20" min="0" max="100" step="1"/>
+  <edit name="edit" left="210" top="150" width="80" height="20"/>
+</layout>)";
+
+class EventsTest : public VortalTest {
+ protected:
+  void SetUp() override {
+    VortalTest::SetUp();
+    Load(kLayout, 300, 200);
+  }
+};
+
+TEST_F(EventsTest, ClickGoesToDeepestControlOnly) {
+  BindAll(L"button", {kEvLeftDown, kEvLeftUp, kEvClick});
+  BindAll(L"panel", {kEvLeftDown, kEvLeftUp, kEvClick});
+  Click(40, 40);
+  EXPECT_EQ(Ids(L"button"), (std::vector<uint32_t>{kEvLeftDown, kEvLeftUp, kEvClick}));
+  EXPECT_TRUE(Ids(L"panel").empty());
+}
+
+TEST_F(EventsTest, DisabledControlAndDisabledParentGetNothing) {
+  BindAll(L"off", {kEvLeftDown, kEvLeftUp, kEvClick});
+  BindAll(L"inner", {kEvLeftDown, kEvClick});
+  BindAll(L"offp", {kEvLeftDown, kEvClick});
+  Click(160, 30);
+  Click(205, 25);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(EventsTest, DragBetweenDownAndUp) {
+  BindAll(L"button", {kEvDrag});
+  win->Input(WM_LBUTTONDOWN, 1, MakePointParam(40, 40));
+  win->Input(WM_MOUSEMOVE, 1, MakePointParam(45, 42));
+  win->Input(WM_MOUSEMOVE, 1, MakePointParam(50, 44));
+  win->Input(WM_LBUTTONUP, 0, MakePointParam(50, 44));
+  EXPECT_EQ(Ids(L"button").size(), 2u);
+}
+
+TEST_F(EventsTest, CheckBoxTogglesAndSlidesSetValue) {
+  BindAll(L"check", {kEvChecked, kEvUnchecked});
+  Click(20, 110);
+  Click(20, 110);
+  EXPECT_EQ(Ids(L"check"), (std::vector<uint32_t>{kEvChecked, kEvUnchecked}));
+  BindAll(L"slider", {kEvSlider});
+  Click(50, 160);
+  ASSERT_EQ(Ids(L"slider").size(), 1u);
+  EXPECT_EQ(events.back().code, kSliderChanged);
+  EXPECT_DOUBLE_EQ(Get(L"slider")->Value(), 25);
+}
+
+TEST_F(EventsTest, PressQueryFlagStaysWithThePress) {
+  struct Ctx { intptr_t seen = 0; } ctx;
+  Ref<Control> b = Get(L"button");
+  b->Bind(kEvPressQuery, &ctx, [](void*, Control*, EventParam* p) { p->flag = 7; });
+  b->Bind(kEvLeftDown, &ctx, [](void* c, Control*, EventParam* p) { static_cast<Ctx*>(c)->seen = p->flag; });
+  Click(40, 40);
+  EXPECT_EQ(ctx.seen, 7);
+}
+
+TEST_F(EventsTest, HookMarkingHandledStopsTheBinding) {
+  auto hook = [](void*, Control*, EventParam* p) {
+    if (p->id == kEvClick) p->handled = true;
+  };
+  app->AddHook(hook, nullptr);
+  BindAll(L"button", {kEvLeftDown, kEvClick});
+  Click(40, 40);
+  app->RemoveHook(hook, nullptr);
+  EXPECT_EQ(Ids(L"button"), (std::vector<uint32_t>{kEvLeftDown}));
+}
+
+TEST_F(EventsTest, CallbackThatUnbindsItselfAndRemovesItsControlRunsOnce) {
+  struct Ctx { int runs = 0; } ctx;
+  static EventCallback cb = [](void* c, Control* sender, EventParam*) {
+    ++static_cast<Ctx*>(c)->runs;
+    sender->Unbind(kEvClick, c, cb);
+    Ref<Control> parent = Ref<Control>::Adopt(sender->Parent());
+    parent->RemoveChild(sender);
+  };
+  {
+    Ref<Control> b = Get(L"button");
+    b->Bind(kEvClick, &ctx, cb);
+    b->Bind(kEvClick, &ctx, cb);  // a second binding of the same triple goes with the first
+  }
+  Click(40, 40);
+  Click(40, 40);
+  EXPECT_EQ(ctx.runs, 1);
+  EXPECT_FALSE(Get(L"button"));
+}
+
+TEST_F(EventsTest, HoverEnterLeaveAndNotification) {
+  BindAll(L"button", {kEvEnter, kEvLeave, kEvNotify, kEvMove});
+  win->Input(WM_MOUSEMOVE, 0, MakePointParam(40, 40));
+  EXPECT_TRUE(Get(L"button")->IsPointerOver());
+  win->Input(WM_MOUSEMOVE, 0, MakePointParam(290, 190));
+  EXPECT_FALSE(Get(L"button")->IsPointerOver());
+  EXPECT_EQ(Ids(L"button"), (std::vector<uint32_t>{kEvEnter, kEvNotify, kEvMove, kEvLeave, kEvNotify}));
+}
+
+TEST_F(EventsTest, KeysAndTextGoToTheFocusedEdit) {
+  BindAll(L"edit", {kEvKeyDown, kEvKey, kEvTextChanged});
+  Click(220, 160);
+  for (wchar_t ch : std::wstring(L"hé")) win->Input(WM_CHAR, ch, 0);
+  win->Input(WM_KEYDOWN, 0x41, 0);
+  EXPECT_EQ(Get(L"edit")->Text(), L"hé");
+  EXPECT_EQ(Ids(L"edit"), (std::vector<uint32_t>{kEvTextChanged, kEvTextChanged, kEvKeyDown, kEvKey}));
+  events.clear();
+  Get(L"edit")->Bind(kEvKeyDown, nullptr, [](void*, Control*, EventParam* p) { p->handledDefault = true; });
+  win->Input(WM_KEYDOWN, 0x41, 0);
+  EXPECT_EQ(Ids(L"edit"), (std::vector<uint32_t>{kEvKeyDown}));
+}
+
+TEST_F(EventsTest, SetsSendNoInputEvents) {
+  BindAll(L"check", {kEvChecked, kEvUnchecked, kEvClick, kEvShown, kEvHidden});
+  Ref<Control> c = Get(L"check");
+  c->SetChecked(true);
+  c->Hide();
+  c->Show();
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(EventsTest, WheelCarriesItsValue) {
+  BindAll(L"button", {kEvWheel});
+  win->Input(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(-120)) << 16, MakePointParam(40, 40));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(static_cast<int32_t>(events[0].code), -120);
+}
+
+}  // namespace
+}  // namespace zx::vortal::test
