@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "util/Pz4Unknown.h"
+#include "platform/Unknown.h"
 #include "zxvortal_export.h"
 
 namespace zx::vortal {
