@@ -15,6 +15,11 @@ struct POINT {
   int32_t x = 0, y = 0;
 };
 
+// A width and height (32-bit signed).
+struct SIZE {
+  int32_t cx = 0, cy = 0;
+};
+
 // ---- Double rectangles, points and sizes ----
 struct tagDRECT {
   double left = 0, top = 0, right = 0, bottom = 0;

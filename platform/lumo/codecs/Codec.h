@@ -1,0 +1,56 @@
+// The built-in decoders. Each reads a whole file held in memory into a
+// picture: its stored size in width and height, and, unless only the header
+// is asked for, 24-bit BGR layers top row first (with an 8-bit mask when the
+// alpha is wanted). Every error, short file or size beyond the limit gives
+// false, and the picture is then thrown away by the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/Model.h"
+
+namespace lumo {
+
+struct DecodeOptions {
+  bool headerOnly = false;
+  // Alpha kept as the colour layer's mask.
+  bool keepAlpha = false;
+  // Every layer of a layered file (else its merged image).
+  bool allLayers = false;
+  // JPEG only: decode at 1/2^level through the DCT (0 to 3).
+  int scaleLevel = 0;
+  LumoCancelProc cancel = nullptr;
+  void* callbackData = nullptr;
+
+  bool Cancelled() const { return cancel && cancel(callbackData) != 0; }
+};
+
+// A read-only view of the file's bytes.
+struct Bytes {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+enum class Format { Unknown, Jpeg, Png, Tiff, Bmp, Psd };
+Format Sniff(Bytes bytes);
+
+// Largest pixel count a decoder may allocate for; checked before allocation.
+inline bool SizeAllowed(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF && width * height <= kMaxPixels;
+}
+
+bool DecodeJpeg(Bytes bytes, const DecodeOptions& options, Picture& picture);
+bool DecodePng(Bytes bytes, const DecodeOptions& options, Picture& picture);
+bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture);
+bool DecodeBmp(Bytes bytes, const DecodeOptions& options, Picture& picture);
+bool DecodePsd(Bytes bytes, const DecodeOptions& options, Picture& picture);
+
+// EXIF, IPTC and XMP of the file into the picture (orientation, date taken,
+// the raw blocks). Never fails the import: unreadable metadata is skipped.
+void ReadMetadata(Bytes bytes, Picture& picture);
+
+// A 24-bit layer and an 8-bit mask of the given size at (0, 0).
+std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withMask);
+
+}  // namespace lumo

@@ -1,0 +1,269 @@
+// Importing picture files: the codec set, the choice of decoder by the
+// file's first bytes, reduced decodes, and the low-level header reader.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "codecs/Codec.h"
+#include "platform/Text.h"
+#include "tools/Resample.h"
+
+struct LumoFilter {
+  std::wstring folder;
+  bool builtIn = false;
+};
+
+struct LumoImageReader {
+  int32_t width = 0, height = 0;
+};
+
+namespace lumo {
+namespace {
+
+// Larger files are not pictures this platform reads.
+constexpr int64_t kMaxFileBytes = int64_t{1} << 31;
+
+LumoFilter& BuiltIn() {
+  static LumoFilter filter{L"", true};
+  return filter;
+}
+
+bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
+  int fd = ::open(zx::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size >= kMaxFileBytes)
+    return false;
+  try {
+    out.resize(static_cast<size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  out.resize(done);
+  return done > 0;
+}
+
+bool Decode(Format format, Bytes bytes, const DecodeOptions& options, Picture& picture) {
+  switch (format) {
+    case Format::Jpeg: return DecodeJpeg(bytes, options, picture);
+    case Format::Png: return DecodePng(bytes, options, picture);
+    case Format::Tiff: return DecodeTiff(bytes, options, picture);
+    case Format::Bmp: return DecodeBmp(bytes, options, picture);
+    case Format::Psd: return DecodePsd(bytes, options, picture);
+    default: return false;
+  }
+}
+
+int32_t CeilShift(int32_t side, int level) { return static_cast<int32_t>((int64_t{side} + (1 << level) - 1) >> level); }
+
+// One 8-bit layer from the colour layer: its alpha when it has one, else
+// its grey.
+std::unique_ptr<Layer> ToMaskLayer(Layer& colour) {
+  if (colour.mask) {
+    auto mask = std::move(colour.mask);
+    mask->rect = colour.rect;
+    return mask;
+  }
+  auto grey = MakeLayer(colour.rect, 8);
+  if (!grey) return nullptr;
+  for (int32_t y = 0; y < colour.Height(); ++y) {
+    const uint8_t* in = colour.Row(y);
+    uint8_t* out = grey->Row(y);
+    for (int32_t x = 0; x < colour.Width(); ++x, in += 3)
+      out[x] = static_cast<uint8_t>((in[0] * 1868 + in[1] * 9617 + in[2] * 4899 + 8192) >> 14);
+  }
+  return grey;
+}
+
+int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
+  const Format format = Sniff(bytes);
+  if (format == Format::Unknown) return -1;
+  const int mode = request.mode;
+  if (mode != LUMO_MODE_ALL_LAYERS && mode != LUMO_MODE_MERGED && mode != LUMO_MODE_FIT && mode != LUMO_MODE_INFO &&
+      mode != LUMO_MODE_LEVEL)
+    return -1;
+  const uint32_t flags = request.channelFlags & 0xFFFFFF;
+  const bool maskFile = flags != 0xFFFFFF && (flags & LUMO_CHANNELS_MASK_FILE) && request.planeOption == 16;
+
+  DecodeOptions options;
+  options.headerOnly = mode == LUMO_MODE_INFO;
+  options.keepAlpha = flags == 0xFFFFFF || maskFile;
+  options.allLayers = mode == LUMO_MODE_ALL_LAYERS && !request.singleLayer;
+  options.cancel = request.cancel;
+  options.callbackData = request.callbackData;
+  const int level = request.level < 0 ? 0 : request.level > 3 ? 3 : request.level;
+
+  // The size the caller gets: full, by decoding level, or fitted.
+  int32_t targetW = 0, targetH = 0;
+  if (mode == LUMO_MODE_LEVEL || mode == LUMO_MODE_FIT) {
+    Picture header;
+    DecodeOptions headerOnly = options;
+    headerOnly.headerOnly = true;
+    if (!Decode(format, bytes, headerOnly, header)) return -1;
+    if (mode == LUMO_MODE_LEVEL) {
+      targetW = CeilShift(header.width, level);
+      targetH = CeilShift(header.height, level);
+    } else {
+      FitInSize(request.fitWidth, request.fitHeight, header.width, header.height, &targetW, &targetH);
+      if (targetW <= 0 || targetH <= 0) return -1;
+      if (targetW >= header.width || targetH >= header.height) targetW = header.width, targetH = header.height;
+    }
+    // JPEG shrinks in the DCT: the smallest scale that stays at least as
+    // large as the target.
+    if (format == Format::Jpeg) {
+      int scale = 0;
+      while (scale < 3 && CeilShift(header.width, scale + 1) >= targetW && CeilShift(header.height, scale + 1) >= targetH)
+        ++scale;
+      options.scaleLevel = scale;
+    }
+  }
+
+  if (request.progress) request.progress(0, request.callbackData);
+  if (!Decode(format, bytes, options, picture)) return -1;
+  if (format != Format::Bmp) ReadMetadata(bytes, picture);
+  picture.depth = 24;
+  if (options.headerOnly) return 0;
+  if (picture.layers.empty()) return -1;
+
+  if (maskFile) {
+    auto mask = ToMaskLayer(*picture.layers.front());
+    if (!mask) return -1;
+    picture.layers.clear();
+    picture.layers.push_back(std::move(mask));
+    picture.depth = 8;
+  }
+  if (targetW > 0 && picture.layers.size() == 1) {
+    Layer& only = *picture.layers.front();
+    if (only.Width() != targetW || only.Height() != targetH) {
+      auto reduced = ResampleLayer(only, targetW, targetH);
+      if (!reduced) return -1;
+      picture.layers.front() = std::move(reduced);
+    }
+    picture.width = targetW;
+    picture.height = targetH;
+  }
+  if (options.Cancelled()) return -1;
+  if (request.progress) request.progress(100, request.callbackData);
+  return 0;
+}
+
+void Reset(Picture& picture) {
+  picture.layers.clear();
+  picture.width = picture.height = 0;
+  picture.depth = 24;
+  picture.orientation = 0;
+  picture.dateTaken.clear();
+  picture.metadata.reset();
+}
+
+}  // namespace
+
+Format Sniff(Bytes b) {
+  auto starts = [&](const char* magic, size_t n) { return b.size >= n && std::memcmp(b.data, magic, n) == 0; };
+  if (starts("\xFF\xD8\xFF", 3)) return Format::Jpeg;
+  if (starts("\x89PNG\r\n\x1A\n", 8)) return Format::Png;
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::Tiff;
+  if (starts("BM", 2)) return Format::Bmp;
+  if (starts("8BPS", 4)) return Format::Psd;
+  return Format::Unknown;
+}
+
+std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withMask) {
+  LumoRect rect{0, 0, width, height};
+  auto layer = MakeLayer(rect, 24);
+  if (!layer) return nullptr;
+  if (withMask) {
+    layer->mask = MakeLayer(rect, 8);
+    if (!layer->mask) return nullptr;
+  }
+  return layer;
+}
+
+}  // namespace lumo
+
+using namespace lumo;
+
+extern "C" {
+
+LumoFilter* lumoLoadFilePlugIns(const wchar_t* folder) {
+  auto* filter = new (std::nothrow) LumoFilter;
+  if (!filter) return &BuiltIn();
+  try {
+    if (folder) filter->folder = folder;
+  } catch (const std::bad_alloc&) {
+  }
+  return filter;
+}
+
+LumoFilter* lumoIOLoadPlugs(void) { return &BuiltIn(); }
+
+int lumoUnloadFilePlugIns(LumoFilter* filter) {
+  if (filter && !filter->builtIn) delete filter;
+  return 0;
+}
+
+int lumoImportToPicture(LumoFilter*, const LUMO_FILE_RECORD* file, void* handle, const LUMO_IMPORT_REQUEST* request) {
+  Picture* picture = AsPicture(handle);
+  if (!file || !picture || !request || request->size < sizeof(LUMO_IMPORT_REQUEST)) return -1;
+  size_t n = 0;
+  while (n < 260 && file->path[n]) ++n;
+  if (n == 0 || n == 260) return -1;
+  Reset(*picture);
+  try {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(file->path, bytes)) return -1;
+    if (Import({bytes.data(), bytes.size()}, *request, *picture) == 0) return 0;
+  } catch (const std::bad_alloc&) {
+  }
+  Reset(*picture);
+  return -1;
+}
+
+LumoImageReader* lumoIOOpenImage(LumoFilter*, _FILESTREAM* stream, LUMO_IMAGE_INFO* info, int, int) {
+  if (!stream || !stream->read || !info || info->size != sizeof(LUMO_IMAGE_INFO)) return nullptr;
+  try {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+      uint32_t got = stream->read(stream, chunk, sizeof chunk);
+      if (got == 0 || got > sizeof chunk) break;
+      if (bytes.size() + got >= static_cast<size_t>(kMaxFileBytes)) return nullptr;
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    Bytes view{bytes.data(), bytes.size()};
+    Picture picture;
+    DecodeOptions options;
+    options.headerOnly = true;
+    if (!Decode(Sniff(view), view, options, picture)) return nullptr;
+    auto* reader = new LumoImageReader{picture.width, picture.height};
+    info->width = picture.width;
+    info->height = picture.height;
+    info->bitDepth = 24;
+    return reader;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int lumoIOCloseImage(LumoImageReader* reader) {
+  delete reader;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,255 @@
+// Layered PSD files, read by hand: 8-bit RGB, raw or PackBits channels.
+// Layers come bottom first, as the file stores them, each with its
+// transparency as the mask; the merged image is the file's composite.
+#include <cstring>
+
+#include "codecs/Codec.h"
+
+namespace lumo {
+namespace {
+
+// A cursor over the bytes that refuses to step past the end.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Skip(uint64_t n) {
+    if (n > size_ - pos_) return Fail();
+    pos_ += static_cast<size_t>(n);
+    return true;
+  }
+  bool U8(uint32_t& v) { return Big(1, v); }
+  bool U16(uint32_t& v) { return Big(2, v); }
+  bool U32(uint32_t& v) { return Big(4, v); }
+  bool I16(int32_t& v) {
+    uint32_t u;
+    if (!Big(2, u)) return false;
+    v = static_cast<int16_t>(u);
+    return true;
+  }
+  bool I32(int32_t& v) {
+    uint32_t u;
+    if (!Big(4, u)) return false;
+    v = static_cast<int32_t>(u);
+    return true;
+  }
+  const uint8_t* Here() const { return data_ + pos_; }
+  size_t Left() const { return size_ - pos_; }
+  size_t Position() const { return pos_; }
+  bool Seek(size_t pos) {
+    if (pos > size_) return Fail();
+    pos_ = pos;
+    return true;
+  }
+
+ private:
+  bool Fail() {
+    pos_ = size_;
+    return false;
+  }
+  bool Big(int n, uint32_t& v) {
+    if (static_cast<size_t>(n) > size_ - pos_) return Fail();
+    v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | data_[pos_ + i];
+    pos_ += n;
+    return true;
+  }
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// PackBits into exactly `out.size()` bytes; false when the data runs short
+// or would overflow the row.
+bool UnpackBits(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+  size_t i = 0, o = 0;
+  while (o < outSize) {
+    if (i >= inSize) return false;
+    int n = static_cast<int8_t>(in[i++]);
+    if (n >= 0) {
+      size_t count = static_cast<size_t>(n) + 1;
+      if (count > inSize - i || count > outSize - o) return false;
+      std::memcpy(out + o, in + i, count);
+      i += count;
+      o += count;
+    } else if (n != -128) {
+      size_t count = static_cast<size_t>(1 - n);
+      if (i >= inSize || count > outSize - o) return false;
+      std::memset(out + o, in[i++], count);
+      o += count;
+    }
+  }
+  return true;
+}
+
+// One channel's plane of width × height, either raw or PackBits with the
+// row byte counts given. `rowCounts` points into the file.
+bool ReadPlane(Reader& r, uint32_t compression, const uint8_t* rowCounts, int32_t width, int32_t height,
+               uint8_t* plane) {
+  size_t rowBytes = static_cast<size_t>(width);
+  if (compression == 0) {
+    if (static_cast<uint64_t>(rowBytes) * height > r.Left()) return false;
+    std::memcpy(plane, r.Here(), rowBytes * height);
+    return r.Skip(rowBytes * height);
+  }
+  if (compression != 1) return false;
+  for (int32_t y = 0; y < height; ++y) {
+    uint32_t count = static_cast<uint32_t>(rowCounts[2 * y] << 8 | rowCounts[2 * y + 1]);
+    if (count > r.Left()) return false;
+    if (!UnpackBits(r.Here(), count, plane + rowBytes * y, rowBytes)) return false;
+    r.Skip(count);
+  }
+  return true;
+}
+
+struct ChannelInfo {
+  int32_t id = 0;
+  uint32_t length = 0;
+};
+
+struct LayerRecord {
+  int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::vector<ChannelInfo> channels;
+  int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+};
+
+// Fills a colour layer (and mask) from planar channels: 0 red, 1 green,
+// 2 blue, -1 transparency.
+void Interleave(const std::vector<uint8_t>* planes[4], Layer& layer) {
+  const int32_t w = layer.Width(), h = layer.Height();
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* out = layer.Row(y);
+    size_t base = static_cast<size_t>(y) * w;
+    for (int32_t x = 0; x < w; ++x) {
+      out[3 * x] = planes[2] ? (*planes[2])[base + x] : 0;
+      out[3 * x + 1] = planes[1] ? (*planes[1])[base + x] : 0;
+      out[3 * x + 2] = planes[0] ? (*planes[0])[base + x] : 0;
+    }
+    if (layer.mask && planes[3]) std::memcpy(layer.mask->Row(y), planes[3]->data() + base, static_cast<size_t>(w));
+  }
+}
+
+bool ReadLayers(Reader& r, const DecodeOptions& options, Picture& picture) {
+  uint32_t sectionLength = 0, infoLength = 0;
+  if (!r.U32(sectionLength)) return false;
+  size_t sectionEnd = r.Position() + sectionLength;
+  if (sectionLength > r.Left() + 0u || !r.U32(infoLength)) return false;
+  if (infoLength == 0) return true;
+  if (infoLength > r.Left()) return false;
+  int32_t count = 0;
+  if (!r.I16(count)) return false;
+  if (count < 0) count = -count;
+  std::vector<LayerRecord> records(static_cast<size_t>(count));
+  for (auto& rec : records) {
+    uint32_t channels = 0;
+    if (!r.I32(rec.top) || !r.I32(rec.left) || !r.I32(rec.bottom) || !r.I32(rec.right) || !r.U16(channels))
+      return false;
+    if (channels > 56) return false;
+    rec.channels.resize(channels);
+    for (auto& c : rec.channels)
+      if (!r.I16(c.id) || !r.U32(c.length)) return false;
+    uint32_t signature = 0, extra = 0;
+    if (!r.U32(signature) || signature != 0x3842494D /* 8BIM */ || !r.Skip(8) || !r.U32(extra)) return false;
+    size_t extraEnd = r.Position() + extra;
+    if (extra > r.Left()) return false;
+    uint32_t maskLength = 0;
+    if (!r.U32(maskLength)) return false;
+    if (maskLength >= 16) {
+      r.I32(rec.maskTop), r.I32(rec.maskLeft), r.I32(rec.maskBottom), r.I32(rec.maskRight);
+    }
+    if (!r.Seek(extraEnd)) return false;
+  }
+  for (auto& rec : records) {
+    int64_t w = int64_t{rec.right} - rec.left, h = int64_t{rec.bottom} - rec.top;
+    bool usable = w > 0 && h > 0 && SizeAllowed(w, h);
+    if (w < 0 || h < 0) return false;
+    std::vector<uint8_t> planeData[4];
+    const std::vector<uint8_t>* planes[4] = {};
+    for (auto& c : rec.channels) {
+      size_t start = r.Position();
+      if (c.length > r.Left()) return false;
+      size_t channelEnd = start + c.length;
+      int64_t cw = w, ch = h;
+      if (c.id == -2 || c.id == -3) {
+        cw = int64_t{rec.maskRight} - rec.maskLeft;
+        ch = int64_t{rec.maskBottom} - rec.maskTop;
+      }
+      int slot = c.id >= 0 && c.id <= 2 ? c.id : c.id == -1 ? 3 : -1;
+      if (c.length >= 2 && slot >= 0 && usable && cw > 0 && ch > 0) {
+        uint32_t compression = 0;
+        r.U16(compression);
+        const uint8_t* counts = r.Here();
+        if (compression == 1) {
+          if (static_cast<uint64_t>(ch) * 2 > r.Left()) return false;
+          r.Skip(static_cast<uint64_t>(ch) * 2);
+        }
+        auto& plane = planeData[slot];
+        plane.assign(static_cast<size_t>(w * h), 0);
+        if (!ReadPlane(r, compression, counts, static_cast<int32_t>(w), static_cast<int32_t>(h), plane.data()))
+          return false;
+        planes[slot] = &plane;
+      }
+      if (!r.Seek(channelEnd)) return false;
+      if (options.Cancelled()) return false;
+    }
+    if (!usable) continue;  // empty layers (groups, adjustments) carry no pixels
+    auto layer = MakeColourLayer(static_cast<int32_t>(w), static_cast<int32_t>(h), planes[3] && options.keepAlpha);
+    if (!layer) return false;
+    layer->rect = {rec.left, rec.top, rec.right, rec.bottom};
+    if (layer->mask) layer->mask->rect = layer->rect;
+    Interleave(planes, *layer);
+    picture.layers.push_back(std::move(layer));
+  }
+  return r.Seek(sectionEnd);
+}
+
+bool ReadMerged(Reader& r, uint32_t channels, const DecodeOptions& options, Picture& picture) {
+  uint32_t compression = 0;
+  if (!r.U16(compression)) return false;
+  const int32_t w = picture.width, h = picture.height;
+  const uint8_t* counts = r.Here();
+  if (compression == 1) {
+    if (static_cast<uint64_t>(h) * 2 * channels > r.Left()) return false;
+    r.Skip(static_cast<uint64_t>(h) * 2 * channels);
+  }
+  const bool alpha = channels >= 4 && options.keepAlpha;
+  auto layer = MakeColourLayer(w, h, alpha);
+  if (!layer) return false;
+  std::vector<uint8_t> planeData[4];
+  const std::vector<uint8_t>* planes[4] = {};
+  for (uint32_t c = 0; c < channels && c < 4; ++c) {
+    if (c == 3 && !alpha) break;
+    planeData[c].assign(static_cast<size_t>(w) * h, 0);
+    if (!ReadPlane(r, compression, counts + static_cast<size_t>(c) * h * 2, w, h, planeData[c].data())) return false;
+    planes[c] = &planeData[c];
+    if (options.Cancelled()) return false;
+  }
+  Interleave(planes, *layer);
+  picture.layers.push_back(std::move(layer));
+  return true;
+}
+
+}  // namespace
+
+bool DecodePsd(Bytes bytes, const DecodeOptions& options, Picture& picture) {
+  Reader r(bytes.data, bytes.size);
+  uint32_t signature = 0, version = 0, channels = 0, height = 0, width = 0, depth = 0, mode = 0, length = 0;
+  if (!r.U32(signature) || signature != 0x38425053 /* 8BPS */ || !r.U16(version) || version != 1 || !r.Skip(6) ||
+      !r.U16(channels) || !r.U32(height) || !r.U32(width) || !r.U16(depth) || !r.U16(mode))
+    return false;
+  if (channels < 3 || channels > 56 || depth != 8 || mode != 3 || !SizeAllowed(width, height)) return false;
+  picture.width = static_cast<int32_t>(width);
+  picture.height = static_cast<int32_t>(height);
+  if (options.headerOnly) return true;
+  // Colour-mode data and image resources are not needed.
+  if (!r.U32(length) || !r.Skip(length) || !r.U32(length) || !r.Skip(length)) return false;
+  if (options.allLayers) {
+    if (!ReadLayers(r, options, picture)) return false;
+    if (!picture.layers.empty()) return true;
+    // A file without layers: its composite is its only layer.
+  } else {
+    if (!r.U32(length) || !r.Skip(length)) return false;
+  }
+  return ReadMerged(r, channels, options, picture);
+}
+
+}  // namespace lumo

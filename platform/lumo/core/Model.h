@@ -1,0 +1,67 @@
+// What pictures and layers are inside the platform. Handles given out are
+// pointers to these; a tag word catches a handle of the wrong kind.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/lumo/Lumo.h"
+
+namespace lumo {
+
+// Decoded sizes above this many pixels are refused before anything is
+// allocated: picture files are outside input.
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
+constexpr uint32_t kLayerTag = 0x4C594552;    // "LYER"
+constexpr uint32_t kPictureTag = 0x50494354;  // "PICT"
+
+inline int32_t RectWidth(const LumoRect& r) { return r.right - r.left; }
+inline int32_t RectHeight(const LumoRect& r) { return r.bottom - r.top; }
+// Width and height both positive and their product within the limit.
+bool RectUsable(const LumoRect& r);
+
+struct Layer {
+  uint32_t tag = kLayerTag;
+  LumoRect rect{};
+  int depth = 24;
+  // Bytes per row: width × depth / 8, no padding.
+  size_t stride = 0;
+  std::vector<uint8_t> rows;
+  std::unique_ptr<Layer> mask;
+
+  ~Layer() { tag = 0; }
+  int32_t Width() const { return RectWidth(rect); }
+  int32_t Height() const { return RectHeight(rect); }
+  int BytesPerPixel() const { return depth / 8 > 0 ? depth / 8 : 1; }
+  uint8_t* Row(int32_t y) { return rows.data() + static_cast<size_t>(y) * stride; }
+  const uint8_t* Row(int32_t y) const { return rows.data() + static_cast<size_t>(y) * stride; }
+  // Zeroed rows for the current rectangle and depth; false when too large.
+  bool Allocate();
+};
+
+// A new zeroed layer, or null when the rectangle is unusable or memory short.
+std::unique_ptr<Layer> MakeLayer(const LumoRect& rect, int depth);
+std::unique_ptr<Layer> CloneLayer(const Layer& source);
+
+// Metadata as read from the file (EXIF, IPTC, XMP), kept for writing it out
+// again; defined where it is read.
+struct MetadataStore;
+
+struct Picture {
+  uint32_t tag = kPictureTag;
+  int32_t width = 0, height = 0, depth = 24;
+  std::vector<std::unique_ptr<Layer>> layers;
+  uint16_t orientation = 0;
+  std::wstring dateTaken;
+  std::shared_ptr<const MetadataStore> metadata;
+
+  ~Picture() { tag = 0; }
+};
+
+Layer* AsLayer(void* handle);
+Picture* AsPicture(void* handle);
+
+}  // namespace lumo

@@ -1,0 +1,232 @@
+// The imaging platform: pictures made of numbered layers (24-bit colour or
+// 8-bit masks, rows top first), picture files read through a built-in codec
+// set, EXIF/IPTC/XMP metadata, layer transforms, a movable-memory heap and
+// file references. One shared library per process; plain C entry points.
+//
+// Pictures and layers are opaque handles (void*). A picture owns its layers;
+// a layer owns its attached mask. Different pictures may be used on
+// different threads at once; one picture is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zxlumo_export.h"
+
+extern "C" {
+
+// ---- Records ----
+
+// A rectangle in a layer's coordinate space; width = right - left.
+struct LumoRect {
+  int32_t left, top, right, bottom;
+};
+
+// Property codes of layers and pictures (32-bit values unless noted).
+enum : int {
+  LUMO_PROP_LAYER_RECT = -104,    // four int32: left, top, right, bottom
+  LUMO_PROP_BIT_DEPTH = -112,     // 24 colour, 8 mask (16, 32, 48 kept as set)
+  LUMO_PROP_PICTURE_WIDTH = -203,
+  LUMO_PROP_PICTURE_HEIGHT = -204,
+  LUMO_PROP_LAYER_COUNT = -206,   // read only
+};
+
+// Metadata items.
+enum : int {
+  LUMO_EXIF_ORIENTATION = 11010,  // uint16_t, 1 to 8
+  LUMO_EXIF_DATE_TAKEN = 11509,   // wchar_t text, "YYYY:MM:DD hh:mm:ss"
+};
+
+// Import modes.
+enum : int {
+  LUMO_MODE_ALL_LAYERS = 0,  // every layer at full size with its mask
+  LUMO_MODE_MERGED = 1,      // one full-size flattened image
+  LUMO_MODE_FIT = 2,         // reduced to fit fitWidth x fitHeight, never enlarged
+  LUMO_MODE_INFO = 3,        // size and metadata, no pixels
+  LUMO_MODE_LEVEL = 6,       // each side divided by 2^level, rounded up
+};
+
+// Channel flags.
+enum : uint32_t {
+  LUMO_CHANNELS_MASK_FILE = 128,  // with plane option 16: one 8-bit layer (alpha, else grey)
+  LUMO_CHANNELS_NO_ALPHA = 512,   // colour only
+  LUMO_CHANNELS_ALL = 0xFFFFFF,   // alpha kept as the layer's mask
+};
+
+typedef void (*LumoProgressProc)(int percent, void* data);
+typedef int (*LumoCancelProc)(void* data);  // non-zero stops the import
+
+// What lumoImportToPicture reads and how. Zero every field, set size to
+// sizeof, then the fields wanted.
+struct LUMO_IMPORT_REQUEST {
+  uint32_t size;
+  int32_t reserved4;
+  uint32_t channelFlags;
+  int32_t planeOption;
+  int32_t singleLayer;
+  int32_t mode;
+  int32_t fitWidth, fitHeight;
+  int32_t sizeOption;
+  int32_t reserved36, reserved40;
+  LumoProgressProc progress;
+  LumoCancelProc cancel;
+  void* callbackData;
+  int32_t level;  // 0 full, 1 half, 2 quarter, 3 eighth
+};
+
+// The picture file to import: a path of up to 260 characters.
+struct LUMO_FILE_RECORD {
+  wchar_t path[260];
+};
+
+// A stream the platform reads and writes through its first three fields
+// (cdecl, first argument the stream). The rest belongs to whoever made it.
+struct _FILESTREAM;
+typedef uint32_t (*LumoStreamReadProc)(_FILESTREAM* stream, void* destination, uint32_t count);
+typedef uint32_t (*LumoStreamWriteProc)(_FILESTREAM* stream, const void* source, uint32_t count);
+typedef int32_t (*LumoStreamSeekProc)(_FILESTREAM* stream, int32_t offset, int32_t origin);
+struct _FILESTREAM {
+  LumoStreamReadProc read;
+  LumoStreamWriteProc write;
+  LumoStreamSeekProc seek;
+  intptr_t reserved12;
+  intptr_t reserved16;
+  unsigned char* buffer;
+  void* heapHandle;
+  uint32_t capacity;
+  uint32_t position;
+  uint32_t dataEnd;
+  uint32_t writeFlag;
+};
+
+// The low-level reader's image description: 1088 bytes, first word the
+// record size, width at byte 1068 and height at 1072.
+struct LUMO_IMAGE_INFO {
+  uint32_t size;
+  uint32_t version;
+  unsigned char reserved[1060];
+  int32_t width;   // 1068
+  int32_t height;  // 1072
+  int32_t bitDepth;
+  int32_t reserved1080[2];
+};
+static_assert(sizeof(LUMO_IMAGE_INFO) == 1088, "the description is 1088 bytes");
+
+// Rotation: angle in whole degrees (positive turns counter-clockwise), the
+// source width and height, three reserved words, then 1.
+struct tagLmx_Rotate {
+  int32_t angle;
+  int32_t width, height;
+  int32_t reserved[3];
+  int32_t quality;
+};
+// Resize: new width, source width, new height, source height, mode.
+struct tagLmx_Resize {
+  int32_t newWidth, width, newHeight, height, mode;
+};
+// Flip: kind (1 left-right, 2 top-bottom), width, height.
+struct tagLmx_Flip {
+  int32_t kind, width, height;
+};
+// Crop and resize: a rectangle of the source, the scale in each direction as
+// numerator / denominator, and the mode (1: resample the whole layer to the
+// rectangle's size; 2: cut the rectangle out at scale 1).
+struct tagLmx_CropResize {
+  LumoRect rect;
+  int32_t xNumerator, xDenominator, yNumerator, yDenominator;
+  int32_t mode;
+};
+
+typedef struct OpacLumoFSRef OpacLumoFSRef;
+typedef struct LumoFilter LumoFilter;
+typedef struct LumoFile LumoFile;
+typedef struct LumoImageReader LumoImageReader;
+
+// ---- Pictures ----
+ZXLUMO_EXPORT void* lumoCreatePicture(int flags);
+ZXLUMO_EXPORT int lumoDestroyPicture(void* picture);
+// Puts the layer at `index` (0 and 1 both mean first); the picture owns it
+// from then on. 0 on success.
+ZXLUMO_EXPORT int lumoInsertLayer(void* picture, void* layer, int index);
+// Takes layer `index` out; the caller owns it. Null when there is none.
+ZXLUMO_EXPORT void* lumoRemoveLayer(void* picture, int index, int reserved);
+// Layer `index` (from 1), still owned by the picture; `error` (may be null)
+// gets 0 or -1.
+ZXLUMO_EXPORT void* lumoGetLayer(void* picture, int index, int* error);
+// Property reads and writes return the bytes copied, 0 on failure.
+ZXLUMO_EXPORT int lumoGetPictureProperty(void* picture, int code, void* buffer, int size, int reserved);
+ZXLUMO_EXPORT int lumoSetPictureProperty(void* picture, int code, const void* buffer, int size, int reserved);
+// Metadata items: 0 on success, -1 when the item is absent or the buffer
+// too small (text is cut to the buffer and still ends in a zero).
+ZXLUMO_EXPORT int lumoGetExifInfo(void* picture, int item, void* buffer, int size);
+ZXLUMO_EXPORT int lumoSetExifInfo(void* picture, int item, const void* buffer, int size);
+
+// ---- Layers ----
+// A zeroed 24-bit layer; null for an empty rectangle or above 2^28 pixels.
+ZXLUMO_EXPORT void* lumoCreateLayer(LumoRect rect, int flags);
+ZXLUMO_EXPORT int lumoDestroyLayer(void* layer);
+ZXLUMO_EXPORT int lumoGetLayerProperty(void* layer, int code, void* buffer, int size, int reserved);
+// Setting the rectangle to another size, or the depth, clears the rows.
+ZXLUMO_EXPORT int lumoSetLayerProperty(void* layer, int code, const void* buffer, int size, int reserved);
+ZXLUMO_EXPORT void* lumoLayerGetMask(void* layer, int reserved);
+// The mask (8 bits, same size) becomes the layer's, which owns it; an
+// earlier mask is destroyed. 0 on success.
+ZXLUMO_EXPORT int lumoLayerAttachMask(void* layer, void* mask);
+// Copy the rows of `rect` (in the coordinate space of the layer's rectangle,
+// inside it) to or from memory, top row first, `stride` bytes apart.
+// `channel` -1 copies every channel. 0 on success.
+ZXLUMO_EXPORT int lumoGetLayerBits(void* destination, void* layer, LumoRect rect, int stride);
+ZXLUMO_EXPORT int lumoSetLayerBits(const void* source, void* layer, LumoRect rect, int stride, int channel);
+
+// ---- Layer tools: each returns a new layer (with a mask when the source
+// has one) or null; the source stays as it was. ----
+ZXLUMO_EXPORT void* lmxRotateLayer(void* layer, const tagLmx_Rotate* parameters, void* reserved1, void* reserved2);
+ZXLUMO_EXPORT void* lmxResize(void* layer, const tagLmx_Resize* parameters, void* reserved1, void* reserved2);
+ZXLUMO_EXPORT void* lmxFlipLayer(void* layer, const tagLmx_Flip* parameters, void* reserved1, void* reserved2);
+ZXLUMO_EXPORT void* lmxCropResizeLayer(void* layer, const tagLmx_CropResize* parameters, void* reserved1,
+                                       void* reserved2);
+
+// ---- File import ----
+// The built-in codec set (JPEG, PNG, TIFF, BMP, PSD); the folder is kept for
+// reference only. Null never comes back from these.
+ZXLUMO_EXPORT LumoFilter* lumoLoadFilePlugIns(const wchar_t* folder);
+ZXLUMO_EXPORT LumoFilter* lumoIOLoadPlugs(void);
+ZXLUMO_EXPORT int lumoUnloadFilePlugIns(LumoFilter* filter);
+// Reads the file into `picture` as the request says; the decoder is chosen
+// by the file's first bytes. A null filter means the built-in set. 0 on
+// success; on failure the picture is left without layers.
+ZXLUMO_EXPORT int lumoImportToPicture(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* picture,
+                                      const LUMO_IMPORT_REQUEST* request);
+// The low-level reader: reads a picture's header from a stream into the
+// description (its size field must hold sizeof). Null on failure; close
+// with lumoIOCloseImage.
+ZXLUMO_EXPORT LumoImageReader* lumoIOOpenImage(LumoFilter* filter, _FILESTREAM* stream, LUMO_IMAGE_INFO* info,
+                                               int mode, int reserved);
+ZXLUMO_EXPORT int lumoIOCloseImage(LumoImageReader* reader);
+
+// ---- Movable memory ----
+ZXLUMO_EXPORT void* lumoHeapAlloc(size_t size);  // zero-filled; null on failure
+ZXLUMO_EXPORT void* lumoHeapFree(void* handle);  // null on success
+ZXLUMO_EXPORT void* lumoHeapLock(void* handle);  // the address; counts locks
+ZXLUMO_EXPORT int lumoHeapUnlock(void* handle);  // non-zero while still locked
+ZXLUMO_EXPORT size_t lumoHeapSize(void* handle);
+ZXLUMO_EXPORT void lumoMemCopy(void* destination, const void* source, size_t count);
+
+// ---- File references and files ----
+// A reference-counted path; starts with one reference.
+ZXLUMO_EXPORT OpacLumoFSRef* Lumo0FSRCreateWithPath(const wchar_t* path);
+ZXLUMO_EXPORT void Lumo0FSRRetain(OpacLumoFSRef* reference);
+ZXLUMO_EXPORT void Lumo0FSRRelease(OpacLumoFSRef* reference);
+// The path into `buffer` of `size` characters (cut, zero-terminated); 0 on
+// success.
+ZXLUMO_EXPORT int Lumo0FSRToUTF16(OpacLumoFSRef* reference, wchar_t* buffer, int size);
+// Opens the referenced file (or `path` when the reference is null); mode 1
+// reads. Null on failure.
+ZXLUMO_EXPORT LumoFile* LumoFileOpenExt(OpacLumoFSRef* reference, int mode, const wchar_t* path);
+// -1 on failure.
+ZXLUMO_EXPORT int64_t LumoFileGetFileSizeExt(LumoFile* file);
+// Bytes read, -1 on failure.
+ZXLUMO_EXPORT int64_t LumoFileReadExt(LumoFile* file, void* destination, int64_t count);
+ZXLUMO_EXPORT int LumoFileCloseExt(LumoFile* file);
+
+}  // extern "C"

@@ -1,0 +1,127 @@
+// EXIF, IPTC and XMP through exiv2, from the file's bytes in memory. exiv2
+// reports trouble by throwing: every exception stops at this boundary and
+// leaves the picture without metadata.
+#include <mutex>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <cstring>
+
+#include "codecs/Codec.h"
+#include "platform/Text.h"
+
+namespace lumo {
+
+struct MetadataStore {
+  Exiv2::ExifData exif;
+  Exiv2::IptcData iptc;
+  Exiv2::XmpData xmp;
+};
+
+namespace {
+
+void StartExiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize();
+  });
+}
+
+uint16_t Orientation(const Exiv2::ExifData& exif) {
+  auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  if (it == exif.end() || it->count() == 0) return 0;
+  long value = it->toLong(0);
+  return value >= 1 && value <= 8 ? static_cast<uint16_t>(value) : 0;
+}
+
+std::wstring DateTaken(const Exiv2::ExifData& exif) {
+  for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Image.DateTimeOriginal", "Exif.Image.DateTime"}) {
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it != exif.end() && it->count() > 0) {
+      std::string text = it->toString();
+      while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+      if (!text.empty()) return zx::Utf8ToWide(text);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void ReadMetadata(Bytes bytes, Picture& picture) {
+  StartExiv2();
+  try {
+    auto image = Exiv2::ImageFactory::open(bytes.data, static_cast<long>(bytes.size));
+    if (!image.get()) return;
+    image->readMetadata();
+    auto store = std::make_shared<MetadataStore>();
+    store->exif = image->exifData();
+    store->iptc = image->iptcData();
+    store->xmp = image->xmpData();
+    picture.orientation = Orientation(store->exif);
+    picture.dateTaken = DateTaken(store->exif);
+    picture.metadata = std::move(store);
+  } catch (...) {
+    picture.orientation = 0;
+    picture.dateTaken.clear();
+    picture.metadata.reset();
+  }
+}
+
+}  // namespace lumo
+
+using namespace lumo;
+
+extern "C" {
+
+int lumoGetExifInfo(void* handle, int item, void* buffer, int size) {
+  Picture* picture = AsPicture(handle);
+  if (!picture || !buffer || size <= 0) return -1;
+  switch (item) {
+    case LUMO_EXIF_ORIENTATION: {
+      if (size < 2 || picture->orientation == 0) return -1;
+      std::memcpy(buffer, &picture->orientation, 2);
+      return 0;
+    }
+    case LUMO_EXIF_DATE_TAKEN: {
+      size_t chars = static_cast<size_t>(size) / sizeof(wchar_t);
+      if (chars == 0 || picture->dateTaken.empty()) return -1;
+      auto* out = static_cast<wchar_t*>(buffer);
+      size_t n = std::min(chars - 1, picture->dateTaken.size());
+      picture->dateTaken.copy(out, n);
+      out[n] = L'\0';
+      return n == picture->dateTaken.size() ? 0 : -1;
+    }
+    default: return -1;
+  }
+}
+
+int lumoSetExifInfo(void* handle, int item, const void* buffer, int size) {
+  Picture* picture = AsPicture(handle);
+  if (!picture || !buffer || size <= 0) return -1;
+  switch (item) {
+    case LUMO_EXIF_ORIENTATION: {
+      uint16_t value = 0;
+      if (size < 2) return -1;
+      std::memcpy(&value, buffer, 2);
+      if (value > 8) return -1;
+      picture->orientation = value;
+      return 0;
+    }
+    case LUMO_EXIF_DATE_TAKEN: {
+      const auto* text = static_cast<const wchar_t*>(buffer);
+      size_t chars = static_cast<size_t>(size) / sizeof(wchar_t);
+      size_t n = 0;
+      while (n < chars && text[n]) ++n;
+      picture->dateTaken.assign(text, n);
+      return 0;
+    }
+    default: return -1;
+  }
+}
+
+}  // extern "C"

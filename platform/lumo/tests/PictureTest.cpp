@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "platform/Text.h"
+#include "platform/lumo/Lumo.h"
+#include "testing/Fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
+std::string Be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v); }
+
+// A bottom-up BMP of `bits` per pixel with the given palette and raw rows
+// (already padded), as the caller lays them out.
+std::string Bmp(int width, int height, int bits, uint32_t compression, const std::string& palette,
+                const std::string& rows) {
+  uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
+  return "BM" + Le32(offset + static_cast<uint32_t>(rows.size())) + Le32(0) + Le32(offset) + Le32(40) +
+         Le32(static_cast<uint32_t>(width)) + Le32(static_cast<uint32_t>(height)) + Le16(1) + Le16(bits) +
+         Le32(compression) + Le32(static_cast<uint32_t>(rows.size())) + Le32(0) + Le32(0) +
+         Le32(static_cast<uint32_t>(palette.size() / 4)) + Le32(0) + palette + rows;
+}
+
+// A two-layer PSD: a 4 × 2 red layer at (0, 0) and a 2 × 2 green layer at
+// (1, 0) whose transparency is 0x80; PackBits for the second when asked.
+std::string Psd(bool packBits) {
+  auto raw = [](int n, uint8_t v) { return Be16(0) + std::string(static_cast<size_t>(n), static_cast<char>(v)); };
+  auto packed = [](int rows, int width, uint8_t v) {
+    std::string run = {static_cast<char>(1 - width), static_cast<char>(v)};
+    std::string s = Be16(1);
+    for (int i = 0; i < rows; ++i) s += Be16(2);
+    for (int i = 0; i < rows; ++i) s += run;
+    return s;
+  };
+  std::string red[3] = {raw(8, 255), raw(8, 0), raw(8, 0)};
+  std::string green[4] = {raw(4, 0x80), raw(4, 0), raw(4, 255), raw(4, 0)};
+  if (packBits) green[0] = packed(2, 2, 0x80), green[1] = packed(2, 2, 0), green[2] = packed(2, 2, 255), green[3] = packed(2, 2, 0);
+  auto record = [](int top, int left, int bottom, int right, const std::vector<std::pair<int, size_t>>& ch) {
+    std::string s = Be32(top) + Be32(left) + Be32(bottom) + Be32(right) + Be16(static_cast<uint32_t>(ch.size()));
+    for (auto& [id, len] : ch) s += Be16(static_cast<uint32_t>(id)) + Be32(static_cast<uint32_t>(len));
+    std::string extra = Be32(0) + Be32(0) + std::string("\x03" "abc", 4);
+    return s + "8BIMnorm" + std::string("\xFF\x00\x00\x00", 4) + Be32(static_cast<uint32_t>(extra.size())) + extra;
+  };
+  std::string info = Be16(2) + record(0, 0, 2, 4, {{0, red[0].size()}, {1, red[1].size()}, {2, red[2].size()}}) +
+                     record(0, 1, 2, 3,
+                            {{-1, green[0].size()}, {0, green[1].size()}, {1, green[2].size()}, {2, green[3].size()}});
+  for (auto& c : red) info += c;
+  for (auto& c : green) info += c;
+  if (info.size() % 2) info += '\0';
+  std::string layers = Be32(static_cast<uint32_t>(info.size())) + info;
+  std::string merged = Be16(0) + std::string(8, '\x11') + std::string(8, '\x22') + std::string(8, '\x33');
+  return "8BPS" + Be16(1) + std::string(6, '\0') + Be16(3) + Be32(2) + Be32(4) + Be16(8) + Be16(3) + Be32(0) +
+         Be32(0) + Be32(static_cast<uint32_t>(layers.size())) + layers + merged;
+}
+
+class LumoFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = zx::testing::MakeTempFolder("lumo"); }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Imports the bytes as a file; null on failure.
+  void* Import(const std::string& bytes, int mode, uint32_t flags = LUMO_CHANNELS_ALL, int plane = 1) {
+    fs::path path = folder_ / "in.bin";
+    zx::testing::WriteBytes(path, bytes);
+    LUMO_FILE_RECORD file{};
+    std::wstring wide = path.wstring();
+    wide.copy(file.path, 259);
+    LUMO_IMPORT_REQUEST request{};
+    request.size = sizeof request;
+    request.mode = mode;
+    request.channelFlags = flags;
+    request.planeOption = plane;
+    void* picture = lumoCreatePicture(0);
+    if (lumoImportToPicture(nullptr, &file, picture, &request) != 0) {
+      int32_t layers = -1;
+      lumoGetPictureProperty(picture, LUMO_PROP_LAYER_COUNT, &layers, 4, 0);
+      EXPECT_EQ(layers, 0) << "a failed import leaves no half-made layers";
+      lumoDestroyPicture(picture);
+      return nullptr;
+    }
+    return picture;
+  }
+
+  static std::string Row(void* layer, int y, int bytes) {
+    LumoRect r{};
+    int32_t depth = 0;
+    lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+    lumoGetLayerProperty(layer, LUMO_PROP_BIT_DEPTH, &depth, 4, 0);
+    const int whole = (r.right - r.left) * depth / 8;
+    std::string out(static_cast<size_t>(whole), '\0');
+    EXPECT_EQ(lumoGetLayerBits(out.data(), layer, LumoRect{r.left, r.top + y, r.right, r.top + y + 1}, whole), 0);
+    return out.substr(0, static_cast<size_t>(bytes));
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(LumoFiles, BmpDepthsAndRle) {
+  const std::string palette = Le32(0x00FF0000) + Le32(0x0000FF00);  // index 0 red, 1 green (BGRA in file)
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"1 bit", Bmp(3, 2, 1, 0, palette, Le32(0x40000000u >> 24 << 24 | 0) + Le32(0xA0))},
+      {"4 bit", Bmp(3, 2, 4, 0, palette, std::string("\x10\x00\x00\x00", 4) + std::string("\x01\x00\x00\x00", 4))},
+      {"8 bit", Bmp(3, 2, 8, 0, palette, std::string("\x01\x00\x00\x00", 4) + std::string("\x00\x01\x00\x00", 4))},
+      {"RLE8", Bmp(3, 2, 8, 1, palette, std::string("\x01\x01\x02\x00\x00\x00\x01\x00\x02\x01\x00\x01", 12))},
+      {"24 bit", Bmp(3, 2, 24, 0, "", std::string(12, '\x7F') + std::string(12, '\x01'))},
+      {"16 bit", Bmp(3, 2, 16, 0, "", std::string(8, '\x1F') + std::string(8, '\0'))},
+  };
+  for (auto& c : cases) {
+    void* picture = Import(c.file, LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr) << c.name;
+    int32_t w = 0, h = 0;
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &w, 4, 0);
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &h, 4, 0);
+    EXPECT_EQ(w, 3) << c.name;
+    EXPECT_EQ(h, 2) << c.name;
+    lumoDestroyPicture(picture);
+  }
+  // 8-bit, bottom-up: the file's first row is the picture's last
+  void* picture = Import(cases[2].file, LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  EXPECT_EQ(Row(layer, 1, 9), std::string("\x00\xFF\x00\x00\x00\xFF\x00\x00\xFF", 9));
+  EXPECT_EQ(Row(layer, 0, 9), std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00\xFF", 9));
+  lumoDestroyPicture(picture);
+  picture = Import(cases[3].file, LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+  layer = lumoGetLayer(picture, 1, nullptr);
+  EXPECT_EQ(Row(layer, 1, 9), std::string("\x00\xFF\x00\x00\x00\xFF\x00\x00\xFF", 9));
+  lumoDestroyPicture(picture);
+}
+
+TEST_F(LumoFiles, PsdLayersBottomFirstWithMasks) {
+  for (bool packBits : {false, true}) {
+    void* picture = Import(Psd(packBits), LUMO_MODE_ALL_LAYERS);
+    ASSERT_NE(picture, nullptr) << packBits;
+    int32_t count = 0;
+    lumoGetPictureProperty(picture, LUMO_PROP_LAYER_COUNT, &count, 4, 0);
+    ASSERT_EQ(count, 2);
+    void* red = lumoGetLayer(picture, 1, nullptr);
+    void* green = lumoGetLayer(picture, 2, nullptr);
+    EXPECT_EQ(Row(red, 0, 3), std::string("\x00\x00\xFF", 3));
+    EXPECT_EQ(lumoLayerGetMask(red, 0), nullptr);
+    LumoRect r{};
+    lumoGetLayerProperty(green, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+    EXPECT_EQ(r.left, 1);
+    EXPECT_EQ(r.right, 3);
+    EXPECT_EQ(Row(green, 1, 6), std::string("\x00\xFF\x00\x00\xFF\x00", 6));
+    ASSERT_NE(lumoLayerGetMask(green, 0), nullptr);
+    EXPECT_EQ(Row(lumoLayerGetMask(green, 0), 0, 2), "\x80\x80");
+    lumoDestroyPicture(picture);
+  }
+  void* merged = Import(Psd(true), LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(Row(lumoGetLayer(merged, 1, nullptr), 0, 3), "\x33\x22\x11");
+  lumoDestroyPicture(merged);
+}
+
+TEST_F(LumoFiles, MaskFileImportGivesOneGreyLayer) {
+  void* picture = Import(Bmp(3, 2, 24, 0, "", std::string(12, '\x7F') + std::string(12, '\x01')), LUMO_MODE_MERGED,
+                         LUMO_CHANNELS_MASK_FILE, 16);
+  ASSERT_NE(picture, nullptr);
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  int32_t depth = 0;
+  lumoGetLayerProperty(layer, LUMO_PROP_BIT_DEPTH, &depth, 4, 0);
+  EXPECT_EQ(depth, 8);
+  EXPECT_EQ(Row(layer, 0, 3), "\x01\x01\x01");
+  EXPECT_EQ(Row(layer, 1, 3), "\x7F\x7F\x7F");
+  lumoDestroyPicture(picture);
+}
+
+TEST_F(LumoFiles, LayersPropertiesAndRowCopies) {
+  void* picture = lumoCreatePicture(0);
+  void* a = lumoCreateLayer(LumoRect{0, 0, 2, 2}, 0);
+  void* b = lumoCreateLayer(LumoRect{5, 5, 6, 6}, 0);
+  EXPECT_EQ(lumoCreateLayer(LumoRect{0, 0, 0, 5}, 0), nullptr);
+  EXPECT_EQ(lumoCreateLayer(LumoRect{0, 0, 1 << 15, 1 << 14}, 0), nullptr);  // 2^29 pixels
+  ASSERT_EQ(lumoInsertLayer(picture, a, 1), 0);
+  ASSERT_EQ(lumoInsertLayer(picture, b, 0), 0);  // 0 also puts it first
+  EXPECT_EQ(lumoGetLayer(picture, 1, nullptr), b);
+  EXPECT_EQ(lumoGetLayer(picture, 2, nullptr), a);
+  int error = 0;
+  EXPECT_EQ(lumoGetLayer(picture, 3, &error), nullptr);
+  EXPECT_EQ(error, -1);
+  // rows outside the layer's rectangle are refused
+  uint8_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_NE(lumoSetLayerBits(pixels, a, LumoRect{1, 1, 3, 3}, 6, -1), 0);
+  EXPECT_EQ(lumoSetLayerBits(pixels, a, LumoRect{0, 0, 2, 2}, 6, -1), 0);
+  EXPECT_EQ(lumoSetLayerBits(pixels, a, LumoRect{1, 1, 2, 2}, 3, 1), 0);  // one channel only
+  uint8_t back[12] = {};
+  EXPECT_EQ(lumoGetLayerBits(back, a, LumoRect{0, 0, 2, 2}, 6), 0);
+  EXPECT_EQ(back[10], 2);
+  EXPECT_EQ(back[9], 10);
+  void* mask = lumoCreateLayer(LumoRect{0, 0, 2, 2}, 0);
+  EXPECT_NE(lumoLayerAttachMask(a, mask), 0);  // a mask must be 8 bits
+  int32_t eight = 8;
+  EXPECT_EQ(lumoSetLayerProperty(mask, LUMO_PROP_BIT_DEPTH, &eight, 4, 0), 4);
+  EXPECT_EQ(lumoLayerAttachMask(a, mask), 0);
+  EXPECT_EQ(lumoLayerGetMask(a, 0), mask);
+  void* removed = lumoRemoveLayer(picture, 2, 0);
+  EXPECT_EQ(removed, a);
+  lumoDestroyLayer(removed);  // the mask goes with it
+  lumoDestroyPicture(picture);
+}
+
+TEST_F(LumoFiles, ReaderOverAMemoryStream) {
+  std::string bmp = Bmp(3, 2, 24, 0, "", std::string(24, '\x10'));
+  struct Stream : _FILESTREAM {};
+  _FILESTREAM s{};
+  s.buffer = reinterpret_cast<unsigned char*>(bmp.data());
+  s.capacity = s.dataEnd = static_cast<uint32_t>(bmp.size());
+  s.read = [](_FILESTREAM* st, void* d, uint32_t n) -> uint32_t {
+    n = std::min(n, st->dataEnd - st->position);
+    std::memcpy(d, st->buffer + st->position, n);
+    st->position += n;
+    return n;
+  };
+  LUMO_IMAGE_INFO info{};
+  info.size = sizeof info;
+  info.version = 1;
+  LumoImageReader* reader = lumoIOOpenImage(nullptr, &s, &info, 1, 0);
+  ASSERT_NE(reader, nullptr);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
+  int32_t w, h;
+  std::memcpy(&w, bytes + 1068, 4);
+  std::memcpy(&h, bytes + 1072, 4);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  lumoIOCloseImage(reader);
+}
+
+// Seeded random mutation of our own readers' inputs (BMP, PSD) and of a
+// JPEG's EXIF segment (the exiv2 boundary): every import either fails
+// cleanly or gives a whole picture; the sanitizer build watches the reads.
+TEST_F(LumoFiles, MutatedFilesNeverCrash) {
+  std::string jpeg;
+  {
+    std::string ppm = "P6\n16 8\n255\n" + std::string(16 * 8 * 3, '\x40');
+    zx::testing::WriteBytes(folder_ / "s.ppm", ppm);
+    zx::testing::RunProgram("/usr/bin/cjpeg", {"-outfile", (folder_ / "s.jpg").string(), (folder_ / "s.ppm").string()});
+    zx::testing::RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Orientation#=6",
+                                                  "-DateTimeOriginal=2010:12:31 23:59:58", "-Artist=someone",
+                                                  (folder_ / "s.jpg").string()});
+    jpeg = zx::testing::ReadBytes(folder_ / "s.jpg");
+  }
+  const std::string seeds[] = {
+      Bmp(5, 3, 8, 1, Le32(0xFF) + Le32(0xFF00), std::string("\x03\x01\x00\x02\x02\x01\x00\x00\x00\x03\x01\x02\x00\x00\x00\x01", 16)),
+      Bmp(5, 3, 4, 2, Le32(0xFF) + Le32(0xFF00), std::string("\x05\x10\x00\x00\x00\x03\x01\x10\x00\x00\x00\x01", 12)),
+      Bmp(3, 2, 32, 3, Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF), std::string(24, '\x55')),
+      Psd(false), Psd(true), jpeg};
+  std::mt19937 random(7);
+  const int rounds = std::getenv("LUMO_FUZZ_ROUNDS") ? std::atoi(std::getenv("LUMO_FUZZ_ROUNDS")) : 300;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t k = 0; k < std::size(seeds); ++k) {
+      std::string bytes = seeds[k];
+      if (bytes.empty()) continue;
+      int flips = 1 + static_cast<int>(random() % 6);
+      size_t from = k == std::size(seeds) - 1 ? 2 : 0;  // keep the JPEG marker, mutate its segments
+      size_t span = k == std::size(seeds) - 1 ? std::min<size_t>(bytes.size() - 2, 400) : bytes.size();
+      for (int i = 0; i < flips; ++i) bytes[from + random() % span] = static_cast<char>(random());
+      if (random() % 5 == 0) bytes.resize(random() % bytes.size());
+      for (int mode : {LUMO_MODE_ALL_LAYERS, LUMO_MODE_MERGED, LUMO_MODE_INFO}) {
+        void* picture = Import(bytes, mode);
+        if (!picture) continue;
+        uint16_t orientation = 0;
+        lumoGetExifInfo(picture, LUMO_EXIF_ORIENTATION, &orientation, 2);
+        EXPECT_LE(orientation, 8);
+        lumoDestroyPicture(picture);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "tools/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace lumo {
+namespace {
+
+constexpr int kOne = 1 << 14;
+
+// For each output index: the first source index and the weights from there
+// on, summing to kOne.
+struct Taps {
+  std::vector<int32_t> first;
+  std::vector<int32_t> count;
+  std::vector<int32_t> offset;
+  std::vector<int32_t> weights;
+};
+
+Taps MakeTaps(int32_t from, int32_t to) {
+  Taps t;
+  t.first.resize(static_cast<size_t>(to));
+  t.count.resize(static_cast<size_t>(to));
+  t.offset.resize(static_cast<size_t>(to));
+  const double scale = static_cast<double>(from) / to;
+  std::vector<double> w;
+  for (int32_t i = 0; i < to; ++i) {
+    w.clear();
+    int32_t start = 0;
+    if (from > to) {  // area: the source span [i*scale, (i+1)*scale)
+      double a = i * scale, b = (i + 1) * scale;
+      start = static_cast<int32_t>(std::floor(a));
+      int32_t end = std::min<int32_t>(from, static_cast<int32_t>(std::ceil(b)));
+      for (int32_t s = start; s < end; ++s) w.push_back(std::min<double>(b, s + 1) - std::max<double>(a, s));
+    } else {  // bilinear between the two nearest centres
+      double c = (i + 0.5) * scale - 0.5;
+      if (c < 0) c = 0;
+      start = static_cast<int32_t>(std::floor(c));
+      if (start >= from - 1) {
+        start = from - 1;
+        w.push_back(1.0);
+      } else {
+        double f = c - start;
+        w.push_back(1.0 - f);
+        w.push_back(f);
+      }
+    }
+    double sum = 0;
+    for (double x : w) sum += x;
+    t.first[i] = start;
+    t.count[i] = static_cast<int32_t>(w.size());
+    t.offset[i] = static_cast<int32_t>(t.weights.size());
+    int32_t given = 0;
+    for (size_t k = 0; k < w.size(); ++k) {
+      int32_t q = k + 1 == w.size() ? kOne - given : static_cast<int32_t>(std::lround(w[k] / sum * kOne));
+      given += q;
+      t.weights.push_back(q);
+    }
+  }
+  return t;
+}
+
+void Resample(const uint8_t* in, size_t inStride, int32_t inW, int32_t inH, uint8_t* out, size_t outStride,
+              int32_t outW, int32_t outH, int bpp) {
+  Taps across = MakeTaps(inW, outW);
+  Taps down = MakeTaps(inH, outH);
+  const size_t tmpStride = static_cast<size_t>(outW) * bpp;
+  std::vector<uint8_t> tmp(tmpStride * inH);
+  for (int32_t y = 0; y < inH; ++y) {
+    const uint8_t* row = in + inStride * y;
+    uint8_t* dst = tmp.data() + tmpStride * y;
+    for (int32_t x = 0; x < outW; ++x) {
+      const int32_t* w = &across.weights[across.offset[x]];
+      const uint8_t* src = row + static_cast<size_t>(across.first[x]) * bpp;
+      for (int c = 0; c < bpp; ++c) {
+        int32_t acc = kOne / 2;
+        for (int32_t k = 0; k < across.count[x]; ++k) acc += w[k] * src[k * bpp + c];
+        dst[x * bpp + c] = static_cast<uint8_t>(std::min(255, acc >> 14));
+      }
+    }
+  }
+  std::vector<int32_t> acc(tmpStride);
+  for (int32_t y = 0; y < outH; ++y) {
+    std::fill(acc.begin(), acc.end(), kOne / 2);
+    const int32_t* w = &down.weights[down.offset[y]];
+    for (int32_t k = 0; k < down.count[y]; ++k) {
+      const uint8_t* src = tmp.data() + tmpStride * (down.first[y] + k);
+      const int32_t weight = w[k];
+      for (size_t i = 0; i < tmpStride; ++i) acc[i] += weight * src[i];
+    }
+    uint8_t* dst = out + outStride * y;
+    for (size_t i = 0; i < tmpStride; ++i) dst[i] = static_cast<uint8_t>(std::min(255, acc[i] >> 14));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Layer> ResampleLayer(const Layer& source, int32_t width, int32_t height) {
+  if (source.rows.empty()) return nullptr;
+  LumoRect rect{source.rect.left, source.rect.top, source.rect.left + width, source.rect.top + height};
+  auto layer = MakeLayer(rect, source.depth);
+  if (!layer) return nullptr;
+  try {
+    if (width == source.Width() && height == source.Height()) {
+      layer->rows = source.rows;
+    } else {
+      Resample(source.rows.data(), source.stride, source.Width(), source.Height(), layer->rows.data(),
+               layer->stride, width, height, source.BytesPerPixel());
+    }
+    if (source.mask) {
+      layer->mask = ResampleLayer(*source.mask, width, height);
+      if (!layer->mask) return nullptr;
+      layer->mask->rect = layer->rect;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return layer;
+}
+
+void FitInSize(int32_t frameWidth, int32_t frameHeight, int32_t width, int32_t height, int32_t* outWidth,
+               int32_t* outHeight) {
+  if (frameWidth <= 0 || frameHeight <= 0 || width <= 0 || height <= 0) {
+    *outWidth = *outHeight = 0;
+    return;
+  }
+  if (int64_t{frameWidth} * height >= int64_t{frameHeight} * width) {
+    *outHeight = frameHeight;
+    *outWidth = static_cast<int32_t>(std::floor(static_cast<double>(width) * frameHeight / height + 0.5));
+  } else {
+    *outWidth = frameWidth;
+    *outHeight = static_cast<int32_t>(std::floor(static_cast<double>(height) * frameWidth / width + 0.5));
+  }
+  if (*outWidth < 1) *outWidth = 1;
+  if (*outHeight < 1) *outHeight = 1;
+}
+
+}  // namespace lumo

@@ -1,0 +1,81 @@
+// Opening pictures through the imaging platform: start-up of its file
+// plug-ins, opening functions that give platform pictures, layers or
+// IPzDib bitmaps, EXIF orientation and date, file dimensions (SWF movies
+// included), the aspect ratio and the choice of a decoding level.
+//
+// Pictures and layers are the platform's opaque handles; whoever receives
+// one owns it. Init and UnInit run once on the start-up and shut-down path;
+// the rest may run on several threads for different pictures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pz4dll_export.h"
+#include "util/PzDib.h"
+#include "util/Pz4Types.h"
+
+// Each side divided by 1, 2, 4, 8.
+enum enDeflateLevel { DEFLATE_LEVEL_0 = 0, DEFLATE_LEVEL_1 = 1, DEFLATE_LEVEL_2 = 2, DEFLATE_LEVEL_3 = 3 };
+// The EXIF orientation 1 to 8; 0 when absent.
+typedef int enumExifOritation;
+
+typedef void (*PzProgressProc)(int percent, void* data);
+typedef int (*PzCancelProc)(void* data);
+
+class PZ4DLL_EXPORT CPz4ImgFunc {
+ public:
+  // ---- Start-up ----
+  static void Init();
+  static void UnInit();
+  static void* GetLumoLibIoFilter();
+
+  // ---- Bitmaps ----
+  static IPzDib* CreatePzDib(int width, int height, int bitCount);
+  static IPzDib* CopyPzDib(IPzDib* dib);
+
+  // ---- Opening (null path or failure: null) ----
+  static void* OpenImgFile(const wchar_t* path, enDeflateLevel level);
+  static void* OpenImgSingleLayer(const wchar_t* path);
+  static void* OpenImgWithLayers(const wchar_t* path);
+  static void* OpenImgPicOnlyInfo(const wchar_t* path);
+  static void* OpenImgThumbPic(const wchar_t* path, int width, int height);
+  static void* GetFileThumbPic(const wchar_t* path, SIZE& size);
+  static void* GetFileThumb(const wchar_t* path, SIZE& size);
+  static void* GetFileThumbWithExif(const wchar_t* path, SIZE size, PzProgressProc progress, PzCancelProc cancel);
+  static IPzDib* OpenImg2PzDib(const wchar_t* path, int upright, PzProgressProc progress, PzCancelProc cancel);
+
+  // ---- Handles ----
+  static void DestroyLumoPicture(void* picture);
+  static void* GetLumoLayer(void* picture, int index, int* out);
+  static int DestroyLayer(void* layer);
+  static SIZE GetLumoLayerSize(void* layer);
+  static void* LumoLayer2LumoPic(void* layer);
+  static IPzDib* LumoLayer2PzDib(void* layer);
+  // Positive degrees turn counter-clockwise; the source stays as it was.
+  static void* RotateLayer(void* layer, double degrees);
+  static void* RotatePicture(void* picture, double degrees);
+
+  // ---- Picture information ----
+  static int GetFileOrientation(void* picture);
+  static int GetFileOrientation(std::wstring path);
+  // Turns the picture upright for the orientation, replacing it; 1 when
+  // it is upright afterwards.
+  static int RotateEXIFPic(void*& picture, enumExifOritation orientation);
+  static int GetImgExifTime(const wchar_t* path, SYSTEMTIME& time);
+  // Non-zero when both sides were read; the sizes stay untouched otherwise.
+  static int GetImgFileDimension(const wchar_t* path, int& width, int& height, int upright);
+  static int GetSwfFileDimension(const wchar_t* path, int& width, int& height);
+  static double GetFileRatio(const wchar_t* path);
+  static long GetFileFitInLevel(const wchar_t* path, SIZE target, enDeflateLevel& level);
+};
+
+namespace dhl {
+
+// Layer 1 of a layered file as a layer bitmap; null unless it is 24-bit.
+PZ4DLL_EXPORT IPz4LayerBits* CreatePzLayerBitsFromPsd(const wchar_t* path);
+// Every 24-bit layer appended; the number of entries the vector then holds
+// (0 when empty). The caller releases what was appended.
+PZ4DLL_EXPORT long CreatePzLayerBitsFromPsd(const wchar_t* path, std::vector<IPz4LayerBits*>& out);
+
+}  // namespace dhl
