@@ -127,14 +127,16 @@ extern "C" int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_i
     const fcx_stump* stump = classifier->stumps[i];
     const int32_t v = WrapMul(fcx_feature_value(sum, stump->feature, x, y), n);
     int32_t bin;
-    if (v >= stump->hi)
+    if (v >= stump->hi) {
       bin = FCX_BINS - 1;
-    else if (v > stump->lo)
-      bin = WrapMul(static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(stump->lo)), stump->scale) >> 26;
-    // Truncated lo, hi and scale can carry a value just below hi past 2^31.
-    if (bin < 0 || bin >= FCX_BINS) bin = FCX_BINS - 1;
-    else
+    } else if (v > stump->lo) {
+      const uint32_t above = static_cast<uint32_t>(v) - static_cast<uint32_t>(stump->lo);
+      bin = WrapMul(static_cast<int32_t>(above), stump->scale) >> 26;
+      // Truncated lo, hi and scale can carry a value just below hi past 2^31.
+      if (bin < 0 || bin >= FCX_BINS) bin = FCX_BINS - 1;
+    } else {
       bin = 0;
+    }
     total += stump->bins[bin];
   }
   return total;
