@@ -46,3 +46,13 @@ function(zx_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
 endfunction()
+
+# zx_bit_exact(TARGET): the face-feature and effect libraries reproduce their
+# results to the bit: signed overflow wraps, no fused multiply-add, no fast
+# maths, and a 32-bit build does its floating point in SSE like a 64-bit one.
+function(zx_bit_exact target)
+  target_compile_options(${target} PRIVATE -fwrapv -ffp-contract=off -fno-fast-math)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
+  endif()
+endfunction()

@@ -1,0 +1,169 @@
+#include "fitting/ImagePrep.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+template <int BytesPerPixel>
+void CropResample(unsigned char* dst, int32_t src_step, int32_t step, const unsigned char* src, int32_t out_width,
+                  int32_t out_height) {
+  for (int32_t i = 0; i < out_height; ++i) {
+    const unsigned char* row = src + static_cast<ptrdiff_t>((512 + i * step) >> 10) * src_step;
+    unsigned char* out = dst + static_cast<ptrdiff_t>(i) * out_width;
+    for (int32_t k = 0; k < out_width; k += 4) {
+      unsigned char four[4];
+      for (int32_t q = 0; q < 4; ++q) four[q] = row[BytesPerPixel * ((512 + (k + q) * step) >> 10)];
+      std::memcpy(out + k, four, 4);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" void fcx_crop_resample_yuyv(unsigned char* dst, int32_t src_step, int32_t step, const unsigned char* src,
+                                       int32_t out_width, int32_t out_height) {
+  CropResample<2>(dst, src_step, step, src, out_width, out_height);
+}
+
+extern "C" void fcx_crop_resample_grey(unsigned char* dst, int32_t src_step, int32_t step, const unsigned char* src,
+                                       int32_t out_width, int32_t out_height) {
+  CropResample<1>(dst, src_step, step, src, out_width, out_height);
+}
+
+extern "C" void fcx_block_shrink(MemArena* arena, int32_t src_width, int32_t src_height, int32_t src_step,
+                                 int32_t dst_width, int32_t dst_height, int32_t dst_step, const unsigned char* src,
+                                 unsigned char* dst, int32_t channels, int32_t bits) {
+  if (channels != 1 || bits != 8 || dst_width <= 0 || dst_height <= 0) return;
+  const int32_t bw = src_width / dst_width, bh = src_height / dst_height;
+  if (bw <= 0 || bh <= 0) return;
+  for (int32_t y = 0; y < dst_height; ++y)
+    for (int32_t x = 0; x < dst_width; ++x) {
+      int32_t sum = 0;
+      for (int32_t r = 0; r < bh; ++r)
+        for (int32_t c = 0; c < bw; ++c) sum += src[static_cast<ptrdiff_t>(y * bh + r) * src_step + x * bw + c];
+      dst[static_cast<ptrdiff_t>(y) * dst_step + x] = static_cast<unsigned char>(sum / (bw * bh));
+    }
+}
+
+extern "C" void fcx_candidate_insert(fcx_candidates* list, int32_t score, int32_t x, int32_t y, int32_t w, int32_t h) {
+  const int32_t old = list->count;
+  if (list->count < FCX_MAX_CANDIDATES) list->count++;
+  int32_t j = old + 1;  // 1-based place
+  for (int32_t p = 1; p <= old; ++p)
+    if (list->entries[p - 1].score <= score) {
+      j = p;
+      break;
+    }
+  if (j > FCX_MAX_CANDIDATES) return;
+  const int32_t last = std::min(old, FCX_MAX_CANDIDATES - 1);  // the 100th entry falls off
+  for (int32_t p = last; p >= j; --p) list->entries[p] = list->entries[p - 1];
+  list->entries[j - 1] = {score, x, y, w, h};
+}
+
+extern "C" void fcx_cluster_sort(fcx_candidates* list) {
+  for (bool swapped = true; swapped;) {
+    swapped = false;
+    for (int32_t i = list->count - 1; i > 0; --i)
+      if (list->entries[i].score > list->entries[i - 1].score) {
+        std::swap(list->entries[i], list->entries[i - 1]);
+        swapped = true;
+      }
+  }
+}
+
+extern "C" uint32_t fcx_random_draw(fcx_random* state) {
+  const uint64_t t = static_cast<uint64_t>(state->lo) * 1554115554u + static_cast<uint64_t>(static_cast<int64_t>(state->hi));
+  state->lo = static_cast<uint32_t>(t);
+  state->hi = static_cast<int32_t>(static_cast<uint32_t>(t >> 32));
+  return state->lo;
+}
+
+extern "C" int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, int32_t dim, int32_t k, int32_t* labels,
+                              int32_t iterations, double epsilon) {
+  k = std::min(k, n);
+  if (k <= 0 || dim <= 0) return 0;
+  const size_t centre_bytes = sizeof(float) * static_cast<size_t>(k) * dim;
+  auto* centres = static_cast<float*>(arena_alloc(arena, centre_bytes));
+  if (!centres) return -1;
+  auto* previous = static_cast<float*>(arena_alloc(arena, centre_bytes));
+  if (!previous) {
+    arena_free(arena, centres);
+    return -2;
+  }
+  auto* counts = static_cast<int32_t*>(arena_alloc(arena, sizeof(int32_t) * k));
+  if (!counts) {
+    arena_free(arena, previous);
+    arena_free(arena, centres);
+    return -3;
+  }
+  fcx_random rng{0xFFFFFFFFu, static_cast<int32_t>(0xFFFFFFFFu)};
+  for (int32_t i = 0; i < n; ++i) labels[i] = static_cast<int32_t>(fcx_random_draw(&rng) % static_cast<uint32_t>(k));
+  const double eps2 = epsilon * epsilon;
+  double shift = 2 * eps2;
+  for (int32_t t = 0; t < iterations; ++t) {
+    std::fill(centres, centres + static_cast<size_t>(k) * dim, 0.0f);
+    std::fill(counts, counts + k, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      float* centre = centres + static_cast<size_t>(labels[i]) * dim;
+      for (int32_t d = 0; d < dim; ++d) centre[d] += points[static_cast<size_t>(i) * dim + d];
+      counts[labels[i]]++;
+    }
+    if (t > 0) shift = 0;
+    for (int32_t j = 0; j < k; ++j) {
+      float* centre = centres + static_cast<size_t>(j) * dim;
+      if (counts[j] > 0) {
+        const float scale = static_cast<float>(1.0 / counts[j]);
+        for (int32_t d = 0; d < dim; ++d) centre[d] *= scale;
+      } else {
+        const uint32_t i = fcx_random_draw(&rng) % static_cast<uint32_t>(n);
+        for (int32_t d = 0; d < dim; ++d) centre[d] = points[static_cast<size_t>(i) * dim + d];
+      }
+      if (t > 0) {
+        double distance = 0;
+        for (int32_t d = 0; d < dim; ++d) {
+          const double delta = centre[d] - previous[static_cast<size_t>(j) * dim + d];
+          distance += delta * delta;
+        }
+        shift = std::max(shift, distance);
+      }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      double best = 1e8;
+      int32_t best_j = 0;
+      for (int32_t j = 0; j < k; ++j) {
+        double distance = 0;
+        for (int32_t d = 0; d < dim; ++d) {
+          const double delta = points[static_cast<size_t>(i) * dim + d] - centres[static_cast<size_t>(j) * dim + d];
+          distance += delta * delta;
+        }
+        if (distance < best) {
+          best = distance;
+          best_j = j;
+        }
+      }
+      labels[i] = best_j;
+    }
+    if (shift < eps2) break;
+    std::swap(centres, previous);
+  }
+  // Every empty cluster takes a point from a cluster that can spare one.
+  std::fill(counts, counts + k, 0);
+  for (int32_t i = 0; i < n; ++i) counts[labels[i]]++;
+  for (int32_t j = 0; j < k; ++j) {
+    if (counts[j] > 0) continue;
+    for (;;) {
+      const uint32_t i = fcx_random_draw(&rng) % static_cast<uint32_t>(n);
+      if (counts[labels[i]] > 1) {
+        counts[labels[i]]--;
+        labels[i] = j;
+        counts[j] = 1;
+        break;
+      }
+    }
+  }
+  arena_free(arena, counts);
+  arena_free(arena, previous);
+  arena_free(arena, centres);
+  return 0;
+}

@@ -1,0 +1,198 @@
+#include "fitting/PatchClassifier.h"
+
+#include <cstring>
+
+#include "fitting/FastMath.h"
+
+namespace {
+
+uintptr_t AlignUp(uintptr_t p, uintptr_t to) { return (p + to - 1) & ~(to - 1); }
+
+// 32-bit products that wrap, as the classifier's arithmetic expects.
+int32_t WrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+extern "C" size_t fcx_gray_size(int32_t width, int32_t height) {
+  return sizeof(fcx_gray) + sizeof(unsigned char*) * height + static_cast<size_t>(width) * height;
+}
+
+extern "C" fcx_gray* fcx_gray_init(void* block, int32_t width, int32_t height) {
+  auto* plane = static_cast<fcx_gray*>(block);
+  plane->width = width;
+  plane->height = height;
+  plane->rows = reinterpret_cast<unsigned char**>(plane + 1);
+  auto* pixels = reinterpret_cast<unsigned char*>(plane->rows + height);
+  for (int32_t y = 0; y < height; ++y) plane->rows[y] = pixels + static_cast<ptrdiff_t>(y) * width;
+  return plane;
+}
+
+extern "C" size_t fcx_integral_size(int32_t width, int32_t height) {
+  return sizeof(fcx_integral) + sizeof(int32_t*) * (height + 1) + 4 * static_cast<size_t>(width + 1) * (height + 1);
+}
+
+extern "C" fcx_integral* fcx_integral_init(void* block, int32_t width, int32_t height) {
+  auto* plane = static_cast<fcx_integral*>(block);
+  plane->width = width + 1;
+  plane->height = height + 1;
+  plane->rows = reinterpret_cast<int32_t**>(plane + 1);
+  auto* values = reinterpret_cast<int32_t*>(plane->rows + height + 1);
+  for (int32_t y = 0; y <= height; ++y) plane->rows[y] = values + static_cast<ptrdiff_t>(y) * (width + 1);
+  return plane;
+}
+
+extern "C" size_t fcx_classifier_size(int32_t stumps, int32_t bins) {
+  const size_t per_stump = AlignUp(sizeof(fcx_stump) + sizeof(fcx_feature) + 2 * static_cast<size_t>(bins), sizeof(void*));
+  return AlignUp(sizeof(fcx_patch_classifier) + sizeof(fcx_stump*) * stumps, sizeof(void*)) + per_stump * stumps;
+}
+
+extern "C" fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps, int32_t bins, int32_t patch_width,
+                                                     int32_t patch_height) {
+  auto* classifier = static_cast<fcx_patch_classifier*>(slot);
+  classifier->patch_width = patch_width;
+  classifier->patch_height = patch_height;
+  classifier->stump_count = stumps;
+  classifier->bin_count = bins;
+  classifier->stumps = reinterpret_cast<fcx_stump**>(classifier + 1);
+  const size_t per_stump = AlignUp(sizeof(fcx_stump) + sizeof(fcx_feature) + 2 * static_cast<size_t>(bins), sizeof(void*));
+  uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(classifier->stumps + stumps), sizeof(void*));
+  for (int32_t i = 0; i < stumps; ++i, p += per_stump) {
+    auto* stump = reinterpret_cast<fcx_stump*>(p);
+    stump->feature = reinterpret_cast<fcx_feature*>(stump + 1);
+    stump->bins = reinterpret_cast<int16_t*>(stump->feature + 1);
+    classifier->stumps[i] = stump;
+  }
+  return classifier;
+}
+
+extern "C" void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], float lo, float hi,
+                               const unsigned char bins[64]) {
+  stump->feature->type = shape[0];
+  stump->feature->x = shape[1];
+  stump->feature->y = shape[2];
+  stump->feature->w = shape[3];
+  stump->feature->h = shape[4];
+  stump->lo = static_cast<int32_t>(lo * 65536.0f);
+  stump->hi = static_cast<int32_t>(hi * 65536.0f);
+  stump->scale = static_cast<int32_t>(32768.0f / (hi - lo));
+  for (int i = 0; i < FCX_BINS; ++i)
+    stump->bins[i] = static_cast<int16_t>(static_cast<uint16_t>(bins[2 * i] | (bins[2 * i + 1] << 8)));
+}
+
+extern "C" int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  int32_t* const* I = plane->rows;
+  const uint32_t sum = static_cast<uint32_t>(I[y1][x1]) - static_cast<uint32_t>(I[y0][x1]) -
+                       static_cast<uint32_t>(I[y1][x0]) + static_cast<uint32_t>(I[y0][x0]);
+  return static_cast<int32_t>(sum);
+}
+
+extern "C" int32_t fcx_feature_value(const fcx_integral* plane, const fcx_feature* f, int32_t wx, int32_t wy) {
+  const int32_t x = wx + f->x, y = wy + f->y, w = f->w, h = f->h;
+  switch (f->type) {
+    case 1: {
+      const int32_t mx = x + w / 2;
+      return fcx_rect_sum(plane, x, y, mx, y + h) - fcx_rect_sum(plane, mx, y, x + w, y + h);
+    }
+    case 2: {
+      const int32_t my = y + h / 2;
+      return fcx_rect_sum(plane, x, y, x + w, my) - fcx_rect_sum(plane, x, my, x + w, y + h);
+    }
+    case 3: {
+      const int32_t a = x + ((w * 1365) >> 12), b = x + ((w * 1365) >> 11);
+      return fcx_rect_sum(plane, x, y, x + w, y + h) - 2 * fcx_rect_sum(plane, a, y, b, y + h);
+    }
+    case 4: {
+      const int32_t mx = x + w / 2, my = y + h / 2;
+      return fcx_rect_sum(plane, x, y, mx, my) + fcx_rect_sum(plane, mx, my, x + w, y + h) -
+             fcx_rect_sum(plane, mx, y, x + w, my) - fcx_rect_sum(plane, x, my, mx, y + h);
+    }
+    default:
+      return 0;
+  }
+}
+
+extern "C" int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum,
+                             const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width, int32_t height) {
+  const int32_t area = width * height;
+  const long double r = fcx_fast_recip(static_cast<float>(area));
+  const long double mean = r * fcx_rect_sum(sum, x, y, x + width, y + height);
+  // Squared sums wrap modulo 2^32; a window's difference is exact and unsigned.
+  const uint32_t squares = static_cast<uint32_t>(fcx_rect_sum(sqsum, x, y, x + width, y + height));
+  const float var = static_cast<float>(r * squares - mean * mean);
+  const int32_t n = var == 0 ? 0 : static_cast<int32_t>(fcx_fast_invsqrt(var) * 65536);
+  int32_t total = 0;
+  for (int32_t i = 0; i < classifier->stump_count; ++i) {
+    const fcx_stump* stump = classifier->stumps[i];
+    const int32_t v = WrapMul(fcx_feature_value(sum, stump->feature, x, y), n);
+    int32_t bin;
+    if (v >= stump->hi) {
+      bin = FCX_BINS - 1;
+    } else if (v > stump->lo) {
+      const uint32_t above = static_cast<uint32_t>(v) - static_cast<uint32_t>(stump->lo);
+      bin = WrapMul(static_cast<int32_t>(above), stump->scale) >> 26;
+      // Truncated lo, hi and scale can carry a value just below hi past 2^31.
+      if (bin < 0 || bin >= FCX_BINS) bin = FCX_BINS - 1;
+    } else {
+      bin = 0;
+    }
+    total += stump->bins[bin];
+  }
+  return total;
+}
+
+extern "C" int fcx_cascade(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count,
+                           const fcx_integral* sum, const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width,
+                           int32_t height, int32_t* value) {
+  int32_t running = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    running += fcx_score(stages[k], sum, sqsum, x, y, width, height);
+    if (static_cast<double>(thresholds[k]) * 8192 > static_cast<double>(running)) return 0;
+  }
+  if (value) *value = running;
+  return 1;
+}
+
+extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t) {
+  const int64_t A = static_cast<int64_t>(t->a * 65536.0f), B = static_cast<int64_t>(t->b * 65536.0f);
+  const int64_t TX = static_cast<int64_t>(t->tx * 65536.0f), TY = static_cast<int64_t>(t->ty * 65536.0f);
+  const int64_t fx = static_cast<int64_t>((t->tx - static_cast<float>(static_cast<int32_t>(t->tx))) * 65536.0f);
+  const int64_t fy = static_cast<int64_t>((t->ty - static_cast<float>(static_cast<int32_t>(t->ty))) * 65536.0f);
+  const int64_t max_x = static_cast<int64_t>(source->width - 1) * 65536;
+  const int64_t max_y = static_cast<int64_t>(source->height - 1) * 65536;
+  int64_t row_x = TX, row_y = TY;
+  for (int32_t j = 0; j < target->height; ++j, row_x -= B, row_y += A) {
+    int64_t X = row_x, Y = row_y;
+    unsigned char* out = target->rows[j];
+    for (int32_t i = 0; i < target->width; ++i, X += A, Y += B) {
+      if (X < 0 || Y < 0 || X >= max_x || Y >= max_y) {
+        out[i] = 0;
+        continue;
+      }
+      const int64_t c = X >> 16, r = Y >> 16;
+      const unsigned char* top = source->rows[r];
+      const unsigned char* bottom = source->rows[r + 1];
+      const int64_t upper = top[c] * (65536 - fx) + top[c + 1] * fx;
+      const int64_t lower = bottom[c] * (65536 - fx) + bottom[c + 1] * fx;
+      int64_t value = ((lower * (65536 - fy)) >> 32) + ((upper * fy) >> 32);
+      out[i] = static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+    }
+  }
+}
+
+extern "C" void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum) {
+  const int32_t w = image->width, h = image->height;
+  for (int32_t c = 0; c <= w; ++c) sum->rows[0][c] = sqsum->rows[0][c] = 0;
+  for (int32_t r = 0; r <= h; ++r) sum->rows[r][0] = sqsum->rows[r][0] = 0;
+  for (int32_t c = 0; c < w; ++c) {
+    uint32_t s = 0, q = 0;
+    for (int32_t r = 0; r < h; ++r) {
+      const uint32_t p = image->rows[r][c];
+      s += p;
+      q += p * p;
+      sum->rows[r + 1][c + 1] = static_cast<int32_t>(static_cast<uint32_t>(sum->rows[r + 1][c]) + s);
+      sqsum->rows[r + 1][c + 1] = static_cast<int32_t>(static_cast<uint32_t>(sqsum->rows[r + 1][c]) + q);
+    }
+  }
+}

@@ -1,0 +1,81 @@
+// Patch classifiers: boosted stumps over rectangle features, evaluated in
+// integers on integral planes and normalised by the window's deviation; the
+// warp of the work image into a model's normalised plane.
+#ifndef FACEFEATURES_FITTING_PATCHCLASSIFIER_H
+#define FACEFEATURES_FITTING_PATCHCLASSIFIER_H
+
+#include <stdint.h>
+
+#include "fitting/ShapeFit.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// An 8-bit plane; the row pointers and the pixels follow in the same block.
+typedef struct fcx_gray {
+  int32_t width;
+  int32_t height;
+  unsigned char** rows;
+} fcx_gray;
+
+// A 32-bit plane of the same form; an integral plane of a w x h image has
+// w + 1 columns and h + 1 rows.
+typedef struct fcx_integral {
+  int32_t width;
+  int32_t height;
+  int32_t** rows;
+} fcx_integral;
+
+// Rectangle feature; x, y, w, h relative to the window.
+typedef struct fcx_feature {
+  int32_t type;  // 1 left-right, 2 top-bottom, 3 minus twice the middle third, 4 diagonal quarters
+  int32_t x, y, w, h;
+} fcx_feature;
+
+typedef struct fcx_stump {
+  fcx_feature* feature;
+  int16_t* bins;  // 32
+  int32_t lo, hi;  // 16.16
+  int32_t scale;
+} fcx_stump;
+
+typedef struct fcx_patch_classifier {
+  int32_t patch_width;
+  int32_t patch_height;
+  int32_t stump_count;
+  int32_t bin_count;  // 32
+  fcx_stump** stumps;
+} fcx_patch_classifier;
+
+#define FCX_BINS 32
+
+size_t fcx_gray_size(int32_t width, int32_t height);
+fcx_gray* fcx_gray_init(void* block, int32_t width, int32_t height);
+// The block for the integral plane of a width x height image.
+size_t fcx_integral_size(int32_t width, int32_t height);
+fcx_integral* fcx_integral_init(void* block, int32_t width, int32_t height);
+
+size_t fcx_classifier_size(int32_t stumps, int32_t bins);
+fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps, int32_t bins, int32_t patch_width,
+                                          int32_t patch_height);
+// shape: type, x, y, w, h; bins: 32 little-endian int16.
+void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], float lo, float hi, const unsigned char bins[64]);
+
+int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+int32_t fcx_feature_value(const fcx_integral* plane, const fcx_feature* feature, int32_t x, int32_t y);
+int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum, const fcx_integral* sqsum,
+                  int32_t x, int32_t y, int32_t width, int32_t height);
+// 1 when the window passes every stage (its value in *value), else 0.
+int fcx_cascade(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count,
+                const fcx_integral* sum, const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width,
+                int32_t height, int32_t* value);
+
+void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t);
+void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fitting/ImagePrep.h"
+
+namespace {
+
+TEST(ImagePrepTest, CropResampleColumnsAndRows) {
+  // Grey source of 800 columns: column c holds c % 256, row r adds nothing
+  // but row 1 is marked so that row steps show.
+  const int32_t width = 800, height = 4;
+  std::vector<unsigned char> grey(width * height);
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) grey[r * width + c] = static_cast<unsigned char>(c % 200 + (r == 1 ? 50 : 0));
+  std::vector<unsigned char> out(400 * 2);
+  fcx_crop_resample_grey(out.data(), width, 800 * 1024 / 400, grey.data(), 400, 2);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(out[k], (2 * k) % 200) << k;
+  EXPECT_EQ(out[400], 0);  // output row 1 is source row 2
+  // 200 columns to 400: 0, 1, 1, 2, 2, 3 ...
+  fcx_crop_resample_grey(out.data(), width, 200 * 1024 / 400, grey.data(), 400, 2);
+  const unsigned char expected[] = {0, 1, 1, 2, 2, 3, 3, 4};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(out[k], expected[k]) << k;
+
+  // 4:2:2 takes the luma byte of each pixel, rows stride apart.
+  std::vector<unsigned char> yuyv(16 * 2 * 3, 0xCC);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 16; ++c) yuyv[r * 32 + 2 * c] = static_cast<unsigned char>(r * 100 + c);
+  std::vector<unsigned char> small(8 * 2);
+  fcx_crop_resample_yuyv(small.data(), 32, 2048, yuyv.data(), 8, 2);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(small[k], 2 * k);
+    EXPECT_EQ(small[8 + k], 200 + 2 * k);
+  }
+}
+
+TEST(ImagePrepTest, BlockShrinkAveragesAndTruncates) {
+  std::vector<unsigned char> src(10 * 5, 0);
+  for (int x = 0; x < 5; ++x) src[x] = 13;  // block 0: 5 x 13 = 65 / 25 = 2
+  for (int r = 0; r < 5; ++r)
+    for (int c = 5; c < 10; ++c) src[r * 10 + c] = 200;
+  unsigned char dst[2] = {};
+  fcx_block_shrink(nullptr, 10, 5, 10, 2, 1, 2, src.data(), dst, 1, 8);
+  EXPECT_EQ(dst[0], 2);
+  EXPECT_EQ(dst[1], 200);
+}
+
+TEST(ImagePrepTest, CandidateListKeepsDescendingOrder) {
+  fcx_candidates list{};
+  fcx_candidate_insert(&list, 5, 1, 0, 0, 0);
+  fcx_candidate_insert(&list, 7, 2, 0, 0, 0);
+  fcx_candidate_insert(&list, 7, 3, 0, 0, 0);
+  ASSERT_EQ(list.count, 3);
+  EXPECT_EQ(list.entries[0].x, 3);  // the later 7 first
+  EXPECT_EQ(list.entries[1].x, 2);
+  EXPECT_EQ(list.entries[2].score, 5);
+
+  fcx_candidates full{};
+  for (int i = 0; i < 100; ++i) fcx_candidate_insert(&full, 1000 - i, i, 0, 0, 0);
+  fcx_candidate_insert(&full, 0, 999, 0, 0, 0);  // below all: dropped
+  EXPECT_EQ(full.count, 100);
+  EXPECT_EQ(full.entries[99].score, 901);
+  fcx_candidate_insert(&full, 950, 555, 0, 0, 0);  // pushes the lowest out
+  EXPECT_EQ(full.count, 100);
+  EXPECT_EQ(full.entries[50].x, 555);
+  EXPECT_EQ(full.entries[99].score, 902);
+}
+
+TEST(ImagePrepTest, ClusterSortIsStableAndDescending) {
+  fcx_candidates clusters{};
+  clusters.count = 2;
+  clusters.entries[0] = {4, 0, 0, 0, 0};
+  clusters.entries[1] = {4, 1, 0, 0, 0};
+  fcx_cluster_sort(&clusters);
+  EXPECT_EQ(clusters.entries[0].x, 0);
+  clusters.entries[1].score = 9;
+  fcx_cluster_sort(&clusters);
+  EXPECT_EQ(clusters.entries[0].x, 1);
+  EXPECT_EQ(clusters.entries[0].score, 9);
+}
+
+TEST(ImagePrepTest, RandomDrawIsMultiplyWithCarry) {
+  fcx_random state{0xFFFFFFFFu, -1};
+  const uint64_t t = 0xFFFFFFFFull * 1554115554u - 1;
+  EXPECT_EQ(fcx_random_draw(&state), static_cast<uint32_t>(t));
+  EXPECT_EQ(state.hi, static_cast<int32_t>(t >> 32));
+  fcx_random again{0xFFFFFFFFu, -1};
+  fcx_random_draw(&again);
+  EXPECT_EQ(fcx_random_draw(&again), fcx_random_draw(&state));
+}
+
+TEST(ImagePrepTest, KMeansGivesTwoNonEmptyClustersEveryRun) {
+  unsigned char buffer[4096];
+  MemArena* arena = arena_init(buffer, sizeof buffer);
+  const float points[10][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 1}, {50, 50}, {51, 50}, {50, 52}, {49, 51}, {52, 52}};
+  int32_t first[10];
+  ASSERT_EQ(fcx_kmeans(arena, &points[0][0], 10, 2, 2, first, 10, 1.0), 0);
+  int count0 = 0;
+  for (int i = 0; i < 10; ++i) count0 += first[i] == 0;
+  EXPECT_GT(count0, 0);
+  EXPECT_LT(count0, 10);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(first[i], first[0]);
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(first[i], first[5]);
+  EXPECT_NE(first[0], first[5]);
+  int32_t second[10];
+  ASSERT_EQ(fcx_kmeans(arena, &points[0][0], 10, 2, 2, second, 10, 1.0), 0);
+  EXPECT_EQ(std::vector<int32_t>(first, first + 10), std::vector<int32_t>(second, second + 10));
+
+  // Identical points still end in two non-empty clusters.
+  const float same[10][2] = {};
+  int32_t labels[10];
+  ASSERT_EQ(fcx_kmeans(arena, &same[0][0], 10, 2, 2, labels, 10, 1.0), 0);
+  int ones = 0;
+  for (int32_t l : labels) ones += l == 1;
+  EXPECT_GT(ones, 0);
+  EXPECT_LT(ones, 10);
+
+  // Buffers the arena cannot give are reported by number, labels untouched.
+  unsigned char tiny[64];
+  MemArena* small = arena_init(tiny, sizeof tiny);
+  int32_t untouched[10] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(fcx_kmeans(small, &points[0][0], 10, 2, 2, untouched, 10, 1.0), -2);
+  EXPECT_EQ(untouched[0], 7);
+}
+
+}  // namespace

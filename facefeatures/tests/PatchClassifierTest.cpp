@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "fitting/FastMath.h"
+#include "fitting/PatchClassifier.h"
+
+namespace {
+
+struct Planes {
+  Planes(int32_t w, int32_t h)
+      : gray_block(fcx_gray_size(w, h) + 16), sum_block(fcx_integral_size(w, h) + 16), sq_block(fcx_integral_size(w, h) + 16) {
+    gray = fcx_gray_init(gray_block.data(), w, h);
+    sum = fcx_integral_init(sum_block.data(), w, h);
+    sq = fcx_integral_init(sq_block.data(), w, h);
+  }
+  void Build() { fcx_integral_build(gray, sum, sq); }
+  std::vector<uint64_t> gray_block, sum_block, sq_block;
+  fcx_gray* gray;
+  fcx_integral* sum;
+  fcx_integral* sq;
+};
+
+TEST(PatchClassifierTest, IntegralPlanes) {
+  Planes p(2, 2);
+  p.gray->rows[0][0] = 1, p.gray->rows[0][1] = 2, p.gray->rows[1][0] = 3, p.gray->rows[1][1] = 4;
+  p.Build();
+  const int32_t sum[3][3] = {{0, 0, 0}, {0, 1, 3}, {0, 4, 10}};
+  const int32_t sq[3][3] = {{0, 0, 0}, {0, 1, 5}, {0, 10, 30}};
+  EXPECT_EQ(p.sum->width, 3);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(p.sum->rows[r][c], sum[r][c]);
+      EXPECT_EQ(p.sq->rows[r][c], sq[r][c]);
+    }
+  EXPECT_EQ(fcx_rect_sum(p.sum, 1, 0, 2, 2), 6);
+}
+
+TEST(PatchClassifierTest, FeatureTypes) {
+  // Column x holds x + 1 in every row of a 9 x 4 image.
+  Planes p(9, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 9; ++x) p.gray->rows[y][x] = static_cast<unsigned char>(x + 1);
+  p.gray->rows[0][0] = 100;
+  p.Build();
+  struct Case {
+    fcx_feature feature;
+    int32_t expected;
+  } cases[] = {
+      // Halves split at x + w / 2: columns 0-1 against 2-3, rows 1-2.
+      {{1, 0, 1, 4, 2}, 2 * (1 + 2) - 2 * (3 + 4)},
+      {{2, 1, 0, 2, 4}, 2 * (2 + 3) - 2 * (2 + 3)},
+      // The middle third of width 9 spans columns 2 to 4.
+      {{3, 0, 1, 9, 1}, 45 - 2 * (3 + 4 + 5)},
+      {{4, 0, 0, 2, 2}, (100 + 2) - (2 + 1)},
+      {{7, 0, 0, 2, 2}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fcx_feature_value(p.sum, &c.feature, 0, 0), c.expected) << c.feature.type;
+  const fcx_feature shifted{1, 0, 0, 2, 1};
+  EXPECT_EQ(fcx_feature_value(p.sum, &shifted, 3, 2), 4 - 5);
+}
+
+// One classifier of the given stumps, each with bins[i] = i + 1 (bin 31: 100).
+std::vector<uint64_t> MakeClassifier(const std::vector<std::array<unsigned char, 5>>& shapes, float lo, float hi,
+                                     fcx_patch_classifier** out) {
+  std::vector<uint64_t> slot(fcx_classifier_size(static_cast<int32_t>(shapes.size()), FCX_BINS) / 8 + 1);
+  *out = fcx_classifier_init(slot.data(), static_cast<int32_t>(shapes.size()), FCX_BINS, 8, 8);
+  unsigned char bins[64];
+  for (int i = 0; i < 32; ++i) {
+    const int16_t v = static_cast<int16_t>(i == 31 ? 100 : i + 1);
+    bins[2 * i] = static_cast<unsigned char>(v & 0xFF);
+    bins[2 * i + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+  }
+  for (size_t i = 0; i < shapes.size(); ++i) fcx_stump_load((*out)->stumps[i], shapes[i].data(), lo, hi, bins);
+  return slot;
+}
+
+TEST(PatchClassifierTest, StumpLoad) {
+  fcx_patch_classifier* classifier;
+  auto slot = MakeClassifier({{{3, 1, 2, 9, 4}}}, -0.5f, 1.5f, &classifier);
+  const fcx_stump* stump = classifier->stumps[0];
+  EXPECT_EQ(stump->feature->type, 3);
+  EXPECT_EQ(stump->feature->w, 9);
+  EXPECT_EQ(stump->lo, -32768);
+  EXPECT_EQ(stump->hi, 98304);
+  EXPECT_EQ(stump->scale, 16384);
+  EXPECT_EQ(stump->bins[0], 1);
+  EXPECT_EQ(stump->bins[31], 100);
+  EXPECT_EQ(classifier->bin_count, 32);
+}
+
+TEST(PatchClassifierTest, ConstantWindowScoresTheBinOfZero) {
+  Planes p(8, 8);
+  for (int y = 0; y < 8; ++y) std::memset(p.gray->rows[y], 77, 8);
+  p.Build();
+  struct Case {
+    float lo, hi;
+    int32_t expected;
+  } cases[] = {{0.0f, 1.0f, 1}, {-1.0f, 0.0f, 100}, {-1.0f, 1.0f, 1 + 16}};
+  for (const Case& c : cases) {
+    fcx_patch_classifier* classifier;
+    auto slot = MakeClassifier({{{1, 0, 0, 4, 4}}}, c.lo, c.hi, &classifier);
+    EXPECT_EQ(fcx_score(classifier, p.sum, p.sq, 0, 0, 8, 8), c.expected) << c.lo << " " << c.hi;
+  }
+}
+
+TEST(PatchClassifierTest, ScoreNormalisesByTheWindowDeviation) {
+  // Left half 0, right half 200: mean 100, deviation 100.
+  Planes p(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) p.gray->rows[y][x] = x < 4 ? 0 : 200;
+  p.Build();
+  const float var = static_cast<float>(fcx_fast_recip(64) * (32 * 200 * 200) -
+                                       (fcx_fast_recip(64) * (32 * 200)) * (fcx_fast_recip(64) * (32 * 200)));
+  const int32_t n = static_cast<int32_t>(fcx_fast_invsqrt(var) * 65536);
+  const int32_t v = (0 - 8 * 200) * n;  // 4 x 4 left-right feature at (2, 0): two columns of 0 against two of 200
+  const float lo = static_cast<float>(v) / 65536 - 10, hi = static_cast<float>(v) / 65536 + 22;
+  fcx_patch_classifier* classifier;
+  auto slot = MakeClassifier({{{1, 2, 0, 4, 4}}}, lo, hi, &classifier);
+  const fcx_stump* stump = classifier->stumps[0];
+  const int32_t bin = ((v - stump->lo) * stump->scale) >> 26;
+  EXPECT_EQ(fcx_score(classifier, p.sum, p.sq, 0, 0, 8, 8), bin == 31 ? 100 : bin + 1);
+  EXPECT_GT(bin, 5);
+  EXPECT_LT(bin, 15);
+
+  // Values equal to lo and hi take bins 0 and 31.
+  fcx_patch_classifier* edges;
+  auto edge_slot = MakeClassifier({{{1, 2, 0, 4, 4}}}, 0, 1, &edges);
+  edges->stumps[0]->lo = v;
+  edges->stumps[0]->hi = v + 1000;
+  EXPECT_EQ(fcx_score(edges, p.sum, p.sq, 0, 0, 8, 8), 1);
+  edges->stumps[0]->hi = v;
+  edges->stumps[0]->lo = v - 1000;
+  EXPECT_EQ(fcx_score(edges, p.sum, p.sq, 0, 0, 8, 8), 100);
+}
+
+TEST(PatchClassifierTest, CascadeRejectsBelowThreshold) {
+  Planes p(8, 8);
+  for (int y = 0; y < 8; ++y) std::memset(p.gray->rows[y], 5, 8);
+  p.Build();
+  fcx_patch_classifier* stage;
+  auto slot = MakeClassifier({{{1, 0, 0, 2, 2}}, {{1, 0, 0, 2, 2}}}, -1, 0, &stage);  // scores 200
+  fcx_patch_classifier* stages[2] = {stage, stage};
+  int32_t value = -1;
+  const float pass[2] = {200.0f / 8192, 400.0f / 8192};
+  EXPECT_EQ(fcx_cascade(stages, pass, 2, p.sum, p.sq, 0, 0, 8, 8, &value), 1);
+  EXPECT_EQ(value, 400);
+  const float fail[2] = {200.0f / 8192, 401.0f / 8192};
+  value = -1;
+  EXPECT_EQ(fcx_cascade(stages, fail, 2, p.sum, p.sq, 0, 0, 8, 8, &value), 0);
+  EXPECT_EQ(value, -1);
+}
+
+TEST(PatchClassifierTest, IdentityWarpTakesTheRowBelow) {
+  Planes source(5, 4), target(5, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) source.gray->rows[y][x] = static_cast<unsigned char>(10 * y + x + 1);
+  const fcx_transform identity{1, 0, 0, 0};
+  fcx_warp(source.gray, target.gray, &identity);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 5; ++i) {
+      const unsigned char expected = (i == 4 || j == 3) ? 0 : source.gray->rows[j + 1][i];
+      EXPECT_EQ(target.gray->rows[j][i], expected) << i << "," << j;
+    }
+  // Half a pixel right: the upper row... is weighted by fy (0 here) and the lower by 65536.
+  const fcx_transform half{1, 0, 0.5f, 0};
+  fcx_warp(source.gray, target.gray, &half);
+  EXPECT_EQ(target.gray->rows[0][0], (11 + 12) / 2);
+}
+
+}  // namespace
