@@ -11,6 +11,10 @@
 #include "testing/Fixtures.h"
 
 namespace pz4db::testing {
+using zx::testing::WriteBytes;
+}
+
+namespace pz4db::testing {
 
 class DbTest : public zx::testing::RootedTest {
  protected:
