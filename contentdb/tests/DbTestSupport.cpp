@@ -28,12 +28,15 @@ void DbTest::PlaceEngine(bool present) {
   std::error_code ec;
   std::filesystem::remove(link, ec);
   if (present) std::filesystem::create_symlink(PZ4DB_TEST_ENGINE, link);
+  // The engine layer it links sits beside it, as in the program folder.
+  const std::filesystem::path layer = app_ / std::filesystem::path(PZ4DB_TEST_ENGINE_LAYER).filename();
+  if (!std::filesystem::exists(layer)) std::filesystem::create_symlink(PZ4DB_TEST_ENGINE_LAYER, layer);
 }
 
 std::vector<std::string> Rows(const std::filesystem::path& file, const std::string& sql) {
   std::vector<std::string> out;
   zx::sql::Connection db;
-  if (db.Open(file) != zx::sql::kOk) return out;
+  if (const int rc = db.Open(file); rc != zx::sql::kOk) return {"open failed: " + std::to_string(rc)};
   zx::sql::Statement st;
   if (db.Prepare(sql, st) != zx::sql::kOk) return out;
   while (st.Step() == zx::sql::kRow) {
