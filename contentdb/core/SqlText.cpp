@@ -53,16 +53,15 @@ GxPtr<IGXRecordset> QueryBound(IGXDatabase* db, const std::wstring& sql, const s
 
 std::wstring ReadText(IGXRecordset* rs, const wchar_t* column) {
   // Most texts fit the first buffer; a longer one is read again whole.
-  std::wstring buffer(2600, L'\0');
+  thread_local std::vector<wchar_t> buffer(2600);
   auto capacity = static_cast<int32_t>(buffer.size());
   const HRESULT length = rs->GetText(column, buffer.data(), &capacity);
   if (length <= 0) return {};
   if (capacity > static_cast<int32_t>(buffer.size())) {
-    buffer.assign(static_cast<size_t>(capacity), L'\0');
+    buffer.resize(static_cast<size_t>(capacity));
     if (rs->GetText(column, buffer.data(), &capacity) <= 0) return {};
   }
-  buffer.resize(static_cast<size_t>(length));
-  return buffer;
+  return std::wstring(buffer.data(), static_cast<size_t>(length));
 }
 
 void ReadInt(IGXRecordset* rs, const wchar_t* column, int32_t& value) { rs->GetInt(column, &value); }

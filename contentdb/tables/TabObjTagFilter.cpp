@@ -1,5 +1,8 @@
 #include "tables/TabObjTagFilter.h"
 
+#include <set>
+#include <utility>
+
 #include "core/DbTransaction.h"
 #include "core/Pz4DbMgr.h"
 #include "core/SqlText.h"
@@ -25,19 +28,18 @@ int CTabObjTagFilter::AddRows(std::vector<tagObjTagRow>& rows, int inTransaction
   // Cleaning and writing under one lock hold, so that two callers in this
   // process cannot both find a pair missing and both write it.
   CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  CDbTransactionHolder tx(inTransaction);
   std::vector<tagObjTagRow> kept;
+  std::set<std::pair<int32_t, int32_t>> seen;
   const std::wstring stored = SqlText(L"select * from  %s where %s=? and %s=?", {m_table, L"ObjID", L"TagID"});
   for (const tagObjTagRow& row : rows) {
-    bool repeat = false;
-    for (const tagObjTagRow& k : kept) repeat = repeat || (k.ObjID == row.ObjID && k.TagID == row.TagID);
-    if (repeat) continue;
+    if (!seen.insert({row.ObjID, row.TagID}).second) continue;
     GxPtr<IGXRecordset> rs = QueryBound(db, stored, {row.ObjID, row.TagID});
     if (rs && !rs->IsEOF()) continue;
     kept.push_back(row);
   }
   rows = kept;
   if (rows.empty()) return 0;
-  CDbTransactionHolder tx(inTransaction);
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return 0;
   const std::wstring insert = SqlText(L"insert into %s values(?,?)", {m_table});

@@ -3,7 +3,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,16 +65,34 @@ struct Cursor {
   std::shared_ptr<Shared> shared;
   Statement stmt;
   int last = 0;  // result of the last step
-  std::map<std::string, int> names;  // folded column name -> index
+  std::vector<std::string> names;  // folded column names by index
+  size_t hint = 0;                  // readers mostly ask for the columns in order
 
   bool OnRow() const { return last == zx::sql::kRow; }
   int Column(const wchar_t* name) {
     if (!name) return -1;
     if (names.empty()) {
-      for (int i = 0, n = stmt.ColumnCount(); i < n; ++i) names.emplace(FoldName(stmt.ColumnName(i)), i);
+      for (int i = 0, n = stmt.ColumnCount(); i < n; ++i) names.push_back(FoldName(stmt.ColumnName(i)));
     }
-    const auto it = names.find(FoldName(Utf8(name)));
-    return it == names.end() ? -1 : it->second;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const size_t i = (hint + k) % names.size();
+      if (SameName(names[i], name)) {
+        hint = i + 1;
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+  // ASCII letters without regard to case, as the engine compares names.
+  static bool SameName(const std::string& folded, const wchar_t* name) {
+    size_t i = 0;
+    for (; name[i]; ++i) {
+      wchar_t c = name[i];
+      if (c > 0x7f) return folded == FoldName(Utf8(name));
+      if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
+      if (i >= folded.size() || static_cast<unsigned char>(folded[i]) != static_cast<uint32_t>(c)) return false;
+    }
+    return i == folded.size();
   }
 };
 
@@ -131,15 +149,24 @@ class CGXRecordset final : public RefCounted<IGXRecordset> {
   HRESULT Text(int index, wchar_t* buffer, int32_t* capacity) {
     if (index < 0 || !capacity) return E_FAIL;
     if (cursor_->stmt.ColumnIsNull(index)) return 0;
-    const std::wstring text = zx::Utf8ToWide(cursor_->stmt.ColumnText(index));
-    const auto needed = static_cast<int32_t>(text.size() + 1);
+    const std::string_view utf8 = cursor_->stmt.ColumnText(index);
+    bool ascii = true;
+    for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    // Plain ASCII, the usual case, goes straight into the caller's buffer.
+    std::wstring converted;
+    if (!ascii) converted = zx::Utf8ToWide(utf8);
+    const size_t length = ascii ? utf8.size() : converted.size();
+    const auto needed = static_cast<int32_t>(length + 1);
     if (buffer && *capacity > 0) {
-      const size_t n = std::min(text.size(), static_cast<size_t>(*capacity - 1));
-      text.copy(buffer, n);
+      const size_t n = std::min(length, static_cast<size_t>(*capacity - 1));
+      if (ascii)
+        for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<wchar_t>(utf8[i]);
+      else
+        converted.copy(buffer, n);
       buffer[n] = L'\0';
     }
     if (needed > *capacity) *capacity = needed;
-    return static_cast<HRESULT>(text.size());
+    return static_cast<HRESULT>(length);
   }
 
   HRESULT Int(int index, int32_t* value) {

@@ -74,7 +74,10 @@ int Connection::Open(const std::filesystem::path& file) {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, static_cast<int>(Period(kBusyTimeoutMs).count()));
-  db_ = db;
+  {
+    std::lock_guard lock(keptMutex_);
+    db_ = db;
+  }
   // The host and the print package builder use the file at once: readers
   // must not wait for a writer, and a killed writer must leave no torn file.
   Statement mode;
@@ -93,10 +96,48 @@ int Connection::Open(const std::filesystem::path& file) {
   return kOk;
 }
 
+void Connection::Keep(sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  std::lock_guard lock(keptMutex_);
+  constexpr size_t kMaxKept = 32;
+  if (!db_ || sqlite3_db_handle(stmt) != db_) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  if (kept_.size() >= kMaxKept) {  // the longest unused goes
+    sqlite3_finalize(kept_.front().second);
+    kept_.erase(kept_.begin());
+  }
+  kept_.emplace_back(sqlite3_sql(stmt), stmt);
+}
+
+sqlite3_stmt* Connection::Take(std::string_view sql) {
+  std::lock_guard lock(keptMutex_);
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+    if (it->first == sql) {
+      sqlite3_stmt* stmt = it->second;
+      kept_.erase(std::next(it).base());
+      return stmt;
+    }
+  }
+  return nullptr;
+}
+
+void Connection::DropKept() {
+  std::lock_guard lock(keptMutex_);
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
+}
+
 void Connection::Close() {
   if (!db_) return;
-  sqlite3_close_v2(db_);
-  db_ = nullptr;
+  DropKept();
+  {
+    std::lock_guard lock(keptMutex_);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
   std::lock_guard lock(txMutex_);
   depth_ = 0;
   began_ = failed_ = false;
@@ -124,7 +165,12 @@ int Connection::Exec(std::string_view sql) {
 int Connection::Prepare(std::string_view sql, Statement& out) {
   out = Statement();
   if (!db_) return kMisuse;
-  sqlite3_stmt* stmt = nullptr;
+  sqlite3_stmt* stmt = Take(sql);
+  if (stmt) {
+    out.stmt_ = stmt;
+    out.owner_ = this;
+    return kOk;
+  }
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
@@ -184,7 +230,16 @@ std::string Connection::LastError() const { return db_ ? sqlite3_errmsg(db_) : "
 
 // ---- Statement ----
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { Release(); }
+
+void Statement::Release() {
+  if (!stmt_) return;
+  if (owner_)
+    owner_->Keep(stmt_);
+  else
+    sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+}
 
 Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_), owner_(other.owner_) {
   other.stmt_ = nullptr;
@@ -193,7 +248,7 @@ Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_), owner_(ot
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    Release();
     stmt_ = other.stmt_;
     owner_ = other.owner_;
     other.stmt_ = nullptr;

@@ -143,3 +143,37 @@ TEST(SqliteOpenTest, MissingFolderFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zx::sql;
+
+class SqliteKeptTest : public zx::testing::RootedTest {};
+
+TEST_F(SqliteKeptTest, ATextPreparedAgainSeesSchemaChangesAndAReopenedFile) {
+  const auto file = File("k/t.db");
+  Connection db;
+  ASSERT_EQ(db.Open(file), kOk);
+  ASSERT_EQ(db.Exec("create table t(a); insert into t values(1);"), kOk);
+  auto columns = [&] {
+    Statement st;
+    EXPECT_EQ(db.Prepare("select * from t", st), kOk);
+    EXPECT_EQ(st.Step(), kRow);
+    return st.ColumnCount();
+  };
+  EXPECT_EQ(columns(), 1);
+  ASSERT_EQ(db.Exec("alter table t add b"), kOk);
+  EXPECT_EQ(columns(), 2);
+  db.Close();
+  ASSERT_EQ(db.Open(file), kOk);
+  EXPECT_EQ(columns(), 2);
+  // Many different texts: the oldest kept ones make room, every one still runs.
+  for (int i = 0; i < 100; ++i) {
+    Statement st;
+    ASSERT_EQ(db.Prepare("select " + std::to_string(i % 40), st), kOk);
+    ASSERT_EQ(st.Step(), kRow);
+    EXPECT_EQ(st.ColumnInt(0), i % 40);
+  }
+}
+
+}  // namespace

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -74,7 +76,15 @@ class Connection {
   std::string LastError() const;
 
  private:
+  // Finished statements kept by their text, so that a text prepared again
+  // (every row of a batch) costs no new compilation.
+  void Keep(sqlite3_stmt* stmt);
+  sqlite3_stmt* Take(std::string_view sql);
+  void DropKept();
+
   sqlite3* db_ = nullptr;
+  std::mutex keptMutex_;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
   mutable std::mutex txMutex_;
   int depth_ = 0;
   bool began_ = false;  // the outermost BEGIN succeeded
@@ -115,6 +125,8 @@ class Statement {
 
  private:
   friend class Connection;
+  // Back to the connection's kept statements (or finalised).
+  void Release();
   sqlite3_stmt* stmt_ = nullptr;
   Connection* owner_ = nullptr;
 };
