@@ -1,0 +1,88 @@
+// Statement texts and the engine calls every table class shares: texts are
+// filled with constant names and integers only; every value is bound.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/sql/GXMediaService.h"
+
+namespace pz4db {
+
+// Owns one reference of an engine object.
+template <typename T>
+class GxPtr {
+ public:
+  GxPtr() = default;
+  explicit GxPtr(T* p) : p_(p) {}
+  ~GxPtr() { reset(); }
+  GxPtr(GxPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  GxPtr& operator=(GxPtr&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  GxPtr(const GxPtr&) = delete;
+  GxPtr& operator=(const GxPtr&) = delete;
+  void reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+  T** put() {
+    reset();
+    return &p_;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A template argument: a name ("%s") or an integer ("%d").
+struct SqlArg {
+  SqlArg(const wchar_t* name) : text(name ? name : L"") {}
+  SqlArg(const std::wstring& name) : text(name) {}
+  SqlArg(int value) : text(std::to_wstring(value)) {}
+  std::wstring text;
+};
+
+// The template with each "%s" and "%d" replaced by the next argument.
+std::wstring SqlText(std::wstring_view format, std::initializer_list<SqlArg> args);
+
+// A bound value: text, integer or NULL.
+struct Null {};
+using Value = std::variant<std::wstring, int32_t, Null>;
+
+// Prepares `sql` on `st`, binds the values in order and steps once. 0 when it
+// ran, the engine's code when it failed, -1 when it could not be prepared.
+int RunBound(IGXStatement* st, const std::wstring& sql, const std::vector<Value>& values);
+// The same on a fresh statement.
+int ExecBound(IGXDatabase* db, const std::wstring& sql, const std::vector<Value>& values);
+// The rows of a bound query, positioned on the first; null when it failed.
+GxPtr<IGXRecordset> QueryBound(IGXDatabase* db, const std::wstring& sql, const std::vector<Value>& values);
+
+// True for a result that is an engine failure (full disk, I/O, a statement
+// that could not run); a refused row is not one.
+inline bool EngineFailed(int code) { return code != 0 && code != GX_CONSTRAINT; }
+
+// ---- Column readers ----
+// The whole text of a column (empty for NULL or a missing column).
+std::wstring ReadText(IGXRecordset* rs, const wchar_t* column);
+// The integer of a column into `value`; untouched for NULL or a missing column.
+void ReadInt(IGXRecordset* rs, const wchar_t* column, int32_t& value);
+// Column `index` as an integer, or `fallback`.
+int32_t ReadIntAt(IGXRecordset* rs, int32_t index, int32_t fallback);
+
+// Writes the text to the debugger output.
+void TraceSql(const std::wstring& sql);
+
+}  // namespace pz4db

@@ -1,0 +1,265 @@
+#include "tables/TabMaterial.h"
+
+#include <cwchar>
+#include <unordered_set>
+
+#include "core/DbTransaction.h"
+#include "core/Pz4DbMgr.h"
+#include "schema/Schema.h"
+#include "util/PzDbg.h"
+
+using namespace pz4db;
+using schema::kMaterial;
+
+void CreateTableIfMissing(const std::wstring& probe, const std::wstring& create) {
+  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  if (!db) return;
+  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  GxPtr<IGXRecordset> rs;
+  db->Query(probe.c_str(), rs.put());
+  if (rs) return;
+  db->Execute(create.c_str());
+}
+
+namespace {
+
+std::wstring PriceText(double price) {
+  wchar_t text[64];
+  std::swprintf(text, 64, L"%f", price);
+  return text;
+}
+
+}  // namespace
+
+CTabMaterial::CTabMaterial() { CreateTable(); }
+
+void CTabMaterial::CreateTable() { CreateTableIfMissing(schema::Probe(kMaterial), schema::CreateMaterial()); }
+
+int CTabMaterial::CheckRecordExists(IGXDatabase* db, const std::wstring& guid, int seq, int status, int cornerSpace,
+                                    int update, bool* failed) {
+  PZDBG::CDbg3 trace(L"CTabMaterial::CheckRecordExists...");
+  if (!db || guid.empty() || seq == -1) return 0;
+  GxPtr<IGXRecordset> rs =
+      QueryBound(db, SqlText(L"SELECT Status,CornerSpace,GUID FROM %s WHERE Seq=? LIMIT 1", {kMaterial}), {seq});
+  const bool exists = rs && !rs->IsEOF();
+  if (!exists || !update) return exists ? 1 : 0;
+  int32_t storedStatus = 0, storedCorner = 0;
+  ReadInt(rs.get(), L"Status", storedStatus);
+  ReadInt(rs.get(), L"CornerSpace", storedCorner);
+  rs.reset();
+  if (status == storedStatus && cornerSpace == storedCorner) return 1;
+  if (status < storedStatus) return 1;
+  const int rc = ExecBound(db, SqlText(L"UPDATE %s SET CornerSpace=?,Status=? WHERE Seq=?", {kMaterial}),
+                           {cornerSpace, status, seq});
+  if (EngineFailed(rc) && failed) *failed = true;
+  return 1;
+}
+
+int CTabMaterial::AddMaterials(const std::vector<tagMaterialRow>& rows, int inTransaction) {
+  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  if (!db) return 0;
+  CDbTransactionHolder tx(inTransaction);
+  GxPtr<IGXStatement> st;
+  if (db->CreateStatement(st.put()) < 0) return 0;
+  std::wstring columns, marks;
+  for (const wchar_t* column : schema::kMaterialInsertColumns) {
+    if (!columns.empty()) {
+      columns += L',';
+      marks += L',';
+    }
+    columns += column;
+    marks += L'?';
+  }
+  const std::wstring insert = SqlText(L"insert into %s(%s) values(%s)", {kMaterial, columns, marks});
+  bool failed = false;
+  for (const tagMaterialRow& r : rows) {
+    if (CheckRecordExists(db, r.GUID, r.Seq, r.Status, r.CornerSpace, 1, &failed)) continue;
+    const int rc = RunBound(
+        st.get(), insert,
+        {r.GUID, r.PGUID, r.Layer, r.Mask, r.Mask2, r.PageIndex, r.ObjIndex, r.Corner, r.Edge, r.CornerSpace,
+         r.Preview, r.ObjType, r.Color, r.ColorAttribute, r.ChinesePaintingInfo, r.TlbFile, r.Tiled,
+         r.Basicframeinfo, r.ColorCgInfo, r.CustomXml, r.Url, PriceText(r.Price), r.Status, r.Version,
+         r.SupportModIDs, r.Seq, r.lLayer, r.sLayer, r.lMask, r.sMask, r.lMask2, r.sMask2, r.IsOnlyInTemplate,
+         r.Auther, r.Date});
+    if (EngineFailed(rc)) failed = true;
+  }
+  if (!tx.Commit()) failed = true;
+  return failed ? 0 : 1;
+}
+
+int CTabMaterial::UpdateMaterial(const std::vector<tagMaterialRow>& rows) {
+  PZDBG::CDbg3 trace(L"CTabMaterial::UpdateMaterial vector...");
+  std::vector<tagMaterialRow> fresh;
+  bool failed = false;
+  {
+    CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+    IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+    if (!db) return 0;
+    for (const tagMaterialRow& r : rows)
+      if (!CheckRecordExists(db, r.GUID, r.Seq, r.Status, r.CornerSpace, 1, &failed)) fresh.push_back(r);
+  }
+  if (!fresh.empty() && !AddMaterials(fresh, 1)) return 0;
+  return failed ? 0 : 1;
+}
+
+int CTabMaterial::AddMaterial(const tagMaterialRow& row) {
+  {
+    CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+    IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+    if (!db) return 0;
+    bool failed = false;
+    if (CheckRecordExists(db, row.GUID, row.Seq, row.Status, row.CornerSpace, 1, &failed)) return failed ? 0 : 1;
+  }
+  return AddMaterials({row}, 1);
+}
+
+int CTabMaterial::FindByKey(const std::wstring& key, tagMaterialRow& out) {
+  const bool path = key.find_first_of(L":\\/") != std::wstring::npos;
+  std::vector<tagMaterialRow> rows;
+  ReadRecords(SqlText(L"select * from %s where %s = ? LIMIT 1", {kMaterial, path ? L"Layer" : L"GUID"}), {key}, 0,
+              rows);
+  if (rows.empty()) return 0;
+  out = rows.front();
+  return 1;
+}
+
+int CTabMaterial::QueryBySeqs(const std::vector<int>& seqs, std::vector<tagMaterialRow>& out) {
+  for (int seq : seqs) ReadRecords(SqlText(L"select * from %s where %s = %d LIMIT 1", {kMaterial, L"Seq", seq}), 0, out);
+  return static_cast<int>(out.size());
+}
+
+int CTabMaterial::QueryByType(int objType, int limit, std::vector<tagMaterialRow>& out) {
+  return ReadRecords(SqlText(L"select * from %s where %s = %d limit %d", {kMaterial, L"ObjType", objType, limit}), 1,
+                     out);
+}
+
+int CTabMaterial::ReadRecords(const std::wstring& sql, int filter, std::vector<tagMaterialRow>& out) {
+  return ReadRecords(sql, {}, filter, out);
+}
+
+int CTabMaterial::ReadRecords(const std::wstring& sql, const std::vector<Value>& values, int filter,
+                              std::vector<tagMaterialRow>& out) {
+  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  if (!db || sql.empty()) return 0;
+  const size_t before = out.size();
+  std::unordered_set<int32_t> seqs;
+  for (const tagMaterialRow& o : out) seqs.insert(o.Seq);
+  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
+  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
+    IGXRecordset* r = rs.get();
+    tagMaterialRow row;
+    ReadInt(r, L"Seq", row.Seq);
+    ReadInt(r, L"PageIndex", row.PageIndex);
+    ReadInt(r, L"ObjIndex", row.ObjIndex);
+    ReadInt(r, L"ObjType", row.ObjType);
+    ReadInt(r, L"CornerSpace", row.CornerSpace);
+    ReadInt(r, L"Tiled", row.Tiled);
+    ReadInt(r, L"Status", row.Status);
+    ReadInt(r, L"IsOnlyInTemplate", row.IsOnlyInTemplate);
+    row.GUID = ReadText(r, L"GUID");
+    row.PGUID = ReadText(r, L"PGUID");
+    row.Layer = ReadText(r, L"Layer");
+    row.lLayer = ReadText(r, L"lLayer");
+    row.sLayer = ReadText(r, L"sLayer");
+    row.Mask = ReadText(r, L"Mask");
+    row.lMask = ReadText(r, L"lMask");
+    row.sMask = ReadText(r, L"sMask");
+    row.Mask2 = ReadText(r, L"Mask2");
+    row.lMask2 = ReadText(r, L"lMask2");
+    row.sMask2 = ReadText(r, L"sMask2");
+    row.Corner = ReadText(r, L"Corner");
+    row.Edge = ReadText(r, L"Edge");
+    row.Preview = ReadText(r, L"Preview");
+    row.Color = ReadText(r, L"Color");
+    row.ColorAttribute = ReadText(r, L"ColorAttribute");
+    row.ChinesePaintingInfo = ReadText(r, L"ChinesePaintingInfo");
+    row.TlbFile = ReadText(r, L"TlbFile");
+    row.Basicframeinfo = ReadText(r, L"Basicframeinfo");
+    row.ColorCgInfo = ReadText(r, L"ColorCgInfo");
+    row.CustomXml = ReadText(r, L"CustomXml");
+    row.Url = ReadText(r, L"Url");
+    row.Version = ReadText(r, L"Version");
+    row.SupportModIDs = ReadText(r, L"SupportModIDs");
+    row.Auther = ReadText(r, L"Auther");
+    row.Date = ReadText(r, L"Date");
+    // Stored as text; read back so that a row round-trips.
+    const std::wstring price = ReadText(r, L"Price");
+    if (!price.empty()) row.Price = std::wcstod(price.c_str(), nullptr);
+    if (seqs.count(row.Seq)) continue;
+    if (filter && !IsShownInModule(row)) continue;
+    seqs.insert(row.Seq);
+    out.push_back(std::move(row));
+  }
+  return static_cast<int>(out.size() - before);
+}
+
+int CTabMaterial::IsShownInModule(const tagMaterialRow& row) {
+  if (row.IsOnlyInTemplate) return 0;
+  return 1;
+}
+
+// ---- Bundles ----
+
+CTabMaterialBundle::CTabMaterialBundle() {
+  const std::wstring create = schema::CreateMaterialBundle();
+  TraceSql(create);
+  CreateTableIfMissing(schema::Probe(schema::kMaterialBundle), create);
+}
+
+int CTabMaterialBundle::QueryBundle(const std::wstring& guid, tagMaterialBundleRow& out) {
+  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  if (!db) return 0;
+  GxPtr<IGXRecordset> rs = QueryBound(db, SqlText(L"Select * from %s where %s=?", {schema::kMaterialBundle, L"GUID"}), {guid});
+  if (!rs || rs->IsEOF()) return 0;
+  out.GUID = guid;
+  ReadInt(rs.get(), L"Seq", out.Seq);
+  ReadInt(rs.get(), L"Type", out.Type);
+  ReadInt(rs.get(), L"Installed", out.Installed);
+  out.DownloadUrl = ReadText(rs.get(), L"DownloadUrl");
+  out.InstallPath = ReadText(rs.get(), L"InstallPath");
+  out.Version = ReadText(rs.get(), L"Version");
+  return 1;
+}
+
+// ---- Face cache ----
+
+CTabFaceCache::CTabFaceCache() { CreateTableIfMissing(schema::Probe(schema::kFaceCache), schema::CreateFaceCache()); }
+
+int CTabFaceCache::AddFaceInfo(const tagFaceCacheRow& row, int inTransaction) {
+  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  if (!db) return 0;
+  CDbTransactionHolder tx(inTransaction);
+  const int rc = ExecBound(
+      db, SqlText(L"insert into %s(%s,%s,%s) values ( ?, ?, ?)", {schema::kFaceCache, L"Seq", L"Image", L"FaceInfo"}),
+      {row.Seq, row.Image, row.FaceInfo});
+  const int committed = tx.Commit();
+  return EngineFailed(rc) || !committed ? 0 : 1;
+}
+
+int CTabFaceCache::GetFaceInfo(const std::wstring& image, tagFaceCacheRow& out) {
+  std::vector<tagFaceCacheRow> rows;
+  if (!ReadRecords(SqlText(L"Select * from %s where %s=?", {schema::kFaceCache, L"Image"}), {image}, rows)) return 0;
+  out = rows.front();
+  return 1;
+}
+
+int CTabFaceCache::ReadRecords(const std::wstring& sql, const std::vector<Value>& values,
+                               std::vector<tagFaceCacheRow>& out) {
+  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  if (!db) return 0;
+  const size_t before = out.size();
+  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
+  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
+    tagFaceCacheRow row;
+    ReadInt(rs.get(), L"Seq", row.Seq);
+    row.Image = ReadText(rs.get(), L"Image");
+    row.FaceInfo = ReadText(rs.get(), L"FaceInfo");
+    out.push_back(std::move(row));
+  }
+  return static_cast<int>(out.size() - before);
+}
