@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <cairo.h>
 
@@ -40,6 +41,9 @@ struct WindowData {
   double pressX = 0, pressY = 0;
   intptr_t pressFlag = 0;
   bool dragging = false;
+  std::vector<Control*> popups;  // shown menus, newest last; referenced
+
+  void ClosePopups();
 
   intptr_t Proc(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
   intptr_t Engine(uint32_t message, uintptr_t wParam, intptr_t lParam);
