@@ -335,6 +335,12 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_KEYDOWN: case WM_CHAR:
       Key(message, wParam, lParam);
       return 0;
+    case kMsgLater: {
+      auto reports = std::move(later);
+      later.clear();
+      for (auto& [c, id] : reports) c->WebReport(id, nullptr);
+      return 0;
+    }
     case WM_TIMER:
       if (wParam == kRestTimer) {
         KillTimer(hwnd, kRestTimer);

@@ -13,6 +13,9 @@
 
 namespace zx::vortal::detail {
 
+// The engine's own message: sends the window's queued later reports.
+inline constexpr uint32_t kMsgLater = 0x87A1;
+
 struct WindowData {
   Window* self = nullptr;
   Application* app = nullptr;  // referenced
@@ -42,6 +45,8 @@ struct WindowData {
   intptr_t pressFlag = 0;
   bool dragging = false;
   std::vector<Control*> popups;  // shown menus, newest last; referenced
+  // Reports a control sends from the loop rather than inside its caller (kMsgLater).
+  std::vector<std::pair<Ref<Control>, uint32_t>> later;
 
   void ClosePopups();
 

@@ -1,7 +1,10 @@
 // The web control: calls and events go to the browser a later layer
 // installs. Without one the control reports ready, and every navigation
 // gives an empty document.
+#include <algorithm>
+
 #include "core/ControlData.h"
+#include "core/WindowData.h"
 #include "platform/MessageLoop.h"
 
 namespace zx::vortal {
@@ -25,6 +28,12 @@ IBrowser* Browser(Control* c) {
 // Sends the events from the loop, after the caller has returned.
 void Later(Control* c, std::vector<uint32_t> ids) {
   Ref<Control> keep = Ref<Control>::Share(c);
+  Window* w = detail::WindowOf(c);
+  if (w && w->Handle()) {
+    for (uint32_t id : ids) w->Data()->later.emplace_back(keep, id);
+    PostMessage(w->Handle(), detail::kMsgLater, 0, 0);
+    return;
+  }
   SetTimer(nullptr, 0, 0, [keep, ids](Hwnd, uint32_t, uintptr_t id, uint32_t) {
     KillTimer(nullptr, id);
     for (uint32_t e : ids) keep->WebReport(e, nullptr);
