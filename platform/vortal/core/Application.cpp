@@ -4,6 +4,8 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/ControlData.h"
@@ -13,7 +15,50 @@ namespace zx::vortal {
 
 namespace {
 Application* g_app = nullptr;
+
+std::string Attr(const xmlNode* n, const char* name) {
+  xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
+  std::string s = v ? reinterpret_cast<const char*>(v) : "";
+  if (v) xmlFree(v);
+  return s;
 }
+
+bool Number(const std::string& text, double* v) {
+  char* end = nullptr;
+  *v = std::strtod(text.c_str(), &end);
+  return !text.empty() && !*end && std::isfinite(*v);
+}
+
+bool LoadAnimation(const xmlNode* n, const std::filesystem::path& folder,
+                   std::map<std::wstring, Ref<Animation>>* out) {
+  static const std::map<std::string, int> properties = {
+      {"opacity", kAnimateOpacity}, {"left", kAnimateLeft}, {"top", kAnimateTop}, {"image", kAnimateImage}};
+  Ref<Animation> a = Ref<Animation>::Adopt(Animation::Create());
+  for (const xmlNode* t = n->children; t; t = t->next) {
+    if (t->type != XML_ELEMENT_NODE) continue;
+    auto prop = properties.find(Attr(t, "property"));
+    if (std::strcmp(reinterpret_cast<const char*>(t->name), "track") != 0 || prop == properties.end()) return false;
+    Ref<AnimationTrack> track = Ref<AnimationTrack>::Adopt(a->AddTrack(Utf8ToWide(Attr(t, "name")), prop->second));
+    for (const xmlNode* k = t->children; k; k = k->next) {
+      if (k->type != XML_ELEMENT_NODE) continue;
+      double time = 0, value = 0;
+      if (std::strcmp(reinterpret_cast<const char*>(k->name), "key") != 0 || !Number(Attr(k, "time"), &time))
+        return false;
+      if (prop->second == kAnimateImage) {
+        std::string f = Attr(k, "image");
+        for (char& ch : f) if (ch == '\\') ch = '/';
+        Ref<Image> img = Ref<Image>::Adopt(Image::FromFile(folder / f));  // a missing frame shows nothing
+        track->AddImageKey(time, img.get());
+      } else {
+        if (!Number(Attr(k, "value"), &value)) return false;
+        track->AddKey(time, value);
+      }
+    }
+  }
+  (*out)[Utf8ToWide(Attr(n, "name"))] = std::move(a);
+  return true;
+}
+}  // namespace
 
 // ---- Nested loops ----
 int NestedLoop::Run() {
@@ -158,6 +203,8 @@ bool Application::LoadResourceFile(const std::filesystem::path& file, std::wstri
         std::string f = attr(n, "file");
         for (char& ch : f) if (ch == '\\') ch = '/';
         set.images[Utf8ToWide(attr(n, "name"))] = file.parent_path() / f;
+      } else if (kind == "animation") {
+        ok = LoadAnimation(n, file.parent_path(), &set.animations);
       } else {
         ok = false;
       }
@@ -206,6 +253,18 @@ bool Application::ResolveColor(const std::wstring& name, uint32_t* argb) const {
     if (c != it->colors.end()) { *argb = c->second; return true; }
   }
   return false;
+}
+
+Animation* Application::FindAnimation(const std::wstring& name) const {
+  for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) {
+    if (!it->active) continue;
+    auto a = it->animations.find(name);
+    if (a != it->animations.end()) {
+      a->second->AddRef();
+      return a->second.get();
+    }
+  }
+  return nullptr;
 }
 
 std::filesystem::path Application::ResolveImage(const std::wstring& name) const {

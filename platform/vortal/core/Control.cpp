@@ -34,9 +34,13 @@ const char* KindName(Kind kind) {
 Control::Control(Kind kind) : d_(std::make_unique<ControlData>(this, kind)) {
   if (kind == Kind::CheckBox) d_->checkable = true;
   if (kind == Kind::Stack || kind == Kind::Layout) d_->mouse = -1;
+  if (kind == Kind::Grid) d_->grid = std::make_unique<detail::GridData>();
+  if (kind == Kind::PicView) d_->pic = std::make_unique<detail::PicData>();
+  if (kind == Kind::Web) d_->web = std::make_unique<detail::WebData>();
 }
 
 Control::~Control() {
+  if (d_->pic && d_->pic->drawing) d_->pic->drawing->control_ = nullptr;
   for (Control* c : d_->children) {
     c->d_->parent = nullptr;
     c->Release();
@@ -138,7 +142,11 @@ static Control* CloneTree(const Control* src) {
   d.vertical = s.vertical; d.spacing = s.spacing; d.columns = s.columns; d.rows = s.rows;
   d.password = s.password; d.comboItems = s.comboItems;
   d.minimum = s.minimum; d.maximum = s.maximum; d.step = s.step; d.pageStep = s.pageStep; d.value = s.value;
+  d.itemTemplate = s.itemTemplate ? Ref<Control>::Adopt(CloneTree(s.itemTemplate.get())) : Ref<Control>();
+  if (s.grid) d.grid->options = s.grid->options;
+  d.itemValue = s.itemValue; d.tip = s.tip; d.itemFlags = s.itemFlags; d.opacity = s.opacity;
   for (Control* child : s.children) {
+    if (child->Data()->gridIndex >= 0) continue;  // a grid's cells are made anew
     Control* k = CloneTree(child);
     k->Data()->parent = c;
     d.children.push_back(k);

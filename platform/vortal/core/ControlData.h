@@ -4,11 +4,14 @@
 
 #include <memory>
 #include <optional>
+
+#include <cairo.h>
 #include <string>
 #include <vector>
 
 #include "platform/vortal/Control.h"
 #include "platform/vortal/Window.h"
+#include "core/WidgetData.h"
 
 namespace zx::vortal::detail {
 
@@ -84,9 +87,20 @@ struct ControlData {
   double minimum = 0, maximum = 100, step = 1, pageStep = 10, value = 0;
 
   Ref<Control> itemTemplate;  // a grid's or menu's <item>
+  std::unique_ptr<GridData> grid;
+  int32_t gridIndex = -1;     // on a grid's shown cell
+  std::unique_ptr<PicData> pic;
+  std::unique_ptr<WebData> web;
+  intptr_t itemValue = 0;     // a menu item's value
+  std::wstring tip;
+  uint32_t itemFlags = 0;
+  Window* popupHost = nullptr;  // a menu shown over that window (not referenced)
+  double popupX = 0, popupY = 0, popupW = 0, popupH = 0;
+  double opacity = 1;
 
   std::vector<std::shared_ptr<Binding>> bindings;
 
+  bool InPopup() const { return popupHost != nullptr; }
   bool TakesPointer() const {
     if (mouse >= 0) return mouse != 0;
     return kind != Kind::Label && kind != Kind::Image && kind != Kind::Layout;
@@ -113,5 +127,37 @@ double ScaleOf(const Control* c);
 void NaturalSize(Control* c, double* w, double* h);
 // Detaches a subtree from its window: clears hover, press and focus that point into it.
 void ForgetSubtree(Control* c);
+
+// ---- Kinds (widgets/) ----
+// Lays a grid's shown cells out in its content box.
+void GridPlaceCells(Control* grid, double cx, double cy, double cw, double ch,
+                    void (*place)(Control*, double, double, double, double, double, double, void*), void* pass);
+// Makes, drops and fills cells for the indices the grid shows now; true when the cells changed.
+bool GridRealise(Control* grid);
+// After layout: the visible range and re-laid-out events, when they changed.
+void GridAfterLayout(Control* grid);
+// The grid's part of pointer and key input; the cell is the nearest cell holding the target.
+void GridPress(Control* grid, Control* cell, const EventParam& base);
+void GridMove(Control* grid, const EventParam& base, double pressX, double pressY);
+void GridRelease(Control* grid, Control* cell, Control* over, const EventParam& base);
+void GridDoubleClick(Control* grid, Control* cell, const EventParam& base);
+bool GridWheel(Control* grid, int delta, const EventParam& base);
+bool GridKey(Control* grid, uint32_t key);
+// The grid and cell holding `c`, if any (not referenced).
+Control* GridCellOf(Control* c, Control** grid);
+void GridForget(Control* grid);
+
+void PicPress(Control* pic);
+void PicDrag(Control* pic, double dx, double dy);
+void PicAfterLayout(Control* pic);
+void PaintPicture(cairo_t* cr, Control* pic, double x, double y, double w, double h, double scale);
+
+void WebAfterLayout(Control* web);
+
+// The popped-up menu holding `c`, if any.
+Control* PopupOf(Control* c);
+Control* MenuItemOf(Control* c);
+void MenuChosen(Control* item);
+void MenuNaturalSize(Control* menu, double* w, double* h);
 
 }  // namespace zx::vortal::detail

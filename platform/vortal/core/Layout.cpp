@@ -17,6 +17,13 @@ struct Notice {
   uint32_t code;
 };
 
+// One layout pass: the notifications to send after it and the controls of
+// kinds with work of their own after layout.
+struct Pass {
+  std::vector<Notice> notices;
+  std::vector<Ref<Control>> after;
+};
+
 double SpecW(ControlData& d) {
   if (d.autosize & kAutoW) {
     double w, h;
@@ -35,7 +42,7 @@ double SpecH(ControlData& d) {
 }
 
 void Place(Control* c, double x, double y, double w, double h, double originX, double originY,
-           std::vector<Notice>& notices);
+           Pass& pass);
 
 // Share, fixed and auto tracks over `total`.
 std::vector<double> Tracks(const std::vector<TrackRecord>& spec, double total, const std::vector<double>& autoSizes) {
@@ -55,7 +62,7 @@ std::vector<double> Tracks(const std::vector<TrackRecord>& spec, double total, c
   return out;
 }
 
-void LayChildren(Control* c, std::vector<Notice>& notices) {
+void LayChildren(Control* c, Pass& pass) {
   ControlData& d = *c->Data();
   double cx = d.wx + d.margin.left, cy = d.wy + d.margin.top;
   double cw = std::max(0.0, d.rw - d.margin.left - d.margin.right);
@@ -67,18 +74,37 @@ void LayChildren(Control* c, std::vector<Notice>& notices) {
       ControlData& kd = *k->Data();
       if (d.vertical) {
         double h = SpecH(kd);
-        if (!kd.visible) { Place(k, 0, pos, cw, h, cx, cy, notices); continue; }
+        if (!kd.visible) { Place(k, 0, pos, cw, h, cx, cy, pass); continue; }
         if (!first) pos += d.spacing;
-        Place(k, 0, pos, cw, h, cx, cy, notices);
+        Place(k, 0, pos, cw, h, cx, cy, pass);
         pos += h;
       } else {
         double w = SpecW(kd);
-        if (!kd.visible) { Place(k, pos, 0, w, ch, cx, cy, notices); continue; }
+        if (!kd.visible) { Place(k, pos, 0, w, ch, cx, cy, pass); continue; }
         if (!first) pos += d.spacing;
-        Place(k, pos, 0, w, ch, cx, cy, notices);
+        Place(k, pos, 0, w, ch, cx, cy, pass);
         pos += w;
       }
       first = false;
+    }
+    return;
+  }
+  if (d.kind == Kind::Grid) {
+    GridPlaceCells(c, cx, cy, cw, ch,
+                   [](Control* k, double x, double y, double w, double h, double ox, double oy, void* p) {
+                     Place(k, x, y, w, h, ox, oy, *static_cast<Pass*>(p));
+                   },
+                   &pass);
+    return;
+  }
+  if (d.kind == Kind::Menu) {
+    // Items one under the other, each as wide as the menu.
+    double pos = 0;
+    for (Control* k : d.children) {
+      ControlData& kd = *k->Data();
+      double h = SpecH(kd);
+      Place(k, 0, pos, cw, h, cx, cy, pass);
+      if (kd.visible) pos += h;
     }
     return;
   }
@@ -100,7 +126,7 @@ void LayChildren(Control* c, std::vector<Notice>& notices) {
       ControlData& kd = *k->Data();
       size_t col = std::min<size_t>(std::max(0, kd.column), ws.size() - 1);
       size_t row = std::min<size_t>(std::max(0, kd.row), hs.size() - 1);
-      Place(k, xs[col], ys[row], ws[col], hs[row], cx, cy, notices);
+      Place(k, xs[col], ys[row], ws[col], hs[row], cx, cy, pass);
     }
     return;
   }
@@ -118,32 +144,45 @@ void LayChildren(Control* c, std::vector<Notice>& notices) {
     else if (r) x = cw - right - w;
     if (t && b) h = std::max(0.0, ch - y - bottom);
     else if (b) y = ch - bottom - h;
-    Place(k, x, y, w, h, cx, cy, notices);
+    Place(k, x, y, w, h, cx, cy, pass);
   }
 }
 
 void Place(Control* c, double x, double y, double w, double h, double originX, double originY,
-           std::vector<Notice>& notices) {
+           Pass& pass) {
   ControlData& d = *c->Data();
+  if (d.popupHost) {
+    // A shown menu sits where it was popped up, in window coordinates.
+    x = d.popupX;
+    y = d.popupY;
+    w = d.popupW;
+    h = d.popupH;
+    originX = originY = 0;
+  }
+  if (d.kind == Kind::Grid || d.kind == Kind::PicView || d.kind == Kind::Web)
+    pass.after.push_back(Ref<Control>::Share(c));
   if (d.laidOut && !d.bindings.empty()) {
-    if (d.rx != x) notices.push_back({Ref<Control>::Share(c), kEvNotify, kNotifyLeft});
-    if (d.ry != y) notices.push_back({Ref<Control>::Share(c), kEvNotify, kNotifyTop});
-    if (d.rw != w) notices.push_back({Ref<Control>::Share(c), kEvNotify, kNotifyWidth});
-    if (d.rh != h) notices.push_back({Ref<Control>::Share(c), kEvNotify, kNotifyHeight});
-    if (d.rw != w || d.rh != h) notices.push_back({Ref<Control>::Share(c), kEvLaidOut, 0});
+    if (d.rx != x) pass.notices.push_back({Ref<Control>::Share(c), kEvNotify, kNotifyLeft});
+    if (d.ry != y) pass.notices.push_back({Ref<Control>::Share(c), kEvNotify, kNotifyTop});
+    if (d.rw != w) pass.notices.push_back({Ref<Control>::Share(c), kEvNotify, kNotifyWidth});
+    if (d.rh != h) pass.notices.push_back({Ref<Control>::Share(c), kEvNotify, kNotifyHeight});
+    if (d.rw != w || d.rh != h) pass.notices.push_back({Ref<Control>::Share(c), kEvLaidOut, 0});
   }
   d.rx = x; d.ry = y; d.rw = w; d.rh = h;
   d.wx = originX + x;
   d.wy = originY + y;
   d.laidOut = true;
-  LayChildren(c, notices);
+  LayChildren(c, pass);
 }
 
 }  // namespace
 
 Window* WindowOf(const Control* c) {
-  while (c->Data()->parent) c = c->Data()->parent;
-  return c->Data()->window;
+  for (;;) {
+    if (c->Data()->popupHost) return c->Data()->popupHost;
+    if (!c->Data()->parent) return c->Data()->window;
+    c = c->Data()->parent;
+  }
 }
 
 double ScaleOf(const Control* c) {
@@ -154,26 +193,37 @@ double ScaleOf(const Control* c) {
 void Invalidate(Control* c, bool layout) {
   Control* top = c->Data()->Top();
   if (layout) top->Data()->layoutDirty = true;
-  if (Window* w = top->Data()->window) w->Data()->SchedulePaint();
+  if (Window* w = WindowOf(c)) w->Data()->SchedulePaint();
 }
 
 void EnsureLayout(Control* c) {
-  Control* top = c->Data()->Top();
+  Ref<Control> top = Ref<Control>::Share(c->Data()->Top());
   ControlData& td = *top->Data();
   if (!td.layoutDirty) return;
-  td.layoutDirty = false;
-  double w = td.width, h = td.height;
-  if (td.window) td.window->Data()->RootSize(&w, &h);
-  else if (td.ui) { w = td.ui->LayoutWidth(); h = td.ui->LayoutHeight(); }
-  else { w = SpecW(td); h = SpecH(td); }
-  std::vector<Notice> notices;
-  Place(top, 0, 0, w, h, 0, 0, notices);
-  for (Notice& n : notices) {
+  Pass pass;
+  // Grids make their cells after seeing their size, which needs another pass.
+  for (int round = 0; round < 4 && td.layoutDirty; ++round) {
+    td.layoutDirty = false;
+    double w = td.width, h = td.height;
+    if (td.window) td.window->Data()->RootSize(&w, &h);
+    else if (td.ui) { w = td.ui->LayoutWidth(); h = td.ui->LayoutHeight(); }
+    else { w = SpecW(td); h = SpecH(td); }
+    pass.after.clear();
+    Place(top.get(), 0, 0, w, h, 0, 0, pass);
+    for (auto& k : pass.after)
+      if (k->GetKind() == Kind::Grid && GridRealise(k.get())) td.layoutDirty = true;
+  }
+  for (Notice& n : pass.notices) {
     if (!n.control->Data()->laidOut) continue;
     EventParam p;
     p.id = n.id;
     p.code = n.code;
     Fire(n.control.get(), p);
+  }
+  for (auto& k : pass.after) {
+    if (k->GetKind() == Kind::Grid) GridAfterLayout(k.get());
+    else if (k->GetKind() == Kind::PicView) PicAfterLayout(k.get());
+    else if (k->GetKind() == Kind::Web) WebAfterLayout(k.get());
   }
 }
 

@@ -34,8 +34,11 @@ bool Contains(ControlData& d, double x, double y) {
 Control* HitTest(Control* c, double x, double y) {
   ControlData& d = *c->Data();
   if (!d.visible || !Contains(d, x, y)) return nullptr;
-  for (auto it = d.children.rbegin(); it != d.children.rend(); ++it)
+  for (auto it = d.children.rbegin(); it != d.children.rend(); ++it) {
+    // Menus take the pointer only while popped up, on top of everything.
+    if ((*it)->GetKind() == Kind::Menu) continue;
     if (Control* h = HitTest(*it, x, y)) return h;
+  }
   return d.TakesPointer() ? c : nullptr;
 }
 
@@ -91,6 +94,18 @@ void WindowData::SetSize(int w, int h) {
   SchedulePaint();
 }
 
+void WindowData::ClosePopups() {
+  auto shown = std::move(popups);
+  popups.clear();
+  for (Control* m : shown) {
+    Forget(m);
+    m->Data()->popupHost = nullptr;
+    Invalidate(m, true);
+    m->Release();
+  }
+  SchedulePaint();
+}
+
 void WindowData::Forget(Control* c) {
   if (InSubtree(hover, c)) {
     hover->Data()->hover = false;
@@ -133,11 +148,22 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!ui || !enabled) return;
   Ref<Control> root = Ref<Control>::Adopt(ui->Root());
   EnsureLayout(root.get());
+  for (Control* m : std::vector<Control*>(popups)) EnsureLayout(m);
   EventParam base;
   base.message = Msg{hwnd, message, wParam, lParam};
   base.x = PointParamX(lParam) / scale;
   base.y = PointParamY(lParam) / scale;
-  Ref<Control> hit = Ref<Control>::Share(HitTest(root.get(), base.x, base.y));
+  Ref<Control> hit;
+  bool inPopup = false;
+  for (auto it = popups.rbegin(); it != popups.rend() && !hit; ++it) {
+    hit = Ref<Control>::Share(HitTest(*it, base.x, base.y));
+    inPopup = inPopup || Contains(*(*it)->Data(), base.x, base.y);
+  }
+  // A press outside the shown menus closes them and goes on to its target.
+  if (!popups.empty() && !inPopup &&
+      (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_LBUTTONDBLCLK))
+    ClosePopups();
+  if (!hit && !inPopup) hit = Ref<Control>::Share(HitTest(root.get(), base.x, base.y));
   // A disabled control takes the pointer from whatever lies below and passes nothing on.
   if (hit && !hit->IsEnabled()) hit.Reset();
   auto fire = [&](Control* c, uint32_t id, uint32_t code = 0) {
@@ -157,6 +183,9 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
           p.flag = pressFlag;
           Fire(c.get(), p);
           if (c->GetKind() == Kind::Slider && captured == c.get()) SliderSet(c.get(), base.x);
+          if (c->GetKind() == Kind::PicView && captured == c.get()) PicDrag(c.get(), base.x - pressX, base.y - pressY);
+          Control* grid = nullptr;
+          if (GridCellOf(c.get(), &grid) && grid) GridMove(grid, base, pressX, pressY);
         }
         break;
       }
@@ -188,6 +217,9 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       p.flag = pressFlag;
       Fire(hit.get(), p);
       if (hit->GetKind() == Kind::Slider && captured == hit.get()) SliderSet(hit.get(), base.x);
+      if (hit->GetKind() == Kind::PicView && captured == hit.get()) PicPress(hit.get());
+      Control* grid = nullptr;
+      if (Control* cell = GridCellOf(hit.get(), &grid)) GridPress(grid, cell, base);
       SchedulePaint();
       break;
     }
@@ -201,7 +233,8 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       p.id = kEvLeftUp;
       p.flag = pressFlag;
       Fire(c.get(), p);
-      if (hit.get() == c.get() && c->IsVisible() && c->IsEnabled()) {
+      bool clicked = hit.get() == c.get() && c->IsVisible() && c->IsEnabled();
+      if (clicked) {
         ControlData& d = *c->Data();
         if (d.checkable) {
           d.checked = !d.checked;
@@ -209,11 +242,19 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
         }
         fire(c.get(), kEvClick);
       }
+      Control* grid = nullptr;
+      if (Control* cell = GridCellOf(c.get(), &grid)) GridRelease(grid, cell, hit.get(), base);
+      if (clicked && PopupOf(c.get()))
+        if (Control* item = MenuItemOf(c.get())) MenuChosen(item);
       SchedulePaint();
       break;
     }
     case WM_LBUTTONDBLCLK:
-      if (hit) fire(hit.get(), kEvDoubleClick);
+      if (hit) {
+        fire(hit.get(), kEvDoubleClick);
+        Control* grid = nullptr;
+        if (Control* cell = GridCellOf(hit.get(), &grid)) GridDoubleClick(grid, cell, base);
+      }
       break;
     case WM_RBUTTONDOWN:
       if (hit) fire(hit.get(), kEvRightDown);
@@ -227,7 +268,14 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case WM_MOUSEWHEEL:
       if (hit) {
         int delta = static_cast<int16_t>((wParam >> 16) & 0xFFFF);
-        fire(hit.get(), kEvWheel, static_cast<uint32_t>(delta));
+        if (!fire(hit.get(), kEvWheel, static_cast<uint32_t>(delta))) {
+          // The nearest grid holding the pointer scrolls.
+          for (Control* g = hit.get(); g; g = g->Data()->parent)
+            if (g->GetKind() == Kind::Grid) {
+              GridWheel(g, delta, base);
+              break;
+            }
+        }
       }
       break;
   }
@@ -252,6 +300,7 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     k.keyCode = p.keyCode;
     k.id = kEvKey;
     Fire(target.get(), k);
+    if (!k.handled && target->GetKind() == Kind::Grid) GridKey(target.get(), p.keyCode);
     return;
   }
   // WM_CHAR: typing into an edit or a combo.
@@ -286,6 +335,12 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_KEYDOWN: case WM_CHAR:
       Key(message, wParam, lParam);
       return 0;
+    case kMsgLater: {
+      auto reports = std::move(later);
+      later.clear();
+      for (auto& [c, id] : reports) c->WebReport(id, nullptr);
+      return 0;
+    }
     case WM_TIMER:
       if (wParam == kRestTimer) {
         KillTimer(hwnd, kRestTimer);
@@ -351,6 +406,10 @@ Window::~Window() {
   }
   if (d_->hover) d_->hover->Release();
   if (d_->captured) d_->captured->Release();
+  for (Control* m : d_->popups) {
+    m->Data()->popupHost = nullptr;
+    m->Release();
+  }
   if (d_->surface) cairo_surface_destroy(d_->surface);
   if (d_->app) d_->app->Release();
 }
@@ -509,6 +568,11 @@ void Window::Paint() {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   if (root) detail::PaintTree(cr, root.get(), d.scale);
+  for (Control* m : std::vector<Control*>(d.popups)) {
+    Ref<Control> keep = Ref<Control>::Share(m);
+    detail::EnsureLayout(m);
+    if (m->Data()->popupHost == this) detail::PaintTree(cr, m, d.scale);
+  }
   cairo_destroy(cr);
   cairo_surface_flush(d.surface);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <cairo.h>
 
@@ -11,6 +12,9 @@
 #include "platform/vortal/Window.h"
 
 namespace zx::vortal::detail {
+
+// The engine's own message: sends the window's queued later reports.
+inline constexpr uint32_t kMsgLater = 0x87A1;
 
 struct WindowData {
   Window* self = nullptr;
@@ -40,6 +44,11 @@ struct WindowData {
   double pressX = 0, pressY = 0;
   intptr_t pressFlag = 0;
   bool dragging = false;
+  std::vector<Control*> popups;  // shown menus, newest last; referenced
+  // Reports a control sends from the loop rather than inside its caller (kMsgLater).
+  std::vector<std::pair<Ref<Control>, uint32_t>> later;
+
+  void ClosePopups();
 
   intptr_t Proc(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
   intptr_t Engine(uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -67,15 +67,21 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
   enabled = enabled && d.enabled;
   double x = std::round(d.wx * scale), y = std::round(d.wy * scale);
   double w = std::round((d.wx + d.rw) * scale) - x, h = std::round((d.wy + d.rh) * scale) - y;
+  if (d.opacity <= 0) return;
   cairo_save(cr);
   cairo_rectangle(cr, x, y, w, h);
   cairo_clip(cr);
+  bool group = d.opacity < 1;
+  if (group) cairo_push_group(cr);
   if (auto* bg = Pick(d.background, d, enabled, [](const std::optional<uint32_t>& v) { return v.has_value(); })) {
     SetColor(cr, **bg);
     cairo_paint(cr);
   }
-  if (auto* img = Pick(d.image, d, enabled, [](const Ref<Image>& v) { return static_cast<bool>(v); }))
+  if (d.kind == Kind::PicView) {
+    PaintPicture(cr, c, x, y, w, h, scale);
+  } else if (auto* img = Pick(d.image, d, enabled, [](const Ref<Image>& v) { return static_cast<bool>(v); })) {
     DrawImage(cr, img->get(), d.slice, x, y, w, h, scale);
+  }
 
   double cx = x + d.margin.left * scale, cy = y + d.margin.top * scale;
   double cw = w - (d.margin.left + d.margin.right) * scale, ch = h - (d.margin.top + d.margin.bottom) * scale;
@@ -126,7 +132,12 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
     default:
       if (!d.text.empty()) DrawControlText(cr, c, d.text, cx, cy, cw, ch, scale);
   }
-  for (Control* k : d.children) PaintOne(cr, k, scale, enabled, skip);
+  for (Control* k : d.children)
+    if (k->GetKind() != Kind::Menu) PaintOne(cr, k, scale, enabled, skip);  // menus only as pop-ups
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, d.opacity);
+  }
   cairo_restore(cr);
 }
 

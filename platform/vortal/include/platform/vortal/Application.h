@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/MessageLoop.h"
+#include "platform/vortal/Animation.h"
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Object.h"
 
@@ -64,7 +65,8 @@ class ZXVORTAL_EXPORT Application : public Object {
 
   // ---- Resources ----
   // A resource file: <resources> with <string id name>, <color name value>,
-  // <image name file> entries. Registered files are looked up newest first;
+  // <image name file> and <animation name> entries; an animation holds
+  // <track name property="opacity|left|top|image"> with <key time value|image>. Registered files are looked up newest first;
   // only active ones count.
   bool LoadResourceFile(const std::filesystem::path& file, std::wstring* key);
   bool ActivateResources(const std::wstring& key, bool active);
@@ -73,6 +75,7 @@ class ZXVORTAL_EXPORT Application : public Object {
   int GetString(uint8_t id, wchar_t* buffer, size_t size) const;
   bool ResolveColor(const std::wstring& name, uint32_t* argb) const;
   std::filesystem::path ResolveImage(const std::wstring& name) const;
+  Animation* FindAnimation(const std::wstring& name) const;  // new reference or null
 
   // Engine internals.
   void DispatchObservers(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -87,6 +90,7 @@ class ZXVORTAL_EXPORT Application : public Object {
     std::map<uint8_t, std::wstring> strings;
     std::map<std::wstring, uint32_t> colors;
     std::map<std::wstring, std::filesystem::path> images;
+    std::map<std::wstring, Ref<Animation>> animations;
   };
   uint32_t flags_ = 0;
   std::wstring commandLine_;

@@ -18,6 +18,7 @@
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Image.h"
 #include "platform/vortal/Object.h"
+#include "platform/vortal/Widgets.h"
 
 namespace zx::vortal {
 
@@ -158,6 +159,75 @@ class ZXVORTAL_EXPORT Control : public Object {
   double Value() const;
   double Minimum() const;
   double Maximum() const;
+
+  // ---- Grid (virtualised: cells are cloned from its <item> for the visible
+  // indices only and handed to the owner's cell provider) ----
+  void SetGridOwner(IUnknown* owner);  // not referenced; null clears
+  void SetGridDataSource(IGridDataSource* source);  // referenced; null clears
+  int32_t GridCount();                 // the source's live count
+  int32_t GridIndex(int32_t n);        // the index shown n-th, or -1
+  bool GridIsSelected(int32_t index) const;
+  // index < 0 clears the selection; add 0 makes it the only selected index.
+  void GridSelect(int32_t index, int add);
+  // Scrolls the least that shows the index whole; select makes it current and selected.
+  void GridEnsureVisible(int32_t index, int select);
+  void GridSetCurrent(int32_t index);
+  int32_t GridCurrent() const;
+  void GridAddOrUpdate(int32_t index);  // refills the index's cell if shown
+  void GridItemAdded(int32_t index);    // a new item at index; later ones move up
+  void GridRemoveIndex(int32_t index);  // later items move down
+  void GridRemoveAll();
+  int32_t GridIndexOfCell(Control* cellOrChild);  // -1 when not a cell of this grid
+  int GridState() const;                // 1 while dragging
+  void GridSetOption(int option, bool on);
+  bool GridOption(int option) const;
+  double GridScroll();                  // layout units along the grid
+  size_t GridCellCount() const;         // cells made so far (shown or kept for reuse)
+
+  // ---- Picture view (scale 1: one picture pixel per layout unit) ----
+  void PicSetScale(double scale);       // kept within the range
+  double PicScale();
+  void PicSetScaleRange(double minimum, double maximum);
+  double PicMinScale() const;
+  double PicMaxScale() const;
+  double PicFitInScale();               // min(1, view / picture)
+  bool PicFitToView();                  // fit-in scale, centred; false without a picture
+  // Picture centre minus the picture point at the view centre, in picture pixels.
+  void PicScrollPoint(double* x, double* y);
+  void PicSetScrollPoint(double x, double y);
+  PicDrawing* PicDrawingObject();       // new reference; null for other kinds
+
+  // ---- Menu and its items ----
+  // A new item (not inserted) from the menu's <item>; new object.
+  Control* MenuCreateItem(const wchar_t* name, const wchar_t* text, const wchar_t* tip, const wchar_t* icon,
+                          uint32_t flags);
+  bool MenuInsertItem(Control* item, int index = -1);
+  bool MenuRemoveItem(Control* item);
+  void MenuDestroy();                   // removes every item
+  void SetItemValue(intptr_t value);
+  intptr_t ItemValue() const;
+  std::wstring ItemTip() const;
+  // Shows the menu over the anchor's window with its bottom-left corner at
+  // (x, y) in the anchor's parent's content box. It closes on a choice
+  // (0x690000 on the item, carrying it and its value) or a press outside.
+  bool MenuPopup(Control* anchor, double x, double y, int align, int flags);
+  void MenuClose();
+  bool MenuIsOpen() const;
+
+  // ---- Web (forwarded to the installed browser) ----
+  HRESULT WebNavigate(const wchar_t* url, uint32_t flags, const void* postData, size_t size);
+  void WebSetEventSink(IUnknown* sink);
+  void WebRegisterName(const wchar_t* name);
+  void WebSetOption(int32_t option);
+  void WebSetSwitch(bool on);
+  intptr_t WebForward(intptr_t a, intptr_t b, intptr_t c);
+  HRESULT WebGetBrowserInterface(const IID& iid, void** object);
+  // For the browser: sends one of the web events, carrying `object`.
+  void WebReport(uint32_t id, IUnknown* object);
+
+  // ---- Animation ----
+  void SetOpacity(double opacity);
+  double Opacity() const;
 
   // Internal state, for the engine's own files.
   detail::ControlData* Data() const { return d_.get(); }

@@ -1,0 +1,270 @@
+// The picture view: a picture at a scale within the control, panned by a
+// scroll point (picture centre minus the picture point at the view centre).
+// It draws either its own image or the current level of a layer source.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/ControlData.h"
+#include "render/Paint.h"
+
+namespace zx::vortal {
+
+using detail::ControlData;
+using detail::PicData;
+
+namespace detail {
+
+PicData::~PicData() {
+  if (source) source->Release();
+  if (drawing) drawing->Release();
+}
+
+namespace {
+
+void ViewSize(Control* c, double* w, double* h) {
+  ControlData& d = *c->Data();
+  *w = std::max(0.0, d.rw - d.margin.left - d.margin.right);
+  *h = std::max(0.0, d.rh - d.margin.top - d.margin.bottom);
+}
+
+bool PictureSize(Control* c, double* w, double* h) {
+  ControlData& d = *c->Data();
+  *w = *h = 0;
+  if (d.pic && d.pic->source) {
+    PicSize s;
+    if (d.pic->source->GetImageSize(&s) == S_OK) {
+      *w = s.cx;
+      *h = s.cy;
+    }
+  } else if (Image* img = d.image.normal.get()) {
+    *w = img->Width();
+    *h = img->Height();
+  }
+  return *w > 0 && *h > 0;
+}
+
+double FitIn(Control* c) {
+  double vw, vh, iw, ih;
+  ViewSize(c, &vw, &vh);
+  if (!PictureSize(c, &iw, &ih) || vw <= 0 || vh <= 0) return 1;
+  return std::min({1.0, vw / iw, vh / ih});
+}
+
+double Effective(Control* c) {
+  PicData& p = *c->Data()->pic;
+  return p.fit ? FitIn(c) : p.scale;
+}
+
+// Keeps the view on the picture: centred along a direction where it is smaller than the view.
+void Clamp(Control* c, double* x, double* y) {
+  double vw, vh, iw, ih;
+  ViewSize(c, &vw, &vh);
+  if (!PictureSize(c, &iw, &ih)) {
+    *x = *y = 0;
+    return;
+  }
+  double s = Effective(c);
+  double mx = std::max(0.0, (iw - vw / s) / 2), my = std::max(0.0, (ih - vh / s) / 2);
+  *x = std::clamp(*x, -mx, mx);
+  *y = std::clamp(*y, -my, my);
+}
+
+void Changed(Control* c) {
+  Invalidate(c, false);
+  EventParam p;
+  p.id = kEvNotify;
+  p.code = kNotifyViewChanged;
+  Fire(c, p);
+}
+
+// Sets scale state and scroll point; sends the view notification when what shows changed.
+void Apply(Control* c, bool fit, double scale, double x, double y) {
+  PicData& p = *c->Data()->pic;
+  double before = Effective(c), bx = p.scrollX, by = p.scrollY;
+  p.fit = fit;
+  p.scale = scale;
+  Clamp(c, &x, &y);
+  p.scrollX = x;
+  p.scrollY = y;
+  if (Effective(c) != before || x != bx || y != by) Changed(c);
+  else Invalidate(c, false);
+}
+
+// Rows are blue, green, red (and an unused fourth byte at 32 bits); pictures are opaque.
+uint32_t Pixel(const uint8_t* p) { return 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]; }
+
+}  // namespace
+
+void PicPress(Control* pic) {
+  PicData& p = *pic->Data()->pic;
+  p.pressScrollX = p.scrollX;
+  p.pressScrollY = p.scrollY;
+}
+
+void PicDrag(Control* pic, double dx, double dy) {
+  EnsureLayout(pic);
+  PicData& p = *pic->Data()->pic;
+  double s = Effective(pic);
+  Apply(pic, p.fit, p.scale, p.pressScrollX + dx / s, p.pressScrollY + dy / s);
+}
+
+void PicAfterLayout(Control* pic) {
+  PicData& p = *pic->Data()->pic;
+  Clamp(pic, &p.scrollX, &p.scrollY);
+}
+
+void PaintPicture(cairo_t* cr, Control* c, double x, double y, double w, double h, double ds) {
+  ControlData& d = *c->Data();
+  if (!d.pic) return;
+  double iw, ih;
+  if (!PictureSize(c, &iw, &ih)) return;
+  double cx = x + d.margin.left * ds, cy = y + d.margin.top * ds;
+  double cw = w - (d.margin.left + d.margin.right) * ds, ch = h - (d.margin.top + d.margin.bottom) * ds;
+  if (cw <= 0 || ch <= 0) return;
+  double k = Effective(c) * ds;  // window pixels a picture pixel
+  double ox = cx + cw / 2 - (iw / 2 - d.pic->scrollX) * k;
+  double oy = cy + ch / 2 - (ih / 2 - d.pic->scrollY) * k;
+  cairo_save(cr);
+  cairo_rectangle(cr, cx, cy, cw, ch);
+  cairo_clip(cr);
+  if (d.pic->source) {
+    PicDrawing* drawing = c->PicDrawingObject();
+    IPicLayer* layer = d.pic->source->GetLayerForView(drawing);
+    drawing->Release();
+    PicSize ls;
+    if (layer && layer->GetImageSize(&ls) == S_OK && ls.cx > 0 && ls.cy > 0) {
+      double r = ls.cx / iw;  // level pixels a picture pixel
+      // Only the part in view is read.
+      int32_t l = std::clamp<int32_t>(static_cast<int32_t>(std::floor((cx - ox) / k * r)) - 1, 0, ls.cx);
+      int32_t t = std::clamp<int32_t>(static_cast<int32_t>(std::floor((cy - oy) / k * r)) - 1, 0, ls.cy);
+      int32_t rr = std::clamp<int32_t>(static_cast<int32_t>(std::ceil((cx + cw - ox) / k * r)) + 1, 0, ls.cx);
+      int32_t b = std::clamp<int32_t>(static_cast<int32_t>(std::ceil((cy + ch - oy) / k * r)) + 1, 0, ls.cy);
+      PicLockData lock;
+      lock.left = l;
+      lock.top = t;
+      lock.right = rr;
+      lock.bottom = b;
+      if (rr > l && b > t && layer->LockBits(&lock) == S_OK) {
+        int bits = lock.bitsPerPixel;
+        if (lock.bits && (bits == 24 || bits == 32)) {
+          int sw = rr - l, sh = b - t;
+          cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
+          auto* out = cairo_image_surface_get_data(s);
+          int ostride = cairo_image_surface_get_stride(s);
+          cairo_surface_flush(s);
+          for (int row = 0; row < sh; ++row) {
+            const uint8_t* src = lock.bits + static_cast<ptrdiff_t>(sh - 1 - row) * lock.stride;
+            auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(row) * ostride);
+            for (int col = 0; col < sw; ++col) dst[col] = Pixel(src + col * (bits / 8));
+          }
+          cairo_surface_mark_dirty(s);
+          cairo_translate(cr, ox + l / r * k, oy + t / r * k);
+          cairo_scale(cr, k / r, k / r);
+          cairo_set_source_surface(cr, s, 0, 0);
+          cairo_pattern_set_filter(cairo_get_source(cr), k / r >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+          cairo_paint(cr);
+          cairo_surface_destroy(s);
+        }
+        layer->UnlockBits();
+      }
+    }
+    if (layer) layer->Release();
+  } else if (Image* img = d.image.normal.get()) {
+    cairo_surface_t* s = ImageSurface(img);
+    cairo_translate(cr, ox, oy);
+    cairo_scale(cr, k, k);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), k >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_surface_destroy(s);
+  }
+  cairo_restore(cr);
+}
+
+}  // namespace detail
+
+// ---- Drawing object ----
+double PicDrawing::CurrentScale() const {
+  if (!control_ || !control_->Data()->pic) return 0;
+  detail::EnsureLayout(control_);
+  return detail::Effective(control_);
+}
+
+void PicDrawing::Redraw() {
+  if (control_) detail::Invalidate(control_, false);
+}
+
+void PicDrawing::SetLayerSource(IPicLayerSource* source) {
+  if (!control_) return;
+  PicData& p = *control_->Data()->pic;
+  if (source) source->AddRef();
+  if (p.source) p.source->Release();
+  p.source = source;
+  detail::Invalidate(control_, false);
+}
+
+IPicLayerSource* PicDrawing::TakeLayerSource() {
+  if (!control_) return nullptr;
+  detail::Invalidate(control_, false);
+  return std::exchange(control_->Data()->pic->source, nullptr);
+}
+
+// ---- Control operations ----
+void Control::PicSetScale(double scale) {
+  if (!d_->pic || !std::isfinite(scale)) return;
+  detail::EnsureLayout(this);
+  PicData& p = *d_->pic;
+  detail::Apply(this, false, std::clamp(scale, p.minimum, p.maximum), p.scrollX, p.scrollY);
+}
+
+double Control::PicScale() {
+  if (!d_->pic) return 0;
+  detail::EnsureLayout(this);
+  return detail::Effective(this);
+}
+
+void Control::PicSetScaleRange(double minimum, double maximum) {
+  if (!d_->pic || !(minimum > 0) || !std::isfinite(maximum)) return;
+  d_->pic->minimum = minimum;
+  d_->pic->maximum = std::max(minimum, maximum);
+}
+
+double Control::PicMinScale() const { return d_->pic ? d_->pic->minimum : 0; }
+double Control::PicMaxScale() const { return d_->pic ? d_->pic->maximum : 0; }
+
+double Control::PicFitInScale() {
+  if (!d_->pic) return 0;
+  detail::EnsureLayout(this);
+  return detail::FitIn(this);
+}
+
+bool Control::PicFitToView() {
+  if (!d_->pic) return false;
+  detail::EnsureLayout(this);
+  double w, h;
+  if (!detail::PictureSize(this, &w, &h)) return false;
+  detail::Apply(this, true, d_->pic->scale, 0, 0);
+  return true;
+}
+
+void Control::PicScrollPoint(double* x, double* y) {
+  if (d_->pic) detail::EnsureLayout(this);
+  if (x) *x = d_->pic ? d_->pic->scrollX : 0;
+  if (y) *y = d_->pic ? d_->pic->scrollY : 0;
+}
+
+void Control::PicSetScrollPoint(double x, double y) {
+  if (!d_->pic || !std::isfinite(x) || !std::isfinite(y)) return;
+  detail::EnsureLayout(this);
+  detail::Apply(this, d_->pic->fit, d_->pic->scale, x, y);
+}
+
+PicDrawing* Control::PicDrawingObject() {
+  if (!d_->pic) return nullptr;
+  if (!d_->pic->drawing) d_->pic->drawing = new PicDrawing(this);
+  d_->pic->drawing->AddRef();
+  return d_->pic->drawing;
+}
+
+}  // namespace zx::vortal
