@@ -1,6 +1,9 @@
 #include "entities/EntityXml.h"
 
+#include <libxml/encoding.h>
 #include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
 
 #include "platform/Text.h"
 
@@ -21,16 +24,24 @@ int ReadFirstElementXml(CXmlNode element, const std::function<void(const wchar_t
   xmlNode* first = element.Get()->children;
   while (first && first->type != XML_ELEMENT_NODE) first = first->next;
   if (!first) return 1;
-  xmlBuffer* buffer = xmlBufferCreate();
-  if (!buffer) return 0;
-  const int n = xmlNodeDump(buffer, first->doc, first, 0, 0);
-  if (n < 0) {
-    xmlBufferFree(buffer);
+  // Written as UTF-8, so that characters stay characters, not references.
+  xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
+  if (!out) return 0;
+  // Attributes are written with character references unless the document
+  // names its encoding.
+  xmlDoc* doc = first->doc;
+  const xmlChar* savedEncoding = doc ? doc->encoding : nullptr;
+  if (doc && !savedEncoding) doc->encoding = BAD_CAST "UTF-8";
+  xmlNodeDumpOutput(out, doc, first, 0, 0, "UTF-8");
+  if (doc && !savedEncoding) doc->encoding = nullptr;
+  xmlOutputBufferFlush(out);
+  if (out->error) {
+    xmlOutputBufferClose(out);
     return 0;
   }
-  const std::wstring text = zx::Utf8ToWide(
-      std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer))));
-  xmlBufferFree(buffer);
+  const std::wstring text = zx::Utf8ToWide(std::string_view(
+      reinterpret_cast<const char*>(xmlOutputBufferGetContent(out)), xmlOutputBufferGetSize(out)));
+  xmlOutputBufferClose(out);
   set(text.c_str());
   return 1;
 }

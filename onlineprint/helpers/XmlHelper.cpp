@@ -216,7 +216,13 @@ int CXmlDocWriter::Save(const wchar_t* path) { return SaveAtomically(m_doc, path
 
 // ---- Document functions ----
 
-xmlDoc* XmlNewDoc() { return xmlNewDoc(BAD_CAST "1.0"); }
+xmlDoc* XmlNewDoc() {
+  xmlDoc* doc = xmlNewDoc(BAD_CAST "1.0");
+  // Known as UTF-8, so that serialising keeps characters as they are
+  // instead of turning them into character references.
+  if (doc) doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+  return doc;
+}
 
 xmlDoc* XmlParseFile(const wchar_t* path) { return ParsePath(path); }
 

@@ -200,7 +200,10 @@ TEST_F(HelpersTest, AKilledSaveLeavesTheOldOrTheNewDocument) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "saver failed with " << WEXITSTATUS(status);
     ::close(pipefd[0]);
     CXmlDoc check;
-    ASSERT_EQ(check.LoadFile(path.c_str()), 1) << "round " << round;
+    const std::string bytes = ReadBytes(f);
+    ASSERT_EQ(check.LoadFile(path.c_str()), 1)
+        << "round " << round << " size " << bytes.size() << " head " << bytes.substr(0, 80) << " tail "
+        << bytes.substr(bytes.size() > 40 ? bytes.size() - 40 : 0);
     CXmlNode last;
     EXPECT_EQ(check.GetRoot().FindChild(L"item", last), 1);
   }
