@@ -12,22 +12,9 @@
 #include "onlineprint/Corvel.h"
 #include "onlineprint/OrderEntities.h"
 #include "onlineprint/StringHelpers.h"
+#include "tests/ObjectTestSupport.h"
 
 namespace {
-
-template <class T>
-T* Create(const GUID& clsid) {
-  void* out = nullptr;
-  EXPECT_EQ(CreateOPRObject(&clsid, &out), 0);
-  return static_cast<T*>(out);
-}
-
-// The count after one more AddRef, then back.
-uint32_t Count(IBaseUnknown* p) {
-  const uint32_t n = p->AddRef();
-  p->Release();
-  return n - 1;
-}
 
 TEST(ComponentModel, InterfaceIdsAndClassesOfLaterBuildsAreNoClass) {
   int marker = 0;

@@ -14,21 +14,9 @@
 #include "platform/Process.h"
 #include "settings/OPRSettings.h"
 #include "testing/Fixtures.h"
+#include "tests/ObjectTestSupport.h"
 
 namespace {
-
-template <class T>
-T* Create(const GUID& clsid) {
-  void* out = nullptr;
-  EXPECT_EQ(CreateOPRObject(&clsid, &out), 0);
-  return static_cast<T*>(out);
-}
-
-uint32_t Count(IBaseUnknown* p) {
-  const uint32_t n = p->AddRef();
-  p->Release();
-  return n - 1;
-}
 
 std::wstring Get(IOrderBundle* b, int32_t (IOrderBundle::*get)(wchar_t*, unsigned*)) {
   unsigned length = 0;
