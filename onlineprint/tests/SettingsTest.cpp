@@ -219,6 +219,24 @@ TEST_F(SettingsTest, ClientInformationAndNameBuilders) {
   EXPECT_EQ(std::wstring(name), data + L"/M_encatalognew.xml");
 }
 
+TEST_F(SettingsTest, PluginPathsAreBesideTheNamedModule) {
+  WriteBytes(libFolder_ / "ZirarOrire.set",
+             "[ZozezevUzozu]\nmodulename=libzxplatform.so\nui=checkout\\ui\nplugin=checkout\\libpay.so\n");
+  COPRSettings& s = Make();
+  ASSERT_EQ(Init(s), 1);
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<const void*>(&zx::KnownFolder), &info), 0);
+  const std::wstring folder = zx::FromPath(fs::path(info.dli_fname).parent_path());
+  wchar_t out[260];
+  ASSERT_EQ(s.GetPluginFolder(out), 0);
+  EXPECT_EQ(std::wstring(out), folder + L"/checkout/ui/");
+  ASSERT_EQ(s.GetPluginPath(out), 0);
+  EXPECT_EQ(std::wstring(out), folder + L"/checkout/libpay.so");
+  EXPECT_EQ(s.GetPluginPath(nullptr), 1);
+  s.m_moduleName = L"libNotLoaded.so";
+  EXPECT_EQ(s.GetPluginFolder(out), 1);
+}
+
 // The real library finds "ZirarOrire.set" beside itself.
 TEST_F(SettingsTest, TheLibraryReadsTheFileBesideItself) {
   const fs::path copy = File("install/libCorvel.so");
