@@ -7,6 +7,9 @@
 
 #include "util/Pz4Unknown.h"
 
+// Callers compare and pass ids as 16 bytes.
+static_assert(sizeof(GUID) == 16, "GUID must have the 16-byte layout");
+
 // ---- Result codes (32-bit) ----
 inline constexpr int32_t BASE_S_OK = 0;
 inline constexpr int32_t BASE_S_FALSE = 1;  // failed, buffer too small or not found
