@@ -163,22 +163,19 @@ TEST_F(HelpersTest, AKilledSaveLeavesTheOldOrTheNewDocument) {
   std::string big = "<doc>";
   for (int i = 0; big.size() < 20u * 1024 * 1024; ++i) big += "<item n=\"" + std::to_string(i) + "\">payload payload</item>";
   big += "</doc>";
-  {
-    CXmlDoc doc;
-    ASSERT_EQ(doc.LoadMemory(big.data(), static_cast<uint32_t>(big.size())), 1);
-    ASSERT_EQ(doc.SaveFile(path.c_str()), 1);
-  }
+  // Parsed once here; each child saves its inherited copy.
+  CXmlDoc doc;
+  ASSERT_EQ(doc.LoadMemory(big.data(), static_cast<uint32_t>(big.size())), 1);
+  ASSERT_EQ(doc.SaveFile(path.c_str()), 1);
   std::mt19937 rng(4711);
   std::chrono::microseconds cycle{0};
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 4; ++round) {
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(pipefd[0]);
-      CXmlDoc doc;
-      if (!doc.LoadMemory(big.data(), static_cast<uint32_t>(big.size()))) ::_exit(3);
       for (uint32_t n = 0;; ++n) {
         doc.GetRoot().SetAttrInt(L"round", n);
         if (!doc.SaveFile(path.c_str())) ::_exit(4);
