@@ -207,7 +207,10 @@ int CUnzipHelper::ExtractCurrent(const wchar_t* folder, int, int junkPaths) {
   if (!Inside(base, out.parent_path()) || fs::is_symlink(out)) return 0;
 
   // Written under a temporary name beside it and renamed into place whole.
-  std::string tempName = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
+  std::string leaf = ".";  // built in steps: GCC 12 warns falsely on "." + string
+  leaf += out.filename().string();
+  leaf += ".XXXXXX";
+  std::string tempName = (out.parent_path() / leaf).string();
   const int rawFd = ::mkstemp(tempName.data());
   if (rawFd < 0) return 0;
   zx::UniqueFd fd(rawFd);
