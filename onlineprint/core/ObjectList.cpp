@@ -1,0 +1,46 @@
+#include "core/ObjectList.h"
+
+int32_t CObjectList::GetAt(uint32_t index, IBaseUnknown** out) {
+  if (!out || index >= m_items.size()) return 1;
+  *out = m_items[index];
+  (*out)->AddRef();
+  return 0;
+}
+
+int CObjectList::PushBack(IBaseUnknown* item) {
+  if (!item) return 0;
+  item->AddRef();
+  m_items.push_back(item);
+  return 1;
+}
+
+int CObjectList::Append(IObjectList* other) {
+  if (!other) return 0;
+  const uint32_t count = other->GetCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    IBaseUnknown* item = nullptr;
+    if (other->GetAt(i, &item) != 0 || !item) return 0;
+    m_items.push_back(item);  // the reference GetAt added is the list's
+  }
+  return 1;
+}
+
+int CObjectList::Remove(IBaseUnknown* item) {
+  for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+    if (*it == item) {
+      m_items.erase(it);
+      item->Release();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int CObjectList::Clear() {
+  // Released after the list is empty, so a destructor that looks at the
+  // list sees a consistent one.
+  std::vector<IBaseUnknown*> items;
+  items.swap(m_items);
+  for (IBaseUnknown* item : items) item->Release();
+  return 1;
+}

@@ -1,0 +1,31 @@
+// The ordered list of objects the library's classes keep and hand out. It
+// holds one reference to each element it holds.
+#pragma once
+
+#include <vector>
+
+#include "core/ComObject.h"
+#include "onlineprint/ComponentIds.h"
+#include "onlineprint/ObjectList.h"
+
+class CObjectList final : public TComObject<CObjectList, IObjectList, IID_IObjectList> {
+ public:
+  uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }
+  int32_t GetAt(uint32_t index, IBaseUnknown** out) override;
+
+  // 1, or 0 for null (nothing added).
+  int PushBack(IBaseUnknown* item);
+  // Every element of `other`, in order: 1; 0 for null or when an element
+  // cannot be had (those before it stay).
+  int Append(IObjectList* other);
+  // The first element equal to `item`: 1 when it was removed, else 0.
+  int Remove(IBaseUnknown* item);
+  int Clear();
+  // The element without a reference added; for the library's own walks.
+  IBaseUnknown* Peek(uint32_t index) const { return index < m_items.size() ? m_items[index] : nullptr; }
+
+ private:
+  friend class TComObject<CObjectList, IObjectList, IID_IObjectList>;
+  ~CObjectList() { Clear(); }
+  std::vector<IBaseUnknown*> m_items;
+};

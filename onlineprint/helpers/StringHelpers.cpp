@@ -1,0 +1,29 @@
+#include "onlineprint/StringHelpers.h"
+
+#include <cwchar>
+#include <new>
+
+int DupString(const wchar_t* source, wchar_t** owned) {
+  if (!owned) return 0;
+  delete[] *owned;
+  *owned = nullptr;
+  if (!source) return 0;
+  const size_t n = std::wcslen(source);
+  wchar_t* copy = new (std::nothrow) wchar_t[n + 1];
+  if (!copy) return 0;
+  std::wmemcpy(copy, source, n + 1);
+  *owned = copy;
+  return 1;
+}
+
+int32_t CopyStringOut(const wchar_t* source, wchar_t* buffer, unsigned* length) {
+  if (!source || !length) return 1;
+  const size_t needed = std::wcslen(source) + 1;
+  int32_t result = 1;
+  if (buffer && *length >= needed) {
+    std::wmemcpy(buffer, source, needed);
+    result = 0;
+  }
+  *length = static_cast<unsigned>(needed);
+  return result;
+}

@@ -1,0 +1,82 @@
+// A print-service simulator for tests and benchmarks: the loopback test
+// server answering on the print service's address paths, plain and TLS.
+// Every request envelope is parsed (one that does not parse, or whose root
+// is not "request", gets an "error" answer) and each exchange is logged with
+// both documents. A path is answered by its handler when one is set, else by
+// the file of the same path in the store folder ("/onlineprint/hosts.aspx"
+// -> STORE/onlineprint/hosts.aspx), else 404. Per-path knobs make faults.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zx::testing {
+
+// One exchange as the simulator saw it.
+struct SimExchange {
+  std::string method;
+  std::string path;           // without the query
+  std::string request;        // the request body as received
+  bool envelopeOk = false;    // parsed, with the root "request"
+  std::string operation;      // name of the first element under "request"
+  int status = 0;             // what was answered
+  std::string answer;         // the answer body as meant (before cuts)
+};
+
+// Faults of one path. Every member has a default.
+struct SimKnobs {
+  int status = 0;                           // non-zero: answer this status (5xx) with an empty body
+  std::chrono::milliseconds delay{0};       // wait before answering
+  size_t trickleBytes = 0;                  // send in pieces of this size ...
+  std::chrono::milliseconds trickleDelay{0};  // ... with this pause between them
+  size_t cutAfter = std::numeric_limits<size_t>::max();  // close after this many body bytes
+  bool badXml = false;                      // answer a document that does not parse
+  std::optional<int> errorCode{};           // answer <error code=... message=.../>
+  std::string errorMessage{};
+};
+
+class PrintServiceSim {
+ public:
+  struct Options {
+    uint16_t httpPort = 80;  // 0: the kernel picks
+    uint16_t httpsPort = 443;
+    bool https = true;
+  };
+  // The answer of a handler: nullopt falls through to the store file.
+  using Handler = std::function<std::optional<std::string>(const SimExchange&)>;
+
+  explicit PrintServiceSim(std::filesystem::path store);
+  PrintServiceSim(std::filesystem::path store, Options options);
+  ~PrintServiceSim();
+  PrintServiceSim(const PrintServiceSim&) = delete;
+  PrintServiceSim& operator=(const PrintServiceSim&) = delete;
+
+  // Makes the simulator answer on `path` as well (the address table's
+  // default paths and the store's files are served from the start).
+  void Serve(const std::string& path);
+  void Handle(const std::string& path, Handler handler);
+  void SetKnobs(const std::string& path, SimKnobs knobs);
+  void ClearKnobs();
+
+  std::vector<SimExchange> exchanges() const;
+  void clearLog();
+  bool waitForExchanges(size_t n, std::chrono::milliseconds timeout) const;
+  uint16_t httpPort() const;
+  uint16_t httpsPort() const;  // 0 without TLS
+
+  // The paths of the print service's address table, as served by default.
+  static const std::vector<std::string>& DefaultPaths();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zx::testing

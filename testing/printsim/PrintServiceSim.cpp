@@ -1,0 +1,196 @@
+#include "testing/PrintServiceSim.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "testing/Fixtures.h"
+#include "testing/HttpServer.h"
+
+namespace fs = std::filesystem;
+
+namespace zx::testing {
+
+namespace {
+
+std::string ErrorDocument(int code, const std::string& message) {
+  std::string escaped;
+  for (char c : message) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error code=\"" + std::to_string(code) + "\" message=\"" +
+         escaped + "\" language=\"en\"/>\n";
+}
+
+// Parses the envelope without network or entities.
+void ReadEnvelope(SimExchange& ex) {
+  if (ex.request.empty()) return;
+  xmlDoc* doc = xmlReadMemory(ex.request.data(), static_cast<int>(ex.request.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return;
+  xmlNode* root = xmlDocGetRootElement(doc);
+  if (root && xmlStrcmp(root->name, BAD_CAST "request") == 0) {
+    ex.envelopeOk = true;
+    for (xmlNode* c = root->children; c; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE) {
+        ex.operation = reinterpret_cast<const char*>(c->name);
+        break;
+      }
+    }
+  }
+  xmlFreeDoc(doc);
+}
+
+}  // namespace
+
+struct PrintServiceSim::Impl {
+  fs::path store;
+  std::unique_ptr<TestHttpServer> plain;
+  std::unique_ptr<TestHttpServer> tls;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<SimExchange> log;
+  std::map<std::string, Handler> handlers;
+  std::map<std::string, SimKnobs> knobs;
+
+  Reply Answer(const LoggedRequest& request) {
+    SimExchange ex;
+    ex.method = request.method;
+    ex.path = request.path();
+    ex.request = request.body;
+    ReadEnvelope(ex);
+    Handler handler;
+    SimKnobs k;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = handlers.find(ex.path); it != handlers.end()) handler = it->second;
+      if (auto it = knobs.find(ex.path); it != knobs.end()) k = it->second;
+    }
+    Reply reply;
+    reply.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
+    if (k.status) {
+      reply.status = k.status;
+    } else if (!request.body.empty() && !ex.envelopeOk) {
+      reply.body = ErrorDocument(1, "unreadable request");
+    } else if (k.errorCode) {
+      reply.body = ErrorDocument(*k.errorCode, k.errorMessage);
+    } else if (k.badXml) {
+      reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<answer><unclosed></answer>\n";
+    } else {
+      std::optional<std::string> body;
+      if (handler) body = handler(ex);
+      if (!body) {
+        std::error_code ec;
+        const fs::path file = store / fs::path(ex.path).relative_path();
+        if (fs::is_regular_file(file, ec)) body = ReadBytes(file);
+      }
+      if (body)
+        reply.body = std::move(*body);
+      else
+        reply.status = 404;
+    }
+    reply.delay = k.delay;
+    reply.trickleBytes = k.trickleBytes;
+    reply.trickleDelay = k.trickleDelay;
+    reply.dropAfter = k.cutAfter;
+    ex.status = reply.status;
+    ex.answer = reply.body;
+    {
+      std::lock_guard lock(mu);
+      log.push_back(std::move(ex));
+    }
+    cv.notify_all();
+    return reply;
+  }
+
+  void Route(const std::string& path) {
+    auto handler = [this](const LoggedRequest& r) { return Answer(r); };
+    plain->Route(path, handler);
+    if (tls) tls->Route(path, handler);
+  }
+};
+
+const std::vector<std::string>& PrintServiceSim::DefaultPaths() {
+  static const std::vector<std::string> paths = {
+      "/onlineprint/hosts.aspx",          "/onlineprint/submitcart.aspx",
+      "/onlineprint/completeorder.aspx",  "/onlineprint/orderstatus.aspx",
+      "/onlineprint/fileuploader.aspx",   "/onlineprint/CheckOut_Signin.aspx",
+      "/onlineprint/QDRM/webbilling.aspx", "/onlineprint/filesize.aspx",
+      "/onlineprint/tracking.aspx",       "/WebOnlinePrint/GetAccount.aspx",
+      "/webonlineprint/GetAccountPrice.aspx", "/onlineprint/TrackOrder.aspx",
+      "/ZenOnlinePrint/v4/CancelPay.aspx", "/ZenOnlinePrint/v4/RePay.aspx",
+  };
+  return paths;
+}
+
+PrintServiceSim::PrintServiceSim(fs::path store) : PrintServiceSim(std::move(store), Options{}) {}
+
+PrintServiceSim::PrintServiceSim(fs::path store, Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->store = std::move(store);
+  impl_->plain = std::make_unique<TestHttpServer>(TestHttpServer::Options{.port = options.httpPort});
+  if (options.https)
+    impl_->tls = std::make_unique<TestHttpServer>(TestHttpServer::Options{.tls = true, .port = options.httpsPort});
+  for (const std::string& path : DefaultPaths()) impl_->Route(path);
+  std::error_code ec;
+  if (fs::is_directory(impl_->store, ec)) {
+    for (auto it = fs::recursive_directory_iterator(impl_->store, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file(ec)) impl_->Route("/" + fs::relative(it->path(), impl_->store, ec).generic_string());
+    }
+  }
+}
+
+PrintServiceSim::~PrintServiceSim() = default;
+
+void PrintServiceSim::Serve(const std::string& path) { impl_->Route(path); }
+
+void PrintServiceSim::Handle(const std::string& path, Handler handler) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->handlers[path] = std::move(handler);
+  }
+  impl_->Route(path);
+}
+
+void PrintServiceSim::SetKnobs(const std::string& path, SimKnobs knobs) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->knobs[path] = std::move(knobs);
+  }
+  impl_->Route(path);
+}
+
+void PrintServiceSim::ClearKnobs() {
+  std::lock_guard lock(impl_->mu);
+  impl_->knobs.clear();
+}
+
+std::vector<SimExchange> PrintServiceSim::exchanges() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+void PrintServiceSim::clearLog() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+bool PrintServiceSim::waitForExchanges(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->log.size() >= n; });
+}
+
+uint16_t PrintServiceSim::httpPort() const { return impl_->plain->port(); }
+
+uint16_t PrintServiceSim::httpsPort() const { return impl_->tls ? impl_->tls->port() : 0; }
+
+}  // namespace zx::testing
