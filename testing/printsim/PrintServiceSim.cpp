@@ -144,7 +144,10 @@ PrintServiceSim::PrintServiceSim(fs::path store, Options options) : impl_(std::m
   if (fs::is_directory(impl_->store, ec)) {
     for (auto it = fs::recursive_directory_iterator(impl_->store, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      if (it->is_regular_file(ec)) impl_->Route("/" + fs::relative(it->path(), impl_->store, ec).generic_string());
+      if (!it->is_regular_file(ec)) continue;
+      std::string path = "/";  // built in steps: GCC 12 warns falsely on "/" + string
+      path += fs::relative(it->path(), impl_->store, ec).generic_string();
+      impl_->Route(path);
     }
   }
 }

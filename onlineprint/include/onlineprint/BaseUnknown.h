@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "util/Pz4Unknown.h"
+#include "platform/Unknown.h"
 
 // Callers compare and pass ids as 16 bytes.
 static_assert(sizeof(GUID) == 16, "GUID must have the 16-byte layout");
