@@ -1,10 +1,19 @@
 // Opening a 12-megapixel photo-like JPEG with CPz4ImgFunc, beside djpeg on the
 // same file in the same run: the full open (OpenImgFile level 0) against
 // `djpeg -outfile /dev/null`, and the thumbnails (GetFileThumb 160 × 160 and
-// OpenImgFile level 3) against `djpeg -scale 1/8`. Each side runs as its own
-// process, best of 3, so that peak memory is measured the same way. Prints
-// the times, the ratios (djpeg's time over ours; goals 0.9 for the full
-// open, 0.8 for the thumbnails) and the peak resident sizes.
+// OpenImgFile level 3) against `djpeg -scale 1/8`. Goals: 0.9 of djpeg's
+// throughput for the full open, 0.8 for the thumbnails.
+//
+// Two ratios per pair, best of 5 each:
+//  - process: whole processes against each other. Ours loads Pz4Dll and all
+//    it links (libcurl, libxml2, exiv2, libtiff …), some 6 ms that djpeg does
+//    not pay, and that a program using Pz4Dll pays once, not per picture.
+//  - in-process: one open timed inside a process that has Pz4Dll loaded and
+//    has opened the file once before (page cache warm, as for djpeg), against
+//    djpeg's time less its own start-up (djpeg on an 8 × 8 file).
+// Peak memory: ours is the process's high-water mark (VmHWM) beside its
+// resident size just before the open; djpeg's is its rusage figure, which
+// also counts this launcher's size at the spawn.
 //
 //   image_open_bench
 #include <algorithm>
@@ -15,6 +24,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+
+#include <chrono>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "util/Pz4ImgFunc.h"
@@ -40,28 +52,57 @@ void WritePhoto(const fs::path& ppm, int width, int height) {
   }
 }
 
-// The child side: one open, as asked.
-int Open(const char* what, const char* file) {
-  std::wstring path = fs::path(file).wstring();
-  if (!std::strcmp(what, "full")) {
-    void* picture = CPz4ImgFunc::OpenImgFile(path.c_str(), DEFLATE_LEVEL_0);
+// One open, as asked; true when it gave a picture.
+bool OpenOnce(const char* what, const std::wstring& path) {
+  if (!std::strcmp(what, "full") || !std::strcmp(what, "level3")) {
+    void* picture = CPz4ImgFunc::OpenImgFile(path.c_str(), what[0] == 'f' ? DEFLATE_LEVEL_0 : DEFLATE_LEVEL_3);
     CPz4ImgFunc::DestroyLumoPicture(picture);
-    return picture ? 0 : 1;
-  }
-  if (!std::strcmp(what, "level3")) {
-    void* picture = CPz4ImgFunc::OpenImgFile(path.c_str(), DEFLATE_LEVEL_3);
-    CPz4ImgFunc::DestroyLumoPicture(picture);
-    return picture ? 0 : 1;
+    return picture != nullptr;
   }
   SIZE size{160, 160};
   void* layer = CPz4ImgFunc::GetFileThumb(path.c_str(), size);
   CPz4ImgFunc::DestroyLayer(layer);
-  return layer ? 0 : 1;
+  return layer != nullptr;
+}
+
+// A line of /proc/self/status in KiB ("VmHWM:", "VmRSS:").
+long StatusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return 0;
+}
+
+// The child side. `--open what file result`: one open, then the peak memory
+// and the resident size before the open into `result`. `--steady what file result`: one open to warm up, then the
+// best time of five into `result`.
+int Child(bool steady, const char* what, const char* file, const char* result) {
+  const std::wstring path = fs::path(file).wstring();
+  const long before = StatusKiB("VmRSS:");
+  double best = 0;
+  for (int i = 0; i < (steady ? 6 : 1); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!OpenOnce(what, path)) return 1;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (i == 1 || (i > 1 && seconds < best)) best = seconds;
+  }
+  std::ofstream out(result);
+  if (steady) out << best << "\n";
+  else out << StatusKiB("VmHWM:") << " " << before << "\n";
+  return 0;
+}
+
+double ReadNumber(const fs::path& file, int which = 0) {
+  double value = 0;
+  std::ifstream in(file);
+  for (int i = 0; i <= which; ++i) in >> value;
+  return value;
 }
 
 zx::bench::Run Best(const std::vector<std::string>& args) {
   zx::bench::Run best;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     zx::bench::Run run = zx::bench::Measure(args);
     if (!run.ok) return run;
     if (!best.ok || run.seconds < best.seconds) best = run;
@@ -72,37 +113,51 @@ zx::bench::Run Best(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && !std::strcmp(argv[1], "--open")) return Open(argv[2], argv[3]);
+  if (argc == 5 && (!std::strcmp(argv[1], "--open") || !std::strcmp(argv[1], "--steady")))
+    return Child(argv[1][2] == 's', argv[2], argv[3], argv[4]);
   fs::path folder = fs::temp_directory_path() / ("image_open_bench." + std::to_string(::getpid()));
   fs::create_directories(folder);
-  fs::path ppm = folder / "photo.ppm", jpeg = folder / "photo.jpg";
+  fs::path ppm = folder / "photo.ppm", jpeg = folder / "photo.jpg", tiny = folder / "tiny.jpg";
+  WritePhoto(ppm, 8, 8);
+  zx::bench::Measure({"cjpeg", "-outfile", tiny.string(), ppm.string()});
   WritePhoto(ppm, 4000, 3000);
   zx::bench::Measure({"cjpeg", "-quality", "90", "-outfile", jpeg.string(), ppm.string()});
   fs::remove(ppm);
   const std::string self = fs::canonical("/proc/self/exe").string();
+  const std::string result = (folder / "result").string();
   std::printf("file: %s, %.1f MB, 4000 x 3000\n", jpeg.c_str(), fs::file_size(jpeg) / 1e6);
+  const zx::bench::Run djpegStart = Best({"djpeg", "-outfile", "/dev/null", tiny.string()});
+  std::printf("djpeg start-up (8 x 8 file): %.4f s\n", djpegStart.seconds);
 
   struct Pair {
     const char* name;
-    std::vector<std::string> ours, theirs;
+    const char* what;
+    std::vector<std::string> theirs;
     double goal;
   } pairs[] = {
-      {"full open", {self, "--open", "full", jpeg.string()}, {"djpeg", "-outfile", "/dev/null", jpeg.string()}, 0.9},
-      {"thumbnail 160x160", {self, "--open", "thumb", jpeg.string()},
-       {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", jpeg.string()}, 0.8},
-      {"level 3", {self, "--open", "level3", jpeg.string()},
-       {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", jpeg.string()}, 0.8},
+      {"full open", "full", {"djpeg", "-outfile", "/dev/null", jpeg.string()}, 0.9},
+      {"thumbnail 160x160", "thumb", {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", jpeg.string()}, 0.8},
+      {"level 3", "level3", {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", jpeg.string()}, 0.8},
   };
   int status = 0;
   for (auto& p : pairs) {
-    zx::bench::Run ours = Best(p.ours), theirs = Best(p.theirs);
-    if (!ours.ok || !theirs.ok) {
+    zx::bench::Run ours = Best({self, "--open", p.what, jpeg.string(), result});
+    const double peakKiB = ReadNumber(result), beforeKiB = ReadNumber(result, 1);
+    zx::bench::Run steady = zx::bench::Measure({self, "--steady", p.what, jpeg.string(), result});
+    const double inProcess = ReadNumber(result);
+    zx::bench::Run theirs = Best(p.theirs);
+    if (!ours.ok || !steady.ok || !theirs.ok || !djpegStart.ok || inProcess <= 0) {
       std::printf("%s: a run failed\n", p.name);
       status = 1;
       continue;
     }
-    std::printf("%-18s ours %.3f s (peak %ld KiB)  djpeg %.3f s (peak %ld KiB)  ratio %.2f (goal %.1f)\n", p.name,
-                ours.seconds, ours.peakKiB, theirs.seconds, theirs.peakKiB, theirs.seconds / ours.seconds, p.goal);
+    const double theirWork = theirs.seconds - djpegStart.seconds;
+    std::printf("%-18s process:    ours %.4f s  djpeg %.4f s  ratio %.2f (goal %.1f)\n", p.name, ours.seconds,
+                theirs.seconds, theirs.seconds / ours.seconds, p.goal);
+    std::printf("%-18s in-process: ours %.4f s  djpeg less start-up %.4f s  ratio %.2f (goal %.1f)\n", "",
+                inProcess, theirWork, theirWork / inProcess, p.goal);
+    std::printf("%-18s peak:       ours %.0f KiB (%.0f KiB before the open, libraries loaded)  djpeg %ld KiB\n", "",
+                peakKiB, beforeKiB, theirs.peakKiB);
   }
   fs::remove_all(folder);
   return status;

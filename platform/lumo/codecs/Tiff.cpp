@@ -1,6 +1,7 @@
 // TIFF through libtiff over the bytes in memory; the first page, through
 // libtiff's RGBA reader so that every photometric kind it knows comes out
 // the same.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -86,10 +87,21 @@ bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture) {
     uint8_t* colour = layer->Row(y);
     uint8_t* mask = alpha ? layer->mask->Row(y) : nullptr;
     for (int32_t x = 0; x < picture.width; ++x, ++in) {
-      colour[3 * x] = static_cast<uint8_t>(TIFFGetB(*in));
-      colour[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(*in));
-      colour[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(*in));
-      if (mask) mask[x] = static_cast<uint8_t>(TIFFGetA(*in));
+      unsigned b = TIFFGetB(*in), g = TIFFGetG(*in), r = TIFFGetR(*in);
+      if (mask) {
+        // The RGBA reader multiplies the colour by the alpha; a layer with
+        // a mask keeps its colour as it was before, as a PNG's does.
+        const unsigned a = TIFFGetA(*in);
+        mask[x] = static_cast<uint8_t>(a);
+        if (a != 0 && a != 255) {
+          b = std::min(255u, (b * 255 + a / 2) / a);
+          g = std::min(255u, (g * 255 + a / 2) / a);
+          r = std::min(255u, (r * 255 + a / 2) / a);
+        }
+      }
+      colour[3 * x] = static_cast<uint8_t>(b);
+      colour[3 * x + 1] = static_cast<uint8_t>(g);
+      colour[3 * x + 2] = static_cast<uint8_t>(r);
     }
   }
   picture.layers.push_back(std::move(layer));

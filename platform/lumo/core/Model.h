@@ -2,9 +2,11 @@
 // pointers to these; a tag word catches a handle of the wrong kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/lumo/Lumo.h"
@@ -23,13 +25,53 @@ inline int32_t RectHeight(const LumoRect& r) { return r.bottom - r.top; }
 // Width and height both positive and their product within the limit.
 bool RectUsable(const LumoRect& r);
 
+// Zeroed pixel memory that owns its block. Large blocks come straight from
+// the kernel, already zero, aligned and marked for huge pages: a 12-megapixel
+// picture would otherwise cost a memset and some 9000 small page faults,
+// about a third of decoding it. A copy throws std::bad_alloc when memory is
+// short, as a vector's would.
+class PixelMemory {
+ public:
+  PixelMemory() = default;
+  PixelMemory(const PixelMemory& other);
+  PixelMemory& operator=(const PixelMemory& other);
+  PixelMemory(PixelMemory&& other) noexcept { Swap(other); }
+  PixelMemory& operator=(PixelMemory&& other) noexcept {
+    PixelMemory gone(std::move(other));
+    Swap(gone);
+    return *this;
+  }
+  ~PixelMemory() { clear(); }
+
+  // `bytes` zeroed bytes in place of the old block; false (and empty) when
+  // memory is short.
+  bool Allocate(size_t bytes);
+  void clear();
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  void Swap(PixelMemory& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
+  }
+
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  // Length of the kernel mapping, 0 for a heap block.
+  size_t mapped_ = 0;
+};
+
 struct Layer {
   uint32_t tag = kLayerTag;
   LumoRect rect{};
   int depth = 24;
   // Bytes per row: width × depth / 8, no padding.
   size_t stride = 0;
-  std::vector<uint8_t> rows;
+  PixelMemory rows;
   std::unique_ptr<Layer> mask;
 
   ~Layer() { tag = 0; }

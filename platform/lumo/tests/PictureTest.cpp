@@ -211,6 +211,48 @@ TEST_F(LumoFiles, LayersPropertiesAndRowCopies) {
   lumoDestroyPicture(picture);
 }
 
+// Small layers live on the heap, large ones in their own mapping: both start
+// zeroed, and copies, flips and re-sizing keep every row, the last included.
+TEST(LumoLayers, SmallAndLargeLayersStartZeroedAndCopyWhole) {
+  for (LumoRect rect : {LumoRect{0, 0, 3, 2}, LumoRect{10, 20, 1510, 1020}}) {
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top, stride = 3 * width;
+    void* layer = lumoCreateLayer(rect, 0);
+    ASSERT_NE(layer, nullptr) << width;
+    std::string all(static_cast<size_t>(stride) * height, '\x55');
+    ASSERT_EQ(lumoGetLayerBits(all.data(), layer, rect, stride), 0);
+    EXPECT_EQ(all, std::string(all.size(), '\0')) << width;
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>(i * 7 + i / 4099);
+    ASSERT_EQ(lumoSetLayerBits(all.data(), layer, rect, stride, -1), 0);
+
+    tagLmx_Resize same{width, width, height, height, 0};
+    void* copy = lmxResize(layer, &same, nullptr, nullptr);
+    ASSERT_NE(copy, nullptr);
+    std::string back(all.size(), '\0');
+    ASSERT_EQ(lumoGetLayerBits(back.data(), copy, rect, stride), 0);
+    EXPECT_EQ(back, all) << width;
+
+    tagLmx_Flip upsideDown{2, width, height};
+    void* flipped = lmxFlipLayer(copy, &upsideDown, nullptr, nullptr);
+    ASSERT_NE(flipped, nullptr);
+    LumoRect flippedRect{};
+    lumoGetLayerProperty(flipped, LUMO_PROP_LAYER_RECT, &flippedRect, 16, 0);
+    std::string lastRow(static_cast<size_t>(stride), '\0');
+    LumoRect top{flippedRect.left, flippedRect.top, flippedRect.right, flippedRect.top + 1};
+    ASSERT_EQ(lumoGetLayerBits(lastRow.data(), flipped, top, stride), 0);
+    EXPECT_EQ(lastRow, all.substr(all.size() - static_cast<size_t>(stride))) << width;
+
+    // a new rectangle gives new zeroed rows, from large to small and back
+    LumoRect other{0, 0, height, width};
+    ASSERT_EQ(lumoSetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &other, sizeof other, 0), static_cast<int>(sizeof other));
+    std::string turned(all.size(), '\x55');
+    ASSERT_EQ(lumoGetLayerBits(turned.data(), layer, other, 3 * height), 0);
+    EXPECT_EQ(turned, std::string(turned.size(), '\0')) << width;
+    lumoDestroyLayer(flipped);
+    lumoDestroyLayer(copy);
+    lumoDestroyLayer(layer);
+  }
+}
+
 TEST_F(LumoFiles, ReaderOverAMemoryStream) {
   std::string bmp = Bmp(3, 2, 24, 0, "", std::string(24, '\x10'));
   struct Stream : _FILESTREAM {};

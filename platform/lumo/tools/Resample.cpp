@@ -105,7 +105,7 @@ std::unique_ptr<Layer> ResampleLayer(const Layer& source, int32_t width, int32_t
   if (!layer) return nullptr;
   try {
     if (width == source.Width() && height == source.Height()) {
-      layer->rows = source.rows;
+      std::memcpy(layer->rows.data(), source.rows.data(), source.rows.size());
     } else {
       Resample(source.rows.data(), source.stride, source.Width(), source.Height(), layer->rows.data(),
                layer->stride, width, height, source.BytesPerPixel());
