@@ -1,5 +1,5 @@
-// Picture decoders into premultiplied ARGB rows. Kept apart so that the
-// imaging layer's decoders can take their place.
+// Picture decoders into premultiplied ARGB rows: PNG through cairo, JPEG and
+// BMP through the imaging layer, packed DIBs our own.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,9 @@ struct Decoded {
 };
 
 bool DecodePng(const uint8_t* bytes, size_t size, Decoded* out);
-bool DecodeJpeg(const uint8_t* bytes, size_t size, Decoded* out);
-// A BMP file, or a packed DIB (the header, then the bits), 24 or 32 bits.
-bool DecodeBmp(const uint8_t* bytes, size_t size, Decoded* out);
+// JPEG or BMP file bytes; anything else gives false.
+bool DecodeWithImagingLayer(const uint8_t* bytes, size_t size, Decoded* out);
+// A packed DIB (the header, then the bits), 24 or 32 bits.
 bool DecodePackedDib(const uint8_t* bytes, size_t size, Decoded* out);
 
 // Largest picture side accepted from outside data.

@@ -66,7 +66,7 @@ Image* Image::Create(int kind, const void* bytes, size_t size) {
   detail::Decoded d;
   bool ok = kind == kImagePackedDib
                 ? detail::DecodePackedDib(b, size, &d)
-                : (detail::DecodePng(b, size, &d) || detail::DecodeJpeg(b, size, &d) || detail::DecodeBmp(b, size, &d));
+                : (detail::DecodePng(b, size, &d) || detail::DecodeWithImagingLayer(b, size, &d));
   if (!ok) return nullptr;
   Image* img = new Image(0, 0);
   img->width_ = d.width;

@@ -76,6 +76,71 @@ TEST_F(RenderTest, ImagesFromBytes) {
   EXPECT_EQ(win->PixelAt(1, 0), 0xFFFF0000u);
 }
 
+// A 2x1 BMP file: 14-byte file header, a 40-byte info header, for 32 bits
+// with alpha the four channel masks, then one bottom-up row.
+std::string BmpFile(int bits, const std::vector<uint8_t>& row) {
+  bool alpha = bits == 32;
+  uint32_t offset = 14 + 40 + (alpha ? 16 : 0);
+  std::string f(offset, '\0');
+  auto put32 = [&f](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  f[0] = 'B', f[1] = 'M';
+  put32(2, offset + static_cast<uint32_t>(row.size()));
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, 2);
+  put32(22, 1);
+  f[26] = 1;
+  f[28] = static_cast<char>(bits);
+  if (alpha) {
+    put32(30, 6);  // channel masks with alpha
+    put32(54, 0x00FF0000), put32(58, 0x0000FF00), put32(62, 0x000000FF), put32(66, 0xFF000000);
+  }
+  return f + std::string(row.begin(), row.end());
+}
+
+TEST_F(RenderTest, BmpBytesDecode) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint32_t left, right;  // non-premultiplied ARGB
+  } cases[] = {
+      {"24 bits", BmpFile(24, {255, 0, 0, 0, 255, 0, 0, 0}), 0xFF0000FFu, 0xFF00FF00u},
+      {"32 bits with alpha", BmpFile(32, {0, 0, 255, 255, 0, 0, 255, 0x80}), 0xFFFF0000u, 0x80FF0000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<Image> img = Ref<Image>::Adopt(Image::Create(kImageFileBytes, c.bytes.data(), c.bytes.size()));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->Width(), 2);
+    EXPECT_EQ(img->Height(), 1);
+    EXPECT_EQ(img->PixelAt(0, 0), c.left);
+    uint32_t right = img->PixelAt(1, 0);
+    EXPECT_EQ(right >> 24, c.right >> 24);
+    for (int shift : {0, 8, 16}) EXPECT_NEAR(Channel(right, shift), Channel(c.right, shift), 1);
+    // Premultiplied in memory.
+    EXPECT_NEAR(Channel(img->Pixels()[1], 16), Channel(c.right, 16) * (c.right >> 24) / 255, 1);
+    std::string cut = c.bytes.substr(0, c.bytes.size() - 3);
+    EXPECT_FALSE(Ref<Image>::Adopt(Image::Create(kImageFileBytes, cut.data(), cut.size())));
+  }
+}
+
+TEST_F(RenderTest, PackedDibWithAlphaIsPremultiplied) {
+  // A 1x1 32-bit packed DIB, half-transparent white; all-zero alpha bytes
+  // mean an opaque picture.
+  unsigned char dib[40 + 4] = {40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 32, 0};
+  const unsigned char half[4] = {255, 255, 255, 0x80}, none[4] = {0, 0, 255, 0};
+  std::memcpy(dib + 40, half, 4);
+  Ref<Image> img = Ref<Image>::Adopt(Image::Create(kImagePackedDib, dib, sizeof dib));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->Pixels()[0], 0x80808080u);
+  std::memcpy(dib + 40, none, 4);
+  img = Ref<Image>::Adopt(Image::Create(kImagePackedDib, dib, sizeof dib));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->PixelAt(0, 0), 0xFFFF0000u);
+}
+
 TEST_F(RenderTest, JpegBytesDecode) {
   // A flat grey 4x4 JPEG made by libjpeg-turbo's own encoder.
   const char* convert = "/usr/bin/cjpeg";

@@ -1,4 +1,7 @@
-// BMP files and packed DIBs (BITMAPINFOHEADER and bits), 24 and 32 bits.
+// Packed DIBs (a BITMAPINFOHEADER, then the bits), 24 and 32 bits. They are
+// a memory form that pictures are handed over in, often photo-sized, so they
+// are read in one pass straight into ARGB rather than wrapped as a BMP file
+// for the imaging layer.
 #include <cstring>
 
 #include "image/Decoders.h"
@@ -8,8 +11,9 @@ namespace zx::vortal::detail {
 namespace {
 uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+}  // namespace
 
-bool DecodeDib(const uint8_t* dib, size_t size, const uint8_t* bits, size_t bitsSize, Decoded* out) {
+bool DecodePackedDib(const uint8_t* dib, size_t size, Decoded* out) {
   if (size < 40) return false;
   uint32_t headerSize = U32(dib);
   if (headerSize < 40 || headerSize > size) return false;
@@ -21,12 +25,10 @@ bool DecodeDib(const uint8_t* dib, size_t size, const uint8_t* bits, size_t bits
   bool topDown = h < 0;
   int64_t ah = topDown ? -static_cast<int64_t>(h) : h;
   if (w <= 0 || ah <= 0 || w > kMaxImageSide || ah > kMaxImageSide) return false;
-  if (!bits) {
-    size_t extra = compression == 3 && headerSize == 40 ? 12 : 0;  // the three masks
-    if (headerSize + extra > size) return false;
-    bits = dib + headerSize + extra;
-    bitsSize = size - headerSize - extra;
-  }
+  size_t extra = compression == 3 && headerSize == 40 ? 12 : 0;  // the three masks
+  if (headerSize + extra > size) return false;
+  const uint8_t* bits = dib + headerSize + extra;
+  size_t bitsSize = size - headerSize - extra;
   size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
   if (bitsSize / stride < static_cast<size_t>(ah)) return false;
   out->width = w;
@@ -52,15 +54,5 @@ bool DecodeDib(const uint8_t* dib, size_t size, const uint8_t* bits, size_t bits
   }
   return true;
 }
-}  // namespace
-
-bool DecodeBmp(const uint8_t* bytes, size_t size, Decoded* out) {
-  if (size < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-  uint32_t offset = U32(bytes + 10);
-  if (offset >= size || offset < 54) return false;
-  return DecodeDib(bytes + 14, size - 14, bytes + offset, size - offset, out);
-}
-
-bool DecodePackedDib(const uint8_t* bytes, size_t size, Decoded* out) { return DecodeDib(bytes, size, nullptr, 0, out); }
 
 }  // namespace zx::vortal::detail
