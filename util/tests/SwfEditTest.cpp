@@ -204,7 +204,9 @@ TEST_F(SwfEdit, SurvivesMutatedMovies) {
     CSwfEditImp editor(W("m.swf").c_str());
     if (round % 2) editor.ChangeSWFTagColor({5, 500, 50000}, 1);
     else editor.RestoreSwfWithColor({1, 2, 3, 4});
-    if (editor.OutPutSwfFile(W("m-out.swf"))) EXPECT_LE(ReadBytes(File("m-out.swf")).size(), movie.size());
+    if (editor.OutPutSwfFile(W("m-out.swf"))) {
+      EXPECT_LE(ReadBytes(File("m-out.swf")).size(), movie.size());
+    }
   }
 }
 
