@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/DebugOutput.h"
+
 namespace zx {
 namespace {
 
@@ -33,6 +35,13 @@ std::optional<std::wstring> ShowChooseFolder(const FolderRequest& request) {
   auto provider = Current();
   if (!provider) return std::nullopt;
   return provider->ChooseFolder(request);
+}
+
+int ShowMessageBox(const MessageBoxRequest& request) {
+  if (auto provider = Current())
+    if (auto button = provider->MessageBox(request)) return *button;
+  DebugOutput(request.caption.empty() ? request.text : request.caption + L": " + request.text);
+  return kIdOk;
 }
 
 }  // namespace zx

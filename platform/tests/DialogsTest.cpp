@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/DebugOutput.h"
 
 namespace zx {
 namespace {
@@ -48,6 +52,40 @@ TEST(DialogsTest, ProviderAnswers) {
   SetDialogProvider(nullptr);
   EXPECT_FALSE(ShowChooseFolder(FolderRequest{}).has_value());
   EXPECT_EQ(provider->calls, 3);
+}
+
+class ScriptedMessageBoxes : public ScriptedDialogs {
+ public:
+  std::optional<int> MessageBox(const MessageBoxRequest& r) override {
+    shown.push_back(r.caption + L"|" + r.text);
+    return answer;
+  }
+  std::optional<int> answer;
+  std::vector<std::wstring> shown;
+};
+
+TEST(DialogsTest, MessageBoxesNeverBlockWithoutAProvider) {
+  std::vector<std::wstring> lines;
+  SetDebugSink([&](std::wstring_view line) { lines.emplace_back(line); });
+  SetDialogProvider(nullptr);
+  EXPECT_EQ(ShowMessageBox({nullptr, L"File read error", L"Craftory", 0}), kIdOk);
+  EXPECT_EQ(ShowMessageBox({nullptr, L"find a jpeg3", L"", 0}), kIdOk);
+  // A provider for file dialogs only leaves message boxes to the fallback.
+  SetDialogProvider(std::make_shared<ScriptedDialogs>());
+  EXPECT_EQ(ShowMessageBox({nullptr, L"third", L"", 0}), kIdOk);
+  SetDebugSink(nullptr);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(L"File read error"), std::wstring::npos);
+  EXPECT_NE(lines[0].find(L"Craftory"), std::wstring::npos);
+  EXPECT_NE(lines[1].find(L"find a jpeg3"), std::wstring::npos);
+
+  auto provider = std::make_shared<ScriptedMessageBoxes>();
+  provider->answer = kIdNo;
+  SetDialogProvider(provider);
+  EXPECT_EQ(ShowMessageBox({nullptr, L"Go on?", L"Craftory", 4}), kIdNo);
+  ASSERT_EQ(provider->shown.size(), 1u);
+  EXPECT_EQ(provider->shown[0], L"Craftory|Go on?");
+  SetDialogProvider(nullptr);
 }
 
 }  // namespace

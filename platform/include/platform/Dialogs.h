@@ -1,9 +1,11 @@
-// The system's file and folder dialogs as a service that the user-interface
-// layer provides. Library code asks through these calls; with no provider
-// installed every dialog answers "cancelled", so code without a user
-// interface (services, tests) never blocks on one.
+// The system's file and folder dialogs and message boxes as a service that
+// the user-interface layer provides. Library code asks through these calls;
+// with no provider installed every dialog answers "cancelled" and a message
+// box answers "OK" at once after writing its text to the debug output, so
+// code without a user interface (services, tests) never blocks on one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,18 @@ struct FolderRequest {
   bool newStyle = false;       // the newer browser (may make folders)
 };
 
+// A message box: text, caption and the Windows style bits (buttons, icon),
+// which the provider interprets.
+struct MessageBoxRequest {
+  const void* owner = nullptr;
+  std::wstring text;
+  std::wstring caption;  // empty: the provider's own
+  uint32_t style = 0;    // 0: one OK button
+};
+
+// The button that closed a message box (the Windows numbers).
+enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
+
 // Implemented by the user-interface layer (or a test). Calls arrive on the
 // thread that asked; a provider may show modal UI there.
 class DialogProvider {
@@ -43,6 +57,8 @@ class DialogProvider {
   virtual std::optional<std::vector<std::wstring>> OpenFiles(const OpenFileRequest& request) = 0;
   // The chosen folder (full path), or nullopt when cancelled.
   virtual std::optional<std::wstring> ChooseFolder(const FolderRequest& request) = 0;
+  // The button chosen; nullopt when this provider shows no message boxes.
+  virtual std::optional<int> MessageBox(const MessageBoxRequest&) { return std::nullopt; }
 };
 
 // Installs the process-wide provider (null removes it). The previous one is
@@ -52,5 +68,8 @@ void SetDialogProvider(std::shared_ptr<DialogProvider> provider);
 // ---- Asking ----
 std::optional<std::vector<std::wstring>> ShowOpenFiles(const OpenFileRequest& request);
 std::optional<std::wstring> ShowChooseFolder(const FolderRequest& request);
+// The button chosen; without a provider that shows it, kIdOk at once, the
+// caption and text written to the debug output.
+int ShowMessageBox(const MessageBoxRequest& request);
 
 }  // namespace zx

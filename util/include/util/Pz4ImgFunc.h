@@ -68,6 +68,19 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   static int GetSwfFileDimension(const wchar_t* path, int& width, int& height);
   static double GetFileRatio(const wchar_t* path);
   static long GetFileFitInLevel(const wchar_t* path, SIZE target, enDeflateLevel& level);
+
+  // ---- SWF thumbnails: the first frame at the stage's size ----
+  // A new buffer at *out (delete[]): a 32-bit packed bitmap, rows bottom-up,
+  // blue, green, red, alpha. The buffer's length; 0 on failure.
+  static int32_t GetSwfThumbDib(const wchar_t* path, unsigned char** out);
+  // Two new buffers, rows top first: an 8-bit alpha mask and a 24-bit image.
+  // The image's length; 0 on failure.
+  static int32_t GetSwfThumbDib2(const wchar_t* path, unsigned char** mask, unsigned char** image, SIZE* size);
+  // The sample recoloured in order with the decimal colours of "c1:c2:...",
+  // then GetSwfThumbDib of it; 0 unless the path ends in ".swf".
+  static int32_t GetFileSampleSwfColorThumbJpgMem(const wchar_t* path, const wchar_t* unused,
+                                                  std::wstring colours, int unused2, int unused3,
+                                                  unsigned char** out);
 };
 
 namespace dhl {
