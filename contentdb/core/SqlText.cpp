@@ -1,5 +1,6 @@
 #include "core/SqlText.h"
 
+#include "platform/Text.h"
 #include "util/PzDbg.h"
 
 namespace pz4db {
@@ -70,6 +71,36 @@ int32_t ReadIntAt(IGXRecordset* rs, int32_t index, int32_t fallback) {
   int32_t value = fallback;
   rs->GetInt(index, &value);
   return value;
+}
+
+ColumnReader::ColumnReader(IGXRecordset* rs, std::span<const wchar_t* const> names) : rs_(rs) {
+  index_.reserve(names.size());
+  for (const wchar_t* name : names) {
+    int32_t index = -1;
+    if (!rs || rs->GetColumnIndex(name, &index) != S_OK) index = -1;
+    index_.push_back(index);
+  }
+}
+
+void ColumnReader::Text(size_t entry, std::wstring& out) const {
+  out.clear();
+  const char* text = nullptr;
+  int32_t bytes = 0;
+  if (index_[entry] < 0 || rs_->GetTextUtf8(index_[entry], &text, &bytes) != S_OK || bytes <= 0) return;
+  // Stored paths and names are nearly always ASCII: widen them in one pass.
+  out.resize(static_cast<size_t>(bytes));
+  for (int32_t i = 0; i < bytes; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      out = zx::Utf8ToWide(std::string_view(text, static_cast<size_t>(bytes)));
+      return;
+    }
+    out[static_cast<size_t>(i)] = c;
+  }
+}
+
+void ColumnReader::Int(size_t entry, int32_t& value) const {
+  if (index_[entry] >= 0) rs_->GetInt(index_[entry], &value);
 }
 
 void TraceSql(const std::wstring& sql) { PZDBG::MyOutPutPrintW(L"%s\n", sql.c_str()); }

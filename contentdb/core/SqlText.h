@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -81,6 +82,22 @@ std::wstring ReadText(IGXRecordset* rs, const wchar_t* column);
 void ReadInt(IGXRecordset* rs, const wchar_t* column, int32_t& value);
 // Column `index` as an integer, or `fallback`.
 int32_t ReadIntAt(IGXRecordset* rs, int32_t index, int32_t fallback);
+
+// The readers of a recordset with many rows: each named column's index is
+// resolved once for all rows, and texts are decoded from the engine's bytes
+// straight into the caller's string. Entries follow the order of the names.
+class ColumnReader {
+ public:
+  ColumnReader(IGXRecordset* rs, std::span<const wchar_t* const> names);
+  // The whole text (empty for NULL or a missing column).
+  void Text(size_t entry, std::wstring& out) const;
+  // Untouched for NULL or a missing column.
+  void Int(size_t entry, int32_t& value) const;
+
+ private:
+  IGXRecordset* rs_;
+  std::vector<int32_t> index_;  // -1: no such column
+};
 
 // Writes the text to the debugger output.
 void TraceSql(const std::wstring& sql);

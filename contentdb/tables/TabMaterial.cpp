@@ -1,6 +1,7 @@
 #include "tables/TabMaterial.h"
 
 #include <cwchar>
+#include <iterator>
 #include <unordered_set>
 
 #include "core/DbTransaction.h"
@@ -147,45 +148,37 @@ int CTabMaterial::ReadRecords(const std::wstring& sql, const std::vector<Value>&
   std::unordered_set<int32_t> seqs;
   for (const tagMaterialRow& o : out) seqs.insert(o.Seq);
   GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
-  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
-    IGXRecordset* r = rs.get();
+  if (!rs) return 0;
+  // The text columns first, in the order of `fields` below, then the rest.
+  static constexpr const wchar_t* kColumns[] = {
+      L"GUID",      L"PGUID",     L"Layer",          L"lLayer",
+      L"sLayer",    L"Mask",      L"lMask",          L"sMask",
+      L"Mask2",     L"lMask2",    L"sMask2",         L"Corner",
+      L"Edge",      L"Preview",   L"Color",          L"ColorAttribute",
+      L"ChinesePaintingInfo",     L"TlbFile",        L"Basicframeinfo",
+      L"ColorCgInfo", L"CustomXml", L"Url",          L"Version",
+      L"SupportModIDs", L"Auther", L"Date",          L"Price",
+      L"Seq",       L"PageIndex", L"ObjIndex",       L"ObjType",
+      L"CornerSpace", L"Tiled",   L"Status",         L"IsOnlyInTemplate"};
+  constexpr size_t kPrice = 26, kSeq = 27;
+  const ColumnReader columns(rs.get(), kColumns);
+  std::wstring price;
+  for (; !rs->IsEOF(); rs->MoveNext()) {
     tagMaterialRow row;
-    ReadInt(r, L"Seq", row.Seq);
-    ReadInt(r, L"PageIndex", row.PageIndex);
-    ReadInt(r, L"ObjIndex", row.ObjIndex);
-    ReadInt(r, L"ObjType", row.ObjType);
-    ReadInt(r, L"CornerSpace", row.CornerSpace);
-    ReadInt(r, L"Tiled", row.Tiled);
-    ReadInt(r, L"Status", row.Status);
-    ReadInt(r, L"IsOnlyInTemplate", row.IsOnlyInTemplate);
-    row.GUID = ReadText(r, L"GUID");
-    row.PGUID = ReadText(r, L"PGUID");
-    row.Layer = ReadText(r, L"Layer");
-    row.lLayer = ReadText(r, L"lLayer");
-    row.sLayer = ReadText(r, L"sLayer");
-    row.Mask = ReadText(r, L"Mask");
-    row.lMask = ReadText(r, L"lMask");
-    row.sMask = ReadText(r, L"sMask");
-    row.Mask2 = ReadText(r, L"Mask2");
-    row.lMask2 = ReadText(r, L"lMask2");
-    row.sMask2 = ReadText(r, L"sMask2");
-    row.Corner = ReadText(r, L"Corner");
-    row.Edge = ReadText(r, L"Edge");
-    row.Preview = ReadText(r, L"Preview");
-    row.Color = ReadText(r, L"Color");
-    row.ColorAttribute = ReadText(r, L"ColorAttribute");
-    row.ChinesePaintingInfo = ReadText(r, L"ChinesePaintingInfo");
-    row.TlbFile = ReadText(r, L"TlbFile");
-    row.Basicframeinfo = ReadText(r, L"Basicframeinfo");
-    row.ColorCgInfo = ReadText(r, L"ColorCgInfo");
-    row.CustomXml = ReadText(r, L"CustomXml");
-    row.Url = ReadText(r, L"Url");
-    row.Version = ReadText(r, L"Version");
-    row.SupportModIDs = ReadText(r, L"SupportModIDs");
-    row.Auther = ReadText(r, L"Auther");
-    row.Date = ReadText(r, L"Date");
+    std::wstring* const fields[] = {&row.GUID,    &row.PGUID,          &row.Layer,   &row.lLayer,
+                                    &row.sLayer,  &row.Mask,           &row.lMask,   &row.sMask,
+                                    &row.Mask2,   &row.lMask2,         &row.sMask2,  &row.Corner,
+                                    &row.Edge,    &row.Preview,        &row.Color,   &row.ColorAttribute,
+                                    &row.ChinesePaintingInfo,          &row.TlbFile, &row.Basicframeinfo,
+                                    &row.ColorCgInfo, &row.CustomXml,  &row.Url,     &row.Version,
+                                    &row.SupportModIDs, &row.Auther,   &row.Date};
+    int32_t* const numbers[] = {&row.Seq,         &row.PageIndex, &row.ObjIndex, &row.ObjType,
+                                &row.CornerSpace, &row.Tiled,     &row.Status,   &row.IsOnlyInTemplate};
+    static_assert(std::size(fields) == kPrice && kSeq + std::size(numbers) == std::size(kColumns));
+    for (size_t k = 0; k < std::size(fields); ++k) columns.Text(k, *fields[k]);
+    for (size_t k = 0; k < std::size(numbers); ++k) columns.Int(kSeq + k, *numbers[k]);
     // Stored as text; read back so that a row round-trips.
-    const std::wstring price = ReadText(r, L"Price");
+    columns.Text(kPrice, price);
     if (!price.empty()) row.Price = std::wcstod(price.c_str(), nullptr);
     if (seqs.count(row.Seq)) continue;
     if (filter && !IsShownInModule(row)) continue;

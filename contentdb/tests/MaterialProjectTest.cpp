@@ -69,6 +69,43 @@ TEST_F(MaterialTest, RowsRoundTripWithTheirPrice) {
   EXPECT_EQ(untouched.Seq, 77);
 }
 
+TEST_F(MaterialTest, EveryFieldReadsBackIntoItsOwnPlace) {
+  tagMaterialRow row = Material(9, L"g9", 2, 4);
+  row.PageIndex = 3;
+  row.ObjIndex = 6;
+  row.ObjType = 15;
+  row.Tiled = 1;
+  row.Price = 0.25;
+  using Text = std::wstring tagMaterialRow::*;
+  const Text texts[] = {&tagMaterialRow::PGUID, &tagMaterialRow::Preview, &tagMaterialRow::Layer, &tagMaterialRow::lLayer, &tagMaterialRow::sLayer, &tagMaterialRow::Mask, &tagMaterialRow::lMask, &tagMaterialRow::sMask, &tagMaterialRow::Mask2, &tagMaterialRow::lMask2, &tagMaterialRow::sMask2, &tagMaterialRow::TlbFile, &tagMaterialRow::Corner, &tagMaterialRow::Edge, &tagMaterialRow::Color, &tagMaterialRow::ColorAttribute, &tagMaterialRow::ChinesePaintingInfo, &tagMaterialRow::Basicframeinfo, &tagMaterialRow::ColorCgInfo, &tagMaterialRow::CustomXml, &tagMaterialRow::SupportModIDs, &tagMaterialRow::Url, &tagMaterialRow::Version, &tagMaterialRow::Auther, &tagMaterialRow::Date};
+  for (size_t i = 0; i < std::size(texts); ++i) row.*texts[i] = L"t" + std::to_wstring(i);
+  row.Layer = L"/Bilder/Grüße 写真.png";  // not plain ASCII: decoded, not widened byte by byte
+  ASSERT_EQ(materials().AddMaterials({row}, 1), 1);
+  std::vector<tagMaterialRow> out;
+  ASSERT_EQ(materials().ReadRecords(L"select * from tblMaterial", 0, out), 1);
+  const tagMaterialRow& back = out[0];
+  EXPECT_EQ(back.GUID, L"g9");
+  EXPECT_EQ(back.Layer, row.Layer);
+  for (size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(back.*texts[i], row.*texts[i]) << i;
+  EXPECT_EQ(std::vector<int32_t>({back.Seq, back.PageIndex, back.ObjIndex, back.ObjType, back.CornerSpace,
+                                  back.Status, back.Tiled, back.IsOnlyInTemplate}),
+            std::vector<int32_t>({9, 3, 6, 15, 4, 2, 1, 0}));
+  EXPECT_DOUBLE_EQ(back.Price, 0.25);
+
+  // NULL columns, and a statement that selects only some: the rest keep the row's defaults.
+  Rows(DbFile(), "update tblMaterial set PageIndex=NULL, Corner=NULL");
+  out.clear();
+  ASSERT_EQ(materials().ReadRecords(L"select * from tblMaterial", 0, out), 1);
+  EXPECT_EQ(out[0].PageIndex, -1);
+  EXPECT_EQ(out[0].Corner, L"");
+  EXPECT_EQ(out[0].Edge, row.Edge);
+  out.clear();
+  ASSERT_EQ(materials().ReadRecords(L"select Seq, GUID from tblMaterial", 0, out), 1);
+  EXPECT_EQ(out[0].GUID, L"g9");
+  EXPECT_EQ(out[0].ObjType, -1);
+  EXPECT_EQ(out[0].Layer, L"");
+}
+
 TEST_F(MaterialTest, QueriesBySeqAndType) {
   tagMaterialRow a = Material(1, L"a"), b = Material(2, L"b"), c = Material(3, L"c");
   a.ObjType = b.ObjType = c.ObjType = 15;

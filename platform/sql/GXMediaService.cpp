@@ -100,7 +100,13 @@ class CGXRecordset final : public RefCounted<IGXRecordset> {
  public:
   explicit CGXRecordset(std::shared_ptr<Cursor> cursor) : cursor_(std::move(cursor)) {}
 
-  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT GetColumnIndex(const wchar_t* column, int32_t* index) override {
+    if (!index) return E_POINTER;
+    const int i = cursor_->Column(column);
+    if (i < 0) return E_FAIL;
+    *index = i;
+    return S_OK;
+  }
   HRESULT Reserved4() override { return E_NOTIMPL; }
   HRESULT MoveNext() override {
     if (!cursor_->OnRow()) return 1;
@@ -125,31 +131,41 @@ class CGXRecordset final : public RefCounted<IGXRecordset> {
   HRESULT Reserved8() override { return E_NOTIMPL; }
   HRESULT Reserved9() override { return E_NOTIMPL; }
   HRESULT GetText(int32_t column, wchar_t* buffer, int32_t* capacity) override {
-    return Text(cursor_->OnRow() && column >= 0 && column < cursor_->stmt.ColumnCount() ? column : -1, buffer,
-                capacity);
+    return Text(InRow(column) ? column : -1, buffer, capacity);
   }
   HRESULT GetText(const wchar_t* column, wchar_t* buffer, int32_t* capacity) override {
     return Text(Checked(column), buffer, capacity);
   }
-  HRESULT Reserved12() override { return E_NOTIMPL; }
+  HRESULT GetTextUtf8(int32_t column, const char** text, int32_t* bytes) override {
+    if (!text || !bytes || !InRow(column)) return E_FAIL;
+    // One engine call tells NULL (no bytes at all) from an empty text.
+    const std::string_view utf8 = cursor_->stmt.ColumnText(column);
+    if (!utf8.data()) return 1;
+    *text = utf8.data();
+    *bytes = static_cast<int32_t>(utf8.size());
+    return S_OK;
+  }
   HRESULT Reserved13() override { return E_NOTIMPL; }
   HRESULT Reserved14() override { return E_NOTIMPL; }
   HRESULT Reserved15() override { return E_NOTIMPL; }
   HRESULT Reserved16() override { return E_NOTIMPL; }
   HRESULT GetLong(const wchar_t* column, int32_t* value) override { return Int(Checked(column), value); }
   HRESULT GetInt(int32_t column, int32_t* value) override {
-    return Int(cursor_->OnRow() && column >= 0 && column < cursor_->stmt.ColumnCount() ? column : -1, value);
+    return Int(InRow(column) ? column : -1, value);
   }
   HRESULT GetInt(const wchar_t* column, int32_t* value) override { return Int(Checked(column), value); }
   int32_t IsEOF() override { return cursor_->OnRow() ? 0 : 1; }
 
  private:
   int Checked(const wchar_t* column) { return cursor_->OnRow() ? cursor_->Column(column) : -1; }
+  bool InRow(int32_t column) const {
+    return cursor_->OnRow() && column >= 0 && column < cursor_->stmt.ColumnCount();
+  }
 
   HRESULT Text(int index, wchar_t* buffer, int32_t* capacity) {
     if (index < 0 || !capacity) return E_FAIL;
-    if (cursor_->stmt.ColumnIsNull(index)) return 0;
     const std::string_view utf8 = cursor_->stmt.ColumnText(index);
+    if (!utf8.data()) return 0;  // NULL
     bool ascii = true;
     for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     // Plain ASCII, the usual case, goes straight into the caller's buffer.

@@ -90,6 +90,40 @@ TEST_F(GXMediaServiceTest, ReadersMatchNamesWithoutCaseAndKeepTheCapacity) {
   rs->Release();
 }
 
+TEST_F(GXMediaServiceTest, IndexReadersTellNullFromEmptyAndGiveTheStoredBytes) {
+  ASSERT_EQ(db->Execute(L"insert into t values(7, 'Grüße', NULL)"), 0);
+  ASSERT_EQ(db->Execute(L"insert into t values(8, '', 'n')"), 0);
+  IGXRecordset* rs = nullptr;
+  ASSERT_EQ(db->Query(L"select Note, Seq, Name from t order by Seq", &rs), S_OK);
+  int32_t name = -1, note = -1, missing = 99;
+  EXPECT_EQ(rs->GetColumnIndex(L"NAME", &name), S_OK);
+  EXPECT_EQ(rs->GetColumnIndex(L"note", &note), S_OK);
+  EXPECT_EQ(name, 2);
+  EXPECT_EQ(note, 0);
+  EXPECT_LT(rs->GetColumnIndex(L"nosuch", &missing), 0);
+  EXPECT_EQ(missing, 99);
+  const char* text = "untouched";
+  int32_t bytes = -1;
+  EXPECT_EQ(rs->GetTextUtf8(note, &text, &bytes), 1);  // NULL
+  EXPECT_STREQ(text, "untouched");
+  EXPECT_EQ(bytes, -1);
+  ASSERT_EQ(rs->GetTextUtf8(name, &text, &bytes), S_OK);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(bytes)), "Grüße");
+  EXPECT_LT(rs->GetTextUtf8(3, &text, &bytes), 0);
+  EXPECT_LT(rs->GetTextUtf8(-1, &text, &bytes), 0);
+  ASSERT_EQ(rs->MoveNext(), S_OK);
+  text = nullptr;
+  ASSERT_EQ(rs->GetTextUtf8(name, &text, &bytes), S_OK);  // empty, not NULL
+  EXPECT_NE(text, nullptr);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(rs->MoveNext(), 1);
+  EXPECT_LT(rs->GetTextUtf8(name, &text, &bytes), 0);  // no row
+  // The index stays valid past the end: it belongs to the statement.
+  EXPECT_EQ(rs->GetColumnIndex(L"Seq", &missing), S_OK);
+  EXPECT_EQ(missing, 1);
+  rs->Release();
+}
+
 TEST_F(GXMediaServiceTest, StatementsBindAndReportConstraintRefusals) {
   IGXStatement* st = nullptr;
   ASSERT_EQ(db->CreateStatement(&st), S_OK);

@@ -30,7 +30,9 @@ inline constexpr int32_t GX_IOERR = 10;       // the device failed
 // meets a NULL column leaves the caller's buffer or integer as it was.
 class IGXRecordset : public IUnknown {
  public:
-  virtual HRESULT Reserved3() = 0;
+  // slot 3: the index of a named column into *index (the same for every
+  // row, so readers resolve it once), or E_FAIL for no such column.
+  virtual HRESULT GetColumnIndex(const wchar_t* column, int32_t* index) = 0;
   virtual HRESULT Reserved4() = 0;
   // slot 5: S_OK, or 1 (S_FALSE) once past the last row.
   virtual HRESULT MoveNext() = 0;
@@ -47,7 +49,10 @@ class IGXRecordset : public IUnknown {
   // which leaves the buffer alone), or E_FAIL for no row or no such column.
   virtual HRESULT GetText(int32_t column, wchar_t* buffer, int32_t* capacity) = 0;
   virtual HRESULT GetText(const wchar_t* column, wchar_t* buffer, int32_t* capacity) = 0;
-  virtual HRESULT Reserved12() = 0;
+  // slot 12: the column's stored UTF-8 bytes, valid until the row moves, so
+  // a reader decodes a text once, straight into its own string. S_OK; 1
+  // (S_FALSE) for NULL, outputs untouched; E_FAIL for no row or no such column.
+  virtual HRESULT GetTextUtf8(int32_t column, const char** text, int32_t* bytes) = 0;
   virtual HRESULT Reserved13() = 0;
   virtual HRESULT Reserved14() = 0;
   virtual HRESULT Reserved15() = 0;

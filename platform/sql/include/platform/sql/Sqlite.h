@@ -119,6 +119,8 @@ class Statement {
   std::string_view ColumnName(int index) const;
   bool ColumnIsNull(int index) const;
   int64_t ColumnInt(int index) const;
+  // The column's UTF-8 bytes, valid until the next step; data() is null
+  // for NULL (and only then), non-null for an empty text.
   std::string_view ColumnText(int index) const;
   // The column's bytes; valid until the next step.
   const void* ColumnBlob(int index, size_t& size) const;

@@ -1,0 +1,34 @@
+// A file written piece by piece that replaces its target only when complete:
+// the bytes go to a new temporary file beside the target, which is flushed
+// and renamed over it. Until Commit the target is untouched; a kill leaves
+// the old file or the whole new one. Writes go through the file seam.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+#include "platform/UniqueFd.h"
+
+namespace pz4fmt {
+
+class AtomicOutput {
+ public:
+  explicit AtomicOutput(const std::filesystem::path& target);
+  ~AtomicOutput();  // removes the temporary file unless committed
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  // False once anything failed, also the creation of the temporary file.
+  bool ok() const { return ok_; }
+  bool Write(const void* data, size_t size);
+  // Flushes and renames over the target; true when the target is the new file.
+  bool Commit();
+
+ private:
+  std::filesystem::path target_, temp_;
+  zx::UniqueFd fd_;
+  bool ok_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace pz4fmt

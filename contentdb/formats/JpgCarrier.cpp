@@ -1,0 +1,234 @@
+#include "contentdb/formats/JpgCarrier.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "AtomicOutput.h"
+#include "platform/Folders.h"
+
+namespace fs = std::filesystem;
+using namespace jpgcarrier;
+using pz4fmt::AtomicOutput;
+
+namespace {
+
+constexpr size_t kHeadSize = 4 + kTagSize;  // marker, length, tag
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+File OpenRead(const fs::path& path) { return File(std::fopen(path.c_str(), "rb")); }
+
+bool ReadFull(FILE* f, void* buffer, size_t size) { return std::fread(buffer, 1, size, f) == size; }
+
+bool ReadU16(FILE* f, uint32_t& value) {
+  unsigned char b[2];
+  if (!ReadFull(f, b, 2)) return false;
+  value = (static_cast<uint32_t>(b[0]) << 8) | b[1];
+  return true;
+}
+
+uint32_t LoadLe32(const void* p) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return b[0] | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Marker, big-endian length (payload + 9) and tag of a carrier segment.
+void PutHead(unsigned char* head, unsigned char marker, uint32_t payload) {
+  const uint32_t length = payload + 2 + kTagSize;
+  head[0] = 0xFF;
+  head[1] = marker;
+  head[2] = static_cast<unsigned char>(length >> 8);
+  head[3] = static_cast<unsigned char>(length & 0xFF);
+  std::memcpy(head + 4, kTag, kTagSize);
+}
+
+// The size of a regular file, or -1.
+int64_t SizeOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+bool Skip(FILE* f, uint32_t bytes) { return bytes == 0 || std::fseek(f, static_cast<long>(bytes), SEEK_CUR) == 0; }
+
+// Opens a picture for the readers: larger than the smallest carrier, and
+// positioned after its SOI.
+File OpenCarrier(const wchar_t* jpegPath) {
+  if (!jpegPath) return {};
+  const fs::path path = zx::ToPath(jpegPath);
+  if (SizeOf(path) <= static_cast<int64_t>(kMinPictureSize)) return {};
+  File f = OpenRead(path);
+  unsigned char soi[2];
+  if (!f || !ReadFull(f.get(), soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return {};
+  return f;
+}
+
+// Positions the stream on the length of the first data segment: after the
+// information segment when there is one, else after SOI, or after a leading
+// APP0 that a carrier written without a block keeps in front of its data.
+bool FindDataRun(FILE* f, void* infoBlock) {
+  const long afterSoi = std::ftell(f);
+  if (afterSoi < 0) return false;
+  FindJpgInfoBlock(f, infoBlock);
+  unsigned char marker[2];
+  if (ReadFull(f, marker, 2) && marker[0] == 0xFF && marker[1] == 0xEF) return true;
+  if (std::fseek(f, afterSoi, SEEK_SET) != 0 || !ReadFull(f, marker, 2)) return false;
+  if (marker[0] == 0xFF && marker[1] == 0xE0) {
+    uint32_t length = 0;
+    if (!ReadU16(f, length) || length < 2 || !Skip(f, length - 2) || !ReadFull(f, marker, 2)) return false;
+  }
+  return marker[0] == 0xFF && marker[1] == 0xEF;
+}
+
+// Walks the data run from the first segment's length, handing each tagged
+// payload to `sink`. False on a read error, a bad length or a failing sink.
+template <typename Sink>
+bool ReadDataRun(FILE* f, unsigned char* buffer, Sink&& sink) {
+  for (;;) {
+    uint32_t length = 0;
+    if (!ReadU16(f, length) || length < 2) return false;
+    const uint32_t n = length - 2;
+    if (n <= kTagSize) {
+      if (!Skip(f, n)) return false;
+    } else {
+      if (!ReadFull(f, buffer, n)) return false;
+      if (std::memcmp(buffer, kTag, kTagSize) == 0 && !sink(buffer + kTagSize, n - kTagSize)) return false;
+    }
+    unsigned char marker[2];
+    if (!ReadFull(f, marker, 2) || marker[0] != 0xFF || marker[1] != 0xEF) return true;
+  }
+}
+
+}  // namespace
+
+int FindJpgInfoBlock(FILE* stream, void* infoBlock) {
+  if (!stream) return 0;
+  const long start = std::ftell(stream);
+  if (start < 0) return 0;
+  auto stop = [&] {
+    std::fseek(stream, start, SEEK_SET);
+    return 0;
+  };
+  unsigned char marker[2];
+  if (!ReadFull(stream, marker, 2)) return stop();
+  for (;;) {
+    if (marker[0] != 0xFF || marker[1] == 0xD8) return stop();
+    uint32_t length = 0;
+    if (!ReadU16(stream, length) || length < 2) return stop();
+    const uint32_t n = length - 2;
+    if (marker[1] == 0xEE) {
+      const uint32_t wanted = infoBlock ? LoadLe32(infoBlock) : 0;
+      if (wanted == 0 || n < static_cast<uint64_t>(wanted) + kTagSize) return Skip(stream, n) ? 0 : stop();
+      unsigned char payload[0x10000];
+      if (!ReadFull(stream, payload, n)) return stop();
+      if (std::memcmp(payload, kTag, kTagSize) != 0) return 0;
+      std::memcpy(infoBlock, payload + kTagSize, wanted);
+      return 1;
+    }
+    if (!Skip(stream, n) || !ReadFull(stream, marker, 2)) return stop();
+  }
+}
+
+int InsertFileInJpg(const wchar_t* jpegPath, const wchar_t* dataPath, const void* infoBlock) {
+  if (!jpegPath || !dataPath) return 0;
+  const fs::path picture = zx::ToPath(jpegPath), data = zx::ToPath(dataPath);
+  const int64_t dataSize = SizeOf(data), pictureSize = SizeOf(picture);
+  if (dataSize <= 0 || dataSize > UINT32_MAX) return 0;
+  if (pictureSize < static_cast<int64_t>(kMinPictureSize) || pictureSize > UINT32_MAX) return 0;
+  const uint32_t blockSize = infoBlock ? LoadLe32(infoBlock) : 0;
+  if (infoBlock && blockSize > kPieceSize) return 0;
+
+  File in = OpenRead(picture), source = OpenRead(data);
+  if (!in || !source) return 0;
+  AtomicOutput out(picture);
+  // One working buffer: a segment's head followed by its payload.
+  const auto buffer = std::make_unique<unsigned char[]>(kHeadSize + kPieceSize);
+  unsigned char* const payload = buffer.get() + kHeadSize;
+
+  unsigned char soi[2];
+  if (!ReadFull(in.get(), soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8 || !out.Write(soi, 2)) return 0;
+  unsigned char marker[4];
+  if (ReadFull(in.get(), marker, 2) && marker[0] == 0xFF && marker[1] == 0xE0) {
+    uint32_t length = 0;
+    if (!ReadU16(in.get(), length) || length < 2) return 0;
+    marker[2] = static_cast<unsigned char>(length >> 8);
+    marker[3] = static_cast<unsigned char>(length & 0xFF);
+    // Up to 65,533 bytes: the whole buffer holds it.
+    if (!ReadFull(in.get(), buffer.get(), length - 2) || !out.Write(marker, 4) ||
+        !out.Write(buffer.get(), length - 2))
+      return 0;
+  } else if (std::fseek(in.get(), 2, SEEK_SET) != 0) {
+    return 0;
+  }
+  if (infoBlock) {
+    PutHead(buffer.get(), 0xEE, blockSize);
+    std::memcpy(payload, infoBlock, blockSize);
+    if (!out.Write(buffer.get(), kHeadSize + blockSize)) return 0;
+  }
+  for (uint32_t left = static_cast<uint32_t>(dataSize); left > 0;) {
+    const uint32_t piece = left < kPieceSize ? left : kPieceSize;
+    PutHead(buffer.get(), 0xEF, piece);
+    if (!ReadFull(source.get(), payload, piece) || !out.Write(buffer.get(), kHeadSize + piece)) return 0;
+    left -= piece;
+  }
+  for (;;) {
+    const size_t n = std::fread(payload, 1, kPieceSize, in.get());
+    if (n && !out.Write(payload, n)) return 0;
+    if (n < kPieceSize) break;
+  }
+  if (std::ferror(in.get())) return 0;
+  in.reset();
+  source.reset();
+  return out.Commit() ? 1 : 0;
+}
+
+int ExtractFileFromJpg(const wchar_t* jpegPath, const wchar_t* outPath, void* infoBlock) {
+  if (!outPath) return 0;
+  File in = OpenCarrier(jpegPath);
+  if (!in || !FindDataRun(in.get(), infoBlock)) return 0;
+  AtomicOutput out(zx::ToPath(outPath));
+  if (!out.ok()) return 0;
+  const auto buffer = std::make_unique<unsigned char[]>(0x10000);
+  if (!ReadDataRun(in.get(), buffer.get(), [&](const unsigned char* p, size_t n) { return out.Write(p, n); }))
+    return 0;
+  in.reset();
+  return out.Commit() ? 1 : 0;
+}
+
+int ReadJpgInfoBlock(const wchar_t* jpegPath, void* infoBlock) {
+  if (!infoBlock) return 0;
+  File in = OpenCarrier(jpegPath);
+  return in ? FindJpgInfoBlock(in.get(), infoBlock) : 0;
+}
+
+uint32_t GetFileSizeByPath(const wchar_t* path, uint32_t* sizeHigh) {
+  if (sizeHigh) *sizeHigh = 0;
+  if (!path) return 0;
+  struct stat st {};
+  if (::stat(zx::ToPath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (sizeHigh) *sizeHigh = static_cast<uint32_t>(size >> 32);
+  return static_cast<uint32_t>(size);
+}
+
+std::vector<uint8_t> LoadFileFromJpg(const wchar_t* jpegPath, uint32_t* size) {
+  if (size) *size = 0;
+  File in = OpenCarrier(jpegPath);
+  if (!in || !FindDataRun(in.get(), nullptr)) return {};
+  std::vector<uint8_t> bytes;
+  const auto buffer = std::make_unique<unsigned char[]>(0x10000);
+  if (!ReadDataRun(in.get(), buffer.get(), [&](const unsigned char* p, size_t n) {
+        bytes.insert(bytes.end(), p, p + n);
+        return true;
+      }))
+    return {};
+  if (size) *size = static_cast<uint32_t>(bytes.size());
+  return bytes;
+}
