@@ -195,7 +195,10 @@ bool ClassifyEye(const HaarFeature& f, const HaarStump& stump, EyeFeature* out, 
     return true;
   }
   std::string weights;
-  for (const HaarRect& r : f.rects) weights += " " + std::to_string(r.weight);
+  for (const HaarRect& r : f.rects) {
+    weights += ' ';
+    weights += std::to_string(r.weight);
+  }
   return Fail(error, where + ": rectangle weights" + weights + " have no form in the eye tables");
 }
 
