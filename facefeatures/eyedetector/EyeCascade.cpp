@@ -1,0 +1,387 @@
+// Loading, scaling and evaluating the eye classifier cascade.
+#include "facefeatures/EyeCascade.h"
+
+#include <cstring>
+
+#include "facefeatures/ModelBlock.h"
+
+namespace {
+
+static_assert(sizeof(void*) != 4 || (sizeof(EyeCascade) == 104 && sizeof(EyeStage) == 68),
+              "a 32-bit build lays the cascade out as the size classes count it");
+
+int32_t ReadI32(const unsigned char* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+constexpr size_t kWide = sizeof(void*);
+size_t AlignUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+
+int32_t SlotCount(int32_t kind) { return kind == 4 ? 3 : 2; }
+int32_t FeatureBytes(int32_t kind) { return 4 * SlotCount(kind) + 4 * EYE_BINS + 8; }
+
+// Kind of feature f of a stage from its kind counts.
+int32_t KindOf(const int32_t* counts, int32_t f) {
+  for (int32_t k = 0; k < EYE_KIND_COUNT; ++k) {
+    if (f < counts[k]) return k;
+    f -= counts[k];
+  }
+  return -1;
+}
+
+struct ModelShape {
+  int32_t stages;
+  int64_t features;
+  int64_t need32;    // the 32-bit count
+  size_t native;     // this build's layout
+};
+
+bool Shape(const unsigned char* model, int32_t n, ModelShape* out) {
+  const int32_t stages = ReadI32(model + 4);
+  if (stages < 0 || stages > 1000 || n <= 0 || n > 64) return false;
+  out->stages = stages;
+  out->features = 0;
+  out->need32 = 104 + 8 * int64_t{n} + 68 * int64_t{stages};
+  size_t native = AlignUp(sizeof(EyeCascade), kWide) + n * sizeof(int64_t) + stages * sizeof(EyeStage);
+  const unsigned char* p = model + 16;
+  for (int32_t s = 0; s < stages; ++s) {
+    const int32_t count = ReadI32(p);
+    int32_t counts[EYE_KIND_COUNT];
+    int32_t total = 0;
+    for (int k = 0; k < EYE_KIND_COUNT; ++k) {
+      counts[k] = ReadI32(p + 4 + 4 * k);
+      if (counts[k] < 0) return false;
+      total += counts[k];
+    }
+    if (count < 0 || total != count) return false;
+    p += 13 * 4;
+    int64_t words = 0;
+    for (int32_t f = 0; f < count; ++f) {
+      const int32_t kind = KindOf(counts, f);
+      words += 3 + (kind == 6 ? 3 : 0) + (kind == 5 || (kind >= 7 && kind <= 10) ? 1 : 0);
+      p += FeatureBytes(kind);
+    }
+    out->features += count;
+    out->need32 += 224 * int64_t{count} + 4 * int64_t{n} + n * 4 * words;
+    native = AlignUp(native, kWide);
+    native += static_cast<size_t>(count) * (4 * EYE_BINS + 8) + n * sizeof(EyeScaled*) +
+              static_cast<size_t>(n) * count * sizeof(EyeScaled) + static_cast<size_t>(count) * 24;
+  }
+  out->native = native;
+  return true;
+}
+
+int32_t* At(const CoreMat& m, int32_t x, int32_t y) {
+  const int32_t step = m.step ? m.step : m.cols * 4;
+  return reinterpret_cast<int32_t*>(m.data + static_cast<ptrdiff_t>(y) * step) + x;
+}
+
+// The largest factor; the others follow by multiplying with 5/6.
+double LargestFactor(int32_t n) {
+  double f = 1.3225;
+  for (int32_t k = 0; k < n - 1; ++k) f *= 1.2;
+  return f;
+}
+
+void ScaleFeature(const EyeCascade* c, int32_t kind, const unsigned char* slot, int32_t S, int32_t r, EyeScaled* out) {
+  const int32_t x1 = slot[0], y1 = slot[1], w1 = slot[2], h1 = slot[3];
+  const int32_t x2 = slot[8], y2 = slot[9], w2 = slot[10], h2 = slot[11];
+  auto R = [&](int32_t v) { return (v * S + 512) >> 10; };
+  auto Half = [&](int32_t v) { return (R(v) + 1) >> 1; };
+  auto Third = [&](int32_t v) { return (R(v) * 1365 + 2048) >> 12; };
+  auto Quarter = [&](int32_t v) { return (v * S + 512) >> 12; };
+  auto Pair = [&](int32_t v) { return (((2 * v * S + 512) >> 10) + 1) >> 1; };
+  int32_t fx = R(x1), fy = R(y1), sx = 0, sy = 0, a = 0, b = 0, a2 = 0, b2 = 0;
+  switch (kind) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+      auto part = kind < 2 ? +[](int32_t v, int32_t s) { return (((v * s + 512) >> 10) + 1) >> 1; }
+                           : +[](int32_t v, int32_t s) { return ((((v * s + 512) >> 10)) * 1365 + 2048) >> 12; };
+      if (h1 == h2) {
+        a = part(w1, S);
+        b = R(h2);
+      } else {
+        a = R(w2);
+        b = part(h1, S);
+      }
+      break;
+    }
+    case 4:
+      a = Half(w1);
+      b = Half(h1);
+      break;
+    case 7:
+    case 8:
+    case 9:
+    case 10: {
+      const bool third = kind <= 8;
+      if (h1 == h2) {
+        a = third ? Third(w1) : Quarter(w1);
+        b = R(h2);
+        sx = R(x2);
+        sy = R(y1);
+      } else {
+        a = R(w2);
+        b = third ? Third(h1) : Quarter(h1);
+        sx = R(x1);
+        sy = R(y2);
+      }
+      break;
+    }
+    case 5:
+      if (w1 != w2) break;
+      a = Pair(w1);
+      b = Pair(h1);
+      if (x1 == x2 || y1 == y2) {
+        sx = x1 == x2 ? R(x1) : R(x2);
+        sy = x1 == x2 ? R(y2) : R(y1);
+      } else if (y2 - y1 == h1 >> 1) {
+        sx = R(x2);
+        sy = R(y2);
+      } else if (x1 < x2) {
+        sx = R(x1) + a;
+        sy = R(y1) + b;
+      } else {
+        fx = R(x2) + a;
+        sx = R(x2);
+        sy = R(y1) + b;
+      }
+      break;
+    case 6:
+      if (w1 == w2) break;
+      a = R(w1);
+      b = R(h1);
+      a2 = R(h1);
+      b2 = R(w1);
+      if (x1 < x2) {
+        sx = R(x1) + R(w1);
+        sy = R(y1) + R(h1);
+      } else {
+        fx = R(x2) + R(h1);
+        sx = R(x2);
+        sy = R(y1) + R(h1);
+      }
+      break;
+    default:
+      break;
+  }
+  (void)Third;
+  (void)Half;
+  out->first = At(c->sum, fx, fy);
+  out->second = At(c->sum, sx, sy);
+  out->a = a;
+  out->b = b * r;
+  out->a2 = a2;
+  out->b2 = b2 * r;
+}
+
+inline int32_t Box(const int32_t* p, int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[b + a]) - static_cast<uint32_t>(p[b]) -
+                              static_cast<uint32_t>(p[a]) + static_cast<uint32_t>(p[0]));
+}
+
+}  // namespace
+
+extern "C" int32_t eye_cascade_capacity(int32_t size_class, int32_t n) {
+  switch (size_class) {
+    case 0: return 2088 * n + 33888;
+    case 1: return 7436 * n + 122932;
+    case 2: return 12888 * n + 85256;
+    default: return 43218 * n + 95750;
+  }
+}
+
+extern "C" int32_t eye_cascade_need(const unsigned char* model, int32_t scale_count) {
+  ModelShape shape;
+  if (!model || !Shape(model, scale_count, &shape) || shape.need32 > 0x7FFFFFFF) return -1;
+  return static_cast<int32_t>(shape.need32);
+}
+
+extern "C" EyeCascade* eye_cascade_load(MemArena* arena, const unsigned char* model, int32_t n, int32_t size_class) {
+  ModelShape shape;
+  if (!model || !Shape(model, n, &shape)) return nullptr;
+  const int64_t capacity = (int64_t{eye_cascade_capacity(size_class, n)} + 3) & ~int64_t{3};
+  // The size classes are caps: a model beyond its class is refused, never cut short.
+  if (capacity < 104 || shape.need32 > capacity) return nullptr;
+  const size_t ask = static_cast<size_t>(capacity) > shape.native ? static_cast<size_t>(capacity) : AlignUp(shape.native, 4);
+  auto* block = static_cast<unsigned char*>(arena_alloc(arena, ask));
+  if (!block) return nullptr;
+  auto* c = reinterpret_cast<EyeCascade*>(block);
+  std::memset(c, 0, sizeof *c);
+  c->stage_count = shape.stages;
+  c->scale_count = n;
+  c->width = ReadI32(model + 8);
+  c->height = ReadI32(model + 12);
+  size_t offset = AlignUp(sizeof(EyeCascade), kWide);
+  c->areas = reinterpret_cast<int64_t*>(block + offset);
+  offset += n * sizeof(int64_t);
+  double x = 1.3225;
+  for (int32_t k = 0; k < n; ++k) {
+    c->areas[n - 1 - k] = int64_t{static_cast<int32_t>(x * (c->width - 2) + 0.5)} *
+                          static_cast<int32_t>(x * (c->height - 2) + 0.5);
+    x *= 1.2;
+  }
+  c->stages = reinterpret_cast<EyeStage*>(block + offset);
+  offset += shape.stages * sizeof(EyeStage);
+  const unsigned char* p = model + 16;
+  for (int32_t s = 0; s < shape.stages; ++s) {
+    EyeStage& st = c->stages[s];
+    st.count = ReadI32(p);
+    for (int k = 0; k < EYE_KIND_COUNT; ++k) st.kind_counts[k] = ReadI32(p + 4 + 4 * k);
+    st.threshold = ReadI32(p + 48) - 1;
+    p += 52;
+    offset = AlignUp(offset, kWide);
+    st.votes = reinterpret_cast<int32_t*>(block + offset);
+    offset += static_cast<size_t>(st.count) * 4 * EYE_BINS;
+    st.pairs = reinterpret_cast<int32_t*>(block + offset);
+    offset += static_cast<size_t>(st.count) * 8;
+    st.scaled = reinterpret_cast<EyeScaled**>(block + offset);
+    offset += n * sizeof(EyeScaled*);
+    for (int32_t i = 0; i < n; ++i) {
+      st.scaled[i] = reinterpret_cast<EyeScaled*>(block + offset);
+      offset += static_cast<size_t>(st.count) * sizeof(EyeScaled);
+    }
+    st.slots = block + offset;
+    offset += static_cast<size_t>(st.count) * 24;
+    std::memset(st.slots, 0, static_cast<size_t>(st.count) * 24);
+    for (int32_t f = 0; f < st.count; ++f) {
+      const int32_t kind = KindOf(st.kind_counts, f);
+      for (int32_t k = 0; k < SlotCount(kind); ++k) std::memcpy(st.slots + 24 * f + 8 * k, p + 4 * k, 4);
+      p += 4 * SlotCount(kind);
+      for (int b = 0; b < EYE_BINS; ++b) st.votes[EYE_BINS * f + b] = ReadI32(p + 4 * b);
+      p += 4 * EYE_BINS;
+      st.pairs[2 * f] = 8192 - ReadI32(p);
+      st.pairs[2 * f + 1] = ReadI32(p + 4);
+      p += 8;
+    }
+  }
+  return c;
+}
+
+extern "C" void eye_cascade_set_images(EyeCascade* c, const void* sum, const void* squares) {
+  CoreMat sum_header, sq_header;
+  const CoreMat* s = core_get_matrix(sum, &sum_header, nullptr);
+  const CoreMat* q = core_get_matrix(squares, &sq_header, nullptr);
+  if (!c || !s || !q) return;
+  c->sum = *s;
+  c->sqsum = *q;
+  const int32_t r = (c->sum.step ? c->sum.step : c->sum.cols * 4) / 4;
+  double f = LargestFactor(c->scale_count);
+  for (int32_t i = 0; i < c->scale_count && f > 1.3224; ++i, f *= 0.8333333333333334) {
+    const int32_t S = static_cast<int32_t>(f * 1024);
+    for (int32_t st = 0; st < c->stage_count; ++st) {
+      const EyeStage& stage = c->stages[st];
+      for (int32_t k = 0; k < stage.count; ++k)
+        ScaleFeature(c, KindOf(stage.kind_counts, k), stage.slots + 24 * k, S, r, &stage.scaled[i][k]);
+    }
+  }
+}
+
+extern "C" void eye_cascade_set_scale(EyeCascade* c, double f) {
+  if (!c || f <= 0) return;
+  const int32_t inset = static_cast<int32_t>(f + 0.5);
+  const int32_t w = static_cast<int32_t>(f * (c->width - 2) + 0.5);
+  const int32_t h = static_cast<int32_t>(f * (c->height - 2) + 0.5);
+  c->sq_tl = At(c->sqsum, inset, inset);
+  c->sq_tr = At(c->sqsum, inset + w, inset);
+  c->sq_bl = At(c->sqsum, inset, inset + h);
+  c->sq_br = At(c->sqsum, inset + w, inset + h);
+  c->tl = At(c->sum, inset, inset);
+  c->tr = At(c->sum, inset + w, inset);
+  c->bl = At(c->sum, inset, inset + h);
+  c->br = At(c->sum, inset + w, inset + h);
+}
+
+extern "C" int32_t eye_isqrt32(int32_t v) {
+  const auto* table = reinterpret_cast<const unsigned char*>(fcx_model_block) + FCX_MODEL_ISQRT_TABLE;
+  auto tq = [&](int32_t i) {
+    int32_t t;
+    std::memcpy(&t, table + 4 * i, 4);
+    return t;
+  };
+  if (v < 0) return -1;
+  if (v < (1 << 8)) return tq(v) >> 4;
+  if (v < (1 << 10)) return tq(v >> 2) >> 3;
+  if (v < (1 << 12)) return tq(v >> 4) >> 2;
+  if (v < (1 << 14)) return tq(v >> 6) >> 1;
+  if (v < (1 << 16)) return tq(v >> 8);
+  if (v < (1 << 18)) return tq(v >> 10) << 1;
+  if (v < (1 << 20)) return tq(v >> 12) << 2;
+  if (v < (1 << 22)) return tq(v >> 14) << 3;
+  if (v < (1 << 24)) return tq(v >> 16) << 4;
+  if (v < (1 << 26)) return tq(v >> 18) << 5;
+  if (v < (1 << 28)) return tq(v >> 20) << 6;
+  if (v < (1 << 30)) return tq(v >> 22) << 7;
+  return tq(v >> 24) << 8;
+}
+
+extern "C" int32_t eye_stage_sum(const EyeStage* stage, const EyeScaled* records, int32_t norm, int32_t offset) {
+  int32_t sum = 0;
+  int32_t f = 0;
+  for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind) {
+    for (int32_t n = 0; n < stage->kind_counts[kind]; ++n, ++f) {
+      const EyeScaled& r = records[f];
+      const int32_t* p = r.first + offset;
+      const int32_t* q = r.second + offset;
+      const int32_t a = r.a, b = r.b;
+      uint32_t v = 0;
+      switch (kind) {
+        case 0: v = static_cast<uint32_t>(Box(p, a, b)) - static_cast<uint32_t>(Box(p + a, a, b)); break;
+        case 1: v = static_cast<uint32_t>(Box(p, a, b)) - static_cast<uint32_t>(Box(p + b, a, b)); break;
+        case 2: v = 3u * static_cast<uint32_t>(Box(p + a, a, b)) - static_cast<uint32_t>(Box(p, 3 * a, b)); break;
+        case 3: v = 3u * static_cast<uint32_t>(Box(p + b, a, b)) - static_cast<uint32_t>(Box(p, a, 3 * b)); break;
+        case 4:
+          v = static_cast<uint32_t>(Box(p, a, b)) + static_cast<uint32_t>(Box(p + a + b, a, b)) -
+              static_cast<uint32_t>(Box(p + a, a, b)) - static_cast<uint32_t>(Box(p + b, a, b));
+          break;
+        case 5: v = static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, b)); break;
+        case 6: v = static_cast<uint32_t>(Box(q, r.a2, r.b2)) - static_cast<uint32_t>(Box(p, a, b)); break;
+        case 7: v = 3u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, 3 * a, b)); break;
+        case 8: v = 3u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, 3 * b)); break;
+        case 9: v = 4u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, 4 * a, b)); break;
+        default: v = 4u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, 4 * b)); break;
+      }
+      const int32_t q0 = stage->pairs[2 * f];
+      const int32_t q1 = stage->pairs[2 * f + 1];
+      const int32_t u = static_cast<int32_t>(static_cast<uint32_t>(norm) * v + static_cast<uint32_t>(q0)) >> 14;
+      int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(u) * static_cast<uint32_t>(q1) + 0x100000u) >> 21;
+      bin = bin < 0 ? 0 : bin > EYE_BINS - 1 ? EYE_BINS - 1 : bin;
+      sum += stage->votes[EYE_BINS * f + bin];
+    }
+  }
+  return sum;
+}
+
+extern "C" int32_t eye_cascade_run(const EyeCascade* c, int32_t x, int32_t y, int32_t i, int32_t* score_out) {
+  const int32_t cols = (c->sum.step ? c->sum.step : c->sum.cols * 4) / 4;
+  const int32_t offset = x + y * cols;
+  const int32_t s = Box(c->tl + offset, static_cast<int32_t>(c->tr - c->tl), static_cast<int32_t>(c->bl - c->tl));
+  const int32_t q =
+      Box(c->sq_tl + offset, static_cast<int32_t>(c->sq_tr - c->sq_tl), static_cast<int32_t>(c->sq_bl - c->sq_tl));
+  const int64_t v = c->areas[i] * q - int64_t{s} * s;
+  if (v == 0) {
+    if (score_out) *score_out = 0;
+    return 0;
+  }
+  int32_t d;
+  if (v > 0 && v < (int64_t{1} << 31)) {
+    d = eye_isqrt32(static_cast<int32_t>(v));
+  } else {
+    const uint64_t u = static_cast<uint64_t>(v);
+    d = static_cast<int32_t>(core_isqrt64(static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32)));
+  }
+  if (d < 1) d = 1;
+  const int32_t norm = (1 << 28) / d;
+  int32_t score = 0;
+  for (int32_t st = 0; st < c->stage_count; ++st) {
+    const EyeStage& stage = c->stages[st];
+    const int32_t sum = eye_stage_sum(&stage, stage.scaled[i], norm, offset);
+    if (sum - stage.threshold < 1) return -st;
+    score += (sum - stage.threshold) >> 10;
+  }
+  if (score_out) *score_out = score;
+  return 1;
+}

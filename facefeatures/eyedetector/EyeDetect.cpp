@@ -1,0 +1,134 @@
+// Eye patch detection: the eye cascade slid over a patch at its scales,
+// largest window first, and the accepted windows grouped.
+#include <algorithm>
+#include <cstring>
+
+#include "facefeatures/EyeCascade.h"
+
+namespace {
+
+template <typename T, typename F>
+void ForEach(const CoreSeq* seq, F&& visit) {
+  CoreSeqReader reader;
+  core_seq_start_read(seq, &reader);
+  for (int32_t i = 0; i < seq->total; ++i) {
+    if (reader.ptr >= reader.block_max) core_seq_reader_next_block(&reader);
+    visit(i, reinterpret_cast<T*>(reader.ptr));
+    reader.ptr += seq->elem_size;
+  }
+}
+
+}  // namespace
+
+extern "C" int eye_candidates_similar(const void* a_ptr, const void* b_ptr, void*) {
+  const auto* a = static_cast<const EyeCandidate*>(a_ptr);
+  const auto* b = static_cast<const EyeCandidate*>(b_ptr);
+  const int32_t dx = static_cast<int32_t>(0.2 * a->width + 0.5);
+  const int32_t dy = static_cast<int32_t>(0.2 * a->height + 0.5);
+  return a->x - dx <= b->x && b->x <= a->x + dx && a->y - dy <= b->y && b->y <= a->y + dy &&
+         b->width <= static_cast<int32_t>(1.2 * a->width + 0.5) && a->width <= static_cast<int32_t>(1.2 * b->width + 0.5);
+}
+
+extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, CoreStorage* storage, MemArena* arena,
+                               int32_t min_neighbours) {
+  if (!patch || !cascade || !storage) return nullptr;
+  const int32_t P = patch->width, Q = patch->height;
+  CorePool heap{nullptr, arena, 0, 0, nullptr};
+  CoreImage* sum = core_image_create(P + 1, Q + 1, CORE_IMAGE_32S, 1, &heap);
+  CoreImage* squares = core_image_create(P + 1, Q + 1, CORE_IMAGE_32S, 1, &heap);
+  CoreStorage* child = core_storage_create_child(storage, arena);
+  CoreSeq* candidates = child ? core_seq_create(0, 56, sizeof(EyeCandidate), child, arena) : nullptr;
+  CoreSeq* groups = child ? core_seq_create(0, 56, sizeof(EyeDetection), child, arena) : nullptr;
+  CoreSeq* result = core_seq_create(0, 56, sizeof(EyeDetection), storage, arena);
+  // Unlike the scan it serves, the detection checks what it takes: without
+  // its images or sequences it has nothing to report.
+  auto cleanup = [&]() {
+    core_storage_release(&child, arena);
+    core_image_release(&squares, arena);
+    core_image_release(&sum, arena);
+  };
+  if (!sum || !squares || !child || !candidates || !groups || !result) {
+    cleanup();
+    return nullptr;
+  }
+  core_integral(patch, sum, squares);
+  eye_cascade_set_images(cascade, sum, squares);
+
+  CoreSeq* into = min_neighbours == 0 ? result : candidates;
+  double f = 1.3225;
+  for (int32_t k = 0; k < cascade->scale_count - 1; ++k) f *= 1.2;
+  for (int32_t i = 0; f > 1.3224; ++i, f *= 0.8333333333333334) {
+    const int32_t step = static_cast<int32_t>(std::max(2.0, f) * 1024);
+    const int32_t ww = static_cast<int32_t>(cascade->width * f + 0.5);
+    const int32_t wh = static_cast<int32_t>(cascade->height * f + 0.5);
+    const int32_t rows = ((Q - wh) * 1024 - (step >> 1)) / step;
+    const int32_t cols = ((P - ww) * 1024 - (step >> 1)) / step;
+    if (rows < 1 || cols < 1) continue;
+    eye_cascade_set_scale(cascade, f);
+    for (int32_t r = 0; r < rows; ++r) {
+      const int32_t y = (512 + r * step) >> 10;
+      int32_t t = 0;
+      for (int32_t c = 0; c < cols;) {
+        const int32_t x = (t + 512) >> 10;
+        int32_t score = 0;
+        const int32_t res = eye_cascade_run(cascade, x, y, i, &score);
+        if (res > 0) {
+          if (min_neighbours == 0) {
+            const EyeDetection d{x, y, ww, wh, {0, 0}, 0, score};
+            core_seq_push(into, &d, arena);
+          } else {
+            const EyeCandidate cand{x, y, ww, wh, 0, score};
+            core_seq_push(into, &cand, arena);
+          }
+        }
+        const int32_t inc = res < 0 ? 1 : 2;
+        c += inc;
+        t += inc * step;
+      }
+    }
+  }
+
+  if (min_neighbours != 0 && candidates->total > 0) {
+    CoreSeq* labels = nullptr;
+    const int32_t m = core_seq_partition(arena, candidates, child, &labels, eye_candidates_similar, nullptr);
+    auto* totals = labels ? static_cast<EyeDetection*>(core_alloc(sizeof(EyeDetection) * (m + 1), arena)) : nullptr;
+    if (totals) {
+      std::memset(totals, 0, sizeof(EyeDetection) * (m + 1));
+      ForEach<EyeCandidate>(candidates, [&](int32_t k, EyeCandidate* cand) {
+        EyeDetection& t = totals[*reinterpret_cast<int32_t*>(core_seq_get_elem(labels, k, nullptr))];
+        t.neighbours++;
+        t.x += cand->x;
+        t.y += cand->y;
+        t.width += cand->width;
+        t.height += cand->height;
+        t.score += cand->score;
+      });
+      int32_t largest = 0;
+      for (int32_t g = 0; g < m; ++g) largest = std::max(largest, totals[g].neighbours);
+      for (int32_t g = 0; g < m; ++g) {
+        const EyeDetection& t = totals[g];
+        const int32_t n = t.neighbours;
+        if (n != largest || n < min_neighbours) continue;
+        const EyeDetection d{(2 * t.x + n) / (2 * n), (2 * t.y + n) / (2 * n), (2 * t.width + n) / (2 * n),
+                             (2 * t.height + n) / (2 * n), {0, 0}, n, t.score / n};
+        core_seq_push(groups, &d, arena);
+      }
+      void* block = totals;
+      core_free(&block, arena);
+    }
+    ForEach<EyeDetection>(groups, [&](int32_t a, EyeDetection* r1) {
+      bool contained = false;
+      ForEach<EyeDetection>(groups, [&](int32_t b, EyeDetection* r2) {
+        if (a == b || contained) return;
+        const int32_t dx = static_cast<int32_t>(0.2 * r2->width + 0.5);
+        const int32_t dy = static_cast<int32_t>(0.2 * r2->height + 0.5);
+        contained = r1->x >= r2->x - dx && r1->y >= r2->y - dy && r1->x + r1->width <= r2->x + r2->width + dx &&
+                    r1->y + r1->height <= r2->y + r2->height + dy &&
+                    (r2->neighbours > std::max(3, r1->neighbours) || r1->neighbours < 3);
+      });
+      if (!contained) core_seq_push(result, r1, arena);
+    });
+  }
+  cleanup();
+  return result;
+}
