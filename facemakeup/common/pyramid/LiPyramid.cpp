@@ -169,9 +169,12 @@ int32_t liPyramidSetSetRoi(LiPyramidSet* set, int32_t x, int32_t y, int32_t w, i
 
 int32_t liPyramidSetImage(LiPyramidSet* set, const LiImage* img, int32_t load) {
   if (!set->pyramids || set->pyramids[0].levels < 1) return LI_OK;
-  if (set->count != LI_SAMPLES(static_cast<LiFormat>(img->format)))
-    return liBlockImage(img, &set->pyramids[0].level[0], load) == LI_OK ? LI_OK : LI_OK;
-  if (set->count < 3) return LI_OK;
+  // A set of one pyramid has no chroma blocks to move: plane 0 only, also
+  // for one-sample images.
+  if (set->count != LI_SAMPLES(static_cast<LiFormat>(img->format)) || set->count < 3) {
+    liBlockImage(img, &set->pyramids[0].level[0], load);
+    return LI_OK;
+  }
   for (int i = 0; i < 3; ++i)
     if (set->pyramids[i].levels < 1) return LI_OK;
   liBlocksImage3(img, &set->pyramids[0].level[0], &set->pyramids[1].level[0], &set->pyramids[2].level[0], load);
