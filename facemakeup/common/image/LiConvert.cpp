@@ -1,6 +1,12 @@
 // Conversion between the pixel-format codes and 24-bit B, G, R, in one
 // fixed-point form of the full-range BT.601 transform with 15-bit
 // coefficients.
+#include <algorithm>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "common/LiImage.h"
 #include "image/LiImageInternal.h"
 
@@ -59,33 +65,135 @@ bool PairLayoutOf(LiFormat code, PairLayout* out) {
 inline const uint8_t* Row(const LiImage& img, int32_t y) { return li::PackedRow(img, y); }
 inline uint8_t* WRow(const LiImage& img, int32_t y) { return li::PackedRow(img, y); }
 
-void BgrToPairs(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* p = Row(s, y);
-    uint8_t* q = WRow(d, y);
-    for (int32_t k = 0; k < (w >> 1); ++k, p += 6, q += 4) {
-      const Yuv a = FromRgb(p[2], p[1], p[0]), b = FromRgb(p[5], p[4], p[3]);
-      q[l.y0] = static_cast<uint8_t>(a.y);
-      q[l.y1] = static_cast<uint8_t>(b.y);
-      q[l.u] = static_cast<uint8_t>((a.u + b.u + 1) >> 1);
-      q[l.v] = static_cast<uint8_t>((a.v + b.v + 1) >> 1);
+// The two hot paths work on chunks of a row in plain arrays, in loops the
+// compiler can vectorise; the arithmetic is the per-pixel rule above.
+constexpr int32_t kChunk = 256;  // pairs
+
+// Built for AVX2 too, picked at load time where the processor has it; the
+// integer results are the same on every path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LI_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LI_VECTOR_CLONES
+#endif
+
+LI_VECTOR_CLONES void BgrToPairs(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
+  int32_t r[2 * kChunk], g[2 * kChunk], b[2 * kChunk], y[2 * kChunk], u[2 * kChunk], v[2 * kChunk];
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* p = Row(s, row);
+    uint8_t* q = WRow(d, row);
+    for (int32_t k0 = 0; k0 < (w >> 1); k0 += kChunk) {
+      const int32_t n = std::min(kChunk, (w >> 1) - k0), px = 2 * n;
+      const uint8_t* pp = p + 6 * k0;
+      for (int32_t i = 0; i < px; ++i) {
+        b[i] = pp[3 * i];
+        g[i] = pp[3 * i + 1];
+        r[i] = pp[3 * i + 2];
+      }
+      for (int32_t i = 0; i < px; ++i) {
+        const int32_t raw = 9798 * r[i] + 19235 * g[i] + 3736 * b[i];
+        const int32_t yq = raw >> 8;
+        y[i] = (raw + 16384) >> 15;
+        const int32_t tu = ((128 * b[i] - yq) * 18492) >> 7, tv = ((128 * r[i] - yq) * 23372) >> 7;
+        u[i] = std::clamp(((tu + 16384) >> 15) + 128, 0, 255);
+        v[i] = std::clamp(((tv + 16384) >> 15) + 128, 0, 255);
+      }
+      uint8_t* qq = q + 4 * k0;
+      for (int32_t k = 0; k < n; ++k, qq += 4) {
+        qq[l.y0] = static_cast<uint8_t>(y[2 * k]);
+        qq[l.y1] = static_cast<uint8_t>(y[2 * k + 1]);
+        qq[l.u] = static_cast<uint8_t>((u[2 * k] + u[2 * k + 1] + 1) >> 1);
+        qq[l.v] = static_cast<uint8_t>((v[2 * k] + v[2 * k + 1] + 1) >> 1);
+      }
     }
   }
 }
 
+// One pair to B, G, R: (32768 Y + c) >> 15 == Y + (c >> 15), so the chroma
+// part is computed once per pair.
+inline void PairToBgr(const uint8_t* p, uint8_t* q, const PairLayout& l) {
+  const int32_t u = p[l.u] - 128, v = p[l.v] - 128, y0 = p[l.y0], y1 = p[l.y1];
+  const int32_t dr = (45941 * v + 16384) >> 15, dg = (-11277 * u - 23401 * v + 16384) >> 15,
+                db = (58065 * u + 16384) >> 15;
+  q[0] = static_cast<uint8_t>(Clamp255(y0 + db));
+  q[1] = static_cast<uint8_t>(Clamp255(y0 + dg));
+  q[2] = static_cast<uint8_t>(Clamp255(y0 + dr));
+  q[3] = static_cast<uint8_t>(Clamp255(y1 + db));
+  q[4] = static_cast<uint8_t>(Clamp255(y1 + dg));
+  q[5] = static_cast<uint8_t>(Clamp255(y1 + dr));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LI_HAVE_SSSE3_PATH 1
+// Four pairs (16 source bytes, 24 destination bytes) at a time, with the
+// same integer rule: 45941 = 32768 + 13173 and 58065 = 32768 + 25297 keep
+// every coefficient within 16 bits, and packus clamps to 0..255.
+__attribute__((target("ssse3"))) void PairsToBgrRowSsse3(const uint8_t* p, uint8_t* q, int32_t groups,
+                                                          const PairLayout& l) {
+  alignas(16) int8_t ys[16], us[16], vs[16];
+  for (int i = 0; i < 8; ++i) {
+    ys[i] = static_cast<int8_t>(4 * (i / 2) + (i % 2 ? l.y1 : l.y0));
+    us[i] = static_cast<int8_t>(4 * (i / 2) + l.u);
+    vs[i] = static_cast<int8_t>(4 * (i / 2) + l.v);
+  }
+  for (int i = 8; i < 16; ++i) ys[i] = us[i] = vs[i] = -1;
+  const __m128i ymask = _mm_load_si128(reinterpret_cast<const __m128i*>(ys));
+  const __m128i umask = _mm_load_si128(reinterpret_cast<const __m128i*>(us));
+  const __m128i vmask = _mm_load_si128(reinterpret_cast<const __m128i*>(vs));
+  const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
+  const __m128i kr = _mm_set1_epi32((16384 << 16) | 13173), kb = _mm_set1_epi32((16384 << 16) | 25297);
+  const __m128i kg = _mm_set1_epi32((static_cast<int32_t>(-23401) << 16) | (-11277 & 0xFFFF));
+  const __m128i round = _mm_set1_epi32(16384), one = _mm_set1_epi16(1);
+  // [B0..B7 G0..G7] and [R0..R7 -] to B G R B G R ...
+  const __m128i s0 = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+  const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m128i s1 = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int32_t g = groups - 1; g >= 0; --g) {
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g));
+    const __m128i y = _mm_unpacklo_epi8(_mm_shuffle_epi8(src, ymask), zero);
+    const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_shuffle_epi8(src, umask), zero), c128);
+    const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_shuffle_epi8(src, vmask), zero), c128);
+    auto shifted = [&](__m128i a, __m128i b, __m128i k, bool add_round) {
+      __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
+      __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
+      if (add_round) {
+        lo = _mm_add_epi32(lo, round);
+        hi = _mm_add_epi32(hi, round);
+      }
+      return _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
+    };
+    const __m128i dr = _mm_add_epi16(v, shifted(v, one, kr, false));
+    const __m128i db = _mm_add_epi16(u, shifted(u, one, kb, false));
+    const __m128i dg = shifted(u, v, kg, true);
+    const __m128i bg = _mm_packus_epi16(_mm_add_epi16(y, db), _mm_add_epi16(y, dg));
+    const __m128i rr = _mm_packus_epi16(_mm_add_epi16(y, dr), zero);
+    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(bg, s0), _mm_shuffle_epi8(rr, r0));
+    const __m128i out1 = _mm_or_si128(_mm_shuffle_epi8(bg, s1), _mm_shuffle_epi8(rr, r1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 24 * g), out0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 24 * g + 16), out1);
+  }
+}
+#endif
+
 void PairsToBgr(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
-  // Backward, so that a destination starting at the source (wider pixels,
-  // pitch at least the source's) never overwrites bytes still to be read.
+  // Backward (rows, then groups, then pairs last to first), so that a
+  // destination starting at the source (wider pixels, pitch at least the
+  // source's) never overwrites bytes still to be read.
   const int32_t pairs = w >> 1;
-  for (int32_t y = h - 1; y >= 0; --y) {
-    const uint8_t* p = Row(s, y) + 4 * (pairs - 1);
-    uint8_t* q = WRow(d, y) + 6 * (pairs - 1);
-    for (int32_t k = pairs - 1; k >= 0; --k, p -= 4, q -= 6) {
-      const int32_t y0 = p[l.y0], y1 = p[l.y1], u = p[l.u], v = p[l.v];
-      const Chroma c = ChromaOf(u, v);
-      PutBgr(q, y0, c);
-      PutBgr(q + 3, y1, c);
-    }
+#ifdef LI_HAVE_SSSE3_PATH
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  const int32_t groups = ssse3 ? pairs / 4 : 0;
+#else
+  const int32_t groups = 0;
+#endif
+  for (int32_t row = h - 1; row >= 0; --row) {
+    const uint8_t* p = Row(s, row);
+    uint8_t* q = WRow(d, row);
+    for (int32_t k = pairs - 1; k >= 4 * groups; --k) PairToBgr(p + 4 * k, q + 6 * k, l);
+#ifdef LI_HAVE_SSSE3_PATH
+    if (groups > 0) PairsToBgrRowSsse3(p, q, groups, l);
+#endif
   }
 }
 

@@ -182,3 +182,66 @@ TEST(LiConvertTest, DownsampleIntoTheWorkImage) {
 }
 
 }  // namespace
+
+namespace {
+
+int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// The conversion rule written out once more, pixel by pixel.
+void ReferenceToBgr(int y, int u, int v, uint8_t* q) {
+  q[0] = static_cast<uint8_t>(Clamp((32768 * y + 58065 * (u - 128) + 16384) >> 15));
+  q[1] = static_cast<uint8_t>(Clamp((32768 * y - 11277 * (u - 128) - 23401 * (v - 128) + 16384) >> 15));
+  q[2] = static_cast<uint8_t>(Clamp((32768 * y + 45941 * (v - 128) + 16384) >> 15));
+}
+
+// Every U, V pair with varied lumas, through each two-byte layout (the
+// vector path for whole groups of four pairs, the byte path for the rest).
+TEST(LiConvertTest, PairLayoutsToBgrFollowTheRuleForEveryChroma) {
+  struct Layout {
+    uint32_t code;
+    int y0, y1, u, v;
+  } layouts[] = {{LI_YUYV, 0, 2, 1, 3}, {LI_UYVY, 1, 3, 0, 2}, {LI_YYUV, 0, 1, 2, 3}, {LI_YVYU_SWAP, 2, 0, 3, 1}};
+  const int32_t pairs = 259, w = 2 * pairs, h = 256;  // 259: a tail of three pairs
+  for (const Layout& l : layouts) {
+    std::vector<uint8_t> src(liAlign4(2 * w) * h), dst(liAlign4(3 * w) * h);
+    for (int32_t row = 0; row < h; ++row)
+      for (int32_t k = 0; k < pairs; ++k) {
+        uint8_t* p = &src[row * liAlign4(2 * w) + 4 * k];
+        const int y0 = (row * 7 + k * 13) & 255;
+        p[l.y0] = static_cast<uint8_t>(y0);
+        p[l.y1] = static_cast<uint8_t>(255 - y0);
+        p[l.u] = static_cast<uint8_t>(row);
+        p[l.v] = static_cast<uint8_t>(k & 255);
+      }
+    LiImage s = Record(l.code, w, h, src.data(), liAlign4(2 * w)), d = Record(LI_BGR, w, h, dst.data(), liAlign4(3 * w));
+    ASSERT_EQ(liImgConvert(&s, &d), LI_OK);
+    for (int32_t row = 0; row < h; ++row)
+      for (int32_t k = 0; k < pairs; ++k) {
+        const uint8_t* p = &src[row * liAlign4(2 * w) + 4 * k];
+        uint8_t expect[6];
+        ReferenceToBgr(p[l.y0], p[l.u], p[l.v], expect);
+        ReferenceToBgr(p[l.y1], p[l.u], p[l.v], expect + 3);
+        ASSERT_EQ(std::memcmp(&dst[row * liAlign4(3 * w) + 6 * k], expect, 6), 0)
+            << std::hex << l.code << std::dec << " row " << row << " pair " << k;
+      }
+  }
+}
+
+TEST(LiConvertTest, BgrToPairsFollowsTheRule) {
+  const int32_t w = 1030, h = 7, pitch = liAlign4(3 * w);
+  std::vector<uint8_t> bgr = RandomBgr(w, h, pitch, 21), out(liAlign4(2 * w) * h);
+  LiImage s = Record(LI_BGR, w, h, bgr.data(), pitch), d = Record(LI_YUYV, w, h, out.data(), liAlign4(2 * w));
+  ASSERT_EQ(liImgConvert(&s, &d), LI_OK);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t k = 0; k < w / 2; ++k) {
+      const uint8_t* p = &bgr[y * pitch + 6 * k];
+      const uint32_t a = Yuv((p[2] << 16) | (p[1] << 8) | p[0]), b = Yuv((p[5] << 16) | (p[4] << 8) | p[3]);
+      const uint8_t* q = &out[y * liAlign4(2 * w) + 4 * k];
+      ASSERT_EQ(q[0], a >> 16);
+      ASSERT_EQ(q[2], b >> 16);
+      ASSERT_EQ(q[1], (((a >> 8) & 255) + ((b >> 8) & 255) + 1) >> 1);
+      ASSERT_EQ(q[3], ((a & 255) + (b & 255) + 1) >> 1);
+    }
+}
+
+}  // namespace
