@@ -69,15 +69,9 @@ inline uint8_t* WRow(const LiImage& img, int32_t y) { return li::PackedRow(img, 
 // compiler can vectorise; the arithmetic is the per-pixel rule above.
 constexpr int32_t kChunk = 256;  // pairs
 
-// Built for AVX2 too, picked at load time where the processor has it; the
-// integer results are the same on every path.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LI_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define LI_VECTOR_CLONES
-#endif
 
-LI_VECTOR_CLONES void BgrToPairs(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
+__attribute__((always_inline)) inline void BgrToPairsBody(const LiImage& s, const LiImage& d, const PairLayout& l,
+                                                          int32_t w, int32_t h) {
   int32_t r[2 * kChunk], g[2 * kChunk], b[2 * kChunk], y[2 * kChunk], u[2 * kChunk], v[2 * kChunk];
   for (int32_t row = 0; row < h; ++row) {
     const uint8_t* p = Row(s, row);
@@ -107,6 +101,28 @@ LI_VECTOR_CLONES void BgrToPairs(const LiImage& s, const LiImage& d, const PairL
       }
     }
   }
+}
+
+// Built for AVX2 too and picked at run time where the processor has it; the
+// integer results are the same on every path.
+void BgrToPairsDefault(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
+  BgrToPairsBody(s, d, l, w, h);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void BgrToPairsAvx2(const LiImage& s, const LiImage& d, const PairLayout& l,
+                                                     int32_t w, int32_t h) {
+  BgrToPairsBody(s, d, l, w, h);
+}
+#endif
+void BgrToPairs(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    BgrToPairsAvx2(s, d, l, w, h);
+    return;
+  }
+#endif
+  BgrToPairsDefault(s, d, l, w, h);
 }
 
 // One pair to B, G, R: (32768 Y + c) >> 15 == Y + (c >> 15), so the chroma
