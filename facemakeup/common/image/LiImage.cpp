@@ -69,6 +69,10 @@ int32_t liImgCreate(MemArena* arena, LiImage* out, LiFormat code, int32_t width,
     const int32_t planes = layout == 0x41 || layout == 0x42 ? 2 : LI_SAMPLES(code);
     pitch = liAlign4(width);
     size = int64_t{pitch} * height + int64_t{planes - 1} * liAlign4(cw) * ch;
+    // The planes keep their places, but an odd width's last column and an
+    // odd height's last row still have chroma samples: the last plane may
+    // reach one row and one sample past its end.
+    if (planes > 1 && ((width | height) & 1)) size += liAlign4(cw) + 4;
   } else if (layout == 0x00) {
     pitch = liAlign4(LI_SAMPLES(code) * width);
     size = int64_t{bps} * pitch * height;
@@ -78,6 +82,9 @@ int32_t liImgCreate(MemArena* arena, LiImage* out, LiFormat code, int32_t width,
   } else if (layout >= 0x20 && layout <= 0x24) {
     pitch = liAlign4(2 * width);
     size = int64_t{bps} * pitch * height;
+    // Y8U4V4 stores whole groups of 8 pixels (16 bytes): a last partial group
+    // on the last row reaches past its pitch.
+    if (layout == 0x22) size += 16;
   } else {
     return LI_ERR_FORMAT;
   }

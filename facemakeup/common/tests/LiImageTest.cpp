@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,6 +119,22 @@ TEST(LiImageTest, SetPixelThenGetPixelRoundTripsEveryWritableCode) {
   px[0] = static_cast<uint8_t>(p);
   px[1] = static_cast<uint8_t>(p >> 8);
   EXPECT_EQ(liImgGetPixel(&rgb, 0, 0), (17u << 3) << 16 | (40u << 2) << 8 | (9u << 3));
+}
+
+// The last pixel of an odd-sized image lies in a partial group of 8 (Y8U4V4)
+// or on a chroma row of its own (4:2:0): both stay inside what was allocated.
+TEST(LiImageTest, TheLastPixelOfOddSizesIsInsideTheImage) {
+  const uint32_t codes[] = {LI_YUV,     0x200013u, LI_RGB,     LI_BGR,     0x600013u, LI_GREY,    LI_YUV444P, LI_YUYV,
+                            LI_UYVY,    LI_Y8U4V4, LI_YVYU_SWAP, LI_YUV422P, LI_YUV420P, LI_NV12, LI_NV21};
+  for (uint32_t code : codes) {
+    for (auto [w, h] : {std::pair{9, 5}, std::pair{17, 3}, std::pair{1, 1}}) {
+      LiImage img{};
+      ASSERT_EQ(liImgCreate(nullptr, &img, code, w, h), LI_OK);
+      liImgSetPixel(&img, w - 1, h - 1, 0x102030u);
+      (void)liImgGetPixel(&img, w - 1, h - 1);
+      liImgRelease(nullptr, &img);
+    }
+  }
 }
 
 TEST(LiImageTest, YyuvIsReadOnlyAndUnknownCodesReadZero) {
