@@ -1,6 +1,7 @@
 #include "AtomicOutput.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,30 @@ bool AtomicOutput::Write(const void* data, size_t size) {
   if (!ok_) return false;
   if (size && zx::WriteAll(fd_.get(), std::string_view(static_cast<const char*>(data), size)) != 0) ok_ = false;
   return ok_;
+}
+
+bool AtomicOutput::CopyFrom(int fd, int64_t offset, uint64_t size) {
+  if (!ok_) return false;
+  off_t at = offset;
+  while (size > 0) {
+    const ssize_t n = ::copy_file_range(fd, &at, fd_.get(), nullptr, size, 0);
+    if (n > 0) {
+      size -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) return ok_ = false;
+    // File systems that cannot copy between them: through a buffer.
+    char buffer[65536];
+    while (size > 0) {
+      const ssize_t got = ::pread(fd, buffer, size < sizeof buffer ? size : sizeof buffer, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || !Write(buffer, static_cast<size_t>(got))) return ok_ = false;
+      at += got;
+      size -= static_cast<uint64_t>(got);
+    }
+  }
+  return true;
 }
 
 bool AtomicOutput::Commit() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 #include "platform/UniqueFd.h"
@@ -21,6 +22,9 @@ class AtomicOutput {
   // False once anything failed, also the creation of the temporary file.
   bool ok() const { return ok_; }
   bool Write(const void* data, size_t size);
+  // Appends `size` bytes of the file `fd` from `offset`, copied in the kernel
+  // where the file systems allow it.
+  bool CopyFrom(int fd, int64_t offset, uint64_t size);
   // Flushes and renames over the target; true when the target is the new file.
   bool Commit();
 

@@ -172,18 +172,18 @@ int InsertFileInJpg(const wchar_t* jpegPath, const wchar_t* dataPath, const void
     std::memcpy(payload, infoBlock, blockSize);
     if (!out.Write(buffer.get(), kHeadSize + blockSize)) return 0;
   }
+  // The data pieces and the picture's tail are copied in the kernel; only
+  // the segment heads pass through the buffer.
+  int64_t at = 0;
   for (uint32_t left = static_cast<uint32_t>(dataSize); left > 0;) {
     const uint32_t piece = left < kPieceSize ? left : kPieceSize;
     PutHead(buffer.get(), 0xEF, piece);
-    if (!ReadFull(source.get(), payload, piece) || !out.Write(buffer.get(), kHeadSize + piece)) return 0;
+    if (!out.Write(buffer.get(), kHeadSize) || !out.CopyFrom(::fileno(source.get()), at, piece)) return 0;
+    at += piece;
     left -= piece;
   }
-  for (;;) {
-    const size_t n = std::fread(payload, 1, kPieceSize, in.get());
-    if (n && !out.Write(payload, n)) return 0;
-    if (n < kPieceSize) break;
-  }
-  if (std::ferror(in.get())) return 0;
+  const long tail = std::ftell(in.get());
+  if (tail < 0 || !out.CopyFrom(::fileno(in.get()), tail, static_cast<uint64_t>(pictureSize - tail))) return 0;
   in.reset();
   source.reset();
   return out.Commit() ? 1 : 0;

@@ -116,6 +116,18 @@ int CTabProject::DeleteProjects(const std::vector<tagProjectRow>& rows) {
   return ok;
 }
 
+int CTabProject::DeleteByLocalPath(const std::vector<std::wstring>& paths) {
+  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  if (!db) return 0;
+  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  CDbTransactionHolder tx(1);
+  int ok = 1;
+  for (const std::wstring& path : paths)
+    if (EngineFailed(ExecBound(db, SqlText(L"delete from %s where %s = ?;", {kProject, L"LocalPaht"}), {path}))) ok = 0;
+  if (!tx.Commit()) ok = 0;
+  return ok;
+}
+
 // ---- Relations ----
 
 CTabPrjContentsRelation::CTabPrjContentsRelation() {

@@ -21,6 +21,8 @@ class CTabProject {
   // Changes the non-empty fields of the stored rows, found by Guid.
   int UpdateProjects(const std::vector<tagProjectRow>& rows);
   int DeleteProjects(const std::vector<tagProjectRow>& rows);
+  // Deletes the rows stored with these paths (files gone from disk).
+  int DeleteByLocalPath(const std::vector<std::wstring>& paths);
 };
 
 class CTabPrjContentsRelation {

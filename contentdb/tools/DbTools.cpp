@@ -18,9 +18,7 @@ int32_t CPz4TagDbTool::QueryAllTags(std::vector<tagTagRow>* rows) {
 namespace {
 
 class CPz4TemplDbTool final : public CDbToolBase<IPz4TemplDbTool> {};
-class CPz4MaterialDbTool final : public CDbToolBase<IPz4MaterialDbTool> {};
 class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {};
-class CPz4PrjDbTool final : public CDbToolBase<IPz4PrjDbTool> {};
 class CDbFileThumb final : public CDbToolBase<IDbFileThumb> {};
 class CPz4ThemeDbTool final : public CDbToolBase<IPz4ThemeDbTool> {};
 

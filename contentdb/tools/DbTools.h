@@ -39,6 +39,62 @@ class CPz4TagDbTool final : public CDbToolBase<IPz4TagDbTool> {
   int32_t QueryAllTags(std::vector<tagTagRow>* rows) override;
 };
 
+class CPz4MaterialDbTool final : public CDbToolBase<IPz4MaterialDbTool> {
+ public:
+  CPz4MaterialDbTool();
+  int32_t QueryRootTags(IContentQuery* query, std::vector<tagTagItem>* out) override;
+  int32_t QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) override;
+  int32_t QueryVendorTags(IContentQuery* query, std::vector<tagTagItem>* out) override;
+  int32_t QueryMaterialsByType(int32_t objType, int32_t limit, std::vector<tagMaterialRow>* out) override;
+  int32_t QueryPrjMaterials(std::wstring projectGuid, std::vector<tagMaterialRow>* out) override;
+  int32_t QueryMaterialsByKey(const std::vector<std::wstring>* keys, std::vector<tagMaterialRow>* out) override;
+  int32_t QueryMaterialsBySeq(const std::vector<int32_t>* seqs, std::vector<tagMaterialRow>* out) override;
+  int32_t QueryMaterial(IContentQuery* query, std::vector<tagMaterialRow>* out) override;
+  int32_t QueryMaterialTags(const wchar_t* key, std::vector<tagTagItem>* out) override;
+  int32_t QueryBundle(const wchar_t* guid, tagMaterialBundleRow* out) override;
+  int32_t UpdateMaterials(const std::vector<tagMaterialRow>* rows) override;
+  int32_t UpdateMaterialTags(const tagMaterialRow* row) override;
+  int32_t Reserved(int32_t) override { return 1; }
+  int32_t AddTag(std::vector<tagTagRow>* rows) override;
+  int32_t AddMaterial(std::vector<tagMaterialRow>* rows) override;
+  int32_t ReservedMaterial(int32_t) override;
+  int32_t QueryMaterialsBySeqList(std::vector<int32_t> seqs, std::vector<tagMaterialRow>* out) override;
+
+ private:
+  ~CPz4MaterialDbTool() override;
+};
+
+class CPz4FaceCacheDbTool final : public CDbToolBase<IPz4FaceCacheDbTool> {
+ public:
+  int32_t QueryFaceInfo(const wchar_t* picture, tagFaceCacheRow* out) override;
+  int32_t AddFaceInfo(const tagFaceCacheRow* row) override;
+};
+
+class CPz4PrjDbTool final : public CDbToolBase<IPz4PrjDbTool> {
+ public:
+  int32_t QueryRootTags(IContentQuery* query, std::vector<tagTagItem>* out) override;
+  int32_t QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) override;
+  int32_t QueryPrjPaths(IContentQuery* query, std::vector<tagTagItem>* out) override;
+  int32_t QueryProjects(IContentQuery* query, std::vector<tagProjectRow>* rows) override;
+  int32_t UpdateProjectFiles(const std::vector<tagProjectRow>* rows) override;
+  int32_t AddProjects(std::vector<tagProjectRowEx> entries) override;
+  int32_t RemoveProjectFiles(const std::vector<tagProjectRow>* rows) override;
+  int32_t AddProjectFiles(const std::vector<tagProjectRow>* rows) override;
+};
+
+// The project tool's tag filter: a sub-select of the project numbers that
+// carry the query's selected tags (tags of one parent are alternatives;
+// every group, and every root-level tag, must match), its tag ids bound in
+// order. 0 when nothing was built.
+int BuildProjectTagFilter(IContentQuery* query, std::wstring& sql, std::vector<int32_t>& ids);
+
+// Which caller reads a project file: the update takes the caller's Thumb,
+// the update and the addition the caller's invitation texts.
+enum class ProjectFileRead { Update, Remove, Add };
+// The row of the project file the caller's row names by LocalPaht; false
+// when the file is missing or carries no project information.
+bool ReadProjectFileRow(const tagProjectRow& caller, ProjectFileRead kind, tagProjectRow& out);
+
 // A new tool of a cached kind (reference count 1), or null for other ids.
 IUnknown* CreateCachedTool(const IID& iid);
 // A new object of a per-call kind, or null for other ids.

@@ -54,23 +54,106 @@ class IPz4TagDbTool : public IUnknown {
   ~IPz4TagDbTool() = default;
 };
 
+// {D2EBE429-8247-4EBC-8EB8-7E6A92E65740}
+inline constexpr IID IID_IContentQuery = {0xD2EBE429, 0x8247, 0x4EBC, {0x8E, 0xB8, 0x7E, 0x6A, 0x92, 0xE6, 0x57, 0x40}};
+
+// The host's query conditions (the host's object): the slots the tools call.
+// Keys and condition codes are the callers'; the tools never change the
+// object except for RemoveCondition and take no reference on it.
+class IContentQuery : public IUnknown {
+ public:
+  virtual int32_t AddCondition(int32_t code, const tagTagItem* item) = 0;
+  virtual int32_t RemoveCondition(int32_t code) = 0;
+  // Non-zero when the query holds a condition with that code.
+  virtual int32_t GetCondition(int32_t code, tagTagItem* item) = 0;
+  // Appends the selected tags.
+  virtual int32_t GetTagFilters(std::vector<tagTagItem>* tags) = 0;
+  virtual int32_t Reserved7() = 0;
+  virtual int32_t Reserved8() = 0;
+  // Appends the integers kept under the key.
+  virtual int32_t GetIntList(int32_t key, std::vector<int32_t>* values) = 0;
+  virtual int32_t GetInt(int32_t key) = 0;
+  virtual int32_t SetString(int32_t key, const wchar_t* value) = 0;
+  // The text kept under the key; null when absent.
+  virtual const wchar_t* GetString(int32_t key) = 0;
+
+ protected:
+  ~IContentQuery() = default;
+};
+
+// Materials, their tags and bundles. Results are the numbers of rows
+// appended unless said otherwise; 0 without the database.
+class IPz4MaterialDbTool : public IUnknown {
+ public:
+  // Top-level tags that a material of the query's types (key 1) carries.
+  virtual int32_t QueryRootTags(IContentQuery* query, std::vector<tagTagItem>* out) = 0;
+  virtual int32_t QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) = 0;
+  // The sub-tags of the top-level tag named "vendor".
+  virtual int32_t QueryVendorTags(IContentQuery* query, std::vector<tagTagItem>* out) = 0;
+  virtual int32_t QueryMaterialsByType(int32_t objType, int32_t limit, std::vector<tagMaterialRow>* out) = 0;
+  virtual int32_t QueryPrjMaterials(std::wstring projectGuid, std::vector<tagMaterialRow>* out) = 0;
+  // Per key: by GUID, or by Layer for a path; a material once per key finding it.
+  virtual int32_t QueryMaterialsByKey(const std::vector<std::wstring>* keys, std::vector<tagMaterialRow>* out) = 0;
+  virtual int32_t QueryMaterialsBySeq(const std::vector<int32_t>* seqs, std::vector<tagMaterialRow>* out) = 0;
+  // By the query's types (key 1) and tags, else its Seq (key 7), else its
+  // Layer and Mask (keys 14, 15), else Mask, author and project (15 to 17).
+  virtual int32_t QueryMaterial(IContentQuery* query, std::vector<tagMaterialRow>* out) = 0;
+  virtual int32_t QueryMaterialTags(const wchar_t* key, std::vector<tagTagItem>* out) = 0;
+  virtual int32_t QueryBundle(const wchar_t* guid, tagMaterialBundleRow* out) = 0;
+  virtual int32_t UpdateMaterials(const std::vector<tagMaterialRow>* rows) = 0;
+  // Stores the row and the filter rows of its TagIDs. 1.
+  virtual int32_t UpdateMaterialTags(const tagMaterialRow* row) = 0;
+  virtual int32_t Reserved(int32_t) = 0;
+  virtual int32_t AddTag(std::vector<tagTagRow>* rows) = 0;
+  virtual int32_t AddMaterial(std::vector<tagMaterialRow>* rows) = 0;
+  virtual int32_t ReservedMaterial(int32_t) = 0;
+  virtual int32_t QueryMaterialsBySeqList(std::vector<int32_t> seqs, std::vector<tagMaterialRow>* out) = 0;
+
+ protected:
+  ~IPz4MaterialDbTool() = default;
+};
+
+// The face cache; no interface id leads to it.
+class IPz4FaceCacheDbTool : public IUnknown {
+ public:
+  virtual int32_t QueryFaceInfo(const wchar_t* picture, tagFaceCacheRow* out) = 0;
+  virtual int32_t AddFaceInfo(const tagFaceCacheRow* row) = 0;
+
+ protected:
+  ~IPz4FaceCacheDbTool() = default;
+};
+
+// The saved projects, kept in step with the project files on disk.
+class IPz4PrjDbTool : public IUnknown {
+ public:
+  // Tags carried by projects of the query's type (condition 10000 to 10002).
+  virtual int32_t QueryRootTags(IContentQuery* query, std::vector<tagTagItem>* out) = 0;
+  virtual int32_t QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) = 0;
+  // Module id (in TagID) and stored path (in TagName) of every 10002 project.
+  virtual int32_t QueryPrjPaths(IContentQuery* query, std::vector<tagTagItem>* out) = 0;
+  // The projects of the query's type, tags, module (key 9) and Guid (key 6),
+  // newest first; the list's size afterwards.
+  virtual int32_t QueryProjects(IContentQuery* query, std::vector<tagProjectRow>* rows) = 0;
+  // The files named by LocalPaht, read again and stored. 1.
+  virtual int32_t UpdateProjectFiles(const std::vector<tagProjectRow>* rows) = 0;
+  virtual int32_t AddProjects(std::vector<tagProjectRowEx> entries) = 0;
+  virtual int32_t RemoveProjectFiles(const std::vector<tagProjectRow>* rows) = 0;
+  // Stores the files, tagged "printmode"/"local" and "module"/module name.
+  virtual int32_t AddProjectFiles(const std::vector<tagProjectRow>* rows) = 0;
+
+ protected:
+  ~IPz4PrjDbTool() = default;
+};
+
 // The tools below gain their operations with their tables; until then they
 // are the reference-counted objects alone.
 class IPz4TemplDbTool : public IUnknown {
  protected:
   ~IPz4TemplDbTool() = default;
 };
-class IPz4MaterialDbTool : public IUnknown {
- protected:
-  ~IPz4MaterialDbTool() = default;
-};
 class IPz4ThumbDbTool : public IUnknown {
  protected:
   ~IPz4ThumbDbTool() = default;
-};
-class IPz4PrjDbTool : public IUnknown {
- protected:
-  ~IPz4PrjDbTool() = default;
 };
 class IDbFileThumb : public IUnknown {
  protected:
