@@ -1,0 +1,87 @@
+#include <cstring>
+
+#include "engine/Model.h"
+#include "engine/ProjectFile.h"
+#include "platform/DebugOutput.h"
+#include "platform/FileIo.h"
+
+namespace vortalpe {
+
+namespace {
+
+std::filesystem::path PathOf(OpacLumoFSRef* ref) {
+  FileSlot slot;
+  slot.Set(ref);
+  return std::filesystem::path(slot.Path());
+}
+
+class Engine final : public RefCounted<IPeEngine> {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
+    *object = static_cast<IPeEngine*>(this);
+    AddRef();
+    return S_OK;
+  }
+  IProject* Open(OpacLumoFSRef* file) override {
+    const std::filesystem::path path = PathOf(file);
+    if (path.empty()) return nullptr;
+    const auto bytes = zx::ReadWholeFile(path);
+    if (!bytes) return nullptr;
+    std::string why;
+    Project* project = ReadProjectFile(*bytes, path.parent_path(), why);
+    if (!project) {
+      zx::DebugOutput("VortalPE: refusing " + path.string() + ": " + why);
+      return nullptr;
+    }
+    project->file_.Set(file);
+    return project;
+  }
+  int32_t SetPlugInFolder(OpacLumoFSRef* folder) override {
+    plugIns_.Set(folder);
+    return 1;
+  }
+  OpacLumoFSRef* GetPlugInFolder() override { return plugIns_.Get(); }
+
+ private:
+  FileSlot plugIns_;
+};
+
+}  // namespace
+
+int32_t Project::Save(OpacLumoFSRef* file) {
+  const std::filesystem::path path = PathOf(file);
+  if (path.empty()) return 0;
+  const std::string bytes = WriteProjectFile(*this, path.parent_path());
+  if (!zx::ReplaceFileAtomically(path, bytes)) return 0;
+  return 1;
+}
+
+int32_t Project::GetContent(tagPEBlob* blob) {
+  const std::string content = WriteContent(*this);
+  if (blob && blob->data && blob->length > 0)
+    std::memcpy(blob->data, content.data(), std::min<size_t>(content.size(), static_cast<size_t>(blob->length)));
+  return static_cast<int32_t>(content.size());
+}
+
+int32_t Project::SetContent(const tagPEBlob* blob) {
+  if (!blob || !blob->data || blob->length <= 0) {
+    active_ = 0;
+    kept41_ = 0;
+    undo_.clear();
+    return 1;
+  }
+  return ReadContent(*this, std::string_view(static_cast<const char*>(blob->data), static_cast<size_t>(blob->length)));
+}
+
+}  // namespace vortalpe
+
+extern "C" int VorPE_CreateProject(const GUID* classId, PubVorPE::IPeEngine** root) {
+  if (!root) return PubVorPE::E_INVALIDARG;
+  *root = nullptr;
+  if (!classId || !(*classId == PubVorPE::CLSID_VortalPE)) return PubVorPE::E_INVALIDARG;
+  *root = new vortalpe::Engine();
+  return 0;
+}

@@ -1,0 +1,415 @@
+// The engine's document: the classes behind the public interfaces. A parent
+// holds one reference to each child and the child points back without one;
+// a parent that goes clears those back pointers first, so a child held
+// elsewhere lives on, detached.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/vortalpe/PropertyBlock.h"
+#include "platform/vortalpe/PubVorPE.h"
+
+namespace vortalpe {
+
+using namespace PubVorPE;
+
+// An imaging-platform file reference owned by the engine (or none).
+class FileSlot {
+ public:
+  FileSlot() = default;
+  FileSlot(const FileSlot& other) { Set(other.ref_); }
+  FileSlot& operator=(const FileSlot& other);
+  ~FileSlot() { Set(nullptr); }
+  OpacLumoFSRef* Get() const { return ref_; }
+  void Set(OpacLumoFSRef* ref);  // takes its own reference
+  void SetPath(const std::wstring& path);
+  std::wstring Path() const;     // empty without a reference
+
+ private:
+  OpacLumoFSRef* ref_ = nullptr;
+};
+
+template <class... Interfaces>
+class RefCounted : public Interfaces... {
+ public:
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    const uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  virtual ~RefCounted() = default;
+
+ private:
+  std::atomic<uint32_t> refs_{1};
+};
+
+using KeptValues = std::map<int32_t, int32_t>;
+
+// A transform record and its switches, shared by objects, layers and masks.
+struct TransformState {
+  tagTransInfo info;
+  int32_t switch5 = 0, switch14 = 0, switch20 = 0, turnPrepared = 0;
+  KeptValues kept;
+  void Apply(const tagTransInfo& update);
+  void Turn(int32_t degrees);
+};
+
+class Object;
+class Page;
+class Project;
+
+struct PictureFiles {
+  FileSlot file, corners[4], edge;
+  int32_t size2[2] = {0, 0};
+};
+
+class Layer final : public RefCounted<ILayer, ITransform, IText> {
+ public:
+  explicit Layer(int32_t kind) : kind_(kind) {}
+  Layer* Copy() const;
+
+  HRESULT QueryInterface(const IID& iid, void** object) override;
+  int32_t GetKind() override { return kind_; }
+  OpacLumoFSRef* GetFile() override { return files_.file.Get(); }
+  int32_t SetFile(OpacLumoFSRef* file) override;
+  int32_t GetLocationKind() override;
+  int32_t IsFileReadable() override;
+  int32_t Clear() override;
+  int32_t GetPictureRect(RECT* rect) override;
+  int32_t SetKept19(int32_t value) override { return Keep(19, value); }
+  int32_t GetPictureSize(SIZE* size) override;
+  int32_t GetBounds(tagDRECT* rect) override;
+  OpacLumoFSRef* GetCornerFile(int32_t corner) override;
+  int32_t SetCornerFile(int32_t corner, OpacLumoFSRef* file) override;
+  OpacLumoFSRef* GetEdgeFile() override { return files_.edge.Get(); }
+  int32_t SetEdgeFile(OpacLumoFSRef* file) override { files_.edge.Set(file); return 1; }
+  int32_t SetKept32(int32_t value) override { return Keep(32, value); }
+  int32_t GetSize2(int32_t* first, int32_t* second) override;
+  int32_t SetSize2(int32_t first, int32_t second) override;
+  int32_t Reload() override { return files_.file.Get() != nullptr; }
+  int32_t SetKept37(int32_t value) override { return Keep(37, value); }
+  int32_t Restore() override { return 1; }
+  int32_t GetFlag43() override { return Kept(43); }
+  int32_t Refresh() override { return 1; }
+  int32_t GetFlag45() override { return Kept(45); }
+  int32_t GetFlag48() override { return Kept(48); }
+  int32_t HasFile() override { return files_.file.Get() != nullptr; }
+  int32_t FitToMask() override;
+  int32_t GetKept(int32_t position) override { return Kept(position); }
+
+  // ITransform
+  int32_t GetTransInfo(tagTransInfo* info) override;
+  int32_t SetTransInfo(const tagTransInfo* info) override;
+  int32_t GetSwitch5() override { return trans_.switch5; }
+  int32_t SetSwitch6(int32_t on) override { trans_.switch5 = on; return 1; }
+  int32_t SetKept11(int32_t value) override { trans_.kept[11] = value; return 1; }
+  int32_t GetSwitch14() override { return trans_.switch14; }
+  int32_t SetSwitch15(int32_t on) override { trans_.switch14 = on; return 1; }
+  int32_t GetSwitch20() override { return trans_.switch20; }
+  int32_t SetSwitch21(int32_t on) override { trans_.switch20 = on; return 1; }
+  int32_t Turn(int32_t degrees, int32_t) override { trans_.Turn(degrees); return 0; }
+  int32_t PrepareTurn(int32_t value) override { trans_.turnPrepared = value; return 1; }
+
+  // IText
+  int32_t GetText(wchar_t* buffer, int32_t size) override;
+  int32_t SetText(const wchar_t* text) override;
+  int32_t IsRich() override { return rich_; }
+
+  int32_t kind_;
+  PictureFiles files_;
+  TransformState trans_;
+  KeptValues kept_;
+  std::wstring text_;
+  int32_t rich_ = 0;
+  Object* owner_ = nullptr;
+
+ private:
+  int32_t Keep(int32_t position, int32_t value) { kept_[position] = value; return 1; }
+  int32_t Kept(int32_t position) const;
+};
+
+class Mask final : public RefCounted<IMask, ITransform> {
+ public:
+  explicit Mask(int32_t kind) : kind_(kind) {}
+  Mask* Copy() const;
+
+  HRESULT QueryInterface(const IID& iid, void** object) override;
+  int32_t GetKind() override { return kind_; }
+  OpacLumoFSRef* GetFile() override { return files_.file.Get(); }
+  int32_t SetFile(OpacLumoFSRef* file) override { files_.file.Set(file); return 1; }
+  int32_t GetRect(RECT* rect) override;
+  int32_t GetBounds(tagDRECT* rect) override;
+  int32_t GetSize2(int32_t* first, int32_t* second) override;
+  int32_t SetSize2(int32_t first, int32_t second) override;
+  OpacLumoFSRef* GetCornerFile(int32_t corner) override;
+  int32_t SetCornerFile(int32_t corner, OpacLumoFSRef* file) override;
+  OpacLumoFSRef* GetEdgeFile() override { return files_.edge.Get(); }
+  int32_t SetEdgeFile(OpacLumoFSRef* file) override { files_.edge.Set(file); return 1; }
+  int32_t Reload() override { return files_.file.Get() != nullptr; }
+  int32_t GetKept26() override { return Kept(26); }
+  int32_t SetKept27(int32_t value) override { return Keep(26, value); }
+  int32_t GetEdgeWidth(double* width) override;
+  int32_t SetEdgeWidth(double width) override { edgeWidth_ = width; return 1; }
+  int32_t SetKept30(int32_t value) override { return Keep(30, value); }
+  int32_t SetKept32(int32_t value) override { return Keep(32, value); }
+  int32_t SetKept34(int32_t value) override { return Keep(34, value); }
+  int32_t SetKept35(int32_t value) override { return Keep(35, value); }
+  int32_t GetLocationKind() override;
+  int32_t SetKept39(int32_t value) override { return Keep(39, value); }
+  int32_t SetKept41(int32_t value) override { return Keep(41, value); }
+  int32_t GetKept(int32_t position) override { return Kept(position); }
+
+  // ITransform
+  int32_t GetTransInfo(tagTransInfo* info) override;
+  int32_t SetTransInfo(const tagTransInfo* info) override;
+  int32_t GetSwitch5() override { return trans_.switch5; }
+  int32_t SetSwitch6(int32_t on) override { trans_.switch5 = on; return 1; }
+  int32_t SetKept11(int32_t value) override { trans_.kept[11] = value; return 1; }
+  int32_t GetSwitch14() override { return trans_.switch14; }
+  int32_t SetSwitch15(int32_t on) override { trans_.switch14 = on; return 1; }
+  int32_t GetSwitch20() override { return trans_.switch20; }
+  int32_t SetSwitch21(int32_t on) override { trans_.switch20 = on; return 1; }
+  int32_t Turn(int32_t degrees, int32_t) override { trans_.Turn(degrees); return 0; }
+  int32_t PrepareTurn(int32_t value) override { trans_.turnPrepared = value; return 1; }
+
+  int32_t kind_;
+  PictureFiles files_;
+  TransformState trans_;
+  KeptValues kept_;
+  double edgeWidth_ = 0;
+  Object* owner_ = nullptr;
+
+ private:
+  int32_t Keep(int32_t position, int32_t value) { kept_[position] = value; return 1; }
+  int32_t Kept(int32_t position) const;
+};
+
+// Children, user data, ID and the fixed flag of pages and objects.
+struct ElementState {
+  std::string id;
+  std::string userData;
+  int32_t fixed = 0;
+  std::vector<Object*> children;  // one reference each
+};
+
+class Page final : public RefCounted<IPage> {
+ public:
+  Page() = default;
+  ~Page() override;
+  Page* Copy() const;
+
+  HRESULT QueryInterface(const IID& iid, void** object) override;
+  IElement* Clone() override { return Copy(); }
+  int32_t GetUserData(tagPEBlob* blob) override;
+  int32_t SetUserData(const tagPEBlob* blob) override;
+  int32_t GetObjKind() override { return 0; }
+  int32_t BeforeRemove() override;
+  int32_t GetID(char* buffer, int32_t size) override;
+  int32_t SetID(const char* id) override;
+  int32_t GetChildCount() override { return static_cast<int32_t>(element_.children.size()); }
+  IObject* GetChild(int32_t index) override;
+  int32_t InsertChild(int32_t index, IObject* child) override;
+  IObject* TakeOutChild(int32_t index) override;
+  int32_t RemoveChild(IObject* child) override;
+  int32_t GetFixed() override { return element_.fixed; }
+  int32_t SetFixed(int32_t fixed) override { element_.fixed = fixed; return 1; }
+
+  IProject* GetProject() override;
+  int32_t GetTransInfo(tagTransInfo* info) override;
+  int32_t GetDisplayTransInfo(tagTransInfo*) override { return 0; }
+  int32_t GetPaperInfo(tagPaperInfo* paper) override;
+  int32_t SetPaperInfo(const tagPaperInfo* paper) override;
+  int32_t GetScalMode() override { return scalMode_; }
+  int32_t SetScalMode(int32_t mode) override { scalMode_ = mode; return 1; }
+  int32_t GetDesignSizes(SIZE* sizes, int32_t count) override;
+  int32_t InsertDesignSize(int32_t index, const SIZE* size) override;
+  int32_t RemoveDesignSize(int32_t index) override;
+  IObject* GetCurrentObject() override;
+  int32_t SetCurrentObject(IObject* object) override;
+  IObject* GetOwner() override;
+  int32_t SetEditingEnded(int32_t value) override { kept_[37] = value; return 1; }
+  int32_t GetKept39() override;
+  int32_t SetKept40(int32_t value) override { kept_[39] = value; return 1; }
+  int32_t GetEditingEnded() override;
+
+  double OneSize() const;
+  bool Contains(const Object* object) const;  // anywhere below this page, not through carriers
+
+  ElementState element_;
+  tagPaperInfo paper_;
+  int32_t scalMode_ = 0;
+  std::vector<SIZE> designSizes_;
+  KeptValues kept_;
+  Object* current_ = nullptr;  // no reference; cleared when it leaves
+  Project* project_ = nullptr;
+  Object* owner_ = nullptr;
+};
+
+class Object final : public RefCounted<IObject, ITransform, IText> {
+ public:
+  Object() = default;
+  ~Object() override;
+  Object* Copy() const;
+
+  HRESULT QueryInterface(const IID& iid, void** object) override;
+  IElement* Clone() override { return Copy(); }
+  int32_t GetUserData(tagPEBlob* blob) override;
+  int32_t SetUserData(const tagPEBlob* blob) override;
+  int32_t GetObjKind() override { return layer_ ? layer_->kind_ : 0; }
+  int32_t BeforeRemove() override { return 1; }
+  int32_t GetID(char* buffer, int32_t size) override;
+  int32_t SetID(const char* id) override;
+  int32_t GetChildCount() override { return static_cast<int32_t>(element_.children.size()); }
+  IObject* GetChild(int32_t index) override;
+  int32_t InsertChild(int32_t index, IObject* child) override;
+  IObject* TakeOutChild(int32_t index) override;
+  int32_t RemoveChild(IObject* child) override;
+  int32_t GetFixed() override { return element_.fixed; }
+  int32_t SetFixed(int32_t fixed) override { element_.fixed = fixed; return 1; }
+
+  IPage* GetPage() override;
+  IObject* GetParent() override;
+  IPage* GetContainerPage() override;
+  IMask* GetMask() override;
+  ILayer* GetLayer() override;
+  int32_t GetUserFlag() override { return userFlag_; }
+  int32_t SetUserFlag(int32_t flag) override { userFlag_ = flag; return 1; }
+  int32_t GetVisible() override { return visible_; }
+  int32_t SetVisible(int32_t visible) override { visible_ = visible; return 1; }
+  int32_t GetOpacity() override { return opacity_; }
+  int32_t SetOpacity(int32_t opacity) override { opacity_ = opacity & 0xFF; return 1; }
+  int32_t GetOpacityOn() override { return opacityOn_; }
+  int32_t SetOpacityOn(int32_t on) override { opacityOn_ = on; return 1; }
+  int32_t GetKept34() override { return Kept(34); }
+  int32_t SetKept35(int32_t value) override { return Keep(34, value); }
+  int32_t GetKept37() override { return Kept(37); }
+  int32_t SetKept38(int32_t value) override { return Keep(37, value); }
+  int32_t SetKept39(int32_t value) override { return Keep(39, value); }
+  int32_t PrepareChildRemoval(IObject* child) override;
+  IObject* DetachChild(IObject* child) override;
+  int32_t GetClipRect(RECT* rect) override;
+  int32_t GetBounds(RECT* rect) override;
+  int32_t GetDBounds(tagDRECT* rect) override;
+  int32_t GetKept53() override { return Kept(53); }
+  int32_t SetKept54(int32_t value) override { return Keep(53, value); }
+  int32_t GetKept55() override { return Kept(55); }
+  int32_t SetKept56(int32_t value) override { return Keep(55, value); }
+  int32_t GetKept57() override { return Kept(57); }
+  int32_t SetKept58(int32_t value) override { return Keep(57, value); }
+  int32_t SetKept59(int32_t value) override { return Keep(59, value); }
+  int32_t GetSize(int32_t* width, int32_t* height) override;
+  int32_t SetSize(int32_t width, int32_t height) override;
+  int32_t CarriesPage() override { return carried_ != nullptr; }
+  IPage* GetCarriedPage() override;
+  int32_t SetCarriedPage(IPage* page) override;
+  int32_t SetKept67(int32_t value) override { return Keep(67, value); }
+  int32_t SetKept71(int32_t value) override { return Keep(71, value); }
+  int32_t SetKept73(int32_t value) override { return Keep(73, value); }
+  int32_t GetPageTransInfo(tagTransInfo* info, int32_t display) override;
+  int32_t SetKept81(int32_t value) override { return Keep(81, value); }
+  int32_t GetKept(int32_t position) override { return Kept(position); }
+
+  // ITransform
+  int32_t GetTransInfo(tagTransInfo* info) override;
+  int32_t SetTransInfo(const tagTransInfo* info) override;
+  int32_t GetSwitch5() override { return trans_.switch5; }
+  int32_t SetSwitch6(int32_t on) override { trans_.switch5 = on; return 1; }
+  int32_t SetKept11(int32_t value) override { trans_.kept[11] = value; return 1; }
+  int32_t GetSwitch14() override { return trans_.switch14; }
+  int32_t SetSwitch15(int32_t on) override { trans_.switch14 = on; return 1; }
+  int32_t GetSwitch20() override { return trans_.switch20; }
+  int32_t SetSwitch21(int32_t on) override { trans_.switch20 = on; return 1; }
+  int32_t Turn(int32_t degrees, int32_t) override { trans_.Turn(degrees); return 0; }
+  int32_t PrepareTurn(int32_t value) override { trans_.turnPrepared = value; return 1; }
+
+  // IText, through the text layer
+  int32_t GetText(wchar_t* buffer, int32_t size) override;
+  int32_t SetText(const wchar_t* text) override;
+  int32_t IsRich() override { return layer_ ? layer_->rich_ : 0; }
+
+  bool IsText() const { return layer_ && layer_->kind_ == kLayerText; }
+  bool Placed() const { return parent_ || page_; }
+  Page* ContainerPage() const;          // the page it is (directly or through parents) on
+  Page* OutermostPage() const;          // through carriers
+  // The matrix from this object's unit square into the paper units of its
+  // outermost page; false when it is on no page.
+  bool MapToPaper(double m[3][3]) const;
+  void SetLayer(Layer* layer);          // takes the reference
+  void SetMaskObject(Mask* mask);       // takes the reference
+  void AdoptChild(size_t index, Object* child);  // takes the reference
+
+  ElementState element_;
+  TransformState trans_;
+  Layer* layer_ = nullptr;
+  Mask* mask_ = nullptr;
+  Page* carried_ = nullptr;
+  int32_t userFlag_ = 0, visible_ = 1, opacity_ = 255, opacityOn_ = 0;
+  int32_t size_[2] = {0, 0};
+  KeptValues kept_;
+  Object* parent_ = nullptr;
+  Page* page_ = nullptr;  // set on top-level objects only
+
+ private:
+  int32_t Keep(int32_t position, int32_t value) { kept_[position] = value; return 1; }
+  int32_t Kept(int32_t position) const;
+};
+
+class Project final : public RefCounted<IProject> {
+ public:
+  Project() = default;
+  ~Project() override;
+  Project* Copy() const;
+
+  HRESULT QueryInterface(const IID& iid, void** object) override;
+  IProject* Clone() override { return Copy(); }
+  int32_t GetContent(tagPEBlob* blob) override;
+  int32_t SetContent(const tagPEBlob* blob) override;
+  int32_t RemoveAllPages() override;
+  int32_t StoreProperties() override { return 1; }
+  int32_t Save(OpacLumoFSRef* file) override;
+  OpacLumoFSRef* GetFile() override { return file_.Get(); }
+  int32_t GetPageCount() override { return static_cast<int32_t>(pages_.size()); }
+  IPage* GetPage(int32_t index) override;
+  int32_t InsertPage(int32_t index, IPage* page) override;
+  IPage* TakeOutPage(int32_t index) override;
+  int32_t RemovePage(IPage* page) override;
+  int32_t SetActivePage(int32_t index) override { active_ = index; return 1; }
+  int32_t SetUndoRecord(const void* record) override;
+  int32_t GetProperty(const wchar_t* key, wchar_t* buffer, int32_t size) override;
+  int32_t SetProperty(const wchar_t* key, const wchar_t* value) override;
+  int32_t GetPropertySection(wchar_t* buffer, int32_t size) override;
+  int32_t SetPropertySection(const wchar_t* text) override;
+  int32_t GetText(wchar_t* buffer, int32_t size) override;
+  int32_t SetText(const wchar_t* text) override;
+  int32_t SetKept41(int32_t value) override { kept41_ = value; return 1; }
+  int32_t GetActivePage() override { return active_; }
+  int32_t GetUndoRecord(void* record) override;
+  int32_t GetKept41() override { return kept41_; }
+
+  void AdoptPage(size_t index, Page* page);  // takes the reference
+  std::wstring PropertyTextValue() const;
+  void SetPropertyTextValue(std::wstring_view text);
+
+  std::vector<Page*> pages_;
+  FileSlot file_;
+  int32_t active_ = 0, kept41_ = 0;
+  std::string undo_;
+  std::wstring prefix_, suffix_;
+  PropertyPairs pairs_;
+  std::wstring text_;
+  std::map<uint32_t, std::string> dataValues_;  // values other than 1 and 2, as read
+  // Chunks in file order; the "tree" and "data" entries are rewritten on save.
+  std::vector<std::pair<uint32_t, std::string>> chunks_;
+};
+
+// Copies at most size - 1 characters, terminated; the full length.
+int32_t CopyOut(std::wstring_view text, wchar_t* buffer, int32_t size);
+int32_t CopyOut(std::string_view text, char* buffer, int32_t size);
+
+}  // namespace vortalpe

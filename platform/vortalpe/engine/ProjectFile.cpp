@@ -1,0 +1,661 @@
+#include "engine/ProjectFile.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <zlib.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/Text.h"
+
+namespace vortalpe {
+
+namespace {
+
+// ---- Base64 ----
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void AppendBase64(std::string& out, std::string_view in) {
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8) |
+                       static_cast<uint8_t>(in[i + 2]);
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += kBase64[v & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kBase64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+bool DecodeBase64(std::string_view in, std::string& out) {
+  out.clear();
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') break;
+    else return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return true;
+}
+
+// ---- Writing ----
+class XmlOut {
+ public:
+  explicit XmlOut(const std::filesystem::path& folder) : folder_(folder) {}
+  std::string text;
+
+  void Open(const char* name) {
+    text += '<';
+    text += name;
+  }
+  void Attr(const char* name, std::string_view value) {
+    text += ' ';
+    text += name;
+    text += "=\"";
+    Escape(value);
+    text += '"';
+  }
+  void Int(const char* name, int64_t value) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    Attr(name, std::string_view(buffer, static_cast<size_t>(end - buffer)));
+  }
+  void Double(const char* name, double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    Attr(name, buffer);
+  }
+  void Bytes(const char* name, std::string_view bytes) {
+    if (bytes.empty()) return;
+    text += ' ';
+    text += name;
+    text += "=\"";
+    AppendBase64(text, bytes);
+    text += '"';
+  }
+  void Kept(const KeptValues& kept) {
+    if (kept.empty()) return;
+    std::string list;
+    for (const auto& [k, v] : kept) list += std::to_string(k) + ":" + std::to_string(v) + ";";
+    Attr("kept", list);
+  }
+  void File(const char* name, const FileSlot& slot) {
+    const std::wstring path = slot.Path();
+    if (path.empty()) return;
+    std::filesystem::path p(path);
+    if (!folder_.empty()) {
+      auto rel = p.lexically_relative(folder_);
+      if (!rel.empty() && *rel.begin() != "..") p = rel;
+    }
+    Attr(name, p.string());
+  }
+  void Escape(std::string_view value) {
+    for (char c : value) {
+      switch (c) {
+        case '<': text += "&lt;"; break;
+        case '>': text += "&gt;"; break;
+        case '&': text += "&amp;"; break;
+        case '"': text += "&quot;"; break;
+        case '\r': text += "&#13;"; break;
+        case '\n': text += "&#10;"; break;
+        case '\t': text += "&#9;"; break;
+        default: text += c;
+      }
+    }
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+void WriteTrans(XmlOut& out, const TransformState& t) {
+  out.Open("t");
+  out.Double("x", t.info.x);
+  out.Double("y", t.info.y);
+  out.Double("w", t.info.width);
+  out.Double("h", t.info.height);
+  out.Double("a", t.info.angle);
+  out.Double("s", t.info.skew);
+  out.Int("m", t.info.mirror);
+  out.Attr("sw", std::to_string(t.switch5) + "," + std::to_string(t.switch14) + "," + std::to_string(t.switch20) +
+                     "," + std::to_string(t.turnPrepared));
+  out.Kept(t.kept);
+  out.text += "/>";
+}
+
+void WriteFiles(XmlOut& out, const PictureFiles& f) {
+  out.File("file", f.file);
+  static const char* corners[] = {"c1", "c2", "c3", "c4"};
+  for (int i = 0; i < 4; ++i) out.File(corners[i], f.corners[i]);
+  out.File("edge", f.edge);
+  out.Attr("s2", std::to_string(f.size2[0]) + "," + std::to_string(f.size2[1]));
+}
+
+void WritePage(XmlOut& out, const Page& page);
+
+void WriteObject(XmlOut& out, const Object& o) {
+  out.Open("object");
+  out.Attr("id", o.element_.id);
+  out.Bytes("user", o.element_.userData);
+  out.Int("fixed", o.element_.fixed);
+  out.Int("flag", o.userFlag_);
+  out.Int("visible", o.visible_);
+  out.Int("opacity", o.opacity_);
+  out.Int("opon", o.opacityOn_);
+  out.Attr("size", std::to_string(o.size_[0]) + "," + std::to_string(o.size_[1]));
+  out.Kept(o.kept_);
+  out.text += '>';
+  WriteTrans(out, o.trans_);
+  if (const Layer* l = o.layer_) {
+    out.Open("layer");
+    out.Int("kind", l->kind_);
+    WriteFiles(out, l->files_);
+    out.Int("rich", l->rich_);
+    out.Kept(l->kept_);
+    out.text += '>';
+    WriteTrans(out, l->trans_);
+    if (!l->text_.empty()) {
+      out.text += "<text>";
+      out.Escape(zx::WideToUtf8(l->text_));
+      out.text += "</text>";
+    }
+    out.text += "</layer>";
+  }
+  if (const Mask* m = o.mask_) {
+    out.Open("mask");
+    out.Int("kind", m->kind_);
+    WriteFiles(out, m->files_);
+    out.Double("edge-width", m->edgeWidth_);
+    out.Kept(m->kept_);
+    out.text += '>';
+    WriteTrans(out, m->trans_);
+    out.text += "</mask>";
+  }
+  if (o.carried_) WritePage(out, *o.carried_);
+  for (const Object* child : o.element_.children) WriteObject(out, *child);
+  out.text += "</object>";
+}
+
+void WritePage(XmlOut& out, const Page& page) {
+  out.Open("page");
+  out.Attr("id", page.element_.id);
+  out.Bytes("user", page.element_.userData);
+  out.Int("fixed", page.element_.fixed);
+  out.Int("width", page.paper_.width);
+  out.Int("height", page.paper_.height);
+  const RECT& r = page.paper_.rect;
+  out.Attr("rect", std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+                       std::to_string(r.bottom));
+  out.Int("scal", page.scalMode_);
+  out.Kept(page.kept_);
+  out.text += '>';
+  for (const SIZE& s : page.designSizes_) {
+    out.Open("design");
+    out.Int("cx", s.cx);
+    out.Int("cy", s.cy);
+    out.text += "/>";
+  }
+  for (const Object* child : page.element_.children) WriteObject(out, *child);
+  out.text += "</page>";
+}
+
+void WriteProjectAttributes(XmlOut& out, const Project& p) {
+  out.Int("active", p.active_);
+  out.Int("kept41", p.kept41_);
+  out.Bytes("undo", p.undo_);
+}
+
+// ---- Reading ----
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+XmlDoc ParseXml(std::string_view xml) {
+  // No network, no entity expansion, no DTD loading; a document carrying a
+  // DTD is refused by the caller.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
+  XmlDoc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", options));
+  if (doc && doc->intSubset) doc.reset();
+  return doc;
+}
+
+bool Is(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+std::string AttrText(const xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  if (!value) return {};
+  std::string out(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return out;
+}
+
+class XmlIn {
+ public:
+  explicit XmlIn(const std::filesystem::path& folder) : folder_(folder) {}
+  bool ok = true;
+
+  int64_t Int(const xmlNode* node, const char* name, int64_t fallback = 0) {
+    const std::string text = AttrText(node, name);
+    if (text.empty()) return fallback;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < INT32_MIN || v > INT32_MAX) {
+      ok = false;
+      return fallback;
+    }
+    return v;
+  }
+  double Double(const xmlNode* node, const char* name, double fallback) {
+    const std::string text = AttrText(node, name);
+    if (text.empty()) return fallback;
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      ok = false;
+      return fallback;
+    }
+    return v;
+  }
+  std::vector<int32_t> Ints(const xmlNode* node, const char* name, char separator) {
+    std::vector<int32_t> out;
+    const std::string text = AttrText(node, name);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find(separator, at);
+      if (end == std::string::npos) end = text.size();
+      int32_t v = 0;
+      auto r = std::from_chars(text.data() + at, text.data() + end, v);
+      if (r.ec != std::errc() || r.ptr != text.data() + end) {
+        ok = false;
+        return {};
+      }
+      out.push_back(v);
+      at = end + 1;
+    }
+    return out;
+  }
+  std::string Bytes(const xmlNode* node, const char* name) {
+    std::string out;
+    if (!DecodeBase64(AttrText(node, name), out)) ok = false;
+    return out;
+  }
+  KeptValues Kept(const xmlNode* node) {
+    KeptValues kept;
+    const std::string text = AttrText(node, "kept");
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find(';', at);
+      if (end == std::string::npos) end = text.size();
+      const size_t colon = text.find(':', at);
+      int32_t k = 0, v = 0;
+      if (colon == std::string::npos || colon > end ||
+          std::from_chars(text.data() + at, text.data() + colon, k).ec != std::errc() ||
+          std::from_chars(text.data() + colon + 1, text.data() + end, v).ec != std::errc()) {
+        ok = false;
+        return {};
+      }
+      kept[k] = v;
+      at = end + 1;
+    }
+    return kept;
+  }
+  void File(const xmlNode* node, const char* name, FileSlot& slot) {
+    const std::string text = AttrText(node, name);
+    if (text.empty()) return;
+    std::filesystem::path p(text);
+    if (p.is_relative() && !folder_.empty()) p = folder_ / p;
+    slot.SetPath(zx::Utf8ToWide(p.string()));
+  }
+
+  void Trans(const xmlNode* node, TransformState& t) {
+    t.info.x = Double(node, "x", 0);
+    t.info.y = Double(node, "y", 0);
+    t.info.width = Double(node, "w", 1);
+    t.info.height = Double(node, "h", 1);
+    t.info.angle = Double(node, "a", 0);
+    t.info.skew = Double(node, "s", 0);
+    t.info.mirror = static_cast<int32_t>(Int(node, "m"));
+    const auto sw = Ints(node, "sw", ',');
+    if (sw.size() == 4) {
+      t.switch5 = sw[0];
+      t.switch14 = sw[1];
+      t.switch20 = sw[2];
+      t.turnPrepared = sw[3];
+    }
+    t.kept = Kept(node);
+  }
+  void Files(const xmlNode* node, PictureFiles& f) {
+    File(node, "file", f.file);
+    static const char* corners[] = {"c1", "c2", "c3", "c4"};
+    for (int i = 0; i < 4; ++i) File(node, corners[i], f.corners[i]);
+    File(node, "edge", f.edge);
+    const auto s2 = Ints(node, "s2", ',');
+    if (s2.size() == 2) {
+      f.size2[0] = s2[0];
+      f.size2[1] = s2[1];
+    }
+  }
+
+  Object* ReadObject(const xmlNode* node, int depth) {
+    if (depth > 256) {
+      ok = false;  // no stack overflow on hostile nesting
+      return nullptr;
+    }
+    auto* o = new Object();
+    o->element_.id = AttrText(node, "id");
+    o->element_.userData = Bytes(node, "user");
+    o->element_.fixed = static_cast<int32_t>(Int(node, "fixed"));
+    o->userFlag_ = static_cast<int32_t>(Int(node, "flag"));
+    o->visible_ = static_cast<int32_t>(Int(node, "visible", 1));
+    o->opacity_ = static_cast<int32_t>(Int(node, "opacity", 255)) & 0xFF;
+    o->opacityOn_ = static_cast<int32_t>(Int(node, "opon"));
+    const auto size = Ints(node, "size", ',');
+    if (size.size() == 2) {
+      o->size_[0] = size[0];
+      o->size_[1] = size[1];
+    }
+    o->kept_ = Kept(node);
+    for (const xmlNode* c = node->children; c && ok; c = c->next) {
+      if (Is(c, "t")) {
+        Trans(c, o->trans_);
+      } else if (Is(c, "layer") && !o->layer_) {
+        auto* l = new Layer(static_cast<int32_t>(Int(c, "kind")));
+        Files(c, l->files_);
+        l->rich_ = static_cast<int32_t>(Int(c, "rich"));
+        l->kept_ = Kept(c);
+        for (const xmlNode* lc = c->children; lc; lc = lc->next) {
+          if (Is(lc, "t")) Trans(lc, l->trans_);
+          if (Is(lc, "text")) {
+            xmlChar* content = xmlNodeGetContent(lc);
+            if (content) {
+              l->text_ = zx::Utf8ToWide(reinterpret_cast<const char*>(content));
+              xmlFree(content);
+            }
+          }
+        }
+        o->SetLayer(l);
+      } else if (Is(c, "mask") && !o->mask_) {
+        auto* m = new Mask(static_cast<int32_t>(Int(c, "kind")));
+        Files(c, m->files_);
+        m->edgeWidth_ = Double(c, "edge-width", 0);
+        m->kept_ = Kept(c);
+        for (const xmlNode* mc = c->children; mc; mc = mc->next)
+          if (Is(mc, "t")) Trans(mc, m->trans_);
+        o->SetMaskObject(m);
+      } else if (Is(c, "page") && !o->carried_) {
+        Page* page = ReadPage(c, depth + 1);
+        if (page) {
+          o->carried_ = page;
+          page->owner_ = o;
+        }
+      } else if (Is(c, "object")) {
+        if (Object* child = ReadObject(c, depth + 1)) o->AdoptChild(o->element_.children.size(), child);
+      }
+    }
+    if (!ok) {
+      o->Release();
+      return nullptr;
+    }
+    return o;
+  }
+
+  Page* ReadPage(const xmlNode* node, int depth) {
+    if (depth > 256) {
+      ok = false;
+      return nullptr;
+    }
+    auto* page = new Page();
+    page->element_.id = AttrText(node, "id");
+    page->element_.userData = Bytes(node, "user");
+    page->element_.fixed = static_cast<int32_t>(Int(node, "fixed"));
+    page->paper_.width = static_cast<int32_t>(Int(node, "width"));
+    page->paper_.height = static_cast<int32_t>(Int(node, "height"));
+    const auto rect = Ints(node, "rect", ',');
+    if (rect.size() == 4) page->paper_.rect = {rect[0], rect[1], rect[2], rect[3]};
+    page->scalMode_ = static_cast<int32_t>(Int(node, "scal"));
+    page->kept_ = Kept(node);
+    for (const xmlNode* c = node->children; c && ok; c = c->next) {
+      if (Is(c, "design")) {
+        page->designSizes_.push_back({static_cast<int32_t>(Int(c, "cx")), static_cast<int32_t>(Int(c, "cy"))});
+      } else if (Is(c, "object")) {
+        if (Object* child = ReadObject(c, depth + 1)) {
+          child->page_ = page;
+          page->element_.children.push_back(child);
+        }
+      }
+    }
+    if (!ok) {
+      page->Release();
+      return nullptr;
+    }
+    return page;
+  }
+
+  void ProjectAttributes(const xmlNode* node, Project& p) {
+    p.active_ = static_cast<int32_t>(Int(node, "active"));
+    p.kept41_ = static_cast<int32_t>(Int(node, "kept41"));
+    p.undo_ = Bytes(node, "undo");
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+std::string Be32(uint32_t v) {
+  std::string out;
+  PutBe32(out, v);
+  return out;
+}
+
+}  // namespace
+
+// ---- Content ----
+std::string WriteContent(const Project& project) {
+  XmlOut out({});
+  out.Open("content");
+  WriteProjectAttributes(out, project);
+  out.text += "/>";
+  return out.text;
+}
+bool ReadContent(Project& project, std::string_view bytes) {
+  XmlDoc doc = ParseXml(bytes);
+  const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!root || !Is(root, "content")) return false;
+  Project scratch;
+  XmlIn in({});
+  in.ProjectAttributes(root, scratch);
+  if (!in.ok) return false;
+  project.active_ = scratch.active_;
+  project.kept41_ = scratch.kept41_;
+  project.undo_ = scratch.undo_;
+  return true;
+}
+
+// ---- Files ----
+std::string WriteProjectFile(const Project& project, const std::filesystem::path& folder) {
+  XmlOut out(folder);
+  out.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out.Open("vortalpe");
+  out.Int("version", kTreeVersion);
+  WriteProjectAttributes(out, project);
+  out.text += '>';
+  for (const Page* page : project.pages_) WritePage(out, *page);
+  out.text += "</vortalpe>\n";
+  const std::string& xml = out.text;
+
+  uLongf packedSize = compressBound(static_cast<uLong>(xml.size()));
+  std::string packed(packedSize, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(xml.data()),
+            static_cast<uLong>(xml.size()), Z_BEST_SPEED);
+  packed.resize(packedSize);
+  std::string tree;
+  PutBe32(tree, kTreeVersion);
+  PutBe32(tree, 1);  // zlib
+  PutBe32(tree, static_cast<uint32_t>(xml.size()));
+  PutBe32(tree, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size()))));
+  tree += packed;
+
+  std::map<uint32_t, std::string> values = project.dataValues_;
+  values[kPropertyTextKey] = zx::WideToUtf16Le(project.PropertyTextValue());
+  if (!project.text_.empty())
+    values[2] = zx::WideToUtf16Le(project.text_);
+  else
+    values.erase(2);
+  const std::string data = BuildDataChunk(values);
+
+  // Chunks keep the order they were read in; a new file has "tree" then "data".
+  std::vector<std::pair<uint32_t, std::string_view>> chunks;
+  bool haveTree = false, haveData = false;
+  for (const auto& [tag, bytes] : project.chunks_) {
+    if (tag == kTreeTag) {
+      if (!haveTree) chunks.emplace_back(tag, tree);
+      haveTree = true;
+    } else if (tag == kDataTag) {
+      if (!haveData && !data.empty()) chunks.emplace_back(tag, data);
+      haveData = true;
+    } else {
+      chunks.emplace_back(tag, bytes);
+    }
+  }
+  if (!haveTree) chunks.insert(chunks.begin(), {kTreeTag, tree});
+  if (!haveData && !data.empty()) chunks.emplace_back(kDataTag, data);
+
+  std::vector<ChunkEntry> entries;
+  for (const auto& [tag, bytes] : chunks) entries.push_back({tag, 0, static_cast<uint32_t>(bytes.size())});
+  std::string file = "VortalPE";
+  file += Be32(kFileVersion);
+  file.append(12, '\0');
+  file += BuildDirectory(entries);
+  for (const auto& chunk : chunks) file += chunk.second;
+  return file;
+}
+
+Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& folder, std::string& why) {
+  if (bytes.size() < 32 || bytes.substr(0, 8) != "VortalPE") {
+    why = "not a project file";
+    return nullptr;
+  }
+  if (GetBe32(bytes.data() + 8) > kFileVersion) {
+    why = "a newer file version";
+    return nullptr;
+  }
+  std::vector<ChunkEntry> entries;
+  if (!ParseDirectory(bytes, bytes.size(), entries)) {
+    why = "a broken chunk directory";
+    return nullptr;
+  }
+  const uint64_t base = DirectoryEnd(entries.size());
+  std::unique_ptr<Project, void (*)(Project*)> project(new Project(), [](Project* p) { p->Release(); });
+  bool haveTree = false;
+  for (const ChunkEntry& e : entries) {
+    if (base + e.offset + e.size > bytes.size()) {
+      why = "a chunk outside the file";
+      return nullptr;
+    }
+    const std::string_view chunk = bytes.substr(base + e.offset, e.size);
+    project->chunks_.emplace_back(e.tag, std::string(e.tag == kTreeTag || e.tag == kDataTag ? "" : chunk));
+    if (e.tag == kDataTag) {
+      std::map<uint32_t, std::string> values;
+      if (!ParseDataChunk(chunk, values)) {
+        why = "a broken data chunk";
+        return nullptr;
+      }
+      if (auto it = values.find(kPropertyTextKey); it != values.end()) {
+        project->SetPropertyTextValue(zx::Utf16LeToWide(it->second));
+        values.erase(it);
+      }
+      if (auto it = values.find(2); it != values.end()) {
+        project->text_ = zx::Utf16LeToWide(it->second);
+        values.erase(it);
+      }
+      project->dataValues_ = std::move(values);
+    } else if (e.tag == kTreeTag && !haveTree) {
+      haveTree = true;
+      if (chunk.size() < 16) {
+        why = "a short tree chunk";
+        return nullptr;
+      }
+      const uint32_t version = GetBe32(chunk.data()), flags = GetBe32(chunk.data() + 4);
+      const uint32_t length = GetBe32(chunk.data() + 8), crc = GetBe32(chunk.data() + 12);
+      if (version > kTreeVersion) {
+        why = "a newer tree version";
+        return nullptr;
+      }
+      if (length > kMaxXml) {
+        why = "an XML length above the limit";
+        return nullptr;
+      }
+      const std::string_view payload = chunk.substr(16);
+      std::string xml;
+      if (flags & 1) {
+        xml.resize(length);
+        uLongf outSize = length;
+        uLong inSize = static_cast<uLong>(payload.size());
+        if (uncompress2(reinterpret_cast<Bytef*>(xml.data()), &outSize, reinterpret_cast<const Bytef*>(payload.data()),
+                        &inSize) != Z_OK ||
+            outSize != length) {
+          why = "a broken compressed tree";
+          return nullptr;
+        }
+      } else {
+        if (payload.size() != length) {
+          why = "a tree length that does not match";
+          return nullptr;
+        }
+        xml.assign(payload);
+      }
+      if (crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())) != crc) {
+        why = "a tree checksum mismatch";
+        return nullptr;
+      }
+      XmlDoc doc = ParseXml(xml);
+      const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+      if (!root || !Is(root, "vortalpe")) {
+        why = "tree XML that does not parse";
+        return nullptr;
+      }
+      XmlIn in(folder);
+      in.ProjectAttributes(root, *project);
+      for (const xmlNode* c = root->children; c && in.ok; c = c->next)
+        if (Is(c, "page"))
+          if (Page* page = in.ReadPage(c, 0)) project->AdoptPage(project->pages_.size(), page);
+      if (!in.ok) {
+        why = "tree XML with bad values";
+        return nullptr;
+      }
+    }
+  }
+  if (!haveTree) {
+    why = "no tree chunk";
+    return nullptr;
+  }
+  return project.release();
+}
+
+}  // namespace vortalpe

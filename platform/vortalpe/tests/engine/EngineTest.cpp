@@ -1,0 +1,416 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/engine/EngineSupport.h"
+#include "testing/Fixtures.h"
+
+namespace {
+
+using namespace vortalpe;
+using namespace vortalpe::testing;
+
+// Page 1: a rectangle with layer 200 and mask 400, a text, a carrier of a
+// page with one object of its own, and a group with a child.
+const char* kSeedXml = R"(<?xml version="1.0"?>
+<vortalpe version="1"><page id="p1" width="2000" height="1000" scal="0">
+<object id="Rectangle"><t x="0.1" y="0.2" w="0.5" h="0.25" a="0" s="0" m="0"/>
+ <layer kind="200"><t w="1" h="1"/></layer><mask kind="400"><t w="0.8" h="0.8"/></mask></object>
+<object id="Text"><t w="0.3" h="0.1"/><layer kind="201"><t/><text>Hello</text></layer></object>
+<object id="picturelayout"><t w="0.0005" h="0.0005"/><page id="inner" width="400" height="300">
+  <object id="inner-photo"><t x="0" y="0" w="0.5" h="0.5"/></object></page></object>
+<object id="group"><t x="0.5" y="0" w="0.2" h="0.2"/><object id="member"><t x="0.25" y="0" w="0.5" h="0.5"/></object></object>
+</page></vortalpe>)";
+
+class EngineTest : public zx::testing::RootedTest {
+ protected:
+  Ref<IProject> OpenXml(const std::string& xml, const std::string& data = {}) {
+    const auto path = File("seed.prj");
+    EXPECT_TRUE(zx::ReplaceFileAtomically(path, FileFromXml(xml, data)));
+    FsRef ref(path);
+    return Ref<IProject>(engine->Open(ref.ref));
+  }
+  Ref<IPeEngine> engine = MakeEngine();
+};
+
+TEST(EngineContractTest, CreateProjectChecksTheClassAndTheOut) {
+  IPeEngine* root = nullptr;
+  EXPECT_EQ(VorPE_CreateProject(&CLSID_VortalPE, &root), 0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Release(), 0u);  // one reference
+  GUID other = CLSID_VortalPE;
+  other.Data1 ^= 1;
+  root = reinterpret_cast<IPeEngine*>(1);
+  EXPECT_EQ(VorPE_CreateProject(&other, &root), E_INVALIDARG);
+  EXPECT_EQ(root, nullptr);
+  EXPECT_EQ(VorPE_CreateProject(&CLSID_VortalPE, nullptr), E_INVALIDARG);
+  EXPECT_EQ(VorPE_CreateProject(nullptr, &root), E_INVALIDARG);
+}
+
+TEST_F(EngineTest, SeedOpensAndCloneIsIndependent) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  ASSERT_EQ(project->GetPageCount(), 1);
+  Ref<IPage> page{project->GetPage(0)};
+  ASSERT_EQ(page->GetChildCount(), 4);
+  Ref<IObject> rect{page->GetChild(0)};
+  EXPECT_EQ(IdOf(rect.get()), "Rectangle");
+  EXPECT_EQ(rect->GetObjKind(), 200);
+  Ref<IMask> mask{rect->GetMask()};
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->GetKind(), 400);
+  Ref<IObject> text{page->GetChild(1)};
+  IText* it = nullptr;
+  ASSERT_EQ(text->QueryInterface(IID_IText, reinterpret_cast<void**>(&it)), S_OK);
+  wchar_t buffer[4];
+  EXPECT_EQ(it->GetText(buffer, 4), 5);  // the length; three characters and the end
+  EXPECT_EQ(std::wstring(buffer), L"Hel");
+  it->Release();
+  EXPECT_NE(rect->QueryInterface(IID_IText, reinterpret_cast<void**>(&it)), S_OK);
+  Ref<IObject> carrier{page->GetChild(2)};
+  EXPECT_TRUE(carrier->CarriesPage());
+  int32_t w = 0, h = 0;
+  carrier->GetSize(&w, &h);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 300);
+
+  // A clone changed leaves the seed as it was.
+  const std::string before = Dump(project.get());
+  Ref<IObject> copy{static_cast<IObject*>(rect->Clone())};
+  copy->SetID("Changed");
+  tagTransInfo info;
+  info.mask = kTransWidth;
+  info.width = 9;
+  ITransform* t = nullptr;
+  ASSERT_EQ(copy->QueryInterface(IID_ITransform, reinterpret_cast<void**>(&t)), S_OK);
+  t->SetTransInfo(&info);
+  t->Release();
+  Ref<IMask> copyMask{copy->GetMask()};
+  copyMask->SetEdgeWidth(3);
+  EXPECT_EQ(Dump(project.get()), before);
+  EXPECT_EQ(copy->GetParent(), nullptr);
+  EXPECT_EQ(copy->GetPage(), nullptr);
+  // An item lives in one place.
+  EXPECT_EQ(page->InsertChild(-1, rect.get()), 0);
+  EXPECT_EQ(page->InsertChild(-1, copy.get()), 1);
+  EXPECT_EQ(page->GetChildCount(), 5);
+}
+
+TEST_F(EngineTest, GeometryWalksCarriersAndGroups) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  Ref<IPage> page{project->GetPage(0)};
+  Ref<IObject> rect{page->GetChild(0)};
+  // Page space: one unit is the paper height (1000), centred on the paper.
+  tagDRECT r;
+  ASSERT_EQ(rect->GetDBounds(&r), 1);
+  EXPECT_DOUBLE_EQ(r.left, 1000 + 100 - 250);
+  EXPECT_DOUBLE_EQ(r.right, 1000 + 100 + 250);
+  EXPECT_DOUBLE_EQ(r.top, 500 + 200 - 125);
+  tagTransInfo pageInfo;
+  page->GetTransInfo(&pageInfo);
+  EXPECT_EQ(pageInfo.x, 1000);
+  EXPECT_EQ(pageInfo.width, 1000);
+  page->SetScalMode(2);
+  page->GetTransInfo(&pageInfo);
+  EXPECT_EQ(pageInfo.width, 2000);
+  page->SetScalMode(0);
+
+  Ref<IObject> member{Ref<IObject>{page->GetChild(3)}->GetChild(0)};
+  ASSERT_EQ(member->GetDBounds(&r), 1);  // group at 0.5 of width 0.2; member at 0.25 of its space
+  EXPECT_NEAR(r.left, 1000 + (0.5 + 0.2 * (0.25 - 0.25)) * 1000, 1e-9);
+  EXPECT_NEAR(r.right, 1000 + (0.5 + 0.2 * 0.5) * 1000, 1e-9);
+
+  // The carried page's object: its page is the outer one.
+  Ref<IObject> carrier{page->GetChild(2)};
+  Ref<IPage> inner{carrier->GetCarriedPage()};
+  Ref<IObject> photo{inner->GetChild(0)};
+  Ref<IPage> outer{photo->GetPage()};
+  EXPECT_EQ(outer.get(), page.get());
+  Ref<IPage> container{photo->GetContainerPage()};
+  EXPECT_EQ(container.get(), inner.get());
+  Ref<IObject> owner{inner->GetOwner()};
+  EXPECT_EQ(owner.get(), carrier.get());
+  ASSERT_EQ(photo->GetDBounds(&r), 1);
+  // Inner: 150 x 150 centred in 400 x 300 -> centred on the carrier origin,
+  // then the carrier's 0.0005 scale into page units, times 1000.
+  EXPECT_NEAR(r.left, 1000 - 75 * 0.0005 * 1000, 1e-9);
+  EXPECT_NEAR(r.bottom, 500 + 75 * 0.0005 * 1000, 1e-9);
+
+  // Detaching re-expresses the record in the container's space.
+  Ref<IObject> group{page->GetChild(3)};
+  Ref<IObject> detached{group->DetachChild(member.get())};
+  ASSERT_TRUE(detached);
+  tagTransInfo d;
+  ITransform* t = nullptr;
+  detached->QueryInterface(IID_ITransform, reinterpret_cast<void**>(&t));
+  t->GetTransInfo(&d);
+  t->Release();
+  EXPECT_NEAR(d.x, 0.55, 1e-12);
+  EXPECT_NEAR(d.width, 0.1, 1e-12);
+}
+
+TEST_F(EngineTest, TakenOutPagesAreTheCallersAndOutliveTheProject) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  IPage* page = project->TakeOutPage(0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(project->GetPageCount(), 0);
+  EXPECT_EQ(page->GetProject(), nullptr);
+  EXPECT_EQ(project->InsertPage(-1, page), 1);
+  EXPECT_EQ(project->InsertPage(-1, page), 0);  // already placed
+  Ref<IPage> held{project->GetPage(0)};
+  page->Release();
+  project.reset();
+  EXPECT_EQ(held->GetProject(), nullptr);
+  EXPECT_EQ(held->GetChildCount(), 4);
+  Ref<IObject> rect{held->GetChild(0)};
+  EXPECT_EQ(held->SetCurrentObject(rect.get()), 1);
+  EXPECT_EQ(held->RemoveChild(rect.get()), 1);
+  EXPECT_EQ(held->GetCurrentObject(), nullptr);  // the current object left with it
+  EXPECT_EQ(rect->GetContainerPage(), nullptr);
+}
+
+TEST_F(EngineTest, PropertiesUserDataAndStringGetters) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->SetProperty(L"", L"x"), 0);
+  EXPECT_EQ(project->SetProperty(L"ModuleID", L"150"), 1);
+  wchar_t buffer[8];
+  EXPECT_EQ(project->GetProperty(L"moduleid", buffer, 8), 3);
+  EXPECT_EQ(std::wstring(buffer), L"150");
+  EXPECT_EQ(project->GetProperty(L"ModuleID", buffer, 2), 3);
+  EXPECT_EQ(std::wstring(buffer), L"1");
+  EXPECT_EQ(project->GetProperty(L"Missing", buffer, 8), 0);
+  EXPECT_EQ(project->SetProperty(L"ModuleID", L""), 1);
+  EXPECT_EQ(project->GetProperty(L"ModuleID", buffer, 8), 0);
+  EXPECT_EQ(project->SetProperty(L"Bad", L"a\r\nInjected=1"), 0);
+
+  Ref<IPage> page{project->GetPage(0)};
+  const std::string bytes("a\0b", 3);
+  tagPEBlob blob;
+  blob.length = 3;
+  blob.data = const_cast<char*>(bytes.data());
+  EXPECT_EQ(page->SetUserData(&blob), 1);
+  char two[2];
+  tagPEBlob out;
+  out.length = 2;
+  out.data = two;
+  EXPECT_EQ(page->GetUserData(&out), 3);
+  EXPECT_EQ(std::string(two, 2), std::string("a\0", 2));
+  EXPECT_EQ(page->SetUserData(nullptr), 1);
+  EXPECT_EQ(page->GetUserData(nullptr), 0);
+
+  Ref<IObject> rect{page->GetChild(0)};
+  EXPECT_EQ(rect->SetOpacity(0x1FF), 1);
+  EXPECT_EQ(rect->GetOpacity(), 0xFF);
+  EXPECT_EQ(rect->GetVisible(), 1);
+}
+
+TEST_F(EngineTest, SaveAndReopenKeepsEverything) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  Ref<IPage> seed{project->GetPage(0)};
+  for (int i = 0; i < 200; ++i) {
+    Ref<IPage> copy{static_cast<IPage*>(seed->Clone())};
+    const std::string data = "page " + std::to_string(i);
+    tagPEBlob blob;
+    blob.length = static_cast<int32_t>(data.size());
+    blob.data = const_cast<char*>(data.data());
+    copy->SetUserData(&blob);
+    for (int k = 0; k < copy->GetChildCount(); ++k) {
+      Ref<IObject> o{copy->GetChild(k)};
+      const std::string od = data + " object " + std::to_string(k) + std::string(1, '\0');
+      blob.length = static_cast<int32_t>(od.size());
+      blob.data = const_cast<char*>(od.data());
+      o->SetUserData(&blob);
+      tagTransInfo info;
+      info.x = 1.0 / (i + 3);
+      info.angle = 0.1 * k;
+      ITransform* t = nullptr;
+      o->QueryInterface(IID_ITransform, reinterpret_cast<void**>(&t));
+      t->SetTransInfo(&info);
+      t->Release();
+    }
+    ASSERT_EQ(project->InsertPage(-1, copy.get()), 1);
+  }
+  ASSERT_EQ(project->GetPageCount(), 201);
+  project->SetProperty(L"ModuleID", L"150");
+  project->SetText(L"project text <&>");
+  project->StoreProperties();
+  const auto path = File("big.cft");
+  FsRef ref(path);
+  ASSERT_EQ(project->Save(ref.ref), 1);
+  Ref<IProject> again{engine->Open(ref.ref)};
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Dump(again.get()), Dump(project.get()));
+
+  const auto bytes = *zx::ReadWholeFile(path);
+  EXPECT_EQ(bytes.substr(0, 8), "VortalPE");
+  EXPECT_EQ(bytes.substr(24, 4), "TABL");
+  std::vector<ChunkEntry> entries;
+  ASSERT_TRUE(ParseDirectory(bytes, bytes.size(), entries));
+  const ChunkEntry* data = nullptr;
+  for (const auto& e : entries)
+    if (e.tag == kDataTag) data = &e;
+  ASSERT_NE(data, nullptr);
+  const std::string_view chunk = std::string_view(bytes).substr(DirectoryEnd(entries.size()) + data->offset, data->size);
+  std::map<uint32_t, std::string> values;
+  ASSERT_TRUE(ParseDataChunk(chunk, values));
+  EXPECT_EQ(zx::Utf16LeToWide(values[1]), L"[ProjectEngine]\r\nModuleID=150\r\n");
+  EXPECT_EQ(chunk, BuildDataChunk(values));  // the writer's layout, byte for byte
+  EXPECT_EQ(chunk.size() % 4, 0u);
+}
+
+TEST_F(EngineTest, ForeignDataValuesAndChunkOrderSurvive) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  project->SetProperty(L"ModuleID", L"150");
+  const auto path = File("order.cft");
+  FsRef ref(path);
+  ASSERT_EQ(project->Save(ref.ref), 1);
+  // Another writer adds a key and a value 7 and puts "data" last.
+  const auto bytes = *zx::ReadWholeFile(path);
+  std::vector<ChunkEntry> entries;
+  ASSERT_TRUE(ParseDirectory(bytes, bytes.size(), entries));
+  const uint64_t base = DirectoryEnd(entries.size());
+  std::string tree, foreign = "XYZ!";
+  std::map<uint32_t, std::string> values;
+  for (const auto& e : entries) {
+    const std::string chunk = bytes.substr(base + e.offset, e.size);
+    if (e.tag == kDataTag) ASSERT_TRUE(ParseDataChunk(chunk, values));
+    else tree = chunk;
+  }
+  values[1] = zx::WideToUtf16Le(L"[ProjectEngine]\r\nModuleID=150\r\nNewKey=yes\r\n[Other]\r\nz=1");
+  values[7] = std::string("\x01\x02\x03", 3);
+  const std::string data = BuildDataChunk(values);
+  std::vector<ChunkEntry> order{{Tag("tree"), 0, static_cast<uint32_t>(tree.size())},
+                                {Tag("abcd"), 0, 4},
+                                {kDataTag, 0, static_cast<uint32_t>(data.size())}};
+  ASSERT_TRUE(zx::ReplaceFileAtomically(path, bytes.substr(0, 24) + BuildDirectory(order) + tree + foreign + data));
+
+  Ref<IProject> again{engine->Open(ref.ref)};
+  ASSERT_TRUE(again);
+  wchar_t buffer[8];
+  EXPECT_EQ(again->GetProperty(L"NewKey", buffer, 8), 3);
+  ASSERT_EQ(again->Save(ref.ref), 1);
+  const auto saved = *zx::ReadWholeFile(path);
+  std::vector<ChunkEntry> after;
+  ASSERT_TRUE(ParseDirectory(saved, saved.size(), after));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1].tag, Tag("abcd"));
+  EXPECT_EQ(after[2].tag, kDataTag);
+  EXPECT_EQ(saved.substr(DirectoryEnd(3) + after[1].offset, 4), foreign);
+  std::map<uint32_t, std::string> savedValues;
+  ASSERT_TRUE(ParseDataChunk(std::string_view(saved).substr(DirectoryEnd(3) + after[2].offset), savedValues));
+  EXPECT_EQ(savedValues[7], values[7]);
+  EXPECT_EQ(savedValues[1], values[1]);  // the [Other] section stays too
+}
+
+TEST_F(EngineTest, HostileFilesAreRefusedAndLeftAlone) {
+  const std::string good = FileFromXml(kSeedXml);
+  auto flip = [](std::string s, size_t at) {
+    s[at] ^= 0x20;
+    return s;
+  };
+  auto put = [](std::string s, size_t at, uint32_t v) {
+    std::string be;
+    PutBe32(be, v);
+    s.replace(at, 4, be);
+    return s;
+  };
+  const size_t tree = DirectoryEnd(1);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() - 10)},
+      {"bad magic", flip(good, 0)},
+      {"flipped tree byte", flip(good, tree + 40)},
+      {"version 2", put(good, 8, 2)},
+      {"directory offset past the end", put(good, 36, 1u << 30)},
+      {"entry count past the end", put(good, 28, 100000)},
+      {"XML length of 4 GiB", put(good, tree + 8, 0xFFFFFFFFu)},
+      {"newer tree", put(good, tree, 9)},
+      {"DTD with entities", FileFromXml("<!DOCTYPE v [<!ENTITY a \"b\">]><vortalpe version=\"1\"/>")},
+      {"external entity", FileFromXml("<!DOCTYPE v [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><vortalpe>&x;</vortalpe>")},
+      {"not XML", FileFromXml("<vortalpe><page>")},
+      {"bad number", FileFromXml("<vortalpe><page width=\"12z\"/></vortalpe>")},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = File("bad.prj");
+    ASSERT_TRUE(zx::ReplaceFileAtomically(path, c.bytes));
+    FsRef ref(path);
+    EXPECT_EQ(engine->Open(ref.ref), nullptr);
+    EXPECT_EQ(*zx::ReadWholeFile(path), c.bytes);
+  }
+}
+
+TEST_F(EngineTest, SaveOntoAFolderFailsCleanly) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  const auto folder = File("folder/x").parent_path();
+  FsRef ref(folder);
+  EXPECT_EQ(project->Save(ref.ref), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder.parent_path())) files += e.path() != folder;
+  EXPECT_EQ(files, 1u);  // the seed only
+}
+
+// A child saves again and again with one page more each time; killed at
+// random moments, the file always opens with N or N + 1 pages.
+TEST_F(EngineTest, SavesSurviveSigkill) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  const auto path = File("killed.cft");
+  FsRef ref(path);
+  ASSERT_EQ(project->Save(ref.ref), 1);
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    Ref<IProject> before{engine->Open(ref.ref)};
+    ASSERT_TRUE(before);
+    const int n = before->GetPageCount();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      Ref<IPage> seed{before->GetPage(0)};
+      Ref<IPage> copy{static_cast<IPage*>(seed->Clone())};
+      before->InsertPage(-1, copy.get());
+      (void)!write(ready[1], "r", 1);
+      before->Save(ref.ref);
+      (void)!write(ready[1], "s", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // Let the save run for a random stretch of work before the kill.
+    volatile uint64_t spin = 0;
+    for (uint64_t i = random() % 2000000; i > 0; --i) spin = spin + i;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    Ref<IProject> after{engine->Open(ref.ref)};
+    ASSERT_TRUE(after) << "round " << round;
+    EXPECT_TRUE(after->GetPageCount() == n || after->GetPageCount() == n + 1) << after->GetPageCount();
+    if (after->GetPageCount() == n) {  // make progress anyway
+      Ref<IPage> seed{after->GetPage(0)};
+      Ref<IPage> copy{static_cast<IPage*>(seed->Clone())};
+      after->InsertPage(-1, copy.get());
+      ASSERT_EQ(after->Save(ref.ref), 1);
+    }
+  }
+}
+
+}  // namespace
