@@ -19,6 +19,21 @@ Abandoned& AbandonedWorkers() {
 
 }  // namespace
 
+size_t ReapEndedWorkers() {
+  Abandoned& abandoned = AbandonedWorkers();
+  std::lock_guard guard(abandoned.lock);
+  auto& threads = abandoned.threads;
+  for (auto it = threads.begin(); it != threads.end();) {
+    if ((*it)->Running()) {
+      ++it;
+    } else {
+      (*it)->Join();
+      it = threads.erase(it);
+    }
+  }
+  return threads.size();
+}
+
 bool EndWorker(std::unique_ptr<zx::Thread>& worker, uint32_t timeoutMs) {
   if (!worker) return true;
   worker->RequestStop();
@@ -26,6 +41,7 @@ bool EndWorker(std::unique_ptr<zx::Thread>& worker, uint32_t timeoutMs) {
     worker.reset();
     return true;
   }
+  ReapEndedWorkers();
   Abandoned& abandoned = AbandonedWorkers();
   std::lock_guard guard(abandoned.lock);
   abandoned.threads.push_back(std::move(worker));

@@ -14,5 +14,7 @@ namespace novator {
 // thread object for the rest of the process instead of joining it. True when
 // the worker ended.
 bool EndWorker(std::unique_ptr<zx::Thread>& worker, uint32_t timeoutMs);
+// Joins the workers left running that have ended since; how many still run.
+size_t ReapEndedWorkers();
 
 }  // namespace novator

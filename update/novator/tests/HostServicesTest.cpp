@@ -12,6 +12,7 @@
 
 #include "host/MessagePool.h"
 #include "host/PluginManager.h"
+#include "host/Workers.h"
 #include "host/TimerService.h"
 #include "platform/Clock.h"
 #include "testing/Fixtures.h"
@@ -178,6 +179,8 @@ TEST_F(MessagePoolTest, StopLeavesABusyWorkerAndRefusesRegistration) {
   // The worker ends on its own and gives the receiver back.
   for (int i = 0; i < 5000 && slow->refs != 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(slow->refs, 0u);
+  for (int i = 0; i < 5000 && novator::ReapEndedWorkers() != 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(novator::ReapEndedWorkers(), 0u);
 }
 
 // ---- Timers ----

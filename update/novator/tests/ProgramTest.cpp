@@ -35,7 +35,9 @@ class NovatorProgramTest : public zx::testing::RootedTest {
     const std::string libs = std::string(NOVATOR_LIBRARY_PATH) + ":" +
                              std::filesystem::path(NOVATOR_TEST_PLUGIN).parent_path().string();
     setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
-    setenv("ZENTRIX_PERIOD_SCALE", "0.001", 1);
+    // Room for the workers to end within their (scaled) stop bound under
+    // the sanitizers.
+    setenv("ZENTRIX_PERIOD_SCALE", "0.05", 1);
   }
 
   std::vector<std::wstring> Args(const std::wstring& product, const std::wstring& folder) {
