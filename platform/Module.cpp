@@ -50,6 +50,10 @@ Module& Module::operator=(Module&& other) noexcept {
   return *this;
 }
 
+void* Module::Detach() { return std::exchange(handle_, nullptr); }
+
+bool FreeModuleHandle(void* handle) { return handle && ::dlclose(handle) == 0; }
+
 void* Module::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
 
 }  // namespace zx

@@ -32,10 +32,17 @@ class Module {
   }
   // The loader's last error text, for logs.
   const std::string& error() const { return error_; }
+  // Gives up ownership: the module stays loaded and the dynamic loader's
+  // handle is returned (null when nothing was loaded), for callers that count
+  // loads themselves. FreeModuleHandle gives the load back.
+  void* Detach();
 
  private:
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// Gives back one load of a detached module (dlclose); false for null or failure.
+bool FreeModuleHandle(void* handle);
 
 }  // namespace zx
