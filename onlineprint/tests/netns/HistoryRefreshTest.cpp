@@ -142,7 +142,7 @@ TEST_F(HistoryRefreshTest, NoCallbackOfflineErrorsAndRetailers) {
 }
 
 TEST_F(HistoryRefreshTest, CancellingAnOrder) {
-  WriteRoot(NewRoot(), {{"X1", "state=\"submited\" random=\"r 1&\"", ""}, {"X2", "state=\"submited\" random=\"r2\"", ""}});
+  WriteRoot(NewRoot(), {{"X1", "state=\"submited\" random=\"r 1&amp;\"", ""}, {"X2", "state=\"submited\" random=\"r2\"", ""}});
   ASSERT_EQ(manager_->Load(), 0);
   sim1_->SetOrder({.orderId = "X1", .random = "r 1&"});
   sim1_->SetOrder({.orderId = "X2", .random = "r2", .cancellable = false});
