@@ -1,6 +1,8 @@
 #include "history/HistoryFiles.h"
 
 #include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,13 +26,6 @@ constexpr const wchar_t* kStateNames[] = {
     L"canceled", L"Received",   L"In Process", L"Unload Expired", L"Wait trans id", L"Pickup received", L"Pickup finished",
 };
 
-std::string AsciiLower(const xmlChar* name) {
-  std::string s = name ? reinterpret_cast<const char*>(name) : "";
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::wstring Content(xmlNode* node) {
   xmlChar* text = xmlNodeGetContent(node);
   if (!text) return {};
@@ -50,9 +45,8 @@ struct Fields {
   std::array<xmlNode*, N> node{};
 
   int Slot(const xmlChar* name) const {
-    const std::string lower = AsciiLower(name);
     for (size_t i = 0; i < N; ++i)
-      if (lower == names[i]) return static_cast<int>(i);
+      if (xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(names[i])) == 0) return static_cast<int>(i);
     return -1;
   }
   void ReadAttributes(xmlNode* element) {
@@ -330,25 +324,23 @@ double ParseAmount(std::wstring_view text) {
 
 std::wstring SerializeElement(CXmlNode element) {
   if (!element.IsValid()) return {};
-  xmlDoc* doc = XmlNewDoc();
-  if (!doc) return {};
-  xmlNode* copy = xmlDocCopyNode(element.Get(), doc, 1);
-  if (!copy) {
-    XmlFreeDoc(doc);
-    return {};
-  }
-  xmlDocSetRootElement(doc, copy);
-  char* bytes = nullptr;
-  int length = 0;
-  std::string text;
-  if (XmlDumpDoc(doc, &bytes, &length, nullptr)) text.assign(bytes, static_cast<size_t>(length));
-  XmlFreeMem(bytes);
-  XmlFreeDoc(doc);
-  static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-  if (text.size() >= kDeclaration.size() &&
-      zx::EqualsNoCase(zx::Utf8ToWide(text.substr(0, kDeclaration.size())), zx::Utf8ToWide(kDeclaration)))
-    text.erase(0, kDeclaration.size());
-  return zx::Utf8ToWide(text);
+  // What the element's own document would serialise to after its declaration:
+  // the line break that ends the declaration, the element, a line break.
+  xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
+  if (!out) return {};
+  xmlDoc* doc = element.Get()->doc;
+  // Characters stay characters (not references) only in a document known as UTF-8.
+  const xmlChar* savedEncoding = doc ? doc->encoding : nullptr;
+  if (doc && !savedEncoding) doc->encoding = BAD_CAST "UTF-8";
+  xmlNodeDumpOutput(out, doc, element.Get(), 0, 1, "UTF-8");
+  if (doc && !savedEncoding) doc->encoding = nullptr;
+  xmlOutputBufferFlush(out);
+  std::wstring text;
+  if (!out->error)
+    text = L"\n" + zx::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(xmlOutputBufferGetContent(out)),
+                                                   xmlOutputBufferGetSize(out))) + L"\n";
+  xmlOutputBufferClose(out);
+  return text;
 }
 
 int ReadRoot(const std::wstring& root, CObjectList& list, CHistoryManager* manager, const COPRSettings* settings) {

@@ -63,7 +63,7 @@ TEST_F(HistoryTest, LoadingBothRoots) {
                            {"NOFILE", "state=\"failed\"", "", false},
                            {"", "state=\"failed\"", ""},
                            {"N2", "state=\"checkedout\" code=\"DEU\" language=\"de\" pickup=\"1\" reqcurrency=\"2\" symbol=\"€x\"",
-                            "<Port>8080</Port><uploadsite>up.example</uploadsite><address><line>A</line></address>"},
+                            "<Port>8080</Port><uploadsite>up.example</uploadsite><address><line a=\"é\">Å</line></address>"},
                        });
   WriteRoot(OldRoot(), {{"O1", "state=\"shipped\"", ""}});
   ASSERT_EQ(manager_->Load(), 0);
@@ -108,7 +108,7 @@ TEST_F(HistoryTest, LoadingBothRoots) {
   EXPECT_EQ(symbol, L'€');
   const std::wstring address = Get([&](wchar_t* b, unsigned* l) { return n2->GetAddress(b, l); });
   EXPECT_EQ(address.find(L"<?xml"), std::wstring::npos);
-  EXPECT_NE(address.find(L"<address>"), std::wstring::npos) << address;
+  EXPECT_EQ(address, L"\n<address>\n  <line a=\"é\">Å</line>\n</address>\n");
 
   EXPECT_EQ(manager_->FindOrder(L"n1"), 0);  // the new root is not searched
   EXPECT_EQ(manager_->FindOrder(L"o1"), 1);
@@ -149,11 +149,15 @@ TEST_F(HistoryTest, StateTextsComeFromThePlugin) {
   zx::Module module(zx::FromPath(standIn));
   ASSERT_TRUE(module.loaded());
   module.function<void (*)(const char*)>("ZxCheckOutStandIn_SetScript")("statetext.8=Ready at the shop\n");
-  auto log = [&] {
-    std::string text(4096, '\0');
-    text.resize(module.function<size_t (*)(char*, size_t)>("ZxCheckOutStandIn_GetLog")(text.data(), text.size()));
+  // The calls since this test began (the stand-in's log is the process's).
+  auto whole = [&] {
+    auto get = module.function<size_t (*)(char*, size_t)>("ZxCheckOutStandIn_GetLog");
+    std::string text(get(nullptr, 0) + 1, '\0');
+    text.resize(get(text.data(), text.size()));
     return text;
   };
+  const size_t start = whole().size();
+  auto log = [&] { return whole().substr(start); };
   IHistoryOrder* pickup = Order(L"P1");
   ASSERT_NE(pickup, nullptr);
   EXPECT_EQ(pickup->GetState(nullptr, nullptr), 6);  // no text asked: no plug-in

@@ -46,19 +46,19 @@ struct SimKnobs {
 // The order book behind the order-status and cancel exchanges.
 struct SimBundleStatus {
   int id = 0;  // the order bundle id
-  std::string packageId, packageComp;
+  std::string packageId{}, packageComp{};
   int isShare = 0, canShare = 0, enOrder = 0, haveSwf = 0;
-  std::string shipMethod, shippingMethodName, trackingUrl;  // sent when not empty
+  std::string shipMethod{}, shippingMethodName{}, trackingUrl{};  // sent when not empty
 };
 struct SimOrderStatus {
-  std::string orderId;
-  std::string random;  // a cancel must name it (any random when empty)
-  int status = 1;      // the print service's status code
-  std::string statusName;
+  std::string orderId{};
+  std::string random{};  // a cancel must name it (any random when empty)
+  int status = 1;        // the print service's status code
+  std::string statusName{};
   // Further attributes of the answer's "orderlist", in order (amounts,
   // retailercode, estshipped, CanCancel, ...).
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::vector<SimBundleStatus> bundles;
+  std::vector<std::pair<std::string, std::string>> attributes{};
+  std::vector<SimBundleStatus> bundles{};
   bool cancellable = true;  // a cancel is accepted (and sets status 9)
 };
 
