@@ -2,9 +2,11 @@
 #include <cstring>
 #include <new>
 
+#include "checkout/CheckOut.h"
 #include "entities/CartItem.h"
 #include "entities/CustomItem.h"
 #include "entities/OrderBundle.h"
+#include "history/HistoryManager.h"
 #include "onlineprint/Corvel.h"
 #include "settings/OPRSettings.h"
 
@@ -27,9 +29,9 @@ const ClassEntry kClasses[] = {
     {&CLSID_CartItem, &Make<CCartItem>},
     {&CLSID_CustomItem, &Make<CCustomItem>},
     {&CLSID_ProductCatalog, nullptr},
-    {&CLSID_HistoryManager, nullptr},
+    {&CLSID_HistoryManager, &Make<CHistoryManager>},
     {&CLSID_OPRSettings, &Make<COPRSettings>},
-    {&CLSID_CheckOut, nullptr},
+    {&CLSID_CheckOut, &Make<CCheckOut>},
 };
 
 bool SameBytes(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }

@@ -11,27 +11,6 @@
 #include "platform/Text.h"
 #include "settings/OPRSettings.h"
 
-namespace {
-
-// RFC 3986: unreserved characters stay, every other UTF-8 byte is %XX.
-std::wstring PercentEncode(const std::wstring& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::wstring out;
-  for (unsigned char c : zx::WideToUtf8(text)) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<wchar_t>(c);
-    } else {
-      out += L'%';
-      out += static_cast<wchar_t>(kHex[c >> 4]);
-      out += static_cast<wchar_t>(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::wstring TrackingAddress(const COPRSettings& settings, const std::wstring& packageId,
                              const std::wstring& packageComp) {
   std::wstring address = settings.m_port == 443 ? L"https://" : L"http://";

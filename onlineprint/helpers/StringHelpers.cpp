@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <new>
 
+#include "platform/Text.h"
+
 int DupString(const wchar_t* source, wchar_t** owned) {
   if (!owned) return 0;
   delete[] *owned;
@@ -26,4 +28,20 @@ int32_t CopyStringOut(const wchar_t* source, wchar_t* buffer, unsigned* length) 
   }
   *length = static_cast<unsigned>(needed);
   return result;
+}
+
+std::wstring PercentEncode(std::wstring_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::wstring out;
+  for (unsigned char c : zx::WideToUtf8(text)) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<wchar_t>(c);
+    } else {
+      out += L'%';
+      out += static_cast<wchar_t>(kHex[c >> 4]);
+      out += static_cast<wchar_t>(kHex[c & 15]);
+    }
+  }
+  return out;
 }

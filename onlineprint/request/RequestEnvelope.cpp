@@ -69,12 +69,12 @@ void OnResult(int32_t result, char* data, uint32_t size, void* user) {
 }  // namespace
 
 void PostAndRead(CServerContactAgent& agent, const std::string& body, const wchar_t* host, const wchar_t* path,
-                 CExchange& out) {
+                 CExchange& out, ContactProgressProc progress, void* progressUser) {
   out.outcome = EAnswer::NoAnswer;
   if (body.empty() || body.size() > UINT32_MAX) return;
   // The runner copies the body.
   std::string copy = body;
-  agent.StartServerContact(copy.data(), static_cast<uint32_t>(copy.size()), nullptr, nullptr, nullptr, &OnResult,
+  agent.StartServerContact(copy.data(), static_cast<uint32_t>(copy.size()), nullptr, progress, progressUser, &OnResult,
                            &out, host, path, nullptr, 0, nullptr, ZENHttpClient::eHttpCallPost);
 }
 

@@ -8,9 +8,9 @@
 
 #include "onlineprint/ServerError.h"
 #include "onlineprint/XmlHelper.h"
+#include "util/ServerContactAgent.h"
 
 class COPRSettings;
-class CServerContactAgent;
 
 // A request under construction; owns its document.
 class CRequestBuilder {
@@ -54,8 +54,9 @@ struct CExchange {
   CXmlDoc doc;
   CServerError error;
 };
+// `progress` (may be null) gets the runner's reports with `progressUser`.
 void PostAndRead(CServerContactAgent& agent, const std::string& body, const wchar_t* host, const wchar_t* path,
-                 CExchange& out);
+                 CExchange& out, ContactProgressProc progress = nullptr, void* progressUser = nullptr);
 // The same to entry n of the settings' address table.
 void PostAndRead(CServerContactAgent& agent, const COPRSettings& settings, unsigned entry, const std::string& body,
                  CExchange& out);

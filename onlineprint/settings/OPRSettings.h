@@ -64,6 +64,9 @@ class COPRSettings final : public TComObject<COPRSettings, IOPRSettings, IID_IOP
   // into 260 characters: 0 ok, 1 when out is null or the module is not loaded.
   int GetPluginFolder(wchar_t* out) const;
   int GetPluginPath(wchar_t* out) const;
+  // Folder of module `modulename` (no separator at the end); empty when
+  // that module is not loaded.
+  std::wstring ModuleFolder() const { return ModuleFolderOf(); }
 
   void LoadUrls(const std::filesystem::path& file);
   void SaveUrls();

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -50,6 +51,82 @@ void ReadEnvelope(SimExchange& ex) {
   xmlFreeDoc(doc);
 }
 
+std::string EscapeAttribute(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void Attribute(std::string& out, const std::string& name, const std::string& value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += EscapeAttribute(value);
+  out += '"';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+std::string QueryValue(const std::string& query, const std::string& name) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    const size_t end = std::min(query.find('&', at), query.size());
+    const std::string pair = query.substr(at, end - at);
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.substr(0, eq) == name) return PercentDecode(pair.substr(eq + 1));
+    at = end + 1;
+  }
+  return {};
+}
+
+// The order ids an order-status request lists, in order.
+std::vector<std::string> RequestedOrders(const std::string& request) {
+  std::vector<std::string> ids;
+  xmlDoc* doc = xmlReadMemory(request.data(), static_cast<int>(request.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+  if (!doc) return ids;
+  xmlNode* root = xmlDocGetRootElement(doc);
+  for (xmlNode* op = root ? root->children : nullptr; op; op = op->next) {
+    if (op->type != XML_ELEMENT_NODE) continue;
+    for (xmlNode* line = op->children; line; line = line->next) {
+      if (line->type != XML_ELEMENT_NODE || xmlStrcmp(line->name, BAD_CAST "orderlist") != 0) continue;
+      xmlChar* id = xmlGetProp(line, BAD_CAST "orderid");
+      if (id) ids.emplace_back(reinterpret_cast<const char*>(id));
+      xmlFree(id);
+    }
+    break;
+  }
+  xmlFreeDoc(doc);
+  return ids;
+}
+
 }  // namespace
 
 struct PrintServiceSim::Impl {
@@ -61,11 +138,64 @@ struct PrintServiceSim::Impl {
   std::vector<SimExchange> log;
   std::map<std::string, Handler> handlers;
   std::map<std::string, SimKnobs> knobs;
+  std::map<std::string, SimOrderStatus> book;
+
+  std::optional<std::string> FromBook(const SimExchange& ex) {
+    if (ex.path == kOrderStatusPath) {
+      const auto ids = RequestedOrders(ex.request);
+      std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<orderstatus>\n";
+      std::lock_guard lock(mu);
+      for (const std::string& id : ids) {
+        auto it = book.find(id);
+        if (it == book.end()) continue;
+        const SimOrderStatus& o = it->second;
+        out += "  <orderlist";
+        Attribute(out, "orderid", o.orderId);
+        Attribute(out, "status", std::to_string(o.status));
+        Attribute(out, "statusname", o.statusName);
+        for (const auto& [name, value] : o.attributes) Attribute(out, name, value);
+        if (o.bundles.empty()) {
+          out += "/>\n";
+          continue;
+        }
+        out += "><bundles>";
+        for (const SimBundleStatus& b : o.bundles) {
+          out += "<bundle";
+          Attribute(out, "id", std::to_string(b.id));
+          Attribute(out, "packageid", b.packageId);
+          Attribute(out, "packagecomp", b.packageComp);
+          Attribute(out, "isShare", std::to_string(b.isShare));
+          Attribute(out, "CanShare", std::to_string(b.canShare));
+          Attribute(out, "enorder", std::to_string(b.enOrder));
+          Attribute(out, "HaveSWF", std::to_string(b.haveSwf));
+          if (!b.shipMethod.empty()) Attribute(out, "shipmethod", b.shipMethod);
+          if (!b.shippingMethodName.empty()) Attribute(out, "ShippingMethodName", b.shippingMethodName);
+          if (!b.trackingUrl.empty()) Attribute(out, "TrackingURL", b.trackingUrl);
+          out += "/>";
+        }
+        out += "</bundles></orderlist>\n";
+      }
+      out += "</orderstatus>\n";
+      return out;
+    }
+    if (ex.path == kCancelPath) {
+      const std::string id = QueryValue(ex.query, "InvoiceNo");
+      const std::string random = QueryValue(ex.query, "RandomNum");
+      std::lock_guard lock(mu);
+      auto it = book.find(id);
+      if (it == book.end() || !it->second.cancellable || (!it->second.random.empty() && it->second.random != random))
+        return std::string("0");
+      it->second.status = 9;
+      return std::string("1");
+    }
+    return std::nullopt;
+  }
 
   Reply Answer(const LoggedRequest& request) {
     SimExchange ex;
     ex.method = request.method;
     ex.path = request.path();
+    if (const size_t q = request.target.find('?'); q != std::string::npos) ex.query = request.target.substr(q + 1);
     ex.request = request.body;
     ReadEnvelope(ex);
     Handler handler;
@@ -93,6 +223,7 @@ struct PrintServiceSim::Impl {
         const fs::path file = store / fs::path(ex.path).relative_path();
         if (fs::is_regular_file(file, ec)) body = ReadBytes(file);
       }
+      if (!body) body = FromBook(ex);
       if (body)
         reply.body = std::move(*body);
       else
@@ -136,9 +267,9 @@ PrintServiceSim::PrintServiceSim(fs::path store) : PrintServiceSim(std::move(sto
 
 PrintServiceSim::PrintServiceSim(fs::path store, Options options) : impl_(std::make_unique<Impl>()) {
   impl_->store = std::move(store);
-  impl_->plain = std::make_unique<TestHttpServer>(TestHttpServer::Options{.port = options.httpPort});
+  impl_->plain = std::make_unique<TestHttpServer>(TestHttpServer::Options{.port = options.httpPort, .address = options.address});
   if (options.https)
-    impl_->tls = std::make_unique<TestHttpServer>(TestHttpServer::Options{.tls = true, .port = options.httpsPort});
+    impl_->tls = std::make_unique<TestHttpServer>(TestHttpServer::Options{.tls = true, .port = options.httpsPort, .address = options.address});
   for (const std::string& path : DefaultPaths()) impl_->Route(path);
   std::error_code ec;
   if (fs::is_directory(impl_->store, ec)) {
@@ -175,6 +306,24 @@ void PrintServiceSim::SetKnobs(const std::string& path, SimKnobs knobs) {
 void PrintServiceSim::ClearKnobs() {
   std::lock_guard lock(impl_->mu);
   impl_->knobs.clear();
+}
+
+void PrintServiceSim::SetOrder(SimOrderStatus order) {
+  std::lock_guard lock(impl_->mu);
+  const std::string id = order.orderId;
+  impl_->book[id] = std::move(order);
+}
+
+void PrintServiceSim::ClearOrders() {
+  std::lock_guard lock(impl_->mu);
+  impl_->book.clear();
+}
+
+std::optional<SimOrderStatus> PrintServiceSim::Order(const std::string& orderId) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->book.find(orderId);
+  if (it == impl_->book.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<SimExchange> PrintServiceSim::exchanges() const {

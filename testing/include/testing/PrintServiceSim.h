@@ -23,6 +23,7 @@ namespace zx::testing {
 struct SimExchange {
   std::string method;
   std::string path;           // without the query
+  std::string query;          // after '?', as sent
   std::string request;        // the request body as received
   bool envelopeOk = false;    // parsed, with the root "request"
   std::string operation;      // name of the first element under "request"
@@ -42,12 +43,32 @@ struct SimKnobs {
   std::string errorMessage{};
 };
 
+// The order book behind the order-status and cancel exchanges.
+struct SimBundleStatus {
+  int id = 0;  // the order bundle id
+  std::string packageId{}, packageComp{};
+  int isShare = 0, canShare = 0, enOrder = 0, haveSwf = 0;
+  std::string shipMethod{}, shippingMethodName{}, trackingUrl{};  // sent when not empty
+};
+struct SimOrderStatus {
+  std::string orderId{};
+  std::string random{};  // a cancel must name it (any random when empty)
+  int status = 1;        // the print service's status code
+  std::string statusName{};
+  // Further attributes of the answer's "orderlist", in order (amounts,
+  // retailercode, estshipped, CanCancel, ...).
+  std::vector<std::pair<std::string, std::string>> attributes{};
+  std::vector<SimBundleStatus> bundles{};
+  bool cancellable = true;  // a cancel is accepted (and sets status 9)
+};
+
 class PrintServiceSim {
  public:
   struct Options {
     uint16_t httpPort = 80;  // 0: the kernel picks
     uint16_t httpsPort = 443;
     bool https = true;
+    std::string address = "127.0.0.1";  // another loopback address gives a second host
   };
   // The answer of a handler: nullopt falls through to the store file.
   using Handler = std::function<std::optional<std::string>(const SimExchange&)>;
@@ -64,6 +85,17 @@ class PrintServiceSim {
   void Handle(const std::string& path, Handler handler);
   void SetKnobs(const std::string& path, SimKnobs knobs);
   void ClearKnobs();
+
+  // The order book. Without a handler or store file for the path, the
+  // order-status path answers every listed order that the book holds
+  // ("orderstatus" with one "orderlist" each, in the request's order; others
+  // are left out), and the cancel path answers "1" for a cancellable order
+  // of the book whose random matches, else "0".
+  void SetOrder(SimOrderStatus order);  // adds or replaces by id
+  void ClearOrders();
+  std::optional<SimOrderStatus> Order(const std::string& orderId) const;
+  static constexpr const char* kOrderStatusPath = "/onlineprint/orderstatus.aspx";
+  static constexpr const char* kCancelPath = "/ZenOnlinePrint/v4/CancelPay.aspx";
 
   std::vector<SimExchange> exchanges() const;
   void clearLog();
