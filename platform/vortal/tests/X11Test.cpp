@@ -211,6 +211,36 @@ TEST_F(X11Test, PointerKeysAndWheelArriveAsEngineEventsAndTheFrameMatchesHeadles
   EXPECT_EQ(pixel(File("shot.png"), 40, 25), 0xFF0000u);
 }
 
+TEST_F(X11Test, MessageBoxAnswersAClickOnNoEscapeAndEnter) {
+  struct Case {
+    std::vector<std::string> input;  // xdotool arguments after the box shows
+    std::string result;
+  };
+  const Case cases[] = {{{"click", "butn_N"}, "result 7\n"},
+                        {{"key", "Escape"}, "result 2\n"},
+                        {{"key", "Return"}, "result 6\n"}};
+  for (const Case& c : cases) {
+    Child box;
+    ASSERT_TRUE(box.Start({ZX_VORTAL_TOOL, "--msgbox", "Save the changes?", "--caption", "Editor", "--style", "23"}));
+    ASSERT_TRUE(box.WaitFor("control butn_cancel")) << box.seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(box.seen, m, std::regex("window (0x[0-9a-f]+)")));
+    const std::string id = m[1];
+    if (c.input[0] == "click") {
+      std::smatch b;
+      ASSERT_TRUE(std::regex_search(box.seen, b, std::regex("control " + c.input[1] + " button (\\d+) (\\d+) (\\d+) (\\d+)")));
+      const int x = std::stoi(b[1]) + std::stoi(b[3]) / 2, y = std::stoi(b[2]) + std::stoi(b[4]) / 2;
+      X("xdotool", {"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    } else {
+      // Keys go to the focused window; a click on the text gives it focus.
+      X("xdotool", {"mousemove", "--window", id, "30", "30", "click", "1"});
+      X("xdotool", {"key", c.input[1]});
+    }
+    EXPECT_TRUE(box.WaitFor(c.result)) << box.seen;
+    EXPECT_EQ(box.Wait(), 0);
+  }
+}
+
 TEST_F(X11Test, MaximiseFollowsMinMaxInfoAndRestoreGivesTheRectangleBack) {
   Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
   ASSERT_TRUE(app);

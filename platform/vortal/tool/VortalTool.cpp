@@ -3,6 +3,7 @@
 // of every named control, replays scripted input and writes the last frame.
 // vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]
 // shows it in a real window and prints events as they come, until closed.
+// vortal-tool --msgbox TEXT --caption C --style HEX shows a message box.
 // vortal-tool --find CLASS CAPTION looks for a window of any process.
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/MessageBox.h"
 #include "platform/vortal/Window.h"
 
 using namespace zx;
@@ -37,6 +39,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]\n"
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
+               "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
                "       vortal-tool --find CLASS CAPTION\n");
   return 1;
 }
@@ -158,6 +161,23 @@ int main(int argc, char** argv) {
     std::wstring cls = Utf8ToWide(argv[2]), caption = Utf8ToWide(argv[3]);
     std::printf("%s\n", FindWindow(cls.c_str(), caption.c_str()) ? "found" : "none");
     return 0;
+  }
+  if (std::string(argv[1]) == "--msgbox") {
+    if (argc != 7 || std::string(argv[3]) != "--caption" || std::string(argv[5]) != "--style") return Usage();
+    char* end = nullptr;
+    unsigned long style = std::strtoul(argv[6], &end, 16);
+    if (*end) return Usage();
+    Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+    if (!app) return 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    MessageBoxOptions options;
+    options.onShown = [](void*, Window* box) {
+      std::printf("window 0x%x\n", box->NativeId());
+      Dump(box);
+    };
+    int result = ShowMessageBox(Utf8ToWide(argv[2]), Utf8ToWide(argv[4]), static_cast<uint32_t>(style), options);
+    std::printf("result %d\n", result);
+    return result ? 0 : 1;
   }
   std::string layout = argv[1], input, png, title = "vortal-tool";
   double scale = 1;
