@@ -62,6 +62,8 @@ struct Queue {
   bool quit = false;
   int quitCode = 0;
   bool dead = false;  // the thread has ended
+  // Descriptor watches: the owner thread's alone, so not under `mu`.
+  std::vector<std::pair<int, std::shared_ptr<std::function<void()>>>> watches;
 
   void Wake() {
     const uint64_t one = 1;
@@ -233,16 +235,27 @@ void HandleAllSent(Queue& q) {
 
 // Waits for the queue's eventfd and, when given, another descriptor.
 // Returns the other descriptor's revents (0 when it was not ready).
-short WaitWake(Queue& q, int fd, short events, Clock::time_point deadline, bool forever) {
-  pollfd fds[2] = {{q.wake.get(), POLLIN, 0}, {fd, events, 0}};
+// With `watched`, the thread's watched descriptors wake it too.
+short WaitWake(Queue& q, int fd, short events, Clock::time_point deadline, bool forever, bool watched = false) {
+  std::vector<pollfd> fds = {{q.wake.get(), POLLIN, 0}};
+  if (fd >= 0) fds.push_back({fd, events, 0});
+  if (watched)
+    for (auto& w : q.watches) fds.push_back({w.first, POLLIN, 0});
   int timeout = -1;
   if (!forever) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     timeout = int(std::clamp<int64_t>(left, 0, 1 << 30));
   }
-  const int r = ::poll(fds, fd >= 0 ? 2 : 1, timeout);
+  const int r = ::poll(fds.data(), fds.size(), timeout);
   if (r > 0 && (fds[0].revents & POLLIN)) q.Drain();
   return r > 0 && fd >= 0 ? fds[1].revents : 0;
+}
+
+// Lets every watch read what has arrived; a callback may unwatch.
+void RunWatches(Queue& q) {
+  if (q.watches.empty()) return;
+  auto copy = q.watches;
+  for (auto& [fd, proc] : copy) (*proc)();
 }
 
 // The heart of GetMessage and PeekMessage: sent messages are handled on the
@@ -251,6 +264,7 @@ bool Retrieve(Msg* out, Hwnd filter, uint32_t first, uint32_t last, bool remove,
   Queue& q = CurrentQueue();
   for (;;) {
     HandleAllSent(q);
+    RunWatches(q);
     Clock::time_point nextDue = Clock::time_point::max();
     {
       std::lock_guard lock(q.mu);
@@ -280,7 +294,7 @@ bool Retrieve(Msg* out, Hwnd filter, uint32_t first, uint32_t last, bool remove,
       }
     }
     if (!wait) return false;
-    WaitWake(q, -1, 0, nextDue, nextDue == Clock::time_point::max());
+    WaitWake(q, -1, 0, nextDue, nextDue == Clock::time_point::max(), true);
   }
 }
 
@@ -516,6 +530,26 @@ size_t PendingSendCount() {
   Queue& q = CurrentQueue();
   std::lock_guard lock(q.mu);
   return q.sent.size();
+}
+
+// ---- Descriptor watches ----
+
+bool WatchDescriptor(int fd, std::function<void()> onReadable) {
+  if (fd < 0 || !onReadable) return false;
+  Queue& q = CurrentQueue();
+  auto proc = std::make_shared<std::function<void()>>(std::move(onReadable));
+  for (auto& w : q.watches)
+    if (w.first == fd) {
+      w.second = std::move(proc);
+      return true;
+    }
+  q.watches.emplace_back(fd, std::move(proc));
+  return true;
+}
+
+bool UnwatchDescriptor(int fd) {
+  Queue& q = CurrentQueue();
+  return std::erase_if(q.watches, [fd](const auto& w) { return w.first == fd; }) > 0;
 }
 
 // ---- Timers ----

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -404,6 +407,46 @@ TEST_F(MessageLoopTest, FiltersPickMessagesByWindowAndRange) {
   EXPECT_EQ(msg.hwnd, nullptr);
   EXPECT_EQ(msg.wParam, 4u);
   EXPECT_EQ(GetMessage(nullptr), -1);
+}
+
+}  // namespace
+}  // namespace zx
+
+namespace zx {
+namespace {
+
+// A watched descriptor's input is read inside the loop, in order with posts,
+// and a writer on another thread wakes a loop that is waiting.
+TEST(DescriptorWatchTest, ReadableDescriptorWakesTheLoopAndKeepsPostOrder) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::vector<int> seen;
+  Hwnd w = CreateMessageWindow(L"watch", L"", [&](Hwnd, uint32_t m, uintptr_t wp, intptr_t) -> intptr_t {
+    if (m == WM_USER) {
+      seen.push_back(int(wp));
+      if (wp == 2) PostQuitMessage(7);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WatchDescriptor(p[0], [&] {
+    pollfd pfd{p[0], POLLIN, 0};
+    while (::poll(&pfd, 1, 0) > 0) {
+      char c;
+      if (::read(p[0], &c, 1) != 1) break;
+      PostMessage(w, WM_USER, uintptr_t(c - '0'), 0);
+    }
+  }));
+  PostMessage(w, WM_USER, 0, 0);
+  std::thread writer([&] { [[maybe_unused]] auto r = ::write(p[1], "12", 2); });
+  const int code = RunLoopAtMost();
+  writer.join();
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(UnwatchDescriptor(p[0]));
+  EXPECT_FALSE(UnwatchDescriptor(p[0]));
+  DestroyWindow(w);
+  ::close(p[0]);
+  ::close(p[1]);
 }
 
 }  // namespace

@@ -134,6 +134,16 @@ size_t RemovePendingMessages(Hwnd hwnd, uint32_t first = 0, uint32_t last = 0);
 // test act once a send has arrived, without handling it.
 size_t PendingSendCount();
 
+// ---- Descriptor watches ----
+// Calls `onReadable` on the calling thread's loop when `fd` is readable, and
+// also once before each wait, so that a reader that buffers on its own (a
+// display connection) never leaves input behind; it must not block. One
+// watch per descriptor: watching it again replaces the callback. Input it
+// posts keeps its order with the thread's other posted messages.
+bool WatchDescriptor(int fd, std::function<void()> onReadable);
+// Stops the calling thread's watch; safe inside its own callback.
+bool UnwatchDescriptor(int fd);
+
 // ---- Timers ----
 // Window timer (hwnd set): fires every `elapseMs` as WM_TIMER with wParam
 // `id` to the window, or calls `proc` when given; setting the same window and

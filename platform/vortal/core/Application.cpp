@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Backend.h"
 #include "core/ControlData.h"
+#include "platform/DebugOutput.h"
 #include "platform/Text.h"
 
 namespace zx::vortal {
 
 namespace {
 Application* g_app = nullptr;
+std::unique_ptr<detail::Backend> g_backend;
 
 std::string Attr(const xmlNode* n, const char* name) {
   xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
@@ -60,6 +63,24 @@ bool LoadAnimation(const xmlNode* n, const std::filesystem::path& folder,
 }
 }  // namespace
 
+namespace detail {
+Backend* CurrentBackend() { return g_backend.get(); }
+
+bool OpenBackend(std::string* why) {
+  const char* ui = std::getenv("ZENTRIX_UI");
+  if (ui && std::strcmp(ui, "headless") == 0) return true;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    *why = "DISPLAY is not set (ZENTRIX_UI=headless runs without a display)";
+    return false;
+  }
+  g_backend = OpenX11Backend(why);
+  return g_backend != nullptr;
+}
+
+void CloseBackend() { g_backend.reset(); }
+}  // namespace detail
+
 // ---- Nested loops ----
 int NestedLoop::Run() {
   if (running_) return -1;
@@ -96,6 +117,11 @@ Application* Application::Create(void*, const wchar_t* commandLine, uint32_t fla
     g_app->AddRef();
     return g_app;
   }
+  std::string why;
+  if (!detail::OpenBackend(&why)) {
+    DebugOutput("vortal: cannot create the application: " + why);
+    return nullptr;
+  }
   auto* app = new Application();
   app->flags_ = flags;
   app->commandLine_ = commandLine ? commandLine : L"";
@@ -107,7 +133,10 @@ Application* Application::Current() { return g_app; }
 
 Application::~Application() {
   if (focus_) focus_->Release();
-  if (g_app == this) g_app = nullptr;
+  if (g_app == this) {
+    g_app = nullptr;
+    detail::CloseBackend();
+  }
 }
 
 void Application::SetOption(const std::wstring& name, intptr_t value) { options_[name] = value; }

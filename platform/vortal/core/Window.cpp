@@ -3,21 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Backend.h"
 #include "core/ControlData.h"
 #include "core/WindowData.h"
 #include "platform/Clock.h"
+#include "platform/Desktop.h"
+#include "platform/Endpoint.h"
 #include "render/Paint.h"
 
 namespace zx::vortal {
 
 using detail::ControlData;
 using detail::WindowData;
+using detail::Backend;
 
 namespace {
 
 constexpr uintptr_t kRestTimer = 0x7A01;
-// Headless screen for maximising.
-constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 
 struct Point32 {
   int32_t x, y;
@@ -84,6 +86,7 @@ void WindowData::SchedulePaint() {
 void WindowData::SetSize(int w, int h) {
   width = std::max(0, w);
   height = std::max(0, h);
+  if (Backend* b = CurrentBackend(); b && native) b->Place(*this);
   if (surface) cairo_surface_destroy(surface);
   surface = nullptr;
   if (ui) {
@@ -195,6 +198,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
         q.id = kEvCursorQuery;
         Fire(hit.get(), q);
         cursor = q.flag ? static_cast<int>(q.flag) : hit->GetCursor();
+        if (Backend* b = CurrentBackend(); b && native) b->ApplyCursor(*this);
         fire(hit.get(), kEvMove);
         SetTimer(hwnd, kRestTimer, static_cast<uint32_t>(Period(400).count()));
       }
@@ -361,6 +365,7 @@ intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t l
     if (handled) return r;
   }
   if (message == WM_DESTROY) {
+    if (Backend* b = CurrentBackend(); b && native) b->Close(*this);
     hwnd = nullptr;
     return 0;
   }
@@ -394,6 +399,16 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
     w->Release();
     return nullptr;
   }
+  d.owner = owner;
+  if (Backend* b = detail::CurrentBackend()) {
+    if (!b->Open(d)) {
+      w->Destroy();
+      w->Release();
+      return nullptr;
+    }
+    // Other processes find real windows by class and caption.
+    PublishWindow(d.hwnd);
+  }
   return w;
 }
 
@@ -422,6 +437,7 @@ void Window::Destroy() {
 }
 
 Hwnd Window::Handle() const { return d_->hwnd; }
+uint32_t Window::NativeId() const { return d_->native; }
 
 bool Window::AttachUi(Ui* ui) {
   if (d_->ui) {
@@ -457,19 +473,24 @@ void Window::SetMessageCallback(MessageCallback callback, void* context) {
 void Window::Show(int command) {
   WindowData& d = *d_;
   bool wasShown = d.showState != kShowHide && d.showState != kShowMinimized;
+  bool wasMaximized = d.showState == kShowMaximized;
   d.showState = command;
   auto sendSize = [&](uintptr_t kind) {
     if (d.hwnd) SendMessage(d.hwnd, WM_SIZE, kind, MakePointParam(d.width, d.height));
   };
   switch (command) {
     case kShowMaximized: {
+      const ScreenRect work = GetDesktopFacts().workArea;
       MinMaxInfo info{};
-      info.maxSize = {kScreenWidth, kScreenHeight};
-      info.maxTrackSize = {kScreenWidth, kScreenHeight};
+      info.maxSize = {work.right - work.left, work.bottom - work.top};
+      info.maxPosition = {work.left, work.top};
+      info.maxTrackSize = info.maxSize;
       if (d.hwnd) SendMessage(d.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&info));
       if (d.width != info.maxSize.x || d.height != info.maxSize.y) {
         d.restoreW = d.width;
         d.restoreH = d.height;
+        d.restoreX = d.x;
+        d.restoreY = d.y;
       }
       d.width = info.maxSize.x;
       d.height = info.maxSize.y;
@@ -486,11 +507,19 @@ void Window::Show(int command) {
       if (command == kShowRestore && d.restoreW > 0) {
         d.width = d.restoreW;
         d.height = d.restoreH;
+        if (wasMaximized) {
+          d.x = d.restoreX;
+          d.y = d.restoreY;
+        }
       }
       sendSize(0);
       break;
     default:
       break;
+  }
+  if (Backend* b = detail::CurrentBackend(); b && d.native) {
+    b->Place(d);
+    b->Show(d, command);
   }
   bool shown = command != kShowHide && command != kShowMinimized;
   if (shown != wasShown && d.ui) {
@@ -500,7 +529,11 @@ void Window::Show(int command) {
 }
 
 int Window::ShowState() const { return d_->showState; }
-void Window::Move(int x, int y) { d_->x = x; d_->y = y; }
+void Window::Move(int x, int y) {
+  d_->x = x;
+  d_->y = y;
+  if (Backend* b = detail::CurrentBackend(); b && d_->native) b->Place(*d_);
+}
 
 void Window::Resize(int width, int height) {
   d_->restoreW = width;
@@ -509,9 +542,15 @@ void Window::Resize(int width, int height) {
   else d_->SetSize(width, height);
 }
 
-void Window::SetZOrder(int where) { d_->zorder = where; }
+void Window::SetZOrder(int where) {
+  d_->zorder = where;
+  if (Backend* b = detail::CurrentBackend(); b && d_->native) b->Restack(*d_);
+}
 int Window::ZOrder() const { return d_->zorder; }
-void Window::SetExStyle(uint32_t exStyle) { d_->exStyle = exStyle; }
+void Window::SetExStyle(uint32_t exStyle) {
+  d_->exStyle = exStyle;
+  if (Backend* b = detail::CurrentBackend(); b && d_->native) b->Restack(*d_);
+}
 uint32_t Window::ExStyle() const { return d_->exStyle; }
 void Window::SetProperty(const std::wstring& name, intptr_t value) { d_->properties[name] = value; }
 intptr_t Window::GetProperty(const std::wstring& name) const {
@@ -575,6 +614,7 @@ void Window::Paint() {
   }
   cairo_destroy(cr);
   cairo_surface_flush(d.surface);
+  if (Backend* b = detail::CurrentBackend(); b && d.native) b->Present(d);
 }
 
 const uint32_t* Window::Pixels(int* width, int* height, int* stride) {

@@ -24,7 +24,7 @@ struct WindowData {
   MessageCallback callback = nullptr;
   void* callbackContext = nullptr;
   int x = 0, y = 0, width = 0, height = 0;
-  int restoreW = 0, restoreH = 0;
+  int restoreW = 0, restoreH = 0, restoreX = 0, restoreY = 0;
   int showState = kShowHide;
   int zorder = kZNotTopmost;
   uint32_t exStyle = 0, style = 0;
@@ -33,6 +33,8 @@ struct WindowData {
   std::atomic<int> cursor{kCursorArrow};
   double scale = 1;
   std::wstring caption;
+  Window* owner = nullptr;  // not referenced
+  uint32_t native = 0;  // the display's window id; 0 headless
 
   cairo_surface_t* surface = nullptr;
   bool paintDirty = true;

@@ -1,6 +1,10 @@
 // vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]
 // Lays a layout out headless, prints every named control, binds every event
 // of every named control, replays scripted input and writes the last frame.
+// vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]
+// shows it in a real window and prints events as they come, until closed.
+// vortal-tool --msgbox TEXT --caption C --style HEX shows a message box.
+// vortal-tool --find CLASS CAPTION looks for a window of any process.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Endpoint.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/MessageBox.h"
 #include "platform/vortal/Window.h"
 
 using namespace zx;
@@ -30,8 +36,21 @@ const uint32_t kAllEvents[] = {
     0xf0000, 0xf0001, 0xf0002, 0xf0003};
 
 int Usage() {
-  std::fprintf(stderr, "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]\n");
+  std::fprintf(stderr,
+               "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]\n"
+               "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
+               "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
+               "       vortal-tool --find CLASS CAPTION\n");
   return 1;
+}
+
+intptr_t OnWindowMessage(void*, Hwnd, uint32_t message, uintptr_t, intptr_t, bool* handled) {
+  if (message == WM_CLOSE) {
+    std::printf("close\n");
+    PostQuitMessage(0);
+    *handled = true;
+  }
+  return 0;
 }
 
 void Named(Control* c, std::vector<Control*>* out) {
@@ -137,14 +156,56 @@ bool Replay(Window* win, std::istream& in, double scale) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  std::string layout = argv[1], input, png;
+  if (std::string(argv[1]) == "--find") {
+    if (argc != 4) return Usage();
+    std::wstring cls = Utf8ToWide(argv[2]), caption = Utf8ToWide(argv[3]);
+    std::printf("%s\n", FindWindow(cls.c_str(), caption.c_str()) ? "found" : "none");
+    return 0;
+  }
+  if (std::string(argv[1]) == "--msgbox") {
+    if (argc != 7 || std::string(argv[3]) != "--caption" || std::string(argv[5]) != "--style") return Usage();
+    char* end = nullptr;
+    unsigned long style = std::strtoul(argv[6], &end, 16);
+    if (*end) return Usage();
+    Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+    if (!app) return 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    MessageBoxOptions options;
+    options.onShown = [](void*, Window* box) {
+      std::printf("window 0x%x\n", box->NativeId());
+      Dump(box);
+    };
+    int result = ShowMessageBox(Utf8ToWide(argv[2]), Utf8ToWide(argv[4]), static_cast<uint32_t>(style), options);
+    std::printf("result %d\n", result);
+    return result ? 0 : 1;
+  }
+  std::string layout = argv[1], input, png, title = "vortal-tool";
   double scale = 1;
-  int sizeW = -1, sizeH = -1;
+  int sizeW = -1, sizeH = -1, posX = 0, posY = 0;
+  bool windowed = false;
+  unsigned style = 0, exStyle = 0;
+  long seconds = -1;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--window") {
+      windowed = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     std::string v = argv[++i];
-    if (a == "--size") {
+    char* end = nullptr;
+    if (a == "--title") {
+      title = v;
+    } else if (a == "--pos") {
+      if (std::sscanf(v.c_str(), "%d,%d", &posX, &posY) != 2) return Usage();
+    } else if (a == "--style" || a == "--exstyle") {
+      unsigned long bits = std::strtoul(v.c_str(), &end, 16);
+      if (*end || v.empty()) return Usage();
+      (a == "--style" ? style : exStyle) = static_cast<unsigned>(bits);
+    } else if (a == "--seconds") {
+      seconds = std::strtol(v.c_str(), &end, 10);
+      if (*end || seconds < 0) return Usage();
+    } else if (a == "--size") {
       if (std::sscanf(v.c_str(), "%dx%d", &sizeW, &sizeH) != 2 || sizeW < 0 || sizeH < 0) return Usage();
     } else if (a == "--scale") {
       char* end = nullptr;
@@ -158,7 +219,13 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  // The headless mode never needs a display.
+  if (!windowed) setenv("ZENTRIX_UI", "headless", 1);
   Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  if (!app) {
+    std::fprintf(stderr, "cannot create the application (no display: set DISPLAY or ZENTRIX_UI=headless)\n");
+    return 1;
+  }
   LoadError err;
   Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadFile(layout, &err));
   if (!ui) {
@@ -169,7 +236,7 @@ int main(int argc, char** argv) {
     sizeW = static_cast<int>(std::lround(ui->LayoutWidth()));
     sizeH = static_cast<int>(std::lround(ui->LayoutHeight()));
   }
-  Ref<Window> win = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"vortal-tool", 0, 0,
+  Ref<Window> win = Ref<Window>::Adopt(Window::Create(app.get(), exStyle, style, Utf8ToWide(title).c_str(), posX, posY,
                                                       static_cast<int>(std::lround(sizeW * scale)),
                                                       static_cast<int>(std::lround(sizeH * scale)), nullptr));
   if (!win) return 1;
@@ -177,6 +244,10 @@ int main(int argc, char** argv) {
   win->AttachUi(ui.get());
   win->Show(kShowNormal);
   Pump();
+  if (windowed) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("window 0x%x\n", win->NativeId());
+  }
   Dump(win.get());
   {
     Ref<Control> root = Ref<Control>::Adopt(ui->Root());
@@ -187,6 +258,14 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   int rc = 0;
+  if (windowed) {
+    win->SetMessageCallback(OnWindowMessage, nullptr);
+    if (seconds >= 0)
+      SetTimer(nullptr, 0, static_cast<uint32_t>(seconds * 1000),
+               [](Hwnd, uint32_t, uintptr_t, uint32_t) { PostQuitMessage(0); });
+    rc = app->Run();
+    std::fflush(stdout);
+  }
   if (!input.empty()) {
     std::ifstream in(input);
     if (!in) {

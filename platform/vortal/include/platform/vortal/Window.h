@@ -66,6 +66,8 @@ class ZXVORTAL_EXPORT Window : public Object {
   ~Window() override;
 
   Hwnd Handle() const;
+  // The display's id of the real window; 0 when headless.
+  uint32_t NativeId() const;
   bool AttachUi(Ui* ui);
   Ui* GetUi();  // new reference or null
   void SetMessageCallback(MessageCallback callback, void* context);

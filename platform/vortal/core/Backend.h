@@ -1,0 +1,40 @@
+// The display a process's windows live on. Without one (headless) the engine
+// keeps its windows in memory only; a display backend mirrors each window as
+// a real one and feeds its input back as raw messages. All calls come on the
+// UI thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace zx::vortal::detail {
+
+struct WindowData;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Makes the native window with every hint set before it is mapped.
+  virtual bool Open(WindowData& w) = 0;
+  virtual void Close(WindowData& w) = 0;
+  virtual void Show(WindowData& w, int command) = 0;
+  // Moves and sizes the native window to the engine's rectangle.
+  virtual void Place(WindowData& w) = 0;
+  virtual void Restack(WindowData& w) = 0;  // z-order and topmost
+  virtual void ApplyCursor(WindowData& w) = 0;
+  // Copies the painted frame to the screen.
+  virtual void Present(WindowData& w) = 0;
+};
+
+// The process's display, or null when headless.
+Backend* CurrentBackend();
+// Picks the backend for a new application: ZENTRIX_UI=headless forces
+// headless; otherwise the display named by DISPLAY. False (with `why`) when
+// there is neither.
+bool OpenBackend(std::string* why);
+void CloseBackend();
+
+// Made by the X11 backend; null with `why` when the display cannot be opened.
+std::unique_ptr<Backend> OpenX11Backend(std::string* why);
+
+}  // namespace zx::vortal::detail

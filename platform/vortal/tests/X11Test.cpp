@@ -1,0 +1,312 @@
+// Real windows under a private Xvfb, driven with xdotool and read back with
+// xwininfo, xprop and import.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <cairo.h>
+
+#include "platform/DebugOutput.h"
+#include "platform/MessageLoop.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Window.h"
+#include "testing/Fixtures.h"
+
+extern char** environ;
+
+namespace zx::vortal {
+namespace {
+
+using namespace std::chrono_literals;
+using zx::testing::RunProgram;
+using zx::testing::WriteBytes;
+
+// A safety bound for a child to answer; tests wait on output, not on time.
+constexpr auto kBound = 20s;
+
+// A child process whose standard output (and optionally error) is read line by line.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string seen;
+
+  bool Start(const std::vector<std::string>& args, bool withStderr = false) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = fds[0];
+    if (rc != 0) pid = -1;
+    return rc == 0;
+  }
+  // Reads until `text` has been seen (true) or the output ends.
+  bool WaitFor(const std::string& text) {
+    if (out < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (seen.find(text) == std::string::npos) {
+      pollfd p{out, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, size_t(n));
+    }
+    return true;
+  }
+  size_t Count(const std::string& text) const {
+    size_t n = 0;
+    for (size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Waits for the end; the exit code, or 128 + signal.
+  int Wait() {
+    while (WaitFor("\x01never")) {
+    }
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void Kill(int sig) {
+    if (pid > 0) ::kill(pid, sig);
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+};
+
+bool HaveXvfb() {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/xprop"})
+    if (::access(tool, X_OK) != 0) return false;
+  return true;
+}
+
+class X11Test : public zx::testing::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    if (!HaveXvfb()) GTEST_SKIP() << "Xvfb, xdotool or x11-utils missing";
+    // Xvfb picks a free display and writes its number to the descriptor.
+    ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}));
+    ASSERT_TRUE(xvfb.WaitFor("\n")) << "Xvfb did not start";
+    display = ":" + xvfb.seen.substr(0, xvfb.seen.find('\n'));
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("ZENTRIX_UI");
+  }
+  void TearDown() override {
+    xvfb.Kill(SIGTERM);
+    xvfb.Wait();
+    unsetenv("DISPLAY");
+    RootedTest::TearDown();
+  }
+  std::string Tool(const std::vector<std::string>& args) { return RunProgram(ZX_VORTAL_TOOL, args); }
+  static std::string X(const char* tool, const std::vector<std::string>& args) {
+    return RunProgram(std::string("/usr/bin/") + tool, args);
+  }
+  // Starts the tool's window mode over the test layout.
+  bool StartWindow(Child* child, const std::vector<std::string>& extra) {
+    WriteBytes(File("win.xml"), kLayout);
+    std::vector<std::string> args = {ZX_VORTAL_TOOL, File("win.xml").string(), "--window"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!child->Start(args)) return false;
+    if (!child->WaitFor("control wheel")) return false;
+    std::smatch m;
+    if (!std::regex_search(child->seen, m, std::regex("window (0x[0-9a-f]+)"))) return false;
+    window = m[1];
+    return true;
+  }
+
+  static constexpr char kLayout[] = R"(<layout width="200" height="80">
+  <button name="ok" left="10" top="10" width="60" height="30" background="#FFFF0000"/>
+  <edit name="name" left="100" top="10" width="90" height="30" background="#FF00FF00"/>
+  <panel name="wheel" left="0" top="50" width="200" height="30" background="#FF0000FF"/>
+</layout>)";
+
+  Child xvfb;
+  std::string display, window;
+};
+
+TEST_F(X11Test, WindowCarriesItsHintsAndIsFoundFromAnotherProcessUntilKilled) {
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "Upload win name", "--pos", "1720,1000", "--exstyle", "0x80088",
+                                 "--style", "0x80000000", "--seconds", "60"}));
+  const std::string info = X("xwininfo", {"-id", window});
+  EXPECT_NE(info.find("Absolute upper-left X:  1720\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  1000\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 200\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 80\n"), std::string::npos) << info;
+  const std::string props = X("xprop", {"-id", window});
+  EXPECT_NE(props.find("WM_CLASS(STRING) = \"_VORTAL_20090309_1\""), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Upload win name\""), std::string::npos) << props;
+  // A pop-up without caption asks for no decorations.
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x4, 0x0"), std::string::npos) << props;
+  const std::string search = X("xdotool", {"search", "--name", "Upload win name"});
+  EXPECT_EQ(std::count(search.begin(), search.end(), '\n'), 1) << search;
+  EXPECT_EQ(Tool({"--find", "_VORTAL_20090309_1", "Upload win name"}), "found\n");
+  EXPECT_EQ(Tool({"--find", "_VORTAL_20090309_1", "Another name"}), "none\n");
+  win.Kill(SIGKILL);
+  win.Wait();
+  EXPECT_EQ(Tool({"--find", "_VORTAL_20090309_1", "Upload win name"}), "none\n");
+}
+
+TEST_F(X11Test, PointerKeysAndWheelArriveAsEngineEventsAndTheFrameMatchesHeadless) {
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "input", "--pos", "100,100", "--style", "0x80000000"}));
+  X("xdotool", {"mousemove", "140", "125", "click", "1"});
+  ASSERT_TRUE(win.WaitFor("event ok 0x30000 0\n")) << win.seen;
+  X("xdotool", {"mousemove", "250", "125", "click", "1"});
+  ASSERT_TRUE(win.WaitFor("event name 0x30000 0\n")) << win.seen;
+  X("xdotool", {"type", "ab"});
+  ASSERT_TRUE(win.WaitFor("text name ab\n")) << win.seen;
+  EXPECT_NE(win.seen.find("text name a\n"), std::string::npos);
+  X("xdotool", {"key", "Escape"});
+  ASSERT_TRUE(win.WaitFor("event name 0x2000d 27\n")) << win.seen;
+  X("xdotool", {"mousemove", "200", "165", "click", "5"});
+  ASSERT_TRUE(win.WaitFor("event wheel 0x20008 -120\n")) << win.seen;
+  X("xdotool", {"mousemove", "200", "165", "click", "4"});
+  ASSERT_TRUE(win.WaitFor("event wheel 0x20008 120\n")) << win.seen;
+  EXPECT_EQ(win.Count("event ok 0x30000"), 1u);
+
+  // The screen shows what the headless renderer draws.
+  ASSERT_EQ(RunProgram("/usr/bin/import", {"-window", window, File("shot.png").string()}), "");
+  Tool({File("win.xml").string(), "--png", File("headless.png").string()});
+  auto pixel = [](const std::filesystem::path& png, int x, int y) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    uint32_t v = 0;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS)
+      v = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                            y * cairo_image_surface_get_stride(s))[x] & 0xFFFFFF;
+    cairo_surface_destroy(s);
+    return v;
+  };
+  for (auto [x, y] : {std::pair{40, 25}, std::pair{145, 25}, std::pair{100, 65}})
+    EXPECT_EQ(pixel(File("shot.png"), x, y), pixel(File("headless.png"), x, y)) << x << "," << y;
+  EXPECT_EQ(pixel(File("shot.png"), 40, 25), 0xFF0000u);
+}
+
+TEST_F(X11Test, MessageBoxAnswersAClickOnNoEscapeAndEnter) {
+  struct Case {
+    std::vector<std::string> input;  // xdotool arguments after the box shows
+    std::string result;
+  };
+  const Case cases[] = {{{"click", "butn_N"}, "result 7\n"},
+                        {{"key", "Escape"}, "result 2\n"},
+                        {{"key", "Return"}, "result 6\n"}};
+  for (const Case& c : cases) {
+    Child box;
+    ASSERT_TRUE(box.Start({ZX_VORTAL_TOOL, "--msgbox", "Save the changes?", "--caption", "Editor", "--style", "23"}));
+    ASSERT_TRUE(box.WaitFor("control butn_cancel")) << box.seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(box.seen, m, std::regex("window (0x[0-9a-f]+)")));
+    const std::string id = m[1];
+    if (c.input[0] == "click") {
+      std::smatch b;
+      ASSERT_TRUE(std::regex_search(box.seen, b, std::regex("control " + c.input[1] + " button (\\d+) (\\d+) (\\d+) (\\d+)")));
+      const int x = std::stoi(b[1]) + std::stoi(b[3]) / 2, y = std::stoi(b[2]) + std::stoi(b[4]) / 2;
+      X("xdotool", {"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    } else {
+      // Keys go to the focused window; a click on the text gives it focus.
+      X("xdotool", {"mousemove", "--window", id, "30", "30", "click", "1"});
+      X("xdotool", {"key", c.input[1]});
+    }
+    EXPECT_TRUE(box.WaitFor(c.result)) << box.seen;
+    EXPECT_EQ(box.Wait(), 0);
+  }
+}
+
+TEST_F(X11Test, MaximiseFollowsMinMaxInfoAndRestoreGivesTheRectangleBack) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  Ref<Window> w = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x80000000, L"max", 30, 40, 300, 200, nullptr));
+  ASSERT_TRUE(w);
+  ASSERT_NE(w->NativeId(), 0u);
+  struct Seen {
+    std::vector<std::pair<uintptr_t, intptr_t>> sizes;
+  } seen;
+  w->SetMessageCallback(
+      [](void* ctx, Hwnd, uint32_t m, uintptr_t wp, intptr_t lp, bool* handled) -> intptr_t {
+        if (m == WM_GETMINMAXINFO) {
+          // One pixel shorter than offered.
+          reinterpret_cast<int32_t*>(lp)[3] -= 1;
+        }
+        if (m == WM_SIZE) static_cast<Seen*>(ctx)->sizes.emplace_back(wp, lp);
+        *handled = false;
+        return 0;
+      },
+      &seen);
+  w->Show(kShowNormal);
+  auto geometry = [&] {
+    // Round trip to the server: every request before it is done.
+    const std::string info = X("xwininfo", {"-id", std::to_string(w->NativeId())});
+    std::smatch m;
+    std::regex_search(info, m, std::regex("-geometry (\\d+x\\d+[+-]\\d+[+-]\\d+)"));
+    std::string x, y;
+    std::smatch a;
+    std::regex_search(info, a, std::regex("Absolute upper-left X:  (-?\\d+)\\n.*Absolute upper-left Y:  (-?\\d+)"));
+    std::regex_search(info, m, std::regex("Width: (\\d+)\\n.*Height: (\\d+)"));
+    return a.str(1) + "," + a.str(2) + " " + m.str(1) + "x" + m.str(2);
+  };
+  EXPECT_EQ(geometry(), "30,40 300x200");
+  w->Show(kShowMaximized);
+  EXPECT_EQ(geometry(), "0,0 1920x1079");
+  int x, y, width, height;
+  w->GetRect(&x, &y, &width, &height);
+  EXPECT_EQ(std::vector<int>({x, y, width, height}), std::vector<int>({0, 0, 1920, 1079}));
+  w->Show(kShowRestore);
+  EXPECT_EQ(geometry(), "30,40 300x200");
+  ASSERT_FALSE(seen.sizes.empty());
+  EXPECT_EQ(seen.sizes.back().first, 0u);
+  EXPECT_EQ(seen.sizes.back().second, MakePointParam(300, 200));
+  w->Destroy();
+}
+
+TEST_F(X11Test, NoDisplayFailsNamingDisplayAndALostDisplayEndsTheLoopWithOne) {
+  std::wstring lines;
+  SetDebugSink([&](std::wstring_view l) { lines += l; });
+  unsetenv("DISPLAY");
+  EXPECT_EQ(Application::Create(nullptr, L"", 0, nullptr), nullptr);
+  SetDebugSink(nullptr);
+  EXPECT_NE(lines.find(L"DISPLAY"), std::wstring::npos);
+  setenv("ZENTRIX_UI", "headless", 1);
+  Ref<Application> headless = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  EXPECT_TRUE(headless);
+  headless.Reset();
+  unsetenv("ZENTRIX_UI");
+  setenv("DISPLAY", display.c_str(), 1);
+
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "doomed", "--pos", "0,0"}));
+  xvfb.Kill(SIGKILL);
+  xvfb.Wait();
+  EXPECT_EQ(win.Wait(), 1) << win.seen;
+}
+
+}  // namespace
+}  // namespace zx::vortal

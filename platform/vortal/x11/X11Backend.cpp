@@ -1,0 +1,521 @@
+// The X11 display backend on xcb: one connection per process, watched by the
+// UI thread's message loop, so X input, posted messages, timers and nested
+// loops keep one order. Every hint is written before a window is mapped, so
+// it holds with or without a window manager.
+#include <cairo-xcb.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_cursor.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Backend.h"
+#include "core/WindowData.h"
+#include "platform/DebugOutput.h"
+#include "platform/Desktop.h"
+#include "platform/Text.h"
+
+namespace zx::vortal::detail {
+namespace {
+
+// Window styles the hints are made from.
+constexpr uint32_t kWsPopup = 0x80000000, kWsCaption = 0x00C00000, kWsSysMenu = 0x00080000,
+                   kWsThickFrame = 0x00040000, kWsMinimizeBox = 0x00020000, kWsMaximizeBox = 0x00010000;
+constexpr uint32_t kWsExTopmost = 0x8, kWsExToolWindow = 0x80;
+
+constexpr uint32_t WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ACTIVATEAPP = 0x001C;
+constexpr uintptr_t MK_LBUTTON = 1, MK_RBUTTON = 2;
+// Two presses of a button this close in time and place make a double click.
+constexpr uint32_t kDoubleClickMs = 500;
+constexpr int kDoubleClickSlop = 4;
+
+enum Atom {
+  kWmProtocols, kWmDeleteWindow, kWmClass, kWmName, kWmNormalHints, kWmTransientFor, kWmChangeState, kUtf8String,
+  kNetWmName, kNetWmPid, kNetWmState, kNetWmStateAbove, kNetWmStateBelow, kNetWmStateSkipTaskbar,
+  kNetWmWindowType, kNetWmWindowTypeUtility, kNetWmWindowTypeNormal, kMotifWmHints, kNetWorkArea,
+  kNetActiveWindow, kAtomCount
+};
+constexpr const char* kAtomNames[kAtomCount] = {
+    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR",
+    "WM_CHANGE_STATE", "UTF8_STRING", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
+    "_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW"};
+
+// Windows virtual-key codes of the keys that have no character of their own.
+uint32_t VirtualKey(xkb_keysym_t sym) {
+  if (sym >= XKB_KEY_a && sym <= XKB_KEY_z) return 'A' + (sym - XKB_KEY_a);
+  if (sym >= XKB_KEY_A && sym <= XKB_KEY_Z) return 'A' + (sym - XKB_KEY_A);
+  if (sym >= XKB_KEY_0 && sym <= XKB_KEY_9) return '0' + (sym - XKB_KEY_0);
+  if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F24) return 0x70 + (sym - XKB_KEY_F1);
+  if (sym >= XKB_KEY_KP_0 && sym <= XKB_KEY_KP_9) return 0x60 + (sym - XKB_KEY_KP_0);
+  switch (sym) {
+    case XKB_KEY_BackSpace: return 0x08;
+    case XKB_KEY_Tab: case XKB_KEY_ISO_Left_Tab: return 0x09;
+    case XKB_KEY_Return: case XKB_KEY_KP_Enter: return 0x0D;
+    case XKB_KEY_Shift_L: case XKB_KEY_Shift_R: return 0x10;
+    case XKB_KEY_Control_L: case XKB_KEY_Control_R: return 0x11;
+    case XKB_KEY_Alt_L: case XKB_KEY_Alt_R: return 0x12;
+    case XKB_KEY_Pause: return 0x13;
+    case XKB_KEY_Caps_Lock: return 0x14;
+    case XKB_KEY_Escape: return 0x1B;
+    case XKB_KEY_space: return 0x20;
+    case XKB_KEY_Prior: return 0x21;
+    case XKB_KEY_Next: return 0x22;
+    case XKB_KEY_End: return 0x23;
+    case XKB_KEY_Home: return 0x24;
+    case XKB_KEY_Left: return 0x25;
+    case XKB_KEY_Up: return 0x26;
+    case XKB_KEY_Right: return 0x27;
+    case XKB_KEY_Down: return 0x28;
+    case XKB_KEY_Insert: return 0x2D;
+    case XKB_KEY_Delete: return 0x2E;
+    case XKB_KEY_KP_Multiply: return 0x6A;
+    case XKB_KEY_KP_Add: return 0x6B;
+    case XKB_KEY_KP_Subtract: return 0x6D;
+    case XKB_KEY_KP_Decimal: return 0x6E;
+    case XKB_KEY_KP_Divide: return 0x6F;
+    default: return 0;
+  }
+}
+
+const char* CursorName(int cursor) {
+  switch (cursor) {
+    case kCursorHand: return "hand2";
+    case kCursorWait: return "watch";
+    case kCursorSizeNWSE: return "bottom_right_corner";
+    case kCursorSizeWE: return "sb_h_double_arrow";
+    default: return "left_ptr";
+  }
+}
+
+class X11Backend final : public Backend {
+ public:
+  ~X11Backend() override {
+    if (fd_ >= 0) UnwatchDescriptor(fd_);
+    for (auto& [id, c] : cursors_) xcb_free_cursor(conn_, c);
+    if (cursorCtx_) xcb_cursor_context_free(cursorCtx_);
+    if (xkbState_) xkb_state_unref(xkbState_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    if (xkb_) xkb_context_unref(xkb_);
+    SetDesktopFactsProvider(nullptr);
+    if (conn_) xcb_disconnect(conn_);
+  }
+
+  bool Connect(std::string* why) {
+    int screenNumber = 0;
+    conn_ = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(conn_)) {
+      *why = std::string("cannot open the display DISPLAY=") + std::getenv("DISPLAY");
+      return false;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    screen_ = it.data;
+    visual_ = FindVisual(screen_->root_visual);
+    InternAtoms();
+    SetUpKeyboard();
+    xcb_cursor_context_new(conn_, screen_, &cursorCtx_);
+    fd_ = xcb_get_file_descriptor(conn_);
+    WatchDescriptor(fd_, [this] { Pump(); });
+    SetDesktopFactsProvider([this] { return Facts(); });
+    return true;
+  }
+
+  bool Open(WindowData& w) override {
+    if (lost_) return false;
+    xcb_window_t id = xcb_generate_id(conn_);
+    const uint32_t values[] = {screen_->white_pixel,
+                               XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
+                                   XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                   XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                                   XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, screen_->root, static_cast<int16_t>(w.x),
+                      static_cast<int16_t>(w.y), static_cast<uint16_t>(std::max(1, w.width)),
+                      static_cast<uint16_t>(std::max(1, w.height)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    w.native = id;
+    windows_[id] = Native{&w, nullptr, w.width, w.height, -1};
+    WriteHints(w);
+    xcb_flush(conn_);
+    return true;
+  }
+
+  void Close(WindowData& w) override {
+    auto it = windows_.find(w.native);
+    if (it != windows_.end()) {
+      if (it->second.target) cairo_surface_destroy(it->second.target);
+      windows_.erase(it);
+    }
+    xcb_destroy_window(conn_, w.native);
+    xcb_flush(conn_);
+    w.native = 0;
+  }
+
+  void Show(WindowData& w, int command) override {
+    if (command == kShowHide) {
+      xcb_unmap_window(conn_, w.native);
+    } else if (command == kShowMinimized) {
+      // Iconic state, asked of the window manager.
+      SendRootMessage(w.native, atoms_[kWmChangeState], {3, 0, 0, 0, 0});
+    } else {
+      xcb_map_window(conn_, w.native);
+      Restack(w);
+    }
+    xcb_flush(conn_);
+  }
+
+  void Place(WindowData& w) override {
+    Native* n = Find(w.native);
+    if (!n) return;
+    const uint32_t values[] = {static_cast<uint32_t>(w.x), static_cast<uint32_t>(w.y),
+                               static_cast<uint32_t>(std::max(1, w.width)), static_cast<uint32_t>(std::max(1, w.height))};
+    xcb_configure_window(conn_, w.native,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    n->width = w.width;
+    n->height = w.height;
+    if (n->target) cairo_xcb_surface_set_size(n->target, std::max(1, w.width), std::max(1, w.height));
+    xcb_flush(conn_);
+  }
+
+  void Restack(WindowData& w) override {
+    const bool topmost = (w.exStyle & kWsExTopmost) != 0 || w.zorder == kZTopmost;
+    WriteState(w);
+    uint32_t mode = w.zorder == kZBottom ? XCB_STACK_MODE_BELOW : XCB_STACK_MODE_ABOVE;
+    if (w.zorder == kZNotTopmost && !topmost) mode = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(conn_, w.native, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+    xcb_flush(conn_);
+  }
+
+  void ApplyCursor(WindowData& w) override {
+    Native* n = Find(w.native);
+    const int shape = w.cursor.load();
+    if (!n || n->cursor == shape || !cursorCtx_) return;
+    n->cursor = shape;
+    auto it = cursors_.find(shape);
+    if (it == cursors_.end()) it = cursors_.emplace(shape, xcb_cursor_load_cursor(cursorCtx_, CursorName(shape))).first;
+    xcb_change_window_attributes(conn_, w.native, XCB_CW_CURSOR, &it->second);
+    xcb_flush(conn_);
+  }
+
+  void Present(WindowData& w) override { Copy(w, 0, 0, w.width, w.height); }
+
+ private:
+  struct Native {
+    WindowData* window;
+    cairo_surface_t* target;  // cairo-xcb surface of the window
+    int width, height;        // the size last asked of the X server
+    int cursor;
+  };
+
+  Native* Find(xcb_window_t id) {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : &it->second;
+  }
+
+  xcb_visualtype_t* FindVisual(xcb_visualid_t id) {
+    for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == id) return v.data;
+    return nullptr;
+  }
+
+  void InternAtoms() {
+    std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
+    for (int i = 0; i < kAtomCount; ++i)
+      cookies[i] = xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+    for (int i = 0; i < kAtomCount; ++i) {
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(conn_, cookies[i], nullptr);
+      atoms_[i] = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+      std::free(r);
+    }
+  }
+
+  void SetUpKeyboard() {
+    xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!xkb_ || !xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                              XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                              nullptr))
+      return;
+    int32_t device = xkb_x11_get_core_keyboard_device_id(conn_);
+    if (device < 0) return;
+    keymap_ = xkb_x11_keymap_new_from_device(xkb_, conn_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap_) xkbState_ = xkb_x11_state_new_from_device(keymap_, conn_, device);
+  }
+
+  void ChangeProperty(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint8_t format, size_t count,
+                      const void* data) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, prop, type, format, static_cast<uint32_t>(count), data);
+  }
+
+  void WriteHints(WindowData& w) {
+    const xcb_window_t id = w.native;
+    static const char kClass[] = "_VORTAL_20090309_1\0_VORTAL_20090309_1";
+    ChangeProperty(id, atoms_[kWmClass], XCB_ATOM_STRING, 8, sizeof kClass, kClass);
+    const std::string caption = WideToUtf8(w.caption);
+    ChangeProperty(id, atoms_[kWmName], atoms_[kUtf8String], 8, caption.size(), caption.data());
+    ChangeProperty(id, atoms_[kNetWmName], atoms_[kUtf8String], 8, caption.size(), caption.data());
+    ChangeProperty(id, atoms_[kWmProtocols], XCB_ATOM_ATOM, 32, 1, &atoms_[kWmDeleteWindow]);
+    const uint32_t pid = static_cast<uint32_t>(::getpid());
+    ChangeProperty(id, atoms_[kNetWmPid], XCB_ATOM_CARDINAL, 32, 1, &pid);
+    // WM_NORMAL_HINTS: the program chose position and size.
+    uint32_t sizeHints[18] = {};
+    sizeHints[0] = 1 | 2 | 4 | 8;
+    sizeHints[1] = static_cast<uint32_t>(w.x);
+    sizeHints[2] = static_cast<uint32_t>(w.y);
+    sizeHints[3] = static_cast<uint32_t>(w.width);
+    sizeHints[4] = static_cast<uint32_t>(w.height);
+    ChangeProperty(id, atoms_[kWmNormalHints], XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
+    // Decorations and the actions the frame offers.
+    const bool caption_ = (w.style & kWsCaption) != 0;
+    uint32_t functions = 4;  // move
+    if (w.style & kWsThickFrame) functions |= 2;
+    if (w.style & kWsMinimizeBox) functions |= 8;
+    if (w.style & kWsMaximizeBox) functions |= 16;
+    if (w.style & kWsSysMenu) functions |= 32;
+    uint32_t decorations = 0;
+    if (caption_) decorations = 2 | 8;  // border and title
+    if (w.style & kWsSysMenu) decorations |= 16;
+    if (w.style & kWsMinimizeBox) decorations |= 32;
+    if (w.style & kWsMaximizeBox) decorations |= 64;
+    if (!(w.style & kWsPopup) && !caption_ && !w.style) decorations = 1;  // plain window: the manager's default frame
+    const uint32_t motif[5] = {1 | 2, functions, decorations, 0, 0};
+    ChangeProperty(id, atoms_[kMotifWmHints], atoms_[kMotifWmHints], 32, 5, motif);
+    const xcb_atom_t type =
+        (w.exStyle & kWsExToolWindow) ? atoms_[kNetWmWindowTypeUtility] : atoms_[kNetWmWindowTypeNormal];
+    ChangeProperty(id, atoms_[kNetWmWindowType], XCB_ATOM_ATOM, 32, 1, &type);
+    if (w.owner && w.owner->NativeId()) {
+      const uint32_t owner = w.owner->NativeId();
+      ChangeProperty(id, atoms_[kWmTransientFor], XCB_ATOM_WINDOW, 32, 1, &owner);
+    }
+    WriteState(w);
+  }
+
+  // _NET_WM_STATE as the property an unmapped window carries, and as a
+  // request to the window manager for a mapped one.
+  void WriteState(WindowData& w) {
+    const bool topmost = (w.exStyle & kWsExTopmost) != 0 || w.zorder == kZTopmost;
+    std::vector<xcb_atom_t> state;
+    if (topmost) state.push_back(atoms_[kNetWmStateAbove]);
+    if (w.zorder == kZBottom) state.push_back(atoms_[kNetWmStateBelow]);
+    if (w.exStyle & kWsExToolWindow) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
+    ChangeProperty(w.native, atoms_[kNetWmState], XCB_ATOM_ATOM, 32, state.size(), state.data());
+    SendRootMessage(w.native, atoms_[kNetWmState], {topmost ? 1u : 0u, atoms_[kNetWmStateAbove], 0, 1, 0});
+  }
+
+  void SendRootMessage(xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 5> data) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = type;
+    std::copy(data.begin(), data.end(), ev.data.data32);
+    xcb_send_event(conn_, 0, screen_->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+  }
+
+  DesktopFacts Facts() {
+    DesktopFacts f;
+    f.screen = {0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
+    f.workArea = f.screen;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, screen_->root, atoms_[kNetWorkArea], XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 16) {
+      const uint32_t* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+      f.workArea = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[0] + v[2]),
+                    static_cast<int32_t>(v[1] + v[3])};
+      // A panel is where the work area is inset.
+      if (f.workArea.top > f.screen.top) f.taskBarEdge = TaskBarEdge::Top;
+      else if (f.workArea.bottom < f.screen.bottom) f.taskBarEdge = TaskBarEdge::Bottom;
+      else if (f.workArea.left > f.screen.left) f.taskBarEdge = TaskBarEdge::Left;
+      else if (f.workArea.right < f.screen.right) f.taskBarEdge = TaskBarEdge::Right;
+    }
+    std::free(r);
+    return f;
+  }
+
+  void Copy(WindowData& w, int x, int y, int width, int height) {
+    Native* n = Find(w.native);
+    if (!n || lost_ || !w.surface) return;
+    if (!n->target)
+      n->target = cairo_xcb_surface_create(conn_, w.native, visual_, std::max(1, n->width), std::max(1, n->height));
+    cairo_t* cr = cairo_create(n->target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, w.surface, 0, 0);
+    cairo_rectangle(cr, x, y, width, height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(n->target);
+    xcb_flush(conn_);
+  }
+
+  void Post(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (w.hwnd) PostMessage(w.hwnd, message, wParam, lParam);
+  }
+
+  void Pump() {
+    if (lost_) return;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+      Handle(ev);
+      std::free(ev);
+    }
+    if (xcb_connection_has_error(conn_)) {
+      // The display went away: end the program's loop rather than hang.
+      lost_ = true;
+      UnwatchDescriptor(fd_);
+      fd_ = -1;
+      DebugOutput("vortal: the connection to the display was lost");
+      PostQuitMessage(1);
+    }
+  }
+
+  void Handle(xcb_generic_event_t* ev) {
+    switch (ev->response_type & 0x7F) {
+      case XCB_EXPOSE: {
+        auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
+        if (Native* n = Find(e->window)) {
+          if (!n->window->surface) n->window->self->Paint();
+          Copy(*n->window, e->x, e->y, e->width, e->height);
+        }
+        break;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+        Native* n = Find(e->window);
+        if (!n) break;
+        WindowData& w = *n->window;
+        w.x = e->x;
+        w.y = e->y;
+        n->width = e->width;
+        n->height = e->height;
+        if (n->target) cairo_xcb_surface_set_size(n->target, e->width, e->height);
+        if (e->width != w.width || e->height != w.height)
+          Post(w, WM_SIZE, 0, MakePointParam(e->width, e->height));
+        break;
+      }
+      case XCB_CLIENT_MESSAGE: {
+        auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
+        if (Native* n = Find(e->window))
+          if (e->type == atoms_[kWmProtocols] && e->data.data32[0] == atoms_[kWmDeleteWindow])
+            Post(*n->window, WM_CLOSE, 0, 0);
+        break;
+      }
+      case XCB_FOCUS_IN: case XCB_FOCUS_OUT: {
+        auto* e = reinterpret_cast<xcb_focus_in_event_t*>(ev);
+        Native* n = Find(e->event);
+        if (!n || e->detail == XCB_NOTIFY_DETAIL_POINTER) break;
+        const bool in = (ev->response_type & 0x7F) == XCB_FOCUS_IN;
+        if (in) {
+          if (!activeApp_) Post(*n->window, WM_ACTIVATEAPP, 1, 0);
+          activeApp_ = true;
+          Post(*n->window, WM_ACTIVATE, 1, 0);
+          Post(*n->window, WM_SETFOCUS, 0, 0);
+        } else {
+          Post(*n->window, WM_ACTIVATE, 0, 0);
+          Post(*n->window, WM_KILLFOCUS, 0, 0);
+        }
+        break;
+      }
+      case XCB_BUTTON_PRESS: case XCB_BUTTON_RELEASE: {
+        auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
+        Native* n = Find(e->event);
+        if (!n) break;
+        const bool press = (ev->response_type & 0x7F) == XCB_BUTTON_PRESS;
+        const intptr_t pt = MakePointParam(e->event_x, e->event_y);
+        if (e->detail == 4 || e->detail == 5) {
+          if (press) {
+            const int16_t delta = e->detail == 4 ? 120 : -120;
+            Post(*n->window, WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16, pt);
+          }
+          break;
+        }
+        if (e->detail != 1 && e->detail != 3) break;
+        const bool left = e->detail == 1;
+        if (press) {
+          // Keys follow the window that was clicked, with or without a window manager.
+          xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, e->event, e->time);
+          const bool dbl = lastButton_ == e->detail && lastWindow_ == e->event &&
+                           e->time - lastPressTime_ <= kDoubleClickMs &&
+                           std::abs(e->event_x - lastX_) <= kDoubleClickSlop &&
+                           std::abs(e->event_y - lastY_) <= kDoubleClickSlop;
+          lastButton_ = dbl ? 0 : e->detail;
+          lastWindow_ = e->event;
+          lastPressTime_ = e->time;
+          lastX_ = e->event_x;
+          lastY_ = e->event_y;
+          uint32_t m = left ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN);
+          Post(*n->window, m, left ? MK_LBUTTON : MK_RBUTTON, pt);
+        } else {
+          Post(*n->window, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, pt);
+        }
+        break;
+      }
+      case XCB_MOTION_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
+        if (Native* n = Find(e->event)) {
+          uintptr_t keys = 0;
+          if (e->state & XCB_BUTTON_MASK_1) keys |= MK_LBUTTON;
+          if (e->state & XCB_BUTTON_MASK_3) keys |= MK_RBUTTON;
+          Post(*n->window, WM_MOUSEMOVE, keys, MakePointParam(e->event_x, e->event_y));
+        }
+        break;
+      }
+      case XCB_KEY_PRESS: {
+        auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
+        Native* n = Find(e->event);
+        if (!n || !xkbState_) break;
+        // The modifiers of the event itself, so a missed state change never sticks.
+        xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
+        const xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
+        char utf8[64] = {};
+        xkb_state_key_get_utf8(xkbState_, e->detail, utf8, sizeof utf8);
+        uint32_t vk = VirtualKey(sym);
+        std::wstring text = Utf8ToWide(utf8);
+        if (!vk && text.size() == 1 && text[0] < 0x80) vk = static_cast<uint32_t>(std::towupper(text[0]));
+        if (vk) Post(*n->window, WM_KEYDOWN, vk, 1);
+        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), 1);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  xcb_connection_t* conn_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_visualtype_t* visual_ = nullptr;
+  xcb_atom_t atoms_[kAtomCount] = {};
+  xkb_context* xkb_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* xkbState_ = nullptr;
+  xcb_cursor_context_t* cursorCtx_ = nullptr;
+  std::map<int, xcb_cursor_t> cursors_;
+  std::map<xcb_window_t, Native> windows_;
+  int fd_ = -1;
+  bool lost_ = false;
+  bool activeApp_ = false;
+  uint8_t lastButton_ = 0;
+  xcb_window_t lastWindow_ = 0;
+  uint32_t lastPressTime_ = 0;
+  int lastX_ = 0, lastY_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> OpenX11Backend(std::string* why) {
+  auto b = std::make_unique<X11Backend>();
+  if (!b->Connect(why)) return nullptr;
+  return b;
+}
+
+}  // namespace zx::vortal::detail
