@@ -573,8 +573,9 @@ TEST(TestHttpServer, StopsPromptlyWhateverTheConnectionsAreDoing) {
     c.engage(*server, raw, client, background);
     const auto start = Clock::now();
     server.reset();
-    // Generous for a loaded machine under the sanitizers; the waits it cuts short are 10 s and more.
-    EXPECT_LT(Clock::now() - start, 1s);
+    // Well below the waits it cuts short (10 s and more), and generous for a
+    // loaded machine under ThreadSanitizer, where a second was seen to be tight.
+    EXPECT_LT(Clock::now() - start, 5s);
     if (background.joinable()) background.join();
   }
 }
