@@ -12,6 +12,10 @@ namespace imgfunc {
 // cannot be loaded.
 LumoFilter* LazyFilter();
 
+// The file reduced to fit width × height with the channels asked for; a new
+// picture or null.
+void* ImportFit(const wchar_t* path, int width, int height, uint32_t flags, int plane);
+
 inline LumoRect LayerRect(void* layer) {
   LumoRect r{};
   lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, sizeof r, 0);

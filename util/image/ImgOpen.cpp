@@ -183,6 +183,17 @@ void* CPz4ImgFunc::OpenImgPicOnlyInfo(const wchar_t* path) {
   return Import(path, r, g_filter.load());
 }
 
+void* imgfunc::ImportFit(const wchar_t* path, int width, int height, uint32_t flags, int plane) {
+  Request r;
+  r.mode = LUMO_MODE_FIT;
+  r.flags = flags;
+  r.plane = plane;
+  r.sizeOption = 1;
+  r.fitWidth = width;
+  r.fitHeight = height;
+  return Import(path, r, LazyFilter());
+}
+
 void* CPz4ImgFunc::OpenImgThumbPic(const wchar_t* path, int width, int height) {
   Request r;
   r.mode = LUMO_MODE_FIT;

@@ -115,6 +115,18 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   static int CopyBitmap2Bitmap(unsigned char* destination, unsigned char* source, const RECT* place,
                                unsigned long unused);
 
+  // ---- In-memory thumbnails: a new buffer at *out (delete[]) holding a
+  // packed 32-bit bitmap (rows bottom-up, alpha) or JPEG bytes; its length,
+  // 0 on failure. ----
+  static int GetJPGThumbDib(const wchar_t* path, SIZE size, unsigned char** out);
+  static int GetFileThumbJpgMem(const wchar_t* path, SIZE size, unsigned char** out);
+  static int GetFileThumbJpgMemWithExif(const wchar_t* path, SIZE size, unsigned char** out);
+  static int GetFileThumbPngMem(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out);
+  static int GetMemDataThumbSize(const unsigned char* data, int size, int kind, SIZE& out);
+  // The rows at the top of the mask, in a 160 × 160 thumbnail, that hold at
+  // most 3 opaque pixels each.
+  static int GetBlankHeight(const wchar_t* path);
+
   // ---- SWF thumbnails: the first frame at the stage's size ----
   // A new buffer at *out (delete[]): a 32-bit packed bitmap, rows bottom-up,
   // blue, green, red, alpha. The buffer's length; 0 on failure.
