@@ -16,6 +16,9 @@
 #include "util/Pz4ImgFunc.h"
 #include "util/Pz4LumoFSRef.h"
 #include "util/PzPath.h"
+#include "image/ImgInternal.h"
+
+using namespace imgfunc;
 
 namespace {
 
@@ -29,16 +32,6 @@ void* g_iptcObject = nullptr;
 constexpr GUID kIptcClass = {0x98282A3A, 0xC020, 0x450A, {0x80, 0x2D, 0xE5, 0x78, 0x00, 0x10, 0xB8, 0x44}};
 constexpr GUID kIptcInterface = {0xD6FE2E73, 0x4026, 0x45A0, {0xA6, 0x7F, 0x1A, 0x36, 0xDA, 0xA7, 0x56, 0x23}};
 typedef int (*GetIptcObjProc)(GUID, GUID, void**);
-
-LumoFilter* LazyFilter() {
-  LumoFilter* filter = g_filter.load();
-  if (filter) return filter;
-  LumoFilter* loaded = lumoIOLoadPlugs();
-  if (!loaded) return nullptr;
-  if (g_filter.compare_exchange_strong(filter, loaded)) return loaded;
-  lumoUnloadFilePlugIns(loaded);
-  return filter;
-}
 
 struct Request {
   int mode = 0;
@@ -85,18 +78,6 @@ int PictureInt(void* picture, int code, int32_t* value) {
   return lumoGetPictureProperty(picture, code, value, sizeof *value, 0);
 }
 
-LumoRect LayerRect(void* layer) {
-  LumoRect r{};
-  lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, sizeof r, 0);
-  return r;
-}
-
-int32_t LayerDepth(void* layer) {
-  int32_t depth = 0;
-  lumoGetLayerProperty(layer, LUMO_PROP_BIT_DEPTH, &depth, sizeof depth, 0);
-  return depth;
-}
-
 bool PathExists(const wchar_t* path) {
   struct stat info {};
   return path && *path && ::stat(zx::WideToUtf8(path).c_str(), &info) == 0;
@@ -126,6 +107,16 @@ IPz4LayerBits* LayerBitsFromLayer(void* layer) {
 }
 
 }  // namespace
+
+LumoFilter* imgfunc::LazyFilter() {
+  LumoFilter* filter = g_filter.load();
+  if (filter) return filter;
+  LumoFilter* loaded = lumoIOLoadPlugs();
+  if (!loaded) return nullptr;
+  if (g_filter.compare_exchange_strong(filter, loaded)) return loaded;
+  lumoUnloadFilePlugIns(loaded);
+  return filter;
+}
 
 // ---- Start-up ----
 
@@ -190,6 +181,17 @@ void* CPz4ImgFunc::OpenImgPicOnlyInfo(const wchar_t* path) {
   r.mode = LUMO_MODE_INFO;
   r.flags = LUMO_CHANNELS_ALL;
   return Import(path, r, g_filter.load());
+}
+
+void* imgfunc::ImportFit(const wchar_t* path, int width, int height, uint32_t flags, int plane) {
+  Request r;
+  r.mode = LUMO_MODE_FIT;
+  r.flags = flags;
+  r.plane = plane;
+  r.sizeOption = 1;
+  r.fitWidth = width;
+  r.fitHeight = height;
+  return Import(path, r, LazyFilter());
 }
 
 void* CPz4ImgFunc::OpenImgThumbPic(const wchar_t* path, int width, int height) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/draw/Draw.h"
 #include "platform/lumo/Lumo.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
@@ -134,14 +135,40 @@ class CPzLayerBitsImp final : public CPzObject<IPz4LayerBits> {
     rect_.top += delta->y, rect_.bottom += delta->y;
     return 1;
   }
-  // Drawing needs a drawing surface; heap layers have none.
-  int DrawPolyline(const std::vector<POINT>&, int, int, COLORREF) override { return 0; }
+  // Zeroed colour and mask rows that the drawing layer wraps when a
+  // polyline is drawn.
+  bool SetUpForDrawing(const RECT& rect) {
+    if (!SetUp(rect, 1)) return false;
+    drawing_ = true;
+    return true;
+  }
+  // The stroke in the colour into the colour rows, 255 into the mask. Only
+  // drawing layers draw.
+  int DrawPolyline(const std::vector<POINT>& points, int penStyle, int penWidth, COLORREF colour) override {
+    if (points.empty() || !drawing_) return 0;
+    std::vector<zx::draw::Point> path;
+    path.reserve(points.size());
+    for (const POINT& p : points) path.push_back({p.x, p.y});
+    // A single point still marks its pixel, as the screen's pens do.
+    if (path.size() == 1) path.push_back({path[0].x + 1, path[0].y});
+    const int w = GetWidth(), h = GetHeight();
+    auto canvas = zx::draw::BgrCanvas::Wrap(bits_, w, h, bitsStride_);
+    auto mask = zx::draw::Surface::Wrap(mask_, w, h, maskStride_, zx::draw::Format::A8);
+    if (!canvas || !mask) return 0;
+    zx::draw::Pen pen{penStyle, penWidth, 0xFF000000};
+    canvas->coverage().StrokePolyline(path, pen);
+    const uint32_t rgb = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+    canvas->Paint(rgb);
+    mask->StrokePolyline(path, pen);
+    return 1;
+  }
 
  private:
   static int32_t RectWidth(const RECT& r) { return r.right - r.left; }
   static int32_t RectHeight(const RECT& r) { return r.bottom - r.top; }
   uint8_t* bits_ = nullptr;
   uint8_t* mask_ = nullptr;
+  bool drawing_ = false;
   RECT rect_{};
   int bitsStride_ = 0;
   int maskStride_ = 0;
@@ -178,6 +205,17 @@ IPz4LayerBits* CreatePzLayerBits(const RECT& rect, int withMask) {
   auto* bits = new (std::nothrow) CPzLayerBitsImp;
   if (!bits) return nullptr;
   if (!bits->SetUp(rect, withMask)) {
+    bits->Release();
+    return nullptr;
+  }
+  return bits;
+}
+
+IPz4LayerBits* CreatePzLayerBitsOnDibSection(const RECT& rect) {
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return nullptr;
+  auto* bits = new (std::nothrow) CPzLayerBitsImp;
+  if (!bits) return nullptr;
+  if (!bits->SetUpForDrawing(rect)) {
     bits->Release();
     return nullptr;
   }

@@ -200,3 +200,36 @@ TEST(Pz4Mem, BlocksAreThePlatformHeap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DrawingLayerTest, PolylineInColourAndMask) {
+  struct Case {
+    int width, firstRow, lastRow;
+  } cases[] = {{1, 5, 5}, {5, 3, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    IPz4LayerBits* layer = dhl::CreatePzLayerBitsOnDibSection(RECT{0, 0, 30, 12});
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(layer->GetMaskBits(), nullptr);
+    ASSERT_EQ(layer->DrawPolyline({POINT{2, 5}, POINT{20, 5}}, 0, c.width, 0x0000FF), 1);
+    for (int y = 0; y < 12; ++y) {
+      const uint8_t* px = layer->GetBits() + y * layer->GetBitsStride() + 3 * 10;
+      const uint8_t m = layer->GetMaskBits()[y * layer->GetMaskStride() + 10];
+      const bool inside = y >= c.firstRow && y <= c.lastRow;
+      EXPECT_EQ(px[2], inside ? 0xFF : 0) << "row " << y;
+      EXPECT_EQ(px[0], 0);
+      EXPECT_EQ(px[1], 0);
+      EXPECT_EQ(m, inside ? 255 : 0) << "row " << y;
+    }
+    EXPECT_EQ(layer->DrawPolyline({}, 0, 1, 0xFF), 0);
+    layer->Release();
+  }
+  EXPECT_EQ(dhl::CreatePzLayerBitsOnDibSection(RECT{5, 5, 5, 9}), nullptr);
+  IPz4LayerBits* heap = dhl::CreatePzLayerBits(RECT{0, 0, 30, 12}, 1);
+  EXPECT_EQ(heap->DrawPolyline({POINT{2, 5}, POINT{20, 5}}, 0, 1, 0xFF), 0);
+  EXPECT_EQ(heap->GetMaskBits()[5 * heap->GetMaskStride() + 10], 0);
+  heap->Release();
+}
+
+}  // namespace

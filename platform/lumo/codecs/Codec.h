@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/Model.h"
 
@@ -49,6 +50,22 @@ bool DecodePsd(Bytes bytes, const DecodeOptions& options, Picture& picture);
 // EXIF, IPTC and XMP of the file into the picture (orientation, date taken,
 // the raw blocks). Never fails the import: unreadable metadata is skipped.
 void ReadMetadata(Bytes bytes, Picture& picture);
+
+// Tags of the low-level reader and writer handles (their first word).
+constexpr uint32_t kReaderTag = 0x52454144;  // "READ"
+constexpr uint32_t kWriterTag = 0x57524954;  // "WRIT"
+// Encodes what the writer was given into its stream and frees it.
+int CloseWriter(void* writer);
+
+// Encoders: the layer's rows (24-bit BGR or 8-bit grey) and, where the format
+// keeps one, its mask as alpha. False on any error.
+bool EncodeJpeg(const Layer& layer, int quality, std::vector<uint8_t>& out);
+bool EncodePng(const Layer& layer, std::vector<uint8_t>& out);
+bool EncodeTiff(const Layer& layer, std::vector<uint8_t>& out);
+bool EncodeBmp(const Layer& layer, std::vector<uint8_t>& out);
+// The picture's metadata written into an encoded JPEG, TIFF or PNG, with the
+// picture's own orientation. False leaves `bytes` as they were.
+bool WriteMetadata(const Picture& picture, std::vector<uint8_t>& bytes);
 
 // A 24-bit layer and an 8-bit mask of the given size at (0, 0).
 std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withMask);

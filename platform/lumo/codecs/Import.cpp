@@ -19,6 +19,7 @@ struct LumoFilter {
 };
 
 struct LumoImageReader {
+  uint32_t tag = lumo::kReaderTag;
   int32_t width = 0, height = 0;
 };
 
@@ -251,7 +252,9 @@ LumoImageReader* lumoIOOpenImage(LumoFilter*, _FILESTREAM* stream, LUMO_IMAGE_IN
     DecodeOptions options;
     options.headerOnly = true;
     if (!Decode(Sniff(view), view, options, picture)) return nullptr;
-    auto* reader = new LumoImageReader{picture.width, picture.height};
+    auto* reader = new LumoImageReader;
+    reader->width = picture.width;
+    reader->height = picture.height;
     info->width = picture.width;
     info->height = picture.height;
     info->bitDepth = 24;
@@ -261,7 +264,13 @@ LumoImageReader* lumoIOOpenImage(LumoFilter*, _FILESTREAM* stream, LUMO_IMAGE_IN
   }
 }
 
-int lumoIOCloseImage(LumoImageReader* reader) {
+int lumoIOCloseImage(void* image) {
+  if (!image) return -1;
+  uint32_t tag = *static_cast<uint32_t*>(image);
+  if (tag == kWriterTag) return CloseWriter(image);
+  if (tag != kReaderTag) return -1;
+  auto* reader = static_cast<LumoImageReader*>(image);
+  reader->tag = 0;
   delete reader;
   return 0;
 }

@@ -72,6 +72,39 @@ void ReadMetadata(Bytes bytes, Picture& picture) {
   }
 }
 
+bool WriteMetadata(const Picture& picture, std::vector<uint8_t>& bytes) {
+  if (!picture.metadata && picture.orientation == 0) return true;
+  StartExiv2();
+  try {
+    auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+    if (!image.get()) return false;
+    image->readMetadata();
+    Exiv2::ExifData exif;
+    if (picture.metadata) {
+      exif = picture.metadata->exif;
+      // The file's own thumbnail shows the old pixels.
+      Exiv2::ExifThumb(exif).erase();
+      image->setIptcData(picture.metadata->iptc);
+      image->setXmpData(picture.metadata->xmp);
+    }
+    if (picture.orientation >= 1 && picture.orientation <= 8) {
+      exif["Exif.Image.Orientation"] = static_cast<uint16_t>(picture.orientation);
+    }
+    if (!exif.empty()) image->setExifData(exif);
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    if (io.open() != 0) return false;
+    std::vector<uint8_t> written(io.size());
+    long got = io.read(written.data(), static_cast<long>(written.size()));
+    io.close();
+    if (got != static_cast<long>(written.size()) || written.empty()) return false;
+    bytes.swap(written);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace lumo
 
 using namespace lumo;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/lumo/Lumo.h"
 #include "pz4dll_export.h"
+#include "util/Pz4Mem.h"
 #include "util/PzDib.h"
 #include "util/Pz4Types.h"
 
@@ -68,6 +70,62 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   static int GetSwfFileDimension(const wchar_t* path, int& width, int& height);
   static double GetFileRatio(const wchar_t* path);
   static long GetFileFitInLevel(const wchar_t* path, SIZE target, enDeflateLevel& level);
+
+  // ---- Saving: 1 on success, 0 on failure. A file is written beside the
+  // target and renamed over it; a missing target folder is made. ----
+  static int SaveHLumoLayer2JpgFile(void* layer, const wchar_t* path);
+  static int SaveHLumoLayer2TiffFile(void* layer, const wchar_t* path);
+  static int SavePz32DibLayer2BmpFile(void* layer, const wchar_t* path);
+  static int SaveLumoPictToDisk(void* picture, const wchar_t* path, IO_OUTOPTION* request);
+  static int SaveLumoPic2File(const wchar_t* path, void* picture);
+  static int SavePzDib2JpgFile(IPzDib* dib, const wchar_t* path);
+  static int SaveDibData2File(unsigned char* bytes, int width, int height, const wchar_t* path, int format,
+                              int bitCount);
+  // The layer as a JPEG of quality 90 in a new buffer at *out (delete[]);
+  // the JPEG's length, 0 on failure (a layer not of 8 or 24 bits too).
+  static int SaveLumoLayer2MemJPG(void* layer, unsigned char** out);
+
+  // ---- Conversions between bitmaps, platform layers and packed bitmaps.
+  // New layers and handles belong to the caller; sources stay as they were.
+  static void* PzDib2LumoLayer(IPzDib* dib);
+  static void* Pz32Dib2LumoLayer(IPzDib* dib);
+  // A new bitmap of the size (32-bit ones come back top row first) that the
+  // caller releases; for a bitmap that cannot be resampled, the same object
+  // with one more reference.
+  static IPzDib* ResamplePzDib(IPzDib* dib, SIZE size);
+  static HGLOBAL PzDib2Dib(IPzDib* dib);
+  static HGLOBAL NewPZTrueColorDib(int width, int height);
+  static HGLOBAL RotateDib(HGLOBAL dib, long degrees);
+  // Our windows have no screen pixels of their own: always null.
+  static IPzDib* GetDibFromLumoWnd(HWND window, const RECT& rect);
+  static void* ResampleLayer(void* layer, long width, long height, int mode);
+  static void* FlipLayer(void* layer);
+  static void* CropResizeLayer(void* layer, tagLmx_CropResize* parameters);
+  static int InvertLumoLayerColor(void* layer);
+  static void* BitMap2Layer(unsigned char* rows, int width, int height, long bitCount);
+  static HGLOBAL LumoPic2BitMap(void* picture);
+  static int VFlipDib(unsigned char* rows, long stride, long height);
+  // New buffers at the result or *out are freed with delete[].
+  static unsigned char* AddDibHead(unsigned char* rows, int width, int height, int turn);
+  static int CreateColorDib(COLORREF colour, int width, int height, unsigned char** out);
+  static int GetMemDib(IPz4LayerBits* layer, unsigned char** out);
+  static int PaintDibInDib(unsigned char* destination, long destinationStride, const RECT* destinationClip,
+                           const RECT* destinationPlace, unsigned char* source, long sourceStride,
+                           const RECT* sourceClip, const RECT* sourcePlace, long bytesPerPixel);
+  static int CopyBitmap2Bitmap(unsigned char* destination, unsigned char* source, const RECT* place,
+                               unsigned long unused);
+
+  // ---- In-memory thumbnails: a new buffer at *out (delete[]) holding a
+  // packed 32-bit bitmap (rows bottom-up, alpha) or JPEG bytes; its length,
+  // 0 on failure. ----
+  static int GetJPGThumbDib(const wchar_t* path, SIZE size, unsigned char** out);
+  static int GetFileThumbJpgMem(const wchar_t* path, SIZE size, unsigned char** out);
+  static int GetFileThumbJpgMemWithExif(const wchar_t* path, SIZE size, unsigned char** out);
+  static int GetFileThumbPngMem(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out);
+  static int GetMemDataThumbSize(const unsigned char* data, int size, int kind, SIZE& out);
+  // The rows at the top of the mask, in a 160 × 160 thumbnail, that hold at
+  // most 3 opaque pixels each.
+  static int GetBlankHeight(const wchar_t* path);
 
   // ---- SWF thumbnails: the first frame at the stage's size ----
   // A new buffer at *out (delete[]): a 32-bit packed bitmap, rows bottom-up,

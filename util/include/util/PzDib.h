@@ -76,6 +76,8 @@ namespace dhl {
 
 // A heap layer bitmap with zeroed rows (and mask); null for an empty rectangle.
 PZ4DLL_EXPORT IPz4LayerBits* CreatePzLayerBits(const RECT& rect, int withMask);
+// A layer bitmap with zeroed colour and mask rows that can draw polylines.
+PZ4DLL_EXPORT IPz4LayerBits* CreatePzLayerBitsOnDibSection(const RECT& rect);
 // A heap layer bitmap from an imaging-platform layer (its rectangle, rows and
 // mask); the platform layer is not changed. Null for null.
 PZ4DLL_EXPORT IPz4LayerBits* LumoLayer2PzLayer(void* lumoLayer);

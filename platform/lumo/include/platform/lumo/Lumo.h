@@ -137,7 +137,41 @@ struct tagLmx_CropResize {
   int32_t mode;
 };
 
+// The export request (40 bytes in the 32-bit layout): file format 1 JPEG,
+// 3 TIFF, 6 PNG, 16 BMP, 0 by the file name's extension; format options
+// point to the format's record: JPEG {0, quality}, TIFF {0, 0, quality}
+// (LZW whatever the quality), PNG {0, 0}.
+enum : int { LUMO_FORMAT_BY_NAME = 0, LUMO_FORMAT_JPEG = 1, LUMO_FORMAT_TIFF = 3, LUMO_FORMAT_PNG = 6, LUMO_FORMAT_BMP = 16 };
+struct IO_OUTOPTION {
+  uint32_t size;
+  int32_t format;
+  int32_t option8;
+  int32_t option12;
+  int32_t reserved16[4];
+  const void* formatOptions;
+};
+struct LUMO_JPEG_OPTIONS {
+  int32_t reserved;
+  int32_t quality;
+};
+
+// The low-level writer's description: 1072 bytes; the writer sets bit 0 of
+// the order flags when it wants the top row first.
+struct LUMO_WRITE_INFO {
+  uint32_t size;
+  int32_t format;
+  const void* formatOptions;
+  int32_t colourType;  // 2 interleaved colour, 16 other
+  int32_t bitDepth;
+  int32_t width, height;
+  int32_t planes;
+  uint32_t orderFlags;
+  unsigned char reserved[1072 - 40];
+};
+static_assert(sizeof(LUMO_WRITE_INFO) == 1072, "the description is 1072 bytes");
+
 typedef struct OpacLumoFSRef OpacLumoFSRef;
+typedef struct LumoImageWriter LumoImageWriter;
 typedef struct LumoFilter LumoFilter;
 typedef struct LumoFile LumoFile;
 typedef struct LumoImageReader LumoImageReader;
@@ -202,7 +236,36 @@ ZXLUMO_EXPORT int lumoImportToPicture(LumoFilter* filter, const LUMO_FILE_RECORD
 // with lumoIOCloseImage.
 ZXLUMO_EXPORT LumoImageReader* lumoIOOpenImage(LumoFilter* filter, _FILESTREAM* stream, LUMO_IMAGE_INFO* info,
                                                int mode, int reserved);
-ZXLUMO_EXPORT int lumoIOCloseImage(LumoImageReader* reader);
+// Closes a reader or a writer (the writer first puts its encoding into the
+// stream). 0 on success.
+ZXLUMO_EXPORT int lumoIOCloseImage(void* image);
+
+// ---- File export ----
+// Writes layer 1 of the picture (with its mask where the format keeps one:
+// PNG alpha, a TIFF alpha sample) and the picture's metadata (JPEG, TIFF,
+// PNG). The file is written in full beside the target and renamed over it,
+// so the target holds the old or the new picture and never a torn one. A
+// null filter means the built-in set. 0 on success, -1 on failure.
+ZXLUMO_EXPORT int lumoExportImage(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* picture,
+                                  const IO_OUTOPTION* request);
+// The same for one layer, without metadata.
+ZXLUMO_EXPORT int lumoExportLayer(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* layer,
+                                  const IO_OUTOPTION* request);
+
+// ---- The low-level writer: rows in, a JPEG into a stream ----
+// Strips of rows are sent with lumoIOWriteRows after lumoIOStartWriteImage;
+// lumoIOCloseImage writes the encoding into the stream. Only JPEG is
+// written; colour type 2 with depth 24 (BGR rows) or 8 (grey rows).
+ZXLUMO_EXPORT LumoImageWriter* lumoIOCreateImage(LumoFilter* filter, _FILESTREAM* stream, LUMO_WRITE_INFO* info,
+                                                 int reserved1, int reserved2);
+ZXLUMO_EXPORT int lumoIOStartWriteImage(LumoImageWriter* writer);
+// `count` rows from planes[0], `stride` bytes apart (negative: each next row
+// lies before the previous one). The rows written, 0 on failure.
+ZXLUMO_EXPORT int lumoIOWriteRows(LumoImageWriter* writer, int count, void* const* planes, int stride);
+// A zeroed block for `rows` rows of `width` pixels of `depth` bits, rows
+// padded to 4 bytes; free with lumoDestroyBlock.
+ZXLUMO_EXPORT void* lumoCreateBlock(int width, int rows, int depth);
+ZXLUMO_EXPORT void lumoDestroyBlock(void* block);
 
 // ---- Movable memory ----
 ZXLUMO_EXPORT void* lumoHeapAlloc(size_t size);  // zero-filled; null on failure

@@ -1,0 +1,258 @@
+// The encoders: JPEG through libjpeg-turbo, PNG through libpng, TIFF with LZW
+// through libtiff, BMP our own. Each writes into memory; the caller decides
+// where the bytes go.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include "codecs/Codec.h"
+
+namespace lumo {
+namespace {
+
+// ---- JPEG ----
+
+struct JpegErrors {
+  jpeg_error_mgr base;
+  jmp_buf jump;
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr info) { longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+void OnJpegOutput(j_common_ptr) {}
+
+// State that lives across setjmp, outside the frame longjmp returns to.
+struct JpegWrite {
+  jpeg_compress_struct info{};
+  JpegErrors errors{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  ~JpegWrite() { std::free(buffer); }
+};
+
+bool RunJpeg(JpegWrite& s, const Layer& layer, int quality, std::vector<uint8_t>& out) {
+  s.info.err = jpeg_std_error(&s.errors.base);
+  s.errors.base.error_exit = OnJpegError;
+  s.errors.base.output_message = OnJpegOutput;
+  if (setjmp(s.errors.jump)) {
+    jpeg_destroy_compress(&s.info);
+    return false;
+  }
+  jpeg_create_compress(&s.info);
+  jpeg_mem_dest(&s.info, &s.buffer, &s.size);
+  s.info.image_width = static_cast<JDIMENSION>(layer.Width());
+  s.info.image_height = static_cast<JDIMENSION>(layer.Height());
+  bool grey = layer.depth == 8;
+  s.info.input_components = grey ? 1 : 3;
+  s.info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&s.info);
+  jpeg_set_quality(&s.info, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
+  s.info.dct_method = JDCT_ISLOW;
+  jpeg_start_compress(&s.info, TRUE);
+  while (s.info.next_scanline < s.info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(layer.Row(static_cast<int32_t>(s.info.next_scanline)));
+    jpeg_write_scanlines(&s.info, &row, 1);
+  }
+  jpeg_finish_compress(&s.info);
+  out.assign(s.buffer, s.buffer + s.size);
+  jpeg_destroy_compress(&s.info);
+  return true;
+}
+
+// ---- PNG ----
+
+struct PngSink {
+  std::vector<uint8_t>* out;
+};
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  sink->out->insert(sink->out->end(), data, data + length);
+}
+void PngFlush(png_structp) {}
+
+struct PngWriteState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<uint8_t> row;
+  ~PngWriteState() { png_destroy_write_struct(&png, &info); }
+};
+
+bool RunPng(PngWriteState& s, const Layer& layer, std::vector<uint8_t>& out) {
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!s.png) return false;
+  s.info = png_create_info_struct(s.png);
+  if (!s.info) return false;
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  PngSink sink{&out};
+  png_set_write_fn(s.png, &sink, PngWrite, PngFlush);
+  const Layer* mask = layer.mask.get();
+  bool grey = layer.depth == 8;
+  int type = grey ? PNG_COLOR_TYPE_GRAY : mask ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+  const auto width = static_cast<png_uint_32>(layer.Width());
+  png_set_IHDR(s.png, s.info, width, static_cast<png_uint_32>(layer.Height()), 8, type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(s.png, s.info);
+  if (!grey) png_set_bgr(s.png);
+  if (mask) s.row.resize(static_cast<size_t>(width) * 4);
+  for (int32_t y = 0; y < layer.Height(); ++y) {
+    const uint8_t* colour = layer.Row(y);
+    if (!mask || grey) {
+      png_write_row(s.png, const_cast<png_bytep>(colour));
+      continue;
+    }
+    const uint8_t* alpha = mask->Row(y);
+    uint8_t* o = s.row.data();
+    for (png_uint_32 x = 0; x < width; ++x, o += 4, colour += 3) {
+      o[0] = colour[0], o[1] = colour[1], o[2] = colour[2], o[3] = alpha[x];
+    }
+    png_write_row(s.png, s.row.data());
+  }
+  png_write_end(s.png, nullptr);
+  return true;
+}
+
+// ---- TIFF ----
+
+struct TiffSink {
+  std::vector<uint8_t>* out;
+  toff_t position = 0;
+};
+
+tsize_t TiffRead(thandle_t, tdata_t, tsize_t) { return 0; }
+tsize_t TiffWrite(thandle_t handle, tdata_t data, tsize_t size) {
+  auto* sink = static_cast<TiffSink*>(handle);
+  size_t end = static_cast<size_t>(sink->position) + static_cast<size_t>(size);
+  if (sink->out->size() < end) sink->out->resize(end);
+  std::memcpy(sink->out->data() + sink->position, data, static_cast<size_t>(size));
+  sink->position = end;
+  return size;
+}
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* sink = static_cast<TiffSink*>(handle);
+  toff_t base = whence == SEEK_CUR ? sink->position : whence == SEEK_END ? sink->out->size() : 0;
+  sink->position = base + offset;
+  return sink->position;
+}
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t handle) { return static_cast<TiffSink*>(handle)->out->size(); }
+int TiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+void TiffQuiet(const char*, const char*, va_list) {}
+
+// BGR rows become RGB (and an alpha sample) for the file.
+bool RunTiff(const Layer& layer, std::vector<uint8_t>& out) {
+  TIFFSetErrorHandler(TiffQuiet);
+  TIFFSetWarningHandler(TiffQuiet);
+  TiffSink sink{&out};
+  TIFF* tiff = TIFFClientOpen("memory", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
+                              TiffUnmap);
+  if (!tiff) return false;
+  const Layer* mask = layer.mask.get();
+  bool grey = layer.depth == 8;
+  const uint16_t samples = grey ? 1 : mask ? 4 : 3;
+  const auto width = static_cast<uint32_t>(layer.Width());
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(layer.Height()));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (samples == 4) {
+    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+  std::vector<uint8_t> row(static_cast<size_t>(width) * samples);
+  bool ok = true;
+  for (int32_t y = 0; ok && y < layer.Height(); ++y) {
+    const uint8_t* colour = layer.Row(y);
+    if (grey) {
+      std::memcpy(row.data(), colour, width);
+    } else {
+      const uint8_t* alpha = mask ? mask->Row(y) : nullptr;
+      uint8_t* o = row.data();
+      for (uint32_t x = 0; x < width; ++x, colour += 3, o += samples) {
+        o[0] = colour[2], o[1] = colour[1], o[2] = colour[0];
+        if (alpha) o[3] = alpha[x];
+      }
+    }
+    ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
+  }
+  ok = TIFFWriteDirectory(tiff) == 1 && ok;
+  TIFFClose(tiff);
+  return ok;
+}
+
+void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = static_cast<uint8_t>(v), out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+bool EncodeJpeg(const Layer& layer, int quality, std::vector<uint8_t>& out) {
+  if (layer.depth != 24 && layer.depth != 8) return false;
+  auto state = std::make_unique<JpegWrite>();
+  return RunJpeg(*state, layer, quality, out);
+}
+
+bool EncodePng(const Layer& layer, std::vector<uint8_t>& out) {
+  if (layer.depth != 24 && layer.depth != 8) return false;
+  auto state = std::make_unique<PngWriteState>();
+  if (RunPng(*state, layer, out)) return true;
+  out.clear();
+  return false;
+}
+
+bool EncodeTiff(const Layer& layer, std::vector<uint8_t>& out) {
+  if (layer.depth != 24 && layer.depth != 8) return false;
+  if (RunTiff(layer, out)) return true;
+  out.clear();
+  return false;
+}
+
+// 24 bits, rows bottom-up and padded to 4 bytes; a grey layer is spread
+// over the three channels.
+bool EncodeBmp(const Layer& layer, std::vector<uint8_t>& out) {
+  if (layer.depth != 24 && layer.depth != 8) return false;
+  const int64_t width = layer.Width(), height = layer.Height();
+  const int64_t stride = ((width * 24 + 31) / 32) * 4;
+  const int64_t bytes = 54 + stride * height;
+  if (bytes > 0x7FFFFFFF) return false;
+  out.assign(static_cast<size_t>(bytes), 0);
+  out[0] = 'B', out[1] = 'M';
+  Put32(out, 2, static_cast<uint32_t>(bytes));
+  Put32(out, 10, 54);
+  Put32(out, 14, 40);
+  Put32(out, 18, static_cast<uint32_t>(width));
+  Put32(out, 22, static_cast<uint32_t>(height));
+  Put16(out, 26, 1);
+  Put16(out, 28, 24);
+  Put32(out, 34, static_cast<uint32_t>(stride * height));
+  Put32(out, 38, 2835);
+  Put32(out, 42, 2835);
+  for (int64_t y = 0; y < height; ++y) {
+    uint8_t* o = out.data() + 54 + (height - 1 - y) * stride;
+    const uint8_t* in = layer.Row(static_cast<int32_t>(y));
+    if (layer.depth == 24) {
+      std::memcpy(o, in, static_cast<size_t>(width) * 3);
+    } else {
+      for (int64_t x = 0; x < width; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = in[x];
+    }
+  }
+  return true;
+}
+
+}  // namespace lumo

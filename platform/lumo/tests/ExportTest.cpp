@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/lumo/Lumo.h"
+#include "testing/Fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LumoExport : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = zx::testing::MakeTempFolder("lumoexp"); }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static LUMO_FILE_RECORD Record(const fs::path& path) {
+    LUMO_FILE_RECORD file{};
+    path.wstring().copy(file.path, 259);
+    return file;
+  }
+
+  // A w × h picture: the top half red, the rest blue; a mask 0 on the left
+  // column, 255 elsewhere, when asked.
+  static void* Picture(int w, int h, bool mask) {
+    void* layer = lumoCreateLayer(LumoRect{0, 0, w, h}, 0);
+    std::string rows;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) rows += y < h / 2 ? std::string("\x00\x00\xFF", 3) : std::string("\xFF\x00\x00", 3);
+    lumoSetLayerBits(rows.data(), layer, LumoRect{0, 0, w, h}, w * 3, -1);
+    if (mask) {
+      void* m = lumoCreateLayer(LumoRect{0, 0, w, h}, 0);
+      int32_t depth = 8;
+      lumoSetLayerProperty(m, LUMO_PROP_BIT_DEPTH, &depth, 4, 0);
+      std::string alpha;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) alpha += x == 0 ? '\0' : '\xFF';
+      lumoSetLayerBits(alpha.data(), m, LumoRect{0, 0, w, h}, w, -1);
+      lumoLayerAttachMask(layer, m);
+    }
+    void* picture = lumoCreatePicture(0);
+    lumoInsertLayer(picture, layer, 1);
+    return picture;
+  }
+
+  static void* Import(const fs::path& path) {
+    LUMO_FILE_RECORD file = Record(path);
+    LUMO_IMPORT_REQUEST request{};
+    request.size = sizeof request;
+    request.mode = LUMO_MODE_ALL_LAYERS;
+    request.channelFlags = LUMO_CHANNELS_ALL;
+    request.planeOption = 1;
+    void* picture = lumoCreatePicture(0);
+    if (lumoImportToPicture(nullptr, &file, picture, &request) != 0) {
+      lumoDestroyPicture(picture);
+      return nullptr;
+    }
+    return picture;
+  }
+
+  static std::string Pixel(void* layer, int x, int y, int bytes) {
+    std::string out(static_cast<size_t>(bytes), '\0');
+    lumoGetLayerBits(out.data(), layer, LumoRect{x, y, x + 1, y + 1}, bytes);
+    return out;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(LumoExport, FormatsRoundTripWithMaskWhereKept) {
+  struct Case {
+    const char* name;
+    int format;
+    bool lossless, keepsMask;
+    const char* magic;
+  } cases[] = {
+      {"a.jpg", LUMO_FORMAT_JPEG, false, false, "\xFF\xD8\xFF"},
+      {"a.JPEG", LUMO_FORMAT_BY_NAME, false, false, "\xFF\xD8\xFF"},
+      {"a.png", LUMO_FORMAT_PNG, true, true, "\x89PNG"},
+      {"a.PNG", LUMO_FORMAT_BY_NAME, true, true, "\x89PNG"},
+      {"a.tif", LUMO_FORMAT_TIFF, true, true, "II*"},
+      {"a.tiff", LUMO_FORMAT_BY_NAME, true, true, "II*"},
+      {"a.bmp", LUMO_FORMAT_BMP, true, false, "BM"},
+      {"a.Bmp", LUMO_FORMAT_BY_NAME, true, false, "BM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* picture = Picture(16, 8, true);
+    fs::path path = folder_ / c.name;
+    LUMO_FILE_RECORD file = Record(path);
+    IO_OUTOPTION request{};
+    request.size = sizeof request;
+    request.format = c.format;
+    ASSERT_EQ(lumoExportImage(nullptr, &file, picture, &request), 0);
+    lumoDestroyPicture(picture);
+    std::string bytes = zx::testing::ReadBytes(path);
+    EXPECT_EQ(bytes.rfind(c.magic, 0), 0u);
+    void* back = Import(path);
+    ASSERT_NE(back, nullptr);
+    void* layer = lumoGetLayer(back, 1, nullptr);
+    LumoRect r{};
+    lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+    EXPECT_EQ(r.right, 16);
+    EXPECT_EQ(r.bottom, 8);
+    std::string top = Pixel(layer, 5, 1, 3), bottom = Pixel(layer, 5, 6, 3);
+    if (c.lossless) {
+      EXPECT_EQ(top, std::string("\x00\x00\xFF", 3));
+      EXPECT_EQ(bottom, std::string("\xFF\x00\x00", 3));
+    } else {
+      EXPECT_GT(static_cast<uint8_t>(top[2]), 240);
+      EXPECT_GT(static_cast<uint8_t>(bottom[0]), 240);
+    }
+    void* mask = lumoLayerGetMask(layer, 0);
+    EXPECT_EQ(mask != nullptr, c.keepsMask);
+    if (mask) {
+      EXPECT_EQ(Pixel(mask, 0, 3, 1), std::string(1, '\0'));
+      EXPECT_EQ(Pixel(mask, 1, 3, 1), std::string(1, '\xFF'));
+    }
+    lumoDestroyPicture(back);
+  }
+}
+
+TEST_F(LumoExport, QualityUnknownNamesAndLayers) {
+  void* picture = Picture(64, 48, false);
+  LUMO_JPEG_OPTIONS q100{0, 100}, q20{0, 20};
+  IO_OUTOPTION request{};
+  request.size = sizeof request;
+  request.format = LUMO_FORMAT_JPEG;
+  request.formatOptions = &q100;
+  LUMO_FILE_RECORD high = Record(folder_ / "high.jpg"), low = Record(folder_ / "low.jpg");
+  ASSERT_EQ(lumoExportImage(nullptr, &high, picture, &request), 0);
+  request.formatOptions = &q20;
+  ASSERT_EQ(lumoExportImage(nullptr, &low, picture, &request), 0);
+  EXPECT_GT(fs::file_size(folder_ / "high.jpg"), fs::file_size(folder_ / "low.jpg"));
+
+  request.format = LUMO_FORMAT_BY_NAME;
+  LUMO_FILE_RECORD unknown = Record(folder_ / "a.xyz");
+  EXPECT_EQ(lumoExportImage(nullptr, &unknown, picture, &request), -1);
+  EXPECT_FALSE(fs::exists(folder_ / "a.xyz"));
+  LUMO_FILE_RECORD missingFolder = Record(folder_ / "no" / "a.jpg");
+  EXPECT_EQ(lumoExportImage(nullptr, &missingFolder, picture, &request), -1);
+
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  LUMO_FILE_RECORD bmp = Record(folder_ / "layer.bmp");
+  ASSERT_EQ(lumoExportLayer(nullptr, &bmp, layer, &request), 0);
+  std::string bytes = zx::testing::ReadBytes(folder_ / "layer.bmp");
+  ASSERT_EQ(bytes.size(), 54u + 64 * 3 * 48);
+  // Bottom-up: the file's first row is the blue bottom of the picture.
+  EXPECT_EQ(bytes.substr(54, 3), std::string("\xFF\x00\x00", 3));
+  lumoDestroyPicture(picture);
+}
+
+TEST_F(LumoExport, OrientationAndMetadataGoBackIntoTheFile) {
+  void* picture = Picture(8, 4, false);
+  uint16_t six = 6;
+  ASSERT_EQ(lumoSetExifInfo(picture, LUMO_EXIF_ORIENTATION, &six, 2), 0);
+  for (const char* name : {"o.jpg", "o.png", "o.tif"}) {
+    SCOPED_TRACE(name);
+    LUMO_FILE_RECORD file = Record(folder_ / name);
+    IO_OUTOPTION request{};
+    request.size = sizeof request;
+    ASSERT_EQ(lumoExportImage(nullptr, &file, picture, &request), 0);
+    void* back = Import(folder_ / name);
+    ASSERT_NE(back, nullptr);
+    uint16_t orientation = 0;
+    EXPECT_EQ(lumoGetExifInfo(back, LUMO_EXIF_ORIENTATION, &orientation, 2), 0);
+    EXPECT_EQ(orientation, 6);
+    lumoDestroyPicture(back);
+  }
+  lumoDestroyPicture(picture);
+}
+
+TEST_F(LumoExport, LowLevelWriterEncodesIntoAStream) {
+  std::string sink;
+  struct Stream : _FILESTREAM {
+    std::string* out;
+  } s{};
+  s.out = &sink;
+  s.write = [](_FILESTREAM* st, const void* d, uint32_t n) -> uint32_t {
+    static_cast<Stream*>(st)->out->append(static_cast<const char*>(d), n);
+    return n;
+  };
+  LUMO_JPEG_OPTIONS q{0, 90};
+  LUMO_WRITE_INFO info{};
+  info.size = sizeof info;
+  info.format = LUMO_FORMAT_JPEG;
+  info.formatOptions = &q;
+  info.colourType = 2;
+  info.bitDepth = 24;
+  info.width = 4;
+  info.height = 4;
+  info.planes = 1;
+  LumoImageWriter* writer = lumoIOCreateImage(nullptr, &s, &info, 32, 0);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(info.orderFlags & 1, 1u);
+  ASSERT_EQ(lumoIOStartWriteImage(writer), 0);
+  void* block = lumoCreateBlock(4, 8, 24);
+  std::memset(block, 0x80, 16 * 4);
+  void* planes[1] = {block};
+  EXPECT_EQ(lumoIOWriteRows(writer, 8, planes, 12), 4);
+  lumoDestroyBlock(block);
+  ASSERT_EQ(lumoIOCloseImage(writer), 0);
+  ASSERT_GT(sink.size(), 48u);
+  EXPECT_EQ(sink.rfind("\xFF\xD8", 0), 0u);
+
+  info.bitDepth = 32;
+  EXPECT_EQ(lumoIOCreateImage(nullptr, &s, &info, 32, 0), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// What the image functions share inside the library: the lazily loaded
+// plug-in filter and small readers of platform layer properties.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/lumo/Lumo.h"
+
+namespace imgfunc {
+
+// The filter, loading the default plug-ins on first use; null when they
+// cannot be loaded.
+LumoFilter* LazyFilter();
+
+// The file reduced to fit width × height with the channels asked for; a new
+// picture or null.
+void* ImportFit(const wchar_t* path, int width, int height, uint32_t flags, int plane);
+
+inline LumoRect LayerRect(void* layer) {
+  LumoRect r{};
+  lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, sizeof r, 0);
+  return r;
+}
+
+inline int32_t LayerDepth(void* layer) {
+  int32_t depth = 0;
+  lumoGetLayerProperty(layer, LUMO_PROP_BIT_DEPTH, &depth, sizeof depth, 0);
+  return depth;
+}
+
+inline int32_t PackedStride(int64_t width, int bitCount) { return static_cast<int32_t>(((width * bitCount + 31) / 32) * 4); }
+
+}  // namespace imgfunc
