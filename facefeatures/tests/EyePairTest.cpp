@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -321,18 +322,24 @@ void WritePng(const std::string& path, int32_t w, int32_t h, const std::vector<u
 
 struct Portrait {
   const char* file;
+  bool mirrored;           // the photograph flipped left to right
   int32_t face[4];         // left, top, right, bottom
   int32_t first_eye[2];    // reference centres, measured by hand
   int32_t second_eye[2];
 };
 
 TEST_F(EyePairTest, PortraitEyesWithinATenthOfTheirDistance) {
-  const Portrait portraits[] = {{"astronaut.pgm", {163, 58, 283, 178}, {203, 101}, {246, 103}}};
+  // The mirrored photograph puts the other eye in the first region.
+  const Portrait portraits[] = {{"astronaut.pgm", false, {163, 58, 283, 178}, {203, 101}, {246, 103}},
+                                {"astronaut.pgm", true, {228, 58, 348, 178}, {265, 103}, {308, 101}}};
   EyePairDetector* detector = nullptr;
   ASSERT_EQ(eyepair_create(arena_, &detector), 0);
   for (const Portrait& p : portraits) {
     Grey photo = ReadPgm(std::string(FCX_TEST_DATA) + "/" + p.file);
     ASSERT_GT(photo.width, 0) << p.file;
+    if (p.mirrored)
+      for (int32_t y = 0; y < photo.height; ++y)
+        for (int32_t x = 0; x < photo.width / 2; ++x) std::swap(photo.At(x, y), photo.At(photo.width - 1 - x, y));
     photo.Wire();
     int32_t box[4] = {p.face[0], p.face[1], p.face[2], p.face[3]};
     int32_t orientation = 1;
@@ -363,7 +370,7 @@ TEST_F(EyePairTest, PortraitEyesWithinATenthOfTheirDistance) {
     frame(box[0], box[1], box[2] - box[0] + 1, box[3] - box[1] + 1, 1);
     frame(r.x1, r.y1, r.w1, r.h1, 0);
     frame(r.x2, r.y2, r.w2, r.h2, 0);
-    const std::string out = std::string("eyepair_") + p.file + ".png";
+    const std::string out = std::string("eyepair_") + (p.mirrored ? "mirrored_" : "") + p.file + ".png";
     WritePng(out, photo.width, photo.height, rgb);
     std::ifstream check(out, std::ios::binary | std::ios::ate);
     EXPECT_GT(static_cast<int64_t>(check.tellg()), int64_t{photo.width} * photo.height * 3) << out;
