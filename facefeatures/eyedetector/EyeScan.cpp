@@ -185,7 +185,7 @@ extern "C" int32_t scan_face_upright(MemArena* arena, EyeScanStage* stage, const
     if (rw <= 0 || rh <= 0) continue;
     const int32_t rx = corner[r][0], ry = corner[r][1];
     patch_to_luma(image, patch, rx, ry, rw, rh, r, static_cast<uint32_t>(orientation));
-    EyeDetection d;
+    EyeDetection d{};
     status = Largest(patch, stage->cascade, storage, arena, &found[r], &d);
     core_storage_clear(storage, arena);
     if (status != EYE_OK || !found[r]) continue;
@@ -245,7 +245,7 @@ extern "C" int32_t scan_face_turned(MemArena* arena, EyeScanStage* stage, const 
   for (int r = 0; r < 2 && status == EYE_OK; ++r) {
     if (rw <= 0 || rh <= 0) continue;
     patch_to_luma(&work, patch, corner_x[r], 0, rw, rh, r, 1);
-    EyeDetection d;
+    EyeDetection d{};
     status = Largest(patch, stage->cascade, storage, arena, &found[r], &d);
     core_storage_clear(storage, arena);
     if (status != EYE_OK || !found[r]) continue;
