@@ -374,7 +374,8 @@ TEST_F(EyePairTest, PortraitEyesWithinATenthOfTheirDistance) {
     WritePng(out, photo.width, photo.height, rgb);
     std::ifstream check(out, std::ios::binary | std::ios::ate);
     EXPECT_GT(static_cast<int64_t>(check.tellg()), int64_t{photo.width} * photo.height * 3) << out;
-    std::printf("eye boxes drawn in %s\n", out.c_str());
+    std::printf("%s: eye centres %.1f and %.1f px off, eye distance %.1f; boxes drawn in %s\n", p.file, e1, e2,
+                distance, out.c_str());
   }
   eyepair_release(arena_, detector);
 }
