@@ -1,0 +1,394 @@
+// The eye refinement: one 90-pixel-wide band around each eye, searched at
+// five scales with a cascade of 48-bin rectangle features; the best-supported
+// group re-centres the eye, and a lone confirmed eye is mirrored across the
+// face's centre line.
+#include <algorithm>
+#include <cstring>
+
+#include "facefeatures/EyePair.h"
+#include "facefeatures/ModelBlock.h"
+
+namespace {
+
+constexpr int32_t kPatchW = 90, kPatchH = 108, kBandH = 65;
+constexpr int32_t kScales = 5;
+constexpr int32_t kRectsPerFeature = 4;
+
+int32_t ReadI32(const unsigned char* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+int32_t Round(double v) { return static_cast<int32_t>(v + 0.5); }
+
+double Factor(int32_t i) {
+  double f;
+  std::memcpy(&f, fcx_model_block + FCX_MODEL_SCALE_DOUBLES + 8 * i, sizeof f);
+  return f;
+}
+
+// The stored model's stages, checked against the header's counts.
+EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
+  const int32_t stages = ReadI32(model + 4), total = ReadI32(model + 8);
+  const int32_t width = ReadI32(model + 12), height = ReadI32(model + 16);
+  if (stages < 1 || stages > 64 || total < 0 || total > 4096 || width < 3 || width > 64 || height < 3 || height > 64)
+    return nullptr;
+  const size_t bytes = sizeof(EyeRefineModel) + sizeof(RefineStage) * stages +
+                       sizeof(RefineRect) * kRectsPerFeature * static_cast<size_t>(total);
+  auto* block = static_cast<unsigned char*>(arena_alloc(arena, bytes));
+  if (!block) return nullptr;
+  std::memset(block, 0, bytes);
+  auto* m = reinterpret_cast<EyeRefineModel*>(block);
+  m->stages = reinterpret_cast<RefineStage*>(block + sizeof(EyeRefineModel));
+  auto* rects = reinterpret_cast<RefineRect*>(block + sizeof(EyeRefineModel) + sizeof(RefineStage) * stages);
+  m->stage_count = m->stages_used = stages;
+  m->feature_count = total;
+  m->scale_count = kScales;
+  m->width = width;
+  m->height = height;
+  const unsigned char* p = model + 20;
+  int32_t seen = 0;
+  for (int32_t s = 0; s < stages; ++s) {
+    RefineStage& st = m->stages[s];
+    st.count = ReadI32(p);
+    int32_t sum = 0;
+    for (int k = 0; k < 13; ++k) {
+      st.kind_counts[k] = ReadI32(p + 4 + 4 * k);
+      if (st.kind_counts[k] < 0) sum = -1 << 30;
+      sum += st.kind_counts[k];
+    }
+    st.threshold = ReadI32(p + 56);
+    if (st.count < 0 || sum != st.count || seen + st.count > total) {
+      arena_free(arena, block);
+      return nullptr;
+    }
+    p += 60;
+    st.pairs = p;
+    st.tables = p + 8 * st.count;
+    st.geometry = st.tables + 4 * EYE_BINS * st.count;
+    p = st.geometry + 8 * st.count;
+    st.scaled = rects + kRectsPerFeature * seen;
+    seen += st.count;
+  }
+  if (seen != total) {
+    arena_free(arena, block);
+    return nullptr;
+  }
+  return m;
+}
+
+int32_t KindOf(const RefineStage& st, int32_t f) {
+  for (int32_t k = 0; k < 13; ++k) {
+    if (f < st.kind_counts[k]) return k;
+    f -= st.kind_counts[k];
+  }
+  return 0;
+}
+
+int32_t RectSum(const int32_t* I, int32_t o, const RefineRect& r) {
+  return I[o + r.offset + r.b + r.a] - I[o + r.offset + r.a] - I[o + r.offset + r.b] + I[o + r.offset];
+}
+
+int64_t MarginOf(const EyeRefineCandidate& c) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(c.margin_high)) << 32 | c.margin_low);
+}
+
+int Similar(const void* pa, const void* pb, void*) {
+  const auto* a = static_cast<const EyeRefineCandidate*>(pa);
+  const auto* b = static_cast<const EyeRefineCandidate*>(pb);
+  const int32_t d = Round(0.2 * a->width);
+  return std::abs(b->x - a->x) <= d && std::abs(b->y - a->y) <= d && Round(1.2 * a->width) >= b->width &&
+         Round(1.2 * b->width) >= a->width;
+}
+
+}  // namespace
+
+extern "C" uint32_t isqrt64(uint32_t low, uint32_t high) { return core_isqrt64(low, high); }
+
+extern "C" void refine_window_setup(EyeRefineModel* m, double c) {
+  const int32_t inset = Round(c);
+  const int32_t vw = Round((m->width - 2) * c), vh = Round((m->height - 2) * c);
+  m->area = int64_t{vw} * vh;
+  m->var_tl = inset * m->row + inset;
+  m->var_tr = m->var_tl + vw;
+  m->var_bl = m->var_tl + vh * m->row;
+  m->var_br = m->var_bl + vw;
+}
+
+extern "C" void refine_scale_features(EyeRefineModel* m, int32_t s) {
+  auto R = [s](int32_t v) { return static_cast<int32_t>((int64_t{s} * v + 0x800000) >> 24); };
+  const int32_t row = m->row;
+  for (int32_t i = 0; i < m->stage_count; ++i) {
+    RefineStage& st = m->stages[i];
+    for (int32_t f = 0; f < st.count; ++f) {
+      const unsigned char* g = st.geometry + 8 * f;
+      const int32_t X1 = R(g[0]), Y1 = R(g[1]), W1 = R(g[2]), H1 = R(g[3]);
+      const int32_t X2 = R(g[4]), Y2 = R(g[5]), a = R(g[6]), b = R(g[7]);
+      RefineRect* out = st.scaled + kRectsPerFeature * f;
+      int n = 0;
+      auto rect = [&](int32_t x, int32_t y, int32_t w, int32_t h, int32_t weight) {
+        out[n++] = {y * row + x, w, h * row, weight};
+      };
+      switch (KindOf(st, f)) {
+        case 0: rect(X1, Y1, a, b, 1); rect(X1 + a, Y1, a, b, -1); break;
+        case 1: rect(X1, Y1, a, b, 1); rect(X1, Y1 + b, a, b, -1); break;
+        case 2: rect(X2, Y2, a, b, 3); rect(X2 - a, Y2, 3 * a, b, -1); break;
+        case 3: rect(X2, Y2, a, b, 3); rect(X2, Y2 - b, a, 3 * b, -1); break;
+        case 4:
+          rect(X1, Y1, a, b, 1); rect(X1 + a, Y1 + b, a, b, 1);
+          rect(X1 + a, Y1, a, b, -1); rect(X1, Y1 + b, a, b, -1);
+          break;
+        case 5: rect(X2, Y2, W1, H1, 1); rect(X1, Y1, W1, H1, -1); break;
+        case 6: rect(X2, Y2, H1, W1, 1); rect(X1, Y1, W1, H1, -1); break;
+        case 7: rect(X2, Y1, a, b, 3); rect(X1, Y1, 3 * a, b, -1); break;
+        case 8: rect(X1, Y2, a, b, 3); rect(X1, Y1, a, 3 * b, -1); break;
+        case 9: rect(X2, Y1, a, b, 4); rect(X1, Y1, 4 * a, b, -1); break;
+        case 10: rect(X1, Y2, a, b, 4); rect(X1, Y1, a, 4 * b, -1); break;
+        case 11: rect(X2, Y1, a, b, 2); rect(X1, Y1, 2 * a, b, -1); break;
+        default: rect(X1, Y2, a, b, 2); rect(X1, Y1, a, 2 * b, -1); break;
+      }
+      for (; n < kRectsPerFeature; ++n) out[n] = {0, 0, 0, 0};
+    }
+  }
+}
+
+extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y, int64_t* margin) {
+  const int32_t o = y * m->row + x;
+  const int32_t* I = m->sums;
+  const int32_t* Q = m->squares;
+  const int32_t sum = I[o + m->var_br] - I[o + m->var_bl] - I[o + m->var_tr] + I[o + m->var_tl];
+  const int32_t sq = Q[o + m->var_br] - Q[o + m->var_bl] - Q[o + m->var_tr] + Q[o + m->var_tl];
+  const int64_t v = m->area * sq - int64_t{sum} * sum;
+  *margin = 0;
+  if (v < 1) return 0;
+  const int64_t d = isqrt64(static_cast<uint32_t>(v), static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+  if (d < 1) return 0;
+  // The normalised value stays in 64 bits: a strong edge in a quiet window
+  // must land in the top bin, not wrap into another.
+  const int64_t k = (int64_t{1} << 27) / d;
+  for (int32_t s = 0; s < m->stages_used; ++s) {
+    const RefineStage& st = m->stages[s];
+    int64_t score = 0;
+    for (int32_t f = 0; f < st.count; ++f) {
+      const RefineRect* r = st.scaled + kRectsPerFeature * f;
+      int32_t value = 0;
+      for (int n = 0; n < kRectsPerFeature && r[n].weight; ++n) value += r[n].weight * RectSum(I, o, r[n]);
+      const int64_t q0 = ReadI32(st.pairs + 8 * f), q1 = ReadI32(st.pairs + 8 * f + 4);
+      const int64_t bin = std::clamp<int64_t>((((value * k + q0) >> 14) * q1 + 0x80000) >> 20, 0, EYE_BINS - 1);
+      score += ReadI32(st.tables + 4 * (EYE_BINS * f + bin));
+    }
+    *margin += score - st.threshold;
+    if (score <= st.threshold) return s + 1;
+  }
+  return -1;
+}
+
+extern "C" void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq* output, int32_t min_neighbours,
+                             MemArena* arena) {
+  if (!candidates || !output || candidates->total == 0) return;
+  CoreSeq* labels = nullptr;
+  const int32_t m = core_seq_partition(arena, candidates, storage, &labels, Similar, nullptr);
+  if (!labels || m <= 0) return;
+  struct Total {
+    int32_t count;
+    int64_t x, y, w, h, margin;
+  };
+  auto* totals = static_cast<Total*>(core_alloc(sizeof(Total) * m, arena));
+  if (!totals) return;
+  for (int32_t g = 0; g < m; ++g) totals[g] = {0, 0, 0, 0, 0, INT64_MIN};
+  for (int32_t i = 0; i < candidates->total; ++i) {
+    const auto* c = reinterpret_cast<const EyeRefineCandidate*>(core_seq_get_elem(candidates, i, nullptr));
+    Total& t = totals[*reinterpret_cast<const int32_t*>(core_seq_get_elem(labels, i, nullptr))];
+    t.count++;
+    t.x += c->x;
+    t.y += c->y;
+    t.w += c->width;
+    t.h += c->height;
+    t.margin = std::max(t.margin, MarginOf(*c));
+  }
+  int32_t largest = 0;
+  for (int32_t g = 0; g < m; ++g) largest = std::max(largest, totals[g].count);
+  int32_t best = -1;
+  for (int32_t g = 0; g < m; ++g) {
+    if (totals[g].count != largest || largest < min_neighbours || totals[g].margin <= 0) continue;
+    if (best < 0 || totals[g].margin > totals[best].margin) best = g;
+  }
+  if (best >= 0) {
+    const Total& t = totals[best];
+    const int64_t n = t.count;
+    EyeRefineCandidate d{};
+    d.x = static_cast<int32_t>((2 * t.x + n) / (2 * n));
+    d.y = static_cast<int32_t>((2 * t.y + n) / (2 * n));
+    d.width = static_cast<int32_t>((2 * t.w + n) / (2 * n));
+    d.height = static_cast<int32_t>((2 * t.h + n) / (2 * n));
+    d.margin_low = static_cast<uint32_t>(t.margin);
+    d.margin_high = static_cast<int32_t>(static_cast<uint64_t>(t.margin) >> 32);
+    core_seq_push(output, &d, arena);
+  }
+  void* block = totals;
+  core_free(&block, arena);
+}
+
+extern "C" CoreSeq* refine_scan(CoreImage* patch, CoreImage* sums, CoreImage* squares, EyeRefineModel* m,
+                                CoreStorage* storage, MemArena* arena, int32_t min_neighbours, EyeProgress progress,
+                                void* user) {
+  CoreSeq* candidates = core_seq_create(0, CORE_SEQ_MIN_HEADER, sizeof(EyeRefineCandidate), storage, arena);
+  CoreSeq* output = core_seq_create(0, CORE_SEQ_MIN_HEADER, sizeof(EyeRefineCandidate), storage, arena);
+  if (!candidates || !output) return nullptr;
+  core_integral(patch, sums, squares);
+  m->row = sums->step / 4;
+  m->sums = reinterpret_cast<const int32_t*>(sums->data);
+  m->squares = reinterpret_cast<const int32_t*>(squares->data);
+  for (int32_t i = m->scale_count - 1; i >= 0; --i) {
+    const double c = Factor(i);
+    const int32_t s = ReadI32(fcx_model_block + FCX_MODEL_SCALE_FIXED + 4 * i);
+    const int32_t ww = Round(m->width * c), wh = Round(m->height * c);
+    const int32_t cols = Round((patch->width - ww - 2 * c) / c);
+    const int32_t rows = Round((patch->height - wh - c) / c);
+    refine_window_setup(m, c);
+    refine_scale_features(m, s);
+    for (int32_t g = 0; g < rows; ++g) {
+      const int32_t y = Round(g * c);
+      for (int32_t k = 0; k < cols; ++k) {
+        const int32_t x = Round(k * c);
+        if (x + ww > patch->width || y + wh > patch->height) continue;
+        int64_t margin = 0;
+        if (refine_evaluate(m, x, y, &margin) != -1) continue;
+        EyeRefineCandidate cand{0, x, y, ww, wh, 0, static_cast<uint32_t>(margin),
+                                static_cast<int32_t>(static_cast<uint64_t>(margin) >> 32)};
+        if (!core_seq_push(candidates, &cand, arena)) return nullptr;
+      }
+    }
+    if (progress && progress(0, user) == 1) return output;
+  }
+  refine_group(candidates, storage, output, min_neighbours, arena);
+  return output;
+}
+
+extern "C" int32_t eyerefine_create_from(MemArena* arena, const unsigned char* model, EyeRefineStage** out) {
+  if (!out || !model) return EYE_BAD_ARGUMENT;
+  *out = nullptr;
+  auto* stage = static_cast<EyeRefineStage*>(arena_alloc(arena, sizeof(EyeRefineStage)));
+  if (!stage) return EYE_NO_MEMORY;
+  std::memset(stage, 0, sizeof(*stage));
+  CorePool heap{nullptr, arena, 0, 0, nullptr};
+  stage->model = Unpack(arena, model);
+  stage->patch = core_image_create(kPatchW, kPatchH, CORE_IMAGE_8U, 1, &heap);
+  stage->sums = core_image_create(kPatchW + 1, kPatchH + 1, CORE_IMAGE_32S, 1, &heap);
+  stage->squares = core_image_create(kPatchW + 1, kPatchH + 1, CORE_IMAGE_32S, 1, &heap);
+  stage->storage = core_storage_create(0, arena);
+  if (!stage->model || !stage->patch || !stage->sums || !stage->squares || !stage->storage) {
+    eyerefine_release(arena, stage);
+    return EYE_NO_MEMORY;
+  }
+  std::memset(stage->patch->data, 0, static_cast<size_t>(stage->patch->step) * kPatchH);
+  std::memset(stage->sums->data, 0, static_cast<size_t>(stage->sums->step) * (kPatchH + 1));
+  std::memset(stage->squares->data, 0, static_cast<size_t>(stage->squares->step) * (kPatchH + 1));
+  *out = stage;
+  return EYE_OK;
+}
+
+extern "C" int32_t eyerefine_create(MemArena* arena, EyeRefineStage** out) {
+  return eyerefine_create_from(arena, fcx_model_block + FCX_MODEL_EYE_REFINE, out);
+}
+
+extern "C" int32_t eyerefine_release(MemArena* arena, EyeRefineStage* stage) {
+  if (!stage) return EYE_BAD_ARGUMENT;
+  if (stage->model) arena_free(arena, stage->model);
+  core_image_release(&stage->patch, arena);
+  core_image_release(&stage->sums, arena);
+  core_image_release(&stage->squares, arena);
+  core_storage_release(&stage->storage, arena);
+  arena_free(arena, stage);
+  return EYE_OK;
+}
+
+extern "C" int32_t eyerefine_run(MemArena* arena, EyeRefineStage* stage, const EyeImage* image,
+                                 const EyeFaceList* faces, EyePairResult* result, EyeProgress progress, void* user) {
+  if (!stage || !result || !result->pairs || !result->found) return EYE_BAD_ARGUMENT;
+  const int32_t bad = eye_check_arguments(image, faces, EYE_MAX_FACES);
+  if (bad != EYE_OK) return bad;
+  EyeRefineModel* m = stage->model;
+  for (int32_t i = 0; i < faces->count; ++i) {
+    const int32_t orientation = faces->orientations[i];
+    if (orientation > 4) continue;
+    const int32_t* box = faces->boxes + 4 * i;
+    const int32_t left = box[0], top = box[1];
+    const int32_t W = box[2] - left + 1, H = box[3] - top + 1;
+    EyePairRecord& rec = result->pairs[i];
+    core_storage_clear(stage->storage, arena);
+    int32_t patch_h = kBandH, neighbours = 3;
+    m->stages_used = m->stage_count;
+    int32_t win_x[2], win_y[2], win_h;
+    bool confirmed[2];
+    int32_t c[2][2] = {{rec.x1 + rec.w1 / 2, rec.y1 + rec.h1 / 2}, {rec.x2 + rec.w2 / 2, rec.y2 + rec.h2 / 2}};
+    int32_t size[2][2] = {{rec.w1, rec.h1}, {rec.w2, rec.h2}};
+    const bool complete = result->found[i] != 0;
+    if (!complete) {
+      patch_h = kPatchH;
+      neighbours = 2;
+      m->stages_used = std::min(7, m->stage_count);
+      win_h = H * 3 / 5;
+      win_x[0] = left;
+      win_x[1] = left + W / 2;
+      win_y[0] = win_y[1] = top;
+      confirmed[0] = confirmed[1] = false;
+    } else {
+      const int32_t q = W / 4, v = 9 * H / 50;
+      for (int e = 0; e < 2; ++e) {
+        win_x[e] = c[e][0] < q ? 0 : c[e][0] + q < image->width ? c[e][0] - q : image->width - W / 2 - 1;
+        win_y[e] = c[e][1] < v ? 0 : c[e][1] + v < image->height ? c[e][1] - v : image->height - 9 * H / 25 - 1;
+      }
+      win_h = 9 * H / 25;
+      confirmed[0] = confirmed[1] = true;
+    }
+    const int32_t win_w = W / 2;
+    stage->patch->height = patch_h;
+    stage->sums->height = stage->squares->height = patch_h + 1;
+    bool detected[2] = {false, false};
+    for (int e = 0; e < 2; ++e) {
+      region_to_luma(stage->patch, win_x[e], win_y[e], win_w, win_h, image, e, static_cast<uint32_t>(orientation));
+      CoreSeq* seq = refine_scan(stage->patch, stage->sums, stage->squares, m, stage->storage, arena, neighbours,
+                                 progress, user);
+      if (!seq) return EYE_NO_MEMORY;
+      if (seq->total == 0) continue;
+      const auto* d = reinterpret_cast<const EyeRefineCandidate*>(core_seq_get_elem(seq, 0, nullptr));
+      const int32_t offset_x = e == 0 ? (d->width >> 1) + d->x : kPatchW - (d->width >> 1) - d->x;
+      c[e][0] = win_x[e] + offset_x * win_w / kPatchW;
+      c[e][1] = win_y[e] + ((d->height >> 1) + d->y) * win_h / patch_h;
+      size[e][0] = d->width * win_w / kPatchW;
+      size[e][1] = d->height * win_h / patch_h;
+      detected[e] = true;
+      if (!complete) confirmed[e] = true;
+    }
+    // Without its own detection an eye follows the other vertically.
+    const int32_t old_y[2] = {rec.y1 + rec.h1 / 2, rec.y2 + rec.h2 / 2};
+    if (detected[0] && !detected[1]) c[1][1] += c[0][1] - old_y[0];
+    if (detected[1] && !detected[0]) c[0][1] += c[1][1] - old_y[1];
+    auto place = [&](int e, int32_t cx, int32_t cy, int32_t w, int32_t h) {
+      int32_t* b = e == 0 ? &rec.x1 : &rec.x2;
+      b[0] = cx - (w >> 1);
+      b[1] = cy - (h >> 1);
+      b[2] = w;
+      b[3] = h;
+    };
+    if (confirmed[0] && confirmed[1]) {
+      place(0, c[0][0], c[0][1], size[0][0], size[0][1]);
+      place(1, c[1][0], c[1][1], size[1][0], size[1][1]);
+    } else if (confirmed[0]) {
+      place(0, c[0][0], c[0][1], size[0][0], size[0][1]);
+      place(1, 2 * left + W - c[0][0], c[0][1], size[0][0], size[0][1]);
+    } else if (confirmed[1]) {
+      place(1, c[1][0], c[1][1], size[1][0], size[1][1]);
+      place(0, 2 * left + W - c[1][0], c[1][1], size[1][0], size[1][1]);
+    } else {
+      continue;
+    }
+    rec.status = 2;
+    if (!result->found[i]) {
+      result->found[i] = 1;
+      result->found_count++;
+    }
+  }
+  return EYE_OK;
+}
