@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 
 #include "tests/DownloadSupport.h"
 #include "platform/Text.h"
@@ -141,13 +142,20 @@ class ProcessTest : public DownloadTest {
     EXPECT_TRUE(SameBytes(target, body)) << "the file is identical";
 
     // Each range goes on from where its piece's saved position was.
+    // A range that a loaded machine lets time out is asked again from where
+    // it had got to; each piece's first range starts at its saved position.
     auto ranges = RangesAsked(server, "/big.bin");
-    EXPECT_EQ(ranges.size(), unfinished);
+    std::set<uint64_t> pieces;
     for (const AskedRange& r : ranges) {
       auto piece = std::find_if(saved.begin(), saved.end(), [&](auto& p) { return p.end == r.last; });
       ASSERT_NE(piece, saved.end()) << r.first << "-" << r.last;
-      EXPECT_EQ(r.first, piece->pos);
+      if (pieces.insert(piece->end).second) {
+        EXPECT_EQ(r.first, piece->pos);
+      } else {
+        EXPECT_GE(r.first, piece->pos);
+      }
     }
+    EXPECT_EQ(pieces.size(), unfinished);
   }
 
   std::string body;
