@@ -40,6 +40,7 @@ void AppendBase64(std::string& out, std::string_view in) {
 
 bool DecodeBase64(std::string_view in, std::string& out) {
   out.clear();
+  out.reserve(in.size() / 4 * 3 + 3);
   uint32_t acc = 0;
   int bits = 0;
   for (char c : in) {
@@ -104,7 +105,10 @@ class XmlOut {
   }
   void IntList(const char* name, const int32_t* values, size_t count) {
     std::string list;
-    for (size_t i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(values[i]);
+    for (size_t i = 0; i < count; ++i) {
+      if (i) list += ',';
+      list += std::to_string(values[i]);
+    }
     Attr(name, list);
   }
   void File(const char* name, const FileSlot& slot) {
@@ -275,7 +279,7 @@ using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 XmlDoc ParseXml(std::string_view xml) {
   // No network, no entity expansion, no DTD loading; a document carrying a
   // DTD is refused by the caller.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
   XmlDoc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", options));
   if (doc && doc->intSubset) doc.reset();
   return doc;
