@@ -74,9 +74,9 @@ std::wstring FileSlot::Path() const {
   return buffer;
 }
 
-static int32_t LocationKind(const FileSlot& slot, const Object* owner) {
-  const std::wstring path = slot.Path();
-  if (path.empty()) return 0;
+int32_t PictureFiles::SetLocation(int32_t which, int32_t kind) {
+  if (which < 0 || which >= 6) return 0;
+  location[which] = kind;
   return 1;
 }
 
@@ -136,7 +136,6 @@ Layer* Layer::Copy() const {
   copy->trans_ = trans_;
   copy->kept_ = kept_;
   copy->text_ = text_;
-  copy->rich_ = rich_;
   return copy;
 }
 int32_t Layer::Kept(int32_t position) const {
@@ -147,7 +146,7 @@ int32_t Layer::SetFile(OpacLumoFSRef* file) {
   files_.file.Set(file);
   return 1;
 }
-int32_t Layer::GetLocationKind() { return LocationKind(files_.file, owner_); }
+int32_t Layer::GetLocationKind() { return files_.location[0]; }
 int32_t Layer::IsFileReadable() {
   const std::wstring path = files_.file.Path();
   if (path.empty()) return 0;
@@ -170,7 +169,25 @@ int32_t Layer::GetPictureRect(RECT* rect) {
 int32_t Layer::GetPictureSize(SIZE* size) {
   if (!size) return 0;
   *size = {};
-  return 0;  // reading picture headers belongs to rendering
+  const std::wstring path = files_.file.Path();
+  if (path.empty() || path.size() >= std::size(LUMO_FILE_RECORD{}.path)) return 0;
+  // Only the header is read; the size is the stored one, before any turn
+  // the picture's orientation asks for.
+  LUMO_FILE_RECORD file{};
+  std::copy(path.begin(), path.end(), file.path);
+  LUMO_IMPORT_REQUEST request{};
+  request.size = sizeof request;
+  request.mode = LUMO_MODE_INFO;
+  void* picture = lumoCreatePicture(0);
+  if (!picture) return 0;
+  int32_t width = 0, height = 0;
+  const bool read = lumoImportToPicture(nullptr, &file, picture, &request) == 0 &&
+                    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &width, sizeof width, 0) > 0 &&
+                    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &height, sizeof height, 0) > 0;
+  lumoDestroyPicture(picture);
+  if (!read || width <= 0 || height <= 0) return 0;
+  *size = {width, height};
+  return 1;
 }
 int32_t Layer::GetBounds(tagDRECT* rect) {
   if (!rect) return 0;
@@ -207,9 +224,103 @@ int32_t Layer::FitToMask() {
 }
 int32_t Layer::GetTransInfo(tagTransInfo* info) { return ReadRecord(trans_, info); }
 int32_t Layer::SetTransInfo(const tagTransInfo* info) { return WriteRecord(trans_, info); }
-int32_t Layer::GetText(wchar_t* buffer, int32_t size) { return CopyOut(text_, buffer, size); }
+int32_t Layer::HasPicture() {
+  switch (kind_) {
+    case kLayerText:
+    case kLayerFill:
+      return 1;
+    case kLayerFrame:
+    case kLayerTiled:
+      if (files_.edge.Get()) return 1;
+      for (const FileSlot& corner : files_.corners)
+        if (corner.Get()) return 1;
+      return files_.file.Get() != nullptr;
+    default:
+      return files_.file.Get() != nullptr;
+  }
+}
+int32_t Layer::SetExtraFlags(int32_t first, int32_t second) {
+  kept_[43] = first;
+  kept_[45] = second;
+  return 1;
+}
+
+// ---- Texts ----
+int32_t Layer::TextInt(int32_t position) const {
+  auto it = text_.ints.find(position);
+  return it == text_.ints.end() ? 0 : it->second;
+}
+// Records carry their size in their first int; bounded so that a wrong size
+// field cannot make the engine read far past what the caller gave.
+static constexpr int32_t kMaxTextRecord = 4096;
+int32_t Layer::GetTextRecord(int32_t position, void* record) const {
+  if (!record) return 0;
+  auto it = text_.records.find(position);
+  if (it == text_.records.end()) return 0;
+  int32_t size;
+  std::memcpy(&size, record, sizeof size);
+  if (size <= 4) return 0;
+  const size_t n = std::min<size_t>(it->second.size(), static_cast<size_t>(size)) - 4;
+  std::memcpy(static_cast<char*>(record) + 4, it->second.data() + 4, n);
+  return 1;
+}
+int32_t Layer::SetTextRecord(int32_t position, const void* record) {
+  if (!record) {
+    text_.records.erase(position);
+    return 1;
+  }
+  int32_t size;
+  std::memcpy(&size, record, sizeof size);
+  if (size < 4 || size > kMaxTextRecord) return 0;
+  text_.records[position].assign(static_cast<const char*>(record), static_cast<size_t>(size));
+  return 1;
+}
+int32_t Layer::GetText(wchar_t* buffer, int32_t size) { return CopyOut(text_.plain, buffer, size); }
 int32_t Layer::SetText(const wchar_t* text) {
-  text_ = text ? text : L"";
+  text_.plain = text ? text : L"";
+  text_.formats.assign(text_.plain.size(), std::string());
+  return 1;
+}
+int32_t Layer::GetRichText(char* buffer, int32_t size) { return CopyOut(text_.stream, buffer, size); }
+int32_t Layer::SetRichText(const char* text) {
+  text_.stream = text ? text : "";
+  text_.rich = text_.stream.empty() ? 0 : 1;
+  return 1;
+}
+int32_t Layer::ClearText() {
+  text_.plain.clear();
+  text_.formats.clear();
+  return 1;
+}
+int32_t Layer::InsertText(const wchar_t* text) {
+  if (!text) return 0;
+  text_.plain += text;
+  text_.formats.resize(text_.plain.size());
+  return 1;
+}
+int32_t Layer::SetCharFormat(const void* record, int32_t from, int32_t to) {
+  if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.formats.size()) return 0;
+  int32_t size;
+  std::memcpy(&size, record, sizeof size);
+  if (size < 4 || size > kMaxTextRecord) return 0;
+  const size_t last = std::min<size_t>(static_cast<size_t>(to), text_.formats.size() - 1);
+  for (size_t i = static_cast<size_t>(from); i <= last; ++i)
+    text_.formats[i].assign(static_cast<const char*>(record), static_cast<size_t>(size));
+  return 1;
+}
+int32_t Layer::GetCharFormat(void* record, int32_t from, int32_t to) {
+  if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.formats.size()) return 0;
+  const std::string& format = text_.formats[static_cast<size_t>(from)];
+  if (format.empty()) return 0;
+  int32_t size;
+  std::memcpy(&size, record, sizeof size);
+  if (size <= 4) return 0;
+  std::memcpy(static_cast<char*>(record) + 4, format.data() + 4, std::min<size_t>(format.size(), static_cast<size_t>(size)) - 4);
+  return 1;
+}
+int32_t Layer::SetAttributeTest(int32_t which, int32_t value) {
+  if (which < 0 || which >= 3) return 0;
+  text_.tests[which] = value;
   return 1;
 }
 
@@ -272,7 +383,7 @@ int32_t Mask::GetEdgeWidth(double* width) {
   *width = edgeWidth_;
   return 1;
 }
-int32_t Mask::GetLocationKind() { return LocationKind(files_.file, owner_); }
+int32_t Mask::GetLocationKind() { return files_.location[0]; }
 int32_t Mask::GetTransInfo(tagTransInfo* info) { return ReadRecord(trans_, info); }
 int32_t Mask::SetTransInfo(const tagTransInfo* info) { return WriteRecord(trans_, info); }
 
@@ -479,6 +590,7 @@ Object* Object::Copy() const {
   copy->opacityOn_ = opacityOn_;
   copy->size_[0] = size_[0];
   copy->size_[1] = size_[1];
+  std::copy(std::begin(fill_), std::end(fill_), copy->fill_);
   copy->kept_ = kept_;
   return copy;
 }
@@ -487,8 +599,12 @@ HRESULT Object::QueryInterface(const IID& iid, void** object) {
   *object = nullptr;
   if (iid == IID_IUnknown) *object = static_cast<IObject*>(this);
   else if (iid == IID_ITransform) *object = static_cast<ITransform*>(this);
-  else if (iid == IID_IText && IsText()) *object = static_cast<IText*>(this);
-  else return E_NOINTERFACE;
+  else if (iid == IID_IText && IsText()) {
+    // The text lives on the text layer; its interface answers for the object.
+    *object = static_cast<IText*>(layer_);
+    layer_->AddRef();
+    return S_OK;
+  } else return E_NOINTERFACE;
   AddRef();
   return S_OK;
 }
@@ -699,10 +815,30 @@ int32_t Object::GetPageTransInfo(tagTransInfo* info, int32_t display) {
 }
 int32_t Object::GetTransInfo(tagTransInfo* info) { return ReadRecord(trans_, info); }
 int32_t Object::SetTransInfo(const tagTransInfo* info) { return WriteRecord(trans_, info); }
-int32_t Object::GetText(wchar_t* buffer, int32_t size) {
-  return layer_ ? layer_->GetText(buffer, size) : CopyOut(std::wstring_view(), buffer, size);
+int32_t Object::GetContentTransInfo(tagTransInfo* info) {
+  if (!info) return 0;
+  double m[3][3];
+  if (!MapToPaper(m)) return 0;
+  zx::TransInfo split{};
+  zx::affine::Decompose(m, split);
+  tagTransInfo out;
+  std::memcpy(reinterpret_cast<char*>(&out) + 8, reinterpret_cast<const char*>(&split) + 8, 52);
+  *info = out;
+  return 1;
 }
-int32_t Object::SetText(const wchar_t* text) { return layer_ ? layer_->SetText(text) : 0; }
+int32_t Object::SetColourFill(int32_t on, int32_t mode, uint32_t colour) {
+  fill_[0] = on;
+  fill_[1] = mode;
+  fill_[2] = static_cast<int32_t>(colour);
+  return 1;
+}
+int32_t Object::GetColourFill(int32_t* on, int32_t* mode, uint32_t* colour) {
+  if (!on || !mode || !colour) return 0;
+  *on = fill_[0];
+  *mode = fill_[1];
+  *colour = static_cast<uint32_t>(fill_[2]);
+  return 1;
+}
 
 // ---- Projects ----
 Project::~Project() {

@@ -67,6 +67,21 @@ class Project;
 struct PictureFiles {
   FileSlot file, corners[4], edge;
   int32_t size2[2] = {0, 0};
+  int32_t location[6] = {0, 0, 0, 0, 0, 0};  // the picture, corners 1-4, the edge
+  int32_t GetLocation(int32_t which) const { return which >= 0 && which < 6 ? location[which] : 0; }
+  int32_t SetLocation(int32_t which, int32_t kind);
+};
+
+// What a text layer keeps of its text.
+struct TextState {
+  std::wstring plain;
+  int32_t rich = 0;
+  std::string stream;                        // the rich text, 8-bit
+  std::map<int32_t, std::string> records;    // by the position that reads them
+  KeptValues ints;                           // by the position that reads them
+  std::vector<std::string> formats;          // one per character, empty when unset
+  int32_t tests[3] = {0, 0, 0};
+  uint32_t colour = 0;
 };
 
 class Layer final : public RefCounted<ILayer, ITransform, IText> {
@@ -102,6 +117,11 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
   int32_t HasFile() override { return files_.file.Get() != nullptr; }
   int32_t FitToMask() override;
   int32_t GetKept(int32_t position) override { return Kept(position); }
+  int32_t GetPictureLocationKind(int32_t which) override { return files_.GetLocation(which); }
+  int32_t SetPictureLocationKind(int32_t which, int32_t kind) override { return files_.SetLocation(which, kind); }
+  int32_t HasPicture() override;
+  int32_t SetExtraFlags(int32_t first, int32_t second) override;
+  int32_t RenderToRequest(void*) override { return 0; }
 
   // ITransform
   int32_t GetTransInfo(tagTransInfo* info) override;
@@ -119,17 +139,57 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
   // IText
   int32_t GetText(wchar_t* buffer, int32_t size) override;
   int32_t SetText(const wchar_t* text) override;
-  int32_t IsRich() override { return rich_; }
+  int32_t IsRich() override { return text_.rich; }
+  int32_t GetRichText(char* buffer, int32_t size) override;
+  int32_t SetRichText(const char* text) override;
+  int32_t GetRecord8(void* record) override { return GetTextRecord(8, record); }
+  int32_t SetRecord9(const void* record) override { return SetTextRecord(8, record); }
+  int32_t GetTextKept10() override { return TextInt(10); }
+  int32_t SetTextKept11(int32_t value) override { return KeepText(10, value); }
+  int32_t GetRecord12(void* record) override { return GetTextRecord(12, record); }
+  int32_t SetRecord13(const void* record) override { return SetTextRecord(12, record); }
+  int32_t GetTextKept14() override { return TextInt(14); }
+  int32_t SetTextKept15(int32_t value) override { return KeepText(14, value); }
+  int32_t GetTextKept16() override { return TextInt(16); }
+  int32_t SetTextKept17(int32_t value) override { return KeepText(16, value); }
+  int32_t GetNamedRecord(void* record) override { return GetTextRecord(18, record); }
+  int32_t SetNamedRecord(const void* record) override { return SetTextRecord(18, record); }
+  int32_t GetTextKept20() override { return TextInt(20); }
+  int32_t SetTextKept21(int32_t value) override { return KeepText(20, value); }
+  int32_t GetOwnSizeSet() override { return TextInt(22); }
+  int32_t SetOwnSizeSet(int32_t set) override { return KeepText(22, set); }
+  int32_t GetOwnWidth() override { return TextInt(24); }
+  int32_t SetOwnWidth(int32_t width) override { return KeepText(24, width); }
+  int32_t GetOwnHeight() override { return TextInt(26); }
+  int32_t SetOwnHeight(int32_t height) override { return KeepText(26, height); }
+  int32_t SetTextKept31(int32_t value) override { return KeepText(32, value); }
+  int32_t GetTextKept32() override { return TextInt(32); }
+  int32_t GetTextKept33() override { return TextInt(33); }
+  int32_t GetTextKept34() override { return TextInt(34); }
+  int32_t SetTextKept35(int32_t value) override { return KeepText(34, value); }
+  int32_t GetTextKept36() override { return TextInt(36); }
+  int32_t SetTextKept37(int32_t value) override { return KeepText(36, value); }
+  int32_t ClearText() override;
+  int32_t InsertText(const wchar_t* text) override;
+  int32_t SetCharFormat(const void* record, int32_t from, int32_t to) override;
+  int32_t GetCharFormat(void* record, int32_t from, int32_t to) override;
+  int32_t GetAttributeTest(int32_t which) override { return which >= 0 && which < 3 ? text_.tests[which] : 0; }
+  int32_t SetAttributeTest(int32_t which, int32_t value) override;
+  uint32_t GetColour() override { return text_.colour; }
+  int32_t SetColour(uint32_t colour) override { text_.colour = colour; return 1; }
 
   int32_t kind_;
   PictureFiles files_;
   TransformState trans_;
   KeptValues kept_;
-  std::wstring text_;
-  int32_t rich_ = 0;
+  TextState text_;
   Object* owner_ = nullptr;
 
  private:
+  int32_t TextInt(int32_t position) const;
+  int32_t KeepText(int32_t position, int32_t value) { text_.ints[position] = value; return 1; }
+  int32_t GetTextRecord(int32_t position, void* record) const;
+  int32_t SetTextRecord(int32_t position, const void* record);
   int32_t Keep(int32_t position, int32_t value) { kept_[position] = value; return 1; }
   int32_t Kept(int32_t position) const;
 };
@@ -164,6 +224,8 @@ class Mask final : public RefCounted<IMask, ITransform> {
   int32_t SetKept39(int32_t value) override { return Keep(39, value); }
   int32_t SetKept41(int32_t value) override { return Keep(41, value); }
   int32_t GetKept(int32_t position) override { return Kept(position); }
+  int32_t GetPictureLocationKind(int32_t which) override { return files_.GetLocation(which); }
+  int32_t SetPictureLocationKind(int32_t which, int32_t kind) override { return files_.SetLocation(which, kind); }
 
   // ITransform
   int32_t GetTransInfo(tagTransInfo* info) override;
@@ -251,7 +313,7 @@ class Page final : public RefCounted<IPage> {
   Object* owner_ = nullptr;
 };
 
-class Object final : public RefCounted<IObject, ITransform, IText> {
+class Object final : public RefCounted<IObject, ITransform> {
  public:
   Object() = default;
   ~Object() override;
@@ -314,6 +376,10 @@ class Object final : public RefCounted<IObject, ITransform, IText> {
   int32_t GetPageTransInfo(tagTransInfo* info, int32_t display) override;
   int32_t SetKept81(int32_t value) override { return Keep(81, value); }
   int32_t GetKept(int32_t position) override { return Kept(position); }
+  int32_t HasContent() override { return layer_ || mask_; }
+  int32_t GetContentTransInfo(tagTransInfo* info) override;
+  int32_t SetColourFill(int32_t on, int32_t mode, uint32_t colour) override;
+  int32_t GetColourFill(int32_t* on, int32_t* mode, uint32_t* colour) override;
 
   // ITransform
   int32_t GetTransInfo(tagTransInfo* info) override;
@@ -327,11 +393,6 @@ class Object final : public RefCounted<IObject, ITransform, IText> {
   int32_t SetSwitch21(int32_t on) override { trans_.switch20 = on; return 1; }
   int32_t Turn(int32_t degrees, int32_t) override { trans_.Turn(degrees); return 0; }
   int32_t PrepareTurn(int32_t value) override { trans_.turnPrepared = value; return 1; }
-
-  // IText, through the text layer
-  int32_t GetText(wchar_t* buffer, int32_t size) override;
-  int32_t SetText(const wchar_t* text) override;
-  int32_t IsRich() override { return layer_ ? layer_->rich_ : 0; }
 
   bool IsText() const { return layer_ && layer_->kind_ == kLayerText; }
   bool Placed() const { return parent_ || page_; }
@@ -351,6 +412,7 @@ class Object final : public RefCounted<IObject, ITransform, IText> {
   Page* carried_ = nullptr;
   int32_t userFlag_ = 0, visible_ = 1, opacity_ = 255, opacityOn_ = 0;
   int32_t size_[2] = {0, 0};
+  int32_t fill_[3] = {0, 0, 0};  // on, mode, colour
   KeptValues kept_;
   Object* parent_ = nullptr;
   Page* page_ = nullptr;  // set on top-level objects only

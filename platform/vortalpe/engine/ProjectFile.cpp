@@ -40,6 +40,7 @@ void AppendBase64(std::string& out, std::string_view in) {
 
 bool DecodeBase64(std::string_view in, std::string& out) {
   out.clear();
+  out.reserve(in.size() / 4 * 3 + 3);
   uint32_t acc = 0;
   int bits = 0;
   for (char c : in) {
@@ -96,11 +97,19 @@ class XmlOut {
     AppendBase64(text, bytes);
     text += '"';
   }
-  void Kept(const KeptValues& kept) {
+  void Kept(const KeptValues& kept, const char* name = "kept") {
     if (kept.empty()) return;
     std::string list;
     for (const auto& [k, v] : kept) list += std::to_string(k) + ":" + std::to_string(v) + ";";
-    Attr("kept", list);
+    Attr(name, list);
+  }
+  void IntList(const char* name, const int32_t* values, size_t count) {
+    std::string list;
+    for (size_t i = 0; i < count; ++i) {
+      if (i) list += ',';
+      list += std::to_string(values[i]);
+    }
+    Attr(name, list);
   }
   void File(const char* name, const FileSlot& slot) {
     const std::wstring path = slot.Path();
@@ -152,6 +161,42 @@ void WriteFiles(XmlOut& out, const PictureFiles& f) {
   for (int i = 0; i < 4; ++i) out.File(corners[i], f.corners[i]);
   out.File("edge", f.edge);
   out.Attr("s2", std::to_string(f.size2[0]) + "," + std::to_string(f.size2[1]));
+  out.IntList("loc", f.location, 6);
+}
+
+// The text's own values on the layer element; its records and character
+// formats (runs of equal ones) as children.
+void WriteTextAttrs(XmlOut& out, const TextState& t) {
+  out.Int("rich", t.rich);
+  out.Bytes("rtf", t.stream);
+  out.Kept(t.ints, "tk");
+  out.IntList("tests", t.tests, 3);
+  out.Int("colour", static_cast<int32_t>(t.colour));
+}
+void WriteTextChildren(XmlOut& out, const TextState& t) {
+  if (!t.plain.empty()) {
+    out.text += "<text>";
+    out.Escape(zx::WideToUtf8(t.plain));
+    out.text += "</text>";
+  }
+  for (const auto& [position, record] : t.records) {
+    out.Open("rec");
+    out.Int("n", position);
+    out.Bytes("d", record);
+    out.text += "/>";
+  }
+  for (size_t i = 0; i < t.formats.size();) {
+    size_t j = i + 1;
+    while (j < t.formats.size() && t.formats[j] == t.formats[i]) ++j;
+    if (!t.formats[i].empty()) {
+      out.Open("cf");
+      out.Int("at", static_cast<int64_t>(i));
+      out.Int("n", static_cast<int64_t>(j - i));
+      out.Bytes("d", t.formats[i]);
+      out.text += "/>";
+    }
+    i = j;
+  }
 }
 
 void WritePage(XmlOut& out, const Page& page);
@@ -166,6 +211,7 @@ void WriteObject(XmlOut& out, const Object& o) {
   out.Int("opacity", o.opacity_);
   out.Int("opon", o.opacityOn_);
   out.Attr("size", std::to_string(o.size_[0]) + "," + std::to_string(o.size_[1]));
+  if (o.fill_[0] || o.fill_[1] || o.fill_[2]) out.IntList("fill", o.fill_, 3);
   out.Kept(o.kept_);
   out.text += '>';
   WriteTrans(out, o.trans_);
@@ -173,15 +219,11 @@ void WriteObject(XmlOut& out, const Object& o) {
     out.Open("layer");
     out.Int("kind", l->kind_);
     WriteFiles(out, l->files_);
-    out.Int("rich", l->rich_);
+    WriteTextAttrs(out, l->text_);
     out.Kept(l->kept_);
     out.text += '>';
     WriteTrans(out, l->trans_);
-    if (!l->text_.empty()) {
-      out.text += "<text>";
-      out.Escape(zx::WideToUtf8(l->text_));
-      out.text += "</text>";
-    }
+    WriteTextChildren(out, l->text_);
     out.text += "</layer>";
   }
   if (const Mask* m = o.mask_) {
@@ -237,7 +279,7 @@ using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 XmlDoc ParseXml(std::string_view xml) {
   // No network, no entity expansion, no DTD loading; a document carrying a
   // DTD is refused by the caller.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
   XmlDoc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", options));
   if (doc && doc->intSubset) doc.reset();
   return doc;
@@ -305,9 +347,9 @@ class XmlIn {
     if (!DecodeBase64(AttrText(node, name), out)) ok = false;
     return out;
   }
-  KeptValues Kept(const xmlNode* node) {
+  KeptValues Kept(const xmlNode* node, const char* name = "kept") {
     KeptValues kept;
-    const std::string text = AttrText(node, "kept");
+    const std::string text = AttrText(node, name);
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find(';', at);
@@ -360,6 +402,44 @@ class XmlIn {
       f.size2[0] = s2[0];
       f.size2[1] = s2[1];
     }
+    const auto loc = Ints(node, "loc", ',');
+    if (loc.size() == 6) std::copy(loc.begin(), loc.end(), f.location);
+  }
+  void TextAttrs(const xmlNode* node, TextState& t) {
+    t.rich = static_cast<int32_t>(Int(node, "rich"));
+    t.stream = Bytes(node, "rtf");
+    t.ints = Kept(node, "tk");
+    const auto tests = Ints(node, "tests", ',');
+    if (tests.size() == 3) std::copy(tests.begin(), tests.end(), t.tests);
+    t.colour = static_cast<uint32_t>(Int(node, "colour"));
+  }
+  // Children of a text layer; formats need the text, so they come after it.
+  void TextChild(const xmlNode* node, TextState& t) {
+    if (Is(node, "text")) {
+      xmlChar* content = xmlNodeGetContent(node);
+      if (content) {
+        t.plain = zx::Utf8ToWide(reinterpret_cast<const char*>(content));
+        xmlFree(content);
+      }
+      t.formats.assign(t.plain.size(), std::string());
+    } else if (Is(node, "rec")) {
+      const int64_t position = Int(node, "n");
+      std::string record = Bytes(node, "d");
+      if (record.size() < 4 || record.size() > 4096) {
+        ok = false;
+        return;
+      }
+      t.records[static_cast<int32_t>(position)] = std::move(record);
+    } else if (Is(node, "cf")) {
+      const int64_t at = Int(node, "at"), n = Int(node, "n");
+      std::string format = Bytes(node, "d");
+      if (at < 0 || n < 1 || static_cast<uint64_t>(at) + static_cast<uint64_t>(n) > t.formats.size() ||
+          format.size() < 4 || format.size() > 4096) {
+        ok = false;
+        return;
+      }
+      for (int64_t i = at; i < at + n; ++i) t.formats[static_cast<size_t>(i)] = format;
+    }
   }
 
   Object* ReadObject(const xmlNode* node, int depth) {
@@ -380,6 +460,8 @@ class XmlIn {
       o->size_[0] = size[0];
       o->size_[1] = size[1];
     }
+    const auto fill = Ints(node, "fill", ',');
+    if (fill.size() == 3) std::copy(fill.begin(), fill.end(), o->fill_);
     o->kept_ = Kept(node);
     for (const xmlNode* c = node->children; c && ok; c = c->next) {
       if (Is(c, "t")) {
@@ -387,17 +469,13 @@ class XmlIn {
       } else if (Is(c, "layer") && !o->layer_) {
         auto* l = new Layer(static_cast<int32_t>(Int(c, "kind")));
         Files(c, l->files_);
-        l->rich_ = static_cast<int32_t>(Int(c, "rich"));
+        TextAttrs(c, l->text_);
         l->kept_ = Kept(c);
-        for (const xmlNode* lc = c->children; lc; lc = lc->next) {
-          if (Is(lc, "t")) Trans(lc, l->trans_);
-          if (Is(lc, "text")) {
-            xmlChar* content = xmlNodeGetContent(lc);
-            if (content) {
-              l->text_ = zx::Utf8ToWide(reinterpret_cast<const char*>(content));
-              xmlFree(content);
-            }
-          }
+        for (const xmlNode* lc = c->children; lc && ok; lc = lc->next) {
+          if (Is(lc, "t"))
+            Trans(lc, l->trans_);
+          else
+            TextChild(lc, l->text_);
         }
         o->SetLayer(l);
       } else if (Is(c, "mask") && !o->mask_) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/XmlFile.h"
 #include "platform/FileIo.h"
 #include "platform/Text.h"
 #include "platform/vortalpe/PropertyBlock.h"
@@ -36,23 +37,6 @@ struct FsRef {
   ~FsRef() { Lumo0FSRRelease(ref); }
   OpacLumoFSRef* ref;
 };
-
-// A file whose "tree" holds `xml` uncompressed, and a "data" chunk when given.
-inline std::string FileFromXml(const std::string& xml, const std::string& data = {}, uint32_t version = 1) {
-  std::string tree;
-  PutBe32(tree, 1);
-  PutBe32(tree, 0);
-  PutBe32(tree, static_cast<uint32_t>(xml.size()));
-  PutBe32(tree, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size()))));
-  tree += xml;
-  std::vector<ChunkEntry> entries{{Tag("tree"), 0, static_cast<uint32_t>(tree.size())}};
-  if (!data.empty()) entries.push_back({kDataTag, 0, static_cast<uint32_t>(data.size())});
-  std::string file = "VortalPE";
-  PutBe32(file, version);
-  file.append(12, '\0');
-  file += BuildDirectory(entries);
-  return file + tree + data;
-}
 
 inline std::string IdOf(IElement* e) {
   char buffer[256];

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <random>
 
 #include "tests/engine/EngineSupport.h"
@@ -364,53 +366,107 @@ TEST_F(EngineTest, SaveOntoAFolderFailsCleanly) {
   EXPECT_EQ(files, 1u);  // the seed only
 }
 
-// A child saves again and again with one page more each time; killed at
-// random moments, the file always opens with N or N + 1 pages.
+// A child saves again and again with one page more each time and reports
+// each save's start and end; the parent kills it at a random point inside a
+// save (timed from the saves it has seen). The file always opens with the
+// pages of the last finished save or of the one cut short.
 TEST_F(EngineTest, SavesSurviveSigkill) {
   auto project = OpenXml(kSeedXml);
   ASSERT_TRUE(project);
+  {
+    // Enough on each page that a save takes a while.
+    Ref<IPage> seed{project->GetPage(0)};
+    const std::string user(1024, 'u');
+    for (int i = 0; i < 20; ++i) {
+      Ref<IObject> first{seed->GetChild(0)};
+      Ref<IObject> copy{static_cast<IObject*>(first->Clone())};
+      tagPEBlob blob;
+      blob.length = static_cast<int32_t>(user.size());
+      blob.data = const_cast<char*>(user.data());
+      copy->SetUserData(&blob);
+      seed->InsertChild(-1, copy.get());
+    }
+  }
   const auto path = File("killed.cft");
   FsRef ref(path);
   ASSERT_EQ(project->Save(ref.ref), 1);
   std::mt19937 random(12345);
+  int insideSaves = 0;
+  using Clock = std::chrono::steady_clock;
   for (int round = 0; round < 20; ++round) {
-    Ref<IProject> before{engine->Open(ref.ref)};
-    ASSERT_TRUE(before);
-    const int n = before->GetPageCount();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    int pipes[2];
+    ASSERT_EQ(pipe(pipes), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      close(ready[0]);
-      Ref<IPage> seed{before->GetPage(0)};
-      Ref<IPage> copy{static_cast<IPage*>(seed->Clone())};
-      before->InsertPage(-1, copy.get());
-      (void)!write(ready[1], "r", 1);
-      before->Save(ref.ref);
-      (void)!write(ready[1], "s", 1);
-      for (;;) pause();
+      close(pipes[0]);
+      Ref<IProject> mine{engine->Open(ref.ref)};
+      if (!mine) _exit(1);
+      for (;;) {
+        Ref<IPage> seed{mine->GetPage(0)};
+        Ref<IPage> copy{static_cast<IPage*>(seed->Clone())};
+        mine->InsertPage(-1, copy.get());
+        char start[5] = {'s'};
+        const int32_t pages = mine->GetPageCount();
+        std::memcpy(start + 1, &pages, 4);
+        (void)!write(pipes[1], start, 5);
+        mine->Save(ref.ref);
+        (void)!write(pipes[1], "e\0\0\0\0", 5);
+      }
     }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    // Let the save run for a random stretch of work before the kill.
-    volatile uint64_t spin = 0;
-    for (uint64_t i = random() % 2000000; i > 0; --i) spin = spin + i;
-    kill(child, SIGKILL);
+    close(pipes[1]);
+    // Watch a few saves to learn how long one takes, then kill inside one.
+    const int watched = 1 + static_cast<int>(random() % 3);
+    int32_t finished = -1, started = -1;
+    Clock::duration saveTime{};
+    Clock::time_point startedAt;
+    bool killed = false;
+    for (int seen = 0; !killed;) {
+      char message[5];
+      ASSERT_EQ(read(pipes[0], message, 5), 5) << "round " << round;
+      if (message[0] == 'e') {
+        finished = started;
+        saveTime = Clock::now() - startedAt;
+        continue;
+      }
+      std::memcpy(&started, message + 1, 4);
+      startedAt = Clock::now();
+      if (++seen <= watched) continue;
+      const auto at = startedAt + std::chrono::duration_cast<Clock::duration>(
+                                      saveTime * std::uniform_real_distribution<double>(0.0, 0.9)(random));
+      while (Clock::now() < at) {
+      }
+      kill(child, SIGKILL);
+      killed = true;
+    }
     int status = 0;
     waitpid(child, &status, 0);
-    close(ready[0]);
-    Ref<IProject> after{engine->Open(ref.ref)};
-    ASSERT_TRUE(after) << "round " << round;
-    EXPECT_TRUE(after->GetPageCount() == n || after->GetPageCount() == n + 1) << after->GetPageCount();
-    if (after->GetPageCount() == n) {  // make progress anyway
-      Ref<IPage> seed{after->GetPage(0)};
-      Ref<IPage> copy{static_cast<IPage*>(seed->Clone())};
-      after->InsertPage(-1, copy.get());
-      ASSERT_EQ(after->Save(ref.ref), 1);
+    // What the child reported before it died: was the save still running?
+    char message[5];
+    bool inside = true;
+    while (read(pipes[0], message, 5) == 5) {
+      inside = message[0] != 'e';
+      if (inside) std::memcpy(&started, message + 1, 4);  // a later save than the one aimed at
     }
+    close(pipes[0]);
+    insideSaves += inside;
+    FsRef reread(path);
+    Ref<IProject> after{engine->Open(reread.ref)};
+    ASSERT_TRUE(after) << "round " << round;
+    const int32_t pages = after->GetPageCount();
+    if (inside)
+      EXPECT_TRUE(pages == started - 1 || pages == started) << pages << " after a kill in the save of " << started;
+    else
+      EXPECT_EQ(pages, started) << "round " << round;
+    EXPECT_GE(finished, 0);
+    // Keep the file from growing without end: back to the seed page count.
+    while (after->GetPageCount() > 3) after->RemovePage(Ref<IPage>(after->GetPage(after->GetPageCount() - 1)).get());
+    ASSERT_EQ(after->Save(reread.ref), 1);
   }
+  // Most kills must have cut a save short, or the test shows nothing (a
+  // loaded machine may let a few saves finish first).
+  EXPECT_GE(insideSaves, 10);
+  std::printf("%d of 20 kills landed inside a save\n", insideSaves);
 }
 
 }  // namespace

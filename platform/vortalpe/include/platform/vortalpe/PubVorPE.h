@@ -253,6 +253,13 @@ class IObject : public IElement {
   virtual int32_t SetKept81(int32_t value) = 0;                    // 81
   // Named slots.
   virtual int32_t GetKept(int32_t position) = 0;                   // what a single kept setter stored
+  virtual int32_t HasContent() = 0;                                // the content test: a layer or a mask
+  // The content matrix: the object's unit square in its outermost page's
+  // paper units, split into a record; 0 when it is on no page.
+  virtual int32_t GetContentTransInfo(tagTransInfo* info) = 0;
+  // A one-colour fill given instead of a colour picture.
+  virtual int32_t SetColourFill(int32_t on, int32_t mode, uint32_t colour) = 0;
+  virtual int32_t GetColourFill(int32_t* on, int32_t* mode, uint32_t* colour) = 0;
 
  protected:
   ~IObject() = default;
@@ -266,7 +273,7 @@ class ILayer : public IUnknown {
   virtual OpacLumoFSRef* GetFile() = 0;                            // 8: borrowed
   virtual int32_t SetFile(OpacLumoFSRef* file) = 0;                // 9
   VORPE_RESERVED(10)
-  virtual int32_t GetLocationKind() = 0;                           // 11: 0 none, 1 in the project's folder, 2 elsewhere
+  virtual int32_t GetLocationKind() = 0;                           // 11: the picture's, as the named slot
   virtual int32_t IsFileReadable() = 0;                            // 12
   virtual int32_t Clear() = 0;                                     // 13: drops the picture
   VORPE_RESERVED(14) VORPE_RESERVED(15) VORPE_RESERVED(16)
@@ -300,6 +307,17 @@ class ILayer : public IUnknown {
   virtual int32_t FitToMask() = 0;                                 // 51
   // Named slots.
   virtual int32_t GetKept(int32_t position) = 0;
+  // Where a picture name points (which: 0 the picture, 1-4 the corners,
+  // 5 the edge): 0 unset, 2 a copy inside a package, 4 a content-library
+  // file reached through the "pic" path alias; kept as set.
+  virtual int32_t GetPictureLocationKind(int32_t which) = 0;
+  virtual int32_t SetPictureLocationKind(int32_t which, int32_t kind) = 0;
+  // The picture test: a picture or text layer has something to show.
+  virtual int32_t HasPicture() = 0;
+  virtual int32_t SetExtraFlags(int32_t first, int32_t second) = 0;  // what 43 and 45 read
+  // Renders into a request {u16 size, RECT, colour rows, pitch, alpha rows,
+  // pitch}; 0 here, page rendering is not part of this engine yet.
+  virtual int32_t RenderToRequest(void* request) = 0;
 
  protected:
   ~ILayer() = default;
@@ -335,13 +353,15 @@ class IMask : public IUnknown {
   virtual int32_t SetKept34(int32_t value) = 0;                    // 34
   virtual int32_t SetKept35(int32_t value) = 0;                    // 35
   VORPE_RESERVED(36)
-  virtual int32_t GetLocationKind() = 0;                           // 37
+  virtual int32_t GetLocationKind() = 0;                           // 37: the picture's, as the named slot
   VORPE_RESERVED(38)
   virtual int32_t SetKept39(int32_t value) = 0;                    // 39
   VORPE_RESERVED(40)
   virtual int32_t SetKept41(int32_t value) = 0;                    // 41
   // Named slots.
   virtual int32_t GetKept(int32_t position) = 0;
+  virtual int32_t GetPictureLocationKind(int32_t which) = 0;       // as for layers
+  virtual int32_t SetPictureLocationKind(int32_t which, int32_t kind) = 0;
 
  protected:
   ~IMask() = default;
@@ -372,11 +392,61 @@ class ITransform : public IUnknown {
   ~ITransform() = default;
 };
 
+// Text objects and their text layers. Layout and rendering of the text are
+// not done here: the values below are kept (and saved) as set.
 class IText : public IUnknown {
  public:
   virtual int32_t GetText(wchar_t* buffer, int32_t size) = 0;      // 3
-  virtual int32_t SetText(const wchar_t* text) = 0;                // 4
+  virtual int32_t SetText(const wchar_t* text) = 0;                // 4: plain; drops the character formats
   virtual int32_t IsRich() = 0;                                    // 5
+  // 6: the rich text as 8-bit text; the length in bytes, copies at most
+  // size - 1 bytes, terminated.
+  virtual int32_t GetRichText(char* buffer, int32_t size) = 0;
+  virtual int32_t SetRichText(const char* text) = 0;               // 7: an empty one makes the text plain
+  // Records pass with their size in their first int; a get copies at most
+  // that many bytes of the stored record and gives 0 when none is stored.
+  virtual int32_t GetRecord8(void* record) = 0;                    // 8: 24 bytes
+  virtual int32_t SetRecord9(const void* record) = 0;              // 9
+  virtual int32_t GetTextKept10() = 0;                                 // 10
+  virtual int32_t SetTextKept11(int32_t value) = 0;                    // 11: what 10 reads
+  virtual int32_t GetRecord12(void* record) = 0;                   // 12: 28 bytes
+  virtual int32_t SetRecord13(const void* record) = 0;             // 13
+  virtual int32_t GetTextKept14() = 0;                                 // 14
+  virtual int32_t SetTextKept15(int32_t value) = 0;                    // 15: what 14 reads
+  virtual int32_t GetTextKept16() = 0;                                 // 16
+  virtual int32_t SetTextKept17(int32_t value) = 0;                    // 17: what 16 reads
+  virtual int32_t GetNamedRecord(void* record) = 0;                // 18: 84 bytes, a 32-character name at its end
+  virtual int32_t SetNamedRecord(const void* record) = 0;          // 19
+  virtual int32_t GetTextKept20() = 0;                                 // 20
+  virtual int32_t SetTextKept21(int32_t value) = 0;                    // 21: what 20 reads
+  virtual int32_t GetOwnSizeSet() = 0;                             // 22: the text has a size of its own
+  virtual int32_t SetOwnSizeSet(int32_t set) = 0;                  // 23
+  virtual int32_t GetOwnWidth() = 0;                               // 24
+  virtual int32_t SetOwnWidth(int32_t width) = 0;                  // 25
+  virtual int32_t GetOwnHeight() = 0;                              // 26
+  virtual int32_t SetOwnHeight(int32_t height) = 0;                // 27
+  VORPE_RESERVED(28) VORPE_RESERVED(29) VORPE_RESERVED(30)
+  virtual int32_t SetTextKept31(int32_t value) = 0;                    // 31: what 32 reads
+  virtual int32_t GetTextKept32() = 0;                                 // 32
+  virtual int32_t GetTextKept33() = 0;                                 // 33
+  virtual int32_t GetTextKept34() = 0;                                 // 34
+  virtual int32_t SetTextKept35(int32_t value) = 0;                    // 35: what 34 reads
+  virtual int32_t GetTextKept36() = 0;                                 // 36
+  virtual int32_t SetTextKept37(int32_t value) = 0;                    // 37: what 36 reads
+  VORPE_RESERVED(38) VORPE_RESERVED(39) VORPE_RESERVED(40) VORPE_RESERVED(41) VORPE_RESERVED(42)
+  virtual int32_t ClearText() = 0;                                 // 43: the characters and their formats
+  VORPE_RESERVED(44) VORPE_RESERVED(45) VORPE_RESERVED(46) VORPE_RESERVED(47) VORPE_RESERVED(48)
+  VORPE_RESERVED(49) VORPE_RESERVED(50) VORPE_RESERVED(51) VORPE_RESERVED(52)
+  virtual int32_t InsertText(const wchar_t* text) = 0;             // 53: appends
+  // 54/55: the format record of characters from ... to (inclusive); a get
+  // reads the first of them, 0 when it has none.
+  virtual int32_t SetCharFormat(const void* record, int32_t from, int32_t to) = 0;
+  virtual int32_t GetCharFormat(void* record, int32_t from, int32_t to) = 0;
+  // Named slots.
+  virtual int32_t GetAttributeTest(int32_t which) = 0;             // 0 ... 2: any set asks for a colour picture
+  virtual int32_t SetAttributeTest(int32_t which, int32_t value) = 0;
+  virtual uint32_t GetColour() = 0;                                // 0x00BBGGRR
+  virtual int32_t SetColour(uint32_t colour) = 0;
 
  protected:
   ~IText() = default;
