@@ -80,15 +80,21 @@ TEST(FsFinder, GrowFindsSkinAndDampsFeatures) {
   for (int i : {65, 68, 69, 72}) put(i, 80, 92);
   KeyPoints16 k;
   fsKeyPoints16(L, &k);
-  ASSERT_EQ(0, fsFindSkinGrow(nullptr, &rec, &face, 1, 1, 1, &mask, 1, &k, 1));
-  auto at = [&](int x, int y) { return static_cast<int>(mask.pixels[y * mask.pitch + x]); };
-  EXPECT_GE(at(60, 95), 64);   // cheek
-  EXPECT_GE(at(100, 95), 64);  // other cheek
-  EXPECT_LE(at(62, 65), 64);   // first eye
-  EXPECT_LE(at(97, 65), 64);   // second eye
-  EXPECT_LE(at(80, 110), 64);  // mouth
-  EXPECT_EQ(0, at(5, 5));      // far outside
-  EXPECT_EQ(0, at(155, 150));
+  for (int finder = 0; finder < 2; ++finder) {
+    SCOPED_TRACE(finder == 0 ? "region growing" : "clusters");
+    if (finder == 0)
+      ASSERT_EQ(0, fsFindSkinGrow(nullptr, &rec, &face, 1, 1, 1, &mask, 1, &k, 1));
+    else
+      ASSERT_EQ(0, fsFindSkinClusters(nullptr, &rec, &face, 1, 1, 1, &mask, &k, 1));
+    auto at = [&](int x, int y) { return static_cast<int>(mask.pixels[y * mask.pitch + x]); };
+    EXPECT_GE(at(60, 95), 64);   // cheek
+    EXPECT_GE(at(100, 95), 64);  // other cheek
+    EXPECT_LE(at(62, 65), 64);   // first eye
+    EXPECT_LE(at(97, 65), 64);   // second eye
+    EXPECT_LE(at(80, 110), 64);  // mouth
+    EXPECT_EQ(0, at(5, 5));      // far outside
+    EXPECT_EQ(0, at(155, 150));
+  }
   liMaskRelease(nullptr, &mask);
 }
 
@@ -103,6 +109,26 @@ TEST(FsFinder, NoSkinColourEndsTheCallBeforeLaterFaces) {
   EXPECT_EQ(LI_ERR_NO_SKIN, fsFindSkinGrow(nullptr, &rec, faces, 2, 1, 1, &mask, 1, nullptr, 0));
   for (int y = 0; y < 160; ++y)
     for (int x = 0; x < 160; ++x) ASSERT_EQ(0, mask.pixels[y * mask.pitch + x]);
+  liMaskRelease(nullptr, &mask);
+}
+
+TEST(FsFinder, ClustersDropStretchedRegionsAwayFromFaces) {
+  Work img(200, 160, kBlue);
+  for (int y = 20; y < 140; ++y)
+    for (int x = 30; x < 130; ++x) {
+      const int dx = x - 80, dy = y - 80;
+      if (dx * dx * 3600 + dy * dy * 2500 <= 3600 * 2500) img.set(x, y, kSkin);
+    }
+  for (int y = 10; y < 150; ++y)
+    for (int x = 170; x < 173; ++x) img.set(x, y, kSkin);  // a thin skin-coloured post
+  LiImage rec = img.rec();
+  LiMask mask{};
+  ASSERT_EQ(0, liMaskCreate(nullptr, &mask, 200, 160));
+  const LiRect face = {40, 30, 120, 130};
+  ASSERT_EQ(0, fsFindSkinClusters(nullptr, &rec, &face, 1, 1, 1, &mask, nullptr, 0));
+  EXPECT_GE(mask.pixels[95 * mask.pitch + 60], 64);
+  for (int y = 0; y < 160; ++y)
+    for (int x = 150; x < 200; ++x) ASSERT_LE(mask.pixels[y * mask.pitch + x], 1) << x << "," << y;
   liMaskRelease(nullptr, &mask);
 }
 

@@ -120,7 +120,7 @@ TEST(SkinSmooth, CasesThatLeaveTheDestinationUnchanged) {
 }
 
 TEST(SkinSmooth, EngineSettingsLowerTheSkinTextureAndKeepTheBackground) {
-  for (int mode : {2, 1, 0}) {
+  for (int mode : {2, 1, 0, 0x12}) {  // 0x12: the clustering finder
     Yuyv img(480, 400);
     const auto before = img.px;
     LiRect face = {140, 110, 340, 290};
