@@ -133,7 +133,9 @@ TEST_F(CheckOutTest, IncompleteAnswers) {
     CXmlNode entry = FindEntry(doc, History() / "orderstats.xml", id);
     EXPECT_EQ(entry.IsValid(), c.recorded);
     EXPECT_EQ(fs::exists(History() / (id + ".xml")), c.recorded);
-    if (c.state) EXPECT_EQ(Attr(entry, L"state"), c.state);
+    if (c.state) {
+      EXPECT_EQ(Attr(entry, L"state"), c.state);
+    }
   }
   EXPECT_FALSE(fs::exists(History().parent_path() / "N4.xml"));
 }
