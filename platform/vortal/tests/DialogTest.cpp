@@ -315,3 +315,57 @@ TEST_F(DialogTest, ImageListCutsFramesAndLeavesTheMaskOut) {
 
 }  // namespace
 }  // namespace zx::vortal::test
+
+namespace zx::vortal::test {
+namespace {
+
+// The lost-files dialog as the uploader runs it: no close, the list filled and
+// widened, retry ending with 4 and cancel-the-order with 2.
+TEST_F(DialogTest, LostFilesDialogFillsItsListAndEndsWithTheButtonsCodes) {
+  DialogTemplate t;
+  std::string error;
+  ASSERT_TRUE(t.Load(std::filesystem::path(ZX_VORTAL_TESTS_DIR) / "data" / "dialog106.xml", &error)) << error;
+  EXPECT_EQ(t.font.face, L"宋体");
+  EXPECT_EQ(t.controls.size(), 6u);
+  struct Case {
+    int button, code;
+  };
+  for (Case c : {Case{1003, 4}, Case{1007, 2}}) {
+    bool closeIgnored = false;
+    int columnWidth = 0;
+    int code = Dialog::RunModal(
+        t, nullptr,
+        [&](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
+          Dialog* d = Dialog::FromHandle(h);
+          if (m == WM_INITDIALOG) {
+            d->SetCloseItem(CloseItem::Disabled);
+            Hwnd list = d->Item(1004);
+            ctl::ListSetColumnWidth(list, 350);
+            for (const wchar_t* line : {L"D:\\photos\\a.jpg", L"D:\\photos\\b.jpg"}) {
+              ctl::ListInsert(list, ctl::ListCount(list), line);
+              ctl::ListSetColumnWidth(list, std::max(ctl::ListColumnWidth(list), ctl::ListTextExtent(list, line)));
+            }
+            columnWidth = ctl::ListColumnWidth(list);
+          }
+          if (m == WM_COMMAND && (w & 0xFFFF) == 1003) d->End(4);
+          if (m == WM_COMMAND && (w & 0xFFFF) == 1007) d->End(2);
+          if (m == WM_COMMAND && (w & 0xFFFF) == kDialogCancel) closeIgnored = false;
+          return 0;
+        },
+        0,
+        [&](Dialog* d) {
+          closeIgnored = true;
+          PostMessage(d->Handle(), WM_CLOSE, 0, 0);  // no close box: nothing happens
+          PixelRect r = ctl::WindowRect(d->Item(c.button));
+          intptr_t pt = MakePointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+          PostMessage(d->Handle(), WM_LBUTTONDOWN, 1, pt);
+          PostMessage(d->Handle(), WM_LBUTTONUP, 0, pt);
+        });
+    EXPECT_EQ(code, c.code);
+    EXPECT_TRUE(closeIgnored);
+    EXPECT_EQ(columnWidth, 350);
+  }
+}
+
+}  // namespace
+}  // namespace zx::vortal::test
