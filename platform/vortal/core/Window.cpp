@@ -612,6 +612,10 @@ void Window::Paint() {
     detail::EnsureLayout(m);
     if (m->Data()->popupHost == this) detail::PaintTree(cr, m, d.scale);
   }
+  if (d.painter) {
+    auto painter = d.painter;
+    painter(cr);
+  }
   cairo_destroy(cr);
   cairo_surface_flush(d.surface);
   if (Backend* b = detail::CurrentBackend(); b && d.native) b->Present(d);

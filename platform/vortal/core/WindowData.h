@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct WindowData {
   uint32_t native = 0;  // the display's window id; 0 headless
 
   cairo_surface_t* surface = nullptr;
+  // Draws over the layout's frame (dialogs paint their controls here).
+  std::function<void(cairo_t*)> painter;
   bool paintDirty = true;
   bool paintPosted = false;
 

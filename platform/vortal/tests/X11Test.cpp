@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -20,6 +22,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/Dialog.h"
 #include "platform/vortal/Window.h"
 #include "testing/Fixtures.h"
 
@@ -310,3 +313,54 @@ TEST_F(X11Test, NoDisplayFailsNamingDisplayAndALostDisplayEndsTheLoopWithOne) {
 
 }  // namespace
 }  // namespace zx::vortal
+
+namespace zx::vortal::test {
+namespace {
+
+TEST_F(X11Test, DialogTemplateRectanglesFollowTheBaseUnitsAndClicksReport) {
+  WriteBytes(File("dlg.xml"), R"(<dialog units="dlu" font="Sans,9" width="260" height="305" caption="Settings">
+  <tab id="1100" left="7" top="7" width="246" height="270" text="General|Network"/>
+  <checkbox id="1062" left="14" top="30" width="100" height="10" text="Start with the system"/>
+  <button id="1" left="140" top="285" width="50" height="14" default="1" text="OK"/>
+  <button id="1010" left="199" top="285" width="50" height="14" text="Apply"/>
+</dialog>)");
+  Child dlg;
+  ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--dialog", File("dlg.xml").string()}));
+  ASSERT_TRUE(dlg.WaitFor("control 1010")) << dlg.seen;
+  ASSERT_TRUE(dlg.WaitFor("\n"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)\nbaseunits (\\d+) (\\d+)")));
+  const std::string id = m[1];
+  const int bx = std::stoi(m[2]), by = std::stoi(m[3]);
+  auto mulDiv = [](int a, int b, int c) { return (a * b + c / 2) / c; };
+  struct Expect {
+    int id, x, y, w, h;
+  };
+  std::map<int, std::array<int, 4>> rects;
+  for (Expect e : {Expect{1100, 7, 7, 246, 270}, {1062, 14, 30, 100, 10}, {1, 140, 285, 50, 14}, {1010, 199, 285, 50, 14}}) {
+    std::smatch c;
+    ASSERT_TRUE(std::regex_search(dlg.seen, c, std::regex("control " + std::to_string(e.id) + " \\w+ (\\d+) (\\d+) (\\d+) (\\d+)")));
+    std::array<int, 4> r{std::stoi(c[1]), std::stoi(c[2]), std::stoi(c[3]), std::stoi(c[4])};
+    EXPECT_EQ(r, (std::array<int, 4>{mulDiv(e.x, bx, 4), mulDiv(e.y, by, 8), mulDiv(e.w, bx, 4), mulDiv(e.h, by, 8)}))
+        << e.id;
+    rects[e.id] = r;
+  }
+  auto click = [&](int x, int y) {
+    X("xdotool", {"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+  };
+  // The second tab's header starts after the first one's label and padding.
+  const auto& tab = rects[1100];
+  int labelW, labelH;
+  PaintContext(nullptr, 0, 0, FontSpec{L"Sans", 12, 400, false}).Measure(L"General", &labelW, &labelH);
+  click(tab[0] + 2 + labelW + 12 + 6, tab[1] + 6);
+  EXPECT_TRUE(dlg.WaitFor("notify 1100 -551\n")) << dlg.seen;
+  const auto& apply = rects[1010];
+  click(apply[0] + apply[2] / 2, apply[1] + apply[3] / 2);
+  EXPECT_TRUE(dlg.WaitFor("command 1010 0\n")) << dlg.seen;
+  X("xdotool", {"key", "--window", id, "Escape"});
+  EXPECT_TRUE(dlg.WaitFor("end 2\n")) << dlg.seen;
+  EXPECT_EQ(dlg.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zx::vortal::test

@@ -4,7 +4,10 @@
 // vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]
 // shows it in a real window and prints events as they come, until closed.
 // vortal-tool --msgbox TEXT --caption C --style HEX shows a message box.
+// vortal-tool --dialog TEMPLATE runs a dialog template modally and prints its
+// controls in client pixels, then its commands and notifications.
 // vortal-tool --find CLASS CAPTION looks for a window of any process.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/Dialog.h"
 #include "platform/vortal/MessageBox.h"
 #include "platform/vortal/Window.h"
 
@@ -40,6 +44,7 @@ int Usage() {
                "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]\n"
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
                "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
+               "       vortal-tool --dialog TEMPLATE\n"
                "       vortal-tool --find CLASS CAPTION\n");
   return 1;
 }
@@ -178,6 +183,57 @@ int main(int argc, char** argv) {
     int result = ShowMessageBox(Utf8ToWide(argv[2]), Utf8ToWide(argv[4]), static_cast<uint32_t>(style), options);
     std::printf("result %d\n", result);
     return result ? 0 : 1;
+  }
+  if (std::string(argv[1]) == "--dialog") {
+    if (argc != 3) return Usage();
+    DialogTemplate t;
+    std::string error;
+    if (!t.Load(argv[2], &error)) {
+      std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
+    Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+    if (!app) return 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Dialog* running = nullptr;
+    // The default button and Cancel end the dialog with their ids; the rest only report.
+    auto proc = [&](Hwnd, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
+      if (m == WM_COMMAND) {
+        int id = static_cast<int>(w & 0xFFFF);
+        std::printf("command %d %u\n", id, static_cast<unsigned>(w >> 16));
+        Hwnd item = running ? running->Item(id) : nullptr;
+        if (running && (id == kDialogCancel || (item && ctl::Kind(item) == L"button" &&
+                                                 std::any_of(t.controls.begin(), t.controls.end(), [&](auto& c) {
+                                                   return c.id == id && c.isDefault;
+                                                 }))))
+          running->End(id);
+        return 1;
+      }
+      if (m == WM_NOTIFY) {
+        auto* hdr = reinterpret_cast<NotifyHeader*>(l);
+        std::printf("notify %d %d\n", static_cast<int>(hdr->id), static_cast<int>(static_cast<int32_t>(hdr->code)));
+        return 1;
+      }
+      return 0;
+    };
+    int code = Dialog::RunModal(t, nullptr, proc, 0, [&](Dialog* d) {
+      running = d;
+      int bx, by;
+      d->BaseUnits(&bx, &by);
+      std::printf("window 0x%x\n", d->TopWindow()->NativeId());
+      std::printf("baseunits %d %d\n", bx, by);
+      for (const ControlTemplate& c : t.controls) {
+        Hwnd h = d->Item(c.id);
+        PixelRect r = ctl::WindowRect(h);
+        int v = c.kind == "progress" ? ctl::ProgressPosition(h)
+                : c.kind == "tab"    ? ctl::TabSelection(h)
+                : c.kind == "listview" ? ctl::ListCount(h)
+                                     : ctl::IsChecked(h);
+        std::printf("control %d %s %d %d %d %d %d\n", c.id, c.kind.c_str(), r.left, r.top, r.Width(), r.Height(), v);
+      }
+    });
+    std::printf("end %d\n", code);
+    return code < 0 ? 1 : 0;
   }
   std::string layout = argv[1], input, png, title = "vortal-tool";
   double scale = 1;
