@@ -1,0 +1,5 @@
+#include "colourmakeup/ZfmHandle.h"
+
+#include <gtest/gtest.h>
+
+TEST(ZfmHandleTest, Placeholder) {}
