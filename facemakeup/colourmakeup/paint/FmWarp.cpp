@@ -7,6 +7,7 @@
 #include "colourmakeup/ZfmHandle.h"
 #include "colourmakeup/ZfmTemplates.h"
 #include "colourmakeup/ZfmToolkit.h"
+#include "paint/WarpArea.h"
 
 namespace {
 
@@ -39,6 +40,22 @@ bool AffineMap(const fcx_point* domain, const fcx_point* codomain, float a[6]) {
 int32_t Round(float v) { return static_cast<int32_t>(v + 0.5f); }
 
 }  // namespace
+
+namespace fm {
+
+void WarpTemplateIn(const ZfmRegionMask* tmpl, const fcx_point* src, const fcx_point* dst, ZfmRegionMask* target,
+                    const LiRect& area, ZfmPredicate combine) {
+  float a[6];
+  if (!target->pixels || !AffineMap(dst, src, a)) return;
+  int32_t fixed[6];
+  for (int i = 0; i < 6; ++i) fixed[i] = static_cast<int32_t>(a[i] * 65536.0f);
+  LiRect r = area;
+  zfmRectClamp(&r, target->left, target->top, target->right, target->bottom);
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  fmWarpAffineRows(tmpl, fixed, target, &r, combine);
+}
+
+}  // namespace fm
 
 extern "C" {
 
@@ -98,12 +115,8 @@ void fmWarpAffineRows(const ZfmRegionMask* tmpl, const int32_t a[6], ZfmRegionMa
 
 void fmWarpTemplate(const ZfmRegionMask* tmpl, const fcx_point* src, const fcx_point* dst, ZfmRegionMask* target,
                     ZfmPredicate combine) {
-  float a[6];
-  if (!target->pixels || !AffineMap(dst, src, a)) return;
-  int32_t fixed[6];
-  for (int i = 0; i < 6; ++i) fixed[i] = static_cast<int32_t>(a[i] * 65536.0f);
-  const LiRect area{target->left, target->top, target->right, target->bottom};
-  fmWarpAffineRows(tmpl, fixed, target, &area, combine);
+  fm::WarpTemplateIn(tmpl, src, dst, target, LiRect{target->left, target->top, target->right, target->bottom},
+                     combine);
 }
 
 int32_t fmWarpTemplateNew(MemArena* arena, const ZfmRegionMask* tmpl, const fcx_point* src, const fcx_point* dst,
