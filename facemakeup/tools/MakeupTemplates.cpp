@@ -87,8 +87,8 @@ Plane Lips() {
   Plane p(120, 95);
   for (int x = 0; x < 119; ++x) {
     const double t = (x + 2) / 122.0, s = std::sin(M_PI * t);
-    const double bow = 3.0 * std::exp(-std::pow((x - 59) / 6.0, 2));
-    const double outer_up = 36 - 32 * std::pow(s, 0.8) + bow, inner_up = 36 + 6 * s;
+    const double bow = 4.0 * std::exp(-std::pow((x - 59) / 6.0, 2));
+    const double outer_up = 36 - 37 * std::pow(s, 0.8) + bow, inner_up = 36 + 6 * s;
     const double inner_low = 36 + 30 * s, outer_low = 36 + 58.4 * std::pow(s, 1.2);
     const bool open = x >= 10 && x <= 108;
     for (int y = 0; y < p.h; ++y) {

@@ -8,29 +8,13 @@
 #include <string>
 
 #include "colourmakeup/ZfmToolkit.h"
+#include "tests/Reference.h"
 #include "tests/TestPictures.h"
 
 namespace {
 
 using zfmtest::Yuyv;
-
-int Clamp(int v) { return std::clamp(v, 0, 255); }
-int R256(int x) { return x >= 0 ? (x + 128) / 256 : (x - 129) / 256; }
-
-// The conversion rules, written out again from their definitions.
-uint32_t RefYuv(int r, int g, int b) {
-  const int y = 9798 * r + 19235 * g + 3736 * b;
-  const int Y = (y + 16384) >> 15;
-  const int U = ((((2366976 * b - 18492 * (y >> 8)) >> 7) + 16384) >> 15) + 128;
-  const int V = ((((2991616 * r - 23372 * (y >> 8)) >> 7) + 16384) >> 15) + 128;
-  return (Clamp(Y) << 16) | (Clamp(U) << 8) | Clamp(V);
-}
-uint32_t RefRgb(int y, int u, int v) {
-  u -= 128;
-  v -= 128;
-  return (Clamp((32768 * y + 45941 * v + 16384) >> 15) << 16) |
-         (Clamp((32768 * y - 11277 * u - 23401 * v + 16384) >> 15) << 8) | Clamp((32768 * y + 58065 * u + 16384) >> 15);
-}
+using namespace zfmref;
 
 TEST(FmPaintTest, ColourConversionsOverEveryInput) {
   for (uint32_t w = 0; w < (1u << 24); ++w) {
@@ -40,40 +24,6 @@ TEST(FmPaintTest, ColourConversionsOverEveryInput) {
     if (fmBgrToYuv(w) != RefYuv(c, b, a)) FAIL() << std::hex << w;
     if (fmYuvToRgb(w) != RefRgb(a, b, c)) FAIL() << std::hex << w;
   }
-}
-
-// Tint of a YUYV picture, written from the rules: mean luma over mask values
-// above 1, adaptive strength, per-pixel t, pair chroma updated in turn.
-void RefTint(std::vector<uint8_t>& p, int w, int h, const ZfmRegionMask& m, uint32_t c, int b, int flags) {
-  if (b == 0) return;
-  const int yc = c >> 16, uc = (c >> 8) & 255, vc = c & 255;
-  const int r = std::min(m.right, w), bt = std::min(m.bottom, h);
-  auto mv = [&](int x, int y) { return int(m.pixels[(y - m.top) * m.pitch + x - m.left]); };
-  int hmean = 0;
-  if (flags & 5) {
-    long long s = 0, n = 0;
-    for (int y = m.top; y < bt; ++y)
-      for (int x = m.left; x < r; ++x)
-        if (mv(x, y) > 1) {
-          s += (long long)p[y * 2 * w + 2 * x] * mv(x, y);
-          n += mv(x, y);
-        }
-    if (!n) return;
-    hmean = int((s + n / 2) / n);
-    if (flags & 1) b = b * (hmean + 64) * 64 / ((std::abs(hmean - yc) + 32) * 256);
-  }
-  for (int y = m.top; y < bt; ++y)
-    for (int x = m.left; x < r; ++x) {
-      uint8_t* Y = &p[y * 2 * w + 2 * x];
-      uint8_t* U = &p[y * 2 * w + 4 * (x / 2) + 1];
-      uint8_t* V = U + 2;
-      int t = (flags & 2) ? mv(x, y) * b * *Y / 32768 : mv(x, y) * b / 256;
-      if (t <= 0) continue;
-      t = std::min(t, 256);
-      *Y = Clamp((flags & 4) ? R256(256 * *Y + (yc - hmean) * t) : R256(*Y * (256 - t) + yc * t));
-      *U = Clamp(R256(*U * (256 - t) + uc * t));
-      *V = Clamp(R256(*V * (256 - t) + vc * t));
-    }
 }
 
 TEST(FmPaintTest, TintAndBlendMatchTheRulesOnRandomPictures) {
