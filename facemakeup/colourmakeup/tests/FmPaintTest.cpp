@@ -14,6 +14,8 @@
 namespace {
 
 using zfmtest::Yuyv;
+
+std::vector<int> Box(const LiRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 using namespace zfmref;
 
 TEST(FmPaintTest, ColourConversionsOverEveryInput) {
@@ -229,6 +231,40 @@ TEST(FmPaintTest, EdgeCases) {
          fmTintMasked(&img, &m, 0xFF0000, 0, 0);
          fmTintMasked(&img, &m, 0xFF0000, 256, 1);
          EXPECT_EQ(pic.bytes, before);
+       }},
+      {"erosion shrinks the region by r and takes minima; dilation grows it and takes maxima, in place",
+       [] {
+         uint8_t p[8 * 8] = {};
+         for (int y = 2; y < 6; ++y)
+           for (int x = 2; x < 6; ++x) p[y * 8 + x] = 200;
+         p[3 * 8 + 3] = 50;
+         LiMask m{p, 8, 8, 8, {2, 2, 6, 6}};
+         ASSERT_EQ(fmMaskErode(nullptr, &m, &m, 1), 0);
+         EXPECT_EQ(Box(m.box), (std::vector<int>{3, 3, 5, 5}));
+         EXPECT_EQ(p[4 * 8 + 4], 50);
+         uint8_t q[8 * 8] = {};
+         q[4 * 8 + 4] = 90;
+         LiMask d{q, 8, 8, 8, {4, 4, 5, 5}};
+         ASSERT_EQ(fmMaskDilate(nullptr, &d, &d, 2), 0);
+         EXPECT_EQ(Box(d.box), (std::vector<int>{2, 2, 7, 7}));
+         EXPECT_EQ(q[2 * 8 + 2], 90);
+         EXPECT_EQ(q[1 * 8 + 1], 0);
+       }},
+      {"hole filling fills what the border cannot reach; the convex outline closes a ring",
+       [] {
+         std::vector<uint8_t> p(8 * 8, 0);
+         for (int i = 1; i < 7; ++i) p[1 * 8 + i] = p[6 * 8 + i] = p[i * 8 + 1] = p[i * 8 + 6] = 255;
+         ASSERT_EQ(fmFillHoles(nullptr, p.data(), 8, 8, 8, nullptr, 0, 9), 0);
+         EXPECT_EQ(p[3 * 8 + 3], 9);
+         EXPECT_EQ(p[0], 0);
+         std::vector<uint8_t> c(8 * 8, 0);
+         c[1 * 8 + 4] = c[4 * 8 + 1] = c[6 * 8 + 4] = c[4 * 8 + 6] = 1;
+         LiMask m{c.data(), 8, 8, 8, {0, 0, 8, 8}};
+         fmMaskFillConvex(&m, nullptr, 1, nullptr, 1);
+         EXPECT_EQ(c[2 * 8 + 3], 1);  // on the line from the top to the left extreme
+         const int outline = fmMaskReplace(&m, nullptr, 1, nullptr, 7);
+         EXPECT_EQ(outline, zfmMaskCount(&m, nullptr, 7));
+         EXPECT_GT(outline, 4);
        }},
   };
   for (const Case& c : cases) {

@@ -77,6 +77,14 @@ void ZFM_SetPixelYuyv(uint8_t* row, int32_t x, uint32_t pixel);
 // 0, -101, -102 (grows one way, shrinks the other).
 int32_t ZFM_ImageResize(const LiImage* src, const LiImage* dst);
 
+// Drawing through ZFM_SetPixel, clipped to the image.
+void zfmDrawRect(const LiImage* img, const LiRect* r, int32_t half, uint32_t pixel);
+// Points whose squared distance is below the squared radius.
+void zfmDrawDisc(const LiImage* img, int32_t cx, int32_t cy, int32_t radius, uint32_t pixel);
+// Points whose normalised elliptic distance lies between 0.9 and 1.1.
+void zfmDrawEllipse(const LiImage* img, int32_t cx, int32_t cy, int32_t a, int32_t b, float degrees, uint32_t pixel);
+void zfmDrawLine(const LiImage* img, fcx_point p0, fcx_point p1, int32_t half, uint32_t pixel);
+
 #ifdef __cplusplus
 }
 #endif
