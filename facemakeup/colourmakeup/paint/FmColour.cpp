@@ -50,6 +50,25 @@ void fmBlendImage(const LiImage* target, const LiImage* source, int32_t x, int32
   const int32_t x0 = std::max(x, 0), x1 = std::min<int32_t>(tw, x + static_cast<int32_t>(source->width));
   const int32_t y0 = std::max(y, 0), y1 = std::min<int32_t>(th, y + static_cast<int32_t>(source->height));
   const bool t_rgb = RgbType(Code(target)), s_rgb = RgbType(Code(source));
+  if (Code(target) == LI_YUYV && Code(source) == LI_GREY) {
+    // The engine's case: a grey stamp multiplied into a YUYV picture.
+    for (int32_t yy = y0; yy < y1; ++yy) {
+      uint8_t* row = reinterpret_cast<uint8_t*>(target->data) + yy * target->pitch;
+      const uint8_t* srow = reinterpret_cast<const uint8_t*>(source->data) + (yy - y) * source->pitch - x;
+      for (int32_t xx = x0; xx < x1; ++xx) {
+        const int32_t sc = srow[xx];
+        const uint32_t d = fmYuvToRgb(ZFM_GetPixelYuyv(row, xx));
+        uint32_t out = 0;
+        for (int shift = 16; shift >= 0; shift -= 8) {
+          const int32_t dc = (d >> shift) & 0xFF;
+          const int32_t m = dc * sc / 256;
+          out |= static_cast<uint32_t>((dc * (256 - a) + m * a) / 256) << shift;
+        }
+        ZFM_SetPixelYuyv(row, xx, fmRgbToYuv(out));
+      }
+    }
+    return;
+  }
   for (int32_t yy = y0; yy < y1; ++yy)
     for (int32_t xx = x0; xx < x1; ++xx) {
       uint32_t d = ZFM_GetPixel(target, xx, yy), s = ZFM_GetPixel(source, xx - x, yy - y);
@@ -140,6 +159,25 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
     for (int32_t x = 0; x < w; ++x)
       copy[y * w + x] = yuyv ? ZFM_GetPixelYuyv(row, x + left) : ZFM_GetPixel(picture, x + left, y + top);
   }
+  // Running sums of each channel (one row and column of zeros first).
+  const int32_t sp = w + 1;
+  int32_t* sums = static_cast<int32_t*>(liAlloc(arena, 3 * sp * (h + 1) * static_cast<int32_t>(sizeof(int32_t))));
+  if (!sums) {
+    liFree(arena, copy);
+    return ZFM_ERR_MEMORY;
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    int32_t* s = sums + c * sp * (h + 1);
+    for (int32_t x = 0; x <= w; ++x) s[x] = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      int32_t run = 0;
+      s[(y + 1) * sp] = 0;
+      for (int32_t x = 0; x < w; ++x) {
+        run += static_cast<int32_t>((copy[y * w + x] >> (16 - 8 * c)) & 0xFF);
+        s[(y + 1) * sp + x + 1] = s[y * sp + x + 1] + run;
+      }
+    }
+  }
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = reinterpret_cast<uint8_t*>(picture->data) + (y + top) * picture->pitch;
     for (int32_t x = 0; x < w; ++x) {
@@ -149,18 +187,12 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
       const int32_t wx0 = std::max(x - radius, 0), wx1 = std::min(x + radius + 1, w);
       const int32_t wy0 = std::max(y - radius, 0), wy1 = std::min(y + radius + 1, h);
       const int32_t n = (wx1 - wx0) * (wy1 - wy0);
-      int32_t s[3] = {0, 0, 0};
-      for (int32_t yy = wy0; yy < wy1; ++yy)
-        for (int32_t xx = wx0; xx < wx1; ++xx) {
-          const uint32_t q = copy[yy * w + xx];
-          s[0] += (q >> 16) & 0xFF;
-          s[1] += (q >> 8) & 0xFF;
-          s[2] += q & 0xFF;
-        }
       const uint32_t p = copy[y * w + x];
       uint32_t out = 0;
       for (int c = 0; c < 3; ++c) {
-        const int32_t mean = (s[c] + n / 2) / n;
+        const int32_t* s = sums + c * sp * (h + 1);
+        const int32_t sum = s[wy1 * sp + wx1] - s[wy0 * sp + wx1] - s[wy1 * sp + wx0] + s[wy0 * sp + wx0];
+        const int32_t mean = (sum + n / 2) / n;
         const int32_t v = (p >> (16 - 8 * c)) & 0xFF;
         out |= static_cast<uint32_t>(Clamp(fmRound256(f * mean + (256 - f) * v))) << (16 - 8 * c);
       }
@@ -170,6 +202,7 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
         ZFM_SetPixel(picture, x + left, y + top, out);
     }
   }
+  liFree(arena, sums);
   liFree(arena, copy);
   return ZFM_OK;
 }

@@ -2,6 +2,7 @@
 // thick lines over 8-bit planes.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmToolkit.h"
@@ -54,10 +55,36 @@ int32_t fmBoxMean(MemArena* arena, const uint8_t* src, int32_t src_pitch, int32_
   return ZFM_OK;
 }
 
+}  // extern "C"
+
 namespace {
 
+// Minimum or maximum of every (2r + 1)-window of a line, windows clipped to
+// the line: van Herk / Gil-Werman, three comparisons a sample whatever r.
+// work holds 3 (n + 2r) + 2r + 1 entries.
+template <bool maximum>
+void WindowLine(const uint8_t* in, int32_t stride, int32_t n, int32_t r, uint8_t* out, int32_t out_stride,
+                uint8_t* work) {
+  const uint8_t pad = maximum ? 0 : 255;
+  const int32_t k = 2 * r + 1, len = n + 2 * r;
+  const int32_t blocks = (len + k - 1) / k * k;
+  uint8_t* a = work;
+  uint8_t* g = a + blocks;
+  uint8_t* h = g + blocks;
+  auto op = [](uint8_t x, uint8_t y) { return maximum ? std::max(x, y) : std::min(x, y); };
+  for (int32_t i = 0; i < blocks; ++i) a[i] = i >= r && i < r + n ? in[(i - r) * stride] : pad;
+  for (int32_t b = 0; b < blocks; b += k) {
+    g[b] = a[b];
+    for (int32_t i = b + 1; i < b + k; ++i) g[i] = op(g[i - 1], a[i]);
+    h[b + k - 1] = a[b + k - 1];
+    for (int32_t i = b + k - 2; i >= b; --i) h[i] = op(h[i + 1], a[i]);
+  }
+  for (int32_t i = 0; i < n; ++i) out[i * out_stride] = op(h[i], g[i + 2 * r]);
+}
+
 // Separable minimum or maximum of the (2r + 1)-square; windows clipped to clip.
-int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r, bool maximum) {
+template <bool maximum>
+int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
   LiRect out;
   const LiRect sb = src->box;
   if (maximum) {
@@ -70,30 +97,26 @@ int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r, bool 
     dst->box = LiRect{0, 0, 0, 0};
     return ZFM_OK;
   }
+  if (r <= 0) {
+    for (int32_t y = out.top; y < out.bottom; ++y)
+      liMemCopy(dst->pixels + y * dst->pitch + out.left, src->pixels + y * src->pitch + out.left, out.right - out.left);
+    dst->box = out;
+    return ZFM_OK;
+  }
   const LiRect clip = maximum ? out : sb;
-  const int32_t w = out.right - out.left, h = clip.bottom - clip.top;
-  uint8_t* rows = static_cast<uint8_t*>(liAlloc(arena, w * h));
+  const int32_t cw = clip.right - clip.left, ch = clip.bottom - clip.top;
+  const int32_t longest = std::max(cw, ch);
+  const int32_t work_bytes = 3 * (longest + 4 * r + 2);
+  uint8_t* rows = static_cast<uint8_t*>(liAlloc(arena, cw * ch + work_bytes));
   if (!rows) return ZFM_ERR_MEMORY;
+  uint8_t* work = rows + cw * ch;
   for (int32_t y = clip.top; y < clip.bottom; ++y)
-    for (int32_t x = out.left; x < out.right; ++x) {
-      const int32_t x0 = std::max(x - r, clip.left), x1 = std::min(x + r + 1, clip.right);
-      int32_t v = maximum ? 0 : 255;
-      for (int32_t k = x0; k < x1; ++k) {
-        const int32_t p = src->pixels[y * src->pitch + k];
-        v = maximum ? std::max(v, p) : std::min(v, p);
-      }
-      rows[(y - clip.top) * w + (x - out.left)] = static_cast<uint8_t>(v);
-    }
-  for (int32_t y = out.top; y < out.bottom; ++y)
-    for (int32_t x = out.left; x < out.right; ++x) {
-      const int32_t y0 = std::max(y - r, clip.top), y1 = std::min(y + r + 1, clip.bottom);
-      int32_t v = maximum ? 0 : 255;
-      for (int32_t k = y0; k < y1; ++k) {
-        const int32_t p = rows[(k - clip.top) * w + (x - out.left)];
-        v = maximum ? std::max(v, p) : std::min(v, p);
-      }
-      dst->pixels[y * dst->pitch + x] = static_cast<uint8_t>(v);
-    }
+    WindowLine<maximum>(src->pixels + y * src->pitch + clip.left, 1, cw, r, rows + (y - clip.top) * cw, 1, work);
+  std::vector<uint8_t> column(ch);
+  for (int32_t x = out.left; x < out.right; ++x) {
+    WindowLine<maximum>(rows + (x - clip.left), cw, ch, r, column.data(), 1, work);
+    for (int32_t y = out.top; y < out.bottom; ++y) dst->pixels[y * dst->pitch + x] = column[y - clip.top];
+  }
   liFree(arena, rows);
   dst->box = out;
   return ZFM_OK;
@@ -101,14 +124,16 @@ int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r, bool 
 
 }  // namespace
 
+extern "C" {
+
 // The row pass works from a buffer of its own, so source and target may
 // share their plane.
 int32_t fmMaskErode(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
-  return MinMax(arena, src, dst, r, false);
+  return MinMax<false>(arena, src, dst, r);
 }
 
 int32_t fmMaskDilate(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
-  return MinMax(arena, src, dst, r, true);
+  return MinMax<true>(arena, src, dst, r);
 }
 
 int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, int32_t seed_y, ZfmPredicate pred,

@@ -39,6 +39,27 @@ bool AffineMap(const fcx_point* domain, const fcx_point* codomain, float a[6]) {
 
 int32_t Round(float v) { return static_cast<int32_t>(v + 0.5f); }
 
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Narrows [first, last] to the k with lo <= f0 + d k < hi.
+void InRange(int64_t f0, int64_t d, int64_t lo, int64_t hi, int64_t* first, int64_t* last) {
+  if (d == 0) {
+    if (f0 < lo || f0 >= hi) *last = *first - 1;
+    return;
+  }
+  if (d > 0) {
+    *first = std::max(*first, -FloorDiv(f0 - lo, d));
+    *last = std::min(*last, FloorDiv(hi - 1 - f0, d));
+  } else {
+    *first = std::max(*first, FloorDiv(f0 - hi, -d) + 1);
+    *last = std::min(*last, FloorDiv(f0 - lo, -d));
+  }
+}
+
 }  // namespace
 
 namespace fm {
@@ -96,13 +117,20 @@ LiRect* fmAffineBounds(LiRect* out, const LiRect* in, const fcx_point* src, cons
 
 void fmWarpAffineRows(const ZfmRegionMask* tmpl, const int32_t a[6], ZfmRegionMask* target, const LiRect* area,
                       ZfmPredicate combine) {
+  const int32_t n = area->right - area->left;
   for (int32_t y = area->top; y < area->bottom; ++y) {
-    int32_t u = a[0] * area->left + a[1] * y + a[2];
-    int32_t v = a[3] * area->left + a[4] * y + a[5];
+    const int32_t u0 = a[0] * area->left + a[1] * y + a[2];
+    const int32_t v0 = a[3] * area->left + a[4] * y + a[5];
+    // The columns whose sample lies inside the template form one run: u and
+    // v move linearly along the row.
+    int64_t first = 0, last = n - 1;
+    InRange(u0, a[0], int64_t{tmpl->left} << 16, int64_t{tmpl->right - 1} << 16, &first, &last);
+    InRange(v0, a[3], int64_t{tmpl->top} << 16, int64_t{tmpl->bottom - 1} << 16, &first, &last);
+    if (first > last) continue;
+    int32_t u = u0 + a[0] * static_cast<int32_t>(first), v = v0 + a[3] * static_cast<int32_t>(first);
     uint8_t* out = target->pixels + (y - target->top) * target->pitch - target->left;
-    for (int32_t x = area->left; x < area->right; ++x, u += a[0], v += a[3]) {
+    for (int32_t x = area->left + static_cast<int32_t>(first); x <= area->left + last; ++x, u += a[0], v += a[3]) {
       const int32_t iu = u >> 16, iv = v >> 16;
-      if (iu < tmpl->left || iu >= tmpl->right - 1 || iv < tmpl->top || iv >= tmpl->bottom - 1) continue;
       const uint8_t* p = tmpl->pixels + (iv - tmpl->top) * tmpl->pitch + (iu - tmpl->left);
       const int32_t fu = u & 0xFFFF, fv = v & 0xFFFF;
       const int32_t e0 = p[0] + (((p[1] - p[0]) * fu) >> 16);

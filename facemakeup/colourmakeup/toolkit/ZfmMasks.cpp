@@ -240,15 +240,35 @@ void ZFM_RegionMaskCopyOverlap(const ZfmRegionMask* src, ZfmRegionMask* dst) {
 }
 
 void ZFM_RegionMaskBounds(const ZfmRegionMask* m, ZfmPredicate pred, int32_t value, LiRect* out) {
-  LiRect b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  for (int32_t y = m->top; y < m->bottom; ++y)
-    for (int32_t x = m->left; x < m->right; ++x)
-      if (Matches(pred, m->pixels[(y - m->top) * m->pitch + (x - m->left)], value)) {
-        b.left = std::min(b.left, x);
-        b.top = std::min(b.top, y);
-        b.right = std::max(b.right, x + 1);
-        b.bottom = std::max(b.bottom, y + 1);
-      }
+  // The tests the family uses most are inlined; any other goes through its pointer.
+  auto bounds = [&](auto match) {
+    LiRect b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    const int32_t w = m->right - m->left;
+    for (int32_t y = m->top; y < m->bottom; ++y) {
+      const uint8_t* row = m->pixels + (y - m->top) * m->pitch;
+      int32_t first = -1, last = -1;
+      for (int32_t x = 0; x < w; ++x)
+        if (match(row[x])) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      if (first < 0) continue;
+      b.left = std::min(b.left, first + m->left);
+      b.right = std::max(b.right, last + m->left + 1);
+      b.top = std::min(b.top, y);
+      b.bottom = std::max(b.bottom, y + 1);
+    }
+    return b;
+  };
+  LiRect b;
+  if (pred == zfmPredGreater)
+    b = bounds([value](int p) { return p > value; });
+  else if (pred == zfmPredLess)
+    b = bounds([value](int p) { return p < value; });
+  else if (!pred || pred == zfmPredEqual)
+    b = bounds([value](int p) { return p == value; });
+  else
+    b = bounds([pred, value](int p) { return pred(p, value) != 0; });
   if (b.right == INT32_MIN) b = LiRect{m->right, m->bottom, m->right + 1, m->bottom + 1};
   *out = b;
 }
