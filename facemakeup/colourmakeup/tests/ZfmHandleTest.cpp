@@ -189,3 +189,36 @@ TEST(ZfmHandleTest, CollapsedLandmarksChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Out of memory: -201 with no handle; an apply call whose buffers do not fit
+// reports -201 too and paints nothing.
+TEST(ZfmHandleTest, AllocationFailuresGiveMinus201) {
+  alignas(16) static uint8_t tiny[64];
+  MemArena* small = arena_init(tiny, sizeof tiny);
+  ZfmHandle* h = reinterpret_cast<ZfmHandle*>(1);
+  EXPECT_EQ(ZFM_Create(small, &h), -201);
+  EXPECT_EQ(h, nullptr);
+
+  // Room for the handle and its set-up, not for the lip mask's work planes.
+  std::vector<uint8_t> buffer(2048);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  ASSERT_EQ(ZFM_Create(arena, &h), 0);
+  Yuyv pic(64, 48, 120, 110, 140);
+  ASSERT_EQ(ZFM_SetImage(h, &pic.img), 0);
+  auto lm = zfmtest::Landmarks95({30, 20});
+  lm[75] = {10, 30};
+  lm[78] = {30, 22};
+  lm[81] = {50, 30};
+  lm[84] = {30, 44};
+  lm[89] = {30, 28};
+  lm[93] = {30, 34};
+  ASSERT_EQ(ZFM_SetFeaturePts(h, lm.data(), 95), 0);
+  const auto before = pic.bytes;
+  EXPECT_EQ(ZFM_Apply_Lip_Stick(h, &pic.Reset(), nullptr, 0), -201);
+  EXPECT_EQ(pic.bytes, before);
+  ZFM_Destroy(h);
+}
+
+}  // namespace
