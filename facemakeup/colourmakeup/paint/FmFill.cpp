@@ -1,0 +1,343 @@
+// Box means, grey erosion and dilation, flood and hole filling, spans and
+// thick lines over 8-bit planes.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "colourmakeup/FmPaint.h"
+#include "colourmakeup/ZfmToolkit.h"
+#include "common/LiIntegral.h"
+
+namespace {
+
+bool Matches(ZfmPredicate pred, int pixel, int value) {
+  return pred ? pred(pixel, value) != 0 : pixel == value;
+}
+
+bool Empty(const LiRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+}  // namespace
+
+extern "C" {
+
+int32_t fmBoxMean(MemArena* arena, const uint8_t* src, int32_t src_pitch, int32_t src_type, uint8_t* dst,
+                  int32_t dst_pitch, int32_t dst_type, int32_t width, int32_t height, int32_t d) {
+  if (d <= 0 || width < d || height < d) return ZFM_OK;
+  const int32_t pw = width + d, ph = height + d, pad_pitch = liAlign4(pw);
+  const int32_t sums_pitch = pw + 1;
+  uint8_t* pad = static_cast<uint8_t*>(liAlloc(arena, pad_pitch * ph));
+  uint16_t* sums = static_cast<uint16_t*>(liAlloc(arena, sums_pitch * (ph + 1) * 2));
+  if (!pad || !sums) {
+    if (pad) liFree(arena, pad);
+    if (sums) liFree(arena, sums);
+    return ZFM_ERR_MEMORY;
+  }
+  liMemSet(pad, 0, pad_pitch * ph);
+  liCopyRows(pad + (d / 2) * pad_pitch + d / 2, pad_pitch, src, src_pitch, width, height);
+  liIntegralCompute(pad, pad_pitch, 0x10, sums, nullptr, sums_pitch, pw, ph);
+  int32_t shift = -1;
+  if ((d & (d - 1)) == 0) {
+    shift = 0;
+    while ((1 << shift) < d) ++shift;
+    shift *= 2;
+  }
+  const int32_t area = d * d;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint16_t* top = sums + y * sums_pitch;
+    const uint16_t* bottom = sums + (y + d) * sums_pitch;
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t s = static_cast<uint16_t>(bottom[x + d] - top[x + d] - bottom[x] + top[x]);
+      dst[y * dst_pitch + x] = static_cast<uint8_t>(shift >= 0 ? s >> shift : (s + area / 2) / area);
+    }
+  }
+  liFree(arena, sums);
+  liFree(arena, pad);
+  return ZFM_OK;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Minimum or maximum of every (2r + 1)-window of a line, windows clipped to
+// the line: van Herk / Gil-Werman, three comparisons a sample whatever r.
+// work holds 3 (n + 2r) + 2r + 1 entries.
+template <bool maximum>
+void WindowLine(const uint8_t* in, int32_t stride, int32_t n, int32_t r, uint8_t* out, int32_t out_stride,
+                uint8_t* work) {
+  const uint8_t pad = maximum ? 0 : 255;
+  const int32_t k = 2 * r + 1, len = n + 2 * r;
+  const int32_t blocks = (len + k - 1) / k * k;
+  uint8_t* a = work;
+  uint8_t* g = a + blocks;
+  uint8_t* h = g + blocks;
+  auto op = [](uint8_t x, uint8_t y) { return maximum ? std::max(x, y) : std::min(x, y); };
+  for (int32_t i = 0; i < blocks; ++i) a[i] = i >= r && i < r + n ? in[(i - r) * stride] : pad;
+  for (int32_t b = 0; b < blocks; b += k) {
+    g[b] = a[b];
+    for (int32_t i = b + 1; i < b + k; ++i) g[i] = op(g[i - 1], a[i]);
+    h[b + k - 1] = a[b + k - 1];
+    for (int32_t i = b + k - 2; i >= b; --i) h[i] = op(h[i + 1], a[i]);
+  }
+  for (int32_t i = 0; i < n; ++i) out[i * out_stride] = op(h[i], g[i + 2 * r]);
+}
+
+// Separable minimum or maximum of the (2r + 1)-square; windows clipped to clip.
+template <bool maximum>
+int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
+  LiRect out;
+  const LiRect sb = src->box;
+  if (maximum) {
+    out = LiRect{sb.left - r, sb.top - r, sb.right + r, sb.bottom + r};
+    zfmRectClamp(&out, 0, 0, src->width, src->height);
+  } else {
+    out = LiRect{sb.left + r, sb.top + r, sb.right - r, sb.bottom - r};
+  }
+  if (Empty(out)) {
+    dst->box = LiRect{0, 0, 0, 0};
+    return ZFM_OK;
+  }
+  if (r <= 0) {
+    for (int32_t y = out.top; y < out.bottom; ++y)
+      liMemCopy(dst->pixels + y * dst->pitch + out.left, src->pixels + y * src->pitch + out.left, out.right - out.left);
+    dst->box = out;
+    return ZFM_OK;
+  }
+  const LiRect clip = maximum ? out : sb;
+  const int32_t cw = clip.right - clip.left, ch = clip.bottom - clip.top;
+  const int32_t longest = std::max(cw, ch);
+  const int32_t work_bytes = 3 * (longest + 4 * r + 2);
+  uint8_t* rows = static_cast<uint8_t*>(liAlloc(arena, cw * ch + work_bytes));
+  if (!rows) return ZFM_ERR_MEMORY;
+  uint8_t* work = rows + cw * ch;
+  for (int32_t y = clip.top; y < clip.bottom; ++y)
+    WindowLine<maximum>(src->pixels + y * src->pitch + clip.left, 1, cw, r, rows + (y - clip.top) * cw, 1, work);
+  std::vector<uint8_t> column(ch);
+  for (int32_t x = out.left; x < out.right; ++x) {
+    WindowLine<maximum>(rows + (x - clip.left), cw, ch, r, column.data(), 1, work);
+    for (int32_t y = out.top; y < out.bottom; ++y) dst->pixels[y * dst->pitch + x] = column[y - clip.top];
+  }
+  liFree(arena, rows);
+  dst->box = out;
+  return ZFM_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The row pass works from a buffer of its own, so source and target may
+// share their plane.
+int32_t fmMaskErode(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
+  return MinMax<false>(arena, src, dst, r);
+}
+
+int32_t fmMaskDilate(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
+  return MinMax<true>(arena, src, dst, r);
+}
+
+int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, int32_t seed_y, ZfmPredicate pred,
+                    int32_t value, ZfmValueFunction fn, int32_t fill) {
+  const LiRect rb = src->box;
+  const int32_t rw = rb.right - rb.left, rh = rb.bottom - rb.top;
+  if (rw <= 0 || rh <= 0 || seed_x < rb.left || seed_x >= rb.right || seed_y < rb.top || seed_y >= rb.bottom)
+    return 0;
+  const int32_t capacity = 2 * rw * rh;
+  int16_t* stack = static_cast<int16_t*>(liAlloc(arena, capacity * 4));
+  if (!stack) {
+    dst->box = LiRect{rb.left, rb.top, rb.left + 1, rb.top + 1};
+    return 0;
+  }
+  LiRect box{seed_x, seed_y, seed_x + 1, seed_y + 1};
+  int32_t top = 0, written = 0;
+  stack[0] = static_cast<int16_t>(seed_x - rb.left);
+  stack[1] = static_cast<int16_t>(seed_y - rb.top);
+  top = 1;
+  while (top > 0) {
+    --top;
+    const int32_t x = stack[2 * top] + rb.left, y = stack[2 * top + 1] + rb.top;
+    uint8_t& t = dst->pixels[y * dst->pitch + x];
+    if (!Matches(pred, src->pixels[y * src->pitch + x], value)) continue;
+    const int32_t w = fn ? fn(t) : fill;
+    if (t == w) continue;
+    t = static_cast<uint8_t>(w);
+    ++written;
+    box.left = std::min(box.left, x);
+    box.top = std::min(box.top, y);
+    box.right = std::max(box.right, x + 1);
+    box.bottom = std::max(box.bottom, y + 1);
+    const int32_t nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+    for (int i = 0; i < 4; ++i) {
+      if (nx[i] < rb.left || nx[i] >= rb.right || ny[i] < rb.top || ny[i] >= rb.bottom) continue;
+      if (capacity - top < 4) break;
+      stack[2 * top] = static_cast<int16_t>(nx[i] - rb.left);
+      stack[2 * top + 1] = static_cast<int16_t>(ny[i] - rb.top);
+      ++top;
+    }
+  }
+  liFree(arena, stack);
+  box.right = std::min(box.right, dst->width);
+  box.bottom = std::min(box.bottom, dst->height);
+  dst->box = box;
+  return written;
+}
+
+int32_t fmMaskReplace(LiMask* m, ZfmPredicate pred, int32_t value, ZfmValueFunction fn, int32_t fill) {
+  int32_t n = 0;
+  for (int32_t y = m->box.top; y < m->box.bottom; ++y)
+    for (int32_t x = m->box.left; x < m->box.right; ++x) {
+      uint8_t& p = m->pixels[y * m->pitch + x];
+      if (!Matches(pred, p, value)) continue;
+      p = static_cast<uint8_t>(fn ? fn(p) : fill);
+      ++n;
+    }
+  return n;
+}
+
+void fmFillSpan(LiMask* m, fcx_point a, fcx_point b, ZfmValueFunction fn, int32_t fill) {
+  if (a.x == b.x && a.y == b.y) return;
+  const int32_t x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
+  auto put = [&](int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= m->width || y >= m->height) return;
+    uint8_t& p = m->pixels[y * m->pitch + x];
+    p = static_cast<uint8_t>(fn ? fn(p) : fill);
+  };
+  if (std::abs(y1 - y0) < std::abs(x1 - x0)) {
+    const int32_t step = x1 > x0 ? 1 : -1;
+    for (int32_t x = x0;; x += step) {
+      put(x, static_cast<int32_t>((int64_t{x} * (y0 - y1) + int64_t{x0} * y1 - int64_t{y0} * x1) / (x0 - x1)));
+      if (x == x1) break;
+    }
+  } else {
+    const int32_t step = y1 > y0 ? 1 : -1;
+    for (int32_t y = y0;; y += step) {
+      put(static_cast<int32_t>((int64_t{y} * (x0 - x1) + int64_t{y0} * x1 - int64_t{x0} * y1) / (y0 - y1)), y);
+      if (y == y1) break;
+    }
+  }
+}
+
+void fmMaskFillConvex(LiMask* m, ZfmPredicate pred, int32_t value, ZfmValueFunction fn, int32_t fill) {
+  const LiRect b = m->box;
+  if (Empty(b)) return;
+  auto match = [&](int32_t x, int32_t y) { return Matches(pred, m->pixels[y * m->pitch + x], value); };
+  auto first_in_row = [&](int32_t y, bool from_left) -> int32_t {
+    if (from_left) {
+      for (int32_t x = b.left; x < b.right; ++x)
+        if (match(x, y)) return x;
+    } else {
+      for (int32_t x = b.right - 1; x >= b.left; --x)
+        if (match(x, y)) return x;
+    }
+    return -1;
+  };
+  auto first_in_col = [&](int32_t x, bool from_top) -> int32_t {
+    if (from_top) {
+      for (int32_t y = b.top; y < b.bottom; ++y)
+        if (match(x, y)) return y;
+    } else {
+      for (int32_t y = b.bottom - 1; y >= b.top; --y)
+        if (match(x, y)) return y;
+    }
+    return -1;
+  };
+  int32_t left = -1, right = -1, top = -1, bottom = -1;
+  for (int32_t x = b.left; x < b.right && left < 0; ++x)
+    if (first_in_col(x, true) >= 0) left = x;
+  if (left < 0) return;
+  for (int32_t x = b.right - 1; x >= b.left && right < 0; --x)
+    if (first_in_col(x, true) >= 0) right = x;
+  for (int32_t y = b.top; y < b.bottom && top < 0; ++y)
+    if (first_in_row(y, true) >= 0) top = y;
+  for (int32_t y = b.bottom - 1; y >= b.top && bottom < 0; --y)
+    if (first_in_row(y, true) >= 0) bottom = y;
+  const int32_t l0 = first_in_col(left, true), l1 = first_in_col(left, false);
+  const int32_t r0 = first_in_col(right, true), r1 = first_in_col(right, false);
+  const int32_t t0 = first_in_row(top, true), t1 = first_in_row(top, false);
+  const int32_t b0 = first_in_row(bottom, true), b1 = first_in_row(bottom, false);
+  auto run = [&](fcx_point a, fcx_point c) {
+    if (a.x == c.x && a.y == c.y) {
+      uint8_t& p = m->pixels[a.y * m->pitch + a.x];
+      p = static_cast<uint8_t>(fn ? fn(p) : fill);
+      return;
+    }
+    fmFillSpan(m, a, c, fn, fill);
+  };
+  run({left, l0}, {left, l1});
+  run({right, r0}, {right, r1});
+  run({t0, top}, {t1, top});
+  run({b0, bottom}, {b1, bottom});
+  // Each quarter: walk the rows towards the side column's end row, keeping
+  // the outline monotone.
+  auto quarter = [&](int32_t y_from, int32_t y_to, int32_t x_start, bool from_left) {
+    fcx_point last{x_start, y_from};
+    const int32_t step = y_to >= y_from ? 1 : -1;
+    for (int32_t y = y_from; y != y_to + step; y += step) {
+      const int32_t x = first_in_row(y, from_left);
+      if (x < 0) continue;
+      if (from_left ? x <= last.x : x >= last.x) {
+        const fcx_point p{x, y};
+        if (p.x != last.x || p.y != last.y) fmFillSpan(m, last, p, fn, fill);
+        last = p;
+      }
+    }
+  };
+  quarter(top, l0, t0, true);
+  quarter(bottom, l1, b0, true);
+  quarter(top, r0, t1, false);
+  quarter(bottom, r1, b1, false);
+}
+
+int32_t fmFillHoles(MemArena* arena, uint8_t* plane, int32_t pitch, int32_t width, int32_t height, ZfmPredicate pred,
+                    int32_t value, int32_t fill) {
+  LiMask reached;
+  if (zfmMaskCreate(arena, &reached, width, height)) return ZFM_ERR_MEMORY;
+  zfmMaskFill(&reached, 0);
+  LiMask src{plane, pitch, width, height, LiRect{0, 0, width, height}};
+  auto seed = [&](int32_t x, int32_t y) {
+    if (plane[y * pitch + x] != 0 || reached.pixels[y * reached.pitch + x]) return;
+    src.box = LiRect{0, 0, width, height};
+    fmFloodFill(arena, &src, &reached, x, y, pred, value, nullptr, 255);
+  };
+  for (int32_t x = 0; x < width; ++x) {
+    seed(x, 0);
+    seed(x, height - 1);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    seed(0, y);
+    seed(width - 1, y);
+  }
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      if (Matches(pred, plane[y * pitch + x], value) && !reached.pixels[y * reached.pitch + x])
+        plane[y * pitch + x] = static_cast<uint8_t>(fill);
+  zfmMaskFree(arena, &reached);
+  return ZFM_OK;
+}
+
+void fmDrawThickLine(uint8_t* plane, int32_t pitch, int32_t width, int32_t height, fcx_point a, fcx_point b,
+                     int32_t value, int32_t h) {
+  if (a.x == b.x && a.y == b.y) return;
+  const int32_t dx = b.x - a.x, dy = b.y - a.y;
+  if (std::abs(dx) >= std::abs(dy)) {
+    const int32_t step = dx > 0 ? 1 : -1;
+    for (int32_t x = a.x;; x += step) {
+      const int32_t c = static_cast<int32_t>((int64_t{x - a.x} * dy + int64_t{dx} * a.y) / dx);
+      if (x >= 0 && x < width)
+        for (int32_t y = std::max(c - h, 0); y <= std::min(c + h, height - 1); ++y)
+          plane[y * pitch + x] = static_cast<uint8_t>(value);
+      if (x == b.x) break;
+    }
+  } else {
+    const int32_t step = dy > 0 ? 1 : -1;
+    for (int32_t y = a.y;; y += step) {
+      const int32_t c = static_cast<int32_t>((int64_t{y - a.y} * dx + int64_t{dy} * a.x) / dy);
+      if (y >= 0 && y < height)
+        for (int32_t x = std::max(c - h, 0); x <= std::min(c + h, width - 1); ++x)
+          plane[y * pitch + x] = static_cast<uint8_t>(value);
+      if (y == b.y) break;
+    }
+  }
+}
+
+}  // extern "C"
