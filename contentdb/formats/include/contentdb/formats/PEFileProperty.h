@@ -60,7 +60,13 @@ class CPEFileProperty {
   std::unique_ptr<CPEFilePropertyImp> imp_;
 };
 
-class CPEPropertyWrapper2 {
+// The project model exports this class from its own build of these sources
+// (it defines the macro); everywhere else it stays hidden.
+#ifndef PEPROPERTYWRAPPER2_API
+#define PEPROPERTYWRAPPER2_API
+#endif
+
+class PEPROPERTYWRAPPER2_API CPEPropertyWrapper2 {
  public:
   explicit CPEPropertyWrapper2(const wchar_t* path);
   virtual ~CPEPropertyWrapper2();

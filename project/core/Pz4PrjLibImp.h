@@ -1,0 +1,67 @@
+// The library root behind IPz4PrjLib and the process-wide accessors that the
+// rest of the library reaches the framework and the engine through.
+#pragma once
+
+#include <atomic>
+
+#include "platform/vortalpe/PubVorPE.h"
+#include "project/Pz4PrjLib.h"
+#include "util/MySimpleThread.h"
+#include "util/Pz4Lock.h"
+
+// Owned by its reference count. Built by fnPz4PrjInit, which starts the
+// library thread; the thread binds the engine once under the library lock,
+// and every GetPeEngine caller waits on that lock for it. The last Release
+// joins the thread, releases the engine root and frees the engine library.
+class CPz4PrjLibImp final : public CPz4PrjUnknown<IPz4PrjLib> {
+ public:
+  explicit CPz4PrjLibImp(IPz4FrameWork* frameWork);
+
+  CPZ4ZPrjMgr* GetPz4ZPrjMgr() override;
+  IPz4PrjFactory* GetPz4PrjFactory() override;
+  IPz4PrjFileInfo* CreatePz4PrjFileInfo(const wchar_t* path) override;
+  IPz4PrjCatalog* GetPz4PrjCatalog() override;
+
+  // Binds the engine when not yet done; a module once held is never loaded
+  // again, even when it gave no root.
+  void GetPeLoad();
+  PubVorPE::IPeEngine* EngineRoot() const { return m_engine.load(); }
+  IPz4FrameWork* FrameWork() const { return m_frameWork; }
+
+ private:
+  ~CPz4PrjLibImp() override;
+
+  class LibThread final : public CMySimpleThread {
+   public:
+    explicit LibThread(CPz4PrjLibImp& lib) : m_lib(lib) {}
+    ~LibThread() = default;
+    void Start() { BeginThread(THREAD_PRIORITY_NORMAL); }
+    void Join() { EndThread(); }
+    uint32_t Id() const { return m_dwThreadID.load(); }
+
+   private:
+    void Run() override { m_lib.GetPeLoad(); }
+    CPz4PrjLibImp& m_lib;
+  };
+
+  IPz4LibLoader* Loader() const;
+
+  LibThread m_thread{*this};
+  IPz4FrameWork* m_frameWork;
+  int m_zprjMgrReady = 0;
+  int m_factoryReady = 0;
+  HMODULE m_module = nullptr;
+  bool m_moduleFromLoader = false;
+  std::atomic<PubVorPE::IPeEngine*> m_engine{nullptr};
+  CMyCri m_lock;
+
+  friend HRESULT fnPz4PrjInit(IPz4FrameWork*, IPz4PrjLib**);
+};
+
+// ---- Process-wide accessors (null without a root) ----
+CPz4PrjLibImp* GetPz4PrjLib();
+IPz4FrameWork* GetPz4FrameWork();
+// Waits for the engine load and gives the engine root (borrowed), or null
+// when it could not be had.
+PubVorPE::IPeEngine* GetPeEngine();
+CPZ4ZPrjMgr* GetZPrjMgr();

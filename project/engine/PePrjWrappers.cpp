@@ -1,0 +1,163 @@
+#include "project/PePrjWrappers.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+
+#include "core/Pz4PrjLibImp.h"
+#include "project/PeHelper.h"
+#include "util/PzPath.h"
+
+PubVorPE::IProject* OpenPeprj(const wchar_t* path) {
+  if (path == nullptr) return nullptr;
+  PubVorPE::IPeEngine* engine = GetPeEngine();
+  if (engine == nullptr) return nullptr;
+  OpacLumoFSRef* file = Lumo0FSRCreateWithPath(path);
+  if (file == nullptr) return nullptr;
+  PubVorPE::IProject* project = engine->Open(file);
+  Lumo0FSRRelease(file);
+  return project;
+}
+
+PubVorPE::IProject* LoadPeTempatePrj(const wchar_t* name) {
+  if (name == nullptr) return nullptr;
+  std::wstring path = L"PETemplate";
+  CPzPath::BuildExePath(path);
+  if (!path.empty() && path.back() != L'/') path += L'/';
+  path += name;
+  return OpenPeprj(path.c_str());
+}
+
+// ---- CPEPropertyWrapper ----
+
+namespace {
+constexpr int32_t kValueChars = 260;
+}
+
+CPEPropertyWrapper::CPEPropertyWrapper(PubVorPE::IProject* project) : m_project(project) {
+  if (m_project != nullptr) m_project->AddRef();
+}
+
+CPEPropertyWrapper::~CPEPropertyWrapper() {
+  if (m_project != nullptr) m_project->Release();
+}
+
+int32_t CPEPropertyWrapper::GetPropertyString(const wchar_t* key, wchar_t* buffer, const wchar_t* deflt,
+                                              int32_t size) {
+  if (m_project != nullptr) {
+    const int32_t length = m_project->GetProperty(key, buffer, size);
+    if (buffer == nullptr || length > 0) return length;
+  }
+  if (buffer == nullptr || deflt == nullptr || size <= 0) return 0;
+  const int32_t copied = std::min<int32_t>(size - 1, static_cast<int32_t>(std::wcslen(deflt)));
+  std::copy(deflt, deflt + copied, buffer);
+  buffer[copied] = L'\0';
+  return copied;
+}
+
+int32_t CPEPropertyWrapper::GetPropertyInt(const wchar_t* key, int32_t deflt) {
+  wchar_t text[kValueChars] = {};
+  GetPropertyString(key, text, L"", kValueChars);
+  if (m_project == nullptr || text[0] == L'\0') return deflt;
+  return static_cast<int32_t>(std::wcstol(text, nullptr, 10));
+}
+
+double CPEPropertyWrapper::GetPropertyDouble(const wchar_t* key, double deflt) {
+  wchar_t text[kValueChars] = {};
+  GetPropertyString(key, text, L"", kValueChars);
+  if (m_project == nullptr || text[0] == L'\0') return deflt;
+  return std::wcstod(text, nullptr);
+}
+
+int32_t CPEPropertyWrapper::SetPropertyString(const wchar_t* key, const wchar_t* value) {
+  return m_project != nullptr ? m_project->SetProperty(key, value) : 0;
+}
+
+int32_t CPEPropertyWrapper::SetPropertyInt(const wchar_t* key, int32_t value) {
+  if (m_project == nullptr) return 0;
+  wchar_t text[kValueChars] = {};
+  std::swprintf(text, kValueChars, L"%d", value);
+  return SetPropertyString(key, text);
+}
+
+int32_t CPEPropertyWrapper::SetPropertyDouble(const wchar_t* key, double value) {
+  if (m_project == nullptr) return 0;
+  wchar_t text[kValueChars] = {};
+  std::swprintf(text, kValueChars, L"%f", value);
+  return SetPropertyString(key, text);
+}
+
+int32_t CPEPropertyWrapper::GetPropertySection(wchar_t* buffer, int32_t size) {
+  if (m_project == nullptr) return 0;
+  return m_project->GetPropertySection(buffer, buffer != nullptr ? size : 0);
+}
+
+int32_t CPEPropertyWrapper::SetPropertySection(const wchar_t* text) {
+  return m_project != nullptr ? m_project->SetPropertySection(text) : 0;
+}
+
+int32_t CPEPropertyWrapper::Save() {
+  if (m_project == nullptr) return 0;
+  m_project->StoreProperties();
+  return 1;
+}
+
+// ---- Scoped detach ----
+
+CTmpRemovePageFromObj::CTmpRemovePageFromObj(PubVorPE::IPage* page) : m_page(page) {
+  if (m_page == nullptr) return;
+  m_page->AddRef();
+  m_owner = m_page->GetOwner();
+  if (m_owner != nullptr) m_owner->SetCarriedPage(nullptr);
+}
+
+CTmpRemovePageFromObj::~CTmpRemovePageFromObj() {
+  if (m_owner != nullptr) {
+    m_owner->SetCarriedPage(m_page);
+    m_owner->Release();
+  }
+  if (m_page != nullptr) m_page->Release();
+}
+
+CTmpRemovePePageFromPrj::CTmpRemovePePageFromPrj(PubVorPE::IPage* page) : m_page(page) {
+  if (m_page == nullptr) return;
+  m_page->AddRef();
+  m_project = m_page->GetProject();
+  m_index = PH::GetPePageIndex(m_project, m_page);
+  if (m_index >= 0) m_project->RemovePage(m_page);
+}
+
+CTmpRemovePePageFromPrj::~CTmpRemovePePageFromPrj() {
+  if (m_project != nullptr) {
+    if (m_index >= 0) m_project->InsertPage(static_cast<int32_t>(m_index), m_page);
+    m_project->Release();
+  }
+  if (m_page != nullptr) m_page->Release();
+}
+
+CTmpRemovePeObjFromParent::CTmpRemovePeObjFromParent(PubVorPE::IObject* object) : m_object(object) {
+  if (m_object == nullptr) return;
+  m_object->AddRef();
+  m_parent = m_object->GetParent();
+  m_page = m_object->GetContainerPage();
+  if (m_page != nullptr) {
+    PubVorPE::IObject* current = m_page->GetCurrentObject();
+    m_wasCurrent = current != nullptr && current == m_object;
+    if (current != nullptr) current->Release();
+  }
+  PubVorPE::IElement* container = m_parent != nullptr ? static_cast<PubVorPE::IElement*>(m_parent) : m_page;
+  m_index = m_parent != nullptr ? PH::GetSubObjIndex(m_parent, m_object, nullptr)
+                                : PH::GetPeObjIndex(m_page, m_object, nullptr);
+  if (m_index >= 0) container->RemoveChild(m_object);
+}
+
+CTmpRemovePeObjFromParent::~CTmpRemovePeObjFromParent() {
+  PubVorPE::IElement* container = m_parent != nullptr ? static_cast<PubVorPE::IElement*>(m_parent) : m_page;
+  if (m_index >= 0 && container != nullptr) {
+    container->InsertChild(static_cast<int32_t>(m_index), m_object);
+    if (m_wasCurrent && m_page != nullptr) m_page->SetCurrentObject(m_object);
+  }
+  if (m_page != nullptr) m_page->Release();
+  if (m_parent != nullptr) m_parent->Release();
+  if (m_object != nullptr) m_object->Release();
+}
