@@ -12,6 +12,13 @@
 #include "platform/Text.h"
 #include "update/NovatorInterfaces.h"
 
+// The program's exports come from the program that loads the module; weak,
+// so the module links on its own and a loader without them is answered 0.
+extern "C" {
+__attribute__((weak)) int GetNovatorEnv(INovatorEnv** out);
+__attribute__((weak)) int GetNovatorConfig(INovatorConfig** out);
+}
+
 namespace renovar {
 namespace fs = std::filesystem;
 using zx::registry::Hive;
@@ -216,7 +223,7 @@ void DeleteFolderTree(const std::wstring& folder) {
 
 int GetWorkFolder(std::wstring& out) {
   INovatorEnv* env = nullptr;
-  if (GetNovatorEnv(&env) != 0 || !env) return 0;
+  if (!&GetNovatorEnv || GetNovatorEnv(&env) != 0 || !env) return 0;
   const wchar_t* folder = nullptr;
   const int ok = env->GetDataFolder(&folder) == 0 && folder;
   if (ok) out = folder;
@@ -229,7 +236,7 @@ int GetWorkFolder(std::wstring& out) {
 
 int GetServerSettings(std::wstring& site, std::wstring& infoUrl) {
   INovatorConfig* config = nullptr;
-  if (GetNovatorConfig(&config) != 0 || !config) return 0;
+  if (!&GetNovatorConfig || GetNovatorConfig(&config) != 0 || !config) return 0;
   wchar_t a[260] = {}, b[260] = {};
   unsigned la = 260, lb = 260;
   const int ok = config->GetSite(a, &la) == 1 && config->GetInfoUrl(b, &lb) == 1;
