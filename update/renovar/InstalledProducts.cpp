@@ -1,0 +1,412 @@
+#include "InstalledProducts.h"
+
+#include <elf.h>
+
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+
+#include "XmlWalk.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "update/NovatorInterfaces.h"
+
+// The program's exports come from the program that loads the module; weak,
+// so the module links on its own and a loader without them is answered 0.
+extern "C" {
+__attribute__((weak)) int GetNovatorEnv(INovatorEnv** out);
+__attribute__((weak)) int GetNovatorConfig(INovatorConfig** out);
+}
+
+namespace renovar {
+namespace fs = std::filesystem;
+using zx::registry::Hive;
+
+namespace {
+
+constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr wchar_t kProductsKey[] = L"SOFTWARE\\Zentrix\\";
+
+bool ReadValue(const std::wstring& key, const wchar_t* name, std::wstring& out, size_t capacity = 260) {
+  std::wstring value;
+  if (zx::registry::ReadString(Hive::Machine, key, name, value) != zx::registry::Result::Ok) return false;
+  if (value.size() >= capacity) return false;  // longer than its buffer: unreadable
+  out = value;
+  return true;
+}
+
+std::vector<std::wstring> SubKeysOf(const std::wstring& key) {
+  std::vector<std::wstring> names;
+  zx::registry::SubKeys(Hive::Machine, key, names);
+  return names;
+}
+
+void StripTrailingSeparator(std::wstring& text) {
+  while (!text.empty() && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+}
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() && zx::EqualsNoCase(std::wstring_view(text).substr(0, prefix.size()), prefix);
+}
+
+// "AppPath" matches a folder over the folder's length, as the key holds it.
+bool ReadAppKey(const std::wstring& key, std::wstring& folder, std::wstring& version) {
+  std::wstring appName, appPath, found;
+  if (!ReadValue(key, L"AppName", appName) || !ReadValue(key, L"AppPath", appPath)) return false;
+  if (!GetFileVersionText(appName, found) || found.empty()) return false;
+  NormaliseVersionText(found);
+  std::wstring longPath = LongPathForm(appPath);
+  StripTrailingSeparator(longPath);
+  if (!folder.empty()) {
+    std::wstring wanted = LongPathForm(folder);
+    StripTrailingSeparator(wanted);
+    if (!StartsWithNoCase(longPath, wanted)) return false;
+  } else {
+    folder = longPath;
+  }
+  version = found;
+  return true;
+}
+
+bool ReadAskNetId(const std::wstring& key, const std::wstring& folder, std::wstring& out) {
+  std::wstring appPath;
+  if (!ReadValue(key, L"AppPath", appPath)) return false;
+  std::wstring longPath = LongPathForm(appPath), wanted = LongPathForm(folder);
+  StripTrailingSeparator(longPath);
+  StripTrailingSeparator(wanted);
+  if (!StartsWithNoCase(longPath, wanted)) return false;
+  return ReadValue(key, L"AskNetID", out);
+}
+
+template <typename Elf_Ehdr, typename Elf_Shdr>
+bool ReadVersionNote(const std::string& bytes, std::string& out) {
+  if (bytes.size() < sizeof(Elf_Ehdr)) return false;
+  Elf_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (header.e_shentsize != sizeof(Elf_Shdr) || header.e_shstrndx >= header.e_shnum) return false;
+  const uint64_t tableEnd = uint64_t(header.e_shoff) + uint64_t(header.e_shnum) * sizeof(Elf_Shdr);
+  if (tableEnd > bytes.size()) return false;
+  auto section = [&](size_t i) {
+    Elf_Shdr s;
+    std::memcpy(&s, bytes.data() + header.e_shoff + i * sizeof(Elf_Shdr), sizeof s);
+    return s;
+  };
+  const Elf_Shdr names = section(header.e_shstrndx);
+  if (uint64_t(names.sh_offset) + names.sh_size > bytes.size()) return false;
+  static constexpr char kSection[] = ".note.zentrix.version";
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf_Shdr s = section(i);
+    if (s.sh_type != SHT_NOTE || s.sh_name + sizeof kSection > names.sh_size) continue;
+    if (std::memcmp(bytes.data() + names.sh_offset + s.sh_name, kSection, sizeof kSection) != 0) continue;
+    if (uint64_t(s.sh_offset) + s.sh_size > bytes.size()) return false;
+    const char* p = bytes.data() + s.sh_offset;
+    const char* end = p + s.sh_size;
+    while (end - p >= 12) {
+      uint32_t nameSize, descSize, type;
+      std::memcpy(&nameSize, p, 4);
+      std::memcpy(&descSize, p + 4, 4);
+      std::memcpy(&type, p + 8, 4);
+      p += 12;
+      const uint64_t nameSpan = (uint64_t(nameSize) + 3) & ~uint64_t(3);
+      const uint64_t descSpan = (uint64_t(descSize) + 3) & ~uint64_t(3);
+      if (nameSpan + descSpan > uint64_t(end - p)) return false;
+      if (type == 1 && nameSize == 8 && std::memcmp(p, "Zentrix", 8) == 0) {
+        std::string text(p + nameSpan, descSize);
+        text.resize(std::strlen(text.c_str()));
+        out = text;
+        return true;
+      }
+      p += nameSpan + descSpan;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::wstring LongPathForm(const std::wstring& path) {
+  std::wstring out = path;
+  for (wchar_t& c : out)
+    if (c == L'\\') c = L'/';
+  return out;
+}
+
+bool IsPlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring::npos;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == L'/' || folder.back() == L'\\') return folder + name;
+  return folder + L"/" + name;
+}
+
+void NormaliseVersionText(std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L' ') continue;
+    out.push_back(c == L',' ? L'.' : c);
+  }
+  text = out;
+}
+
+int GetFileVersionText(const std::wstring& path, std::wstring& out) {
+  if (path.empty()) return 0;
+  std::ifstream file(fs::path(LongPathForm(path)), std::ios::binary);
+  if (!file) return 0;
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return 0;
+  std::string text;
+  const bool found = bytes[EI_CLASS] == ELFCLASS64 ? ReadVersionNote<Elf64_Ehdr, Elf64_Shdr>(bytes, text)
+                                                   : ReadVersionNote<Elf32_Ehdr, Elf32_Shdr>(bytes, text);
+  if (!found) return 0;
+  out = zx::Utf8ToWide(text);
+  return 1;
+}
+
+int CompareVersions(const std::wstring& a, const std::wstring& b) {
+  auto parts = [](const std::wstring& text) {
+    unsigned long long value[4] = {};
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+      // The fourth part is everything after the third dot.
+      const size_t dot = i < 3 ? text.find(L'.', start) : std::wstring::npos;
+      value[i] = std::wcstoull(text.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start).c_str(),
+                               nullptr, 10);
+      if (dot == std::wstring::npos) break;
+      start = dot + 1;
+    }
+    return std::vector<unsigned long long>(value, value + 4);
+  };
+  const auto x = parts(a), y = parts(b);
+  for (int i = 0; i < 4; ++i) {
+    if (x[i] < y[i]) return -1;
+    if (x[i] > y[i]) return 1;
+  }
+  return 0;
+}
+
+int IsVersionInRange(const wchar_t* version, const wchar_t* range) {
+  if (!version || !range || !*range) return 0;
+  const std::wstring text = range;
+  if (zx::EqualsNoCase(text, L"all")) return 1;
+  std::wstring lower = text, upper = L"99999.99999.99999.99999";
+  const size_t underscore = text.rfind(L'_');
+  if (underscore != std::wstring::npos) {
+    const std::wstring after = text.substr(underscore + 1);
+    if (!after.empty() && after[0] != L' ') upper = after;
+    lower = text.substr(0, underscore);
+  } else {
+    upper = text;
+  }
+  if (CompareVersions(version, lower) == -1) return 0;
+  return CompareVersions(version, upper) != 1 ? 1 : 0;
+}
+
+void DeleteFolderTree(const std::wstring& folder) {
+  std::error_code ec;
+  const fs::path root(LongPathForm(folder));
+  if (fs::is_symlink(root, ec)) return;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (!name.empty() && name[0] == L'.') continue;
+    std::error_code e;
+    // A link is removed as a link; its target is never entered.
+    if (it->is_directory(e) && !it->is_symlink(e))
+      DeleteFolderTree(it->path().wstring());
+    else
+      fs::remove(it->path(), e);
+  }
+  fs::remove(root, ec);  // fails when something was left
+}
+
+int GetWorkFolder(std::wstring& out) {
+  INovatorEnv* env = nullptr;
+  if (!&GetNovatorEnv || GetNovatorEnv(&env) != 0 || !env) return 0;
+  const wchar_t* folder = nullptr;
+  const int ok = env->GetDataFolder(&folder) == 0 && folder;
+  if (ok) out = folder;
+  env->Release();
+  if (!ok) return 0;
+  std::error_code ec;
+  fs::create_directories(fs::path(LongPathForm(out)), ec);
+  return fs::is_directory(fs::path(LongPathForm(out)), ec) ? 1 : 0;
+}
+
+int GetServerSettings(std::wstring& site, std::wstring& infoUrl) {
+  INovatorConfig* config = nullptr;
+  if (!&GetNovatorConfig || GetNovatorConfig(&config) != 0 || !config) return 0;
+  wchar_t a[260] = {}, b[260] = {};
+  unsigned la = 260, lb = 260;
+  const int ok = config->GetSite(a, &la) == 1 && config->GetInfoUrl(b, &lb) == 1;
+  config->Release();
+  if (!ok) return 0;
+  site = a;
+  infoUrl = b;
+  return 1;
+}
+
+int FindInstalledBuild(const std::wstring& productName, std::wstring& folder, std::wstring& version) {
+  const std::wstring key = std::wstring(kProductsKey) + productName + L"\\";
+  if (!zx::registry::KeyExists(Hive::Machine, key)) return 0;
+  for (const std::wstring& sub : SubKeysOf(key))
+    if (ReadAppKey(key + sub + L"\\", folder, version)) return 1;
+  return ReadAppKey(key, folder, version) ? 1 : 0;
+}
+
+int FindAskNetId(const std::wstring& productName, const std::wstring& folder, std::wstring& out) {
+  const std::wstring key = std::wstring(kProductsKey) + productName + L"\\";
+  if (!zx::registry::KeyExists(Hive::Machine, key)) return 0;
+  for (const std::wstring& sub : SubKeysOf(key))
+    if (ReadAskNetId(key + sub + L"\\", folder, out)) return 1;
+  return ReadAskNetId(key, folder, out) ? 1 : 0;
+}
+
+void CInstalledProductList::Scan() {
+  m_records.clear();
+  ScanRegistry();
+  AddModules();
+}
+
+void CInstalledProductList::ScanRegistry() {
+  for (const std::wstring& code : SubKeysOf(kUninstallKey)) {
+    if (code.size() != 38 || code[0] != L'{') continue;
+    const std::wstring key = kUninstallKey + code + L"\\";
+    std::wstring publisher, display, location, uninstall;
+    if (!ReadValue(key, L"Publisher", publisher) || !zx::EqualsNoCase(publisher, L"Zentrix")) continue;
+    if (!ReadValue(key, L"DisplayName", display, 1024)) continue;
+    std::wstring name = display;
+    if (StartsWithNoCase(name, L"Zentrix ")) name = name.substr(8);
+    const size_t blank = name.rfind(L' ');
+    if (blank != std::wstring::npos && blank + 1 < name.size() && std::iswdigit(name[blank + 1])) name.resize(blank);
+    std::wstring folder;
+    if (ReadValue(key, L"InstallLocation", location, 1024)) folder = LongPathForm(location);
+    StripTrailingSeparator(folder);
+    std::wstring token;
+    if (ReadValue(key, L"UninstallString", uninstall, 1024)) {
+      const std::wstring folded = zx::ToLower(uninstall);
+      const size_t at = folded.rfind(L"-l0x");
+      if (at != std::wstring::npos) token = uninstall.substr(at, uninstall.find(L' ', at) - at);
+    }
+    std::wstring found = folder, version;
+    if (FindInstalledBuild(name, found, version)) {
+      InstalledProduct record{name, L"", version, token, found, L"", L""};
+      FindAskNetId(name, found, record.askNetId);
+      m_records.push_back(record);
+    } else {
+      AddByFolder(name, folder, token);
+    }
+  }
+  for (const std::wstring& product : SubKeysOf(kProductsKey)) {
+    const std::wstring productKey = kProductsKey + product + L"\\";
+    std::vector<std::wstring> keys = {productKey};
+    for (const std::wstring& sub : SubKeysOf(productKey)) keys.push_back(productKey + sub + L"\\");
+    for (const std::wstring& key : keys) {
+      std::wstring appName, appPath;
+      if (!ReadValue(key, L"AppName", appName) || !ReadValue(key, L"AppPath", appPath)) continue;
+      std::wstring longPath = LongPathForm(appPath);
+      StripTrailingSeparator(longPath);
+      bool known = false;
+      for (const InstalledProduct& r : m_records)
+        known = known || (zx::EqualsNoCase(r.id, product) && zx::EqualsNoCase(r.folder, longPath));
+      if (known) continue;
+      std::wstring folder, version;
+      if (!FindInstalledBuild(product, folder, version)) continue;
+      InstalledProduct record{product, L"", version, L"", folder, L"", L""};
+      FindAskNetId(product, folder, record.askNetId);
+      m_records.push_back(record);
+    }
+  }
+}
+
+void CInstalledProductList::AddByFolder(const std::wstring& name, const std::wstring& folder,
+                                        const std::wstring& token) {
+  (void)name;
+  if (folder.empty()) return;
+  for (const std::wstring& product : SubKeysOf(kProductsKey)) {
+    const std::wstring productKey = kProductsKey + product + L"\\";
+    const std::vector<std::wstring> subs = SubKeysOf(productKey);
+    std::vector<std::wstring> keys;
+    for (const std::wstring& sub : subs) keys.push_back(productKey + sub + L"\\");
+    keys.push_back(productKey);
+    for (const std::wstring& key : keys) {
+      std::wstring found = folder, version;
+      if (!ReadAppKey(key, found, version)) continue;
+      std::wstring askNetId;
+      ReadAskNetId(key, folder, askNetId);
+      m_records.push_back({product, L"", version, token, folder, askNetId, L""});
+      return;
+    }
+  }
+}
+
+void CInstalledProductList::AddModules() {
+  const size_t count = m_records.size();
+  for (size_t i = 0; i < count; ++i) {
+    CInfoListDoc doc;
+    if (m_records[i].folder.empty()) continue;
+    if (doc.Open(JoinPath(m_records[i].folder, L"InfoList.xml")) != 1) continue;
+    for (const InstalledProduct& module : doc.ReadModules()) m_records.push_back(module);
+  }
+}
+
+bool CInstalledProductList::FindVersions(const std::wstring& id,
+                                         std::vector<std::pair<std::wstring, std::wstring>>& out) const {
+  bool found = false;
+  for (const InstalledProduct& r : m_records)
+    if (zx::EqualsNoCase(r.id, id)) {
+      out.emplace_back(r.version, r.folder);
+      found = true;
+    }
+  return found;
+}
+
+const std::wstring* CInstalledProductList::FindAskNetIdByFolder(const std::wstring& folder) const {
+  for (const InstalledProduct& r : m_records)
+    if (zx::EqualsNoCase(r.folder, folder)) return &r.askNetId;
+  return nullptr;
+}
+
+const std::wstring* CInstalledProductList::FolderOf(const std::wstring& id) const {
+  for (const InstalledProduct& r : m_records)
+    if (zx::EqualsNoCase(r.id, id)) return &r.folder;
+  return nullptr;
+}
+
+const std::wstring* CInstalledProductList::LanguageOf(const std::wstring& id) const {
+  for (const InstalledProduct& r : m_records)
+    if (zx::EqualsNoCase(r.id, id)) return &r.language;
+  return nullptr;
+}
+
+int CInfoListDoc::Open(const std::wstring& path) {
+  m_path = path;
+  m_modules.clear();
+  std::error_code ec;
+  if (!fs::exists(fs::path(LongPathForm(path)), ec)) return 1;  // an empty list in memory
+  CXmlDoc doc;
+  if (doc.LoadFile(path.c_str()) != 1) return 0;
+  CXmlNode root = doc.GetRoot();
+  if (!root.IsValid()) return 0;
+  CXmlNode product = FirstElement(root);
+  if (!product.IsValid() || !(NameIsNoCase(product, L"Product") || NameIsNoCase(product, L"Module"))) return 0;
+  CXmlNode list = FirstElement(product);
+  if (!list.IsValid() || !(NameIsNoCase(list, L"Modules") || NameIsNoCase(list, L"SubModules"))) return 0;
+  const std::wstring folder = fs::path(LongPathForm(path)).parent_path().wstring();
+  for (CXmlNode item = FirstElement(list); item.IsValid(); item = NextElement(item)) {
+    if (!(NameIsNoCase(item, L"Module") || NameIsNoCase(item, L"SubModule"))) continue;
+    InstalledProduct record;
+    std::wstring value;
+    if (item.GetAttr(L"id", value)) record.id = value;
+    if (item.GetAttr(L"name", value)) record.name = value;
+    if (item.GetAttr(L"version", value)) record.version = value;
+    record.folder = folder;
+    m_modules.push_back(record);
+  }
+  return 1;
+}
+
+std::vector<InstalledProduct> CInfoListDoc::ReadModules() const { return m_modules; }
+
+}  // namespace renovar
