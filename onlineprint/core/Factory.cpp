@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "catalog/ProductCatalog.h"
 #include "checkout/CheckOut.h"
 #include "entities/CartItem.h"
 #include "entities/CustomItem.h"
@@ -28,7 +29,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_OrderBundle, &Make<COrderBundle>},
     {&CLSID_CartItem, &Make<CCartItem>},
     {&CLSID_CustomItem, &Make<CCustomItem>},
-    {&CLSID_ProductCatalog, nullptr},
+    {&CLSID_ProductCatalog, &Make<CProductCatalog>},
     {&CLSID_HistoryManager, &Make<CHistoryManager>},
     {&CLSID_OPRSettings, &Make<COPRSettings>},
     {&CLSID_CheckOut, &Make<CCheckOut>},

@@ -18,8 +18,7 @@ namespace {
 
 TEST(ComponentModel, InterfaceIdsAndClassesOfLaterBuildsAreNoClass) {
   int marker = 0;
-  for (const GUID* id : {&IID_IHistoryManager, &IID_IProductCatalog, &CLSID_ProductCatalog, &CLSID_CorvelManager,
-                         &IID_IBaseUnknown}) {
+  for (const GUID* id : {&IID_IHistoryManager, &IID_IProductCatalog, &CLSID_CorvelManager, &IID_IBaseUnknown}) {
     void* out = &marker;
     EXPECT_EQ(CreateOPRObject(id, &out), BASE_E_NOCLASS);
     EXPECT_EQ(out, &marker);  // untouched

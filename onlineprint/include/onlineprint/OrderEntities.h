@@ -5,6 +5,7 @@
 #pragma once
 
 #include "onlineprint/BaseUnknown.h"
+#include "onlineprint/Catalog.h"
 #include "onlineprint/ObjectList.h"
 
 // Resource types of a bundle. Every text reads back as its number except
@@ -22,10 +23,6 @@ enum ResourceType : int32_t {
 class ICart : public IBaseUnknown {
  protected:
   ~ICart() = default;
-};
-class IVendor : public IBaseUnknown {
- protected:
-  ~IVendor() = default;
 };
 
 class IOrderBundle : public IBaseUnknown {
