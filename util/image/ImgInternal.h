@@ -6,11 +6,18 @@
 
 #include "platform/lumo/Lumo.h"
 
+namespace zx::iptc {
+class IIptcObject;
+}
+
 namespace imgfunc {
 
 // The filter, loading the default plug-ins on first use; null when they
 // cannot be loaded.
 LumoFilter* LazyFilter();
+
+// The object of the IPTC component that Init loaded; null without one.
+zx::iptc::IIptcObject* IptcObject();
 
 // The file reduced to fit width × height with the channels asked for; a new
 // picture or null.

@@ -85,6 +85,22 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   // the JPEG's length, 0 on failure (a layer not of 8 or 24 bits too).
   static int SaveLumoLayer2MemJPG(void* layer, unsigned char** out);
 
+  // ---- IPTC fields (dataset numbers of record 2) and the product's named
+  // fields, through the IPTC component: the close's result, 0 when the
+  // file was read or saved; E_FAIL without the component, when the file
+  // cannot be opened or the vectors differ in size. Lengths: in, the
+  // buffer's capacity with the terminator; out, the value's length. ----
+  static long GetIPTCProperty(const wchar_t* path, int id, wchar_t* buffer, long& length);
+  static long SetIPTCProperty(const wchar_t* path, int id, wchar_t* value);
+  static long GetIPTCProperty(const wchar_t* path, std::vector<int>& ids, std::vector<wchar_t*>& buffers,
+                              std::vector<int>& lengths);
+  static long SetIPTCProperty(const wchar_t* path, std::vector<int>& ids, std::vector<wchar_t*>& values);
+  static long GetCRFIPTCProperty(const wchar_t* path, char* name, wchar_t* buffer, long& length);
+  static long SetCRFIPTCProperty(const wchar_t* path, char* name, wchar_t* value);
+  static long GetCRFIPTCProperty(const wchar_t* path, std::vector<char*>& names, std::vector<wchar_t*>& buffers,
+                                 std::vector<int>& lengths);
+  static long SetCRFIPTCProperty(const wchar_t* path, std::vector<char*>& names, std::vector<wchar_t*>& values);
+
   // ---- Conversions between bitmaps, platform layers and packed bitmaps.
   // New layers and handles belong to the caller; sources stay as they were.
   static void* PzDib2LumoLayer(IPzDib* dib);
