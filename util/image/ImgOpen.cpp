@@ -182,6 +182,15 @@ void* CPz4ImgFunc::OpenImgPicOnlyInfo(const wchar_t* path) {
   return Import(path, r, g_filter.load());
 }
 
+void* imgfunc::ImportFull(const wchar_t* path, uint32_t flags, int plane) {
+  Request r;
+  r.mode = LUMO_MODE_MERGED;
+  r.flags = flags;
+  r.plane = plane;
+  r.sizeOption = 1;
+  return Import(path, r, LazyFilter());
+}
+
 void* imgfunc::ImportFit(const wchar_t* path, int width, int height, uint32_t flags, int plane) {
   Request r;
   r.mode = LUMO_MODE_FIT;

@@ -143,6 +143,26 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   // most 3 opaque pixels each.
   static int GetBlankHeight(const wchar_t* path);
 
+  // ---- Colour samples. Raw rows: 24-bit, padded to 4 bytes, top row
+  // first, in a new buffer (delete[]). Sample bitmaps: a 40-byte header and
+  // 24-bit rows bottom-up in a buffer of width × height × 4 + 40 bytes (the
+  // result). 0 for a bad or ".swf" path or a picture not of 24 bits. ----
+  // Every byte × the colour's byte / 255.
+  static int SampleLayerMergeWithColor(const wchar_t* path, COLORREF colour, unsigned char** rows, SIZE* size);
+  // Hue and saturation of the colour given to greyish pixels, lightness kept.
+  static int SampleLayerMergeWithCalligraphyColor(const wchar_t* path, COLORREF colour, unsigned char** rows,
+                                                  std::wstring& unused, SIZE* size);
+  static int GetFileTextureColorThumbJpgMem(const wchar_t* path, const wchar_t* unused, COLORREF colour, int width,
+                                            int height, unsigned char** out);
+  static int GetFileCalligraphyColorThumbJpgMem(const wchar_t* path, const wchar_t* unused, COLORREF colour,
+                                                int width, int height, unsigned char** out);
+  // The picture recoloured (cached beside it as <name><colour><ext>) cut into
+  // pieces of the ratio by the layout (1, 2, 4, 9), each saved as a
+  // temporary JPEG whose path is appended. Only for the kind
+  // "CalligraphyColor" or empty. The vector's size afterwards.
+  static long DividePicWithPartitionNum(std::wstring path, std::wstring kind, std::wstring colour, long ratioWidth,
+                                        long ratioHeight, long layout, std::vector<std::wstring>& files);
+
   // ---- SWF thumbnails: the first frame at the stage's size ----
   // A new buffer at *out (delete[]): a 32-bit packed bitmap, rows bottom-up,
   // blue, green, red, alpha. The buffer's length; 0 on failure.
