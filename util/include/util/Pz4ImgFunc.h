@@ -138,6 +138,13 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   static int GetFileThumbJpgMem(const wchar_t* path, SIZE size, unsigned char** out);
   static int GetFileThumbJpgMemWithExif(const wchar_t* path, SIZE size, unsigned char** out);
   static int GetFileThumbPngMem(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out);
+  // Reduced to fit, upright by EXIF; alpha from its own mask or the mask file.
+  static int GetFileThumbPngMemWithExif(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out);
+  // A picture with its alpha from a separate grey mask file (not PNG or SWF);
+  // a PNG path goes to GetFileThumbPngMem with the mask file.
+  static int GetFileThumbJpgMem(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out);
+  // Layer 1 of a layered file at its own size, alpha from its mask.
+  static int GetFileThumbPsdMem(const wchar_t* path, const wchar_t* unused, SIZE unusedSize, unsigned char** out);
   static int GetMemDataThumbSize(const unsigned char* data, int size, int kind, SIZE& out);
   // The rows at the top of the mask, in a 160 × 160 thumbnail, that hold at
   // most 3 opaque pixels each.
