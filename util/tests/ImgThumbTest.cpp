@@ -33,6 +33,10 @@ class ImgThumbTest : public ::testing::Test {
     for (int y = 0; y < 10; ++y) draw.insert(draw.end(), {"-draw", "rectangle 0," + std::to_string(y) + " 2," + std::to_string(y)});
     draw.insert(draw.end(), {"-draw", "rectangle 0,10 3,10", "-draw", "rectangle 0,11 159,159", (*folder_ / "band.png").string()});
     ASSERT_TRUE(imagetest::Convert(draw, *folder_ / "band.png"));
+    // a 200 × 100 grey mask file, its left half black
+  ASSERT_TRUE(imagetest::Convert({"-size", "100x100", "xc:black", "-size", "100x100", "xc:white", "+append", "-depth",
+                                  "8", "-type", "Grayscale", (*folder_ / "mask.bmp").string()},
+                                 *folder_ / "mask.bmp"));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*folder_);
@@ -103,12 +107,9 @@ TEST_F(ImgThumbTest, PngThumbnailsAndBlankBand) {
 }
 
 TEST_F(ImgThumbTest, PicturesWithASeparateMaskFile) {
-  // a 200 × 100 JPEG and a grey mask of the same size, left half black
+  // a 200 × 100 JPEG and the grey mask of the same size
   imagetest::WriteQuadrantPpm(*folder_ / "pic.ppm", 200, 100, {255, 0, 0}, {0, 0, 255}, {255, 0, 0}, {0, 0, 255});
   ASSERT_TRUE(imagetest::Cjpeg(*folder_ / "pic.ppm", *folder_ / "pic.jpg"));
-  ASSERT_TRUE(imagetest::Convert({"-size", "100x100", "xc:black", "-size", "100x100", "xc:white", "+append", "-depth",
-                                  "8", "-type", "Grayscale", (*folder_ / "mask.bmp").string()},
-                                 *folder_ / "mask.bmp"));
   unsigned char* out = nullptr;
   ASSERT_EQ(CPz4ImgFunc::GetFileThumbJpgMem(P("pic.jpg").c_str(), P("mask.bmp").c_str(), SIZE{100, 100}, &out),
             100 * 50 * 4 + 40);
