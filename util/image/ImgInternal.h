@@ -6,11 +6,34 @@
 
 #include "platform/lumo/Lumo.h"
 
+namespace zx::iptc {
+class IIptcObject;
+}
+
 namespace imgfunc {
 
 // The filter, loading the default plug-ins on first use; null when they
 // cannot be loaded.
 LumoFilter* LazyFilter();
+
+// The object of the IPTC component that Init loaded; null without one.
+zx::iptc::IIptcObject* IptcObject();
+
+// The file at full size, flattened, with the channels asked for; a new
+// picture or null.
+void* ImportFull(const wchar_t* path, uint32_t flags, int plane);
+
+// Colours as hue (degrees, 0 to 360), saturation and lightness (0 to 1).
+struct Hsl {
+  float h = 0, s = 0, l = 0;
+};
+Hsl RgbToHsl(int red, int green, int blue);
+// On the 240-step scale; channels 0 to 255.
+void HslToRgb(const Hsl& hsl, uint8_t& red, uint8_t& green, uint8_t& blue);
+// A pixel (blue, green, red in place) given the colour's hue and saturation
+// by the weight of its own saturation, its lightness kept. The thumbnails
+// compare the saturation without the small margin.
+void CalligraphyPixel(uint8_t* bgr, const Hsl& colour, bool margin);
 
 // The file reduced to fit width × height with the channels asked for; a new
 // picture or null.

@@ -11,6 +11,7 @@
 
 #include "platform/Module.h"
 #include "platform/Text.h"
+#include "platform/iptc/Iptc.h"
 #include "platform/lumo/Lumo.h"
 #include "platform/qvl/Qvl.h"
 #include "util/Pz4ImgFunc.h"
@@ -28,10 +29,6 @@ std::atomic<LumoFilter*> g_filter{nullptr};
 std::unique_ptr<zx::Module> g_iptcModule;
 void* g_iptcObject = nullptr;
 
-// {98282A3A-C020-450A-802D-E5780010B844}, {D6FE2E73-4026-45A0-A67F-1A36DAA75623}
-constexpr GUID kIptcClass = {0x98282A3A, 0xC020, 0x450A, {0x80, 0x2D, 0xE5, 0x78, 0x00, 0x10, 0xB8, 0x44}};
-constexpr GUID kIptcInterface = {0xD6FE2E73, 0x4026, 0x45A0, {0xA6, 0x7F, 0x1A, 0x36, 0xDA, 0xA7, 0x56, 0x23}};
-typedef int (*GetIptcObjProc)(GUID, GUID, void**);
 
 struct Request {
   int mode = 0;
@@ -108,6 +105,8 @@ IPz4LayerBits* LayerBitsFromLayer(void* layer) {
 
 }  // namespace
 
+zx::iptc::IIptcObject* imgfunc::IptcObject() { return static_cast<zx::iptc::IIptcObject*>(g_iptcObject); }
+
 LumoFilter* imgfunc::LazyFilter() {
   LumoFilter* filter = g_filter.load();
   if (filter) return filter;
@@ -135,8 +134,8 @@ void CPz4ImgFunc::Init() {
   auto module = std::make_unique<zx::Module>(library);
   if (!module->loaded()) return;
   g_iptcModule = std::move(module);
-  auto entry = g_iptcModule->function<GetIptcObjProc>("DLLGetIPTCObj");
-  if (entry && !g_iptcObject) entry(kIptcClass, kIptcInterface, &g_iptcObject);
+  auto entry = g_iptcModule->function<zx::iptc::GetIptcObjProc>("DLLGetIPTCObj");
+  if (entry && !g_iptcObject) entry(zx::iptc::kClassId, zx::iptc::kInterfaceId, &g_iptcObject);
 }
 
 void CPz4ImgFunc::UnInit() {
@@ -181,6 +180,15 @@ void* CPz4ImgFunc::OpenImgPicOnlyInfo(const wchar_t* path) {
   r.mode = LUMO_MODE_INFO;
   r.flags = LUMO_CHANNELS_ALL;
   return Import(path, r, g_filter.load());
+}
+
+void* imgfunc::ImportFull(const wchar_t* path, uint32_t flags, int plane) {
+  Request r;
+  r.mode = LUMO_MODE_MERGED;
+  r.flags = flags;
+  r.plane = plane;
+  r.sizeOption = 1;
+  return Import(path, r, LazyFilter());
 }
 
 void* imgfunc::ImportFit(const wchar_t* path, int width, int height, uint32_t flags, int plane) {

@@ -113,8 +113,8 @@ int CPz4ImgFunc::GetFileThumbJpgMem(const wchar_t* path, SIZE size, unsigned cha
 
 int CPz4ImgFunc::GetFileThumbJpgMemWithExif(const wchar_t* path, SIZE size, unsigned char** out) {
   if (!path || !out) return 0;
-  PictureOwner owner{ImportFit(path, size.cx, size.cy,
-                               HasExtension(path, L".png") ? LUMO_CHANNELS_ALL : LUMO_CHANNELS_NO_ALPHA, 1)};
+  if (HasExtension(path, L".png")) return GetFileThumbPngMemWithExif(path, nullptr, size, out);
+  PictureOwner owner{ImportFit(path, size.cx, size.cy, LUMO_CHANNELS_NO_ALPHA, 1)};
   if (!owner.picture) return 0;
   RotateEXIFPic(owner.picture, GetFileOrientation(owner.picture));
   if (!owner.picture) return 0;
@@ -148,6 +148,62 @@ int CPz4ImgFunc::GetFileThumbPngMem(const wchar_t* path, const wchar_t* maskPath
   }
   lumoDestroyLayer(fitted);
   return result;
+}
+
+int CPz4ImgFunc::GetFileThumbPngMemWithExif(const wchar_t* path, const wchar_t* maskPath, SIZE size,
+                                            unsigned char** out) {
+  if (!path || !out || !HasExtension(path, L".png")) return 0;
+  PictureOwner owner{ImportFit(path, size.cx, size.cy, LUMO_CHANNELS_ALL, 1)};
+  if (!owner.picture) return 0;
+  RotateEXIFPic(owner.picture, GetFileOrientation(owner.picture));
+  if (!owner.picture) return 0;
+  const uint16_t upright = 1;
+  lumoSetExifInfo(owner.picture, LUMO_EXIF_ORIENTATION, &upright, 2);
+  void* layer = lumoGetLayer(owner.picture, 1, nullptr);
+  if (!layer) return 0;
+  void* ownMask = lumoLayerGetMask(layer, 0);
+  if (ownMask || !maskPath || !*maskPath) return LayerPairToBitmap(layer, ownMask, out);
+  PictureOwner maskFile{ImportFit(maskPath, size.cx, size.cy, LUMO_CHANNELS_MASK_FILE, 16)};
+  void* maskLayer = maskFile.picture ? lumoGetLayer(maskFile.picture, 1, nullptr) : nullptr;
+  return maskLayer ? LayerPairToBitmap(layer, maskLayer, out) : 0;
+}
+
+int CPz4ImgFunc::GetFileThumbJpgMem(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out) {
+  if (!path || !out) return 0;
+  if (HasExtension(path, L".png")) return GetFileThumbPngMem(path, maskPath, size, out);
+  if (!maskPath || HasExtension(maskPath, L".png") || HasExtension(maskPath, L".swf")) return 0;
+  PictureOwner picture{ImportFit(path, size.cx, size.cy, LUMO_CHANNELS_NO_ALPHA, 1)};
+  PictureOwner maskFile{ImportFit(maskPath, size.cx, size.cy, LUMO_CHANNELS_MASK_FILE, 16)};
+  void* layer = picture.picture ? lumoGetLayer(picture.picture, 1, nullptr) : nullptr;
+  void* maskLayer = maskFile.picture ? lumoGetLayer(maskFile.picture, 1, nullptr) : nullptr;
+  return layer && maskLayer ? LayerPairToBitmap(layer, maskLayer, out) : 0;
+}
+
+int CPz4ImgFunc::GetFileThumbPsdMem(const wchar_t* path, const wchar_t*, SIZE, unsigned char** out) {
+  if (!path || !out) return 0;
+  IPz4LayerBits* bits = dhl::CreatePzLayerBitsFromPsd(path);
+  if (!bits) return 0;
+  const int32_t w = bits->GetWidth(), h = bits->GetHeight();
+  const size_t bytes = static_cast<size_t>(w) * h * 4 + 40;
+  auto* block = new (std::nothrow) unsigned char[bytes];
+  if (!block) {
+    bits->Release();
+    return 0;
+  }
+  BITMAPINFOHEADER hdr;
+  hdr.biSize = 40, hdr.biWidth = w, hdr.biHeight = h, hdr.biPlanes = 1, hdr.biBitCount = 32;
+  hdr.biSizeImage = static_cast<uint32_t>(bytes - 40);
+  std::memcpy(block, &hdr, 40);
+  const uint8_t* mask = bits->GetMaskBits();
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* c = bits->GetBits() + static_cast<size_t>(y) * bits->GetBitsStride();
+    const uint8_t* a = mask ? mask + static_cast<size_t>(y) * bits->GetMaskStride() : nullptr;
+    uint8_t* o = block + 40 + static_cast<size_t>(h - 1 - y) * w * 4;
+    for (int32_t x = 0; x < w; ++x, o += 4) o[0] = c[3 * x], o[1] = c[3 * x + 1], o[2] = c[3 * x + 2], o[3] = a ? a[x] : 255;
+  }
+  bits->Release();
+  *out = block;
+  return static_cast<int>(bytes);
 }
 
 int CPz4ImgFunc::GetMemDataThumbSize(const unsigned char* data, int size, int kind, SIZE& out) {

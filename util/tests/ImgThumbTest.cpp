@@ -33,6 +33,10 @@ class ImgThumbTest : public ::testing::Test {
     for (int y = 0; y < 10; ++y) draw.insert(draw.end(), {"-draw", "rectangle 0," + std::to_string(y) + " 2," + std::to_string(y)});
     draw.insert(draw.end(), {"-draw", "rectangle 0,10 3,10", "-draw", "rectangle 0,11 159,159", (*folder_ / "band.png").string()});
     ASSERT_TRUE(imagetest::Convert(draw, *folder_ / "band.png"));
+    // a 200 × 100 grey mask file, its left half black
+  ASSERT_TRUE(imagetest::Convert({"-size", "100x100", "xc:black", "-size", "100x100", "xc:white", "+append", "-depth",
+                                  "8", "-type", "Grayscale", (*folder_ / "mask.bmp").string()},
+                                 *folder_ / "mask.bmp"));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*folder_);
@@ -100,6 +104,85 @@ TEST_F(ImgThumbTest, PngThumbnailsAndBlankBand) {
   EXPECT_EQ(CPz4ImgFunc::GetBlankHeight(P("band.png").c_str()), 10);
   EXPECT_EQ(CPz4ImgFunc::GetBlankHeight(P("wide.png").c_str()), 0);
   EXPECT_EQ(CPz4ImgFunc::GetBlankHeight(nullptr), 0);
+}
+
+TEST_F(ImgThumbTest, PicturesWithASeparateMaskFile) {
+  // a 200 × 100 JPEG and the grey mask of the same size
+  imagetest::WriteQuadrantPpm(*folder_ / "pic.ppm", 200, 100, {255, 0, 0}, {0, 0, 255}, {255, 0, 0}, {0, 0, 255});
+  ASSERT_TRUE(imagetest::Cjpeg(*folder_ / "pic.ppm", *folder_ / "pic.jpg"));
+  unsigned char* out = nullptr;
+  ASSERT_EQ(CPz4ImgFunc::GetFileThumbJpgMem(P("pic.jpg").c_str(), P("mask.bmp").c_str(), SIZE{100, 100}, &out),
+            100 * 50 * 4 + 40);
+  BITMAPINFOHEADER h = HeaderOf(out);
+  EXPECT_EQ(h.biWidth, 100);
+  EXPECT_EQ(h.biHeight, 50);
+  const unsigned char* row = out + 40 + 25 * 100 * 4;
+  EXPECT_EQ(row[10 * 4 + 3], 0);    // left: mask black
+  EXPECT_GT(row[10 * 4 + 2], 200);  // red
+  EXPECT_EQ(row[90 * 4 + 3], 255);  // right: mask white
+  EXPECT_GT(row[90 * 4 + 0], 200);  // blue
+  delete[] out;
+  // mask paths of PNG or SWF files, or a missing mask, give nothing
+  out = nullptr;
+  EXPECT_EQ(CPz4ImgFunc::GetFileThumbJpgMem(P("pic.jpg").c_str(), P("wide.png").c_str(), SIZE{100, 100}, &out), 0);
+  EXPECT_EQ(CPz4ImgFunc::GetFileThumbJpgMem(P("pic.jpg").c_str(), P("a.SWF").c_str(), SIZE{100, 100}, &out), 0);
+  EXPECT_EQ(CPz4ImgFunc::GetFileThumbJpgMem(P("pic.jpg").c_str(), P("none.bmp").c_str(), SIZE{100, 100}, &out), 0);
+  EXPECT_EQ(out, nullptr);
+
+  // a PNG path takes the mask file through the PNG thumbnail
+  ASSERT_EQ(CPz4ImgFunc::GetFileThumbJpgMem(P("wide.png").c_str(), P("mask.bmp").c_str(), SIZE{100, 100}, &out),
+            100 * 50 * 4 + 40);
+  row = out + 40 + 25 * 100 * 4;
+  EXPECT_EQ(row[10 * 4 + 3], 0);
+  EXPECT_EQ(row[90 * 4 + 3], 255);
+  delete[] out;
+}
+
+TEST_F(ImgThumbTest, PngThumbnailsUprightByExif) {
+  // a 200 × 100 PNG, red left and blue right, marked as turned (orientation 6)
+  imagetest::WriteQuadrantPpm(*folder_ / "turn.ppm", 200, 100, {255, 0, 0}, {0, 0, 255}, {255, 0, 0}, {0, 0, 255});
+  ASSERT_TRUE(imagetest::Convert({(*folder_ / "turn.ppm").string(), (*folder_ / "turn.png").string()},
+                                 *folder_ / "turn.png"));
+  imagetest::Exiftool(*folder_ / "turn.png", {"-Orientation#=6"});
+  unsigned char* out = nullptr;
+  ASSERT_EQ(CPz4ImgFunc::GetFileThumbJpgMemWithExif(P("turn.png").c_str(), SIZE{100, 100}, &out), 50 * 100 * 4 + 40);
+  BITMAPINFOHEADER h = HeaderOf(out);
+  EXPECT_EQ(h.biWidth, 50);
+  EXPECT_EQ(h.biHeight, 100);
+  // turned a quarter clockwise: red on top; the first row in memory is the
+  // blue bottom
+  EXPECT_GT(out[40 + 0], 200);
+  EXPECT_LT(out[40 + 2], 50);
+  EXPECT_GT(out[40 + 2 + 4 * 50 * 99], 200);
+  EXPECT_EQ(out[40 + 3], 255);
+  delete[] out;
+  out = nullptr;
+  // the mask file (100 × 50 when fitted) is paired as it is: the smaller sides
+  ASSERT_EQ(CPz4ImgFunc::GetFileThumbPngMemWithExif(P("turn.png").c_str(), P("mask.bmp").c_str(), SIZE{100, 100},
+                                                    &out),
+            50 * 50 * 4 + 40);
+  EXPECT_EQ(out[40 + 4 * 50 * 25 + 4 * 10 + 3], 0);
+  delete[] out;
+  EXPECT_EQ(CPz4ImgFunc::GetFileThumbPngMemWithExif(P("photo.jpg").c_str(), nullptr, SIZE{100, 100}, &out), 0);
+}
+
+TEST_F(ImgThumbTest, LayeredFileThumbnail) {
+  fs::path psd = *folder_ / "layers.psd";
+  ASSERT_TRUE(imagetest::Convert({"-size", "100x50", "xc:red", "(", "-size", "100x50", "xc:rgba(0,0,255,0.5)", ")",
+                                  "-depth", "8", "-alpha", "set", psd.string()},
+                                 psd));
+  unsigned char* out = nullptr;
+  ASSERT_EQ(CPz4ImgFunc::GetFileThumbPsdMem(psd.wstring().c_str(), nullptr, SIZE{1, 1}, &out), 100 * 50 * 4 + 40);
+  BITMAPINFOHEADER h = HeaderOf(out);
+  EXPECT_EQ(h.biWidth, 100);
+  EXPECT_EQ(h.biHeight, 50);
+  EXPECT_EQ(h.biBitCount, 32);
+  EXPECT_GT(out[40 + 0], 200);  // layer 1, blue
+  EXPECT_NEAR(out[40 + 3], 128, 1);
+  delete[] out;
+  out = nullptr;
+  EXPECT_EQ(CPz4ImgFunc::GetFileThumbPsdMem(P("none.psd").c_str(), nullptr, SIZE{}, &out), 0);
+  EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace

@@ -85,6 +85,22 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   // the JPEG's length, 0 on failure (a layer not of 8 or 24 bits too).
   static int SaveLumoLayer2MemJPG(void* layer, unsigned char** out);
 
+  // ---- IPTC fields (dataset numbers of record 2) and the product's named
+  // fields, through the IPTC component: the close's result, 0 when the
+  // file was read or saved; E_FAIL without the component, when the file
+  // cannot be opened or the vectors differ in size. Lengths: in, the
+  // buffer's capacity with the terminator; out, the value's length. ----
+  static long GetIPTCProperty(const wchar_t* path, int id, wchar_t* buffer, long& length);
+  static long SetIPTCProperty(const wchar_t* path, int id, wchar_t* value);
+  static long GetIPTCProperty(const wchar_t* path, std::vector<int>& ids, std::vector<wchar_t*>& buffers,
+                              std::vector<int>& lengths);
+  static long SetIPTCProperty(const wchar_t* path, std::vector<int>& ids, std::vector<wchar_t*>& values);
+  static long GetCRFIPTCProperty(const wchar_t* path, char* name, wchar_t* buffer, long& length);
+  static long SetCRFIPTCProperty(const wchar_t* path, char* name, wchar_t* value);
+  static long GetCRFIPTCProperty(const wchar_t* path, std::vector<char*>& names, std::vector<wchar_t*>& buffers,
+                                 std::vector<int>& lengths);
+  static long SetCRFIPTCProperty(const wchar_t* path, std::vector<char*>& names, std::vector<wchar_t*>& values);
+
   // ---- Conversions between bitmaps, platform layers and packed bitmaps.
   // New layers and handles belong to the caller; sources stay as they were.
   static void* PzDib2LumoLayer(IPzDib* dib);
@@ -122,10 +138,37 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   static int GetFileThumbJpgMem(const wchar_t* path, SIZE size, unsigned char** out);
   static int GetFileThumbJpgMemWithExif(const wchar_t* path, SIZE size, unsigned char** out);
   static int GetFileThumbPngMem(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out);
+  // Reduced to fit, upright by EXIF; alpha from its own mask or the mask file.
+  static int GetFileThumbPngMemWithExif(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out);
+  // A picture with its alpha from a separate grey mask file (not PNG or SWF);
+  // a PNG path goes to GetFileThumbPngMem with the mask file.
+  static int GetFileThumbJpgMem(const wchar_t* path, const wchar_t* maskPath, SIZE size, unsigned char** out);
+  // Layer 1 of a layered file at its own size, alpha from its mask.
+  static int GetFileThumbPsdMem(const wchar_t* path, const wchar_t* unused, SIZE unusedSize, unsigned char** out);
   static int GetMemDataThumbSize(const unsigned char* data, int size, int kind, SIZE& out);
   // The rows at the top of the mask, in a 160 × 160 thumbnail, that hold at
   // most 3 opaque pixels each.
   static int GetBlankHeight(const wchar_t* path);
+
+  // ---- Colour samples. Raw rows: 24-bit, padded to 4 bytes, top row
+  // first, in a new buffer (delete[]). Sample bitmaps: a 40-byte header and
+  // 24-bit rows bottom-up in a buffer of width × height × 4 + 40 bytes (the
+  // result). 0 for a bad or ".swf" path or a picture not of 24 bits. ----
+  // Every byte × the colour's byte / 255.
+  static int SampleLayerMergeWithColor(const wchar_t* path, COLORREF colour, unsigned char** rows, SIZE* size);
+  // Hue and saturation of the colour given to greyish pixels, lightness kept.
+  static int SampleLayerMergeWithCalligraphyColor(const wchar_t* path, COLORREF colour, unsigned char** rows,
+                                                  std::wstring& unused, SIZE* size);
+  static int GetFileTextureColorThumbJpgMem(const wchar_t* path, const wchar_t* unused, COLORREF colour, int width,
+                                            int height, unsigned char** out);
+  static int GetFileCalligraphyColorThumbJpgMem(const wchar_t* path, const wchar_t* unused, COLORREF colour,
+                                                int width, int height, unsigned char** out);
+  // The picture recoloured (cached beside it as <name><colour><ext>) cut into
+  // pieces of the ratio by the layout (1, 2, 4, 9), each saved as a
+  // temporary JPEG whose path is appended. Only for the kind
+  // "CalligraphyColor" or empty. The vector's size afterwards.
+  static long DividePicWithPartitionNum(std::wstring path, std::wstring kind, std::wstring colour, long ratioWidth,
+                                        long ratioHeight, long layout, std::vector<std::wstring>& files);
 
   // ---- SWF thumbnails: the first frame at the stage's size ----
   // A new buffer at *out (delete[]): a 32-bit packed bitmap, rows bottom-up,

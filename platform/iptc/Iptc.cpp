@@ -1,0 +1,268 @@
+// The IPTC component on exiv2. A handle holds the file's bytes parsed in
+// memory; saving writes the changed metadata into those bytes and replaces
+// the file atomically, so a crash leaves the old or the new file.
+#include "platform/iptc/Iptc.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "iptc_export.h"
+#include "platform/FileIo.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr HRESULT E_NOTIMPL_ = static_cast<HRESULT>(0x80004001u);
+// The escape sequence of IPTC record 1 dataset 90 that marks UTF-8 texts.
+const char kUtf8Marker[] = "\x1B%G";
+const char kCharsetKey[] = "Iptc.Envelope.CharacterSet";
+// The product's own namespace for named fields.
+const char kNamespace[] = "http://ns.zentrix.com/crf/1.0/";
+const char kPrefix[] = "crf";
+
+std::mutex g_exiv2;  // registration of the namespace and the XMP toolkit
+
+void StartExiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize();
+    Exiv2::XmpProperties::registerNs(kNamespace, kPrefix);
+  });
+}
+
+struct Session {
+  std::string path;  // UTF-8
+  int mode = 0;
+  std::string bytes;  // the image reads them in place
+  Exiv2::Image::AutoPtr image;
+  bool saved = false;
+};
+
+std::wstring Latin1ToWide(const std::string& bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) out.push_back(static_cast<wchar_t>(c));
+  return out;
+}
+
+// The value into the caller's buffer, cut to its capacity; the value's
+// length goes back.
+void CopyOut(const std::wstring& value, wchar_t* buffer, long& length) {
+  if (buffer && length > 0) {
+    const size_t n = std::min(value.size(), static_cast<size_t>(length - 1));
+    std::wmemcpy(buffer, value.data(), n);
+    buffer[n] = L'\0';
+  }
+  length = static_cast<long>(value.size());
+}
+
+bool ValidName(const char* name) {
+  if (!name || !*name) return false;
+  for (const char* p = name; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (!(std::isalnum(c) || c == '_' || (p != name && (c == '-' || c == '.')))) return false;
+  }
+  return true;
+}
+
+class CIptcObject final : public zx::iptc::IIptcObject {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (!(iid == IID_IUnknown) && !(iid == zx::iptc::kInterfaceId)) return E_NOINTERFACE;
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  // One process-wide object that lives as long as the library.
+  uint32_t AddRef() override { return count_.fetch_add(1) + 1; }
+  uint32_t Release() override { return count_.fetch_sub(1) - 1; }
+
+  void* Open(const wchar_t* path, int mode) override {
+    if (!path || !*path || (mode != zx::iptc::kRead && mode != zx::iptc::kWrite)) return nullptr;
+    auto session = std::make_unique<Session>();
+    session->path = zx::WideToUtf8(path);
+    session->mode = mode;
+    auto bytes = zx::ReadWholeFile(session->path);
+    if (!bytes || bytes->empty()) return nullptr;
+    session->bytes = std::move(*bytes);
+    try {
+      std::lock_guard lock(g_exiv2);
+      StartExiv2();
+      session->image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(session->bytes.data()),
+                                                 static_cast<long>(session->bytes.size()));
+      if (!session->image.get()) return nullptr;
+      session->image->readMetadata();
+    } catch (...) {
+      return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    return *open_.insert(session.release()).first;
+  }
+
+  HRESULT Save(void* handle) override {
+    std::lock_guard lock(mutex_);
+    Session* s = Find(handle);
+    if (!s || s->mode != zx::iptc::kWrite) return E_FAIL;
+    std::string bytes;
+    try {
+      std::lock_guard exiv2(g_exiv2);
+      s->image->writeMetadata();
+      Exiv2::BasicIo& io = s->image->io();
+      if (io.open() != 0) return E_FAIL;
+      bytes.resize(io.size());
+      const long got = io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
+      io.close();
+      if (got != static_cast<long>(bytes.size()) || bytes.empty()) return E_FAIL;
+    } catch (...) {
+      return E_FAIL;
+    }
+    if (!zx::ReplaceFileAtomically(s->path, bytes)) return E_FAIL;
+    s->saved = true;
+    return S_OK;
+  }
+
+  HRESULT Close(void* handle) override {
+    std::unique_ptr<Session> s;
+    {
+      std::lock_guard lock(mutex_);
+      Session* found = Find(handle);
+      if (!found) return E_FAIL;
+      open_.erase(found);
+      s.reset(found);
+    }
+    const bool done = s->mode == zx::iptc::kRead || s->saved;
+    std::lock_guard exiv2(g_exiv2);
+    s.reset();
+    return done ? S_OK : E_FAIL;
+  }
+
+  HRESULT GetField(void* handle, int id, wchar_t* buffer, long& length) override {
+    std::lock_guard lock(mutex_);
+    Session* s = Find(handle);
+    if (!s || id < 0 || id > 0xFFFF) return E_FAIL;
+    try {
+      std::lock_guard exiv2(g_exiv2);
+      Exiv2::IptcData& iptc = s->image->iptcData();
+      const Exiv2::IptcKey key(static_cast<uint16_t>(id), Exiv2::IptcDataSets::application2);
+      auto it = iptc.findKey(key);
+      if (it == iptc.end()) {
+        CopyOut(std::wstring(), buffer, length);
+        return S_FALSE_;
+      }
+      const std::string raw = it->toString();
+      auto marker = iptc.findKey(Exiv2::IptcKey(kCharsetKey));
+      const bool utf8 = marker != iptc.end() && marker->toString() == kUtf8Marker;
+      CopyOut(utf8 ? zx::Utf8ToWide(raw) : Latin1ToWide(raw), buffer, length);
+      return S_OK;
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+  HRESULT SetField(void* handle, int id, const wchar_t* value) override {
+    std::lock_guard lock(mutex_);
+    Session* s = Find(handle);
+    if (!s || s->mode != zx::iptc::kWrite || id < 0 || id > 0xFFFF) return E_FAIL;
+    try {
+      std::lock_guard exiv2(g_exiv2);
+      Exiv2::IptcData& iptc = s->image->iptcData();
+      const Exiv2::IptcKey key(static_cast<uint16_t>(id), Exiv2::IptcDataSets::application2);
+      for (auto it = iptc.findKey(key); it != iptc.end(); it = iptc.findKey(key)) iptc.erase(it);
+      if (!value || !*value) return S_OK;
+      // Texts already there were read by the marker; they are written back
+      // under the UTF-8 marker in UTF-8.
+      auto marker = iptc.findKey(Exiv2::IptcKey(kCharsetKey));
+      if (marker == iptc.end() || marker->toString() != kUtf8Marker) {
+        for (auto& d : iptc) {
+          if (d.record() != Exiv2::IptcDataSets::application2 || d.typeId() != Exiv2::string) continue;
+          d.setValue(zx::WideToUtf8(Latin1ToWide(d.toString())));
+        }
+        iptc[kCharsetKey] = std::string(kUtf8Marker);
+      }
+      Exiv2::StringValue text(zx::WideToUtf8(value));
+      iptc.add(key, &text);
+      return S_OK;
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+  HRESULT Unused8() override { return E_NOTIMPL_; }
+  HRESULT Unused9() override { return E_NOTIMPL_; }
+  HRESULT Unused10() override { return E_NOTIMPL_; }
+  HRESULT Unused11() override { return E_NOTIMPL_; }
+  HRESULT Unused12() override { return E_NOTIMPL_; }
+  HRESULT Unused13() override { return E_NOTIMPL_; }
+  HRESULT Unused14() override { return E_NOTIMPL_; }
+
+  HRESULT GetNamedField(void* handle, const char* name, wchar_t* buffer, long& length) override {
+    std::lock_guard lock(mutex_);
+    Session* s = Find(handle);
+    if (!s || !ValidName(name)) return E_FAIL;
+    try {
+      std::lock_guard exiv2(g_exiv2);
+      Exiv2::XmpData& xmp = s->image->xmpData();
+      auto it = xmp.findKey(Exiv2::XmpKey(kPrefix, name));
+      if (it == xmp.end()) {
+        CopyOut(std::wstring(), buffer, length);
+        return S_FALSE_;
+      }
+      CopyOut(zx::Utf8ToWide(it->toString()), buffer, length);
+      return S_OK;
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+  HRESULT SetNamedField(void* handle, const char* name, const wchar_t* value) override {
+    std::lock_guard lock(mutex_);
+    Session* s = Find(handle);
+    if (!s || s->mode != zx::iptc::kWrite || !ValidName(name)) return E_FAIL;
+    try {
+      std::lock_guard exiv2(g_exiv2);
+      Exiv2::XmpData& xmp = s->image->xmpData();
+      const Exiv2::XmpKey key(kPrefix, name);
+      auto it = xmp.findKey(key);
+      if (it != xmp.end()) xmp.erase(it);
+      if (value && *value) xmp[key.key()] = zx::WideToUtf8(value);
+      return S_OK;
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+ private:
+  static constexpr HRESULT S_FALSE_ = 1;
+  Session* Find(void* handle) {
+    auto it = open_.find(static_cast<Session*>(handle));
+    return it == open_.end() ? nullptr : *it;
+  }
+  std::atomic<uint32_t> count_{0};
+  std::mutex mutex_;
+  std::set<Session*> open_;
+};
+
+CIptcObject g_object;
+
+}  // namespace
+
+extern "C" IPTC_EXPORT HRESULT DLLGetIPTCObj(GUID classId, GUID interfaceId, void** out) {
+  if (!out) return E_POINTER;
+  if (!(classId == zx::iptc::kClassId) || !(interfaceId == zx::iptc::kInterfaceId)) return E_NOINTERFACE;
+  g_object.AddRef();
+  *out = static_cast<zx::iptc::IIptcObject*>(&g_object);
+  return S_OK;
+}
