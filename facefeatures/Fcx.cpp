@@ -5,11 +5,11 @@
 #include "facefeatures/ModelBlock.h"
 #include "fitting/ShapeFit.h"
 #include "search/FcxContext.h"
+#include "search/FcxSearch.h"
 
 extern "C" FCX_EXPORT void GetFacialFeatures(MemArena* arena, const fcx_image* image, int32_t x, int32_t y,
                                              int32_t w, int32_t h, fcx_point* points16) {
-  if (!image || !image->data || !points16 || image->width <= 0 || image->height <= 0 || w <= 0 || h <= 0)
-    return;
+  fcx_locate16(arena, image, x, y, w, h, points16);
 }
 
 extern "C" FCX_EXPORT fcx_handle fcx_create(MemArena* arena) {
@@ -33,6 +33,5 @@ extern "C" FCX_EXPORT int32_t fcx_refine(fcx_handle handle, MemArena* arena, int
 extern "C" FCX_EXPORT int32_t fcx_search(fcx_handle handle, MemArena* arena, const fcx_image* image,
                                          int32_t x, int32_t y, int32_t w, int32_t h, fcx_point* result,
                                          const fcx_config* config) {
-  if (!handle || !result || !image || !image->data) return FCX_BAD_ARGUMENT;
-  return FCX_BAD_ARGUMENT;
+  return fcx_search_face(handle, arena, image, x, y, w, h, result, config);
 }
