@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "facefeatures/ModelBlock.h"
+#include "locator/StartShape.h"
 
 namespace {
 
@@ -122,6 +123,32 @@ TEST(LocatorTest, RefusedBoxesZeroThePoints) {
     EXPECT_LT(p.y, 200);
   }
   EXPECT_LT(points[0].x, points[7].x);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FcxRefineTest, NeutralBlockGivesTheShapeBackAndRepeats) {
+  std::vector<unsigned char> buffer(52428800);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  fcx_handle h = fcx_create_from_block(arena, fcx_model_block);
+  ASSERT_NE(h, nullptr);
+  std::array<fcx_point, 16> coarse;
+  for (int i = 0; i < 16; ++i) coarse[i] = {100 + 10 * i, 120 + (i % 5) * 15};
+  std::array<fcx_point, FCX_LANDMARKS> start{}, a{}, b{};
+  fcx_start_shape(80, 80, 200, 200, coarse.data(), start.data());
+  std::array<int32_t, FCX_LANDMARKS> flags;
+  flags.fill(1);
+  ASSERT_EQ(fcx_refine_model(h->face.model, arena, start.data(), flags.data(), start.data(), a.data()), FCX_OK);
+  ASSERT_EQ(fcx_refine_model(h->face.model, arena, start.data(), flags.data(), start.data(), b.data()), FCX_OK);
+  for (int i = 0; i < FCX_LANDMARKS; ++i) {
+    EXPECT_NEAR(a[i].x, start[i].x, 2) << i;
+    EXPECT_NEAR(a[i].y, start[i].y, 2) << i;
+    EXPECT_EQ(a[i].x, b[i].x);
+    EXPECT_EQ(a[i].y, b[i].y);
+  }
+  fcx_context_release(&h, arena);
 }
 
 }  // namespace
