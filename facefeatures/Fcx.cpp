@@ -2,30 +2,22 @@
 // the models themselves are built from the library's trained tables.
 #include "facefeatures/Fcx.h"
 
+#include "facefeatures/ModelBlock.h"
 #include "fitting/ShapeFit.h"
-
-struct fcx_context {
-  fcx_shape_model* face_model;  // the 95-point model; NULL until the tables are built in
-};
+#include "search/FcxContext.h"
+#include "search/FcxSearch.h"
 
 extern "C" FCX_EXPORT void GetFacialFeatures(MemArena* arena, const fcx_image* image, int32_t x, int32_t y,
                                              int32_t w, int32_t h, fcx_point* points16) {
-  if (!image || !image->data || !points16 || image->width <= 0 || image->height <= 0 || w <= 0 || h <= 0)
-    return;
+  fcx_locate16(arena, image, x, y, w, h, points16);
 }
 
 extern "C" FCX_EXPORT fcx_handle fcx_create(MemArena* arena) {
-  auto* context = static_cast<fcx_context*>(arena_alloc(arena, sizeof(fcx_context)));
-  if (!context) return nullptr;
-  context->face_model = nullptr;
-  return context;
+  return fcx_create_from_block(arena, fcx_model_block);
 }
 
 extern "C" FCX_EXPORT void fcx_release(fcx_handle* handle, MemArena* arena) {
-  if (!handle || !*handle) return;
-  arena_free(arena, (*handle)->face_model);
-  arena_free(arena, *handle);
-  *handle = nullptr;
+  fcx_context_release(handle, arena);
 }
 
 extern "C" FCX_EXPORT int32_t fcx_refine(fcx_handle handle, MemArena* arena, int32_t flag,
@@ -35,15 +27,11 @@ extern "C" FCX_EXPORT int32_t fcx_refine(fcx_handle handle, MemArena* arena, int
   bool any_fixed = false;
   for (int i = 0; i < FCX_LANDMARKS; ++i) any_fixed = any_fixed || fixed_flags[i] != 0;
   if (!any_fixed) return FCX_NO_FIXED_POINT;
-  if (!handle->face_model) return FCX_BAD_ARGUMENT;
-  return fcx_refine_model(handle->face_model, arena, points, fixed_flags, fixed_points, result);
+  return fcx_refine_model(handle->face.model, arena, points, fixed_flags, fixed_points, result);
 }
 
 extern "C" FCX_EXPORT int32_t fcx_search(fcx_handle handle, MemArena* arena, const fcx_image* image,
                                          int32_t x, int32_t y, int32_t w, int32_t h, fcx_point* result,
                                          const fcx_config* config) {
-  if (!handle || !result || !image || !image->data) return FCX_BAD_ARGUMENT;
-  // Without its models a handle cannot search: the result stays untouched.
-  if (!handle->face_model) return FCX_BAD_ARGUMENT;
-  return FCX_BAD_ARGUMENT;
+  return fcx_search_face(handle, arena, image, x, y, w, h, result, config);
 }

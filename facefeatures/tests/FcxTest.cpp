@@ -23,7 +23,7 @@ class FcxTest : public ::testing::Test {
     fcx_release(&handle_, arena_);
     EXPECT_EQ(handle_, nullptr);
   }
-  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(1 << 16);
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(52428800);
   MemArena* arena_ = nullptr;
   fcx_handle handle_ = nullptr;
   std::array<fcx_point, FCX_LANDMARKS> untouched_;

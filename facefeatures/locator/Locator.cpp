@@ -1,0 +1,110 @@
+// The coarse locator behind GetFacialFeatures: the grey working image of the
+// face box, the eye pair (with its geometric fallback), and the other
+// feature points placed from the eyes by face proportions.
+#include <string.h>
+
+#include "facefeatures/EyePair.h"
+#include "search/FcxSearch.h"
+
+namespace {
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Eye centres of the working image; the fallback pair when nothing is found.
+void EyeCentres(MemArena* arena, CoreImage* unused, unsigned char* grey, int32_t W, int32_t H, fcx_point* left,
+                fcx_point* right) {
+  (void)unused;
+  int32_t box1[4] = {W / 4, H / 4, W / 6, H / 12}, box2[4] = {7 * W / 12, H / 4, W / 6, H / 12};
+  EyePairDetector* detector = nullptr;
+  if (eyepair_create(arena, &detector) == EYE_OK && detector) {
+    EyeImage image{};
+    image.format = EYE_FORMAT_GREY;
+    image.width = W;
+    image.height = H;
+    image.planes[0] = grey;
+    image.pitches[0] = W;
+    int32_t face[4] = {0, 0, W - 1, W - 1}, orientation = 1;
+    EyeFaceList faces{face, &orientation, 1};
+    EyePairResult* result = nullptr;
+    if (eyepair_detect(arena, detector, &image, &faces, &result, nullptr, nullptr) == EYE_OK && result &&
+        result->count > 0 && result->found[0] && result->pairs[0].status == 2) {
+      const EyePairRecord& r = result->pairs[0];
+      const int32_t a[4] = {r.x1, r.y1, r.w1, r.h1}, b[4] = {r.x2, r.y2, r.w2, r.h2};
+      memcpy(box1, a, sizeof box1);
+      memcpy(box2, b, sizeof box2);
+    }
+    eyepair_release(arena, detector);
+  }
+  const fcx_point c1{box1[0] + (box1[2] >> 1), box1[1] + (box1[3] >> 1)};
+  const fcx_point c2{box2[0] + (box2[2] >> 1), box2[1] + (box2[3] >> 1)};
+  *left = box2[0] < box1[0] ? c2 : c1;
+  *right = box2[0] < box1[0] ? c1 : c2;
+}
+
+}  // namespace
+
+extern "C" void fcx_locate16(MemArena* arena, const fcx_image* image, int32_t x, int32_t y, int32_t w, int32_t h,
+                             fcx_point* out) {
+  if (!out) return;
+  memset(out, 0, 16 * sizeof(fcx_point));
+  if (!image || !image->data || image->width <= 0 || image->height <= 0) return;
+  const int32_t right = x + w, bottom = y + h;
+  if (x < 0 || x >= image->width || right >= image->width || y < 0 || y >= image->height ||
+      bottom >= image->height || w < 20 || h < 20)
+    return;
+  // Working image: the box and a fifth of its height below the chin.
+  int32_t W = w, H = Clamp(h * 12 / 10, 1, image->height - y);
+  float s = 1.0f;
+  int32_t step = 1024;
+  if (static_cast<int64_t>(W) * H >= 160000) {
+    s = static_cast<float>(W > H ? W : H) * 0.0025f;
+    W = static_cast<int32_t>(static_cast<float>(W) / s);
+    H = static_cast<int32_t>(static_cast<float>(H) / s);
+    step = static_cast<int32_t>(s * 1024.0f);
+  }
+  auto* grey = static_cast<unsigned char*>(arena_alloc(arena, static_cast<size_t>(W) * H));
+  if (!grey) return;
+  // Rows by the stride (a width that is no multiple of 4 must not read past the picture).
+  const int32_t stride = image->stride > 0 ? image->stride : 2 * image->width;
+  for (int32_t i = 0; i < H; ++i) {
+    const int32_t sy = Clamp(y + (step == 1024 ? i : (512 + i * step) >> 10), 0, image->height - 1);
+    const unsigned char* row = image->data + static_cast<ptrdiff_t>(sy) * stride;
+    for (int32_t j = 0; j < W; ++j) {
+      const int32_t sx = Clamp(x + (step == 1024 ? j : (512 + j * step) >> 10), 0, image->width - 1);
+      grey[static_cast<ptrdiff_t>(i) * W + j] = row[2 * sx];
+    }
+  }
+  fcx_point p[16];
+  EyeCentres(arena, nullptr, grey, W, H, &p[0], &p[7]);
+  arena_free(arena, grey);
+  const fcx_point c0 = p[0], c7 = p[7];
+  const float dx = static_cast<float>(c7.x - c0.x > 4 ? c7.x - c0.x : 4);
+  const float mx = 0.5f * static_cast<float>(c0.x + c7.x), my = 0.5f * static_cast<float>(c0.y + c7.y);
+  auto at = [](float fx, float fy) { return fcx_point{static_cast<int32_t>(fx), static_cast<int32_t>(fy)}; };
+  const float lx = static_cast<float>(c0.x), ly = static_cast<float>(c0.y);
+  const float rx = static_cast<float>(c7.x), ry = static_cast<float>(c7.y);
+  p[0] = at(lx - 0.22f * dx, ly);
+  p[3] = at(lx + 0.22f * dx, ly);
+  p[4] = at(rx - 0.22f * dx, ry);
+  p[7] = at(rx + 0.22f * dx, ry);
+  p[1] = at(lx - 0.3f * dx, ly - 0.33f * dx);
+  p[2] = at(lx + 0.25f * dx, ly - 0.38f * dx);
+  p[5] = at(rx - 0.25f * dx, ry - 0.38f * dx);
+  p[6] = at(rx + 0.3f * dx, ry - 0.33f * dx);
+  const float mouth_y = my + 1.2f * dx;
+  p[8] = at(mx - 0.42f * dx, mouth_y);
+  p[10] = at(mx + 0.42f * dx, mouth_y);
+  p[9] = at(mx, mouth_y - 0.12f * dx);
+  p[11] = at(mx, mouth_y + 0.16f * dx);
+  const float contour_y = my + 0.9f * (mouth_y - my);
+  p[12] = at(lx - 0.5f * dx, contour_y);
+  p[13] = at(rx + 0.5f * dx, contour_y);
+  p[14] = at(mx, mouth_y + 0.7f * dx);
+  p[15] = at(mx, my + 0.8f * dx);
+  // Back to the picture, inside it.
+  const int32_t k = static_cast<int32_t>(s * 1024.0f);
+  for (int32_t i = 0; i < 16; ++i) {
+    out[i].x = Clamp(((p[i].x * k + 512) >> 10) + x, 0, image->width - 1);
+    out[i].y = Clamp(((p[i].y * k + 512) >> 10) + y, 0, image->height - 1);
+  }
+}

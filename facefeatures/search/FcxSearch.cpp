@@ -1,0 +1,292 @@
+// fcx_search: crop and grey work image, coarse points, start shape, then the
+// 95-point, eye and mouth stages in the models' normalised planes.
+#include "search/FcxSearch.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "fitting/ImagePrep.h"
+#include "locator/StartShape.h"
+
+namespace {
+
+void StdoutSink(const char* line, void*) {
+  fputs(line, stdout);
+  fflush(stdout);
+}
+
+fcx_trace_sink g_sink = StdoutSink;
+void* g_sink_user = nullptr;
+
+int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
+
+// Prepares a level: aligns the mean to the current shape, warps the grey
+// image and builds the integrals. False when the alignment is degenerate
+// (an untrained mean): the level is then left out.
+bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised,
+                  fcx_gray* plane, fcx_integral* sum, fcx_integral* sqsum, fcx_transform* t) {
+  if (fcx_to_model_frame(current, mean, normalised, t) != 0) return false;
+  if (t->a == 0.0f && t->b == 0.0f) return false;
+  fcx_warp(grey, plane, t);
+  fcx_integral_build(plane, sum, sqsum);
+  return true;
+}
+
+void FaceSearch(fcx_context* h, const fcx_config* cfg) {
+  fcx_point_model& pm = h->face;
+  for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
+    if (level < 0 || level > 2) break;
+    fcx_transform t;
+    if (!PrepareLevel(h->grey, pm.current, pm.means->shapes[level], pm.normalised, pm.planes.image[level],
+                      pm.planes.sum[level], pm.planes.sqsum[level], &t))
+      continue;
+    const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
+    const int32_t p = cfg->reach;
+    for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
+      const fcx_patch_classifier* c = pm.classifiers[level * FCX_LANDMARKS + i];
+      if (!cfg->face_masks[level][i] || !c) continue;
+      float* np = pm.normalised->points + 2 * i;
+      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
+      int32_t from_x, to_x, from_y, to_y, step = 1;
+      if (i >= 39 && i <= 74) {
+        from_x = Max(0, x0 - 10), to_x = Min(x0 + 2, Wp - 8);
+        from_y = Max(0, y0 - 10), to_y = Min(y0 + 2, Hp - 8);
+        step = 2;
+      } else {
+        const int32_t r = i <= 18 ? (p * 24) >> 5 : i <= 38 ? (p * 16) >> 5 : (p * 16) >> 4;
+        from_x = Max(0, x0 - r - 4), to_x = Min(x0 + r - 4, Wp - 8);
+        from_y = Max(0, y0 - r - 4), to_y = Min(y0 + r - 4, Hp - 8);
+      }
+      int32_t best = 0, bx = 0, by = 0;
+      bool found = false;
+      for (int32_t gy = from_y; gy <= to_y; gy += step)
+        for (int32_t gx = from_x; gx <= to_x; gx += step) {
+          const int32_t s = fcx_score(c, pm.planes.sum[level], pm.planes.sqsum[level], gx, gy, 8, 8);
+          if (s > 0 && (!found || s > best)) best = s, bx = gx, by = gy, found = true;
+        }
+      if (found) np[0] = static_cast<float>(bx + 4), np[1] = static_cast<float>(by + 4);
+    }
+    fcx_from_model_frame(pm.normalised, pm.current, &t);
+    if (cfg->fit) fcx_fit(pm.model, pm.current, nullptr, nullptr, cfg->mode_count, 1.0f);
+  }
+}
+
+void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_config* cfg, int32_t first_landmark,
+               int32_t dy) {
+  const uint8_t(*masks)[12] = first_landmark == 39 ? cfg->left_eye_masks : cfg->right_eye_masks;
+  fcx_shape* face = h->face.current;
+  mem_copy(pm.current->points, face->points + 2 * first_landmark, sizeof(float) * 2 * FCX_EYE_POINTS);
+  fcx_candidates list;
+  for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
+    if (level < 0 || level > 2) break;
+    fcx_transform t;
+    if (!PrepareLevel(h->grey, pm.current, pm.means->shapes[level], pm.normalised, pm.planes.image[level],
+                      pm.planes.sum[level], pm.planes.sqsum[level], &t))
+      continue;
+    const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
+    const int32_t r = (cfg->reach * 16) >> 5;
+    for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
+      const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
+      if (!masks[level][i] || !c) continue;
+      float* np = pm.normalised->points + 2 * i;
+      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
+      memset(&list, 0, sizeof list);
+      for (int32_t gy = Max(0, y0 - r - 5); gy <= Min(y0 + r - 5, Hp - 10); ++gy)
+        for (int32_t gx = Max(0, x0 - r - 5); gx <= Min(x0 + r - 5, Wp - 10); ++gx)
+          fcx_candidate_insert(&list, fcx_score(c, pm.planes.sum[level], pm.planes.sqsum[level], gx, gy, 10, 10),
+                               gx, gy, 10, 10);
+      // Only real candidates are clustered: zero entries would pull the
+      // point towards the plane's corner.
+      const int32_t n = Min(list.count, 10);
+      if (n < 2) continue;
+      float pts[20];
+      int32_t labels[10];
+      for (int32_t k = 0; k < n; ++k) {
+        pts[2 * k] = static_cast<float>(list.entries[k].x);
+        pts[2 * k + 1] = static_cast<float>(list.entries[k].y);
+      }
+      if (fcx_kmeans(arena, pts, n, 2, 2, labels, 10, 1.0) != 0) continue;
+      int32_t count[2] = {}, sx[2] = {}, sy[2] = {};
+      for (int32_t k = 0; k < n; ++k) {
+        ++count[labels[k]];
+        sx[labels[k]] += list.entries[k].x;
+        sy[labels[k]] += list.entries[k].y;
+      }
+      const int32_t win = count[1] > count[0] ? 1 : 0;
+      np[0] = static_cast<float>(sx[win] / count[win] + 6);
+      np[1] = static_cast<float>(sy[win] / count[win] + dy);
+    }
+    fcx_from_model_frame(pm.normalised, pm.current, &t);
+    if (cfg->fit) fcx_fit(pm.model, pm.current, nullptr, nullptr, cfg->mode_count, 1.0f);
+  }
+  mem_copy(face->points + 2 * first_landmark, pm.current->points, sizeof(float) * 2 * FCX_EYE_POINTS);
+}
+
+const int32_t kOpenOrder[FCX_MOUTH_POINTS] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89,
+                                              88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
+
+// 0 closed, 1 or -1 open; -2 when a temporary cannot be had.
+int32_t MouthState(MemArena* arena, fcx_context* h) {
+  fcx_shape* face = h->face.current;
+  for (int32_t k = 0; k < FCX_MOUTH_POINTS; ++k) {
+    h->open_current->points[2 * k] = face->points[2 * kOpenOrder[k]];
+    h->open_current->points[2 * k + 1] = face->points[2 * kOpenOrder[k] + 1];
+  }
+  fcx_transform t;
+  if (!PrepareLevel(h->grey, h->open_current, h->open_means->shapes[0], h->open_normalised,
+                    h->mouth_planes.image[0], h->mouth_planes.sum[0], h->mouth_planes.sqsum[0], &t))
+    return -1;
+  const fcx_gray* plane = h->mouth_planes.image[0];
+  const float s = static_cast<float>(plane->width) * 0.025f;
+  void* small_block = arena_alloc(arena, fcx_gray_size(40, 40));
+  void* sum_block = arena_alloc(arena, fcx_integral_size(40, 40));
+  void* sq_block = arena_alloc(arena, fcx_integral_size(40, 40));
+  int32_t state = -1;
+  if (small_block && sum_block && sq_block) {
+    fcx_gray* small = fcx_gray_init(small_block, 40, 40);
+    fcx_integral* sum = fcx_integral_init(sum_block, 40, 40);
+    fcx_integral* sq = fcx_integral_init(sq_block, 40, 40);
+    fcx_block_shrink(arena, plane->width, plane->height, plane->width, 40, 40, 40, plane->rows[0], small->rows[0], 1,
+                     8);
+    fcx_integral_build(small, sum, sq);
+    const float* m = h->open_normalised->points;
+    const float cx = (m[2 * 6] + m[0]) * 0.5f / s - 12.0f;
+    const float cy = (m[2 * 17 + 1] + m[2 * 3 + 1]) * 0.5f / s - 8.0f;
+    for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy)
+      for (int32_t gx = static_cast<int32_t>(cx - 4); gx <= static_cast<int32_t>(cx + 4); ++gx) {
+        if (gx < 0 || gy < 0 || gx + 24 > 40 || gy + 16 > 40) continue;
+        if (fcx_cascade(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, sum, sq, gx, gy, 24, 16,
+                        nullptr)) {
+          state = 0;
+          break;
+        }
+        state = 1;
+      }
+  } else {
+    state = -2;
+  }
+  arena_free(arena, small_block);
+  arena_free(arena, sum_block);
+  arena_free(arena, sq_block);
+  return state;
+}
+
+void ClosedMouth(fcx_context* h, const fcx_config* cfg) {
+  fcx_shape* face = h->face.current;
+  fcx_shape* shape = h->closed_current;
+  mem_copy(shape->points, face->points + 2 * 75, sizeof(float) * 2 * FCX_MOUTH_POINTS);
+  const int32_t passes = 2 * (cfg->first_level - cfg->last_level) + 1;
+  for (int32_t v = 0; v < passes; ++v) {
+    fcx_transform t;
+    if (!PrepareLevel(h->grey, shape, h->closed_mean->shapes[0], h->closed_normalised, h->closed_planes.image[0],
+                      h->closed_planes.sum[0], h->closed_planes.sqsum[0], &t))
+      break;
+    const int32_t Wp = h->closed_planes.image[0]->width, Hp = h->closed_planes.image[0]->height;
+    const int32_t r = v == 0 ? (cfg->reach * 24) >> 5 : (cfg->reach * 16) >> 5;
+    for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
+      if (!cfg->mouth_masks[0][i] || !h->closed[i]) continue;
+      float* np = h->closed_normalised->points + 2 * i;
+      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
+      int32_t best = 0, bx = 0, by = 0;
+      bool found = false;
+      for (int32_t gy = Max(0, y0 - r - 6); gy <= Min(y0 + r - 6, Hp - 12); ++gy)
+        for (int32_t gx = Max(0, x0 - r - 6); gx <= Min(x0 + r - 6, Wp - 12); ++gx) {
+          const int32_t s = fcx_score(h->closed[i], h->closed_planes.sum[0], h->closed_planes.sqsum[0], gx, gy, 12, 12);
+          if (s > 0 && (!found || s > best)) best = s, bx = gx, by = gy, found = true;
+        }
+      if (found) np[0] = static_cast<float>(bx + 6), np[1] = static_cast<float>(by + 6);
+    }
+    fcx_from_model_frame(h->closed_normalised, shape, &t);
+    if (cfg->fit) fcx_fit(h->mouth_models[4], shape, nullptr, nullptr, -1, 1.0f);
+  }
+  mem_copy(face->points + 2 * 75, shape->points, sizeof(float) * 2 * FCX_MOUTH_POINTS);
+}
+
+}  // namespace
+
+extern "C" void fcx_set_trace_sink(fcx_trace_sink sink, void* user) {
+  g_sink = sink ? sink : StdoutSink;
+  g_sink_user = sink ? user : nullptr;
+}
+
+extern "C" int32_t fcx_search_face(fcx_handle h, MemArena* arena, const fcx_image* image, int32_t x, int32_t y,
+                                   int32_t w, int32_t h_box, fcx_point* result, const fcx_config* config) {
+  if (!h || !result || !image || !image->data || image->width <= 0 || image->height <= 0 || w <= 0)
+    return FCX_BAD_ARGUMENT;
+  // Only these formats fill the grey work image; others would search on
+  // uninitialised memory.
+  if (image->format != FCX_FORMAT_YUYV && image->format != FCX_FORMAT_GREY) return FCX_BAD_ARGUMENT;
+  const int32_t half = w / 2;
+  const int32_t left = Max(0, x - half), top = Max(0, y - half);
+  const int32_t right = Min(x - half + 2 * w, image->width - 1), bottom = Min(y - half + 2 * w, image->height - 1);
+  const int32_t cw = right - left, ch = bottom - top;
+  if (cw <= 0 || ch <= 0) return FCX_BAD_ARGUMENT;
+  const int32_t e = w <= 400 ? 400 : 800;
+  const int32_t wh = static_cast<int32_t>(static_cast<int64_t>(ch) * e / cw);
+  if (wh <= 0) return FCX_BAD_ARGUMENT;
+
+  auto* work = static_cast<fcx_image*>(arena_alloc(arena, sizeof(fcx_image)));
+  auto* buffer = static_cast<unsigned char*>(arena_alloc(arena, static_cast<size_t>(e) * wh));
+  auto* coarse = static_cast<fcx_point*>(arena_alloc(arena, 16 * sizeof(fcx_point)));
+  auto* start = static_cast<fcx_point*>(arena_alloc(arena, FCX_LANDMARKS * sizeof(fcx_point)));
+  int32_t status = FCX_OK;
+  if (!work) status = FCX_BAD_ARGUMENT;
+  else if (!buffer || !coarse || !start) status = FCX_NO_MEMORY;
+  if (status == FCX_OK) {
+    *work = *image;
+    const int32_t step = cw * 1024 / e;
+    if (image->format == FCX_FORMAT_YUYV)
+      fcx_crop_resample_yuyv(buffer, image->stride, step,
+                             image->data + static_cast<ptrdiff_t>(image->stride) * top + 2 * left, e, wh);
+    else
+      fcx_crop_resample_grey(buffer, image->width, step,
+                             image->data + static_cast<ptrdiff_t>(image->width) * top + left, e, wh);
+    *work = {FCX_FORMAT_WORK, buffer, e, wh, e};
+    if (!h->grey || h->grey->width != e || h->grey->height != wh) {
+      arena_free(arena, h->grey);
+      h->grey = nullptr;
+      void* block = arena_alloc(arena, fcx_gray_size(e, wh));
+      if (block) h->grey = fcx_gray_init(block, e, wh);
+      else status = FCX_NO_MEMORY;
+    }
+  }
+  int32_t mouth = -1;
+  if (status == FCX_OK) {
+    for (int32_t r = 0; r < wh; ++r) mem_copy(h->grey->rows[r], buffer + static_cast<ptrdiff_t>(r) * e, e);
+    fcx_locate16(arena, image, x, y, w, h_box, coarse);
+    for (int32_t k = 0; k < 16; ++k) {
+      coarse[k].x = static_cast<int32_t>(static_cast<int64_t>(coarse[k].x - left) * e / cw);
+      coarse[k].y = static_cast<int32_t>(static_cast<int64_t>(coarse[k].y - top) * e / cw);
+    }
+    const int32_t bx = static_cast<int32_t>(static_cast<int64_t>(x - left) * e / cw);
+    const int32_t by = static_cast<int32_t>(static_cast<int64_t>(y - top) * e / cw);
+    fcx_start_shape(bx, by, static_cast<int32_t>(static_cast<int64_t>(w) * e / cw),
+                    static_cast<int32_t>(static_cast<int64_t>(h_box) * e / cw), coarse, start);
+    for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
+      h->face.current->points[2 * i] = static_cast<float>(start[i].x);
+      h->face.current->points[2 * i + 1] = static_cast<float>(start[i].y);
+    }
+    FaceSearch(h, config ? config : h->face.config);
+    EyeSearch(arena, h, h->left_eye, config ? config : h->left_eye.config, 39, 7);
+    EyeSearch(arena, h, h->right_eye, config ? config : h->right_eye.config, 51, 6);
+    mouth = MouthState(arena, h);
+    if (mouth == -2) status = FCX_NO_MEMORY;
+  }
+  if (status == FCX_OK) {
+    g_sink(mouth == 0 ? ">>\tmouth is closed.\n" : ">>\tmouth is open.\n", g_sink_user);
+    if (mouth == 0) ClosedMouth(h, config ? config : h->closed_config);
+    for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
+      result[i].x = static_cast<int32_t>(static_cast<float>(left) +
+                                         static_cast<float>(cw) * h->face.current->points[2 * i] / static_cast<float>(e));
+      result[i].y = static_cast<int32_t>(static_cast<float>(top) + static_cast<float>(cw) *
+                                                                       h->face.current->points[2 * i + 1] /
+                                                                       static_cast<float>(e));
+    }
+  }
+  arena_free(arena, start);
+  arena_free(arena, coarse);
+  arena_free(arena, buffer);
+  arena_free(arena, work);
+  return status;
+}

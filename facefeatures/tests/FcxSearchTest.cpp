@@ -1,0 +1,154 @@
+#include "search/FcxSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "facefeatures/ModelBlock.h"
+#include "locator/StartShape.h"
+
+namespace {
+
+void Collect(const char* line, void* user) { static_cast<std::string*>(user)->append(line); }
+
+// A YUYV picture with some structure: luma from a pattern, chroma 128.
+std::vector<unsigned char> Picture(int width, int height) {
+  std::vector<unsigned char> data(static_cast<size_t>(width) * height * 2);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      data[(static_cast<size_t>(y) * width + x) * 2] = static_cast<unsigned char>((x * 7 + y * 13 + (x * y) % 31) & 255);
+      data[(static_cast<size_t>(y) * width + x) * 2 + 1] = 128;
+    }
+  return data;
+}
+
+class FcxSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fcx_set_trace_sink(Collect, &trace_);
+    handle_ = fcx_create_from_block(arena_, fcx_model_block);
+    ASSERT_NE(handle_, nullptr);
+    untouched_.fill({-7, -9});
+  }
+  void TearDown() override {
+    fcx_context_release(&handle_, arena_);
+    fcx_set_trace_sink(nullptr, nullptr);
+  }
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(52428800);
+  MemArena* arena_ = arena_init(buffer_.data(), buffer_.size());
+  fcx_handle handle_ = nullptr;
+  std::string trace_;
+  std::array<fcx_point, FCX_LANDMARKS> untouched_;
+};
+
+TEST_F(FcxSearchTest, RefusedArgumentsWriteNothing) {
+  auto pixels = Picture(640, 480);
+  fcx_image image{FCX_FORMAT_YUYV, pixels.data(), 640, 480, 1280};
+  auto result = untouched_;
+  EXPECT_EQ(fcx_search_face(nullptr, arena_, &image, 200, 100, 200, 200, result.data(), nullptr), FCX_BAD_ARGUMENT);
+  EXPECT_EQ(fcx_search_face(handle_, arena_, &image, 200, 100, 200, 200, nullptr, nullptr), FCX_BAD_ARGUMENT);
+  fcx_image other = image;
+  other.format = 0x301;
+  EXPECT_EQ(fcx_search_face(handle_, arena_, &other, 200, 100, 200, 200, result.data(), nullptr), FCX_BAD_ARGUMENT);
+  for (const auto& p : result) {
+    EXPECT_EQ(p.x, -7);
+    EXPECT_EQ(p.y, -9);
+  }
+  EXPECT_EQ(trace_, "");
+}
+
+TEST_F(FcxSearchTest, WorkWidthCachedGreyAndOneTraceLinePerSearch) {
+  auto pixels = Picture(1800, 1400);
+  fcx_image image{FCX_FORMAT_YUYV, pixels.data(), 1800, 1400, 3600};
+  auto result = untouched_;
+  ASSERT_EQ(fcx_search_face(handle_, arena_, &image, 400, 300, 400, 400, result.data(), nullptr), FCX_OK);
+  ASSERT_NE(handle_->grey, nullptr);
+  EXPECT_EQ(handle_->grey->width, 400);
+  const fcx_gray* first = handle_->grey;
+  ASSERT_EQ(fcx_search_face(handle_, arena_, &image, 410, 310, 400, 400, result.data(), nullptr), FCX_OK);
+  EXPECT_EQ(handle_->grey, first);  // the same crop size keeps the cached image
+  ASSERT_EQ(fcx_search_face(handle_, arena_, &image, 400, 300, 401, 401, result.data(), nullptr), FCX_OK);
+  EXPECT_EQ(handle_->grey->width, 800);
+  size_t lines = 0;
+  for (size_t at = 0; at < trace_.size(); ++lines) {
+    const size_t end = trace_.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << trace_;
+    const std::string line = trace_.substr(at, end + 1 - at);
+    EXPECT_TRUE(line == ">>\tmouth is closed.\n" || line == ">>\tmouth is open.\n") << line;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 3u);
+  for (const auto& p : result) {
+    EXPECT_GE(p.x, 0);
+    EXPECT_LT(p.x, 1800);
+    EXPECT_GE(p.y, 0);
+    EXPECT_LT(p.y, 1400);
+  }
+}
+
+TEST_F(FcxSearchTest, HeapAndArenaGiveTheSamePoints) {
+  auto pixels = Picture(640, 480);
+  fcx_image image{FCX_FORMAT_YUYV, pixels.data(), 640, 480, 1280};
+  std::array<fcx_point, FCX_LANDMARKS> a{}, b{};
+  ASSERT_EQ(fcx_search_face(handle_, arena_, &image, 220, 120, 200, 200, a.data(), nullptr), FCX_OK);
+  fcx_handle heap = fcx_create_from_block(nullptr, fcx_model_block);
+  ASSERT_NE(heap, nullptr);
+  ASSERT_EQ(fcx_search_face(heap, nullptr, &image, 220, 120, 200, 200, b.data(), nullptr), FCX_OK);
+  fcx_context_release(&heap, nullptr);
+  for (int i = 0; i < FCX_LANDMARKS; ++i) {
+    EXPECT_EQ(a[i].x, b[i].x) << i;
+    EXPECT_EQ(a[i].y, b[i].y) << i;
+  }
+}
+
+TEST(LocatorTest, RefusedBoxesZeroThePoints) {
+  auto pixels = Picture(200, 200);
+  fcx_image image{FCX_FORMAT_YUYV, pixels.data(), 200, 200, 400};
+  std::array<fcx_point, 16> points;
+  const int boxes[][4] = {{10, 10, 19, 50}, {10, 10, 50, 19}, {150, 10, 50, 50}, {10, 150, 50, 50}};
+  for (const auto& box : boxes) {
+    points.fill({5, 5});
+    fcx_locate16(nullptr, &image, box[0], box[1], box[2], box[3], points.data());
+    for (const auto& p : points) {
+      EXPECT_EQ(p.x, 0);
+      EXPECT_EQ(p.y, 0);
+    }
+  }
+  points.fill({5, 5});
+  fcx_locate16(nullptr, &image, 20, 20, 120, 120, points.data());
+  for (const auto& p : points) {
+    EXPECT_LT(p.x, 200);
+    EXPECT_LT(p.y, 200);
+  }
+  EXPECT_LT(points[0].x, points[7].x);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FcxRefineTest, NeutralBlockGivesTheShapeBackAndRepeats) {
+  std::vector<unsigned char> buffer(52428800);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  fcx_handle h = fcx_create_from_block(arena, fcx_model_block);
+  ASSERT_NE(h, nullptr);
+  std::array<fcx_point, 16> coarse;
+  for (int i = 0; i < 16; ++i) coarse[i] = {100 + 10 * i, 120 + (i % 5) * 15};
+  std::array<fcx_point, FCX_LANDMARKS> start{}, a{}, b{};
+  fcx_start_shape(80, 80, 200, 200, coarse.data(), start.data());
+  std::array<int32_t, FCX_LANDMARKS> flags;
+  flags.fill(1);
+  ASSERT_EQ(fcx_refine_model(h->face.model, arena, start.data(), flags.data(), start.data(), a.data()), FCX_OK);
+  ASSERT_EQ(fcx_refine_model(h->face.model, arena, start.data(), flags.data(), start.data(), b.data()), FCX_OK);
+  for (int i = 0; i < FCX_LANDMARKS; ++i) {
+    EXPECT_NEAR(a[i].x, start[i].x, 2) << i;
+    EXPECT_NEAR(a[i].y, start[i].y, 2) << i;
+    EXPECT_EQ(a[i].x, b[i].x);
+    EXPECT_EQ(a[i].y, b[i].y);
+  }
+  fcx_context_release(&h, arena);
+}
+
+}  // namespace
