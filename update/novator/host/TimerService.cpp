@@ -62,6 +62,7 @@ void CTimerService::State::Work(zx::StopToken stop) {
     const int32_t elapsed = static_cast<int32_t>((zx::TickCount() - start) / second);
 
     std::vector<TimerRecord> due;
+    std::vector<std::pair<int32_t, size_t>> order;  // how long each was due, its place in `due`
     {
       std::lock_guard guard(listLock);
       for (TimerRecord* record : records) {
@@ -69,12 +70,20 @@ void CTimerService::State::Work(zx::StopToken stop) {
         if (record->remaining - elapsed > 0) {
           record->remaining -= elapsed;
         } else {
+          order.emplace_back(record->remaining, due.size());
           // A period of 0 would fire at every pass without a wait.
           record->remaining = std::max(record->period, 1);
           due.push_back(*record);
         }
       }
     }
+    // A late wake-up finds several timers due at once: the one that was due
+    // first fires first.
+    std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<TimerRecord> sorted;
+    sorted.reserve(due.size());
+    for (auto [remaining, index] : order) sorted.push_back(due[index]);
+    due.swap(sorted);
     for (TimerRecord& copy : due) {
       if (stopping) break;
       {
