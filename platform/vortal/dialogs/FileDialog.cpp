@@ -129,7 +129,8 @@ void Accept(State& s) {
   }
   if (!path.has_extension() && !s.defaultExtension.empty()) {
     fs::path withExtension = path;
-    withExtension += "." + WideToUtf8(s.defaultExtension);
+    withExtension += ".";
+    withExtension += WideToUtf8(s.defaultExtension);
     if (s.save || fs::exists(withExtension, ec) || !fs::exists(path, ec)) path = withExtension;
   }
   const std::wstring shown = FromPath(path.filename());
