@@ -31,6 +31,14 @@ std::optional<std::vector<std::wstring>> ShowOpenFiles(const OpenFileRequest& re
   return files;
 }
 
+std::optional<std::wstring> ShowSaveFile(const SaveFileRequest& request) {
+  auto provider = Current();
+  if (!provider) return std::nullopt;
+  auto file = provider->SaveFile(request);
+  if (file && file->empty()) return std::nullopt;
+  return file;
+}
+
 std::optional<std::wstring> ShowChooseFolder(const FolderRequest& request) {
   auto provider = Current();
   if (!provider) return std::nullopt;

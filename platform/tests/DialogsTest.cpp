@@ -33,6 +33,31 @@ TEST(DialogsTest, WithoutProviderEveryDialogIsCancelled) {
   SetDialogProvider(nullptr);
   EXPECT_FALSE(ShowOpenFiles(OpenFileRequest{}).has_value());
   EXPECT_FALSE(ShowChooseFolder(FolderRequest{}).has_value());
+  EXPECT_FALSE(ShowSaveFile(SaveFileRequest{}).has_value());
+}
+
+TEST(DialogsTest, SaveGoesToTheProviderAndAnEmptyNameIsNoChoice) {
+  struct Saver : ScriptedDialogs {
+    std::optional<std::wstring> answer;
+    std::wstring proposed;
+    std::optional<std::wstring> SaveFile(const SaveFileRequest& r) override {
+      proposed = r.proposedName;
+      return answer;
+    }
+  };
+  auto provider = std::make_shared<Saver>();
+  SetDialogProvider(provider);
+  SaveFileRequest save;
+  save.proposedName = L"photo.jpg";
+  provider->answer = L"/pics/photo.jpg";
+  EXPECT_EQ(ShowSaveFile(save), std::optional<std::wstring>(L"/pics/photo.jpg"));
+  EXPECT_EQ(provider->proposed, L"photo.jpg");
+  provider->answer = L"";
+  EXPECT_FALSE(ShowSaveFile(save).has_value());
+  // A provider that shows no save dialog cancels it.
+  SetDialogProvider(std::make_shared<ScriptedDialogs>());
+  EXPECT_FALSE(ShowSaveFile(save).has_value());
+  SetDialogProvider(nullptr);
 }
 
 TEST(DialogsTest, ProviderAnswers) {

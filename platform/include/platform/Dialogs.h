@@ -29,6 +29,15 @@ struct OpenFileRequest {
   bool mustExist = true;  // file and folder must exist
 };
 
+struct SaveFileRequest {
+  const void* owner = nullptr;
+  std::wstring title;
+  std::vector<FileFilter> filters;
+  std::wstring initialFolder;
+  std::wstring proposedName;      // the name box's first text
+  std::wstring defaultExtension;  // without the dot; added to a name without one
+};
+
 struct FolderRequest {
   const void* owner = nullptr;
   std::wstring title;
@@ -55,6 +64,9 @@ class DialogProvider {
   virtual ~DialogProvider() = default;
   // The chosen files (full paths, at least one), or nullopt when cancelled.
   virtual std::optional<std::vector<std::wstring>> OpenFiles(const OpenFileRequest& request) = 0;
+  // The file to write (full path; an existing one only once the user agreed
+  // to replace it), or nullopt when cancelled.
+  virtual std::optional<std::wstring> SaveFile(const SaveFileRequest&) { return std::nullopt; }
   // The chosen folder (full path), or nullopt when cancelled.
   virtual std::optional<std::wstring> ChooseFolder(const FolderRequest& request) = 0;
   // The button chosen; nullopt when this provider shows no message boxes.
@@ -67,6 +79,7 @@ void SetDialogProvider(std::shared_ptr<DialogProvider> provider);
 
 // ---- Asking ----
 std::optional<std::vector<std::wstring>> ShowOpenFiles(const OpenFileRequest& request);
+std::optional<std::wstring> ShowSaveFile(const SaveFileRequest& request);
 std::optional<std::wstring> ShowChooseFolder(const FolderRequest& request);
 // The button chosen; without a provider that shows it, kIdOk at once, the
 // caption and text written to the debug output.

@@ -49,6 +49,7 @@ struct Node {
   int position = 0;
   std::vector<std::wstring> items;  // tab labels or list rows
   int selection = -1, columnWidth = 0;
+  int firstRow = 0;  // list view: the top row shown
   std::wstring icon, file;
   Dialog* dialog = nullptr;  // for dialog nodes
 };
@@ -66,6 +67,7 @@ struct Dialog::Data {
   CloseItem closeItem = CloseItem::Enabled;
   std::filesystem::path bigIcon;
   Node* capture = nullptr;
+  Node* focus = nullptr;  // the edit that takes typing
   bool destroyed = false;
   bool dying = false;  // in the destructor: no more references taken
 };
@@ -116,6 +118,20 @@ std::vector<PixelRect> TabHeaders(const Node* n) {
 }
 
 int ListRowHeight(const Node* n) { return n->font.pixelHeight + 4; }
+
+int ListRowsShown(const Node* n) { return std::max(1, (n->h - 4) / ListRowHeight(n)); }
+
+// Scrolls a list view so that its selection is shown.
+void ShowSelection(Node* n) {
+  if (n->selection < 0) return;
+  if (n->selection < n->firstRow) n->firstRow = n->selection;
+  if (n->selection >= n->firstRow + ListRowsShown(n)) n->firstRow = n->selection - ListRowsShown(n) + 1;
+}
+
+Dialog::Data* TopData(Node* n) {
+  Node* top = TopOf(n);
+  return top && top->dialog ? top->dialog->GetData() : nullptr;
+}
 
 void Notify(Node* n, uint32_t code) {
   if (!n->parent) return;
@@ -203,7 +219,27 @@ void PaintFace(Node* n, PaintContext& pc) {
     pc.Frame(all, 0x828790);
     pc.Clip({1, 1, std::min(n->w - 1, 1 + n->columnWidth), n->h - 1});
     int row = ListRowHeight(n);
-    for (size_t i = 0; i < n->items.size(); ++i) pc.TextOut(4, 2 + static_cast<int>(i) * row, n->items[i]);
+    for (int i = n->firstRow; i < static_cast<int>(n->items.size()); ++i) {
+      const int y = 2 + (i - n->firstRow) * row;
+      if (y >= n->h) break;
+      pc.SetTextColor(i == n->selection ? 0xFFFFFF : 0x000000);
+      if (i == n->selection) pc.Fill({1, y, n->w - 1, y + row}, 0x0078D7);
+      pc.TextOut(4, y + 2, n->items[i]);
+    }
+    pc.ResetClip();
+  } else if (k == "edit") {
+    pc.Fill(all, n->enabled ? 0xFFFFFF : kFace);
+    Dialog::Data* d = TopData(n);
+    const bool focused = d && d->focus == n;
+    pc.Frame(all, focused ? 0x0078D7 : 0x7A7A7A);
+    int tw, th;
+    pc.Measure(n->text.empty() ? L"X" : n->text, &tw, &th);
+    if (n->text.empty()) tw = 0;
+    // The end of a long text stays in view, where the caret is.
+    const int x = std::min(3, n->w - 5 - tw), y = (n->h - th) / 2;
+    pc.Clip({1, 1, n->w - 1, n->h - 1});
+    pc.TextOut(x, y, n->text);
+    if (focused) pc.Fill({x + tw + 1, y, x + tw + 2, y + th}, 0x000000);
     pc.ResetClip();
   }
 }
@@ -267,7 +303,7 @@ bool DialogTemplate::Parse(const std::string& xml, std::string* error) {
   this->font.pixelHeight = MulDivRound(points, 96, 72);
   caption = Utf8ToWide(attr(root, "caption"));
   if (!number(root, "width", &width) || !number(root, "height", &height)) return fail("bad dialog size");
-  static const char* kinds[] = {"button", "checkbox", "radio", "label", "icon", "image", "frame", "progress", "tab", "listview"};
+  static const char* kinds[] = {"button", "checkbox", "radio", "label", "icon", "image", "frame", "progress", "tab", "listview", "edit"};
   for (xmlNode* n = root->children; n; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
     ControlTemplate c;
@@ -323,6 +359,29 @@ intptr_t DefaultProc(Hwnd h, uint32_t m, uintptr_t w, intptr_t l) {
             MarkDirty(n);
             Notify(n, TCN_SELCHANGE);
           }
+      } else if (n->kind == "listview") {
+        const int row = n->firstRow + (PointParamY(l) - 2) / ListRowHeight(n);
+        if (PointParamY(l) >= 2 && row < static_cast<int>(n->items.size())) {
+          n->selection = row;
+          ShowSelection(n);
+          MarkDirty(n);
+          Notify(n, NM_CLICK);
+        }
+      } else if (n->kind == "edit") {
+        ctl::SetFocus(h);
+      }
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      if (n->kind == "listview" && n->selection >= 0) Notify(n, NM_DBLCLK);
+      return 0;
+    case WM_CHAR:
+      if (n->kind == "edit") {
+        // Backspace takes the last character; other control characters are keys, not text.
+        if (w == 8 && !n->text.empty()) n->text.pop_back();
+        else if (w >= 32 && w != 127) n->text.push_back(static_cast<wchar_t>(w));
+        else return 0;
+        MarkDirty(n);
+        Command(n, EN_CHANGE);
       }
       return 0;
     case WM_LBUTTONUP:
@@ -459,6 +518,35 @@ int ListInsert(Hwnd h, int index, const std::wstring& text) {
   return index;
 }
 int ListCount(Hwnd h) { Node* n = Find(h); return n ? static_cast<int>(n->items.size()) : 0; }
+void ListClear(Hwnd h) {
+  if (Node* n = Find(h)) {
+    n->items.clear();
+    n->selection = -1, n->firstRow = 0;
+    MarkDirty(n);
+  }
+}
+int ListSelection(Hwnd h) { Node* n = Find(h); return n ? n->selection : -1; }
+void ListSelect(Hwnd h, int index) {
+  Node* n = Find(h);
+  if (!n || n->kind != "listview") return;
+  n->selection = index >= 0 && index < static_cast<int>(n->items.size()) ? index : -1;
+  ShowSelection(n);
+  MarkDirty(n);
+}
+
+void SetFocus(Hwnd h) {
+  Node* n = Find(h);
+  Dialog::Data* d = n ? TopData(n) : nullptr;
+  if (!d || n->kind != "edit" || d->focus == n) return;
+  if (d->focus) MarkDirty(d->focus);
+  d->focus = n;
+  MarkDirty(n);
+}
+Hwnd Focused(Hwnd h) {
+  Node* n = Find(h);
+  Dialog::Data* d = n ? TopData(n) : nullptr;
+  return d && d->focus ? d->focus->hwnd : nullptr;
+}
 std::wstring ListText(Hwnd h, int index) {
   Node* n = Find(h);
   return n && index >= 0 && index < static_cast<int>(n->items.size()) ? n->items[index] : L"";
@@ -574,7 +662,13 @@ intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l
       if (m == WM_LBUTTONUP) d->capture = nullptr;
       Hwnd th = target->hwnd;
       SendMessage(th, m == WM_LBUTTONDBLCLK ? WM_LBUTTONDOWN : m, w, MakePointParam(lx, ly));
+      if (m == WM_LBUTTONDBLCLK && target->kind == "listview") SendMessage(th, m, w, MakePointParam(lx, ly));
       return 0;
+    }
+    case WM_CHAR: {
+      *handled = true;
+      if (d->focus && Usable(d->focus)) return SendMessage(d->focus->hwnd, m, w, l);
+      return Dispatch(h, m, w, l);
     }
     case WM_KEYDOWN: {
       *handled = true;
@@ -769,6 +863,10 @@ void Dialog::Destroy() {
   // Child dialogs first, then the controls, then the dialog itself.
   for (Node* c : std::vector<Node*>(d_->node->children))
     if (c->kind == "dialog" && c->dialog) c->dialog->Destroy();
+  if (Dialog::Data* top = TopData(d_->node); top && top->focus && TopOf(top->focus) == TopOf(d_->node)) {
+    for (Node* f = top->focus; f; f = f->parent)
+      if (f == d_->node) top->focus = nullptr;
+  }
   for (auto& n : d_->nodes) {
     if (n.get() == d_->node || !n->hwnd) continue;
     Hwnd h = n->hwnd;

@@ -6,6 +6,7 @@
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/FileDialog.h"
 #include "platform/vortal/Window.h"
 
 namespace zx::vortal {
@@ -151,7 +152,18 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
 namespace {
 class EngineDialogs final : public DialogProvider {
  public:
-  std::optional<std::vector<std::wstring>> OpenFiles(const OpenFileRequest&) override { return std::nullopt; }
+  std::optional<std::vector<std::wstring>> OpenFiles(const OpenFileRequest& r) override {
+    FileDialogOptions options;
+    options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
+    auto file = ShowOpenDialog(r, options);
+    if (!file) return std::nullopt;
+    return std::vector<std::wstring>{*file};
+  }
+  std::optional<std::wstring> SaveFile(const SaveFileRequest& r) override {
+    FileDialogOptions options;
+    options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
+    return ShowSaveDialog(r, options);
+  }
   std::optional<std::wstring> ChooseFolder(const FolderRequest&) override { return std::nullopt; }
   std::optional<int> MessageBox(const MessageBoxRequest& r) override {
     MessageBoxOptions options;

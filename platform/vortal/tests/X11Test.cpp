@@ -244,6 +244,46 @@ TEST_F(X11Test, MessageBoxAnswersAClickOnNoEscapeAndEnter) {
   }
 }
 
+TEST_F(X11Test, OpenDialogListsTheFilterAndTakesATypedNameSaveAsksFirst) {
+  for (const char* name : {"a.jpg", "b.png", "c.txt"}) WriteBytes(File(name), "x");
+  const std::string dir = File("a.jpg").parent_path().string();
+  {
+    Child dlg;
+    ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--open", dir, "*.JPG;*.PNG"}));
+    ASSERT_TRUE(dlg.WaitFor("\n")) << dlg.seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)")));
+    const std::string id = m[1];
+    // The name box has the focus: typing goes there. A missing name keeps the dialog.
+    X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
+    X("xdotool", {"type", "--window", id, "x.png"});
+    X("xdotool", {"key", "--window", id, "Return"});
+    X("xdotool", {"key", "--window", id, "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+    X("xdotool", {"type", "--window", id, "b.png"});
+    X("xdotool", {"key", "--window", id, "Return"});
+    EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/b.png\n")) << dlg.seen;
+    EXPECT_EQ(dlg.seen.find("x.png"), std::string::npos);
+    EXPECT_EQ(dlg.Wait(), 0);
+  }
+  {
+    Child dlg;
+    ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--save", dir, "c.txt"}));
+    ASSERT_TRUE(dlg.WaitFor("\n")) << dlg.seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)")));
+    X("xdotool", {"mousemove", "--window", m[1], "5", "5", "click", "1"});
+    X("xdotool", {"key", "--window", m[1], "Return"});
+    // The question comes first; its default (Yes) replaces.
+    const std::string box = X("xdotool", {"search", "--sync", "--name", "Confirm Save As"});
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(dlg.seen.find("chosen"), std::string::npos);
+    X("xdotool", {"mousemove", "--window", box.substr(0, box.find('\n')), "5", "5", "click", "1"});
+    X("xdotool", {"key", "--window", box.substr(0, box.find('\n')), "Return"});
+    EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
+    EXPECT_EQ(dlg.Wait(), 0);
+  }
+}
+
 TEST_F(X11Test, MaximiseFollowsMinMaxInfoAndRestoreGivesTheRectangleBack) {
   Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
   ASSERT_TRUE(app);

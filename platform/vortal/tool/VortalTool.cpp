@@ -6,6 +6,8 @@
 // vortal-tool --msgbox TEXT --caption C --style HEX shows a message box.
 // vortal-tool --dialog TEMPLATE runs a dialog template modally and prints its
 // controls in client pixels, then its commands and notifications.
+// vortal-tool --open DIR FILTER and --save DIR NAME run the file dialogs and
+// print the chosen path.
 // vortal-tool --find CLASS CAPTION looks for a window of any process.
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Dialog.h"
+#include "platform/vortal/FileDialog.h"
 #include "platform/vortal/MessageBox.h"
 #include "platform/vortal/Window.h"
 
@@ -45,6 +49,8 @@ int Usage() {
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
                "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
                "       vortal-tool --dialog TEMPLATE\n"
+               "       vortal-tool --open DIR FILTER\n"
+               "       vortal-tool --save DIR NAME\n"
                "       vortal-tool --find CLASS CAPTION\n");
   return 1;
 }
@@ -183,6 +189,29 @@ int main(int argc, char** argv) {
     int result = ShowMessageBox(Utf8ToWide(argv[2]), Utf8ToWide(argv[4]), static_cast<uint32_t>(style), options);
     std::printf("result %d\n", result);
     return result ? 0 : 1;
+  }
+  if (std::string(argv[1]) == "--open" || std::string(argv[1]) == "--save") {
+    if (argc != 4) return Usage();
+    Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+    if (!app) return 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    FileDialogOptions options;
+    options.onShown = [](void*, Dialog* d) { std::printf("window 0x%x\n", d->TopWindow()->NativeId()); };
+    std::optional<std::wstring> chosen;
+    if (std::string(argv[1]) == "--open") {
+      OpenFileRequest r;
+      r.initialFolder = Utf8ToWide(argv[2]);
+      r.filters = {{Utf8ToWide(argv[3]), Utf8ToWide(argv[3])}};
+      chosen = ShowOpenDialog(r, options);
+    } else {
+      SaveFileRequest r;
+      r.initialFolder = Utf8ToWide(argv[2]);
+      r.proposedName = Utf8ToWide(argv[3]);
+      chosen = ShowSaveDialog(r, options);
+    }
+    if (chosen) std::printf("chosen %s\n", WideToUtf8(*chosen).c_str());
+    else std::printf("cancelled\n");
+    return 0;
   }
   if (std::string(argv[1]) == "--dialog") {
     if (argc != 3) return Usage();

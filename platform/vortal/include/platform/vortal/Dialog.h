@@ -9,8 +9,8 @@
 // caption="…"> holding controls with id, left, top, width, height and text:
 // button (default="1"), checkbox, radio (group="1" starts a group), label,
 // icon (icon="information|question|warning" or file=), image (file=), frame,
-// progress, tab (text: the page labels split at '|') and listview (report,
-// one column, no header).
+// progress, tab (text: the page labels split at '|'), listview (report,
+// one column, no header) and edit (one line; typing reaches the focused one).
 // Dialog units become pixels as px = MulDiv(x, bx, 4), py = MulDiv(y, by, 8)
 // with the template font's base units.
 #pragma once
@@ -41,6 +41,8 @@ inline constexpr uint32_t WM_INITDIALOG = 0x0110;
 inline constexpr uint32_t WM_COMMAND = 0x0111;
 inline constexpr uint32_t BN_CLICKED = 0;
 inline constexpr uint32_t TCN_SELCHANGE = static_cast<uint32_t>(-551);
+inline constexpr uint32_t NM_CLICK = static_cast<uint32_t>(-2), NM_DBLCLK = static_cast<uint32_t>(-3);
+inline constexpr uint32_t EN_CHANGE = 0x0300;
 inline constexpr int kDialogOk = 1, kDialogCancel = 2;
 
 // WM_NOTIFY's lParam points at this.
@@ -224,6 +226,16 @@ ZXVORTAL_EXPORT std::wstring ListText(Hwnd h, int index);
 ZXVORTAL_EXPORT void ListSetColumnWidth(Hwnd h, int width);
 ZXVORTAL_EXPORT int ListColumnWidth(Hwnd h);
 ZXVORTAL_EXPORT int ListTextExtent(Hwnd h, const std::wstring& text);
+ZXVORTAL_EXPORT void ListClear(Hwnd h);
+// The selected row (a click selects and sends NM_CLICK, a double click then
+// NM_DBLCLK); -1 for none. Selecting scrolls the row into view.
+ZXVORTAL_EXPORT int ListSelection(Hwnd h);
+ZXVORTAL_EXPORT void ListSelect(Hwnd h, int index);
+
+// Edit focus within a top-level dialog (a click on an edit also gives it);
+// typing changes the focused edit's text and sends EN_CHANGE.
+ZXVORTAL_EXPORT void SetFocus(Hwnd edit);
+ZXVORTAL_EXPORT Hwnd Focused(Hwnd inDialog);
 }  // namespace ctl
 
 // Frames cut from one picture strip, with a mask colour drawn transparent.

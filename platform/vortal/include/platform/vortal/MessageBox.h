@@ -34,9 +34,9 @@ struct MessageBoxOptions {
 ZXVORTAL_EXPORT int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32_t style,
                                    const MessageBoxOptions& options = {});
 
-// A dialog provider whose message boxes are the engine's; the owner of a
-// request, when set, is the engine Window. Its file and folder dialogs are
-// cancelled for now.
+// A dialog provider whose message boxes and open and save dialogs are the
+// engine's; the owner of a request, when set, is the engine Window. Folder
+// requests are cancelled.
 ZXVORTAL_EXPORT std::shared_ptr<DialogProvider> CreateDialogProvider();
 
 }  // namespace zx::vortal
