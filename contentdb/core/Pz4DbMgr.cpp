@@ -131,10 +131,13 @@ IGXDatabase* CPz4DbMgr::GetDatabase() {
   return m_pDb.load();
 }
 
-#define ZX_TABLE_GETTER(Type, Name) \
-  Type* CPz4DbMgr::Get##Name() {    \
-    OpenDatabase();                 \
-    return m_p##Name;               \
+// The manager thread builds the tables under the database lock; read them
+// under it too.
+#define ZX_TABLE_GETTER(Type, Name)                    \
+  Type* CPz4DbMgr::Get##Name() {                       \
+    OpenDatabase();                                    \
+    CLockCri lock(GetDbLock()->GetCri());              \
+    return m_p##Name;                                  \
   }
 ZX_TABLE_GETTER(CTabTag, TabTag)
 ZX_TABLE_GETTER(CTabObjTagFilter, TabProjectFilter)
