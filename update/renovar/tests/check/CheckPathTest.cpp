@@ -284,6 +284,38 @@ TEST_F(CheckPathTest, RepliesFillTheirSlotOnly) {
   }
 }
 
+TEST_F(CheckPathTest, UnusableReplyTextsFailTheStartAndFetchNothing) {
+  UpdateServerSim sim;
+  sim.AddPackage("/1.0_2.0/Patch.exe", "package bytes");
+  struct Case {
+    const char* subfolder;
+    const char* pathUrl;
+  } cases[] = {
+      {"../x", "https://localhost/1.0_2.0/Patch.exe"},
+      {"..", "https://localhost/1.0_2.0/Patch.exe"},
+      {"a/b", "https://localhost/1.0_2.0/Patch.exe"},
+      {"a\\b", "https://localhost/1.0_2.0/Patch.exe"},
+      {"", "https://localhost/1.0_2.0/Patch.exe"},
+      {"1.0_2.0", "https://elsewhere.invalid/1.0_2.0/Patch.exe"},
+      {"1.0_2.0", "https://localhost.elsewhere.invalid/Patch.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subfolder) + " " + c.pathUrl);
+    sim.Script("Sample", UpdateAnswer::Item("1", {{"PathUrl", c.pathUrl}, {"subfolder", c.subfolder}}));
+    Slots s;
+    Run(s);
+    ASSERT_NE(s.update, nullptr);
+    sim.clearLog();
+    EXPECT_EQ(s.update->Start(0), 0);
+    EXPECT_EQ(s.update->GetState(), 7);
+    EXPECT_EQ(s.update->Resume(), 0);
+    EXPECT_EQ(s.update->GetState(), 7);
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_FALSE(fs::exists(fs::path(g_dataFolder) / "x"));
+    EXPECT_FALSE(fs::exists(fs::path(g_dataFolder).parent_path() / "x"));
+  }
+}
+
 TEST_F(CheckPathTest, TransportFailuresGiveStatusOne) {
   {
     SCOPED_TRACE("refused");
