@@ -173,7 +173,10 @@ UpdateServerSim::UpdateServerSim(Options options) : impl_(std::make_unique<Impl>
   impl_->server->Route(kCheckPath, [this](const LoggedRequest& r) { return impl_->AnswerCheck(r); });
 }
 
-UpdateServerSim::~UpdateServerSim() = default;
+UpdateServerSim::~UpdateServerSim() {
+  // The server's threads use the log and its lock: they end first.
+  impl_->server.reset();
+}
 
 void UpdateServerSim::Script(const std::string& product, UpdateAnswer answer) {
   std::lock_guard lock(impl_->mu);
