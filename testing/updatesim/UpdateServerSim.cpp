@@ -296,7 +296,10 @@ std::string UpdateServerSim::url(const std::string& path) const { return impl_->
 std::string UpdateServerSim::site() const {
   std::string host = impl_->options.tls ? "localhost" : impl_->options.address;
   const uint16_t own = impl_->options.tls ? 443 : 80;
-  if (port() != own) host += ":" + std::to_string(port());
+  if (port() != own) {
+    host += ':';  // in steps: GCC 12 warns falsely on ":" + string
+    host += std::to_string(port());
+  }
   return host;
 }
 
