@@ -136,6 +136,30 @@ bool IsPlainName(const std::wstring& name) {
   return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring::npos;
 }
 
+namespace {
+std::wstring HostOf(const std::wstring& authority) {
+  std::wstring host = authority;
+  if (const size_t at = host.rfind(L'@'); at != std::wstring::npos) host = host.substr(at + 1);
+  if (!host.empty() && host[0] == L'[') return host.substr(0, host.find(L']') + 1);
+  return host.substr(0, host.find(L':'));
+}
+}  // namespace
+
+bool IsAddressOnSite(const std::wstring& address, const std::wstring& site) {
+  const std::wstring folded = zx::ToLower(address);
+  size_t start = 0;
+  if (folded.rfind(L"https://", 0) == 0)
+    start = 8;
+  else if (folded.rfind(L"http://", 0) == 0)
+    start = 7;
+  else
+    return false;
+  const size_t end = address.find_first_of(L"/?#\\", start);
+  const std::wstring host = HostOf(address.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+  const std::wstring siteHost = HostOf(site);
+  return !host.empty() && zx::EqualsNoCase(host, siteHost);
+}
+
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   if (folder.empty()) return name;
   if (folder.back() == L'/' || folder.back() == L'\\') return folder + name;

@@ -60,6 +60,9 @@ int GetServerSettings(std::wstring& site, std::wstring& infoUrl);
 std::wstring LongPathForm(const std::wstring& path);
 // One plain name: not empty, ".", ".." and without "/" or "\".
 bool IsPlainName(const std::wstring& name);
+// True when the address is http(s) on exactly the host of `site` ("host" or
+// "host:port"), without regard to case.
+bool IsAddressOnSite(const std::wstring& address, const std::wstring& site);
 // Joins with "/" and the system's separators.
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 

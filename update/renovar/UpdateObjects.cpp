@@ -108,9 +108,21 @@ int32_t CUpdateTask::QueryInterface(const GUID* iid, void** out) {
   return AnswerInterface<IUpdateTask>(this, IID_IUpdateTask, iid, out);
 }
 
+bool CUpdateTask::ReplyTextsUsable() const {
+  // The product and the sub-folder become folders under the work folder;
+  // the package comes only from the site the check went to.
+  std::wstring site, infoUrl;
+  return IsPlainName(productName) && IsPlainName(subFolder) && GetServerSettings(site, infoUrl) &&
+         IsAddressOnSite(packageAddress, site);
+}
+
 int32_t CUpdateTask::Start(int32_t install) {
   if (install && downloaded) return 0;  // installing is not offered yet
   downloadOnly = 0;
+  if (!ReplyTextsUsable()) {
+    SetState(kTaskDownloadFailed);
+    return 0;
+  }
   CDownloadManager* manager = CDownloadManager::Get();
   const int result = manager->StartDownload(this);
   manager->Release();
@@ -119,6 +131,10 @@ int32_t CUpdateTask::Start(int32_t install) {
 
 int32_t CUpdateTask::Resume() {
   downloadOnly = 1;
+  if (!ReplyTextsUsable()) {
+    SetState(kTaskDownloadFailed);
+    return 0;
+  }
   CDownloadManager* manager = CDownloadManager::Get();
   const int result = manager->StartDownload(this);
   manager->Release();

@@ -46,6 +46,8 @@ class CUpdateTask final : public IUpdateTask {
   void PostponeForced() override;
 
   void SetState(int32_t value) { state = value; }
+  // The reply's texts that name folders and the package's address may be used.
+  bool ReplyTextsUsable() const;
   // Keeps the reply path and copies the item's attributes.
   void FillFromReply(const std::wstring& path);
 

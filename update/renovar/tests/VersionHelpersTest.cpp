@@ -30,5 +30,28 @@ TEST(VersionHelpersTest, PlainNamesOnly) {
   for (const wchar_t* good : {L"Sample", L"1.0_2.0", L"..x"}) EXPECT_TRUE(IsPlainName(good)) << good;
 }
 
+TEST(VersionHelpersTest, PackageAddressesOnTheSiteOnly) {
+  struct Case {
+    const wchar_t* address;
+    const wchar_t* site;
+    bool expected;
+  } cases[] = {
+      {L"https://localhost/1.0_2.0/Patch.exe", L"localhost", true},
+      {L"HTTPS://LocalHost:8443/Patch.exe", L"localhost", true},
+      {L"http://update.example/Patch.exe", L"Update.Example:80", true},
+      {L"https://localhost", L"localhost", true},
+      {L"https://localhost.evil/Patch.exe", L"localhost", false},
+      {L"https://evil/localhost/Patch.exe", L"localhost", false},
+      {L"https://localhost@evil/Patch.exe", L"localhost", false},
+      {L"https://evil\\@localhost/Patch.exe", L"localhost", false},
+      {L"https://evil?localhost", L"localhost", false},
+      {L"ftp://localhost/Patch.exe", L"localhost", false},
+      {L"localhost/Patch.exe", L"localhost", false},
+      {L"https:///Patch.exe", L"", false},
+      {L"", L"localhost", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAddressOnSite(c.address, c.site), c.expected) << c.address;
+}
+
 }  // namespace
 }  // namespace renovar
