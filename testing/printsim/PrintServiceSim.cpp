@@ -140,6 +140,13 @@ struct PrintServiceSim::Impl {
   std::map<std::string, SimKnobs> knobs;
   std::map<std::string, SimOrderStatus> book;
 
+  // The servers' threads use the lock, the log and the tables above: stop
+  // them before those go (members are destroyed in reverse order).
+  ~Impl() {
+    tls.reset();
+    plain.reset();
+  }
+
   std::optional<std::string> FromBook(const SimExchange& ex) {
     if (ex.path == kOrderStatusPath) {
       const auto ids = RequestedOrders(ex.request);
