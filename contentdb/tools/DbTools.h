@@ -82,6 +82,33 @@ class CPz4PrjDbTool final : public CDbToolBase<IPz4PrjDbTool> {
   int32_t AddProjectFiles(const std::vector<tagProjectRow>* rows) override;
 };
 
+class CPz4TemplDbTool final : public CDbToolBase<IPz4TemplDbTool> {
+ public:
+  CPz4TemplDbTool();
+  int32_t QueryRootTags(IContentQuery* query, std::vector<tagTagItem>* out) override;
+  int32_t QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) override;
+  int32_t QueryVendorTags(IContentQuery* query, std::vector<tagTagItem>* out) override;
+  int32_t QueryTemplateRecord(IContentQuery* query, std::vector<tagTemplateRow>* out) override;
+  int32_t UpdateTemplateInfo(const tagTemplateRow* row, int32_t force) override;
+  int32_t QueryTemplTags(const wchar_t* guid, std::vector<tagTagItem>* out) override;
+  int32_t AddTag(std::vector<tagTagRow>* rows) override;
+  int32_t AddTemplate(const std::vector<tagTemplateRow>* rows) override;
+  int32_t DeleteTemplates(const std::vector<int32_t>* seqs) override;
+  int32_t UpdateTemplate(const std::vector<tagTemplateRow>* rows, int32_t force) override;
+  int32_t QueryTemplatesByGuid(const std::vector<std::wstring>* patterns, std::vector<tagTemplateRow>* out) override;
+  int32_t QueryTemplatesBySeq(const std::vector<int32_t>* seqs, std::vector<tagTemplateRow>* out) override;
+  int32_t QueryAllTemplates(std::vector<tagTemplateRow>* out, int32_t withRelations) override;
+  int32_t QueryTemplContents(int32_t seq, std::vector<tagContentRelationRow>* out) override;
+  int32_t QueryTemplImages(int32_t seq, std::vector<std::wstring>* out) override;
+  int32_t IsTemplateDownloaded(const wchar_t* url) override;
+  int32_t QueryTemplatesByMapId(const std::vector<std::wstring>* patterns, std::vector<tagTemplateRow>* out) override;
+
+ private:
+  ~CPz4TemplDbTool() override;
+  // The products and sub-products of every row of the list.
+  int LoadRelations(std::vector<tagTemplateRow>& rows);
+};
+
 // The project tool's tag filter: a sub-select of the project numbers that
 // carry the query's selected tags (tags of one parent are alternatives;
 // every group, and every root-level tag, must match), its tag ids bound in

@@ -145,12 +145,51 @@ class IPz4PrjDbTool : public IUnknown {
   ~IPz4PrjDbTool() = default;
 };
 
-// The tools below gain their operations with their tables; until then they
-// are the reference-counted objects alone.
+// The template catalogue: templates of a host module filtered by tags,
+// their tags, contents, sample pictures, products and sub-products.
 class IPz4TemplDbTool : public IUnknown {
+ public:
+  // Top-level tags that templates of the query's module (key 2) carry.
+  virtual int32_t QueryRootTags(IContentQuery* query, std::vector<tagTagItem>* out) = 0;
+  // Sub-tags of `parent` (or of the tag named by text 19), narrowed by the
+  // host's conditions on tags (text 20) and templates (text 21).
+  virtual int32_t QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) = 0;
+  // The sub-tags of the top-level tag named "vendor" (any case).
+  virtual int32_t QueryVendorTags(IContentQuery* query, std::vector<tagTagItem>* out) = 0;
+  // Templates of the module (6888888: every module) with the selected tags,
+  // narrowed by text 21; with int 22 = 1 the number read and no products,
+  // else 1 or 0.
+  virtual int32_t QueryTemplateRecord(IContentQuery* query, std::vector<tagTemplateRow>* out) = 0;
+  // The stored template of the row's Seq: its row when forced or newer, its
+  // products and sub-products (only the download counts when neither).
+  virtual int32_t UpdateTemplateInfo(const tagTemplateRow* row, int32_t force) = 0;
+  virtual int32_t QueryTemplTags(const wchar_t* guid, std::vector<tagTagItem>* out) = 0;
+  virtual int32_t AddTag(std::vector<tagTagRow>* rows) = 0;
+  // Adds the templates with all their rows, 50 templates per transaction. 1.
+  virtual int32_t AddTemplate(const std::vector<tagTemplateRow>* rows) = 0;
+  // Removes the templates and every row that hangs off them. 1.
+  virtual int32_t DeleteTemplates(const std::vector<int32_t>* seqs) = 0;
+  // UpdateTemplateInfo for stored templates, 50 per transaction; rows that
+  // are neither forced nor newer write the parts their UpdateParts names.
+  virtual int32_t UpdateTemplate(const std::vector<tagTemplateRow>* rows, int32_t force) = 0;
+  // LIKE patterns as they stand; 1 when the out list is not empty.
+  virtual int32_t QueryTemplatesByGuid(const std::vector<std::wstring>* patterns, std::vector<tagTemplateRow>* out) = 0;
+  virtual int32_t QueryTemplatesBySeq(const std::vector<int32_t>* seqs, std::vector<tagTemplateRow>* out) = 0;
+  // Templates whose Version is above 2.0.
+  virtual int32_t QueryAllTemplates(std::vector<tagTemplateRow>* out, int32_t withRelations) = 0;
+  virtual int32_t QueryTemplContents(int32_t seq, std::vector<tagContentRelationRow>* out) = 0;
+  virtual int32_t QueryTemplImages(int32_t seq, std::vector<std::wstring>* out) = 0;
+  // 1 when a downloaded template has that download address.
+  virtual int32_t IsTemplateDownloaded(const wchar_t* url) = 0;
+  virtual int32_t QueryTemplatesByMapId(const std::vector<std::wstring>* patterns,
+                                        std::vector<tagTemplateRow>* out) = 0;
+
  protected:
   ~IPz4TemplDbTool() = default;
 };
+
+// The tools below gain their operations with their tables; until then they
+// are the reference-counted objects alone.
 class IPz4ThumbDbTool : public IUnknown {
  protected:
   ~IPz4ThumbDbTool() = default;
