@@ -19,7 +19,6 @@ namespace {
 
 class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {};
 class CDbFileThumb final : public CDbToolBase<IDbFileThumb> {};
-class CPz4ThemeDbTool final : public CDbToolBase<IPz4ThemeDbTool> {};
 
 }  // namespace
 

@@ -109,6 +109,21 @@ class CPz4TemplDbTool final : public CDbToolBase<IPz4TemplDbTool> {
   int LoadRelations(std::vector<tagTemplateRow>& rows);
 };
 
+class CPz4ThemeDbTool final : public CDbToolBase<IPz4ThemeDbTool> {
+ public:
+  int32_t QueryRootTags(std::vector<tagTagRow>* out) override;
+  int32_t QuerySubTags(int32_t parent, std::vector<tagTagRow>* out) override;
+  int32_t AddTag(std::vector<tagTagRow>* rows) override;
+  int32_t AddThemes(const std::vector<tagThemeRow>* rows) override;
+  int32_t UpdateThemeStatus(const std::vector<tagThemeRow>* rows, int32_t unused) override;
+  int32_t Reserved(int32_t unused) override;
+  int32_t QueryThemesByGuid(const std::vector<std::wstring>* patterns, std::vector<tagThemeRow>* out) override;
+  int32_t QueryThemesBySeq(const std::vector<int32_t>* seqs, std::vector<tagThemeRow>* out) override;
+  int32_t QueryRecord(const std::vector<tagTagItem>* tags, std::vector<tagThemeRow>* out) override;
+  int32_t QueryThemeContents(int32_t seq, std::vector<tagContentRelationRow>* out) override;
+  int32_t QueryThemeTags(const wchar_t* guid, std::vector<tagTagItem>* out) override;
+};
+
 // The project tool's tag filter: a sub-select of the project numbers that
 // carry the query's selected tags (tags of one parent are alternatives;
 // every group, and every root-level tag, must match), its tag ids bound in

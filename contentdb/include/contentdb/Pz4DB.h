@@ -198,7 +198,28 @@ class IDbFileThumb : public IUnknown {
  protected:
   ~IDbFileThumb() = default;
 };
+
+// Themes: content packages with tags and the contents they use. A new object
+// for every request.
 class IPz4ThemeDbTool : public IUnknown {
+ public:
+  // Top-level tags that themes carry; the number appended.
+  virtual int32_t QueryRootTags(std::vector<tagTagRow>* out) = 0;
+  virtual int32_t QuerySubTags(int32_t parent, std::vector<tagTagRow>* out) = 0;
+  virtual int32_t AddTag(std::vector<tagTagRow>* rows) = 0;
+  // Adds the themes not stored yet with their filter and content rows, in
+  // one transaction. 1.
+  virtual int32_t AddThemes(const std::vector<tagThemeRow>* rows) = 0;
+  virtual int32_t UpdateThemeStatus(const std::vector<tagThemeRow>* rows, int32_t unused) = 0;
+  virtual int32_t Reserved(int32_t unused) = 0;
+  // LIKE patterns as they stand; 1 when the out list is not empty.
+  virtual int32_t QueryThemesByGuid(const std::vector<std::wstring>* patterns, std::vector<tagThemeRow>* out) = 0;
+  virtual int32_t QueryThemesBySeq(const std::vector<int32_t>* seqs, std::vector<tagThemeRow>* out) = 0;
+  // Themes with the selected tags (none: every theme); the number appended.
+  virtual int32_t QueryRecord(const std::vector<tagTagItem>* tags, std::vector<tagThemeRow>* out) = 0;
+  virtual int32_t QueryThemeContents(int32_t seq, std::vector<tagContentRelationRow>* out) = 0;
+  virtual int32_t QueryThemeTags(const wchar_t* guid, std::vector<tagTagItem>* out) = 0;
+
  protected:
   ~IPz4ThemeDbTool() = default;
 };
