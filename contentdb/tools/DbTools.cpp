@@ -17,8 +17,6 @@ int32_t CPz4TagDbTool::QueryAllTags(std::vector<tagTagRow>* rows) {
 
 namespace {
 
-class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {};
-class CDbFileThumb final : public CDbToolBase<IDbFileThumb> {};
 
 }  // namespace
 

@@ -124,6 +124,40 @@ class CPz4ThemeDbTool final : public CDbToolBase<IPz4ThemeDbTool> {
   int32_t QueryThemeTags(const wchar_t* guid, std::vector<tagTagItem>* out) override;
 };
 
+class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {
+ public:
+  CPz4ThumbDbTool();
+  int32_t GetThumb(const wchar_t* fileName, unsigned char* lastMdData, unsigned char** bytes, int32_t* size,
+                   int32_t* type) override;
+  int32_t QueryFileThumb(const wchar_t* fileName, IDbFileThumb** out) override;
+  void PutThumb(const wchar_t* fileName, const unsigned char* lastMdData, const unsigned char* bytes,
+                const int32_t* size, int32_t type) override;
+  void PutFileThumb(IDbFileThumb** items, int32_t count) override;
+  int32_t BeginTrans() override;
+  int32_t CommitTrans() override;
+};
+
+class CDbFileThumb final : public CDbToolBase<IDbFileThumb> {
+ public:
+  int32_t GetFileName(wchar_t* buffer) override;
+  int32_t GetThumbData(unsigned char** out) override;
+  int32_t GetDataType() override { return m_type; }
+  SIZE* GetThumbSize(SIZE* out) override;
+  void SetFileName(const wchar_t* name) override { m_name = name ? name : L""; }
+  void SetThumbData(unsigned char* bytes, int32_t size) override;
+  void SetDataType(int32_t type) override { m_type = type; }
+
+ private:
+  ~CDbFileThumb() override;
+
+  unsigned char* m_bytes = nullptr;
+  int32_t m_size = 0;
+  int32_t m_type = 0;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  std::wstring m_name;
+};
+
 // The project tool's tag filter: a sub-select of the project numbers that
 // carry the query's selected tags (tags of one parent are alternatives;
 // every group, and every root-level tag, must match), its tag ids bound in

@@ -14,6 +14,7 @@
 
 #include "contentdb/DbRows.h"
 #include "pz4db_export.h"
+#include "util/Pz4Types.h"
 #include "util/Pz4Unknown.h"
 
 // The host's framework object (outside); kept, never reference-counted.
@@ -188,15 +189,50 @@ class IPz4TemplDbTool : public IUnknown {
   ~IPz4TemplDbTool() = default;
 };
 
-// The tools below gain their operations with their tables; until then they
-// are the reference-counted objects alone.
-class IPz4ThumbDbTool : public IUnknown {
- protected:
-  ~IPz4ThumbDbTool() = default;
-};
+// One thumbnail in memory: a file name, the bytes (malloc memory the record
+// owns) and their type (1: an encoded picture file, 2: raw picture data
+// whose second and third 32-bit words are its width and height). A new
+// object for every request.
 class IDbFileThumb : public IUnknown {
+ public:
+  // Copies the name into the 260-character buffer, cut to 259 characters and
+  // always terminated; the name's length, 0 for a null buffer.
+  virtual int32_t GetFileName(wchar_t* buffer) = 0;
+  // The bytes (still the record's) into *out when given; their size.
+  virtual int32_t GetThumbData(unsigned char** out) = 0;
+  virtual int32_t GetDataType() = 0;
+  // Width and height of the picture, 0 x 0 when they cannot be told.
+  virtual SIZE* GetThumbSize(SIZE* out) = 0;
+  virtual void SetFileName(const wchar_t* name) = 0;
+  // Frees the bytes held and takes ownership of the given malloc memory.
+  virtual void SetThumbData(unsigned char* bytes, int32_t size) = 0;
+  virtual void SetDataType(int32_t type) = 0;
+
  protected:
   ~IDbFileThumb() = default;
+};
+
+// The thumbnail cache: one row per file, its time (an 8-byte little-endian
+// FILETIME), bytes and type.
+class IPz4ThumbDbTool : public IUnknown {
+ public:
+  // 1 when the file has a row: its time into the 8 bytes of lastMdData, its
+  // bytes (malloc memory the caller frees) and size (both left alone when
+  // the row has none) and its type.
+  virtual int32_t GetThumb(const wchar_t* fileName, unsigned char* lastMdData, unsigned char** bytes, int32_t* size,
+                           int32_t* type) = 0;
+  // 1 and a new record with one reference the caller owns when the file has a row.
+  virtual int32_t QueryFileThumb(const wchar_t* fileName, IDbFileThumb** out) = 0;
+  // Stores the row, replacing the file's stored one.
+  virtual void PutThumb(const wchar_t* fileName, const unsigned char* lastMdData, const unsigned char* bytes,
+                        const int32_t* size, int32_t type) = 0;
+  // Stores the records in one transaction with the current time.
+  virtual void PutFileThumb(IDbFileThumb** items, int32_t count) = 0;
+  virtual int32_t BeginTrans() = 0;
+  virtual int32_t CommitTrans() = 0;
+
+ protected:
+  ~IPz4ThumbDbTool() = default;
 };
 
 // Themes: content packages with tags and the contents they use. A new object
