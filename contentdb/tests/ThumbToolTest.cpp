@@ -168,6 +168,7 @@ TEST_F(ThumbToolTest, LongNamesComeBackCutAndTerminated) {
 }
 
 TEST_F(ThumbToolTest, TableAndIndexExist) {
+  EXPECT_EQ(tool->GetThumb(L"/none", nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(Rows(DbFile(), "select name from sqlite_master where tbl_name='tblThumbInfo' order by name"),
             (Strings{"indexFileName", "sqlite_autoindex_tblThumbInfo_1", "tblThumbInfo"}));
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "contentdb/Pz4DB.h"
+#include "platform/sql/GXMediaService.h"
 
 // The reference count every tool shares: starts at 1, changes atomically,
 // deletes the tool at 0; QueryInterface answers IID_IUnknown only.
@@ -126,7 +127,6 @@ class CPz4ThemeDbTool final : public CDbToolBase<IPz4ThemeDbTool> {
 
 class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {
  public:
-  CPz4ThumbDbTool();
   int32_t GetThumb(const wchar_t* fileName, unsigned char* lastMdData, unsigned char** bytes, int32_t* size,
                    int32_t* type) override;
   int32_t QueryFileThumb(const wchar_t* fileName, IDbFileThumb** out) override;
@@ -135,6 +135,11 @@ class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {
   void PutFileThumb(IDbFileThumb** items, int32_t count) override;
   int32_t BeginTrans() override;
   int32_t CommitTrans() override;
+
+ private:
+  // The database with tblThumbInfo and its index made when missing.
+  IGXDatabase* TableDb();
+  std::atomic<IGXDatabase*> m_checked{nullptr};
 };
 
 class CDbFileThumb final : public CDbToolBase<IDbFileThumb> {

@@ -149,6 +149,9 @@ int32_t CPz4TemplDbTool::QueryTemplateRecord(IContentQuery* query, std::vector<t
 int32_t CPz4TemplDbTool::UpdateTemplateInfo(const tagTemplateRow* row, int32_t force) {
   CTabTemplate* templates = Mgr().GetTabTemplate();
   if (!templates || !row) return 1;
+  // The tables before the database lock: the manager's opening lock comes first.
+  CTabProdTemplRelation* prod = Mgr().GetTabProdTemplRelation();
+  CTabSubProdTemplRelation* sub = Mgr().GetTabSubProdTemplRelation();
   CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
   CDbTransactionHolder tx(1);
   std::vector<tagTemplateRow> stored;
@@ -157,9 +160,8 @@ int32_t CPz4TemplDbTool::UpdateTemplateInfo(const tagTemplateRow* row, int32_t f
   const bool full = force || IsNewer(row->Version, stored.front().Version);
   int result = 1;
   if (full) result = templates->UpdateRecord(*row, 0);
-  if (CTabProdTemplRelation* prod = Mgr().GetTabProdTemplRelation()) prod->SaveRecords(row->ProdRelations, full ? 0 : 1, 0);
-  if (CTabSubProdTemplRelation* sub = Mgr().GetTabSubProdTemplRelation())
-    sub->SaveRecords(row->SubProdRelations, full ? 0 : 1, 0);
+  if (prod) prod->SaveRecords(row->ProdRelations, full ? 0 : 1, 0);
+  if (sub) sub->SaveRecords(row->SubProdRelations, full ? 0 : 1, 0);
   return result;
 }
 

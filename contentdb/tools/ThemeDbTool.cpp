@@ -71,13 +71,15 @@ int32_t CPz4ThemeDbTool::AddThemes(const std::vector<tagThemeRow>* rows) {
       contentRows.push_back(std::move(c));
     }
   }
+  CTabContentRelation* contents = Mgr().GetTabThemeContentRelation();
+  CTabObjTagFilter* filters = Mgr().GetTabThemeFilter();
   // The lock for the whole transaction, so that no other thread's statement
   // lands inside it.
   CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
   CDbTransactionHolder tx(1);
   themes->AddRecords(*rows, 0);
-  if (CTabContentRelation* contents = Mgr().GetTabThemeContentRelation()) contents->AddRecords(contentRows, 0);
-  if (CTabObjTagFilter* filters = Mgr().GetTabThemeFilter()) filters->AddRows(filterRows, 0);
+  if (contents) contents->AddRecords(contentRows, 0);
+  if (filters) filters->AddRows(filterRows, 0);
   return 1;
 }
 

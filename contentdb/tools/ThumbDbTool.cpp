@@ -53,13 +53,16 @@ void WriteRow(IGXStatement* st, const wchar_t* name, const unsigned char* time, 
 
 // ---- The tool ----
 
-CPz4ThumbDbTool::CPz4ThumbDbTool() {
+// The manager builds the tool under its cache lock, which its teardown takes
+// inside the opening lock: the table is made on first use, not while built.
+IGXDatabase* CPz4ThumbDbTool::TableDb() {
   IGXDatabase* db = Db();
-  if (!db) return;
+  if (!db || m_checked.load() == db) return db;
   CLockCri lock(DbLock().GetCri());
+  m_checked = db;
   GxPtr<IGXRecordset> probe;
   db->Query(SqlText(L"select * from  %s limit 1", {kThumbTable}).c_str(), probe.put());
-  if (probe) return;
+  if (probe) return db;
   // Table and index together, so that no file is left with one and not the other.
   db->BeginTrans();
   if (db->Execute(SqlText(L"create table %s ( %s PRIMARY KEY NOT NULL, %s, %s, %s )",
@@ -67,11 +70,12 @@ CPz4ThumbDbTool::CPz4ThumbDbTool() {
                       .c_str()) == 0)
     db->Execute(SqlText(L"create index indexFileName on %s(%s)", {kThumbTable, L"fileName"}).c_str());
   db->CommitTrans();
+  return db;
 }
 
 int32_t CPz4ThumbDbTool::GetThumb(const wchar_t* fileName, unsigned char* lastMdData, unsigned char** bytes,
                                   int32_t* size, int32_t* type) {
-  IGXDatabase* db = Db();
+  IGXDatabase* db = TableDb();
   if (!db || !fileName) return 0;
   GxPtr<IGXRecordset> rs =
       QueryBound(db, L"select * from  tblThumbInfo where fileName=?", {std::wstring(fileName)});
@@ -93,7 +97,7 @@ int32_t CPz4ThumbDbTool::GetThumb(const wchar_t* fileName, unsigned char* lastMd
 }
 
 int32_t CPz4ThumbDbTool::QueryFileThumb(const wchar_t* fileName, IDbFileThumb** out) {
-  IGXDatabase* db = Db();
+  IGXDatabase* db = TableDb();
   if (!db || !fileName || !out) return 0;
   GxPtr<IGXRecordset> rs =
       QueryBound(db, SqlText(L"select * from %s where %s=?", {kThumbTable, L"fileName"}), {std::wstring(fileName)});
@@ -114,7 +118,7 @@ void CPz4ThumbDbTool::PutThumb(const wchar_t* fileName, const unsigned char* las
                                const int32_t* size, int32_t type) {
   if (!fileName) return;
   CLockCri lock(DbLock().GetCri());
-  IGXDatabase* db = Db();
+  IGXDatabase* db = TableDb();
   if (!db) return;
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return;
@@ -126,7 +130,7 @@ void CPz4ThumbDbTool::PutThumb(const wchar_t* fileName, const unsigned char* las
 void CPz4ThumbDbTool::PutFileThumb(IDbFileThumb** items, int32_t count) {
   if (!items || count <= 0) return;
   CLockCri lock(DbLock().GetCri());
-  IGXDatabase* db = Db();
+  IGXDatabase* db = TableDb();
   if (!db) return;
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return;
@@ -148,7 +152,7 @@ void CPz4ThumbDbTool::PutFileThumb(IDbFileThumb** items, int32_t count) {
 }
 
 int32_t CPz4ThumbDbTool::BeginTrans() {
-  IGXDatabase* db = Db();
+  IGXDatabase* db = TableDb();
   return db ? db->BeginTrans() : 0;
 }
 
