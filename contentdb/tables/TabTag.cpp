@@ -121,9 +121,13 @@ int CTabTag::ReadRecords(const std::wstring& sql, const std::vector<Value>& valu
 }
 
 int CTabTag::QueryTagItems(const std::wstring& sql, std::vector<tagTagItem>& out) {
+  return QueryTagItems(sql, {}, out);
+}
+
+int CTabTag::QueryTagItems(const std::wstring& sql, const std::vector<Value>& values, std::vector<tagTagItem>& out) {
   CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
   std::vector<tagTagRow> rows;
-  const int n = ReadRecords(sql, rows);
+  const int n = ReadRecords(sql, values, rows);
   for (const tagTagRow& row : rows) {
     tagTagItem item;
     item.TagID = row.TagID;

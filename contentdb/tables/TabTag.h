@@ -29,6 +29,7 @@ class CTabTag {
   // The same with bound values.
   int ReadRecords(const std::wstring& sql, const std::vector<pz4db::Value>& values, std::vector<tagTagRow>& out);
   int QueryTagItems(const std::wstring& sql, std::vector<tagTagItem>& out);
+  int QueryTagItems(const std::wstring& sql, const std::vector<pz4db::Value>& values, std::vector<tagTagItem>& out);
 
  private:
   void CreateTable();

@@ -139,4 +139,28 @@ TEST_F(DbProcessTest, TwoProcessesAddingTagsAtOnceStoreThemAll) {
   EXPECT_EQ(Rows(DbFile(), "select count(distinct TagID) from tblTag where TagID > 0"), Strings{"1000"});
 }
 
+TEST_F(DbProcessTest, AKilledTemplateAdditionLeavesWholeBatches) {
+  {
+    Peer first(app(), {"open"});  // the schema exists before the kill
+    ASSERT_TRUE(first.Read('s'));
+    ASSERT_TRUE(first.Read('d'));
+  }
+  Peer peer(app(), {"templates", "10000"});
+  ASSERT_TRUE(peer.Read('s'));
+  // Kill once the first batches are in the file.
+  for (;;) {
+    const Strings n = Rows(DbFile(), "select count(*) from tblTemplate");
+    if (!n.empty() && n[0] != "0") break;
+    std::this_thread::yield();
+  }
+  ::kill(peer.pid, SIGKILL);
+  peer.Wait();
+  ASSERT_EQ(Rows(DbFile(), "PRAGMA integrity_check"), Strings{"ok"});
+  const int n = std::stoi(Rows(DbFile(), "select count(*) from tblTemplate").at(0));
+  EXPECT_EQ(n % 50, 0) << n;
+  EXPECT_EQ(Rows(DbFile(), "select max(Seq) from tblTemplate"), Strings{std::to_string(n)});
+  EXPECT_EQ(Rows(DbFile(), "select count(*) from tblTemplFilter"), Strings{std::to_string(2 * n)});
+  EXPECT_EQ(Rows(DbFile(), "select count(*) from tblTemplContentRelation"), Strings{std::to_string(n)});
+}
+
 }  // namespace

@@ -17,10 +17,6 @@ int32_t CPz4TagDbTool::QueryAllTags(std::vector<tagTagRow>* rows) {
 
 namespace {
 
-class CPz4TemplDbTool final : public CDbToolBase<IPz4TemplDbTool> {};
-class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {};
-class CDbFileThumb final : public CDbToolBase<IDbFileThumb> {};
-class CPz4ThemeDbTool final : public CDbToolBase<IPz4ThemeDbTool> {};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "contentdb/Pz4DB.h"
+#include "platform/sql/GXMediaService.h"
 
 // The reference count every tool shares: starts at 1, changes atomically,
 // deletes the tool at 0; QueryInterface answers IID_IUnknown only.
@@ -80,6 +81,86 @@ class CPz4PrjDbTool final : public CDbToolBase<IPz4PrjDbTool> {
   int32_t AddProjects(std::vector<tagProjectRowEx> entries) override;
   int32_t RemoveProjectFiles(const std::vector<tagProjectRow>* rows) override;
   int32_t AddProjectFiles(const std::vector<tagProjectRow>* rows) override;
+};
+
+class CPz4TemplDbTool final : public CDbToolBase<IPz4TemplDbTool> {
+ public:
+  CPz4TemplDbTool();
+  int32_t QueryRootTags(IContentQuery* query, std::vector<tagTagItem>* out) override;
+  int32_t QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) override;
+  int32_t QueryVendorTags(IContentQuery* query, std::vector<tagTagItem>* out) override;
+  int32_t QueryTemplateRecord(IContentQuery* query, std::vector<tagTemplateRow>* out) override;
+  int32_t UpdateTemplateInfo(const tagTemplateRow* row, int32_t force) override;
+  int32_t QueryTemplTags(const wchar_t* guid, std::vector<tagTagItem>* out) override;
+  int32_t AddTag(std::vector<tagTagRow>* rows) override;
+  int32_t AddTemplate(const std::vector<tagTemplateRow>* rows) override;
+  int32_t DeleteTemplates(const std::vector<int32_t>* seqs) override;
+  int32_t UpdateTemplate(const std::vector<tagTemplateRow>* rows, int32_t force) override;
+  int32_t QueryTemplatesByGuid(const std::vector<std::wstring>* patterns, std::vector<tagTemplateRow>* out) override;
+  int32_t QueryTemplatesBySeq(const std::vector<int32_t>* seqs, std::vector<tagTemplateRow>* out) override;
+  int32_t QueryAllTemplates(std::vector<tagTemplateRow>* out, int32_t withRelations) override;
+  int32_t QueryTemplContents(int32_t seq, std::vector<tagContentRelationRow>* out) override;
+  int32_t QueryTemplImages(int32_t seq, std::vector<std::wstring>* out) override;
+  int32_t IsTemplateDownloaded(const wchar_t* url) override;
+  int32_t QueryTemplatesByMapId(const std::vector<std::wstring>* patterns, std::vector<tagTemplateRow>* out) override;
+
+ private:
+  ~CPz4TemplDbTool() override;
+  // The products and sub-products of every row of the list.
+  int LoadRelations(std::vector<tagTemplateRow>& rows);
+};
+
+class CPz4ThemeDbTool final : public CDbToolBase<IPz4ThemeDbTool> {
+ public:
+  int32_t QueryRootTags(std::vector<tagTagRow>* out) override;
+  int32_t QuerySubTags(int32_t parent, std::vector<tagTagRow>* out) override;
+  int32_t AddTag(std::vector<tagTagRow>* rows) override;
+  int32_t AddThemes(const std::vector<tagThemeRow>* rows) override;
+  int32_t UpdateThemeStatus(const std::vector<tagThemeRow>* rows, int32_t unused) override;
+  int32_t Reserved(int32_t unused) override;
+  int32_t QueryThemesByGuid(const std::vector<std::wstring>* patterns, std::vector<tagThemeRow>* out) override;
+  int32_t QueryThemesBySeq(const std::vector<int32_t>* seqs, std::vector<tagThemeRow>* out) override;
+  int32_t QueryRecord(const std::vector<tagTagItem>* tags, std::vector<tagThemeRow>* out) override;
+  int32_t QueryThemeContents(int32_t seq, std::vector<tagContentRelationRow>* out) override;
+  int32_t QueryThemeTags(const wchar_t* guid, std::vector<tagTagItem>* out) override;
+};
+
+class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {
+ public:
+  int32_t GetThumb(const wchar_t* fileName, unsigned char* lastMdData, unsigned char** bytes, int32_t* size,
+                   int32_t* type) override;
+  int32_t QueryFileThumb(const wchar_t* fileName, IDbFileThumb** out) override;
+  void PutThumb(const wchar_t* fileName, const unsigned char* lastMdData, const unsigned char* bytes,
+                const int32_t* size, int32_t type) override;
+  void PutFileThumb(IDbFileThumb** items, int32_t count) override;
+  int32_t BeginTrans() override;
+  int32_t CommitTrans() override;
+
+ private:
+  // The database with tblThumbInfo and its index made when missing.
+  IGXDatabase* TableDb();
+  std::atomic<IGXDatabase*> m_checked{nullptr};
+};
+
+class CDbFileThumb final : public CDbToolBase<IDbFileThumb> {
+ public:
+  int32_t GetFileName(wchar_t* buffer) override;
+  int32_t GetThumbData(unsigned char** out) override;
+  int32_t GetDataType() override { return m_type; }
+  SIZE* GetThumbSize(SIZE* out) override;
+  void SetFileName(const wchar_t* name) override { m_name = name ? name : L""; }
+  void SetThumbData(unsigned char* bytes, int32_t size) override;
+  void SetDataType(int32_t type) override { m_type = type; }
+
+ private:
+  ~CDbFileThumb() override;
+
+  unsigned char* m_bytes = nullptr;
+  int32_t m_size = 0;
+  int32_t m_type = 0;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  std::wstring m_name;
 };
 
 // The project tool's tag filter: a sub-select of the project numbers that

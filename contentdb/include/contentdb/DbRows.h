@@ -171,3 +171,155 @@ struct tagProjectRowEx {
   tagProjectRow Row;
   std::vector<tagPrjTagGroup> TagGroups;
 };
+
+// ---- Templates and themes ----
+
+// A row of tblTemplContentRelation or tblThemeContentRelation.
+struct tagContentRelationRow {
+  int32_t TemplateId = 0;  // Seq of the template or theme
+  int32_t ContentId = 0;
+  int32_t Type = 0;
+  std::wstring TemplateGuid;
+  std::wstring ContentGuid;
+};
+
+// A row of tblTemplImageRelation: one sample picture of a template.
+struct tagTemplImageRow {
+  int32_t TemplateId = 0;
+  std::wstring TemplateGuid;
+  std::wstring SampleImg;
+};
+
+// A row of tblProdTemplRelation. Assignment keeps the target's head words.
+struct tagProdTemplRow {
+  tagProdTemplRow() = default;
+  tagProdTemplRow(const tagProdTemplRow&) = default;
+  tagProdTemplRow& operator=(const tagProdTemplRow& o) {
+    nTemplateID = o.nTemplateID;
+    BindType = o.BindType;
+    Orientation = o.Orientation;
+    GroupPic = o.GroupPic;
+    GroupPicLocal = o.GroupPicLocal;
+    nGroupPicNum = o.nGroupPicNum;
+    SwfUrl = o.SwfUrl;
+    SwfUrlLocal = o.SwfUrlLocal;
+    nDownloadNum = o.nDownloadNum;
+    nStatus = o.nStatus;
+    return *this;
+  }
+
+  int32_t cbSize = 124;
+  int32_t Reserved1 = 0;
+  int32_t Reserved2 = 0;
+  int32_t nTemplateID = 0;  // Seq of the template
+  std::wstring BindType;
+  std::wstring Orientation;
+  std::wstring GroupPic;
+  std::wstring GroupPicLocal;
+  int32_t nGroupPicNum = 0;
+  std::wstring SwfUrl;
+  std::wstring SwfUrlLocal;
+  int32_t nDownloadNum = 0;
+  int32_t nStatus = 0;
+};
+
+// A row of tblSubProdTemplRelation. Assignment keeps the target's head words.
+struct tagSubProdTemplRow {
+  tagSubProdTemplRow() = default;
+  tagSubProdTemplRow(const tagSubProdTemplRow&) = default;
+  tagSubProdTemplRow& operator=(const tagSubProdTemplRow& o) {
+    nTemplateID = o.nTemplateID;
+    nProductID = o.nProductID;
+    thumb = o.thumb;
+    localthumb = o.localthumb;
+    nDownloadNum = o.nDownloadNum;
+    nStatus = o.nStatus;
+    return *this;
+  }
+
+  int32_t cbSize = 60;
+  int32_t Reserved1 = 0;
+  int32_t Reserved2 = 0;
+  int32_t nTemplateID = 0;
+  int32_t nProductID = 0;
+  std::wstring thumb;
+  std::wstring localthumb;
+  int32_t nDownloadNum = 0;
+  int32_t nStatus = 0;
+};
+
+// The fields of a tblTemplate row with what travels with it.
+struct tagTemplateFields {
+  int32_t cbSize = 508;
+  int32_t Reserved1 = 0;
+  int32_t Reserved2 = 0;
+  int32_t Seq = 0;  // key of every relation and filter row
+  int32_t Id = 0;
+  int32_t SubId = 0;
+  int32_t ModuleId = 0;
+  int32_t ActiveId = 0;
+  int32_t DownloadNum = 0;
+  int32_t Orientation = 0;
+  int32_t PageNum = 0;
+  int32_t SubType = 0;
+  int32_t IsDownload = 0;
+  int32_t IsPackage = 0;
+  std::wstring Guid;
+  std::wstring Name;
+  std::wstring thumb;
+  std::wstring localthumb;
+  std::wstring Path;
+  std::wstring DownloadUrl;
+  std::wstring PreviewUrl;
+  std::wstring Price;
+  std::wstring OriPrice;
+  std::wstring ScaleMin;
+  std::wstring ScaleMax;
+  std::wstring Culture;
+  std::wstring ReleaseDate;
+  std::wstring Version;  // a decimal number, compared as a double
+  std::wstring CustomXml;
+  std::wstring LayoutID;
+  std::wstring Vendor;
+  std::wstring Cata0;
+  std::wstring Cata1;
+  std::wstring Cata2;
+  std::wstring TagIDs;  // decimal tag ids separated by ":"; no column
+  std::vector<std::wstring> SampleImgs;          // no column
+  std::vector<tagContentRelationRow> Contents;   // no column
+  std::wstring mapTemplateID;
+  std::wstring UpdateParts;  // ":"-separated parts a batch update writes; no column
+  std::wstring ProdTypes;
+  std::vector<tagProdTemplRow> ProdRelations;        // no column
+  std::vector<tagSubProdTemplRow> SubProdRelations;  // no column
+  int32_t Status = 0;
+};
+
+// A row of tblTemplate. Assignment keeps the target's head words.
+struct tagTemplateRow : tagTemplateFields {
+  tagTemplateRow() = default;
+  tagTemplateRow(const tagTemplateRow&) = default;
+  tagTemplateRow& operator=(const tagTemplateRow& o) {
+    const int32_t size = cbSize, r1 = Reserved1, r2 = Reserved2;
+    tagTemplateFields::operator=(o);
+    cbSize = size;
+    Reserved1 = r1;
+    Reserved2 = r2;
+    return *this;
+  }
+};
+
+// A row of tblTheme with its tags and contents.
+struct tagThemeRow {
+  int32_t Seq = 0;
+  int32_t Status = 0;
+  int32_t Type = 14;
+  std::wstring GUID;
+  std::wstring Name;
+  std::wstring Thumb;
+  std::wstring Package;
+  std::wstring Version;
+  std::wstring RelativePath;
+  std::wstring TagIDs;                          // no column
+  std::vector<tagContentRelationRow> Contents;  // no column
+};

@@ -14,6 +14,7 @@
 
 #include "contentdb/DbRows.h"
 #include "pz4db_export.h"
+#include "util/Pz4Types.h"
 #include "util/Pz4Unknown.h"
 
 // The host's framework object (outside); kept, never reference-counted.
@@ -145,21 +146,116 @@ class IPz4PrjDbTool : public IUnknown {
   ~IPz4PrjDbTool() = default;
 };
 
-// The tools below gain their operations with their tables; until then they
-// are the reference-counted objects alone.
+// The template catalogue: templates of a host module filtered by tags,
+// their tags, contents, sample pictures, products and sub-products.
 class IPz4TemplDbTool : public IUnknown {
+ public:
+  // Top-level tags that templates of the query's module (key 2) carry.
+  virtual int32_t QueryRootTags(IContentQuery* query, std::vector<tagTagItem>* out) = 0;
+  // Sub-tags of `parent` (or of the tag named by text 19), narrowed by the
+  // host's conditions on tags (text 20) and templates (text 21).
+  virtual int32_t QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) = 0;
+  // The sub-tags of the top-level tag named "vendor" (any case).
+  virtual int32_t QueryVendorTags(IContentQuery* query, std::vector<tagTagItem>* out) = 0;
+  // Templates of the module (6888888: every module) with the selected tags,
+  // narrowed by text 21; with int 22 = 1 the number read and no products,
+  // else 1 or 0.
+  virtual int32_t QueryTemplateRecord(IContentQuery* query, std::vector<tagTemplateRow>* out) = 0;
+  // The stored template of the row's Seq: its row when forced or newer, its
+  // products and sub-products (only the download counts when neither).
+  virtual int32_t UpdateTemplateInfo(const tagTemplateRow* row, int32_t force) = 0;
+  virtual int32_t QueryTemplTags(const wchar_t* guid, std::vector<tagTagItem>* out) = 0;
+  virtual int32_t AddTag(std::vector<tagTagRow>* rows) = 0;
+  // Adds the templates with all their rows, 50 templates per transaction. 1.
+  virtual int32_t AddTemplate(const std::vector<tagTemplateRow>* rows) = 0;
+  // Removes the templates and every row that hangs off them. 1.
+  virtual int32_t DeleteTemplates(const std::vector<int32_t>* seqs) = 0;
+  // UpdateTemplateInfo for stored templates, 50 per transaction; rows that
+  // are neither forced nor newer write the parts their UpdateParts names.
+  virtual int32_t UpdateTemplate(const std::vector<tagTemplateRow>* rows, int32_t force) = 0;
+  // LIKE patterns as they stand; 1 when the out list is not empty.
+  virtual int32_t QueryTemplatesByGuid(const std::vector<std::wstring>* patterns, std::vector<tagTemplateRow>* out) = 0;
+  virtual int32_t QueryTemplatesBySeq(const std::vector<int32_t>* seqs, std::vector<tagTemplateRow>* out) = 0;
+  // Templates whose Version is above 2.0.
+  virtual int32_t QueryAllTemplates(std::vector<tagTemplateRow>* out, int32_t withRelations) = 0;
+  virtual int32_t QueryTemplContents(int32_t seq, std::vector<tagContentRelationRow>* out) = 0;
+  virtual int32_t QueryTemplImages(int32_t seq, std::vector<std::wstring>* out) = 0;
+  // 1 when a downloaded template has that download address.
+  virtual int32_t IsTemplateDownloaded(const wchar_t* url) = 0;
+  virtual int32_t QueryTemplatesByMapId(const std::vector<std::wstring>* patterns,
+                                        std::vector<tagTemplateRow>* out) = 0;
+
  protected:
   ~IPz4TemplDbTool() = default;
 };
-class IPz4ThumbDbTool : public IUnknown {
- protected:
-  ~IPz4ThumbDbTool() = default;
-};
+
+// One thumbnail in memory: a file name, the bytes (malloc memory the record
+// owns) and their type (1: an encoded picture file, 2: raw picture data
+// whose second and third 32-bit words are its width and height). A new
+// object for every request.
 class IDbFileThumb : public IUnknown {
+ public:
+  // Copies the name into the 260-character buffer, cut to 259 characters and
+  // always terminated; the name's length, 0 for a null buffer.
+  virtual int32_t GetFileName(wchar_t* buffer) = 0;
+  // The bytes (still the record's) into *out when given; their size.
+  virtual int32_t GetThumbData(unsigned char** out) = 0;
+  virtual int32_t GetDataType() = 0;
+  // Width and height of the picture, 0 x 0 when they cannot be told.
+  virtual SIZE* GetThumbSize(SIZE* out) = 0;
+  virtual void SetFileName(const wchar_t* name) = 0;
+  // Frees the bytes held and takes ownership of the given malloc memory.
+  virtual void SetThumbData(unsigned char* bytes, int32_t size) = 0;
+  virtual void SetDataType(int32_t type) = 0;
+
  protected:
   ~IDbFileThumb() = default;
 };
+
+// The thumbnail cache: one row per file, its time (an 8-byte little-endian
+// FILETIME), bytes and type.
+class IPz4ThumbDbTool : public IUnknown {
+ public:
+  // 1 when the file has a row: its time into the 8 bytes of lastMdData, its
+  // bytes (malloc memory the caller frees) and size (both left alone when
+  // the row has none) and its type.
+  virtual int32_t GetThumb(const wchar_t* fileName, unsigned char* lastMdData, unsigned char** bytes, int32_t* size,
+                           int32_t* type) = 0;
+  // 1 and a new record with one reference the caller owns when the file has a row.
+  virtual int32_t QueryFileThumb(const wchar_t* fileName, IDbFileThumb** out) = 0;
+  // Stores the row, replacing the file's stored one.
+  virtual void PutThumb(const wchar_t* fileName, const unsigned char* lastMdData, const unsigned char* bytes,
+                        const int32_t* size, int32_t type) = 0;
+  // Stores the records in one transaction with the current time.
+  virtual void PutFileThumb(IDbFileThumb** items, int32_t count) = 0;
+  virtual int32_t BeginTrans() = 0;
+  virtual int32_t CommitTrans() = 0;
+
+ protected:
+  ~IPz4ThumbDbTool() = default;
+};
+
+// Themes: content packages with tags and the contents they use. A new object
+// for every request.
 class IPz4ThemeDbTool : public IUnknown {
+ public:
+  // Top-level tags that themes carry; the number appended.
+  virtual int32_t QueryRootTags(std::vector<tagTagRow>* out) = 0;
+  virtual int32_t QuerySubTags(int32_t parent, std::vector<tagTagRow>* out) = 0;
+  virtual int32_t AddTag(std::vector<tagTagRow>* rows) = 0;
+  // Adds the themes not stored yet with their filter and content rows, in
+  // one transaction. 1.
+  virtual int32_t AddThemes(const std::vector<tagThemeRow>* rows) = 0;
+  virtual int32_t UpdateThemeStatus(const std::vector<tagThemeRow>* rows, int32_t unused) = 0;
+  virtual int32_t Reserved(int32_t unused) = 0;
+  // LIKE patterns as they stand; 1 when the out list is not empty.
+  virtual int32_t QueryThemesByGuid(const std::vector<std::wstring>* patterns, std::vector<tagThemeRow>* out) = 0;
+  virtual int32_t QueryThemesBySeq(const std::vector<int32_t>* seqs, std::vector<tagThemeRow>* out) = 0;
+  // Themes with the selected tags (none: every theme); the number appended.
+  virtual int32_t QueryRecord(const std::vector<tagTagItem>* tags, std::vector<tagThemeRow>* out) = 0;
+  virtual int32_t QueryThemeContents(int32_t seq, std::vector<tagContentRelationRow>* out) = 0;
+  virtual int32_t QueryThemeTags(const wchar_t* guid, std::vector<tagTagItem>* out) = 0;
+
  protected:
   ~IPz4ThemeDbTool() = default;
 };

@@ -4,6 +4,7 @@
 //   Craftory APP flip             flips tblVersion between two layouts, "w" per flip
 //   Craftory APP open             "s", the first opening, "d"
 //   Craftory APP tags PREFIX N    adds N tags one by one; exit 0 when all were stored
+//   Craftory APP templates N      "s", then adds N templates (tags 1 and 2, one content each) in one call
 #include <unistd.h>
 
 #include <string>
@@ -61,6 +62,24 @@ int main(int argc, char** argv) {
     tool->Release();
     DbUnInit();
     return failed == 0 ? 0 : 1;
+  }
+  if (command == "templates" && argc == 4) {
+    void* out = nullptr;
+    if (QueryDBInterface(&IID_IPz4TemplDbTool, &out) != S_OK || !out) ::_exit(5);
+    auto* tool = static_cast<IPz4TemplDbTool*>(out);
+    std::vector<tagTemplateRow> rows(static_cast<size_t>(std::stoi(argv[3])));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      rows[i].Seq = static_cast<int32_t>(i + 1);
+      rows[i].Guid = L"T-" + std::to_wstring(i + 1);
+      rows[i].TagIDs = L"1:2";
+      rows[i].Contents.resize(1);
+      rows[i].Contents[0].ContentId = static_cast<int32_t>(i + 1);
+    }
+    Report('s');
+    const int result = tool->AddTemplate(&rows);
+    tool->Release();
+    DbUnInit();
+    return result == 1 ? 0 : 1;
   }
   return 2;
 }
