@@ -127,6 +127,61 @@ std::vector<std::string> RequestedOrders(const std::string& request) {
   return ids;
 }
 
+// The text of the first element named "StoreId" (without regard to case).
+std::optional<std::string> RequestedStore(const std::string& request) {
+  xmlDoc* doc = xmlReadMemory(request.data(), static_cast<int>(request.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return std::nullopt;
+  std::optional<std::string> found;
+  std::vector<xmlNode*> pending{xmlDocGetRootElement(doc)};
+  while (!pending.empty() && !found) {
+    xmlNode* node = pending.back();
+    pending.pop_back();
+    for (; node && !found; node = node->next) {
+      if (node->type != XML_ELEMENT_NODE) continue;
+      if (xmlStrcasecmp(node->name, BAD_CAST "StoreId") == 0) {
+        xmlChar* text = xmlNodeGetContent(node);
+        found = text ? reinterpret_cast<const char*>(text) : "";
+        xmlFree(text);
+      } else if (node->children) {
+        pending.push_back(node->children);
+      }
+    }
+  }
+  xmlFreeDoc(doc);
+  return found;
+}
+
+void Element(std::string& out, const char* name, const std::string& text) {
+  out += '<';
+  out += name;
+  out += '>';
+  out += EscapeAttribute(text);
+  out += "</";
+  out += name;
+  out += ">\n";
+}
+
+std::string HostsDocument(const SimStore& s) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hosts>\n";
+  if (!s.webHost.empty()) Element(out, "webhost", s.webHost);
+  if (!s.cataVersionUrl.empty() || !s.catalogUrl.empty()) {
+    out += "<Appini>\n";
+    if (!s.cataVersionUrl.empty()) Element(out, "cataversionurl", s.cataVersionUrl);
+    if (!s.catalogUrl.empty()) Element(out, "catalogurl", s.catalogUrl);
+    out += "</Appini>\n";
+  }
+  if (!s.uploadHost.empty()) Element(out, "uploadhost", s.uploadHost);
+  if (!s.webDir.empty()) Element(out, "webdir", s.webDir);
+  Element(out, "region", s.region);
+  Element(out, "serverversion", std::to_string(s.serverVersion));
+  Element(out, "retailercode", s.retailerCode);
+  out += "</hosts>\n";
+  return out;
+}
+
+enum class StoreAnswer { kHosts, kCatalogue, kResVersions };
+
 }  // namespace
 
 struct PrintServiceSim::Impl {
@@ -139,6 +194,35 @@ struct PrintServiceSim::Impl {
   std::map<std::string, Handler> handlers;
   std::map<std::string, SimKnobs> knobs;
   std::map<std::string, SimOrderStatus> book;
+  std::map<std::string, SimStore> stores;
+  std::map<std::string, StoreAnswer> storePaths;
+  std::map<std::string, SimPicture> pictures;
+
+  // nullopt: the path is not a store path (or, for the hosts path, no store is set).
+  std::optional<std::string> FromStores(const SimExchange& ex) {
+    StoreAnswer kind;
+    {
+      std::lock_guard lock(mu);
+      auto it = storePaths.find(ex.path);
+      if (it != storePaths.end()) {
+        kind = it->second;
+      } else if (ex.path == kHostsPath && !stores.empty()) {
+        kind = StoreAnswer::kHosts;
+      } else {
+        return std::nullopt;
+      }
+    }
+    const std::optional<std::string> id = RequestedStore(ex.request);
+    std::lock_guard lock(mu);
+    auto it = id ? stores.find(*id) : stores.end();
+    if (it == stores.end()) return ErrorDocument(2, "unknown store");
+    switch (kind) {
+      case StoreAnswer::kHosts: return HostsDocument(it->second);
+      case StoreAnswer::kCatalogue: return it->second.catalog;
+      case StoreAnswer::kResVersions: return it->second.resVersions;
+    }
+    return std::nullopt;
+  }
 
   // The servers' threads use the lock, the log and the tables above: stop
   // them before those go (members are destroyed in reverse order).
@@ -204,6 +288,7 @@ struct PrintServiceSim::Impl {
     ex.path = request.path();
     if (const size_t q = request.target.find('?'); q != std::string::npos) ex.query = request.target.substr(q + 1);
     ex.request = request.body;
+    ex.ifModifiedSince = request.header("If-Modified-Since").value_or("");
     ReadEnvelope(ex);
     Handler handler;
     SimKnobs k;
@@ -225,6 +310,19 @@ struct PrintServiceSim::Impl {
     } else {
       std::optional<std::string> body;
       if (handler) body = handler(ex);
+      if (!body) {
+        std::lock_guard lock(mu);
+        if (auto it = pictures.find(ex.path); it != pictures.end()) {
+          body = it->second.bytes;
+          reply.lastModified = it->second.lastModified;
+          reply.headers = {{"Content-Type", "application/octet-stream"}};
+          if (ex.ifModifiedSince == it->second.lastModified) {
+            reply.status = 304;
+            body = std::string();
+          }
+        }
+      }
+      if (!body) body = FromStores(ex);
       if (!body) {
         std::error_code ec;
         const fs::path file = store / fs::path(ex.path).relative_path();
@@ -331,6 +429,44 @@ std::optional<SimOrderStatus> PrintServiceSim::Order(const std::string& orderId)
   auto it = impl_->book.find(orderId);
   if (it == impl_->book.end()) return std::nullopt;
   return it->second;
+}
+
+void PrintServiceSim::SetStore(SimStore store) {
+  {
+    std::lock_guard lock(impl_->mu);
+    const std::string id = store.storeId;
+    impl_->stores[id] = std::move(store);
+  }
+  impl_->Route(kHostsPath);
+}
+
+void PrintServiceSim::ServeCatalogue(const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->storePaths[path] = StoreAnswer::kCatalogue;
+  }
+  impl_->Route(path);
+}
+
+void PrintServiceSim::ServeResVersions(const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->storePaths[path] = StoreAnswer::kResVersions;
+  }
+  impl_->Route(path);
+}
+
+void PrintServiceSim::SetPicture(const std::string& path, SimPicture picture) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->pictures[path] = std::move(picture);
+  }
+  impl_->Route(path);
+}
+
+void PrintServiceSim::RemovePicture(const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  impl_->pictures.erase(path);
 }
 
 std::vector<SimExchange> PrintServiceSim::exchanges() const {

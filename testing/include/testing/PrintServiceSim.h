@@ -25,6 +25,7 @@ struct SimExchange {
   std::string path;           // without the query
   std::string query;          // after '?', as sent
   std::string request;        // the request body as received
+  std::string ifModifiedSince;  // the request's header, when sent
   bool envelopeOk = false;    // parsed, with the root "request"
   std::string operation;      // name of the first element under "request"
   int status = 0;             // what was answered
@@ -62,6 +63,27 @@ struct SimOrderStatus {
   bool cancellable = true;  // a cancel is accepted (and sets status 9)
 };
 
+// One store of the print service, found by the "StoreId" a catalogue request
+// carries (any depth, name without regard to case).
+struct SimStore {
+  std::string storeId{};
+  int serverVersion = 0;
+  std::string retailerCode{}, region{};
+  // The hosts answer: "webhost" (left out when empty, so that nothing of the
+  // answer applies), "webdir", and the "Appini" paths that are not empty.
+  std::string webHost{"127.0.0.1"}, uploadHost{}, webDir{};
+  std::string cataVersionUrl{}, catalogUrl{};
+  std::string catalog{};      // the catalogue document, as sent
+  std::string resVersions{};  // the resource-version list, as sent
+};
+
+// A picture served by GET with its Last-Modified text; a request whose
+// If-Modified-Since equals it is answered 304.
+struct SimPicture {
+  std::string bytes{};
+  std::string lastModified{"Sat, 12 Dec 2026 10:00:00 GMT"};
+};
+
 class PrintServiceSim {
  public:
   struct Options {
@@ -96,6 +118,18 @@ class PrintServiceSim {
   std::optional<SimOrderStatus> Order(const std::string& orderId) const;
   static constexpr const char* kOrderStatusPath = "/onlineprint/orderstatus.aspx";
   static constexpr const char* kCancelPath = "/ZenOnlinePrint/v4/CancelPay.aspx";
+
+  // The stores. The hosts path answers the store's hosts document; the paths
+  // given to ServeCatalogue and ServeResVersions answer its catalogue and
+  // resource-version list. A request naming no known store gets an "error"
+  // answer (code 2).
+  void SetStore(SimStore store);  // adds or replaces by id
+  void ServeCatalogue(const std::string& path);
+  void ServeResVersions(const std::string& path);
+  static constexpr const char* kHostsPath = "/onlineprint/hosts.aspx";
+  // Pictures by path; any other path without a handler or file answers 404.
+  void SetPicture(const std::string& path, SimPicture picture);
+  void RemovePicture(const std::string& path);
 
   std::vector<SimExchange> exchanges() const;
   void clearLog();

@@ -1,0 +1,93 @@
+// The print-service simulator's stores and pictures, checked with libcurl.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Clients.h"
+#include "testing/Fixtures.h"
+#include "testing/PrintServiceSim.h"
+
+namespace zx::testing {
+namespace {
+
+class PrintServiceSimTest : public RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    sim_ = std::make_unique<PrintServiceSim>(File("store"), PrintServiceSim::Options{.httpPort = 0, .https = false});
+  }
+  void TearDown() override {
+    sim_.reset();
+    RootedTest::TearDown();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(sim_->httpPort()) + path; }
+  FetchResult Post(const std::string& path, const std::string& body) {
+    return client_.Fetch(Url(path), {"Content-Type: text/xml"}, [&](CURL* c) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    });
+  }
+  static std::string CatalogueRequest(const std::string& store) {
+    return "<?xml version=\"1.0\"?>\n<request><catalog version=\"2.0\"><gmid>g</gmid><region><curuser>x</curuser></region>"
+           "<storeid>" + store + "</storeid></catalog></request>";
+  }
+
+  CurlClient client_;
+  std::unique_ptr<PrintServiceSim> sim_;
+};
+
+TEST_F(PrintServiceSimTest, StoresAnswerTheRequestsStore) {
+  sim_->SetStore({.storeId = "S1", .serverVersion = 7, .retailerCode = "R&1", .webDir = "x",
+                  .catalogUrl = "/cat.aspx", .catalog = "<catalog a='1'/>", .resVersions = "<sales/>"});
+  sim_->SetStore({.storeId = "S2", .serverVersion = 9, .webHost = "", .catalog = "<catalog a='2'/>"});
+  sim_->ServeCatalogue("/cat.aspx");
+  sim_->ServeResVersions("/ver.aspx");
+
+  const FetchResult hosts = Post(PrintServiceSim::kHostsPath, CatalogueRequest("S1"));
+  EXPECT_EQ(hosts.status, 200);
+  EXPECT_NE(hosts.body.find("<webhost>127.0.0.1</webhost>"), std::string::npos) << hosts.body;
+  EXPECT_NE(hosts.body.find("<Appini>\n<catalogurl>/cat.aspx</catalogurl>\n</Appini>"), std::string::npos);
+  EXPECT_NE(hosts.body.find("<webdir>x</webdir>"), std::string::npos);
+  EXPECT_NE(hosts.body.find("<serverversion>7</serverversion>"), std::string::npos);
+  EXPECT_NE(hosts.body.find("<retailercode>R&amp;1</retailercode>"), std::string::npos);
+  const FetchResult other = Post(PrintServiceSim::kHostsPath, CatalogueRequest("S2"));
+  EXPECT_EQ(other.body.find("webhost"), std::string::npos) << other.body;
+  EXPECT_EQ(other.body.find("Appini"), std::string::npos);
+  EXPECT_NE(other.body.find("<serverversion>9</serverversion>"), std::string::npos);
+
+  EXPECT_EQ(Post("/cat.aspx", CatalogueRequest("S2")).body, "<catalog a='2'/>");
+  EXPECT_EQ(Post("/ver.aspx", CatalogueRequest("S1")).body, "<sales/>");
+  EXPECT_NE(Post("/cat.aspx", CatalogueRequest("S3")).body.find("<error code=\"2\""), std::string::npos);
+
+  sim_->SetKnobs(PrintServiceSim::kHostsPath, {.status = 503});
+  EXPECT_EQ(Post(PrintServiceSim::kHostsPath, CatalogueRequest("S1")).status, 503);
+  EXPECT_EQ(sim_->exchanges().size(), 6u);
+}
+
+TEST_F(PrintServiceSimTest, PicturesCarryLastModifiedAndAnswerNotModified) {
+  sim_->SetPicture("/cr/a.jpg", {.bytes = "AAAA", .lastModified = "Mon, 01 Jun 2026 08:00:00 GMT"});
+  const FetchResult first = client_.Fetch(Url("/cr/a.jpg"));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "AAAA");
+  EXPECT_EQ(first.header("Last-Modified"), "Mon, 01 Jun 2026 08:00:00 GMT");
+
+  const FetchResult same = client_.Fetch(Url("/cr/a.jpg"), {"If-Modified-Since: Mon, 01 Jun 2026 08:00:00 GMT"});
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  const FetchResult older = client_.Fetch(Url("/cr/a.jpg"), {"If-Modified-Since: Sun, 31 May 2026 08:00:00 GMT"});
+  EXPECT_EQ(older.status, 200);
+  EXPECT_EQ(older.body, "AAAA");
+
+  EXPECT_EQ(client_.Fetch(Url("/cr/b.jpg")).status, 404);
+  sim_->RemovePicture("/cr/a.jpg");
+  EXPECT_EQ(client_.Fetch(Url("/cr/a.jpg")).status, 404);
+
+  const auto log = sim_->exchanges();
+  ASSERT_EQ(log.size(), 4u);  // /cr/b.jpg was never routed: the server alone answers it
+  EXPECT_EQ(log[1].ifModifiedSince, "Mon, 01 Jun 2026 08:00:00 GMT");
+  EXPECT_EQ(log[1].status, 304);
+  EXPECT_EQ(log[3].status, 404);
+}
+
+}  // namespace
+}  // namespace zx::testing
