@@ -1,10 +1,10 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
-# zx_library(NAME [SHARED|STATIC|OBJECT|MODULE] SOURCES ... LINKS ...)
+# zx_library(NAME [SHARED|STATIC|OBJECT|MODULE] [NO_INSTALL] SOURCES ... LINKS ...)
 # A shared or module library gets its own export header <name>_export.h with
 # the macro <NAME>_EXPORT; everything else stays hidden.
 function(zx_library name)
-  cmake_parse_arguments(ARG "SHARED;STATIC;OBJECT;MODULE" "" "SOURCES;LINKS;PUBLIC_LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED;STATIC;OBJECT;MODULE;NO_INSTALL" "" "SOURCES;LINKS;PUBLIC_LINKS" ${ARGN})
   set(kind STATIC)
   foreach(k SHARED OBJECT MODULE)
     if(ARG_${k})
@@ -24,7 +24,10 @@ function(zx_library name)
     if(NOT ZX_SANITIZE AND NOT ZX_SANITIZE_THREAD)
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
-    install(TARGETS ${name} LIBRARY DESTINATION . RUNTIME DESTINATION .)
+    # NO_INSTALL: the caller installs it elsewhere (a plug-in folder).
+    if(NOT ARG_NO_INSTALL)
+      install(TARGETS ${name} LIBRARY DESTINATION . RUNTIME DESTINATION .)
+    endif()
   endif()
 endfunction()
 
