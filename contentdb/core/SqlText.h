@@ -102,4 +102,20 @@ class ColumnReader {
 // Writes the text to the debugger output.
 void TraceSql(const std::wstring& sql);
 
+// Runs a bound query (traced) and appends one row per record, filled by
+// `read(recordset, row)`; returns how many rows were added.
+template <typename Row, typename Read>
+int ReadRows(IGXDatabase* db, const std::wstring& sql, const std::vector<Value>& values, std::vector<Row>& out,
+             Read read) {
+  TraceSql(sql);
+  const size_t before = out.size();
+  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
+  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
+    Row row;
+    read(rs.get(), row);
+    out.push_back(std::move(row));
+  }
+  return static_cast<int>(out.size() - before);
+}
+
 }  // namespace pz4db

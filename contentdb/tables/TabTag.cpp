@@ -103,21 +103,14 @@ int CTabTag::ReadRecords(const std::wstring& sql, const std::vector<Value>& valu
   CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
   IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
   if (!db) return 0;
-  TraceSql(sql);
-  const size_t before = out.size();
-  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
-  while (rs && !rs->IsEOF()) {
-    tagTagRow row;
-    ReadInt(rs.get(), L"TagID", row.TagID);
-    ReadInt(rs.get(), L"ParentID", row.ParentID);
-    row.TagName = ReadText(rs.get(), L"TagName");
-    row.IconID = ReadText(rs.get(), L"IconID");
-    row.TagTitle = ReadText(rs.get(), L"TagTitle");
-    ReadInt(rs.get(), L"Sort", row.Sort);
-    out.push_back(std::move(row));
-    rs->MoveNext();
-  }
-  return static_cast<int>(out.size() - before);
+  return ReadRows(db, sql, values, out, [](IGXRecordset* rs, tagTagRow& row) {
+    ReadInt(rs, L"TagID", row.TagID);
+    ReadInt(rs, L"ParentID", row.ParentID);
+    row.TagName = ReadText(rs, L"TagName");
+    row.IconID = ReadText(rs, L"IconID");
+    row.TagTitle = ReadText(rs, L"TagTitle");
+    ReadInt(rs, L"Sort", row.Sort);
+  });
 }
 
 int CTabTag::QueryTagItems(const std::wstring& sql, std::vector<tagTagItem>& out) {

@@ -267,21 +267,15 @@ int CTabTheme::ReadRecords(const std::wstring& sql, const std::vector<Value>& va
   CLockCri lock(DbLock().GetCri());
   IGXDatabase* db = Db();
   if (!db) return 0;
-  TraceSql(sql);
-  const size_t before = out.size();
-  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
-  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
-    tagThemeRow row;
-    ReadInt(rs.get(), L"Seq", row.Seq);
-    row.GUID = ReadText(rs.get(), L"GUID");
-    row.Name = ReadText(rs.get(), L"Name");
-    row.Thumb = ReadText(rs.get(), L"Thumb");
-    ReadInt(rs.get(), L"Status", row.Status);
-    row.Package = ReadText(rs.get(), L"Package");
-    row.Version = ReadText(rs.get(), L"Version");
-    ReadInt(rs.get(), L"Type", row.Type);
-    row.RelativePath = ReadText(rs.get(), L"RelativePath");
-    out.push_back(std::move(row));
-  }
-  return static_cast<int>(out.size() - before);
+  return ReadRows(db, sql, values, out, [](IGXRecordset* rs, tagThemeRow& row) {
+    ReadInt(rs, L"Seq", row.Seq);
+    row.GUID = ReadText(rs, L"GUID");
+    row.Name = ReadText(rs, L"Name");
+    row.Thumb = ReadText(rs, L"Thumb");
+    ReadInt(rs, L"Status", row.Status);
+    row.Package = ReadText(rs, L"Package");
+    row.Version = ReadText(rs, L"Version");
+    ReadInt(rs, L"Type", row.Type);
+    row.RelativePath = ReadText(rs, L"RelativePath");
+  });
 }

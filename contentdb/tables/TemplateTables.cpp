@@ -120,19 +120,13 @@ int CTabContentRelation::ReadRecords(const std::wstring& sql, const std::vector<
   CLockCri lock(DbLock().GetCri());
   IGXDatabase* db = Db();
   if (!db || sql.empty()) return 0;
-  TraceSql(sql);
-  const size_t before = out.size();
-  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
-  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
-    tagContentRelationRow row;
-    ReadInt(rs.get(), L"TemplateId", row.TemplateId);
-    ReadInt(rs.get(), L"ContentId", row.ContentId);
-    ReadInt(rs.get(), L"Type", row.Type);
-    row.TemplateGuid = ReadText(rs.get(), L"TemplateGuid");
-    row.ContentGuid = ReadText(rs.get(), L"ContentGuid");
-    out.push_back(std::move(row));
-  }
-  return static_cast<int>(out.size() - before);
+  return ReadRows(db, sql, values, out, [](IGXRecordset* rs, tagContentRelationRow& row) {
+    ReadInt(rs, L"TemplateId", row.TemplateId);
+    ReadInt(rs, L"ContentId", row.ContentId);
+    ReadInt(rs, L"Type", row.Type);
+    row.TemplateGuid = ReadText(rs, L"TemplateGuid");
+    row.ContentGuid = ReadText(rs, L"ContentGuid");
+  });
 }
 
 void CTabContentRelation::DeleteRecords(const std::vector<int>& ids, int inTransaction) {
@@ -174,17 +168,11 @@ int CTabTemplImageRelation::ReadRecords(const std::wstring& sql, const std::vect
   CLockCri lock(DbLock().GetCri());
   IGXDatabase* db = Db();
   if (!db || sql.empty()) return 0;
-  TraceSql(sql);
-  const size_t before = out.size();
-  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
-  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
-    tagTemplImageRow row;
-    ReadInt(rs.get(), L"TemplateId", row.TemplateId);
-    row.TemplateGuid = ReadText(rs.get(), L"TemplateGuid");
-    row.SampleImg = ReadText(rs.get(), L"SampleImg");
-    out.push_back(std::move(row));
-  }
-  return static_cast<int>(out.size() - before);
+  return ReadRows(db, sql, values, out, [](IGXRecordset* rs, tagTemplImageRow& row) {
+    ReadInt(rs, L"TemplateId", row.TemplateId);
+    row.TemplateGuid = ReadText(rs, L"TemplateGuid");
+    row.SampleImg = ReadText(rs, L"SampleImg");
+  });
 }
 
 void CTabTemplImageRelation::DeleteRecords(const std::vector<int>& ids, int inTransaction) {
@@ -241,24 +229,18 @@ int CTabProdTemplRelation::ReadRecords(const std::wstring& sql, const std::vecto
                                        std::vector<tagProdTemplRow>& out) {
   IGXDatabase* db = Db();
   if (!db || sql.empty()) return 0;
-  TraceSql(sql);
-  const size_t before = out.size();
-  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
-  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
-    tagProdTemplRow row;
-    ReadInt(rs.get(), L"nTemplateID", row.nTemplateID);
-    row.BindType = ReadText(rs.get(), L"BindType");
-    row.Orientation = ReadText(rs.get(), L"Orientation");
-    row.GroupPic = ReadText(rs.get(), L"GroupPic");
-    row.GroupPicLocal = ReadText(rs.get(), L"GroupPicLocal");
-    ReadInt(rs.get(), L"nGroupPicNum", row.nGroupPicNum);
-    row.SwfUrl = ReadText(rs.get(), L"SwfUrl");
-    row.SwfUrlLocal = ReadText(rs.get(), L"SwfUrlLocal");
-    ReadInt(rs.get(), L"nDownloadNum", row.nDownloadNum);
-    ReadInt(rs.get(), L"nStatus", row.nStatus);
-    out.push_back(std::move(row));
-  }
-  return static_cast<int>(out.size() - before);
+  return ReadRows(db, sql, values, out, [](IGXRecordset* rs, tagProdTemplRow& row) {
+    ReadInt(rs, L"nTemplateID", row.nTemplateID);
+    row.BindType = ReadText(rs, L"BindType");
+    row.Orientation = ReadText(rs, L"Orientation");
+    row.GroupPic = ReadText(rs, L"GroupPic");
+    row.GroupPicLocal = ReadText(rs, L"GroupPicLocal");
+    ReadInt(rs, L"nGroupPicNum", row.nGroupPicNum);
+    row.SwfUrl = ReadText(rs, L"SwfUrl");
+    row.SwfUrlLocal = ReadText(rs, L"SwfUrlLocal");
+    ReadInt(rs, L"nDownloadNum", row.nDownloadNum);
+    ReadInt(rs, L"nStatus", row.nStatus);
+  });
 }
 
 void CTabProdTemplRelation::DeleteRecords(const std::vector<int>& ids, int inTransaction) {
@@ -342,20 +324,14 @@ int CTabSubProdTemplRelation::ReadRecords(const std::wstring& sql, const std::ve
                                           std::vector<tagSubProdTemplRow>& out) {
   IGXDatabase* db = Db();
   if (!db || sql.empty()) return 0;
-  TraceSql(sql);
-  const size_t before = out.size();
-  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
-  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
-    tagSubProdTemplRow row;
-    ReadInt(rs.get(), L"nTemplateID", row.nTemplateID);
-    ReadInt(rs.get(), L"nProductID", row.nProductID);
-    row.thumb = ReadText(rs.get(), L"thumb");
-    row.localthumb = ReadText(rs.get(), L"localthumb");
-    ReadInt(rs.get(), L"nDownloadNum", row.nDownloadNum);
-    ReadInt(rs.get(), L"nStatus", row.nStatus);
-    out.push_back(std::move(row));
-  }
-  return static_cast<int>(out.size() - before);
+  return ReadRows(db, sql, values, out, [](IGXRecordset* rs, tagSubProdTemplRow& row) {
+    ReadInt(rs, L"nTemplateID", row.nTemplateID);
+    ReadInt(rs, L"nProductID", row.nProductID);
+    row.thumb = ReadText(rs, L"thumb");
+    row.localthumb = ReadText(rs, L"localthumb");
+    ReadInt(rs, L"nDownloadNum", row.nDownloadNum);
+    ReadInt(rs, L"nStatus", row.nStatus);
+  });
 }
 
 void CTabSubProdTemplRelation::DeleteRecords(const std::vector<int>& ids, int inTransaction) {

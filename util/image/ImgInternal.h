@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 
 #include "platform/lumo/Lumo.h"
 
@@ -52,5 +53,14 @@ inline int32_t LayerDepth(void* layer) {
 }
 
 inline int32_t PackedStride(int64_t width, int bitCount) { return static_cast<int32_t>(((width * bitCount + 31) / 32) * 4); }
+
+// A ".swf" name, without regard to case: SWF files are measured and
+// rendered by the SWF engine, not the picture importer.
+inline bool EndsWithSwf(const wchar_t* path) {
+  const size_t n = std::wcslen(path);
+  if (n < 4) return false;
+  const wchar_t* ext = path + n - 4;
+  return ext[0] == L'.' && (ext[1] | 0x20) == L's' && (ext[2] | 0x20) == L'w' && (ext[3] | 0x20) == L'f';
+}
 
 }  // namespace imgfunc

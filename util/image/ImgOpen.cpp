@@ -80,13 +80,6 @@ bool PathExists(const wchar_t* path) {
   return path && *path && ::stat(zx::WideToUtf8(path).c_str(), &info) == 0;
 }
 
-bool EndsWithSwf(const wchar_t* path) {
-  size_t n = std::wcslen(path);
-  if (n < 4) return false;
-  const wchar_t* ext = path + n - 4;
-  return ext[0] == L'.' && (ext[1] | 0x20) == L's' && (ext[2] | 0x20) == L'w' && (ext[3] | 0x20) == L'f';
-}
-
 // A layer bitmap at (0, 0) from a 24-bit platform layer and its mask.
 IPz4LayerBits* LayerBitsFromLayer(void* layer) {
   if (!layer || LayerDepth(layer) != 24) return nullptr;
@@ -405,7 +398,7 @@ int CPz4ImgFunc::GetImgExifTime(const wchar_t* path, SYSTEMTIME& time) {
 
 int CPz4ImgFunc::GetImgFileDimension(const wchar_t* path, int& width, int& height, int upright) {
   if (!path || !*path) return 0;
-  if (EndsWithSwf(path)) return GetSwfFileDimension(path, width, height);
+  if (imgfunc::EndsWithSwf(path)) return GetSwfFileDimension(path, width, height);
   if (!LazyFilter()) return 0;
   void* picture = OpenImgPicOnlyInfo(path);
   if (!picture) return 0;

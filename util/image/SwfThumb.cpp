@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "image/ImgInternal.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -86,13 +87,6 @@ void PutHeader(uint8_t* at, int32_t width, int32_t height, uint16_t bits, uint32
 
 uint32_t Stride(int32_t width, int bits) { return (static_cast<uint32_t>(width) * bits + 31) / 32 * 4; }
 
-bool EndsWithSwf(const wchar_t* path) {
-  const size_t n = std::wcslen(path);
-  if (n < 4) return false;
-  const wchar_t* ext = path + n - 4;
-  return ext[0] == L'.' && (ext[1] | 0x20) == L's' && (ext[2] | 0x20) == L'w' && (ext[3] | 0x20) == L'f';
-}
-
 }  // namespace
 
 int32_t CPz4ImgFunc::GetSwfThumbDib(const wchar_t* path, unsigned char** out) {
@@ -145,7 +139,7 @@ int32_t CPz4ImgFunc::GetSwfThumbDib2(const wchar_t* path, unsigned char** mask, 
 
 int32_t CPz4ImgFunc::GetFileSampleSwfColorThumbJpgMem(const wchar_t* path, const wchar_t*, std::wstring colours,
                                                       int, int, unsigned char** out) {
-  if (!path || !*path || !EndsWithSwf(path)) return 0;
+  if (!path || !*path || !imgfunc::EndsWithSwf(path)) return 0;
   std::vector<std::wstring> parts;
   CPZ4StrTool::SplitString(colours, L":", parts);
   std::vector<COLORREF> list;
