@@ -81,6 +81,8 @@ class CProductCatalog final : public TComObject<CProductCatalog, IProductCatalog
   void DownloadStyleResources() { DownloadPass(true); }
   // Set by the manager's stop: passes end before their next picture.
   void SetStop() { m_stop = 1; }
+  // A new start of the manager lets passes run again.
+  void ClearStop() { m_stop = 0; }
   // Waits for the download thread to end.
   void JoinDownloadThread();
   size_t StyleResourceCount();

@@ -8,6 +8,7 @@
 #include "entities/CustomItem.h"
 #include "entities/OrderBundle.h"
 #include "history/HistoryManager.h"
+#include "manager/CorvelManager.h"
 #include "onlineprint/Corvel.h"
 #include "settings/OPRSettings.h"
 
@@ -25,7 +26,7 @@ struct ClassEntry {
 
 // In the order the factory tests them.
 const ClassEntry kClasses[] = {
-    {&CLSID_CorvelManager, nullptr},
+    {&CLSID_CorvelManager, &Make<CCorvelManager>},
     {&CLSID_OrderBundle, &Make<COrderBundle>},
     {&CLSID_CartItem, &Make<CCartItem>},
     {&CLSID_CustomItem, &Make<CCustomItem>},

@@ -16,9 +16,9 @@
 
 namespace {
 
-TEST(ComponentModel, InterfaceIdsAndClassesOfLaterBuildsAreNoClass) {
+TEST(ComponentModel, InterfaceIdsAreNoClass) {
   int marker = 0;
-  for (const GUID* id : {&IID_IHistoryManager, &IID_IProductCatalog, &CLSID_CorvelManager, &IID_IBaseUnknown}) {
+  for (const GUID* id : {&IID_IHistoryManager, &IID_IProductCatalog, &IID_IBaseUnknown}) {
     void* out = &marker;
     EXPECT_EQ(CreateOPRObject(id, &out), BASE_E_NOCLASS);
     EXPECT_EQ(out, &marker);  // untouched
