@@ -40,18 +40,12 @@ void RemoveQuietly(const std::wstring& file) {
 }
 
 struct DownloadCall {
-  std::atomic<int>* cancel;
   int32_t result = -1;  // stays -1 when a stop gave the request up
 };
 
 void OnDownloadResult(int32_t result, char*, uint32_t, void* user) { static_cast<DownloadCall*>(user)->result = result; }
 
 }  // namespace
-
-struct COPUpdater::HostsCall {
-  COPUpdater* updater;
-  bool applied = false;
-};
 
 std::wstring COPUpdater::Region() const {
   std::lock_guard hold(m_answerLock);
@@ -142,7 +136,7 @@ int COPUpdater::DownloadHosts(int32_t serverVersion, const wchar_t*, const wchar
   const std::wstring hostsPath = m_settings->GetUrl(eUrlHosts);
   const std::wstring first = defaulted ? hostsSite : std::wstring(host);
   // Only an answer applied in this call tells whether the catalogue is current.
-  HostsCall call{this};
+  bool applied = false;
   auto exchange = [&](const std::wstring& site) {
     CExchange ex;
     PostAndRead(GeneralAgent(), body, site.c_str(), hostsPath.c_str(), ex, &COPUpdater::CancelProgress, &m_hostsCancel);
@@ -151,7 +145,7 @@ int COPUpdater::DownloadHosts(int32_t serverVersion, const wchar_t*, const wchar
       return;
     }
     m_hostsAnswered = 1;
-    if (ex.outcome == EAnswer::Answer) ApplyHostsAnswer(ex.doc.GetRoot(), call.applied);
+    if (ex.outcome == EAnswer::Answer) ApplyHostsAnswer(ex.doc.GetRoot(), applied);
   };
   zx::DebugOutput(L"COPUpdater::DownloadHosts 0");
   exchange(first);
@@ -159,7 +153,7 @@ int COPUpdater::DownloadHosts(int32_t serverVersion, const wchar_t*, const wchar
   if (!m_hostsAnswered && !zx::EqualsNoCase(first, hostsSite)) exchange(hostsSite);
   zx::DebugOutput(L"COPUpdater::DownloadHosts 2");
   XmlFreeMem(bytes);
-  if (!defaulted && m_hostsAnswered && call.applied && m_serverVersion == serverVersion &&
+  if (!defaulted && m_hostsAnswered && applied && m_serverVersion == serverVersion &&
       zx::EqualsNoCase(RetailerCode(), code)) {
     zx::DebugOutput(L"COPUpdater::DownloadHosts 3");
     return 1;
@@ -177,7 +171,7 @@ int COPUpdater::DownloadInto(unsigned entry, const wchar_t* destFile, const wcha
   m_stage = stage;
   // The answer is written beside the destination and renamed when whole.
   const std::wstring part = std::wstring(destFile) + L".part";
-  DownloadCall call{&cancel};
+  DownloadCall call;
   CServerContactAgent& agent = catalogAgent ? CatalogAgent() : GeneralAgent();
   agent.StartServerContact(bytes, static_cast<uint32_t>(length), nullptr, &COPUpdater::CancelProgress, &cancel,
                            &OnDownloadResult, &call, m_settings->GetSite(entry), m_settings->GetUrl(entry),

@@ -62,7 +62,6 @@ class COPUpdater {
   int HostsAnswered() const { return m_hostsAnswered; }
 
  private:
-  struct HostsCall;
   static int32_t CancelProgress(OrderProducts::EContactProgress stage, int32_t value, intptr_t extra, void* user);
   // Posts the catalogue request for `storeId` to an address entry into
   // `destFile` on the given agent; 1 when the runner reported success.
