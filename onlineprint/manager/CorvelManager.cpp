@@ -241,6 +241,9 @@ void CCorvelManager::UpdateCatalog() {
 int32_t CCorvelManager::Stop() {
   zx::DebugOutput(L"\nCCorvelManager::Stop");
   m_stop = 1;
+  // The hosts request too: a stopped one would otherwise be sent again to
+  // the configured hosts site while Stop waits for the update.
+  m_updater.m_hostsCancel = 1;
   m_updater.m_catalogCancel = 1;
   m_updater.m_resVersionCancel = 1;
   m_catalog->SetStop();

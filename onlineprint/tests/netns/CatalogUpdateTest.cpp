@@ -225,6 +225,20 @@ TEST_F(CatalogUpdateTest, StopDuringATrickledDownloadReturnsQuicklyAndNothingFol
   EXPECT_FALSE(fs::exists(part));
 }
 
+TEST_F(CatalogUpdateTest, StopDuringASlowHostsAnswerSendsNothingMore) {
+  StartOn(CatalogXml("S1", 1, {10}));
+  sim_->SetStore({.storeId = "S1", .serverVersion = 2, .retailerCode = "S1", .catalog = CatalogXml("S1", 2, {12})});
+  sim_->SetKnobs(PrintServiceSim::kHostsPath, {.delay = 10s});
+  const size_t from = Update();
+  ASSERT_TRUE(sim_->waitForExchanges(1, 20s));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(iface_->Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_TRUE(ReportsFrom(from).empty());
+  EXPECT_EQ(Paths(*sim_), std::vector<std::string>{PrintServiceSim::kHostsPath});
+  EXPECT_EQ(State(10), eItemLoaded);
+}
+
 // A process killed while it downloads leaves the catalogue file as it was,
 // and the next process loads it.
 TEST_F(CatalogUpdateTest, AKilledDownloadLeavesTheCatalogueFileWhole) {
