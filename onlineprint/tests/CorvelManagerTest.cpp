@@ -3,25 +3,16 @@
 // updater's file readers.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "onlineprint/Network.h"
 #include "platform/Text.h"
+#include "tests/CatalogTestSupport.h"
 #include "tests/ManagerTestSupport.h"
 #include "updater/OPUpdater.h"
 
 using namespace manager_test;
+using catalog_test::Got;
 
 namespace {
-
-std::wstring Text(const std::function<int32_t(wchar_t*, unsigned*)>& get) {
-  unsigned length = 0;
-  get(nullptr, &length);
-  std::wstring s(length, L'\0');
-  if (length == 0 || get(s.data(), &length) != 0) return L"<none>";
-  s.resize(length - 1);
-  return s;
-}
 
 class CorvelManagerTest : public ManagerTest {
  protected:
@@ -60,11 +51,11 @@ TEST_F(CorvelManagerTest, StartCopiesTheDefaultCatalogueInAndIsReady) {
   wchar_t res[260] = {};
   unsigned resLength = 260;
   ASSERT_EQ(iface_->GetFolders(nullptr, nullptr, res, &resLength), 0);
-  EXPECT_EQ(Text([&](wchar_t* b, unsigned* l) { return catalog->GetProductResourceFolder(42, b, l); }),
+  EXPECT_EQ(TEXT(catalog->GetProductResourceFolder(42, b, l)),
             std::wstring(res) + L"/42");
   IProductCategory* category = nullptr;
   ASSERT_EQ(catalog->GetCategoryByCode(L"prints", &category), 0);
-  EXPECT_EQ(Text([&](wchar_t* b, unsigned* l) { return category->GetDesc(b, l); }), L"Prints");
+  EXPECT_EQ(TEXT(category->GetDesc(b, l)), L"Prints");
   category->Release();
 }
 
