@@ -205,6 +205,63 @@ TEST_F(CatalogUpdateTest, AMergeStoreIsMergedAfterTheCatalogueStore) {
   EXPECT_TRUE(fs::exists(DataFolder() / "M1_encatalog.xml"));
 }
 
+// The store ids the catalogue requests of one update named, in order.
+std::vector<std::string> RequestedStores(const PrintServiceSim& sim) {
+  std::vector<std::string> stores;
+  for (const SimExchange& ex : sim.exchanges()) {
+    if (ex.path != kCatalogPath) continue;
+    const size_t at = ex.request.find("<StoreId>");
+    const size_t end = ex.request.find("</StoreId>");
+    if (at != std::string::npos && end != std::string::npos) stores.push_back(ex.request.substr(at + 9, end - at - 9));
+  }
+  return stores;
+}
+
+TEST_F(CatalogUpdateTest, TheModeDecidesWhichStoresAreAskedFor) {
+  struct Case {
+    const char* name;
+    const wchar_t* catalogStore;
+    const wchar_t* mergeStore;
+    int32_t useOwnStore;
+    std::vector<std::string> stores;
+  };
+  const Case cases[] = {
+      {"own store set: the catalogue store is ignored", L"C1", L"M1", 1, {"S1"}},
+      {"equal catalogue and merge stores: no merge", L"C1", L"c1", 0, {"C1"}},
+      {"another merge store", L"C1", L"M1", 0, {"C1", "M1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(OwnCatalog().parent_path());
+    zx::testing::WriteBytes(OwnCatalog(), CatalogXml("S1", 1, {10}));
+    for (const char* other : {"C1_encatalog.xml", "M1_encatalog.xml", "c1_encatalog.xml"})
+      fs::remove(DataFolder() / other);
+    size_t from = progress_.Count();
+    ASSERT_EQ(Start(nullptr, c.catalogStore, c.mergeStore, c.useOwnStore), 0);
+    ASSERT_EQ(progress_.WaitFor(eSSDReady, from), 0);
+    for (const char* store : {"S1", "C1", "M1", "c1"})
+      sim_->SetStore({.storeId = store, .serverVersion = 2, .retailerCode = store, .catalog = CatalogXml(store, 2, {20})});
+    sim_->clearLog();
+    from = Update();
+    ASSERT_EQ(progress_.WaitFor(eSSDCatalogUpdateOver, from), 0);
+    EXPECT_EQ(RequestedStores(*sim_), c.stores);
+    iface_->Stop();
+  }
+}
+
+TEST_F(CatalogUpdateTest, WithoutAnyCatalogueTheStartDownloadsOne) {
+  const std::string served = CatalogXml("S1", 2, {10});
+  sim_->SetStore({.storeId = "S1", .serverVersion = 2, .retailerCode = "S1", .catalog = served});
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(progress_.WaitFor(eSSDReady), 0);
+  EXPECT_EQ(progress_.Reports(),
+            (std::vector<Report>{{0, eSSDCatalogStart}, {0, eSSDCatalogInfoOver}, {0, eSSDReady}}));
+  EXPECT_EQ(RequestedStores(*sim_), std::vector<std::string>{"S1"});
+  EXPECT_EQ(zx::testing::ReadBytes(OwnCatalog()), served);
+  EXPECT_FALSE(fs::exists(OwnNewCatalog()));
+  EXPECT_EQ(State(10), eItemLoaded);
+}
+
 TEST_F(CatalogUpdateTest, StopDuringATrickledDownloadReturnsQuicklyAndNothingFollows) {
   StartOn(CatalogXml("S1", 1, {10}));
   std::vector<int> many;
