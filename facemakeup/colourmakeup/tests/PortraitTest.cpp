@@ -14,6 +14,7 @@
 
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmHandle.h"
+#include "colourmakeup/ZfmIris.h"
 #include "colourmakeup/ZfmTemplates.h"
 #include "colourmakeup/ZfmToolkit.h"
 #include "tests/TestPictures.h"
@@ -323,6 +324,52 @@ TEST(PortraitTest, EveryEffectOnARealFace) {
       ASSERT_EQ(apply(h.get(), &pic.Reset(), nullptr, 0), 0);
     ASSERT_TRUE(WritePng(dir + "/all.png", pic));
   }
+}
+
+// Eye colour then eye outline, as the engine runs them: the irises found
+// where they are in the photograph, recoloured toward the colour, outlined,
+// and nothing changed outside the irises' boxes.
+TEST(PortraitTest, IrisesRecolouredAndOutlined) {
+  const Yuyv original = LoadFace();
+  const std::string dir = COLOURMAKEUP_PHOTO_DIR;
+  Yuyv pic = original;
+  Handle h = Engine(pic);
+  ZfmIrisCircle c[2];
+  ASSERT_EQ(ZFM_LocateIris(h.get(), &c[0], &c[1]), 0);
+  // Centres and radius read off the picture by eye.
+  const fcx_point drawn[2] = {{212, 282}, {383, 292}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LE(std::abs(c[i].x - drawn[i].x), 6) << i;
+    EXPECT_LE(std::abs(c[i].y - drawn[i].y), 6) << i;
+    EXPECT_LE(std::abs(c[i].radius - 15), 5) << i;
+  }
+  const uint32_t blue = fmBgrToYuv(0xE06020);
+  ZFM_SetEyeColorRGB(h.get(), 0xE06020);
+  ZFM_SetEyeColorLevel(h.get(), 70);
+  ASSERT_EQ(ZFM_Apply_Eye_Color(h.get(), &pic.Reset(), nullptr, 0), 0);
+  for (int i = 0; i < 2; ++i) {
+    const int x = c[i].x, y = c[i].y, r = c[i].radius / 2;
+    EXPECT_LT(ChromaDistance(pic, x - r, y - r, x + r, y + r, blue),
+              ChromaDistance(original, x - r, y - r, x + r, y + r, blue) - 2)
+        << i;
+  }
+  ASSERT_TRUE(WritePng(dir + "/eyecolour.png", pic));
+  const Yuyv coloured = pic;
+  ZFM_SetEyeOutlineLevel(h.get(), 60);
+  ASSERT_EQ(ZFM_Apply_Eye_Outline(h.get(), &pic.Reset(), nullptr, 0), 0);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_LT(MeanLuma(pic, c[i].x - 2, c[i].y - 2, c[i].x + 3, c[i].y + 3),
+              MeanLuma(coloured, c[i].x - 2, c[i].y - 2, c[i].x + 3, c[i].y + 3))
+        << i;
+  ASSERT_TRUE(WritePng(dir + "/eyeoutline.png", pic));
+  ZfmIrisRegion r[2];
+  ASSERT_EQ(ZFM_GetIrisRegions(h.get(), &r[0], &r[1]), 0);
+  std::vector<LiRect> boxes;
+  for (const ZfmIrisRegion& reg : r) {
+    const LiRect fr{reg.left, reg.top, reg.right, reg.bottom};
+    boxes.push_back(ZFM_FrameRectToImage(&h->eye_frame, &fr));
+  }
+  ExpectOnlyInside(original, pic, boxes, "irises");
 }
 
 }  // namespace
