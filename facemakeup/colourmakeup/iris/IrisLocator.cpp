@@ -21,21 +21,6 @@ bool YuyvReader::Open(const LiImage* img) {
   return true;
 }
 
-const uint8_t* YuyvReader::Pair(int32_t x, int32_t y) const {
-  x = std::clamp(x, 0, width - 1);
-  y = std::clamp(y, 0, height - 1);
-  // A lone last column (odd width) has no full pair: use the one before.
-  int32_t p = x / 2;
-  if (2 * p + 1 >= width && p > 0) p -= 1;
-  return data + static_cast<intptr_t>(y) * pitch + 4 * p;
-}
-
-int32_t YuyvReader::Luma(int32_t x, int32_t y) const {
-  x = std::clamp(x, 0, width - 1);
-  y = std::clamp(y, 0, height - 1);
-  return data[static_cast<intptr_t>(y) * pitch + 2 * x];
-}
-
 void Percentiles(const int32_t* hist, int32_t n, int32_t den, int32_t lo_num, int32_t hi_num, int32_t* low,
                  int32_t* high) {
   *low = 0;
@@ -91,12 +76,15 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   int32_t n = 0;
   for (int32_t i = 0; i < ht; ++i) {
     const bool middle = i >= band && i < ht - band;
+    FrameRow row(&h->eye_frame, p->left, p->top + i);
+    uint32_t* out = p->samples + i * w;
     for (int32_t j = 0; j < w; j += 2) {
       const int32_t cols = std::min(2, w - j);
       fcx_point q[2];
       const uint8_t* pr[2];
       for (int32_t k = 0; k < cols; ++k) {
-        q[k] = ZFM_FromEyeFrame(&h->eye_frame, p->left + j + k, p->top + i);
+        q[k] = row.At();
+        row.Next();
         pr[k] = pic.Pair(q[k].x, q[k].y);
       }
       const int32_t u = cols == 2 ? (pr[0][1] + pr[1][1]) / 2 : pr[0][1];
@@ -104,7 +92,7 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
       for (int32_t k = 0; k < cols; ++k) {
         const int32_t y = pic.Luma(q[k].x, q[k].y);
         const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
-        p->samples[i * w + j + k] = rgb;
+        out[j + k] = rgb;
         if (middle) {
           ++hist[0][rgb >> 16];
           ++hist[1][(rgb >> 8) & 0xFF];
@@ -144,25 +132,31 @@ struct Blob {
   int64_t score = 0;
 };
 
-inline int32_t Chan(uint32_t s, int c) { return static_cast<int32_t>((s >> (16 - 8 * c)) & 0xFF); }
-
 // Edge plane: gradient amplitude, bit 0 set on mainly vertical edges; fills
 // the gradients of edge pixels.
 void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, std::vector<int16_t>& gxs,
                std::vector<int16_t>& gys) {
-  const int32_t w = Width(p), ht = Height(p);
+  const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   const bool wide = rmin > 6;
   const int32_t d = wide ? 2 : 1;
   const int32_t skip = std::max(ht * 8 / 64, d);
   const int32_t threshold = wide ? 5 * 15 / 4 : 5 * 8;
-  const uint32_t* s = p.samples;
+  // The three channels as planes.
+  std::vector<uint8_t> planes(size_t(3) * w * ht);
+  for (int32_t k = 0; k < w * ht; ++k) {
+    const uint32_t s = p.samples[k];
+    planes[k] = uint8_t(s >> 16);
+    planes[size_t(w) * ht + k] = uint8_t(s >> 8);
+    planes[size_t(2) * w * ht + k] = uint8_t(s);
+  }
+  const int32_t up = -d * w, down = d * w;
   for (int32_t i = skip; i < ht - skip; ++i)
     for (int32_t j = d; j < w - d; ++j) {
       int32_t gx = 0, gy = 0;
       for (int c = 0; c < 3; ++c) {
-        auto at = [&](int32_t dx, int32_t dy) { return Chan(s[(i + dy) * w + j + dx], c); };
-        const int32_t x = at(-d, -d) + 2 * at(-d, 0) + at(-d, d) - at(d, -d) - 2 * at(d, 0) - at(d, d);
-        const int32_t y = at(-d, -d) + 2 * at(0, -d) + at(d, -d) - at(-d, d) - 2 * at(0, d) - at(d, d);
+        const uint8_t* q = planes.data() + size_t(c) * w * ht + i * w + j;
+        const int32_t x = q[up - d] + 2 * q[-d] + q[down - d] - q[up + d] - 2 * q[d] - q[down + d];
+        const int32_t y = q[up - d] + 2 * q[up] + q[up + d] - q[down - d] - 2 * q[down] - q[down + d];
         if (std::abs(x) > std::abs(gx)) gx = x;
         if (std::abs(y) > std::abs(gy)) gy = y;
       }
@@ -170,7 +164,7 @@ void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, 
       gy /= 4;
       const int32_t amp = std::max(std::abs(gx), std::abs(gy));
       const bool edge = std::abs(gx) + std::abs(gy) > threshold && std::abs(gy) < std::abs(gx);
-      const int32_t k = i * liAlign4(w) + j;
+      const int32_t k = i * pitch + j;
       edges[k] = static_cast<uint8_t>(edge ? (std::min(amp, 255) | 1) : (std::min(amp, 255) & ~1));
       gxs[k] = static_cast<int16_t>(gx);
       gys[k] = static_cast<int16_t>(gy);
@@ -294,6 +288,12 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   if (blobs.empty() || !(blobs[0].score * 16 > int64_t{w} * ht * 8) || blobs[0].cx <= 0) return ZFM_ERR_IRIS_VOTES;
   const int32_t bins = rmax - rmin + 1;
   std::vector<int64_t> profile(size_t(std::max(bins, 1)));
+  // Truncated roots and the distance weight of every squared distance in the ring.
+  std::vector<int32_t> root(size_t(rmax) * rmax, -1);
+  for (int32_t d2 = rmin * rmin + 1; d2 < rmax * rmax; ++d2) {
+    const int32_t d = static_cast<int32_t>(std::sqrt(double(d2)));
+    if (d - rmin >= 0 && d - rmin < bins) root[d2] = d;
+  }
   int64_t best = -1;
   const int32_t reach = rmin * 8 / 256;
   for (const Blob& b : blobs) {
@@ -310,9 +310,9 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
             const int32_t hv = edges[y * pitch + x];
             if (hv == 0) continue;
             const int32_t d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 <= rmin * rmin || d2 >= rmax * rmax) continue;
-            const int32_t d = static_cast<int32_t>(std::sqrt(double(d2)));
-            if (d - rmin < 0 || d - rmin >= bins) continue;
+            if (d2 >= rmax * rmax) continue;
+            const int32_t d = root[d2];
+            if (d < 0) continue;
             profile[d - rmin] += b.spread * hv * (4 + 4 * (hv & 1)) * (rmax + d * 7 / 8) / rmax;
           }
         for (int32_t i = 0; i < bins; ++i)

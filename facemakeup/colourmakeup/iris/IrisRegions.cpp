@@ -55,9 +55,10 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
   const int32_t y0 = std::max(out->top, p.top), y1 = std::min(out->bottom, p.bottom);
   int32_t hc[256] = {}, hb[256] = {}, n = 0;
   const int32_t pw = p.right - p.left;
-  for (int32_t Y = y0; Y < y1; ++Y)
-    for (int32_t X = x0; X < x1; ++X) {
-      const fcx_point q = ZFM_FromEyeFrame(&h->eye_frame, X, Y);
+  for (int32_t Y = y0; Y < y1; ++Y) {
+    FrameRow row(&h->eye_frame, x0, Y);
+    for (int32_t X = x0; X < x1; ++X, row.Next()) {
+      const fcx_point q = row.At();
       const int32_t luma = pic.Luma(q.x, q.y);
       const uint8_t* pair = pic.Pair(q.x, q.y);
       const int32_t s = std::max(std::abs(pair[1] - 128), std::abs(pair[3] - 128));
@@ -93,6 +94,7 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
       ++hb[brightness];
       ++n;
     }
+  }
   if (n > 0) {
     int32_t b, cc, f, e;
     Percentiles(hc, n, 10, 1, 9, &b, &cc);
@@ -449,11 +451,12 @@ int32_t CheckIrises(ZfmHandle* h) {
     if (!(m.Total() > r2 * 1024 / 6)) rc = ZFM_ERR_IRIS_IMPLAUSIBLE;
     if (yuv) {
       int64_t skin = 0, total = 0;
-      for (int32_t y = 0; y < m.h; ++y)
-        for (int32_t x = 0; x < m.w; ++x) {
+      for (int32_t y = 0; y < m.h; ++y) {
+        FrameRow row(&h->eye_frame, r.left, r.top + y);
+        for (int32_t x = 0; x < m.w; ++x, row.Next()) {
           if (!m.at(x, y)) continue;
           ++total;
-          const fcx_point q = ZFM_FromEyeFrame(&h->eye_frame, r.left + x, r.top + y);
+          const fcx_point q = row.At();
           if (!pic.Inside(q.x, q.y)) continue;
           const int32_t Y = pic.Luma(q.x, q.y);
           const uint8_t* pair = pic.Pair(q.x, q.y);
@@ -462,6 +465,7 @@ int32_t CheckIrises(ZfmHandle* h) {
               V <= 179 && U >= 85 && U <= 134)
             ++skin;
         }
+      }
       if (skin * 9 > total * 8) rc = ZFM_ERR_IRIS_IMPLAUSIBLE;
     }
   }

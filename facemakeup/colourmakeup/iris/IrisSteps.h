@@ -13,8 +13,44 @@ struct YuyvReader {
   int32_t pitch = 0, width = 0, height = 0;
   bool Open(const LiImage* img);
   bool Inside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-  const uint8_t* Pair(int32_t x, int32_t y) const;  // Y0 U Y1 V of the pair holding (x, y), clamped
-  int32_t Luma(int32_t x, int32_t y) const;
+  // Y0 U Y1 V of the pair holding (x, y), clamped; a lone last column (odd
+  // width) uses the pair before it.
+  const uint8_t* Pair(int32_t x, int32_t y) const {
+    x = x < 0 ? 0 : x >= width ? width - 1 : x;
+    y = y < 0 ? 0 : y >= height ? height - 1 : y;
+    int32_t p = x / 2;
+    if (2 * p + 1 >= width && p > 0) p -= 1;
+    return data + static_cast<intptr_t>(y) * pitch + 4 * p;
+  }
+  int32_t Luma(int32_t x, int32_t y) const {
+    x = x < 0 ? 0 : x >= width ? width - 1 : x;
+    y = y < 0 ? 0 : y >= height ? height - 1 : y;
+    return data[static_cast<intptr_t>(y) * pitch + 2 * x];
+  }
+};
+
+// Picture positions of the frame pixels (x0, y), (x0 + 1, y), ... as
+// ZFM_FromEyeFrame gives them, stepped along the row.
+struct FrameRow {
+  const ZfmEyeFrame* f;
+  int64_t ax, ay;
+  int32_t x, y;  // frame position
+  bool exact;
+  FrameRow(const ZfmEyeFrame* frame, int32_t x0, int32_t y0)
+      : f(frame),
+        ax(int64_t{x0} * frame->cos - int64_t{y0} * frame->sin + 32768),
+        ay(int64_t{x0} * frame->sin + int64_t{y0} * frame->cos + 32768),
+        x(x0),
+        y(y0),
+        exact(frame->scale == 65536) {}
+  fcx_point At() const {
+    return exact ? fcx_point{static_cast<int32_t>(ax >> 16), static_cast<int32_t>(ay >> 16)} : ZFM_FromEyeFrame(f, x, y);
+  }
+  void Next() {
+    ax += f->cos;
+    ay += f->sin;
+    ++x;
+  }
 };
 
 // Percentile levels of a 256-bin histogram over n samples: low is the last

@@ -12,32 +12,9 @@ namespace {
 
 constexpr int32_t kTemplateW = 256, kTemplateH = 128;
 
-struct TemplateCopy {
-  uint8_t* pixels = nullptr;
-  MemArena* arena = nullptr;
-  ~TemplateCopy() {
-    if (pixels) liFree(arena, pixels);
-  }
-};
-
 LiPoint TP(int i) { return LiPoint{EyeTemplatePoints[2 * i], EyeTemplatePoints[2 * i + 1]}; }
 LiPoint Mirror(LiPoint p) { return LiPoint{255 - p.x, p.y}; }
 fcx_point F(LiPoint p) { return fcx_point{p.x, p.y}; }
-
-// The template into the work copy (mirrored when asked) with the half on the
-// positive side of a-b cleared.
-void Prepare(uint8_t* work, bool mirrored, LiPoint a, LiPoint b) {
-  for (int32_t y = 0; y < kTemplateH; ++y) {
-    const uint8_t* src = EyeTemplate + y * kTemplateW;
-    uint8_t* dst = work + y * kTemplateW;
-    if (mirrored)
-      for (int32_t x = 0; x < kTemplateW; ++x) dst[x] = src[kTemplateW - 1 - x];
-    else
-      liMemCopy(dst, src, kTemplateW);
-  }
-  const LiRect all{0, 0, kTemplateW, kTemplateH};
-  liMaskClipHalfPlane(work, kTemplateW, &all, a, b);
-}
 
 void Soften(MemArena* arena, LiMask* mask, const fcx_point p[4], int32_t* rc) {
   const int64_t dx = p[0].x - p[1].x, dy = p[0].y - p[1].y;
@@ -48,12 +25,52 @@ void Soften(MemArena* arena, LiMask* mask, const fcx_point p[4], int32_t* rc) {
                         mask->height, d);
 }
 
-int32_t BuildMask(MemArena* arena, LiMask* mask, const fcx_point p[4], bool second) {
-  TemplateCopy work;
-  work.arena = arena;
-  work.pixels = static_cast<uint8_t*>(liAlloc(arena, kTemplateW * kTemplateH));
-  if (!work.pixels) return LI_ERR_MEMORY;
+// The affine map from mask placement coordinates to template coordinates
+// that sends the triangle dst onto src.
+void TriangleMap(const fcx_point src[3], const fcx_point dst[3], float a[6]) {
+  float m[9] = {float(dst[0].x), float(dst[1].x), float(dst[2].x), float(dst[0].y), float(dst[1].y),
+                float(dst[2].y), 1.0f, 1.0f, 1.0f};
+  liMat3Invert(m, m);
+  const float s[6] = {float(src[0].x), float(src[1].x), float(src[2].x), float(src[0].y), float(src[1].y),
+                      float(src[2].y)};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) a[r * 3 + c] = s[r * 3] * m[c] + s[r * 3 + 1] * m[3 + c] + s[r * 3 + 2] * m[6 + c];
+}
+
+// The warp of esWarpTriangle over a template given by its sample function.
+template <typename Sample>
+void WarpWith(LiMask* mask, const LiRect* tr, const float a[6], Sample sample) {
+  const LiRect& b = mask->box;
+  for (int32_t y = b.top; y < b.bottom; ++y)
+    for (int32_t x = b.left; x < b.right; ++x) {
+      uint8_t& out = mask->pixels[(y - b.top) * mask->pitch + (x - b.left)];
+      if (out == 255) continue;
+      const float sx = a[0] * x + a[1] * y + a[2], sy = a[3] * x + a[4] * y + a[5];
+      if (!(sx >= 0) || !(sy >= 0)) continue;
+      const float fx = std::floor(sx), fy = std::floor(sy);
+      if (fx < tr->left || fy < tr->top || fx + 1 >= tr->right || fy + 1 >= tr->bottom) continue;
+      const int32_t ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+      const float u = sx - fx, v = sy - fy;
+      const float val = (1 - v) * ((1 - u) * sample(ix, iy) + u * sample(ix + 1, iy)) +
+                        v * ((1 - u) * sample(ix, iy + 1) + u * sample(ix + 1, iy + 1));
+      const int32_t iv = static_cast<int32_t>(val + 0.5f);
+      if (iv > out) out = static_cast<uint8_t>(std::min(iv, 255));
+    }
+}
+
+// One half of the stored template (mirrored when asked): pixels on the
+// positive side of the line a-b read as 0, as if cleared in a copy.
+void WarpHalf(LiMask* mask, bool mirrored, LiPoint a, LiPoint b, const fcx_point src[3], const fcx_point dst[3]) {
+  float m[6];
+  TriangleMap(src, dst, m);
   const LiRect rect{0, 0, kTemplateW, kTemplateH};
+  WarpWith(mask, &rect, m, [&](int32_t x, int32_t y) -> float {
+    if (int64_t{y - a.y} * (a.x - b.x) - int64_t{x - a.x} * (a.y - b.y) > 0) return 0.0f;
+    return EyeTemplate[y * kTemplateW + (mirrored ? kTemplateW - 1 - x : x)];
+  });
+}
+
+int32_t BuildMask(MemArena* arena, LiMask* mask, const fcx_point p[4], bool second) {
   LiPoint L = TP(0), U = TP(1), R = TP(2), D = TP(3);
   if (second) {
     L = Mirror(L);
@@ -63,12 +80,10 @@ int32_t BuildMask(MemArena* arena, LiMask* mask, const fcx_point p[4], bool seco
     // Mirrored, L' lies on the right: the first half runs from R'.
     std::swap(L, R);
   }
-  Prepare(work.pixels, second, U, D);
   const fcx_point s1[3] = {F(L), F(U), F(D)}, d1[3] = {p[0], p[1], p[3]};
-  esWarpTriangle(mask, work.pixels, kTemplateW, &rect, s1, d1);
-  Prepare(work.pixels, second, D, U);
+  WarpHalf(mask, second, U, D, s1, d1);
   const fcx_point s2[3] = {F(U), F(R), F(D)}, d2[3] = {p[1], p[2], p[3]};
-  esWarpTriangle(mask, work.pixels, kTemplateW, &rect, s2, d2);
+  WarpHalf(mask, second, D, U, s2, d2);
   int32_t rc = LI_OK;
   Soften(arena, mask, p, &rc);
   return rc;
@@ -83,31 +98,9 @@ extern "C" {
 
 void esWarpTriangle(LiMask* mask, const uint8_t* tmpl, int32_t tmpl_pitch, const LiRect* tr, const fcx_point src[3],
                     const fcx_point dst[3]) {
-  float m[9] = {float(dst[0].x), float(dst[1].x), float(dst[2].x), float(dst[0].y), float(dst[1].y),
-                float(dst[2].y), 1.0f, 1.0f, 1.0f};
-  liMat3Invert(m, m);
-  // Source points times the inverse: mask coordinates to template coordinates.
-  const float s[6] = {float(src[0].x), float(src[1].x), float(src[2].x), float(src[0].y), float(src[1].y),
-                      float(src[2].y)};
   float a[6];
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 3; ++c) a[r * 3 + c] = s[r * 3] * m[c] + s[r * 3 + 1] * m[3 + c] + s[r * 3 + 2] * m[6 + c];
-  const LiRect& b = mask->box;
-  for (int32_t y = b.top; y < b.bottom; ++y)
-    for (int32_t x = b.left; x < b.right; ++x) {
-      uint8_t& out = mask->pixels[(y - b.top) * mask->pitch + (x - b.left)];
-      if (out == 255) continue;
-      const float sx = a[0] * x + a[1] * y + a[2], sy = a[3] * x + a[4] * y + a[5];
-      if (!(sx >= 0) || !(sy >= 0)) continue;
-      const float fx = std::floor(sx), fy = std::floor(sy);
-      if (fx < tr->left || fy < tr->top || fx + 1 >= tr->right || fy + 1 >= tr->bottom) continue;
-      const int32_t ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
-      const float u = sx - fx, v = sy - fy;
-      const uint8_t* q = tmpl + iy * tmpl_pitch + ix;
-      const float val = (1 - v) * ((1 - u) * q[0] + u * q[1]) + v * ((1 - u) * q[tmpl_pitch] + u * q[tmpl_pitch + 1]);
-      const int32_t iv = static_cast<int32_t>(val + 0.5f);
-      if (iv > out) out = static_cast<uint8_t>(std::min(iv, 255));
-    }
+  TriangleMap(src, dst, a);
+  WarpWith(mask, tr, a, [&](int32_t x, int32_t y) -> float { return tmpl[y * tmpl_pitch + x]; });
 }
 
 int32_t esEyeMaskFirst(MemArena* arena, LiMask* mask, const fcx_point p[4]) { return BuildMask(arena, mask, p, false); }
