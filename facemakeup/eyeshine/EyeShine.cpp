@@ -32,12 +32,13 @@ LiImage Mapped(const LiImage* img) {
 extern "C" {
 
 int32_t ZES_Init(MemArena* arena, EyeShineHandle** out) {
+  if (!out) return LI_ERR_ARGUMENT;
   auto* h = static_cast<EyeShineHandle*>(liAlloc(arena, static_cast<int32_t>(sizeof(EyeShineHandle))));
   if (!h) return LI_ERR_MEMORY;
   liMemSet(h, 0, static_cast<int32_t>(sizeof(EyeShineHandle)));
   h->arena = arena;
   h->level = 50;
-  if (out) *out = h;
+  *out = h;
   return LI_OK;
 }
 
@@ -60,6 +61,7 @@ int32_t ZES_SetFeaturePts(EyeShineHandle* h, const fcx_point* landmarks, int32_t
   h->points = nullptr;
   h->faces = 0;
   if (faces <= 0) return LI_OK;
+  if (faces > INT32_MAX / 64) return LI_ERR_MEMORY;
   h->points = static_cast<fcx_point*>(liAlloc(h->arena, faces * 64));
   if (!h->points) return LI_ERR_MEMORY;
   for (int32_t f = 0; f < faces; ++f)

@@ -66,6 +66,7 @@ int32_t Height(const ZfmEyePatch& p) { return p.bottom - p.top; }
 int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   const int32_t w = Width(*p), ht = Height(*p);
   if (w <= 0 || ht <= 0) return ZFM_ERR_EYE_PATCH_BOX;
+  if (int64_t{w} * ht > (int64_t{1} << 26)) return ZFM_ERR_MEMORY;
   p->samples = static_cast<uint32_t*>(liAlloc(h->arena, w * ht * 4));
   if (!p->samples) return ZFM_ERR_MEMORY;
   liMemSet(p->samples, 0, w * ht * 4);

@@ -27,6 +27,8 @@ struct Eye {
 };
 
 struct Scene {
+  double angle = 0;  // of the almonds' long axis, radians
+  uint32_t iris = kIris;
   bool almonds = true;
   bool irises = true;
   uint32_t white = kWhite;
@@ -40,11 +42,13 @@ Yuyv Draw(const Scene& s) {
     for (int x = 0; x < pic.w; ++x) {
       uint32_t rgb = kSkin;
       for (const Eye& e : s.eyes) {
-        const double ax = (x - e.cx) / 30.0, ay = (y - e.cy) / 15.0;
+        const double rx = (x - e.cx) * std::cos(s.angle) + (y - e.cy) * std::sin(s.angle);
+        const double ry = -(x - e.cx) * std::sin(s.angle) + (y - e.cy) * std::cos(s.angle);
+        const double ax = rx / 30.0, ay = ry / 15.0;
         if (s.almonds && ax * ax + ay * ay < 1) {
           rgb = s.white;
           const int d2 = (x - e.ix) * (x - e.ix) + (y - e.iy) * (y - e.iy);
-          if (s.irises && d2 < kRadius * kRadius) rgb = d2 < 25 ? kPupil : kIris;
+          if (s.irises && d2 < kRadius * kRadius) rgb = d2 < 25 ? kPupil : s.iris;
         }
       }
       ZFM_SetPixel(&img, x, y, fmRgbToYuv(rgb));
@@ -61,9 +65,20 @@ Handle Engine(Yuyv& pic, const Scene& s) {
   ZfmHandle* h = nullptr;
   EXPECT_EQ(ZFM_Create(nullptr, &h), 0);
   EXPECT_EQ(ZFM_SetImage(h, &pic.Reset()), 0);
-  const ZfmEyeBox b1{{s.eyes[0].cx - 30, s.eyes[0].cy - 15}, {s.eyes[0].cx + 30, s.eyes[0].cy + 15}};
-  const ZfmEyeBox b2{{s.eyes[1].cx - 30, s.eyes[1].cy - 15}, {s.eyes[1].cx + 30, s.eyes[1].cy + 15}};
-  EXPECT_EQ(ZFM_SetEyeRects(h, &b1, &b2), 0);
+  // Boxes over the four contour points: both corners and both lid middles.
+  ZfmEyeBox b[2];
+  for (int i = 0; i < 2; ++i) {
+    const Eye& e = s.eyes[i];
+    const double c = std::cos(s.angle), n = std::sin(s.angle);
+    const double px[4] = {-30 * c, 30 * c, 15 * n, -15 * n}, py[4] = {-30 * n, 30 * n, -15 * c, 15 * c};
+    b[i] = ZfmEyeBox{{e.cx, e.cy}, {e.cx, e.cy}};
+    for (int k = 0; k < 4; ++k) {
+      const int x = e.cx + int(std::lround(px[k])), y = e.cy + int(std::lround(py[k]));
+      b[i].min = {std::min(b[i].min.x, x), std::min(b[i].min.y, y)};
+      b[i].max = {std::max(b[i].max.x, x), std::max(b[i].max.y, y)};
+    }
+  }
+  EXPECT_EQ(ZFM_SetEyeRects(h, &b[0], &b[1]), 0);
   return Handle(h);
 }
 
@@ -289,6 +304,33 @@ TEST(EyeColourTest, BlueRaisesUOnTheIrisesOnly) {
       changed_outside += pic.bytes[k] != original.bytes[k] || pic.bytes[k + 1] != original.bytes[k + 1];
     }
   EXPECT_EQ(changed_outside, 0);
+}
+
+// The tone pass reads the picture through the eye frame: on eyes one above
+// the other (a quarter turn, where frame and picture coordinates differ most)
+// a neutral iris under a black colour word, which the tint leaves as it is,
+// still gets its tone curve, as on level eyes.
+TEST(EyeColourTest, ToneCurveRunsOnTurnedEyes) {
+  Scene level;
+  level.iris = 0x5A5A5A;
+  Scene turned = level;
+  turned.angle = M_PI / 2;
+  turned.eyes[0] = {190, 80, 190, 80};
+  turned.eyes[1] = {190, 210, 189, 212};
+  for (const Scene* s : {&level, &turned}) {
+    Yuyv pic = Draw(*s);
+    const Yuyv original = pic;
+    Handle h = Engine(pic, *s);
+    ZFM_SetEyeColorRGB(h.get(), 0);
+    ZFM_SetEyeColorLevel(h.get(), 60);
+    ASSERT_EQ(ZFM_Apply_Eye_Color(h.get(), &pic.Reset(), nullptr, 0), 0) << s->angle;
+    for (const Eye& e : s->eyes) {
+      double diff = 0;
+      for (int y = e.iy - 9; y <= e.iy + 9; ++y)
+        for (int x = e.ix - 9; x <= e.ix + 9; ++x) diff += std::abs(Luma(pic, x, y) - Luma(original, x, y));
+      EXPECT_GT(diff / (19 * 19), 1.0) << s->angle << " " << e.ix;
+    }
+  }
 }
 
 TEST(EyeColourTest, StrengthIsCappedAt180) {

@@ -165,6 +165,7 @@ TEST(EyeShineCodesTest, InTheOrderTheyAreChecked) {
   // Setters and image functions on NULL.
   EXPECT_EQ(ZES_SetEyeShineLevel(nullptr, 5), -2);
   EXPECT_EQ(ZES_SetFeaturePts(nullptr, f.landmarks.data(), 95, 1), -2);
+  EXPECT_EQ(ZES_Init(nullptr, nullptr), -2);
   ZES_UnInit(nullptr);
 }
 
