@@ -36,11 +36,10 @@ Picture PictureOf(const LiImage* img) {
                  static_cast<int32_t>(img->width), static_cast<int32_t>(img->height)};
 }
 
-// The region's picture bounding box clipped to the picture.
-LiRect PictureBox(const ZfmHandle* h, const ZfmIrisRegion* r, const Picture& pic) {
+// The region's bounding box in the picture (the passes clip it).
+LiRect PictureBox(const ZfmHandle* h, const ZfmIrisRegion* r) {
   const LiRect fr{r->left, r->top, r->right, r->bottom};
-  LiRect b = ZFM_FrameRectToImage(&h->eye_frame, &fr);
-  return b;
+  return ZFM_FrameRectToImage(&h->eye_frame, &fr);
 }
 
 void ToneCurve(int32_t d, int32_t f, int32_t m, uint8_t out[256]) {
@@ -115,7 +114,7 @@ void TonePass(const ZfmHandle* h, const ZfmIrisRegion* ir, const Picture& pic) {
   const int32_t m = std::clamp((g * 1178) >> 10, 0, 255);
   uint8_t curve[256];
   ToneCurve(d, f, m, curve);
-  const LiRect box = PictureBox(h, ir, pic);
+  const LiRect box = PictureBox(h, ir);
   for (int32_t y = std::max(box.top, 0); y < std::min(box.bottom, pic.height); ++y)
     for (int32_t x = std::max(box.left, 0); x < std::min(box.right, pic.width); ++x) {
       const int32_t k = reg.Mask(ZFM_ToEyeFrame(&h->eye_frame, x, y));
@@ -167,7 +166,7 @@ int32_t EyeBrightness(const ZfmHandle* h, const LiImage* picture, const ZfmIrisR
 // point, Y0 of the pair, &Y, &U contribution, &V contribution) for each pixel.
 template <typename Fn>
 void ForEachPair(const ZfmHandle* h, const ZfmIrisRegion* ir, const Picture& pic, Fn fn) {
-  const LiRect box = PictureBox(h, ir, pic);
+  const LiRect box = PictureBox(h, ir);
   const int32_t cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
   for (int32_t y = std::max(box.top, 0); y < std::min(box.bottom, pic.height); ++y) {
     uint8_t* row = pic.Row(y);
@@ -190,29 +189,34 @@ void ForEachPair(const ZfmHandle* h, const ZfmIrisRegion* ir, const Picture& pic
   }
 }
 
+// The caller's texture, or the built-in 256 x 256 one, resized to the
+// region's size into a new image (released by the caller on success).
+int32_t ResizedTexture(MemArena* arena, const ZfmTemplate* tex, const uint8_t* builtin, uint32_t code, int32_t bytes,
+                       const Region& reg, LiImage* out) {
+  if (ZFM_ImageCreate(arena, out, code, reg.w, reg.h)) return ZFM_ERR_MEMORY;
+  LiImage src{};
+  src.width = tex ? tex->width : 256;
+  src.height = tex ? tex->height : 256;
+  src.format = code;
+  src.pitch = src.width * bytes;
+  src.data = reinterpret_cast<intptr_t>(tex ? tex->pixels : builtin);
+  const int32_t rc = ZFM_ImageResize(&src, out);
+  if (rc) ZFM_ImageRelease(arena, out);
+  return rc;
+}
+
 int32_t ColourPass(ZfmHandle* h, const ZfmIrisRegion* ir, int second, const Picture& pic, int32_t s,
                    const ZfmTemplate* tex) {
   const Region reg = Of(ir);
   LiImage resized;
-  if (ZFM_ImageCreate(h->arena, &resized, LI_GREY, reg.w, reg.h)) return ZFM_ERR_MEMORY;
-  LiImage src{};
-  src.width = tex ? tex->width : 256;
-  src.height = tex ? tex->height : 256;
-  src.format = LI_GREY;
-  src.pitch = src.width;
-  src.data = reinterpret_cast<intptr_t>(tex ? tex->pixels : fmIrisTexture);
-  int32_t rc = ZFM_ImageResize(&src, &resized);
-  if (rc) {
-    ZFM_ImageRelease(h->arena, &resized);
-    return rc;
-  }
+  if (const int32_t rc = ResizedTexture(h->arena, tex, fmIrisTexture, LI_GREY, 1, reg, &resized)) return rc;
   auto* tp = reinterpret_cast<uint8_t*>(resized.data);
   const int32_t tpitch = static_cast<int32_t>(resized.pitch);
   if (second)
     for (int32_t y = 0; y < reg.h; ++y) std::reverse(tp + y * tpitch, tp + y * tpitch + reg.w);
   const uint32_t c = fmBgrToYuv(h->eye_colour);
   const int32_t Yc = c >> 16, Uc = (c >> 8) & 0xFF, Vc = c & 0xFF;
-  const LiRect box = PictureBox(h, ir, pic);
+  const LiRect box = PictureBox(h, ir);
   const int32_t cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
   const int64_t hh = (int64_t{cx - box.left} * (cx - box.left) + int64_t{cy - box.top} * (cy - box.top)) * 2;
   ForEachPair(h, ir, pic, [&](int32_t, int32_t, int32_t t, fcx_point f, int32_t y0, int32_t* Y, int32_t* U, int32_t* V) {
@@ -234,20 +238,9 @@ int32_t OutlinePass(ZfmHandle* h, const ZfmIrisRegion* ir, const Picture& pic, i
                     bool mode) {
   const Region reg = Of(ir);
   LiImage resized;
-  if (ZFM_ImageCreate(h->arena, &resized, LI_BGR, reg.w, reg.h)) return ZFM_ERR_MEMORY;
-  LiImage src{};
-  src.width = tex ? tex->width : 256;
-  src.height = tex ? tex->height : 256;
-  src.format = LI_BGR;
-  src.pitch = src.width * 3;
-  src.data = reinterpret_cast<intptr_t>(tex ? tex->pixels : fmOutlineTexture);
-  const int32_t rc = ZFM_ImageResize(&src, &resized);
-  if (rc) {
-    ZFM_ImageRelease(h->arena, &resized);
-    return rc;
-  }
+  if (const int32_t rc = ResizedTexture(h->arena, tex, fmOutlineTexture, LI_BGR, 3, reg, &resized)) return rc;
   const int32_t a = std::min(2 * s, 256);
-  const LiRect box = PictureBox(h, ir, pic);
+  const LiRect box = PictureBox(h, ir);
   const int32_t cx = (box.left + box.right) / 2;
   const int64_t hx = int64_t{cx - box.left} * (cx - box.left), q = hx / 4;
   ForEachPair(h, ir, pic, [&](int32_t, int32_t, int32_t t, fcx_point f, int32_t, int32_t* Y, int32_t* U, int32_t* V) {

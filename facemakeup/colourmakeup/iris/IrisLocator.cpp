@@ -424,11 +424,12 @@ int32_t ZFM_LocateIris(ZfmHandle* h, ZfmIrisCircle* iris1, ZfmIrisCircle* iris2)
   if (!h || !h->image) return ZFM_ERR_ARGUMENT;
   if (!h->eye_box1 || !h->eye_box2) return ZFM_ERR_EYE_BOXES;
   if (h->iris_implausible) return ZFM_ERR_IRIS_IMPLAUSIBLE;
-  if (!h->iris_circles) {
-    const ZfmEyeBox& b1 = *h->eye_box1;
-    const ZfmEyeBox& b2 = *h->eye_box2;
-    const fcx_point c1{(b1.min.x + b1.max.x) / 2, (b1.min.y + b1.max.y) / 2};
-    const fcx_point c2{(b2.min.x + b2.max.x) / 2, (b2.min.y + b2.max.y) / 2};
+  const ZfmEyeBox& b1 = *h->eye_box1;
+  const ZfmEyeBox& b2 = *h->eye_box2;
+  const fcx_point c1{(b1.min.x + b1.max.x) / 2, (b1.min.y + b1.max.y) / 2};
+  const fcx_point c2{(b2.min.x + b2.max.x) / 2, (b2.min.y + b2.max.y) / 2};
+  // Circles given from outside come without a frame: derive it for them too.
+  if (!h->iris_circles || h->eye_frame.scale == 0) {
     double angle;
     if (c1.x == c2.x) {
       angle = c1.y < c2.y ? M_PI / 2 : 3 * M_PI / 2;
@@ -440,6 +441,8 @@ int32_t ZFM_LocateIris(ZfmHandle* h, ZfmIrisCircle* iris1, ZfmIrisCircle* iris2)
     h->eye_frame.cos = static_cast<int32_t>(std::cos(angle) * kOne);
     h->eye_frame.sin = static_cast<int32_t>(std::sin(angle) * kOne);
     h->eye_frame.scale = kOne;
+  }
+  if (!h->iris_circles) {
     const fcx_point f1 = ZFM_ToEyeFrame(&h->eye_frame, c1.x, c1.y);
     const fcx_point f2 = ZFM_ToEyeFrame(&h->eye_frame, c2.x, c2.y);
     int32_t rc = ZFM_OK;

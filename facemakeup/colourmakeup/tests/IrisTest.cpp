@@ -243,6 +243,9 @@ TEST(IrisLocatorTest, OutsideCallersCanSetCirclesAndRegions) {
   ASSERT_EQ(ZFM_SetIrisCircles(h.get(), &c1, &c2), 0);
   ZfmIrisCircle out;
   ASSERT_EQ(ZFM_LocateIris(h.get(), &out, nullptr), 0);
+  // Level eye boxes: the frame is the picture's own.
+  EXPECT_EQ(out.x, 10);
+  EXPECT_EQ(out.y, 20);
   EXPECT_EQ(out.radius, 5);
   uint8_t mask[8 * 4] = {};
   mask[5] = 200;

@@ -10,6 +10,7 @@
 #include "eyeshine/EyeShine.h"
 #include "eyeshine/EyeShineTables.h"
 #include "shine/EsShine.h"
+#include "tests/ShineBoxes.h"
 
 namespace {
 
@@ -85,35 +86,10 @@ int32_t Shine(EyeShineHandle* h, Face& f, LiRect rect) {
   return ZES_Eye_Shining(h, &f.Reset(), &faces, &f.img, nullptr, 0);
 }
 
-// The two eye boxes as the library derives them from a face rectangle.
-std::vector<LiRect> EyeBoxes(const Face& f, const LiRect& face) {
-  const LiRect r{(face.left + 3) & ~3, (face.top + 3) & ~3, face.right & ~3, face.bottom & ~3};
-  const int e = (std::min(r.right - r.left, r.bottom - r.top) / 32 + 3) & ~3;
-  std::vector<LiRect> out;
-  for (int first : {39, 51}) {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -x0, y1 = -y0;
-    for (int i = first; i < first + 12; i += 3) {
-      x0 = std::min(x0, f.landmarks[i].x);
-      y0 = std::min(y0, f.landmarks[i].y);
-      x1 = std::max(x1, f.landmarks[i].x);
-      y1 = std::max(y1, f.landmarks[i].y);
-    }
-    out.push_back(LiRect{std::max(r.left, (x0 & ~3) - e), std::max(r.top, (y0 & ~3) - e),
-                         std::min(r.right, ((x1 + 3) & ~3) + e), std::min(r.bottom, ((y1 + 3) & ~3) + e)});
-  }
-  return out;
-}
+std::vector<LiRect> EyeBoxes(const Face& f, const LiRect& face) { return estest::EyeBoxes(f.landmarks, face); }
 
 int ChangedOutside(const Face& a, const Face& b, const std::vector<LiRect>& boxes) {
-  int n = 0;
-  for (int y = 0; y < a.h; ++y)
-    for (int x = 0; x < a.w; ++x) {
-      bool inside = false;
-      for (const LiRect& r : boxes) inside |= x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-      const size_t k = size_t(y) * 2 * a.w + 2 * x;
-      if (!inside && (a.bytes[k] != b.bytes[k] || a.bytes[k + 1] != b.bytes[k + 1])) ++n;
-    }
-  return n;
+  return estest::ChangedOutside(a.bytes, b.bytes, a.w, a.h, boxes);
 }
 
 TEST(EyeShineCodesTest, InTheOrderTheyAreChecked) {
