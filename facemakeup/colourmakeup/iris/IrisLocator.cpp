@@ -480,8 +480,21 @@ int32_t ZFM_LocateIris(ZfmHandle* h, ZfmIrisCircle* iris1, ZfmIrisCircle* iris2)
 int32_t ZFM_GetIrisRegions(ZfmHandle* h, ZfmIrisRegion* region1, ZfmIrisRegion* region2) {
   int32_t rc = ZFM_LocateIris(h, nullptr, nullptr);
   if (rc) return rc;
-  if (!h->iris_regions) {
-    if (!h->eye_patches) return ZFM_ERR_EYE_PATCH_BOX;
+  // Circles given from outside come without patches or regions; a region
+  // without a mask cannot be painted through either.
+  const bool usable = h->iris_regions && h->iris_regions[0].mask && h->iris_regions[1].mask;
+  if (!usable) {
+    ReleaseRegions(h);
+    if (!h->eye_patches) {
+      const ZfmEyeBox& b1 = *h->eye_box1;
+      const ZfmEyeBox& b2 = *h->eye_box2;
+      const fcx_point f1 = ZFM_ToEyeFrame(&h->eye_frame, (b1.min.x + b1.max.x) / 2, (b1.min.y + b1.max.y) / 2);
+      const fcx_point f2 = ZFM_ToEyeFrame(&h->eye_frame, (b2.min.x + b2.max.x) / 2, (b2.min.y + b2.max.y) / 2);
+      if ((rc = BuildPatches(h, f1, f2)) != ZFM_OK) {
+        ReleasePatches(h);
+        return rc;
+      }
+    }
     if ((rc = BuildRegions(h)) == ZFM_OK) rc = RefineRegions(h);
     if (rc != ZFM_OK) {
       ReleaseRegions(h);

@@ -256,6 +256,24 @@ TEST(IrisLocatorTest, OutsideCallersCanSetCirclesAndRegions) {
   EXPECT_NE(got[0].mask, mask);
   EXPECT_EQ(got[0].mask[5], 200);
   EXPECT_EQ(got[1].left, 30);
+  // Circles alone: the regions are built around them from the picture.
+  {
+    Yuyv other = Draw(s);
+    Handle g = Engine(other, s);
+    ZfmIrisCircle found[2];
+    {
+      Handle probe = Engine(other, s);
+      ASSERT_EQ(ZFM_LocateIris(probe.get(), nullptr, nullptr), 0);
+      found[0] = probe->iris_circles[0];
+      found[1] = probe->iris_circles[1];
+    }
+    ASSERT_EQ(ZFM_SetIrisCircles(g.get(), &found[0], &found[1]), 0);
+    ZfmIrisRegion built[2];
+    ASSERT_EQ(ZFM_GetIrisRegions(g.get(), &built[0], &built[1]), 0);
+    EXPECT_NE(built[0].mask, nullptr);
+    ZFM_SetEyeColorLevel(g.get(), 50);
+    EXPECT_EQ(ZFM_Apply_Eye_Color(g.get(), &other.Reset(), nullptr, 0), 0);
+  }
   EXPECT_EQ(ZFM_SetIrisCircles(nullptr, &c1, &c2), ZFM_ERR_ARGUMENT);
   EXPECT_EQ(ZFM_SetIrisRegions(nullptr, &r1, &r2), ZFM_ERR_ARGUMENT);
 }
