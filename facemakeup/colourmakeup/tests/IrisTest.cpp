@@ -178,6 +178,7 @@ TEST(IrisLocatorTest, RefusesWhiteAndSkinOnlyEyesEveryTime) {
   const Yuyv original = pic;
   Handle h = Engine(pic, skin);
   const int32_t first = ZFM_LocateIris(h.get(), nullptr, nullptr);
+  RecordProperty("skin_only_code", first);
   EXPECT_NE(first, 0);
   EXPECT_EQ(ZFM_LocateIris(h.get(), nullptr, nullptr), first);
   ZFM_SetEyeColorRGB(h.get(), 0xFF0000);
