@@ -186,10 +186,15 @@ void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<u
       if (x0 <= 0 || y0 <= 0 || x0 >= w - 1 || y0 >= ht - 1) continue;
       const int32_t x1 = std::clamp(j + rmax * gx / amp, 0, w - 1), y1 = std::clamp(i + rmax * gy / amp, 0, ht - 1);
       const int32_t add = amp / 24;
+      if (add == 0) continue;
+      // A one-pixel line in 16.16 steps.
       const int32_t n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-      for (int32_t t = 0; t <= n; ++t) {
-        const int32_t x = n ? x0 + (x1 - x0) * t / n : x0, y = n ? y0 + (y1 - y0) * t / n : y0;
-        uint8_t& v = votes[std::clamp(y, 0, ht - 1) * pitch + std::clamp(x, 0, w - 1)];
+      const int64_t sx = n ? (int64_t{x1 - x0} * 65536) / n : 0, sy = n ? (int64_t{y1 - y0} * 65536) / n : 0;
+      int64_t fx = int64_t{x0} * 65536 + 32768, fy = int64_t{y0} * 65536 + 32768;
+      for (int32_t t = 0; t <= n; ++t, fx += sx, fy += sy) {
+        const int32_t x = std::clamp(static_cast<int32_t>(fx >> 16), 0, w - 1);
+        const int32_t y = std::clamp(static_cast<int32_t>(fy >> 16), 0, ht - 1);
+        uint8_t& v = votes[y * pitch + x];
         v = static_cast<uint8_t>(std::min(v + add, 255));
       }
     }

@@ -147,25 +147,47 @@ void UpperLidTrim(const Plane& m) {
   }
 }
 
-int64_t DiscMean(const Plane& m, int32_t cx, int32_t cy, int32_t r) {
-  if (r <= 0) return 0;
-  int64_t s = 0;
-  for (int32_t y = std::max(0, cy - r); y <= std::min(m.h - 1, cy + r); ++y)
-    for (int32_t x = std::max(0, cx - r); x <= std::min(m.w - 1, cx + r); ++x)
-      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) s += m.at(x, y);
-  return s * 1024 / (int64_t{r} * r);
-}
+// Row prefix sums of a mask, for disc sums in O(radius).
+struct RowSums {
+  int32_t w = 0, h = 0;
+  std::vector<int32_t> sums;  // (w + 1) a row
+  explicit RowSums(const Plane& m) : w(m.w), h(m.h), sums(size_t(m.w + 1) * m.h) {
+    for (int32_t y = 0; y < h; ++y) {
+      int32_t* row = &sums[size_t(y) * (w + 1)];
+      row[0] = 0;
+      for (int32_t x = 0; x < w; ++x) row[x + 1] = row[x] + m.at(x, y);
+    }
+  }
+  // Mean value (x 1024) over the pixels strictly inside the circle, by r^2.
+  int64_t DiscMean(int32_t cx, int32_t cy, int32_t r) const {
+    if (r <= 0) return 0;
+    int64_t s = 0;
+    for (int32_t y = std::max(0, cy - r); y <= std::min(h - 1, cy + r); ++y) {
+      const int32_t rest = r * r - (y - cy) * (y - cy);
+      if (rest <= 0) continue;
+      int32_t hw = static_cast<int32_t>(std::sqrt(double(rest)));
+      while (hw * hw >= rest) --hw;
+      while ((hw + 1) * (hw + 1) < rest) ++hw;
+      const int32_t x0 = std::max(0, cx - hw), x1 = std::min(w - 1, cx + hw);
+      if (x0 > x1) continue;
+      const int32_t* row = &sums[size_t(y) * (w + 1)];
+      s += row[x1 + 1] - row[x0];
+    }
+    return s * 1024 / (int64_t{r} * r);
+  }
+};
 
 // Moves the circle (mask coordinates) while its mean value grows.
 void FitCircle(const Plane& m, int32_t* cx, int32_t* cy, int32_t* r) {
-  int64_t best = DiscMean(m, *cx, *cy, *r);
+  const RowSums sums(m);
+  int64_t best = sums.DiscMean(*cx, *cy, *r);
   for (int32_t round = 0; round < 4 * (m.w + m.h); ++round) {
     bool gained = false;
     const int32_t moves[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (const auto& mv : moves) {
       const int32_t x = *cx + mv[0], y = *cy + mv[1];
       if (x < 0 || y < 0 || x >= m.w || y >= m.h) continue;
-      const int64_t v = DiscMean(m, x, y, *r);
+      const int64_t v = sums.DiscMean(x, y, *r);
       if (v > best) {
         best = v;
         *cx = x;
@@ -174,7 +196,7 @@ void FitCircle(const Plane& m, int32_t* cx, int32_t* cy, int32_t* r) {
       }
     }
     while (*r < std::max(m.w, m.h)) {
-      const int64_t v = DiscMean(m, *cx, *cy, *r + 1);
+      const int64_t v = sums.DiscMean(*cx, *cy, *r + 1);
       if (v <= best) break;
       best = v;
       ++*r;
