@@ -2,6 +2,7 @@
 #include <initializer_list>
 #include "colourmakeup/ZfmHandle.h"
 
+#include "colourmakeup/ZfmIris.h"
 #include "colourmakeup/ZfmToolkit.h"
 
 namespace {
@@ -64,10 +65,7 @@ int32_t ZFM_Create(MemArena* arena, ZfmHandle** out) {
 void ZFM_Destroy(ZfmHandle* h) {
   if (!h) return;
   MemArena* arena = h->arena;
-  // The iris caches carry no buffers of their own until the iris locator fills them.
-  FreeSlot(arena, reinterpret_cast<void**>(&h->eye_patches));
-  FreeSlot(arena, reinterpret_cast<void**>(&h->iris_circles));
-  FreeSlot(arena, reinterpret_cast<void**>(&h->iris_regions));
+  zfmReleaseIrisCaches(h);
   ZFM_RegionMaskRelease(arena, &h->eye_mask1);
   ZFM_RegionMaskRelease(arena, &h->eye_mask2);
   ZFM_RegionMaskRelease(arena, &h->lip_mask);
@@ -90,9 +88,8 @@ int32_t ZFM_SetImage(ZfmHandle* h, const LiImage* image) {
   }
   *h->image = *image;
   h->image->format = static_cast<intptr_t>(ZFM_MapFormat(image->format));
-  FreeSlot(h->arena, reinterpret_cast<void**>(&h->eye_patches));
-  FreeSlot(h->arena, reinterpret_cast<void**>(&h->iris_circles));
-  FreeSlot(h->arena, reinterpret_cast<void**>(&h->iris_regions));
+  zfmReleaseIrisCaches(h);
+  h->iris_implausible = 0;
   return ZFM_OK;
 }
 

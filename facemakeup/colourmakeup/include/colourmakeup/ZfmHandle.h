@@ -53,6 +53,9 @@ typedef struct ZfmHandle {
   int32_t lip_cache_highlight;
   ZfmRegionMask lip_highlight_mask;
   ZfmRegionMask lip_highlight_base;
+  // Set when the located irises failed the plausibility checks; every later
+  // iris call answers -1404 until ZFM_SetImage.
+  int32_t iris_implausible;
 } ZfmHandle;
 
 // Unused progress callback of the apply calls.
@@ -111,6 +114,13 @@ int32_t ZFM_SetEyeLineLevel(ZfmHandle* h, int32_t level);
 int32_t ZFM_SetEyeLineLower(ZfmHandle* h, int32_t flag);
 int32_t ZFM_Apply_Eye_Lash(ZfmHandle* h, LiImage* picture, ZfmCallback callback, intptr_t user);
 int32_t ZFM_Apply_Eye_Line(ZfmHandle* h, LiImage* picture, ZfmCallback callback, intptr_t user);
+
+// Eye colour and eye outline (the irises are located on first use).
+int32_t ZFM_SetEyeColorRGB(ZfmHandle* h, uint32_t colour);
+int32_t ZFM_SetEyeColorLevel(ZfmHandle* h, int32_t level);
+int32_t ZFM_SetEyeOutlineLevel(ZfmHandle* h, int32_t level);
+int32_t ZFM_Apply_Eye_Color(ZfmHandle* h, LiImage* picture, ZfmCallback callback, intptr_t user);
+int32_t ZFM_Apply_Eye_Outline(ZfmHandle* h, LiImage* picture, ZfmCallback callback, intptr_t user);
 
 // Lip stick.
 int32_t ZFM_SetLipStickLevel(ZfmHandle* h, int32_t level);

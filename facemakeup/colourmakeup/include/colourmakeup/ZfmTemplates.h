@@ -33,6 +33,11 @@ extern const uint8_t fmUpperLineTemplate[200 * 70];
 extern const fcx_point fmUpperLineAnchors[3];
 extern const uint8_t fmLowerLineTemplate[92 * 30];
 extern const fcx_point fmLowerLineAnchors[3];
+// Iris pattern, 256 x 256: 0 = full colour, 255 = none (pupil and outside).
+extern const uint8_t fmIrisTexture[256 * 256];
+// Outline, 256 x 256, blue, green, red bytes: white outside the circle, dark
+// along its rim, light toward the centre.
+extern const uint8_t fmOutlineTexture[256 * 256 * 3];
 
 #ifdef __cplusplus
 }

@@ -58,14 +58,35 @@ typedef struct ZfmKeyPoints {
   fcx_point points[ZFM_KEY_POINTS];
 } ZfmKeyPoints;
 
-// Eye-aligned frame of the iris locator.
+// Eye-aligned frame of the iris locator: a rotation in 16.16 fixed point
+// that makes the line through the two eye-box centres horizontal.
 typedef struct ZfmEyeFrame {
-  int32_t words[3];
+  int32_t sin;
+  int32_t cos;
+  int32_t scale;  // always 65536
 } ZfmEyeFrame;
 
-typedef struct ZfmEyePatch ZfmEyePatch;
-typedef struct ZfmIrisCircle ZfmIrisCircle;
-typedef struct ZfmIrisRegion ZfmIrisRegion;
+// Contrast-stretched samples around one eye, one 0x00RRGGBB word per frame
+// pixel of the patch box, row after row.
+typedef struct ZfmEyePatch {
+  int32_t left, top, right, bottom;  // eye-frame coordinates
+  uint32_t* samples;
+  uint8_t* classes;  // never set
+} ZfmEyePatch;
+
+// A located iris in eye-frame coordinates.
+typedef struct ZfmIrisCircle {
+  int32_t x, y, radius;
+} ZfmIrisCircle;
+
+// The visible part of one iris: a feathered mask over the placement (eye-frame
+// coordinates), pitch liAlign4(right - left). valid is 1 when the mask holds
+// the colour score of a coloured iris, 0 when it holds the darkness score.
+typedef struct ZfmIrisRegion {
+  int32_t valid;
+  uint8_t* mask;
+  int32_t left, top, right, bottom;
+} ZfmIrisRegion;
 
 // Predicates and value functions of the mask tests.
 typedef int (*ZfmPredicate)(int, int);

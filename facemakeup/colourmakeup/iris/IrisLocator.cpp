@@ -1,0 +1,548 @@
+// The eye frame, the eye patches with their stretch, the iris circles by edge
+// voting and the locator's entry points.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "colourmakeup/FmPaint.h"
+#include "colourmakeup/ZfmToolkit.h"
+#include "iris/IrisSteps.h"
+
+namespace zfm {
+
+bool YuyvReader::Open(const LiImage* img) {
+  if (!img || static_cast<uint32_t>(img->format) != LI_YUYV || img->width <= 0 || img->height <= 0 || !img->data)
+    return false;
+  data = reinterpret_cast<const uint8_t*>(img->data);
+  pitch = static_cast<int32_t>(img->pitch);
+  width = static_cast<int32_t>(img->width);
+  height = static_cast<int32_t>(img->height);
+  return true;
+}
+
+void Percentiles(const int32_t* hist, int32_t n, int32_t den, int32_t lo_num, int32_t hi_num, int32_t* low,
+                 int32_t* high) {
+  *low = 0;
+  *high = 255;
+  int64_t a = 0;
+  for (int32_t v = 0; v < 256; ++v) {
+    a += hist[v];
+    if (a * den < int64_t{n} * lo_num)
+      *low = v;
+    else if (a * den < int64_t{n} * hi_num)
+      *high = v;
+  }
+}
+
+void ReleasePatches(ZfmHandle* h) {
+  if (!h->eye_patches) return;
+  for (int i = 0; i < 2; ++i)
+    if (h->eye_patches[i].samples) liFree(h->arena, h->eye_patches[i].samples);
+  liFree(h->arena, h->eye_patches);
+  h->eye_patches = nullptr;
+}
+
+void ReleaseCircles(ZfmHandle* h) {
+  if (h->iris_circles) liFree(h->arena, h->iris_circles);
+  h->iris_circles = nullptr;
+}
+
+void ReleaseRegions(ZfmHandle* h) {
+  if (!h->iris_regions) return;
+  for (int i = 0; i < 2; ++i)
+    if (h->iris_regions[i].mask) liFree(h->arena, h->iris_regions[i].mask);
+  liFree(h->arena, h->iris_regions);
+  h->iris_regions = nullptr;
+}
+
+namespace {
+
+constexpr int32_t kOne = 65536;
+
+int32_t Width(const ZfmEyePatch& p) { return p.right - p.left; }
+int32_t Height(const ZfmEyePatch& p) { return p.bottom - p.top; }
+
+int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
+  const int32_t w = Width(*p), ht = Height(*p);
+  if (w <= 0 || ht <= 0) return ZFM_ERR_EYE_PATCH_BOX;
+  if (int64_t{w} * ht > (int64_t{1} << 26)) return ZFM_ERR_MEMORY;
+  p->samples = static_cast<uint32_t*>(liAlloc(h->arena, w * ht * 4));
+  if (!p->samples) return ZFM_ERR_MEMORY;
+  liMemSet(p->samples, 0, w * ht * 4);
+  YuyvReader pic;
+  if (!pic.Open(h->image)) return ZFM_ERR_EYE_CONTRAST;
+  const int32_t band = ht * 6 / 32;
+  int32_t hist[3][256] = {};
+  int32_t n = 0;
+  for (int32_t i = 0; i < ht; ++i) {
+    const bool middle = i >= band && i < ht - band;
+    FrameRow row(&h->eye_frame, p->left, p->top + i);
+    uint32_t* out = p->samples + i * w;
+    for (int32_t j = 0; j < w; j += 2) {
+      const int32_t cols = std::min(2, w - j);
+      fcx_point q[2];
+      const uint8_t* pr[2];
+      for (int32_t k = 0; k < cols; ++k) {
+        q[k] = row.At();
+        row.Next();
+        pr[k] = pic.Pair(q[k].x, q[k].y);
+      }
+      const int32_t u = cols == 2 ? (pr[0][1] + pr[1][1]) / 2 : pr[0][1];
+      const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
+      for (int32_t k = 0; k < cols; ++k) {
+        const int32_t y = pic.Luma(q[k].x, q[k].y);
+        const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
+        out[j + k] = rgb;
+        if (middle) {
+          ++hist[0][rgb >> 16];
+          ++hist[1][(rgb >> 8) & 0xFF];
+          ++hist[2][rgb & 0xFF];
+          ++n;
+        }
+      }
+    }
+  }
+  if (n == 0) return ZFM_ERR_EYE_CONTRAST;
+  int32_t low[3], high[3];
+  bool wide = false;
+  for (int c = 0; c < 3; ++c) {
+    Percentiles(hist[c], n, 40, 4, 36, &low[c], &high[c]);
+    if (low[c] >= high[c]) return ZFM_ERR_EYE_CONTRAST;
+    wide |= high[c] - low[c] >= 16;
+  }
+  if (!wide) return ZFM_ERR_EYE_CONTRAST;
+  uint8_t lut[3][256];
+  for (int c = 0; c < 3; ++c) {
+    const int32_t gain = 261120 / (high[c] - low[c]);
+    for (int32_t v = 0; v < 256; ++v) {
+      const int32_t s = v < low[c] ? 0 : ((v - low[c]) * gain) >> 10;
+      lut[c][v] = static_cast<uint8_t>(std::min(s, 255));
+    }
+  }
+  for (int32_t k = 0; k < w * ht; ++k) {
+    const uint32_t s = p->samples[k];
+    p->samples[k] = (uint32_t(lut[0][s >> 16]) << 16) | (uint32_t(lut[1][(s >> 8) & 0xFF]) << 8) | lut[2][s & 0xFF];
+  }
+  return ZFM_OK;
+}
+
+struct Blob {
+  int32_t cx = 0, cy = 0;
+  int64_t spread = 0;
+  int64_t score = 0;
+};
+
+// Edge plane: gradient amplitude, bit 0 set on mainly vertical edges; fills
+// the gradients of edge pixels.
+void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, std::vector<int16_t>& gxs,
+               std::vector<int16_t>& gys) {
+  const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
+  const bool wide = rmin > 6;
+  const int32_t d = wide ? 2 : 1;
+  const int32_t skip = std::max(ht * 8 / 64, d);
+  const int32_t threshold = wide ? 5 * 15 / 4 : 5 * 8;
+  // The three channels as planes.
+  std::vector<uint8_t> planes(size_t(3) * w * ht);
+  for (int32_t k = 0; k < w * ht; ++k) {
+    const uint32_t s = p.samples[k];
+    planes[k] = uint8_t(s >> 16);
+    planes[size_t(w) * ht + k] = uint8_t(s >> 8);
+    planes[size_t(2) * w * ht + k] = uint8_t(s);
+  }
+  const int32_t up = -d * w, down = d * w;
+  for (int32_t i = skip; i < ht - skip; ++i)
+    for (int32_t j = d; j < w - d; ++j) {
+      int32_t gx = 0, gy = 0;
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t* q = planes.data() + size_t(c) * w * ht + i * w + j;
+        const int32_t x = q[up - d] + 2 * q[-d] + q[down - d] - q[up + d] - 2 * q[d] - q[down + d];
+        const int32_t y = q[up - d] + 2 * q[up] + q[up + d] - q[down - d] - 2 * q[down] - q[down + d];
+        if (std::abs(x) > std::abs(gx)) gx = x;
+        if (std::abs(y) > std::abs(gy)) gy = y;
+      }
+      gx /= 4;
+      gy /= 4;
+      const int32_t amp = std::max(std::abs(gx), std::abs(gy));
+      const bool edge = std::abs(gx) + std::abs(gy) > threshold && std::abs(gy) < std::abs(gx);
+      const int32_t k = i * pitch + j;
+      edges[k] = static_cast<uint8_t>(edge ? (std::min(amp, 255) | 1) : (std::min(amp, 255) & ~1));
+      gxs[k] = static_cast<int16_t>(gx);
+      gys[k] = static_cast<int16_t>(gy);
+    }
+}
+
+void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
+           const std::vector<int16_t>& gxs, const std::vector<int16_t>& gys, std::vector<uint8_t>& votes) {
+  const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
+  for (int32_t i = 0; i < ht; ++i)
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t k = i * pitch + j;
+      if (!(edges[k] & 1)) continue;
+      const int32_t gx = gxs[k], gy = gys[k];
+      const int32_t amp = std::max(std::abs(gx), std::abs(gy));
+      if (amp == 0) continue;
+      const int32_t x0 = j + rmin * gx / amp, y0 = i + rmin * gy / amp;
+      if (x0 <= 0 || y0 <= 0 || x0 >= w - 1 || y0 >= ht - 1) continue;
+      const int32_t x1 = std::clamp(j + rmax * gx / amp, 0, w - 1), y1 = std::clamp(i + rmax * gy / amp, 0, ht - 1);
+      const int32_t add = amp / 24;
+      if (add == 0) continue;
+      // A one-pixel line in 16.16 steps.
+      const int32_t n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+      const int64_t sx = n ? (int64_t{x1 - x0} * 65536) / n : 0, sy = n ? (int64_t{y1 - y0} * 65536) / n : 0;
+      int64_t fx = int64_t{x0} * 65536 + 32768, fy = int64_t{y0} * 65536 + 32768;
+      for (int32_t t = 0; t <= n; ++t, fx += sx, fy += sy) {
+        const int32_t x = std::clamp(static_cast<int32_t>(fx >> 16), 0, w - 1);
+        const int32_t y = std::clamp(static_cast<int32_t>(fy >> 16), 0, ht - 1);
+        uint8_t& v = votes[y * pitch + x];
+        v = static_cast<uint8_t>(std::min(v + add, 255));
+      }
+    }
+}
+
+int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t rmax, ZfmIrisCircle* out) {
+  const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
+  std::vector<uint8_t> edges(size_t(pitch) * ht, 0), votes(size_t(pitch) * ht, 0), smooth(size_t(pitch) * ht, 0);
+  std::vector<int16_t> gxs(size_t(pitch) * ht, 0), gys(size_t(pitch) * ht, 0);
+  EdgePlane(p, rmin, edges, gxs, gys);
+  Votes(p, rmin, rmax, edges, gxs, gys, votes);
+  smooth = votes;
+  if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
+  // Seed and spread thresholds.
+  int32_t hist[256] = {}, nz = 0, vmax = 0, vmin = 255;
+  for (int32_t i = 0; i < ht; ++i)
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t v = smooth[i * pitch + j];
+      vmax = std::max(vmax, v);
+      vmin = std::min(vmin, v);
+      if (v) {
+        ++hist[v];
+        ++nz;
+      }
+    }
+  int32_t seed = 0;
+  for (int32_t v = 1, a = 0; v < 256; ++v) {
+    a += hist[v];
+    if (int64_t{a} * 10 < int64_t{nz} * 8) seed = v;
+  }
+  const int32_t spread_t = (vmax - vmin) * 9 / 16;
+  // 4-connected blobs above the seed threshold, first found first.
+  std::vector<uint8_t> label(size_t(w) * ht, 0);
+  std::vector<Blob> blobs;
+  std::vector<int32_t> stack, members;
+  const int64_t r2 = int64_t{rmax} * rmax;
+  for (int32_t i = 0; i < ht && blobs.size() < 255; ++i)
+    for (int32_t j = 0; j < w && blobs.size() < 255; ++j) {
+      if (label[i * w + j] || smooth[i * pitch + j] <= seed) continue;
+      members.clear();
+      stack.assign(1, i * w + j);
+      label[i * w + j] = 1;
+      int64_t sum = 0;
+      while (!stack.empty()) {
+        const int32_t k = stack.back();
+        stack.pop_back();
+        members.push_back(k);
+        const int32_t y = k / w, x = k % w;
+        sum += smooth[y * pitch + x];
+        const int32_t nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& q : nb) {
+          if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= ht) continue;
+          const int32_t kk = q[1] * w + q[0];
+          if (label[kk] || smooth[q[1] * pitch + q[0]] <= seed) continue;
+          label[kk] = 1;
+          stack.push_back(kk);
+        }
+      }
+      const int64_t count = static_cast<int64_t>(members.size());
+      const int64_t mean = sum / count;
+      int64_t wx = 0, wy = 0, ws = 0;
+      for (int32_t k : members) {
+        const int32_t v = smooth[(k / w) * pitch + k % w];
+        if (v <= mean) continue;
+        wx += int64_t{v} * (k % w);
+        wy += int64_t{v} * (k / w);
+        ws += v;
+      }
+      Blob b;
+      if (ws) {
+        b.cx = static_cast<int32_t>(wx / ws);
+        b.cy = static_cast<int32_t>(wy / ws);
+      } else {
+        b.cx = members[0] % w;
+        b.cy = members[0] / w;
+      }
+      int64_t sx = 0, sy = 0, sw = 0;
+      for (int32_t k : members) {
+        const int32_t v = smooth[(k / w) * pitch + k % w];
+        if (v <= spread_t) continue;
+        const int64_t dx = k % w - b.cx, dy = k / w - b.cy;
+        sx += v * std::max<int64_t>(0, r2 - dx * dx);
+        sy += v * std::max<int64_t>(0, r2 - dy * dy);
+        sw += v;
+      }
+      b.spread = sw ? static_cast<int64_t>(std::sqrt(double(sx) / double(sw) + double(sy) / double(sw))) : 0;
+      b.score = sum * 1024 / count;
+      blobs.push_back(b);
+    }
+  std::stable_sort(blobs.begin(), blobs.end(), [](const Blob& a, const Blob& b) { return a.score > b.score; });
+  if (blobs.size() > 4) blobs.resize(4);
+  for (Blob& b : blobs) {
+    const int64_t tx = std::max<int64_t>(0, (4 * w - std::abs(b.cx - w / 2) * 5) / 4);
+    const int64_t ty = std::max<int64_t>(0, (4 * ht - std::abs(b.cy - ht / 2) * 5) / 4);
+    b.spread = ty * tx * b.spread / (int64_t{w} * ht);
+  }
+  if (blobs.empty() || !(blobs[0].score * 16 > int64_t{w} * ht * 8) || blobs[0].cx <= 0) return ZFM_ERR_IRIS_VOTES;
+  const int32_t bins = rmax - rmin + 1;
+  std::vector<int64_t> profile(size_t(std::max(bins, 1)));
+  // Truncated roots and the distance weight of every squared distance in the ring.
+  std::vector<int32_t> root(size_t(rmax) * rmax, -1);
+  for (int32_t d2 = rmin * rmin + 1; d2 < rmax * rmax; ++d2) {
+    const int32_t d = static_cast<int32_t>(std::sqrt(double(d2)));
+    if (d - rmin >= 0 && d - rmin < bins) root[d2] = d;
+  }
+  int64_t best = -1;
+  const int32_t reach = rmin * 8 / 256;
+  for (const Blob& b : blobs) {
+    if (b.spread == 0 || b.cx <= 0 || b.cy <= 0) continue;
+    const int64_t t = std::max<int64_t>(smooth[b.cy * pitch + b.cx], b.score / 1024);
+    for (int32_t k = -reach; k <= reach; ++k)
+      for (int32_t j = -reach; j <= reach; ++j) {
+        const int32_t px = b.cx + j, py = b.cy + k;
+        if (px < 0 || py < 0 || px >= w || py >= ht) continue;
+        if ((j || k) && smooth[py * pitch + px] < t) continue;
+        std::fill(profile.begin(), profile.end(), 0);
+        for (int32_t y = std::max(0, py - rmax); y <= std::min(ht - 1, py + rmax); ++y)
+          for (int32_t x = std::max(0, px - rmax); x <= std::min(w - 1, px + rmax); ++x) {
+            const int32_t hv = edges[y * pitch + x];
+            if (hv == 0) continue;
+            const int32_t d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 >= rmax * rmax) continue;
+            const int32_t d = root[d2];
+            if (d < 0) continue;
+            profile[d - rmin] += b.spread * hv * (4 + 4 * (hv & 1)) * (rmax + d * 7 / 8) / rmax;
+          }
+        for (int32_t i = 0; i < bins; ++i)
+          if (profile[i] > best) {
+            best = profile[i];
+            out->x = px + p.left;
+            out->y = py + p.top;
+            out->radius = rmin + i;
+          }
+      }
+  }
+  if (best < 0) return ZFM_ERR_IRIS_VOTES;
+  return ZFM_OK;
+}
+
+}  // namespace
+
+int32_t BuildPatches(ZfmHandle* h, fcx_point c1, fcx_point c2) {
+  const double dx = 2.0 * c1.x - 2.0 * c2.x, dy = 2.0 * c1.y - 2.0 * c2.y;
+  const double d2 = std::sqrt(dy * dy + dx * dx);
+  const int32_t e = static_cast<int32_t>(5 * d2 / 32), f = static_cast<int32_t>(8 * d2 / 64);
+  h->eye_patches = static_cast<ZfmEyePatch*>(liAlloc(h->arena, 2 * static_cast<int32_t>(sizeof(ZfmEyePatch))));
+  if (!h->eye_patches) return ZFM_ERR_MEMORY;
+  liMemSet(h->eye_patches, 0, 2 * static_cast<int32_t>(sizeof(ZfmEyePatch)));
+  const fcx_point c[2] = {c1, c2};
+  for (int i = 0; i < 2; ++i) {
+    ZfmEyePatch& p = h->eye_patches[i];
+    p.left = (2 * c[i].x - e) >> 1;
+    p.top = (2 * c[i].y - f) >> 1;
+    p.right = (2 * c[i].x + e) >> 1;
+    p.bottom = (2 * c[i].y + f) >> 1;
+  }
+  ZfmEyePatch& p1 = h->eye_patches[0];
+  ZfmEyePatch& p2 = h->eye_patches[1];
+  p1.right += Width(p1) * 8 / 80;
+  p2.left -= Width(p2) * 8 / 80;
+  for (int i = 0; i < 2; ++i) {
+    const int32_t rc = SamplePatch(h, &h->eye_patches[i]);
+    if (rc) return rc;
+  }
+  return ZFM_OK;
+}
+
+int32_t BuildCircles(ZfmHandle* h) {
+  const ZfmEyePatch* p = h->eye_patches;
+  for (int i = 0; i < 2; ++i)
+    if (Width(p[i]) <= 0 || Height(p[i]) <= 0) return ZFM_ERR_EYE_PATCH_BOX;
+  const int32_t dx = (p[0].left + p[0].right) / 2 - (p[1].left + p[1].right) / 2;
+  const int32_t dy = (p[0].top + p[0].bottom) / 2 - (p[1].top + p[1].bottom) / 2;
+  const int32_t D = static_cast<int32_t>(std::sqrt(double(dx) * dx + double(dy) * dy));
+  const int32_t rmin = D * 10 / 192, rmax = D * 8 / 64;
+  if (rmax <= rmin) return ZFM_ERR_IRIS_VOTES;
+  h->iris_circles = static_cast<ZfmIrisCircle*>(liAlloc(h->arena, 2 * static_cast<int32_t>(sizeof(ZfmIrisCircle))));
+  if (!h->iris_circles) return ZFM_ERR_MEMORY;
+  liMemSet(h->iris_circles, 0, 2 * static_cast<int32_t>(sizeof(ZfmIrisCircle)));
+  for (int i = 0; i < 2; ++i) {
+    const int32_t rc = FindCircle(h->arena, p[i], rmin, rmax, &h->iris_circles[i]);
+    if (rc) return rc;
+  }
+  return ZFM_OK;
+}
+
+}  // namespace zfm
+
+using namespace zfm;
+
+extern "C" {
+
+fcx_point ZFM_ToEyeFrame(const ZfmEyeFrame* f, int32_t x, int32_t y) {
+  const int64_t s = f->sin, c = f->cos, k = f->scale;
+  const int64_t a = (x * c + y * s + 32768) >> 16, b = (-x * s + y * c + 32768) >> 16;
+  return fcx_point{static_cast<int32_t>((a * k + 32768) >> 16), static_cast<int32_t>((b * k + 32768) >> 16)};
+}
+
+fcx_point ZFM_FromEyeFrame(const ZfmEyeFrame* f, int32_t x, int32_t y) {
+  const int64_t k = f->scale ? f->scale : kOne;
+  auto unscale = [k](int64_t v) {
+    const int64_t n = v * kOne;
+    return n >= 0 ? (n + k / 2) / k : -((-n + k / 2) / k);
+  };
+  const int64_t u = unscale(x), v = unscale(y), s = f->sin, c = f->cos;
+  return fcx_point{static_cast<int32_t>((u * c - v * s + 32768) >> 16), static_cast<int32_t>((u * s + v * c + 32768) >> 16)};
+}
+
+LiRect ZFM_FrameRectToImage(const ZfmEyeFrame* f, const LiRect* r) {
+  const fcx_point q[4] = {ZFM_FromEyeFrame(f, r->left, r->top), ZFM_FromEyeFrame(f, r->right - 1, r->top),
+                          ZFM_FromEyeFrame(f, r->left, r->bottom - 1), ZFM_FromEyeFrame(f, r->right - 1, r->bottom - 1)};
+  LiRect out{q[0].x, q[0].y, q[0].x, q[0].y};
+  for (const fcx_point& p : q) {
+    out.left = std::min(out.left, p.x);
+    out.top = std::min(out.top, p.y);
+    out.right = std::max(out.right, p.x);
+    out.bottom = std::max(out.bottom, p.y);
+  }
+  out.right += 1;
+  out.bottom += 1;
+  return out;
+}
+
+void zfmReleaseIrisCaches(ZfmHandle* h) {
+  if (!h) return;
+  ReleasePatches(h);
+  ReleaseCircles(h);
+  ReleaseRegions(h);
+}
+
+int32_t ZFM_LocateIris(ZfmHandle* h, ZfmIrisCircle* iris1, ZfmIrisCircle* iris2) {
+  if (!h || !h->image) return ZFM_ERR_ARGUMENT;
+  if (!h->eye_box1 || !h->eye_box2) return ZFM_ERR_EYE_BOXES;
+  if (h->iris_implausible) return ZFM_ERR_IRIS_IMPLAUSIBLE;
+  const ZfmEyeBox& b1 = *h->eye_box1;
+  const ZfmEyeBox& b2 = *h->eye_box2;
+  const fcx_point c1{(b1.min.x + b1.max.x) / 2, (b1.min.y + b1.max.y) / 2};
+  const fcx_point c2{(b2.min.x + b2.max.x) / 2, (b2.min.y + b2.max.y) / 2};
+  // Circles given from outside come without a frame: derive it for them too.
+  if (!h->iris_circles || h->eye_frame.scale == 0) {
+    double angle;
+    if (c1.x == c2.x) {
+      angle = c1.y < c2.y ? M_PI / 2 : 3 * M_PI / 2;
+    } else {
+      angle = std::atan(double(c2.y - c1.y) / double(c2.x - c1.x));
+      if (c2.x < c1.x) angle += M_PI;
+      if (angle < 0) angle += 2 * M_PI;
+    }
+    h->eye_frame.cos = static_cast<int32_t>(std::cos(angle) * kOne);
+    h->eye_frame.sin = static_cast<int32_t>(std::sin(angle) * kOne);
+    h->eye_frame.scale = kOne;
+  }
+  if (!h->iris_circles) {
+    const fcx_point f1 = ZFM_ToEyeFrame(&h->eye_frame, c1.x, c1.y);
+    const fcx_point f2 = ZFM_ToEyeFrame(&h->eye_frame, c2.x, c2.y);
+    int32_t rc = ZFM_OK;
+    if (!h->eye_patches && (rc = BuildPatches(h, f1, f2)) != ZFM_OK) {
+      ReleasePatches(h);
+      return rc;
+    }
+    if ((rc = BuildCircles(h)) != ZFM_OK) {
+      ReleaseCircles(h);
+      return rc;
+    }
+    if (!h->iris_regions) {
+      if ((rc = BuildRegions(h)) == ZFM_OK) rc = RefineRegions(h);
+      if (rc != ZFM_OK) {
+        ReleaseRegions(h);
+        return rc;
+      }
+    }
+    if (CheckIrises(h) != ZFM_OK) {
+      h->iris_implausible = 1;
+      return ZFM_ERR_IRIS_IMPLAUSIBLE;
+    }
+  }
+  ZfmIrisCircle* outs[2] = {iris1, iris2};
+  for (int i = 0; i < 2; ++i) {
+    if (!outs[i]) continue;
+    const ZfmIrisCircle& c = h->iris_circles[i];
+    const fcx_point p = ZFM_FromEyeFrame(&h->eye_frame, c.x, c.y);
+    const int32_t scale = h->eye_frame.scale ? h->eye_frame.scale : kOne;
+    *outs[i] = ZfmIrisCircle{p.x, p.y, static_cast<int32_t>(int64_t{c.radius} * kOne / scale)};
+  }
+  return ZFM_OK;
+}
+
+int32_t ZFM_GetIrisRegions(ZfmHandle* h, ZfmIrisRegion* region1, ZfmIrisRegion* region2) {
+  int32_t rc = ZFM_LocateIris(h, nullptr, nullptr);
+  if (rc) return rc;
+  // Circles given from outside come without patches or regions; a region
+  // without a mask cannot be painted through either.
+  const bool usable = h->iris_regions && h->iris_regions[0].mask && h->iris_regions[1].mask;
+  if (!usable) {
+    ReleaseRegions(h);
+    if (!h->eye_patches) {
+      const ZfmEyeBox& b1 = *h->eye_box1;
+      const ZfmEyeBox& b2 = *h->eye_box2;
+      const fcx_point f1 = ZFM_ToEyeFrame(&h->eye_frame, (b1.min.x + b1.max.x) / 2, (b1.min.y + b1.max.y) / 2);
+      const fcx_point f2 = ZFM_ToEyeFrame(&h->eye_frame, (b2.min.x + b2.max.x) / 2, (b2.min.y + b2.max.y) / 2);
+      if ((rc = BuildPatches(h, f1, f2)) != ZFM_OK) {
+        ReleasePatches(h);
+        return rc;
+      }
+    }
+    if ((rc = BuildRegions(h)) == ZFM_OK) rc = RefineRegions(h);
+    if (rc != ZFM_OK) {
+      ReleaseRegions(h);
+      return rc;
+    }
+  }
+  if (region1) *region1 = h->iris_regions[0];
+  if (region2) *region2 = h->iris_regions[1];
+  return ZFM_OK;
+}
+
+int32_t ZFM_SetIrisCircles(ZfmHandle* h, const ZfmIrisCircle* circle1, const ZfmIrisCircle* circle2) {
+  if (!h || !circle1 || !circle2) return ZFM_ERR_ARGUMENT;
+  if (!h->iris_circles) {
+    h->iris_circles = static_cast<ZfmIrisCircle*>(liAlloc(h->arena, 2 * static_cast<int32_t>(sizeof(ZfmIrisCircle))));
+    if (!h->iris_circles) return ZFM_ERR_MEMORY;
+  }
+  h->iris_circles[0] = *circle1;
+  h->iris_circles[1] = *circle2;
+  return ZFM_OK;
+}
+
+int32_t ZFM_SetIrisRegions(ZfmHandle* h, const ZfmIrisRegion* region1, const ZfmIrisRegion* region2) {
+  if (!h || !region1 || !region2) return ZFM_ERR_ARGUMENT;
+  if (!h->iris_regions) {
+    h->iris_regions = static_cast<ZfmIrisRegion*>(liAlloc(h->arena, 2 * static_cast<int32_t>(sizeof(ZfmIrisRegion))));
+    if (!h->iris_regions) return ZFM_ERR_MEMORY;
+    liMemSet(h->iris_regions, 0, 2 * static_cast<int32_t>(sizeof(ZfmIrisRegion)));
+  }
+  const ZfmIrisRegion* in[2] = {region1, region2};
+  for (int i = 0; i < 2; ++i) {
+    ZfmIrisRegion& r = h->iris_regions[i];
+    if (r.mask) liFree(h->arena, r.mask);
+    r = *in[i];
+    r.mask = nullptr;
+    const int32_t w = in[i]->right - in[i]->left, ht = in[i]->bottom - in[i]->top;
+    if (!in[i]->mask || w <= 0 || ht <= 0) continue;
+    const int32_t bytes = liAlign4(w) * ht;
+    r.mask = static_cast<uint8_t*>(liAlloc(h->arena, bytes));
+    if (!r.mask) return ZFM_ERR_MEMORY;
+    liMemCopy(r.mask, in[i]->mask, bytes);
+  }
+  return ZFM_OK;
+}
+
+}  // extern "C"
