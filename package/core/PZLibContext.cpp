@@ -25,10 +25,16 @@ const void* ProgramModuleHandle() {
 }
 
 CPZLibContext& CPZLibContext::Instance() {
-  // Never destroyed: at process end the context only forgets its module,
-  // nothing is unloaded then.
-  static CPZLibContext* context = new CPZLibContext;
-  return *context;
+  static CPZLibContext context;
+  return context;
+}
+
+CPZLibContext::~CPZLibContext() {
+  // At process end (or when this library is unloaded) the context only
+  // forgets its module: nothing is unloaded or released then.
+  m_prjModule.Detach();
+  m_cbModule.Detach();
+  m_module = nullptr;
 }
 
 int CPZLibContext::Init(const void* module) {

@@ -46,6 +46,7 @@ class CPZLibContext {
 
  private:
   CPZLibContext() = default;
+  ~CPZLibContext();
   void LoadProjectModel();
   void LoadContentBrowser();
   void Teardown();

@@ -70,7 +70,7 @@ std::string MakeJfif(const fs::path& scratch, int width, int height) {
   for (int i = 0; i < width * height; ++i)
     ppm << static_cast<char>(i * 40) << static_cast<char>(200 - i * 5) << static_cast<char>(i * 13);
   Write(scratch / "picture.ppm", ppm.str());
-  Run({"cjpeg", "-outfile", (scratch / "picture.jpg").string(), (scratch / "picture.ppm").string()});
+  RunQuiet({"cjpeg", "-outfile", (scratch / "picture.jpg").string(), (scratch / "picture.ppm").string()});
   std::string jpeg = Bytes(scratch / "picture.jpg");
   fs::remove(scratch / "picture.ppm");
   fs::remove(scratch / "picture.jpg");
@@ -121,7 +121,16 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   return run;
 }
 
-int Run(const std::vector<std::string>& argv) {
+int StartTool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{BUNDLO_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = Spawn(argv, devNull);
+  if (devNull >= 0) ::close(devNull);
+  return pid;
+}
+
+int RunQuiet(const std::vector<std::string>& argv) {
   const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = Spawn(argv, devNull);
   if (devNull >= 0) ::close(devNull);

@@ -46,7 +46,9 @@ struct ToolRun {
 };
 // Runs bundlo-tool (no shell) with ZENTRIX_ROOT as the caller's environment has it.
 ToolRun RunTool(const std::vector<std::string>& args);
+// Starts bundlo-tool with its output discarded; the process id.
+int StartTool(const std::vector<std::string>& args);
 // Runs a program, its output discarded; the exit code.
-int Run(const std::vector<std::string>& argv);
+int RunQuiet(const std::vector<std::string>& argv);
 
 }  // namespace bundlo::testing

@@ -196,7 +196,7 @@ TEST_F(PZPackFileTest, ZipVariantWritesAnArchiveUnzipAccepts) {
   CPZZipPackFile zip;
   const fs::path archive = root() / "out" / "pack.zip";
   ASSERT_EQ(zip.Pack(Wide(src()).c_str(), Wide(archive).c_str()), 0);
-  EXPECT_EQ(bundlo::testing::Run({"unzip", "-tq", archive.string()}), 0);
+  EXPECT_EQ(RunQuiet({"unzip", "-tq", archive.string()}), 0);
   ASSERT_EQ(zip.Unpack(Wide(archive).c_str(), Wide(root() / "back").c_str()), 0);
   EXPECT_EQ(ReadTree(root() / "back"), tree);
 
