@@ -56,7 +56,10 @@ std::wstring PackagePathFor(const std::wstring& projectPath) {
 
 std::wstring MakeStagingFile(const std::wstring& packagePath) {
   const fs::path package = zx::ToPath(packagePath);
-  std::string name = (package.parent_path() / ("." + package.filename().string() + ".XXXXXX")).string();
+  std::string name = package.has_parent_path() ? package.parent_path().string() : std::string(".");
+  name += "/.";
+  name += package.filename().native();
+  name += ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return {};
   // The package is an ordinary file of the user's, not a private one.

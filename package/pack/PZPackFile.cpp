@@ -121,6 +121,17 @@ bool IsSafeRelative(const std::wstring& path) {
   return true;
 }
 
+class FileSource final : public IPackSource {
+ public:
+  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(void* buffer, size_t size, uint64_t offset) override { return ReadFullAt(fd_, buffer, size, offset); }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
 struct Entry {
   uint32_t offset = 0, size = 0;
   std::wstring relative;  // '/' between names
@@ -236,13 +247,19 @@ int32_t CPZPackFile::Unpack(const wchar_t* packFile, const wchar_t* folder) {
   const auto packPath = zx::ToPath(packFile);
   struct stat st {};
   if (::stat(packPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 2;
-  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-  if (fileSize <= kHeaderSize) return 1;
+  if (static_cast<uint64_t>(st.st_size) <= kHeaderSize) return 1;
   zx::UniqueFd in(::open(packPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return 8;
+  FileSource source(in.get(), static_cast<uint64_t>(st.st_size));
+  return UnpackFrom(source, folder);
+}
 
+int32_t CPZPackFile::UnpackFrom(IPackSource& source, const wchar_t* folder) {
+  if (!folder || !*folder) return 2;
+  const uint64_t fileSize = source.Size();
+  if (fileSize <= kHeaderSize) return 1;
   unsigned char header[kHeaderSize];
-  if (!ReadFullAt(in.get(), header, sizeof header, 0)) return 9;
+  if (!source.ReadAt(header, sizeof header, 0)) return 9;
   const uint32_t count = GetLe32(header + 48);
   if (!IsMagic(header) || count == 0 || GetLe32(header + 40) != 0 || GetLe32(header + 44) != 0) return 1;
   // A container of empty files ends with its directory, so the directory
@@ -255,7 +272,7 @@ int32_t CPZPackFile::Unpack(const wchar_t* packFile, const wchar_t* folder) {
   std::vector<Entry> entries(count);
   {
     std::vector<unsigned char> directory(dirSize);
-    if (!ReadFullAt(in.get(), directory.data(), directory.size(), kHeaderSize)) return 9;
+    if (!source.ReadAt(directory.data(), directory.size(), kHeaderSize)) return 9;
     uint64_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
       const unsigned char* e = directory.data() + uint64_t(kEntrySize) * i;
@@ -283,15 +300,17 @@ int32_t CPZPackFile::Unpack(const wchar_t* packFile, const wchar_t* folder) {
     if (!CPzPath::CreateDirTreeForFile(target.c_str())) return 5;
     zx::UniqueFd out;
     if (zx::Files().Open(zx::ToPath(target), O_WRONLY | O_CREAT | O_TRUNC, 0644, out) != 0) return 11;
+    OutFile writer(out.get());
     uint64_t at = dataStart + entry.offset;
     uint32_t left = entry.size;
     while (left > 0) {
       const size_t n = left < m_chunkSize ? left : m_chunkSize;
-      if (!ReadFullAt(in.get(), chunk.get(), n, at)) return 12;
-      if (zx::WriteAll(out.get(), std::string_view(reinterpret_cast<const char*>(chunk.get()), n)) != 0) return 10;
+      if (!source.ReadAt(chunk.get(), n, at)) return 12;
+      if (!writer.Write(chunk.get(), n)) return 10;
       at += n;
       left -= static_cast<uint32_t>(n);
     }
+    if (!writer.Flush()) return 10;
   }
   return 0;
 }

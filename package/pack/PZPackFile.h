@@ -15,6 +15,7 @@
 // One thread per object; the objects keep nothing of a call but the sink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bundlo {
@@ -26,6 +27,17 @@ class IPZPackProgress {
 
  protected:
   ~IPZPackProgress() = default;
+};
+
+// Where a container is read from: its size and reads at an offset (true
+// when every byte asked for was read).
+class IPackSource {
+ public:
+  virtual uint64_t Size() const = 0;
+  virtual bool ReadAt(void* buffer, size_t size, uint64_t offset) = 0;
+
+ protected:
+  ~IPackSource() = default;
 };
 
 // Slots in this order. Codes are the packer's own (0: done).
@@ -62,6 +74,9 @@ class CPZPackFile final : public IPZPackFile {
   int32_t Pack(const wchar_t* folder, const wchar_t* outFile) override;
   int32_t Unpack(const wchar_t* packFile, const wchar_t* folder) override;
   void SetProgressSink(IPZPackProgress* sink) override { m_sink = sink; }
+  // Unpack from a container that is not a file of its own (one carried in
+  // a package); the same checks and codes past the file's existence.
+  int32_t UnpackFrom(IPackSource& source, const wchar_t* folder);
 
  private:
   IPZPackProgress* m_sink = nullptr;

@@ -19,6 +19,7 @@
 
 #include "build/PackageBuilder.h"
 #include "contentdb/formats/JpgCarrier.h"
+#include "pack/CarriedContainer.h"
 #include "pack/PZPackFile.h"
 #include "package/PZUploadPacker.h"
 #include "platform/FileIo.h"
@@ -124,16 +125,11 @@ int Open(const std::vector<std::string>& args) {
   } else {
     std::printf("head 0\n");
   }
-  std::wstring psk;
-  if (!CPzPath::CreateMyTmpFile(psk, L".psk", nullptr)) return Finish(7);
-  if (!ExtractFileFromJpg(package.c_str(), psk.c_str(), nullptr)) {
-    zx::Files().Remove(zx::ToPath(psk));
-    return Finish(1);
-  }
+  // The container is read where it lies in the package.
+  CCarriedContainer carried;
+  if (!carried.Open(package)) return Finish(1);
   CPZPackFile container;
-  const int32_t code = container.Unpack(psk.c_str(), folder.c_str());
-  zx::Files().Remove(zx::ToPath(psk));
-  return Finish(code);
+  return Finish(container.UnpackFrom(carried, folder.c_str()));
 }
 
 int Export(const std::vector<std::string>& args) {
