@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -95,18 +97,6 @@ bool ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset) {
   return true;
 }
 
-bool ReadFull(int fd, void* buffer, size_t size) {
-  auto* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A stored path is refused when it could reach outside the folder: empty,
 // absolute, naming a drive, or holding a ".." component.
 bool IsSafeRelative(const std::wstring& path) {
@@ -120,6 +110,65 @@ bool IsSafeRelative(const std::wstring& path) {
   }
   return true;
 }
+
+// Sequential reads of a source file through one read-ahead buffer, so that
+// copying chunk by chunk does not cost a system call per chunk.
+class InFile {
+ public:
+  explicit InFile(int fd) : fd_(fd), buffer_(std::make_unique<char[]>(kWriteBuffer)) {}
+  bool Read(void* data, size_t size) {
+    auto* out = static_cast<char*>(data);
+    while (size > 0) {
+      if (at_ == end_) {
+        ssize_t n;
+        do n = ::read(fd_, buffer_.get(), kWriteBuffer);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        at_ = 0;
+        end_ = static_cast<size_t>(n);
+      }
+      const size_t take = std::min(size, end_ - at_);
+      std::memcpy(out, buffer_.get() + at_, take);
+      at_ += take;
+      out += take;
+      size -= take;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  size_t at_ = 0, end_ = 0;
+};
+
+// Positioned reads of a source through one read-ahead window.
+class ReadAhead final : public IPackSource {
+ public:
+  explicit ReadAhead(IPackSource& source) : source_(source), buffer_(std::make_unique<char[]>(kWriteBuffer)) {}
+  uint64_t Size() const override { return source_.Size(); }
+  bool ReadAt(void* data, size_t size, uint64_t offset) override {
+    if (size > kWriteBuffer) return source_.ReadAt(data, size, offset);
+    if (offset < start_ || offset + size > start_ + length_) {
+      const uint64_t left = source_.Size() > offset ? source_.Size() - offset : 0;
+      const size_t fill = static_cast<size_t>(std::min<uint64_t>(kWriteBuffer, left));
+      if (fill < size || !source_.ReadAt(buffer_.get(), fill, offset)) {
+        length_ = 0;
+        return false;
+      }
+      start_ = offset;
+      length_ = fill;
+    }
+    std::memcpy(data, buffer_.get() + (offset - start_), size);
+    return true;
+  }
+
+ private:
+  IPackSource& source_;
+  std::unique_ptr<char[]> buffer_;
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+};
 
 class FileSource final : public IPackSource {
  public:
@@ -219,11 +268,12 @@ int32_t CPZPackFile::Pack(const wchar_t* folder, const wchar_t* outFile) {
       LogFormat(L"--Error: Add file to zip failed in CPZPackFile::Pack.--%ls--", s.path.c_str());
       return fail(11);
     }
+    InFile reader(in.get());
     uint64_t left = s.size;
     while (written && left > 0) {
       const size_t n = left < m_chunkSize ? static_cast<size_t>(left) : m_chunkSize;
       // A source that shrank since the listing cannot fill its entry.
-      if (!ReadFull(in.get(), chunk.get(), n)) {
+      if (!reader.Read(chunk.get(), n)) {
         LogFormat(L"--Error: Add file to zip failed in CPZPackFile::Pack.--%ls--", s.path.c_str());
         return fail(11);
       }
@@ -295,6 +345,7 @@ int32_t CPZPackFile::UnpackFrom(IPackSource& source, const wchar_t* folder) {
   if (!CPzPath::CreateDirTree(root.c_str())) return 5;
   const std::wstring prefix = root.back() == L'/' ? root : root + L'/';
   const auto chunk = std::make_unique<unsigned char[]>(m_chunkSize);
+  ReadAhead data(source);
   for (const Entry& entry : entries) {
     const std::wstring target = prefix + entry.relative;
     if (!CPzPath::CreateDirTreeForFile(target.c_str())) return 5;
@@ -305,7 +356,7 @@ int32_t CPZPackFile::UnpackFrom(IPackSource& source, const wchar_t* folder) {
     uint32_t left = entry.size;
     while (left > 0) {
       const size_t n = left < m_chunkSize ? left : m_chunkSize;
-      if (!source.ReadAt(chunk.get(), n, at)) return 12;
+      if (!data.ReadAt(chunk.get(), n, at)) return 12;
       if (!writer.Write(chunk.get(), n)) return 10;
       at += n;
       left -= static_cast<uint32_t>(n);
