@@ -70,15 +70,20 @@ TEST(PZUploadPackerCountTest, DeletingDestructorFrees) {
 
 TEST(PZUploadPackerCountTest, EndingOnePackerLeavesTheOthersContext) {
   IPZUploadPacker* first = fnPZUploadPackCreator();
+  // The project model is loaded by name and its root made once.
+  IPz4PrjLib* lib = CPZLibContext::Instance().GetPrjLib();
+  EXPECT_NE(lib, nullptr);
   IPZUploadPacker* second = fnPZUploadPackCreator();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(CPZLibContext::Instance().Shares(), 2);
+  EXPECT_EQ(CPZLibContext::Instance().GetPrjLib(), lib);
   first->DeletingDestructor(1);
   EXPECT_TRUE(CPZLibContext::Instance().IsInitialised());
   EXPECT_EQ(CPZLibContext::Instance().Shares(), 1);
   // Without the free bit the share goes, once.
   second->DeletingDestructor(0);
   EXPECT_FALSE(CPZLibContext::Instance().IsInitialised());
+  EXPECT_EQ(CPZLibContext::Instance().GetPrjLib(), nullptr);
   IPZUploadPacker* third = fnPZUploadPackCreator();
   EXPECT_TRUE(CPZLibContext::Instance().IsInitialised());
   EXPECT_EQ(second->Release(), 0u);
