@@ -130,6 +130,12 @@ TEST_F(BundloToolTest, PackUnpackAndTheirCodes) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"code 0"});
   EXPECT_EQ(ReadTree(root() / "zback"), tree);
 
+  // A picture that carries nothing.
+  run = RunTool({"open", p(root() / "preview.jpg"), p(root() / "nothing")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"head 0", "code 1"}));
+  EXPECT_FALSE(fs::exists(root() / "nothing"));
+
   Write(root() / "bad.psk", std::string(600, 'x'));
   run = RunTool({"unpack", p(root() / "bad.psk"), p(root() / "nothing")});
   EXPECT_EQ(run.exitCode, 1);
