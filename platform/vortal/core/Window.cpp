@@ -6,6 +6,7 @@
 #include "core/Backend.h"
 #include "core/ControlData.h"
 #include "core/WindowData.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Endpoint.h"
@@ -20,6 +21,8 @@ using detail::Backend;
 namespace {
 
 constexpr uintptr_t kRestTimer = 0x7A01;
+// The characters Ctrl+C and Ctrl+V type.
+constexpr wchar_t kCtrlC = 0x03, kCtrlV = 0x16;
 
 struct Point32 {
   int32_t x, y;
@@ -28,6 +31,20 @@ struct Point32 {
 struct MinMaxInfo {
   Point32 reserved, maxSize, maxPosition, minTrackSize, maxTrackSize;
 };
+
+// Largest window side the display takes.
+constexpr int32_t kMaxSide = 32767;
+
+// What a window is offered before its procedure answers: maximised over the
+// work area, no tracking limit but the display's.
+MinMaxInfo DefaultMinMaxInfo() {
+  const ScreenRect work = GetDesktopFacts().workArea;
+  MinMaxInfo info{};
+  info.maxSize = {work.right - work.left, work.bottom - work.top};
+  info.maxPosition = {work.left, work.top};
+  info.maxTrackSize = {kMaxSide, kMaxSide};
+  return info;
+}
 
 bool Contains(ControlData& d, double x, double y) {
   return x >= d.wx && y >= d.wy && x < d.wx + d.rw && y < d.wy + d.rh;
@@ -311,7 +328,21 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   ControlData& d = *target->Data();
   if (d.kind != Kind::Edit && d.kind != Kind::Combo) return;
   wchar_t ch = static_cast<wchar_t>(wParam);
-  if (ch == 8) {
+  if (ch == kCtrlC) {
+    if (!d.password) SetClipboardText(d.text);  // a password never leaves its box
+    return;
+  }
+  if (ch == kCtrlV) {
+    // One line of text: what the edit shows, without control characters.
+    std::optional<std::wstring> pasted = GetClipboardText();
+    if (!pasted) return;
+    size_t added = 0;
+    for (wchar_t c : *pasted) {
+      if (c == L'\r' || c == L'\n') break;
+      if (c >= 0x20 && c != 0x7F) d.text.push_back(c), ++added;
+    }
+    if (!added) return;
+  } else if (ch == 8) {
     if (d.text.empty()) return;
     d.text.pop_back();
   } else if (ch >= 0x20 && ch != 0x7F) {
@@ -400,6 +431,19 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
     return nullptr;
   }
   d.owner = owner;
+  d.scale = GetDesktopFacts().displayScale;
+  // As at any window's creation, the size asked for is held to the tracking
+  // limits; observers see the question (the callback comes later).
+  MinMaxInfo info = DefaultMinMaxInfo();
+  SendMessage(d.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&info));
+  d.minTrackW = std::max(0, info.minTrackSize.x);
+  d.minTrackH = std::max(0, info.minTrackSize.y);
+  d.maxTrackW = std::max(d.minTrackW, info.maxTrackSize.x);
+  d.maxTrackH = std::max(d.minTrackH, info.maxTrackSize.y);
+  d.width = std::clamp(d.width, d.minTrackW, d.maxTrackW);
+  d.height = std::clamp(d.height, d.minTrackH, d.maxTrackH);
+  d.restoreW = d.width;
+  d.restoreH = d.height;
   if (Backend* b = detail::CurrentBackend()) {
     if (!b->Open(d)) {
       w->Destroy();
@@ -552,11 +596,11 @@ void Window::SetExStyle(uint32_t exStyle) {
   if (Backend* b = detail::CurrentBackend(); b && d_->native) b->Restack(*d_);
 }
 uint32_t Window::ExStyle() const { return d_->exStyle; }
-void Window::SetProperty(const std::wstring& name, intptr_t value) { d_->properties[name] = value; }
-intptr_t Window::GetProperty(const std::wstring& name) const {
-  auto it = d_->properties.find(name);
-  return it == d_->properties.end() ? 0 : it->second;
+void Window::SetProperty(const std::wstring& name, intptr_t value) { SetWindowProperty(d_->hwnd, name, value); }
+void Window::SetSharedProperty(const std::wstring& name, int32_t value) {
+  SetSharedWindowProperty(d_->hwnd, name, value);
 }
+intptr_t Window::GetProperty(const std::wstring& name) const { return GetWindowProperty(d_->hwnd, name); }
 void Window::Enable(bool enabled) { d_->enabled = enabled; }
 bool Window::IsEnabled() const { return d_->enabled; }
 void Window::SetCursor(int cursor) { d_->cursor.store(cursor); }

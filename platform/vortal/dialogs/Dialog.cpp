@@ -757,6 +757,7 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
     dlg->Release();
     return nullptr;
   }
+  d->window->SetScale(1);  // controls are placed in pixels
   d->node->hwnd = d->window->Handle();
   d->node->w = size.Width(), d->node->h = size.Height();
   Nodes()[d->node->hwnd] = d->node;

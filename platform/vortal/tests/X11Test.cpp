@@ -13,13 +13,18 @@
 #include <map>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cairo.h>
 
+#include "platform/Clipboard.h"
 #include "platform/DebugOutput.h"
+#include "platform/Desktop.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Dialog.h"
@@ -349,6 +354,130 @@ TEST_F(X11Test, NoDisplayFailsNamingDisplayAndALostDisplayEndsTheLoopWithOne) {
   xvfb.Kill(SIGKILL);
   xvfb.Wait();
   EXPECT_EQ(win.Wait(), 1) << win.seen;
+}
+
+// Runs `job` on a thread while this thread's loop serves the display (the
+// clipboard is answered from here); its result once it is done.
+std::string WhileServing(const std::function<std::string()>& job) {
+  Hwnd done = CreateMessageWindow(L"done", L"", [](Hwnd h, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+    if (m == WM_USER) PostQuitMessage(0);
+    return DefWindowProc(h, m, wp, lp);
+  });
+  std::string out;
+  std::thread worker([&] {
+    out = job();
+    PostMessage(done, WM_USER, 0, 0);
+  });
+  RunMessageLoop();
+  worker.join();
+  DestroyWindow(done);
+  return out;
+}
+
+// The straight pixels of a 24-bit bottom-up BMP file, read here by hand.
+std::vector<uint32_t> BmpPixels(const std::string& f, int* w, int* h) {
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8 | uint32_t(uint8_t(f[at + 2])) << 16 |
+           uint32_t(uint8_t(f[at + 3])) << 24;
+  };
+  if (f.size() < 54 || f.compare(0, 2, "BM") != 0 || u32(2) != f.size()) return {};
+  *w = int(u32(18)), *h = int(u32(22));
+  const size_t stride = (size_t(*w) * 3 + 3) & ~size_t{3}, bits = u32(10);
+  if (uint8_t(f[28]) != 24 || bits + stride * size_t(*h) > f.size()) return {};
+  std::vector<uint32_t> px;
+  for (int y = 0; y < *h; ++y)
+    for (int x = 0; x < *w; ++x) {
+      const size_t at = bits + stride * size_t(*h - 1 - y) + size_t(x) * 3;
+      px.push_back(0xFF000000u | uint32_t(uint8_t(f[at + 2])) << 16 | uint32_t(uint8_t(f[at + 1])) << 8 |
+                   uint8_t(f[at]));
+    }
+  return px;
+}
+
+TEST_F(X11Test, TheCopiedPictureIsOfferedAsPngAndBmpAndTextComesBothWays) {
+  if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip missing";
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  const ClipboardPicture picture{3, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF102030u, 0xFFFFFFFFu, 0xFF000000u}};
+  ASSERT_TRUE(SetClipboardPicture(picture));
+  auto read = [](const std::string& target) {
+    return WhileServing([target] { return X("xclip", {"-o", "-selection", "clipboard", "-t", target}); });
+  };
+  const std::string targets = read("TARGETS");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+
+  WriteBytes(File("clip.png"), read("image/png"));
+  cairo_surface_t* png = cairo_image_surface_create_from_png(File("clip.png").c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  std::vector<uint32_t> fromPng;
+  for (int y = 0; y < cairo_image_surface_get_height(png); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(png); ++x)
+      fromPng.push_back(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(png) +
+                                                           y * cairo_image_surface_get_stride(png))[x]);
+  EXPECT_EQ(cairo_image_surface_get_width(png), 3);
+  cairo_surface_destroy(png);
+  EXPECT_EQ(fromPng, picture.pixels);
+  int w = 0, h = 0;
+  EXPECT_EQ(BmpPixels(read("image/bmp"), &w, &h), picture.pixels);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(3, 2));
+
+  // Text replaces the picture; another program's text comes back in.
+  ASSERT_TRUE(SetClipboardText(L"näme"));
+  EXPECT_EQ(read("UTF8_STRING"), "näme");
+  EXPECT_EQ(GetClipboardText(), L"näme");
+  WriteBytes(File("other.txt"), "from élsewhere\n");
+  Child owner;
+  ASSERT_TRUE(owner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", File("other.txt").string()}));
+  std::optional<std::wstring> pasted;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while ((pasted = GetClipboardText()) != L"from élsewhere\n" && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(pasted, L"from élsewhere\n");
+}
+
+TEST_F(X11Test, CtrlVPastesIntoTheEditOfARealWindow) {
+  if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip missing";
+  WriteBytes(File("paste.txt"), "pasted");
+  Child owner;
+  ASSERT_TRUE(owner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", File("paste.txt").string()}));
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "paste", "--pos", "100,100", "--style", "0x80000000"}));
+  X("xdotool", {"mousemove", "250", "125", "click", "1"});
+  ASSERT_TRUE(win.WaitFor("event name 0x30000 0\n")) << win.seen;
+  X("xdotool", {"key", "ctrl+v"});
+  EXPECT_TRUE(win.WaitFor("text name pasted\n")) << win.seen;
+}
+
+TEST_F(X11Test, XftDpiSetsTheDisplayScaleAndResizableWindowsCarryTheirLimits) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, 1) << "no resources, no scale";
+  // Set while we are connected: a server without clients resets its properties.
+  ASSERT_EQ(X("xprop", {"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                        "Xcursor.size:\t24\nXft.dpi:\t144\n"}),
+            "");
+  EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, 1.5);
+  auto observer = [](void*, Hwnd, uint32_t m, uintptr_t, intptr_t lp) {
+    if (m != WM_GETMINMAXINFO) return;
+    auto* info = reinterpret_cast<int32_t*>(lp);
+    info[6] = 100, info[7] = 60, info[8] = 400, info[9] = 300;
+  };
+  app->AddMessageObserver(observer, nullptr);
+  // Caption, system menu and a thick frame: a window the user may resize.
+  Ref<Window> w = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x00CC0000, L"limits", 10, 10, 500, 200, nullptr));
+  app->RemoveMessageObserver(observer, nullptr);
+  ASSERT_TRUE(w);
+  EXPECT_DOUBLE_EQ(w->Scale(), 1.5);
+  const std::string hints = X("xprop", {"-id", std::to_string(w->NativeId()), "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("program specified minimum size: 100 by 60"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified maximum size: 400 by 300"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified size: 400 by 200"), std::string::npos) << hints;
+  setenv("ZENTRIX_UI_SCALE", "2", 1);
+  EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, 2);
+  unsetenv("ZENTRIX_UI_SCALE");
+  w->Destroy();
 }
 
 }  // namespace

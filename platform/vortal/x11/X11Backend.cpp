@@ -3,6 +3,7 @@
 // loops keep one order. Every hint is written before a window is mapped, so
 // it holds with or without a window manager.
 #include <cairo-xcb.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_cursor.h>
@@ -11,17 +12,25 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Backend.h"
 #include "core/WindowData.h"
+#include "image/Encoders.h"
+#include "platform/Clipboard.h"
 #include "platform/DebugOutput.h"
 #include "platform/Desktop.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 namespace zx::vortal::detail {
 namespace {
@@ -33,6 +42,8 @@ constexpr uint32_t kWsExTopmost = 0x8, kWsExToolWindow = 0x80;
 
 constexpr uint32_t WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ACTIVATEAPP = 0x001C;
 constexpr uintptr_t MK_LBUTTON = 1, MK_RBUTTON = 2;
+// A bound for another program to answer a clipboard request, not a period.
+constexpr auto kSelectionAnswerBound = std::chrono::seconds(5);
 // Two presses of a button this close in time and place make a double click.
 constexpr uint32_t kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 4;
@@ -41,13 +52,31 @@ enum Atom {
   kWmProtocols, kWmDeleteWindow, kWmClass, kWmName, kWmNormalHints, kWmTransientFor, kWmChangeState, kUtf8String,
   kNetWmName, kNetWmPid, kNetWmState, kNetWmStateAbove, kNetWmStateBelow, kNetWmStateSkipTaskbar,
   kNetWmWindowType, kNetWmWindowTypeUtility, kNetWmWindowTypeNormal, kMotifWmHints, kNetWorkArea,
-  kNetActiveWindow, kAtomCount
+  kNetActiveWindow, kClipboard, kTargets, kImagePng, kImageBmp, kTextPlainUtf8, kIncr, kClipboardReply,
+  kResourceManager, kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR",
     "WM_CHANGE_STATE", "UTF8_STRING", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
     "_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW"};
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "CLIPBOARD", "TARGETS",
+    "image/png", "image/bmp", "text/plain;charset=utf-8", "INCR", "_ZENTRIX_CLIPBOARD", "RESOURCE_MANAGER"};
+
+// Xft.dpi from the resource database text; 0 when it is not there.
+double XftDpi(const std::string& resources) {
+  size_t at = 0;
+  while (at < resources.size()) {
+    size_t end = resources.find('\n', at);
+    if (end == std::string::npos) end = resources.size();
+    const std::string line = resources.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Xft.dpi:", 0) != 0) continue;
+    char* stop = nullptr;
+    const double dpi = std::strtod(line.c_str() + 8, &stop);
+    if (stop != line.c_str() + 8 && std::isfinite(dpi) && dpi > 0) return dpi;
+  }
+  return 0;
+}
 
 // Windows virtual-key codes of the keys that have no character of their own.
 uint32_t VirtualKey(xkb_keysym_t sym) {
@@ -106,6 +135,8 @@ class X11Backend final : public Backend {
     if (keymap_) xkb_keymap_unref(keymap_);
     if (xkb_) xkb_context_unref(xkb_);
     SetDesktopFactsProvider(nullptr);
+    SetClipboardProvider(nullptr);
+    for (xcb_generic_event_t* ev : deferred_) std::free(ev);
     if (conn_) xcb_disconnect(conn_);
   }
 
@@ -126,7 +157,97 @@ class X11Backend final : public Backend {
     fd_ = xcb_get_file_descriptor(conn_);
     WatchDescriptor(fd_, [this] { Pump(); });
     SetDesktopFactsProvider([this] { return Facts(); });
+    thread_ = CurrentThreadId();
+    // An unmapped window owns the clipboard for the process.
+    clipWindow_ = xcb_generate_id(conn_);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, clipWindow_, screen_->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const uint32_t words = xcb_get_maximum_request_length(conn_);
+    maxPropertyBytes_ = words > 64 ? (static_cast<size_t>(words) - 64) * 4 : 0;
+    SetClipboardProvider(std::make_shared<Clipboard>(this));
+    xcb_flush(conn_);
     return true;
+  }
+
+  // ---- Clipboard ----
+  // Offers what it holds until another program takes the clipboard.
+  bool Offer(std::map<xcb_atom_t, std::string> offers) {
+    if (lost_ || CurrentThreadId() != thread_) return false;
+    for (auto& [target, bytes] : offers)
+      if (bytes.size() > maxPropertyBytes_) return false;  // larger ones would need the incremental transfer
+    xcb_set_selection_owner(conn_, clipWindow_, atoms_[kClipboard], XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atoms_[kClipboard]), nullptr);
+    const bool owned = r && r->owner == clipWindow_;
+    std::free(r);
+    if (owned) offers_ = std::move(offers);
+    return owned;
+  }
+
+  bool SetClipboardText(const std::wstring& text) {
+    const std::string utf8 = WideToUtf8(text);
+    return Offer({{atoms_[kUtf8String], utf8}, {atoms_[kTextPlainUtf8], utf8}});
+  }
+
+  bool SetClipboardPicture(const ClipboardPicture& p) {
+    std::string png = EncodePng(p.width, p.height, p.pixels), bmp = EncodeBmp(p.width, p.height, p.pixels);
+    if (png.empty() || bmp.empty()) return false;
+    return Offer({{atoms_[kImagePng], std::move(png)}, {atoms_[kImageBmp], std::move(bmp)}});
+  }
+
+  std::optional<std::wstring> GetClipboardText() {
+    if (lost_ || CurrentThreadId() != thread_) return std::nullopt;
+    xcb_get_selection_owner_reply_t* o =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atoms_[kClipboard]), nullptr);
+    const xcb_window_t owner = o ? o->owner : xcb_window_t{XCB_NONE};
+    std::free(o);
+    if (owner == XCB_NONE) return std::nullopt;
+    if (owner == clipWindow_) {
+      auto it = offers_.find(atoms_[kUtf8String]);
+      if (it == offers_.end()) return std::nullopt;
+      return Utf8ToWide(it->second);
+    }
+    xcb_delete_property(conn_, clipWindow_, atoms_[kClipboardReply]);
+    xcb_convert_selection(conn_, clipWindow_, atoms_[kClipboard], atoms_[kUtf8String], atoms_[kClipboardReply],
+                          XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+    // Other events wait in order for the next pump.
+    const auto deadline = std::chrono::steady_clock::now() + kSelectionAnswerBound;
+    xcb_atom_t answered = XCB_NONE;
+    for (bool done = false; !done;) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
+      if (!ev) {
+        if (xcb_connection_has_error(conn_)) return std::nullopt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd pfd{fd_, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      if ((ev->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+        if (n->requestor == clipWindow_ && n->selection == atoms_[kClipboard]) {
+          answered = n->property;
+          done = true;
+          std::free(ev);
+          continue;
+        }
+      }
+      deferred_.push_back(ev);
+    }
+    if (answered == XCB_NONE) return std::nullopt;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        conn_,
+        xcb_get_property(conn_, 1, clipWindow_, answered, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         static_cast<uint32_t>(maxPropertyBytes_ / 4)),
+        nullptr);
+    std::optional<std::wstring> text;
+    if (r && r->format == 8 && r->type != atoms_[kIncr])
+      text = Utf8ToWide(std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                    static_cast<size_t>(xcb_get_property_value_length(r))));
+    std::free(r);
+    return text;
   }
 
   bool Open(WindowData& w) override {
@@ -210,6 +331,19 @@ class X11Backend final : public Backend {
   void Present(WindowData& w) override { Copy(w, 0, 0, w.width, w.height); }
 
  private:
+  // The clipboard service over this connection; outlived by the backend's
+  // own removal of it.
+  class Clipboard final : public ClipboardProvider {
+   public:
+    explicit Clipboard(X11Backend* b) : b_(b) {}
+    bool SetText(const std::wstring& text) override { return b_->SetClipboardText(text); }
+    bool SetPicture(const ClipboardPicture& picture) override { return b_->SetClipboardPicture(picture); }
+    std::optional<std::wstring> GetText() override { return b_->GetClipboardText(); }
+
+   private:
+    X11Backend* b_;
+  };
+
   struct Native {
     WindowData* window;
     cairo_surface_t* target;  // cairo-xcb surface of the window
@@ -274,6 +408,14 @@ class X11Backend final : public Backend {
     sizeHints[2] = static_cast<uint32_t>(w.y);
     sizeHints[3] = static_cast<uint32_t>(w.width);
     sizeHints[4] = static_cast<uint32_t>(w.height);
+    // A window the user may resize keeps to its tracking limits.
+    if (w.style & kWsThickFrame) {
+      sizeHints[0] |= 16 | 32;
+      sizeHints[5] = static_cast<uint32_t>(std::max(1, w.minTrackW));
+      sizeHints[6] = static_cast<uint32_t>(std::max(1, w.minTrackH));
+      sizeHints[7] = static_cast<uint32_t>(w.maxTrackW);
+      sizeHints[8] = static_cast<uint32_t>(w.maxTrackH);
+    }
     ChangeProperty(id, atoms_[kWmNormalHints], XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
     // Decorations and the actions the frame offers.
     const bool caption_ = (w.style & kWsCaption) != 0;
@@ -341,6 +483,16 @@ class X11Backend final : public Backend {
       else if (f.workArea.right < f.screen.right) f.taskBarEdge = TaskBarEdge::Right;
     }
     std::free(r);
+    // Xft.dpi of the resource database, as desktops set it for scaled screens.
+    r = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, screen_->root, atoms_[kResourceManager], XCB_ATOM_STRING, 0, 1 << 16),
+        nullptr);
+    if (r && r->format == 8) {
+      const double dpi = XftDpi(std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                            static_cast<size_t>(xcb_get_property_value_length(r))));
+      if (dpi > 0) f.displayScale = dpi / 96;
+    }
+    std::free(r);
     return f;
   }
 
@@ -365,6 +517,12 @@ class X11Backend final : public Backend {
 
   void Pump() {
     if (lost_) return;
+    while (!deferred_.empty()) {
+      xcb_generic_event_t* ev = deferred_.front();
+      deferred_.pop_front();
+      Handle(ev);
+      std::free(ev);
+    }
     while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
       Handle(ev);
       std::free(ev);
@@ -387,6 +545,14 @@ class X11Backend final : public Backend {
           if (!n->window->surface) n->window->self->Paint();
           Copy(*n->window, e->x, e->y, e->width, e->height);
         }
+        break;
+      }
+      case XCB_SELECTION_REQUEST:
+        AnswerSelection(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+        break;
+      case XCB_SELECTION_CLEAR: {
+        auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(ev);
+        if (e->owner == clipWindow_ && e->selection == atoms_[kClipboard]) offers_.clear();
         break;
       }
       case XCB_CONFIGURE_NOTIFY: {
@@ -491,6 +657,33 @@ class X11Backend final : public Backend {
     }
   }
 
+  // Another program asks for the clipboard in one of the offered forms.
+  void AnswerSelection(const xcb_selection_request_event_t* e) {
+    // Old clients name no property: the target is the property then.
+    const xcb_atom_t property = e->property == XCB_NONE ? e->target : e->property;
+    bool answered = false;
+    if (e->owner == clipWindow_ && e->selection == atoms_[kClipboard] && !offers_.empty()) {
+      if (e->target == atoms_[kTargets]) {
+        std::vector<xcb_atom_t> targets{atoms_[kTargets]};
+        for (const auto& [target, bytes] : offers_) targets.push_back(target);
+        ChangeProperty(e->requestor, property, XCB_ATOM_ATOM, 32, targets.size(), targets.data());
+        answered = true;
+      } else if (auto it = offers_.find(e->target); it != offers_.end()) {
+        ChangeProperty(e->requestor, property, e->target, 8, it->second.size(), it->second.data());
+        answered = true;
+      }
+    }
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = e->time;
+    n.requestor = e->requestor;
+    n.selection = e->selection;
+    n.target = e->target;
+    n.property = answered ? property : xcb_atom_t{XCB_NONE};
+    xcb_send_event(conn_, 0, e->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    xcb_flush(conn_);
+  }
+
   xcb_connection_t* conn_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   xcb_visualtype_t* visual_ = nullptr;
@@ -503,6 +696,11 @@ class X11Backend final : public Backend {
   std::map<xcb_window_t, Native> windows_;
   int fd_ = -1;
   bool lost_ = false;
+  ThreadId thread_ = 0;
+  xcb_window_t clipWindow_ = 0;
+  size_t maxPropertyBytes_ = 0;
+  std::map<xcb_atom_t, std::string> offers_;  // what the clipboard holds while we own it
+  std::deque<xcb_generic_event_t*> deferred_;  // events read while waiting for the clipboard
   bool activeApp_ = false;
   uint8_t lastButton_ = 0;
   xcb_window_t lastWindow_ = 0;
