@@ -46,6 +46,17 @@ MinMaxInfo DefaultMinMaxInfo() {
   return info;
 }
 
+// Whether the root's own background hides the whole frame in every state,
+// so the frame need not be cleared first.
+bool CoversOpaquely(const ControlData& d, int width, int height, double scale) {
+  if (!d.visible || d.opacity < 1 || !d.background.normal) return false;
+  for (const auto& bg : {d.background.normal, d.background.hover, d.background.pressed, d.background.disabled,
+                         d.background.checked})
+    if (bg && (*bg >> 24) != 0xFF) return false;
+  return std::round(d.wx * scale) <= 0 && std::round(d.wy * scale) <= 0 &&
+         std::round((d.wx + d.rw) * scale) >= width && std::round((d.wy + d.rh) * scale) >= height;
+}
+
 bool Contains(ControlData& d, double x, double y) {
   return x >= d.wx && y >= d.wy && x < d.wx + d.rw && y < d.wy + d.rh;
 }
@@ -642,14 +653,19 @@ void Window::Paint() {
     detail::EnsureLayout(root.get());
   }
   if (!d.surface) {
-    d.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, d.width), std::max(1, d.height));
+    if (Backend* b = detail::CurrentBackend(); b && d.native)
+      d.surface = b->CreateSurface(d, std::max(1, d.width), std::max(1, d.height));
+    if (!d.surface)
+      d.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, d.width), std::max(1, d.height));
     d.paintDirty = true;
   }
   if (!d.paintDirty) return;
   d.paintDirty = false;
   cairo_t* cr = cairo_create(d.surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  if (!root || !CoversOpaquely(*root->Data(), d.width, d.height, d.scale)) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+  }
   if (root) detail::PaintTree(cr, root.get(), d.scale);
   for (Control* m : std::vector<Control*>(d.popups)) {
     Ref<Control> keep = Ref<Control>::Share(m);

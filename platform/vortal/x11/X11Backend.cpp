@@ -4,7 +4,10 @@
 // it holds with or without a window manager.
 #include <cairo-xcb.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_cursor.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -125,9 +128,35 @@ const char* CursorName(int cursor) {
   }
 }
 
+// The connection as backing surfaces see it; cleared when the backend goes,
+// so a surface released later only gives back its memory.
+struct SharedConnection {
+  xcb_connection_t* conn = nullptr;
+};
+
+// A backing surface in memory shared with the X server.
+struct SharedSurface {
+  std::shared_ptr<SharedConnection> owner;
+  xcb_shm_seg_t segment = 0;
+  void* memory = nullptr;
+  int width = 0, height = 0;
+};
+const cairo_user_data_key_t kSharedSurfaceKey{};
+
+void ReleaseSharedSurface(void* data) {
+  auto* s = static_cast<SharedSurface*>(data);
+  if (xcb_connection_t* conn = s->owner->conn) {
+    xcb_shm_detach(conn, s->segment);
+    xcb_flush(conn);
+  }
+  ::shmdt(s->memory);
+  delete s;
+}
+
 class X11Backend final : public Backend {
  public:
   ~X11Backend() override {
+    shared_->conn = nullptr;
     if (fd_ >= 0) UnwatchDescriptor(fd_);
     for (auto& [id, c] : cursors_) xcb_free_cursor(conn_, c);
     if (cursorCtx_) xcb_cursor_context_free(cursorCtx_);
@@ -166,8 +195,59 @@ class X11Backend final : public Backend {
     const uint32_t words = xcb_get_maximum_request_length(conn_);
     maxPropertyBytes_ = words > 64 ? (static_cast<size_t>(words) - 64) * 4 : 0;
     SetClipboardProvider(std::make_shared<Clipboard>(this));
+    SetUpSharedMemory();
     xcb_flush(conn_);
     return true;
+  }
+
+  // Frames go to the server through shared memory when it offers that (a
+  // local server) and the screen keeps 32-bit pixels, as cairo does.
+  void SetUpSharedMemory() {
+    shared_->conn = conn_;
+    xcb_shm_query_version_reply_t* v = xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr);
+    const bool offered = v != nullptr;
+    std::free(v);
+    if (!offered || (screen_->root_depth != 24 && screen_->root_depth != 32)) return;
+    bool fits = false;
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+      if (f.data->depth == screen_->root_depth && f.data->bits_per_pixel == 32) fits = true;
+    if (!fits || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return;
+    gc_ = xcb_generate_id(conn_);
+    xcb_create_gc(conn_, gc_, screen_->root, 0, nullptr);
+    useSharedMemory_ = true;
+  }
+
+  cairo_surface_t* CreateSurface(WindowData&, int width, int height) override {
+    if (!useSharedMemory_ || lost_) return nullptr;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const int id = ::shmget(IPC_PRIVATE, static_cast<size_t>(stride) * height, IPC_CREAT | 0600);
+    if (id < 0) return nullptr;
+    void* memory = ::shmat(id, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      return nullptr;
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(conn_);
+    xcb_generic_error_t* error = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, segment, id, 1));
+    // Both sides are attached (or the server refused): the segment goes with its last user.
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+      std::free(error);
+      ::shmdt(memory);
+      useSharedMemory_ = false;  // a server that cannot reach our memory
+      return nullptr;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
+                                                                   CAIRO_FORMAT_ARGB32, width, height, stride);
+    auto* shared = new SharedSurface{shared_, segment, memory, width, height};
+    if (cairo_surface_set_user_data(surface, &kSharedSurfaceKey, shared, ReleaseSharedSurface) !=
+        CAIRO_STATUS_SUCCESS) {
+      ReleaseSharedSurface(shared);
+      cairo_surface_destroy(surface);
+      return nullptr;
+    }
+    return surface;
   }
 
   // ---- Clipboard ----
@@ -470,8 +550,12 @@ class X11Backend final : public Backend {
     DesktopFacts f;
     f.screen = {0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
     f.workArea = f.screen;
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, screen_->root, atoms_[kNetWorkArea], XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    // Both asked at once: one round trip.
+    const xcb_get_property_cookie_t work =
+        xcb_get_property(conn_, 0, screen_->root, atoms_[kNetWorkArea], XCB_ATOM_CARDINAL, 0, 4);
+    const xcb_get_property_cookie_t resources =
+        xcb_get_property(conn_, 0, screen_->root, atoms_[kResourceManager], XCB_ATOM_STRING, 0, 1 << 16);
+    xcb_get_property_reply_t* r = xcb_get_property_reply(conn_, work, nullptr);
     if (r && r->format == 32 && xcb_get_property_value_length(r) >= 16) {
       const uint32_t* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
       f.workArea = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[0] + v[2]),
@@ -484,9 +568,7 @@ class X11Backend final : public Backend {
     }
     std::free(r);
     // Xft.dpi of the resource database, as desktops set it for scaled screens.
-    r = xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, screen_->root, atoms_[kResourceManager], XCB_ATOM_STRING, 0, 1 << 16),
-        nullptr);
+    r = xcb_get_property_reply(conn_, resources, nullptr);
     if (r && r->format == 8) {
       const double dpi = XftDpi(std::string(static_cast<const char*>(xcb_get_property_value(r)),
                                             static_cast<size_t>(xcb_get_property_value_length(r))));
@@ -499,6 +581,21 @@ class X11Backend final : public Backend {
   void Copy(WindowData& w, int x, int y, int width, int height) {
     Native* n = Find(w.native);
     if (!n || lost_ || !w.surface) return;
+    if (auto* shared = static_cast<SharedSurface*>(cairo_surface_get_user_data(w.surface, &kSharedSurfaceKey))) {
+      const int right = std::min(x + width, shared->width), bottom = std::min(y + height, shared->height);
+      x = std::max(0, x);
+      y = std::max(0, y);
+      if (right <= x || bottom <= y) return;
+      cairo_surface_flush(w.surface);
+      xcb_shm_put_image(conn_, w.native, gc_, static_cast<uint16_t>(shared->width),
+                        static_cast<uint16_t>(shared->height), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                        static_cast<uint16_t>(right - x), static_cast<uint16_t>(bottom - y), static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), screen_->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                        shared->segment, 0);
+      // The next frame is drawn into the same memory: wait until the server has read this one.
+      std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+      return;
+    }
     if (!n->target)
       n->target = cairo_xcb_surface_create(conn_, w.native, visual_, std::max(1, n->width), std::max(1, n->height));
     cairo_t* cr = cairo_create(n->target);
@@ -698,6 +795,9 @@ class X11Backend final : public Backend {
   bool lost_ = false;
   ThreadId thread_ = 0;
   xcb_window_t clipWindow_ = 0;
+  std::shared_ptr<SharedConnection> shared_ = std::make_shared<SharedConnection>();
+  bool useSharedMemory_ = false;
+  xcb_gcontext_t gc_ = 0;
   size_t maxPropertyBytes_ = 0;
   std::map<xcb_atom_t, std::string> offers_;  // what the clipboard holds while we own it
   std::deque<xcb_generic_event_t*> deferred_;  // events read while waiting for the clipboard
