@@ -5,6 +5,7 @@
 
 #include "core/Backend.h"
 #include "core/ControlData.h"
+#include "core/EditClipboard.h"
 #include "core/WindowData.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
@@ -21,8 +22,6 @@ using detail::Backend;
 namespace {
 
 constexpr uintptr_t kRestTimer = 0x7A01;
-// The characters Ctrl+C and Ctrl+V type.
-constexpr wchar_t kCtrlC = 0x03, kCtrlV = 0x16;
 
 struct Point32 {
   int32_t x, y;
@@ -339,20 +338,15 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   ControlData& d = *target->Data();
   if (d.kind != Kind::Edit && d.kind != Kind::Combo) return;
   wchar_t ch = static_cast<wchar_t>(wParam);
-  if (ch == kCtrlC) {
+  if (ch == detail::kCtrlC) {
     if (!d.password) SetClipboardText(d.text);  // a password never leaves its box
     return;
   }
-  if (ch == kCtrlV) {
-    // One line of text: what the edit shows, without control characters.
+  if (ch == detail::kCtrlV) {
     std::optional<std::wstring> pasted = GetClipboardText();
-    if (!pasted) return;
-    size_t added = 0;
-    for (wchar_t c : *pasted) {
-      if (c == L'\r' || c == L'\n') break;
-      if (c >= 0x20 && c != 0x7F) d.text.push_back(c), ++added;
-    }
-    if (!added) return;
+    const std::wstring line = pasted ? detail::PastableLine(*pasted) : std::wstring();
+    if (line.empty()) return;
+    d.text += line;
   } else if (ch == 8) {
     if (d.text.empty()) return;
     d.text.pop_back();
