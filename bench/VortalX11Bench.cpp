@@ -44,7 +44,7 @@ struct Xvfb {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string args[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::string args[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "2080x800x24", "-nolisten", "tcp"};
     char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
                     args[5].data(), args[6].data(), args[7].data(), nullptr};
     const int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
@@ -85,13 +85,13 @@ struct DirectProgram {
   xcb_connection_t* conn = nullptr;
   xcb_window_t window = 0;
   cairo_surface_t* surface = nullptr;
-  bool Open() {
+  bool Open(int left) {
     conn = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(conn)) return false;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
     window = xcb_generate_id(conn);
     const uint32_t values[] = {screen->white_pixel, 1};
-    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kW, kH, 0,
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(left), 0, kW, kH, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(conn, window);
@@ -124,73 +124,77 @@ int main(int argc, char** argv) {
   WritePng(dir / "photo.png", 160, 120, false);
   std::ofstream(dir / "window.xml") << LayoutXml(Controls());
 
-  // The engine: a real window, repainted in full and presented each frame.
-  double engineFps = 0;
-  {
-    Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
-    if (!app) return 1;
-    LoadError err;
-    Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadFile(dir / "window.xml", &err));
-    if (!ui) {
-      std::fprintf(stderr, "layout: %s:%d: %s\n", err.file.c_str(), err.line, err.reason.c_str());
-      return 1;
-    }
-    Ref<Window> win =
-        Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x80000000, L"bench", 0, 0, kW, kH, nullptr));
-    if (!win || !win->NativeId()) return 1;
-    win->AttachUi(ui.get());
-    win->Show(kShowNormal);
+  // The engine's window and the direct program's window side by side, so
+  // that neither hides the other; the three ways take turns in rounds, so a
+  // load that comes and goes on the machine falls on all of them alike.
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  if (!app) return 1;
+  LoadError err;
+  Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadFile(dir / "window.xml", &err));
+  if (!ui) {
+    std::fprintf(stderr, "layout: %s:%d: %s\n", err.file.c_str(), err.line, err.reason.c_str());
+    return 1;
+  }
+  Ref<Window> win = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x80000000, L"bench", 0, 0, kW, kH, nullptr));
+  if (!win || !win->NativeId()) return 1;
+  win->AttachUi(ui.get());
+  win->Show(kShowNormal);
+  win->Paint();
+  zx::GetDesktopFacts();  // a round trip on the engine's connection: mapped and drawn
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+
+  Reference ref;
+  ref.Load(dir);
+  DirectProgram x;
+  if (!x.Open(kW + 16)) {
+    std::fprintf(stderr, "cannot open the reference window\n");
+    return 1;
+  }
+  int serial = 0;
+  auto engineFrame = [&] {
+    root->SetBackground(0xFFFFFFFF - (++serial & 1));  // forces a full repaint
     win->Paint();
-    zx::GetDesktopFacts();  // a round trip on the engine's connection: mapped and drawn
-    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    zx::GetDesktopFacts();  // the same round trip the direct program makes
+  };
+  auto directFrame = [&](bool viaImage) {
+    cairo_t* cr = cairo_create(x.surface);
+    if (viaImage) {
+      ref.Frame();
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, ref.target, 0, 0);
+      cairo_paint(cr);
+    } else {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      ref.Draw(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(x.surface);
+    RoundTrip(x.conn);
+  };
+  engineFrame();
+  directFrame(false);
+  directFrame(true);
+  constexpr int kRounds = 10;
+  const int batch = std::max(1, frames / kRounds);
+  Clock::duration engineTime{}, directTime{}, imageTime{};
+  auto timed = [&](Clock::duration& total, const auto& frame) {
     const auto t = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      root->SetBackground(0xFFFFFFFF - (i & 1));  // forces a full repaint
-      win->Paint();
-      zx::GetDesktopFacts();
-    }
-    engineFps = frames / (Ms(Clock::now() - t) / 1000);
-    win->Destroy();
+    for (int i = 0; i < batch; ++i) frame();
+    total += Clock::now() - t;
+  };
+  for (int r = 0; r < kRounds; ++r) {
+    timed(engineTime, engineFrame);
+    timed(directTime, [&] { directFrame(false); });
+    timed(imageTime, [&] { directFrame(true); });
   }
+  const double counted = double(batch) * kRounds;
+  const double engineFps = counted / (Ms(engineTime) / 1000), directFps = counted / (Ms(directTime) / 1000),
+               imageFps = counted / (Ms(imageTime) / 1000);
+  win->Destroy();
 
-  // The direct program, on a connection of its own.
-  double directFps = 0, imageFps = 0;
-  {
-    Reference ref;
-    ref.Load(dir);
-    DirectProgram x;
-    if (!x.Open()) {
-      std::fprintf(stderr, "cannot open the reference window\n");
-      return 1;
-    }
-    auto frame = [&](bool viaImage) {
-      cairo_t* cr = cairo_create(x.surface);
-      if (viaImage) {
-        ref.Frame();
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, ref.target, 0, 0);
-        cairo_paint(cr);
-      } else {
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        ref.Draw(cr);
-      }
-      cairo_destroy(cr);
-      cairo_surface_flush(x.surface);
-      RoundTrip(x.conn);
-    };
-    frame(false);
-    auto t = Clock::now();
-    for (int i = 0; i < frames; ++i) frame(false);
-    directFps = frames / (Ms(Clock::now() - t) / 1000);
-    frame(true);
-    t = Clock::now();
-    for (int i = 0; i < frames; ++i) frame(true);
-    imageFps = frames / (Ms(Clock::now() - t) / 1000);
-  }
-
-  std::printf("controls 200, window %dx%d on Xvfb %s, %d full repaints and presents each\n", kW, kH,
-              xvfb.display.c_str(), frames);
+  std::printf("controls 200, window %dx%d on Xvfb %s, %d full repaints and presents each, in %d rounds\n", kW,
+              kH, xvfb.display.c_str(), batch * kRounds, kRounds);
   std::printf("frame rate: engine %.1f/s, cairo-xcb drawing on the window %.1f/s, cairo image + copy %.1f/s\n",
               engineFps, directFps, imageFps);
   std::printf("ratio (engine / direct cairo-xcb frame rate): %.2f (goal >= 0.80)\n", engineFps / directFps);
