@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,12 +20,8 @@ using namespace zx::bench::vortal;
 
 int main() {
   setenv("ZENTRIX_UI", "headless", 1);
-  char tmpl[] = "/tmp/vortal-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::filesystem::path dir = tmpl;
-  WritePng(dir / "skin.png", 24, 24, true);
-  WritePng(dir / "photo.png", 160, 120, false);
-  std::ofstream(dir / "window.xml") << LayoutXml(Controls());
+  const std::filesystem::path dir = WriteSceneFiles();
+  if (dir.empty()) return 1;
 
   // Engine: load, lay out and draw the first frame; then full repaints.
   Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,18 @@ inline std::string LayoutXml(const std::vector<Spec>& specs) {
     x += "/>\n";
   }
   return x + "</layout>\n";
+}
+
+// A fresh folder under /tmp holding the skin, the photo and the layout
+// "window.xml"; empty when it cannot be made.
+inline std::filesystem::path WriteSceneFiles() {
+  char tmpl[] = "/tmp/vortal-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return {};
+  std::filesystem::path dir = tmpl;
+  WritePng(dir / "skin.png", 24, 24, true);
+  WritePng(dir / "photo.png", 160, 120, false);
+  std::ofstream(dir / "window.xml") << LayoutXml(Controls());
+  return dir;
 }
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

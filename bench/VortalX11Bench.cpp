@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/Desktop.h"
@@ -117,12 +116,8 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", xvfb.display.c_str(), 1);
   unsetenv("ZENTRIX_UI");
   unsetenv("ZENTRIX_UI_SCALE");
-  char tmpl[] = "/tmp/vortal-x11-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::filesystem::path dir = tmpl;
-  WritePng(dir / "skin.png", 24, 24, true);
-  WritePng(dir / "photo.png", 160, 120, false);
-  std::ofstream(dir / "window.xml") << LayoutXml(Controls());
+  const std::filesystem::path dir = WriteSceneFiles();
+  if (dir.empty()) return 1;
 
   // The engine's window and the direct program's window side by side, so
   // that neither hides the other; the three ways take turns in rounds, so a
