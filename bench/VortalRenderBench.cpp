@@ -37,12 +37,6 @@ int main() {
   win->Paint();
   double engineFirst = Ms(Clock::now() - t0);
   Ref<Control> root = Ref<Control>::Adopt(ui->Root());
-  auto t1 = Clock::now();
-  for (int i = 0; i < kFrames; ++i) {
-    root->SetBackground(0xFFFFFFFF - (i & 1));  // forces a full repaint
-    win->Paint();
-  }
-  double engineFps = kFrames / (Ms(Clock::now() - t1) / 1000);
 
   // The reference program.
   Reference ref;
@@ -50,9 +44,24 @@ int main() {
   ref.Load(dir);
   ref.Frame();
   double refFirst = Ms(Clock::now() - t2);
-  auto t3 = Clock::now();
-  for (int i = 0; i < kFrames; ++i) ref.Frame();
-  double refFps = kFrames / (Ms(Clock::now() - t3) / 1000);
+
+  // Full repaints, the two taking turns in rounds so that passing load on
+  // the machine falls on both alike.
+  constexpr int kRounds = 10;
+  Clock::duration engineTime{}, refTime{};
+  int serial = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    auto t = Clock::now();
+    for (int i = 0; i < kFrames / kRounds; ++i) {
+      root->SetBackground(0xFFFFFFFF - (++serial & 1));  // forces a full repaint
+      win->Paint();
+    }
+    engineTime += Clock::now() - t;
+    t = Clock::now();
+    for (int i = 0; i < kFrames / kRounds; ++i) ref.Frame();
+    refTime += Clock::now() - t;
+  }
+  const double engineFps = kFrames / (Ms(engineTime) / 1000), refFps = kFrames / (Ms(refTime) / 1000);
 
   std::printf("controls 200, window %dx%d, %d full repaints each\n", kW, kH, kFrames);
   std::printf("load + first frame: engine %.1f ms, cairo+pango %.1f ms\n", engineFirst, refFirst);
