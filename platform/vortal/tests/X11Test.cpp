@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <cairo.h>
+#include <xcb/xcb.h>
 
 #include "platform/Clipboard.h"
 #include "platform/DebugOutput.h"
@@ -435,6 +437,108 @@ TEST_F(X11Test, TheCopiedPictureIsOfferedAsPngAndBmpAndTextComesBothWays) {
   while ((pasted = GetClipboardText()) != L"from élsewhere\n" && std::chrono::steady_clock::now() < deadline) {
   }
   EXPECT_EQ(pasted, L"from élsewhere\n");
+}
+
+// A clipboard manager of the test's own: it owns CLIPBOARD_MANAGER and, asked
+// to save the targets, fetches UTF8_STRING and image/png in one MULTIPLE
+// request and keeps what came.
+struct FakeClipboardManager {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t w = 0;
+  std::map<std::string, xcb_atom_t> atoms;
+  std::string text;
+  bool pngRefused = false, answered = false;
+
+  xcb_atom_t Atom(const std::string& name) {
+    if (!atoms.count(name)) {
+      auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr);
+      atoms[name] = r ? r->atom : xcb_atom_t{XCB_NONE};
+      std::free(r);
+    }
+    return atoms[name];
+  }
+  bool Start() {
+    c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return false;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, w, Atom("CLIPBOARD_MANAGER"), XCB_CURRENT_TIME);
+    auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, Atom("CLIPBOARD_MANAGER")), nullptr);
+    const bool owned = r && r->owner == w;
+    std::free(r);
+    for (const char* name : {"SAVE_TARGETS", "CLIPBOARD", "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "image/png",
+                             "_FAKE_PAIRS", "_FAKE_TEXT", "_FAKE_PNG"})
+      Atom(name);
+    return owned;
+  }
+  // Serves until the save is answered or the bound passes.
+  void Run() {
+    xcb_selection_request_event_t pending{};
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(c);
+      if (!ev) {
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      const uint8_t type = ev->response_type & 0x7F;
+      if (type == XCB_SELECTION_REQUEST) {
+        pending = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        const xcb_atom_t pairs[] = {Atom("UTF8_STRING"), Atom("_FAKE_TEXT"), Atom("image/png"), Atom("_FAKE_PNG")};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom("_FAKE_PAIRS"), Atom("ATOM_PAIR"), 32, 4, pairs);
+        xcb_convert_selection(c, w, Atom("CLIPBOARD"), Atom("MULTIPLE"), Atom("_FAKE_PAIRS"), XCB_CURRENT_TIME);
+        xcb_flush(c);
+      } else if (type == XCB_SELECTION_NOTIFY && pending.requestor) {
+        auto get = [&](xcb_atom_t property) {
+          auto* r = xcb_get_property_reply(
+              c, xcb_get_property(c, 1, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+          std::string v = r ? std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                          size_t(xcb_get_property_value_length(r)))
+                            : std::string();
+          std::free(r);
+          return v;
+        };
+        const std::string pairs = get(Atom("_FAKE_PAIRS"));
+        if (pairs.size() == 16) {
+          xcb_atom_t back[4];
+          std::memcpy(back, pairs.data(), 16);
+          pngRefused = back[3] == XCB_NONE;
+          if (back[1] != XCB_NONE) text = get(back[1]);
+        }
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.time = pending.time;
+        n.requestor = pending.requestor;
+        n.selection = pending.selection;
+        n.target = pending.target;
+        n.property = pending.property;
+        xcb_send_event(c, 0, pending.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+        xcb_flush(c);
+        answered = true;
+      }
+      std::free(ev);
+    }
+  }
+  ~FakeClipboardManager() {
+    if (c) xcb_disconnect(c);
+  }
+};
+
+TEST_F(X11Test, AClipboardManagerTakesTheTextWhenTheApplicationEnds) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  FakeClipboardManager manager;
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(SetClipboardText(L"kept after the end"));
+  std::thread serving([&] { manager.Run(); });
+  app.Reset();
+  serving.join();
+  EXPECT_TRUE(manager.answered);
+  EXPECT_EQ(manager.text, "kept after the end");
+  EXPECT_TRUE(manager.pngRefused) << "a text offers no picture";
 }
 
 TEST_F(X11Test, CtrlVPastesIntoTheEditOfARealWindow) {

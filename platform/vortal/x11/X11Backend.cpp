@@ -56,14 +56,15 @@ enum Atom {
   kNetWmName, kNetWmPid, kNetWmState, kNetWmStateAbove, kNetWmStateBelow, kNetWmStateSkipTaskbar,
   kNetWmWindowType, kNetWmWindowTypeUtility, kNetWmWindowTypeNormal, kMotifWmHints, kNetWorkArea,
   kNetActiveWindow, kClipboard, kTargets, kImagePng, kImageBmp, kTextPlainUtf8, kIncr, kClipboardReply,
-  kResourceManager, kAtomCount
+  kResourceManager, kClipboardManager, kSaveTargets, kMultiple, kAtomPair, kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR",
     "WM_CHANGE_STATE", "UTF8_STRING", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
     "_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY",
     "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "CLIPBOARD", "TARGETS",
-    "image/png", "image/bmp", "text/plain;charset=utf-8", "INCR", "_ZENTRIX_CLIPBOARD", "RESOURCE_MANAGER"};
+    "image/png", "image/bmp", "text/plain;charset=utf-8", "INCR", "_ZENTRIX_CLIPBOARD", "RESOURCE_MANAGER",
+    "CLIPBOARD_MANAGER", "SAVE_TARGETS", "MULTIPLE", "ATOM_PAIR"};
 
 // Xft.dpi from the resource database text; 0 when it is not there.
 double XftDpi(const std::string& resources) {
@@ -156,6 +157,7 @@ void ReleaseSharedSurface(void* data) {
 class X11Backend final : public Backend {
  public:
   ~X11Backend() override {
+    HandOverClipboard();
     shared_->conn = nullptr;
     if (fd_ >= 0) UnwatchDescriptor(fd_);
     for (auto& [id, c] : cursors_) xcb_free_cursor(conn_, c);
@@ -251,6 +253,44 @@ class X11Backend final : public Backend {
   }
 
   // ---- Clipboard ----
+  // At the end, a clipboard manager (when one runs) takes what we hold, so
+  // that it can still be pasted once we are gone.
+  void HandOverClipboard() {
+    if (!conn_ || lost_ || offers_.empty() || CurrentThreadId() != thread_) return;
+    auto ownerOf = [this](xcb_atom_t selection) {
+      xcb_get_selection_owner_reply_t* r =
+          xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection), nullptr);
+      const xcb_window_t owner = r ? r->owner : xcb_window_t{XCB_NONE};
+      std::free(r);
+      return owner;
+    };
+    if (ownerOf(atoms_[kClipboardManager]) == XCB_NONE || ownerOf(atoms_[kClipboard]) != clipWindow_) return;
+    xcb_convert_selection(conn_, clipWindow_, atoms_[kClipboardManager], atoms_[kSaveTargets],
+                          atoms_[kClipboardReply], XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+    const auto deadline = std::chrono::steady_clock::now() + kSelectionAnswerBound;
+    for (;;) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
+      if (!ev) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (xcb_connection_has_error(conn_) || left.count() <= 0) return;
+        pollfd pfd{fd_, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      const uint8_t type = ev->response_type & 0x7F;
+      bool done = false;
+      if (type == XCB_SELECTION_REQUEST) {
+        AnswerSelection(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+      } else if (type == XCB_SELECTION_NOTIFY) {
+        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+        done = n->requestor == clipWindow_ && n->selection == atoms_[kClipboardManager];
+      }
+      std::free(ev);
+      if (done) return;
+    }
+  }
+
   // Offers what it holds until another program takes the clipboard.
   bool Offer(std::map<xcb_atom_t, std::string> offers) {
     if (lost_ || CurrentThreadId() != thread_) return false;
@@ -754,20 +794,44 @@ class X11Backend final : public Backend {
     }
   }
 
-  // Another program asks for the clipboard in one of the offered forms.
+  // Writes one form of what the clipboard holds; false when it holds no such form.
+  bool WriteTarget(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+    if (target == atoms_[kTargets]) {
+      std::vector<xcb_atom_t> targets{atoms_[kTargets], atoms_[kMultiple]};
+      for (const auto& [t, bytes] : offers_) targets.push_back(t);
+      ChangeProperty(requestor, property, XCB_ATOM_ATOM, 32, targets.size(), targets.data());
+      return true;
+    }
+    auto it = offers_.find(target);
+    if (it == offers_.end()) return false;
+    ChangeProperty(requestor, property, target, 8, it->second.size(), it->second.data());
+    return true;
+  }
+
+  // Another program asks for the clipboard in one of the offered forms, or
+  // in several at once (MULTIPLE: pairs of target and property, a pair's
+  // property set to None where that form is not held).
   void AnswerSelection(const xcb_selection_request_event_t* e) {
     // Old clients name no property: the target is the property then.
     const xcb_atom_t property = e->property == XCB_NONE ? e->target : e->property;
     bool answered = false;
     if (e->owner == clipWindow_ && e->selection == atoms_[kClipboard] && !offers_.empty()) {
-      if (e->target == atoms_[kTargets]) {
-        std::vector<xcb_atom_t> targets{atoms_[kTargets]};
-        for (const auto& [target, bytes] : offers_) targets.push_back(target);
-        ChangeProperty(e->requestor, property, XCB_ATOM_ATOM, 32, targets.size(), targets.data());
-        answered = true;
-      } else if (auto it = offers_.find(e->target); it != offers_.end()) {
-        ChangeProperty(e->requestor, property, e->target, 8, it->second.size(), it->second.data());
-        answered = true;
+      if (e->target == atoms_[kMultiple] && e->property != XCB_NONE) {
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, e->requestor, e->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+            nullptr);
+        if (r && r->format == 32) {
+          const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+          std::vector<xcb_atom_t> pairs(v, v + xcb_get_property_value_length(r) / 4);
+          for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+            if (pairs[i] == atoms_[kMultiple] || !WriteTarget(e->requestor, pairs[i], pairs[i + 1]))
+              pairs[i + 1] = XCB_NONE;
+          ChangeProperty(e->requestor, e->property, atoms_[kAtomPair], 32, pairs.size(), pairs.data());
+          answered = true;
+        }
+        std::free(r);
+      } else {
+        answered = WriteTarget(e->requestor, e->target, property);
       }
     }
     xcb_selection_notify_event_t n{};
