@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -132,7 +134,13 @@ DesktopFacts GetDesktopFacts() {
     std::lock_guard lock(g_factsMutex);
     provider = g_factsProvider;
   }
-  return provider ? provider() : DefaultFacts();
+  DesktopFacts facts = provider ? provider() : DefaultFacts();
+  if (const char* text = std::getenv("ZENTRIX_UI_SCALE")) {
+    char* end = nullptr;
+    const double scale = std::strtod(text, &end);
+    if (end != text && !*end && std::isfinite(scale) && scale > 0) facts.displayScale = scale;
+  }
+  return facts;
 }
 
 void SetDesktopFactsProvider(DesktopFactsProvider provider) {

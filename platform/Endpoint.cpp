@@ -41,7 +41,9 @@ constexpr uint32_t kRemotePostTimeoutMs = 5000;
 constexpr uint32_t kMaxNameBytes = 64 * 1024;
 constexpr uint32_t kMagic = 0x3145585A;  // "ZXE1"
 
-enum Kind : uint8_t { kProbe = 1, kPost = 2, kSend = 3 };
+// kMatch asks whether the window carries a shared number property (the name,
+// the value in wParam); the answer is only yes or no.
+enum Kind : uint8_t { kProbe = 1, kPost = 2, kSend = 3, kMatch = 4 };
 enum Flags : uint8_t { kNamed = 1, kHasClass = 2, kHasCaption = 4, kHasCopyData = 8 };
 
 // What a window is published or looked for as. For a plain name, `caption`
@@ -108,7 +110,8 @@ bool PeerIsUs(int fd) {
 // ---- Wire format (little-endian) ----
 // Request: magic u32, kind u8, flags u8, class (u32 length + UTF-8),
 // caption (the same), message u32, wParam u64, lParam u64, and with
-// kHasCopyData: dwData u64, length u32, bytes.
+// kHasCopyData: dwData u64, length u32, bytes; for kMatch: the property
+// name (u32 length + UTF-8).
 // Reply: handled u8, result u64.
 
 struct Request {
@@ -119,6 +122,7 @@ struct Request {
   bool copyData = false;
   uint64_t dwData = 0;
   std::string bytes;
+  std::wstring property;  // kMatch
 };
 
 void PutU32(std::string& out, uint32_t v) {
@@ -149,6 +153,7 @@ std::string Encode(const Request& r) {
     PutU32(out, uint32_t(r.bytes.size()));
     out += r.bytes;
   }
+  if (r.kind == kMatch) PutText(out, r.property);
   return out;
 }
 
@@ -195,7 +200,7 @@ Parse Decode(std::string_view in, Request& r) {
   if (!rd.U32(magic)) return Parse::kNeedMore;
   if (magic != kMagic) return Parse::kBad;
   if (!rd.U8(kind) || !rd.U8(flags) || !rd.U32(classLen)) return Parse::kNeedMore;
-  if (kind < kProbe || kind > kSend || classLen > kMaxNameBytes) return Parse::kBad;
+  if (kind < kProbe || kind > kMatch || classLen > kMaxNameBytes) return Parse::kBad;
   if (!rd.Bytes(classLen, cls) || !rd.U32(captionLen)) return Parse::kNeedMore;
   if (captionLen > kMaxNameBytes) return Parse::kBad;
   if (!rd.Bytes(captionLen, caption) || !rd.U32(r.message) || !rd.U64(r.wParam) || !rd.U64(r.lParam))
@@ -210,6 +215,14 @@ Parse Decode(std::string_view in, Request& r) {
     if (!rd.U64(r.dwData) || !rd.U32(length)) return Parse::kNeedMore;
     if (length > kMaxCopyDataBytes) return Parse::kBad;
     if (!rd.Bytes(length, r.bytes)) return Parse::kNeedMore;
+  }
+  if (r.kind == kMatch) {
+    uint32_t length;
+    std::string name;
+    if (!rd.U32(length)) return Parse::kNeedMore;
+    if (length > kMaxNameBytes) return Parse::kBad;
+    if (!rd.Bytes(length, name)) return Parse::kNeedMore;
+    r.property = Utf8ToWide(name);
   }
   return Parse::kDone;
 }
@@ -401,6 +414,11 @@ class Server {
         if (accepted) PostMessage(c.hwnd, r.message, r.wParam, intptr_t(r.lParam));
         return;
       }
+      case kMatch:
+        // Only numbers set as shared are compared; nothing is read back.
+        SendReply(c.fd.get(),
+                  mine && detail::HasSharedProperty(c.hwnd, r.property, int32_t(uint32_t(r.wParam))), 0);
+        return;
       case kSend:
         break;
     }
@@ -587,6 +605,22 @@ bool Probe(const fs::path& socketPath, const Identity& identity) {
   return reply && reply->first;
 }
 
+// Published windows (under class and caption) of any process, oldest first.
+std::vector<fs::path> WindowSockets() {
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(KnownFolder(Folder::Runtime), ec)) {
+    const std::string name = entry.path().filename().native();
+    if (name.size() != 4 + 16 + 1 + 16 + 5 || name.rfind("win-", 0) != 0 || !name.ends_with(".sock")) continue;
+    std::error_code tec;
+    found.emplace_back(fs::last_write_time(entry.path(), tec), entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<fs::path> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
 Hwnd FindRemote(const Identity& wanted) {
   const fs::path folder = KnownFolder(Folder::Runtime);
   std::vector<fs::path> candidates;
@@ -649,6 +683,21 @@ Hwnd FindNamedWindow(std::wstring_view name) {
   wanted.named = true;
   wanted.caption = std::wstring(name);
   return FindRemote(wanted);
+}
+
+Hwnd FindWindowByProperty(std::wstring_view name, int32_t value) {
+  if (name.empty()) return nullptr;
+  if (Hwnd local = detail::FindLocalWindowByProperty(name, value)) return local;
+  Request r;
+  r.kind = kMatch;  // any window published under class and caption
+  r.wParam = uint32_t(value);
+  r.property = std::wstring(name);
+  for (const fs::path& path : WindowSockets()) {
+    auto reply = Exchange(path, r, DeadlineAfter(kRemotePostTimeoutMs), false);
+    // The handle answers to whatever class and caption the window has.
+    if (reply && reply->first) return RemoteHandle(path, Identity{});
+  }
+  return nullptr;
 }
 
 // ---- The seam to the message loop ----

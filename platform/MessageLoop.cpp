@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,8 @@ struct Window {
   std::wstring className, caption;
   WindowProc proc;  // fixed at creation; callers keep a reference while it runs
   bool destroying = false;
+  // Named values by folded name: (value, may other processes match it). Under the registry lock.
+  std::map<std::wstring, std::pair<intptr_t, bool>> properties;
 };
 
 // Every window and queue of the process. Lock order: registry, then a queue.
@@ -368,6 +371,46 @@ std::wstring GetWindowCaption(Hwnd hwnd) {
   return w ? w->caption : std::wstring();
 }
 
+// ---- Window properties ----
+
+namespace {
+
+bool StoreProperty(Hwnd hwnd, std::wstring_view name, intptr_t value, bool shared) {
+  if (name.empty()) return false;
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  auto it = reg.windows.find(hwnd);
+  if (it == reg.windows.end() || it->second->destroying) return false;
+  it->second->properties[FoldCase(name)] = {value, shared};
+  return true;
+}
+
+}  // namespace
+
+bool SetWindowProperty(Hwnd hwnd, std::wstring_view name, intptr_t value) {
+  return StoreProperty(hwnd, name, value, false);
+}
+
+bool SetSharedWindowProperty(Hwnd hwnd, std::wstring_view name, int32_t value) {
+  return StoreProperty(hwnd, name, value, true);
+}
+
+intptr_t GetWindowProperty(Hwnd hwnd, std::wstring_view name) {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  auto it = reg.windows.find(hwnd);
+  if (it == reg.windows.end()) return 0;
+  auto p = it->second->properties.find(FoldCase(name));
+  return p == it->second->properties.end() ? 0 : p->second.first;
+}
+
+bool RemoveWindowProperty(Hwnd hwnd, std::wstring_view name) {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  auto it = reg.windows.find(hwnd);
+  return it != reg.windows.end() && it->second->properties.erase(FoldCase(name)) > 0;
+}
+
 intptr_t DefWindowProc(Hwnd hwnd, uint32_t message, uintptr_t, intptr_t) {
   if (message == WM_CLOSE) DestroyWindow(hwnd);
   return 0;
@@ -612,6 +655,29 @@ Hwnd FindLocalWindow(const wchar_t* className, const wchar_t* caption) {
     if (w->destroying) continue;
     if (className && !EqualsNoCase(w->className, className)) continue;
     if (caption && !EqualsNoCase(w->caption, caption)) continue;
+    if (!found || reinterpret_cast<uintptr_t>(hwnd) < reinterpret_cast<uintptr_t>(found)) found = hwnd;
+  }
+  return found;
+}
+
+bool HasSharedProperty(Hwnd hwnd, std::wstring_view name, int32_t value) {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  auto it = reg.windows.find(hwnd);
+  if (it == reg.windows.end() || it->second->destroying) return false;
+  auto p = it->second->properties.find(FoldCase(name));
+  return p != it->second->properties.end() && p->second.second && p->second.first == value;
+}
+
+Hwnd FindLocalWindowByProperty(std::wstring_view name, int32_t value) {
+  const std::wstring folded = FoldCase(name);
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  Hwnd found = nullptr;
+  for (const auto& [hwnd, w] : reg.windows) {
+    if (w->destroying) continue;
+    auto p = w->properties.find(folded);
+    if (p == w->properties.end() || !p->second.second || p->second.first != value) continue;
     if (!found || reinterpret_cast<uintptr_t>(hwnd) < reinterpret_cast<uintptr_t>(found)) found = hwnd;
   }
   return found;

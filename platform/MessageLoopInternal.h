@@ -18,6 +18,11 @@ bool IsLiveLocalWindow(Hwnd hwnd);
 // First window of this process (in creation order) whose class and caption
 // match without regard to case; a null pattern matches anything.
 Hwnd FindLocalWindow(const wchar_t* className, const wchar_t* caption);
+// Whether a live window of this process carries `name` = `value` as a
+// shared number (what other processes may ask about).
+bool HasSharedProperty(Hwnd hwnd, std::wstring_view name, int32_t value);
+// First window of this process (in creation order) carrying it.
+Hwnd FindLocalWindowByProperty(std::wstring_view name, int32_t value);
 // Queues a send to a window of this process; `done` is called exactly once:
 // with the procedure's result on the owner's thread, or with false when the
 // window or its thread goes first. `keep` lives until then (it holds what

@@ -41,6 +41,27 @@ TEST(DesktopFactsTest, DefaultAndProvider) {
   EXPECT_EQ(GetDesktopFacts().screen.right, 1920);
 }
 
+TEST(DesktopFactsTest, TheScaleVariableOverridesTheProviderWhenItIsAPositiveNumber) {
+  SetDesktopFactsProvider([] {
+    DesktopFacts f;
+    f.displayScale = 1.5;
+    return f;
+  });
+  struct Case {
+    const char* value;  // null: unset
+    double scale;
+  };
+  for (const Case& c : {Case{nullptr, 1.5}, Case{"2", 2}, Case{"1.25", 1.25}, Case{"0", 1.5}, Case{"-1", 1.5},
+                        Case{"big", 1.5}, Case{"2x", 1.5}, Case{"", 1.5}}) {
+    if (c.value) setenv("ZENTRIX_UI_SCALE", c.value, 1);
+    else unsetenv("ZENTRIX_UI_SCALE");
+    EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, c.scale) << (c.value ? c.value : "unset");
+  }
+  unsetenv("ZENTRIX_UI_SCALE");
+  SetDesktopFactsProvider(nullptr);
+  EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, 1);
+}
+
 class TrashTest : public testing::RootedTest {};
 
 TEST_F(TrashTest, EntriesKeepWhereTheyCameFrom) {

@@ -207,6 +207,38 @@ TEST_F(EndpointTest, PlainNamesAreFoundApartFromClassAndCaption) {
   EXPECT_FALSE(PublishWindowAs(mine, L"vistelleexe")) << "one owner per name";
 }
 
+TEST_F(EndpointTest, WindowsAreFoundByASharedNumberPropertyButAddressesStayHome) {
+  testing::PeerProcess viewer({"serve-property", "_VORTAL_20090309_1", "Viewer", "vistelleexe", "1"});
+  const auto address = viewer.ReadLine();
+  ASSERT_TRUE(address && address->rfind("address ", 0) == 0) << address.value_or("");
+  ASSERT_EQ(viewer.ReadLine(), "ready");
+  Hwnd w = FindWindowByProperty(L"VistelleExe", 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(SendMessage(w, WM_USER + 2, 2000, 159), 2159) << "the handle reaches the peer";
+  EXPECT_EQ(FindWindowByProperty(L"vistelleexe", 2), nullptr);
+  EXPECT_EQ(FindWindowByProperty(L"other", 1), nullptr);
+  // The peer's address property is never matched from here, even with its value.
+  EXPECT_EQ(FindWindowByProperty(L"main", std::stoi(address->substr(8))), nullptr);
+
+  // Windows of this process come first, and only shared numbers count.
+  Hwnd local = MakeWindow(L"frame", L"", DefWindowProc);
+  ASSERT_TRUE(SetWindowProperty(local, L"vistelleexe", 1));
+  EXPECT_EQ(GetWindowProperty(local, L"VISTELLEEXE"), 1);
+  EXPECT_EQ(FindWindowByProperty(L"vistelleexe", 1), w);
+  ASSERT_TRUE(SetSharedWindowProperty(local, L"vistelleexe", 1));
+  EXPECT_EQ(FindWindowByProperty(L"vistelleexe", 1), local);
+  EXPECT_TRUE(RemoveWindowProperty(local, L"vistelleexe"));
+  EXPECT_EQ(GetWindowProperty(local, L"vistelleexe"), 0);
+  EXPECT_FALSE(RemoveWindowProperty(local, L"vistelleexe"));
+  EXPECT_EQ(FindWindowByProperty(L"vistelleexe", 1), w);
+
+  EXPECT_TRUE(PostMessage(w, WM_CLOSE, 0, 0));
+  EXPECT_EQ(viewer.Wait(), 7);
+  EXPECT_EQ(FindWindowByProperty(L"vistelleexe", 1), nullptr);
+  DestroyWindow(local);
+  EXPECT_FALSE(SetWindowProperty(local, L"vistelleexe", 1)) << "a gone window keeps nothing";
+}
+
 TEST_F(EndpointTest, OnlyLiveWindowsOfThisProcessArePublished) {
   EXPECT_FALSE(PublishWindow(nullptr));
   Hwnd w = MakeWindow(L"x", L"y", DefWindowProc);

@@ -22,6 +22,9 @@ struct DesktopFacts {
   ScreenRect workArea;  // the screen without the task bar
   TaskBarEdge taskBarEdge = TaskBarEdge::Unknown;
   bool taskBarAutoHide = false;
+  // Pixels per layout unit the desktop asks for (dots per inch / 96);
+  // ZENTRIX_UI_SCALE, when set to a positive number, overrides the provider.
+  double displayScale = 1;
 };
 
 // What the desktop looks like. Answered by the installed provider (the

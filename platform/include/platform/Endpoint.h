@@ -9,7 +9,8 @@
 // (message, wParam, lParam) across; SendMessage waits for the procedure's
 // result, and for WM_COPYDATA copies the CopyDataStruct's bytes across, so the
 // receiver's procedure gets its own CopyDataStruct (wParam 0) on the owner's
-// thread. Pointers in other messages are not followed.
+// thread. Pointers in other messages are not followed, and of a window's
+// properties another process can only ask whether a shared number matches.
 //
 // Each publication holds an exclusive flock on a companion lock file; a
 // socket left by a process that died is therefore recognised as stale and
@@ -40,6 +41,11 @@ Hwnd FindWindow(const wchar_t* className, const wchar_t* caption);
 // A window published under a plain name, in this process or another; null
 // when none answers.
 Hwnd FindNamedWindow(std::wstring_view name);
+// The first window carrying the number property `name` = `value` set with
+// SetSharedWindowProperty: windows of this process first (in creation
+// order), then windows of other processes published under class and caption
+// (oldest publication first). Null when none answers.
+Hwnd FindWindowByProperty(std::wstring_view name, int32_t value);
 
 // Largest WM_COPYDATA block carried between processes.
 inline constexpr uint32_t kMaxCopyDataBytes = 64u << 20;

@@ -85,6 +85,18 @@ ThreadId GetWindowThreadId(Hwnd hwnd);
 // Class name and caption of a window of this process (empty otherwise).
 std::wstring GetWindowClassName(Hwnd hwnd);
 std::wstring GetWindowCaption(Hwnd hwnd);
+// ---- Window properties ----
+// Named values on a window of this process; names match without regard to
+// case and go with the window. A value set with SetWindowProperty (it may be
+// an address) never leaves the process. A number set with
+// SetSharedWindowProperty can also be looked for by other processes
+// (FindWindowByProperty), which learn only whether it matched.
+// False when `hwnd` is not a live window of this process or the name is empty.
+bool SetWindowProperty(Hwnd hwnd, std::wstring_view name, intptr_t value);
+bool SetSharedWindowProperty(Hwnd hwnd, std::wstring_view name, int32_t value);
+// The value, or 0 when the window (of this process) or the property is not there.
+intptr_t GetWindowProperty(Hwnd hwnd, std::wstring_view name);
+bool RemoveWindowProperty(Hwnd hwnd, std::wstring_view name);
 // The answer for messages a procedure does not handle: WM_CLOSE destroys the
 // window; everything else gives 0.
 intptr_t DefWindowProc(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -4,6 +4,11 @@
 //   hold-mutex NAME                 take the named mutex, say "held", wait to be killed
 //   serve CLASS CAPTION             publish a window, say "ready", run its loop
 //   serve-named NAME                the same under a plain name
+//   serve-property CLASS CAPTION NAME VALUE
+//                                   serve as above with the shared number
+//                                   NAME = VALUE and a process-only property
+//                                   "main" holding an address; say
+//                                   "address N" (N as a 32-bit number) first
 //   send-copydata CLASS CAPTION DWDATA SIZE
 //                                   find the window, send it SIZE pattern bytes;
 //                                   say "result N" (or "failed"), exit 0 on a send
@@ -74,8 +79,16 @@ intptr_t ServeProc(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lPara
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-int Serve(const std::wstring& cls, const std::wstring& caption, const std::wstring* name) {
+int Serve(const std::wstring& cls, const std::wstring& caption, const std::wstring* name,
+          const std::wstring* property = nullptr, int32_t value = 0) {
   Hwnd hwnd = CreateMessageWindow(cls, caption, ServeProc);
+  if (property) {
+    static int object;
+    const intptr_t address = reinterpret_cast<intptr_t>(&object);
+    SetWindowProperty(hwnd, L"main", address);
+    SetSharedWindowProperty(hwnd, *property, value);
+    Say("address " + std::to_string(int32_t(uint32_t(uintptr_t(address)))));
+  }
   const bool published = name ? PublishWindowAs(hwnd, *name) : PublishWindow(hwnd);
   if (!published) {
     Say("publish failed");
@@ -163,6 +176,10 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
   if (job == "serve" && argc == 4) return Serve(arg(2), arg(3), nullptr);
+  if (job == "serve-property" && argc == 6) {
+    const std::wstring name = arg(4);
+    return Serve(arg(2), arg(3), nullptr, &name, int32_t(std::stol(argv[5])));
+  }
   if (job == "serve-named" && argc == 3) {
     const std::wstring name = arg(2);
     return Serve(L"PeerNamed", L"", &name);

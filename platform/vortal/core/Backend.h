@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <cairo.h>
+
 namespace zx::vortal::detail {
 
 struct WindowData;
@@ -24,6 +26,9 @@ class Backend {
   virtual void ApplyCursor(WindowData& w) = 0;
   // Copies the painted frame to the screen.
   virtual void Present(WindowData& w) = 0;
+  // A backing surface for the window that the display reads without a copy
+  // through the connection; null for an ordinary image surface.
+  virtual cairo_surface_t* CreateSurface(WindowData&, int /*width*/, int /*height*/) { return nullptr; }
 };
 
 // The process's display, or null when headless.

@@ -5,7 +5,9 @@
 
 #include "core/Backend.h"
 #include "core/ControlData.h"
+#include "core/EditClipboard.h"
 #include "core/WindowData.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Endpoint.h"
@@ -28,6 +30,31 @@ struct Point32 {
 struct MinMaxInfo {
   Point32 reserved, maxSize, maxPosition, minTrackSize, maxTrackSize;
 };
+
+// Largest window side the display takes.
+constexpr int32_t kMaxSide = 32767;
+
+// What a window is offered before its procedure answers: maximised over the
+// work area, no tracking limit but the display's.
+MinMaxInfo DefaultMinMaxInfo() {
+  const ScreenRect work = GetDesktopFacts().workArea;
+  MinMaxInfo info{};
+  info.maxSize = {work.right - work.left, work.bottom - work.top};
+  info.maxPosition = {work.left, work.top};
+  info.maxTrackSize = {kMaxSide, kMaxSide};
+  return info;
+}
+
+// Whether the root's own background hides the whole frame in every state,
+// so the frame need not be cleared first.
+bool CoversOpaquely(const ControlData& d, int width, int height, double scale) {
+  if (!d.visible || d.opacity < 1 || !d.background.normal) return false;
+  for (const auto& bg : {d.background.normal, d.background.hover, d.background.pressed, d.background.disabled,
+                         d.background.checked})
+    if (bg && (*bg >> 24) != 0xFF) return false;
+  return std::round(d.wx * scale) <= 0 && std::round(d.wy * scale) <= 0 &&
+         std::round((d.wx + d.rw) * scale) >= width && std::round((d.wy + d.rh) * scale) >= height;
+}
 
 bool Contains(ControlData& d, double x, double y) {
   return x >= d.wx && y >= d.wy && x < d.wx + d.rw && y < d.wy + d.rh;
@@ -311,7 +338,16 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   ControlData& d = *target->Data();
   if (d.kind != Kind::Edit && d.kind != Kind::Combo) return;
   wchar_t ch = static_cast<wchar_t>(wParam);
-  if (ch == 8) {
+  if (ch == detail::kCtrlC) {
+    if (!d.password) SetClipboardText(d.text);  // a password never leaves its box
+    return;
+  }
+  if (ch == detail::kCtrlV) {
+    std::optional<std::wstring> pasted = GetClipboardText();
+    const std::wstring line = pasted ? detail::PastableLine(*pasted) : std::wstring();
+    if (line.empty()) return;
+    d.text += line;
+  } else if (ch == 8) {
     if (d.text.empty()) return;
     d.text.pop_back();
   } else if (ch >= 0x20 && ch != 0x7F) {
@@ -400,6 +436,19 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
     return nullptr;
   }
   d.owner = owner;
+  d.scale = GetDesktopFacts().displayScale;
+  // As at any window's creation, the size asked for is held to the tracking
+  // limits; observers see the question (the callback comes later).
+  MinMaxInfo info = DefaultMinMaxInfo();
+  SendMessage(d.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&info));
+  d.minTrackW = std::max(0, info.minTrackSize.x);
+  d.minTrackH = std::max(0, info.minTrackSize.y);
+  d.maxTrackW = std::max(d.minTrackW, info.maxTrackSize.x);
+  d.maxTrackH = std::max(d.minTrackH, info.maxTrackSize.y);
+  d.width = std::clamp(d.width, d.minTrackW, d.maxTrackW);
+  d.height = std::clamp(d.height, d.minTrackH, d.maxTrackH);
+  d.restoreW = d.width;
+  d.restoreH = d.height;
   if (Backend* b = detail::CurrentBackend()) {
     if (!b->Open(d)) {
       w->Destroy();
@@ -552,11 +601,11 @@ void Window::SetExStyle(uint32_t exStyle) {
   if (Backend* b = detail::CurrentBackend(); b && d_->native) b->Restack(*d_);
 }
 uint32_t Window::ExStyle() const { return d_->exStyle; }
-void Window::SetProperty(const std::wstring& name, intptr_t value) { d_->properties[name] = value; }
-intptr_t Window::GetProperty(const std::wstring& name) const {
-  auto it = d_->properties.find(name);
-  return it == d_->properties.end() ? 0 : it->second;
+void Window::SetProperty(const std::wstring& name, intptr_t value) { SetWindowProperty(d_->hwnd, name, value); }
+void Window::SetSharedProperty(const std::wstring& name, int32_t value) {
+  SetSharedWindowProperty(d_->hwnd, name, value);
 }
+intptr_t Window::GetProperty(const std::wstring& name) const { return GetWindowProperty(d_->hwnd, name); }
 void Window::Enable(bool enabled) { d_->enabled = enabled; }
 bool Window::IsEnabled() const { return d_->enabled; }
 void Window::SetCursor(int cursor) { d_->cursor.store(cursor); }
@@ -598,14 +647,19 @@ void Window::Paint() {
     detail::EnsureLayout(root.get());
   }
   if (!d.surface) {
-    d.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, d.width), std::max(1, d.height));
+    if (Backend* b = detail::CurrentBackend(); b && d.native)
+      d.surface = b->CreateSurface(d, std::max(1, d.width), std::max(1, d.height));
+    if (!d.surface)
+      d.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, d.width), std::max(1, d.height));
     d.paintDirty = true;
   }
   if (!d.paintDirty) return;
   d.paintDirty = false;
   cairo_t* cr = cairo_create(d.surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  if (!root || !CoversOpaquely(*root->Data(), d.width, d.height, d.scale)) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+  }
   if (root) detail::PaintTree(cr, root.get(), d.scale);
   for (Control* m : std::vector<Control*>(d.popups)) {
     Ref<Control> keep = Ref<Control>::Share(m);

@@ -26,10 +26,11 @@ struct WindowData {
   void* callbackContext = nullptr;
   int x = 0, y = 0, width = 0, height = 0;
   int restoreW = 0, restoreH = 0, restoreX = 0, restoreY = 0;
+  // The tracking limits answered to WM_GETMINMAXINFO at creation.
+  int minTrackW = 0, minTrackH = 0, maxTrackW = 32767, maxTrackH = 32767;
   int showState = kShowHide;
   int zorder = kZNotTopmost;
   uint32_t exStyle = 0, style = 0;
-  std::map<std::wstring, intptr_t> properties;
   bool enabled = true;
   std::atomic<int> cursor{kCursorArrow};
   double scale = 1;

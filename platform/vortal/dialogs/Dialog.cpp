@@ -8,9 +8,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
+#include "core/EditClipboard.h"
 #include "core/WindowData.h"
+#include "platform/Clipboard.h"
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
@@ -377,9 +380,22 @@ intptr_t DefaultProc(Hwnd h, uint32_t m, uintptr_t w, intptr_t l) {
     case WM_CHAR:
       if (n->kind == "edit") {
         // Backspace takes the last character; other control characters are keys, not text.
-        if (w == 8 && !n->text.empty()) n->text.pop_back();
-        else if (w >= 32 && w != 127) n->text.push_back(static_cast<wchar_t>(w));
-        else return 0;
+        if (w == detail::kCtrlC) {
+          SetClipboardText(n->text);
+          return 0;
+        }
+        if (w == detail::kCtrlV) {
+          std::optional<std::wstring> pasted = GetClipboardText();
+          const std::wstring line = pasted ? detail::PastableLine(*pasted) : std::wstring();
+          if (line.empty()) return 0;
+          n->text += line;
+        } else if (w == 8 && !n->text.empty()) {
+          n->text.pop_back();
+        } else if (w >= 32 && w != 127) {
+          n->text.push_back(static_cast<wchar_t>(w));
+        } else {
+          return 0;
+        }
         MarkDirty(n);
         Command(n, EN_CHANGE);
       }
@@ -757,6 +773,7 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
     dlg->Release();
     return nullptr;
   }
+  d->window->SetScale(1);  // controls are placed in pixels
   d->node->hwnd = d->window->Handle();
   d->node->w = size.Width(), d->node->h = size.Height();
   Nodes()[d->node->hwnd] = d->node;

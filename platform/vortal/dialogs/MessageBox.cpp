@@ -129,6 +129,7 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
                                                       ox + (ow - kBoxWidth) / 2, oy + (oh - kBoxHeight) / 2, kBoxWidth,
                                                       kBoxHeight, options.owner));
   if (!win) return 0;
+  win->SetScale(1);  // laid out in pixels
   win->AttachUi(ui.get());
   Ref<NestedLoop> loop = Ref<NestedLoop>::Adopt(app->CreateNestedLoop());
   box.loop = loop.get();

@@ -1,3 +1,4 @@
+#include "platform/Clipboard.h"
 #include "tests/VortalFixture.h"
 
 namespace zx::vortal::test {
@@ -119,6 +120,36 @@ TEST_F(EventsTest, KeysAndTextGoToTheFocusedEdit) {
   Get(L"edit")->Bind(kEvKeyDown, nullptr, [](void*, Control*, EventParam* p) { p->handledDefault = true; });
   win->Input(WM_KEYDOWN, 0x41, 0);
   EXPECT_EQ(Ids(L"edit"), (std::vector<uint32_t>{kEvKeyDown}));
+}
+
+TEST_F(EventsTest, CtrlCCopiesTheEditAndCtrlVPastesOneLineOfText) {
+  struct Board : ClipboardProvider {
+    std::optional<std::wstring> text;
+    bool SetText(const std::wstring& t) override { return text = t, true; }
+    bool SetPicture(const ClipboardPicture&) override { return false; }
+    std::optional<std::wstring> GetText() override { return text; }
+  };
+  auto board = std::make_shared<Board>();
+  SetClipboardProvider(board);
+  BindAll(L"edit", {kEvTextChanged});
+  Click(220, 160);
+  for (wchar_t ch : std::wstring(L"ab")) win->Input(WM_CHAR, ch, 0);
+  win->Input(WM_CHAR, 0x03, 0);
+  EXPECT_EQ(board->text, L"ab");
+  board->text = L"c\td\r\nsecond line";
+  win->Input(WM_CHAR, 0x16, 0);
+  EXPECT_EQ(Get(L"edit")->Text(), L"abcd");
+  board->text = L"\nnothing on the first line";
+  win->Input(WM_CHAR, 0x16, 0);
+  EXPECT_EQ(Get(L"edit")->Text(), L"abcd");
+  EXPECT_EQ(Ids(L"edit").size(), 3u) << "two letters and one paste";
+  // A password box gives nothing away.
+  Get(L"edit")->SetPassword(true);
+  win->Input(WM_CHAR, 0x03, 0);
+  EXPECT_EQ(board->text, L"\nnothing on the first line");
+  SetClipboardProvider(nullptr);
+  win->Input(WM_CHAR, 0x16, 0);
+  EXPECT_EQ(Get(L"edit")->Text(), L"abcd");
 }
 
 TEST_F(EventsTest, SetsSendNoInputEvents) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VortalFixture.h"
+#include "platform/Clipboard.h"
 #include "platform/Endpoint.h"
 #include "platform/vortal/Dialog.h"
 #include "platform/vortal/MessageBox.h"
@@ -104,6 +105,26 @@ TEST_F(FileDialogTest, OpenListsTheFilterMatchesAndTakesTheTypedName) {
   EXPECT_EQ(rows, (std::vector<std::wstring>{L"../", L"sub/", L"a.jpg", L"b.png"}));
   EXPECT_EQ(allRows, (std::vector<std::wstring>{L"../", L"sub/", L"a.jpg", L"b.png", L"c.txt"}));
   EXPECT_TRUE(nameFocused);
+}
+
+TEST_F(FileDialogTest, ANamePastedIntoTheNameBoxIsTakenAndTheBoxCopiesBack) {
+  struct Board : ClipboardProvider {
+    std::optional<std::wstring> text = L"b.png\nignored";
+    bool SetText(const std::wstring& t) override { return text = t, true; }
+    bool SetPicture(const ClipboardPicture&) override { return false; }
+    std::optional<std::wstring> GetText() override { return text; }
+  };
+  auto board = std::make_shared<Board>();
+  SetClipboardProvider(board);
+  std::wstring copied;
+  Script script({[&](Dialog* d) { Type(d->Handle(), L"\x16\x03"); },
+                 [&](Dialog* d) {
+                   copied = board->text.value_or(L"");
+                   Key(d->Handle(), 13);
+                 }});
+  EXPECT_EQ(ShowOpenDialog(Open(), script.Options()), std::optional<std::wstring>(Path("b.png")));
+  EXPECT_EQ(copied, L"b.png");
+  SetClipboardProvider(nullptr);
 }
 
 TEST_F(FileDialogTest, AMissingNameKeepsTheDialogOpenAndBackspaceMends) {

@@ -43,6 +43,57 @@ TEST_F(LoopTest, QuitInsideNestedLoopEndsBoth) {
   EXPECT_EQ(ctx.inner, 17);
 }
 
+TEST_F(LoopTest, WindowPropertiesLiveOnThePlatformWindowAndOnlySharedNumbersAreFindable) {
+  int frame = 0;
+  win->SetProperty(L"vistellemain", reinterpret_cast<intptr_t>(&frame));
+  win->SetSharedProperty(L"vistelleexe", 1);
+  EXPECT_EQ(win->GetProperty(L"vistellemain"), reinterpret_cast<intptr_t>(&frame));
+  EXPECT_EQ(GetWindowProperty(win->Handle(), L"vistelleexe"), 1);
+  EXPECT_EQ(FindWindowByProperty(L"vistelleexe", 1), win->Handle());
+  EXPECT_EQ(FindWindowByProperty(L"vistellemain", int32_t(reinterpret_cast<intptr_t>(&frame))), nullptr);
+  win->Destroy();
+  EXPECT_EQ(FindWindowByProperty(L"vistelleexe", 1), nullptr);
+  EXPECT_EQ(win->GetProperty(L"vistellemain"), 0);
+}
+
+TEST_F(LoopTest, CreationAsksForTheTrackingLimitsAndTakesTheDisplayScale) {
+  struct Limits {
+    int asked = 0;
+  } limits;
+  auto observer = [](void* c, Hwnd, uint32_t m, uintptr_t, intptr_t lp) {
+    if (m != WM_GETMINMAXINFO) return;
+    ++static_cast<Limits*>(c)->asked;
+    auto* info = reinterpret_cast<int32_t*>(lp);  // reserved, max size, max position, min track, max track
+    EXPECT_EQ(info[2], 1920);
+    EXPECT_EQ(info[3], 1080);
+    info[6] = 120, info[7] = 90;
+    info[8] = 250, info[9] = 150;
+  };
+  app->AddMessageObserver(observer, &limits);
+  setenv("ZENTRIX_UI_SCALE", "1.5", 1);
+  struct Case {
+    int w, h, wantW, wantH;
+  };
+  for (const Case& c : {Case{300, 200, 250, 150}, Case{50, 40, 120, 90}, Case{200, 100, 200, 100}}) {
+    Ref<Window> w = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"limited", 0, 0, c.w, c.h, nullptr));
+    ASSERT_TRUE(w);
+    int x, y, width, height;
+    w->GetRect(&x, &y, &width, &height);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.wantW, c.wantH)) << c.w << "x" << c.h;
+    EXPECT_DOUBLE_EQ(w->Scale(), 1.5);
+    w->Destroy();
+  }
+  unsetenv("ZENTRIX_UI_SCALE");
+  app->RemoveMessageObserver(observer, &limits);
+  EXPECT_EQ(limits.asked, 3);
+  Ref<Window> plain = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"plain", 0, 0, 5000, 3000, nullptr));
+  int width, height;
+  plain->GetRect(nullptr, nullptr, &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(5000, 3000)) << "no limit of its own";
+  EXPECT_DOUBLE_EQ(plain->Scale(), 1);
+  plain->Destroy();
+}
+
 TEST_F(LoopTest, PostedMessageReachesCallbackAndFindWindowFindsIt) {
   struct Ctx { uintptr_t w = 0; intptr_t l = 0; int observed = 0; } ctx;
   win->SetMessageCallback([](void* c, Hwnd, uint32_t m, uintptr_t wp, intptr_t lp, bool* handled) -> intptr_t {

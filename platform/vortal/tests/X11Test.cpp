@@ -12,14 +12,21 @@
 #include <chrono>
 #include <map>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cairo.h>
+#include <xcb/xcb.h>
 
+#include "platform/Clipboard.h"
 #include "platform/DebugOutput.h"
+#include "platform/Desktop.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Dialog.h"
@@ -349,6 +356,232 @@ TEST_F(X11Test, NoDisplayFailsNamingDisplayAndALostDisplayEndsTheLoopWithOne) {
   xvfb.Kill(SIGKILL);
   xvfb.Wait();
   EXPECT_EQ(win.Wait(), 1) << win.seen;
+}
+
+// Runs `job` on a thread while this thread's loop serves the display (the
+// clipboard is answered from here); its result once it is done.
+std::string WhileServing(const std::function<std::string()>& job) {
+  Hwnd done = CreateMessageWindow(L"done", L"", [](Hwnd h, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+    if (m == WM_USER) PostQuitMessage(0);
+    return DefWindowProc(h, m, wp, lp);
+  });
+  std::string out;
+  std::thread worker([&] {
+    out = job();
+    PostMessage(done, WM_USER, 0, 0);
+  });
+  RunMessageLoop();
+  worker.join();
+  DestroyWindow(done);
+  return out;
+}
+
+// The straight pixels of a 24-bit bottom-up BMP file, read here by hand.
+std::vector<uint32_t> BmpPixels(const std::string& f, int* w, int* h) {
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8 | uint32_t(uint8_t(f[at + 2])) << 16 |
+           uint32_t(uint8_t(f[at + 3])) << 24;
+  };
+  if (f.size() < 54 || f.compare(0, 2, "BM") != 0 || u32(2) != f.size()) return {};
+  *w = int(u32(18)), *h = int(u32(22));
+  const size_t stride = (size_t(*w) * 3 + 3) & ~size_t{3}, bits = u32(10);
+  if (uint8_t(f[28]) != 24 || bits + stride * size_t(*h) > f.size()) return {};
+  std::vector<uint32_t> px;
+  for (int y = 0; y < *h; ++y)
+    for (int x = 0; x < *w; ++x) {
+      const size_t at = bits + stride * size_t(*h - 1 - y) + size_t(x) * 3;
+      px.push_back(0xFF000000u | uint32_t(uint8_t(f[at + 2])) << 16 | uint32_t(uint8_t(f[at + 1])) << 8 |
+                   uint8_t(f[at]));
+    }
+  return px;
+}
+
+TEST_F(X11Test, TheCopiedPictureIsOfferedAsPngAndBmpAndTextComesBothWays) {
+  if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip missing";
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  const ClipboardPicture picture{3, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF102030u, 0xFFFFFFFFu, 0xFF000000u}};
+  ASSERT_TRUE(SetClipboardPicture(picture));
+  auto read = [](const std::string& target) {
+    return WhileServing([target] { return X("xclip", {"-o", "-selection", "clipboard", "-t", target}); });
+  };
+  const std::string targets = read("TARGETS");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+
+  WriteBytes(File("clip.png"), read("image/png"));
+  cairo_surface_t* png = cairo_image_surface_create_from_png(File("clip.png").c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  std::vector<uint32_t> fromPng;
+  for (int y = 0; y < cairo_image_surface_get_height(png); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(png); ++x)
+      fromPng.push_back(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(png) +
+                                                           y * cairo_image_surface_get_stride(png))[x]);
+  EXPECT_EQ(cairo_image_surface_get_width(png), 3);
+  cairo_surface_destroy(png);
+  EXPECT_EQ(fromPng, picture.pixels);
+  int w = 0, h = 0;
+  EXPECT_EQ(BmpPixels(read("image/bmp"), &w, &h), picture.pixels);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(3, 2));
+
+  // Text replaces the picture; another program's text comes back in.
+  ASSERT_TRUE(SetClipboardText(L"näme"));
+  EXPECT_EQ(read("UTF8_STRING"), "näme");
+  EXPECT_EQ(GetClipboardText(), L"näme");
+  WriteBytes(File("other.txt"), "from élsewhere\n");
+  Child owner;
+  ASSERT_TRUE(owner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", File("other.txt").string()}));
+  std::optional<std::wstring> pasted;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while ((pasted = GetClipboardText()) != L"from élsewhere\n" && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(pasted, L"from élsewhere\n");
+}
+
+// A clipboard manager of the test's own: it owns CLIPBOARD_MANAGER and, asked
+// to save the targets, fetches UTF8_STRING and image/png in one MULTIPLE
+// request and keeps what came.
+struct FakeClipboardManager {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t w = 0;
+  std::map<std::string, xcb_atom_t> atoms;
+  std::string text;
+  bool pngRefused = false, answered = false;
+
+  xcb_atom_t Atom(const std::string& name) {
+    if (!atoms.count(name)) {
+      auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr);
+      atoms[name] = r ? r->atom : xcb_atom_t{XCB_NONE};
+      std::free(r);
+    }
+    return atoms[name];
+  }
+  bool Start() {
+    c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return false;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, w, Atom("CLIPBOARD_MANAGER"), XCB_CURRENT_TIME);
+    auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, Atom("CLIPBOARD_MANAGER")), nullptr);
+    const bool owned = r && r->owner == w;
+    std::free(r);
+    for (const char* name : {"SAVE_TARGETS", "CLIPBOARD", "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "image/png",
+                             "_FAKE_PAIRS", "_FAKE_TEXT", "_FAKE_PNG"})
+      Atom(name);
+    return owned;
+  }
+  // Serves until the save is answered or the bound passes.
+  void Run() {
+    xcb_selection_request_event_t pending{};
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(c);
+      if (!ev) {
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      const uint8_t type = ev->response_type & 0x7F;
+      if (type == XCB_SELECTION_REQUEST) {
+        pending = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        const xcb_atom_t pairs[] = {Atom("UTF8_STRING"), Atom("_FAKE_TEXT"), Atom("image/png"), Atom("_FAKE_PNG")};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom("_FAKE_PAIRS"), Atom("ATOM_PAIR"), 32, 4, pairs);
+        xcb_convert_selection(c, w, Atom("CLIPBOARD"), Atom("MULTIPLE"), Atom("_FAKE_PAIRS"), XCB_CURRENT_TIME);
+        xcb_flush(c);
+      } else if (type == XCB_SELECTION_NOTIFY && pending.requestor) {
+        auto get = [&](xcb_atom_t property) {
+          auto* r = xcb_get_property_reply(
+              c, xcb_get_property(c, 1, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+          std::string v = r ? std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                          size_t(xcb_get_property_value_length(r)))
+                            : std::string();
+          std::free(r);
+          return v;
+        };
+        const std::string pairs = get(Atom("_FAKE_PAIRS"));
+        if (pairs.size() == 16) {
+          xcb_atom_t back[4];
+          std::memcpy(back, pairs.data(), 16);
+          pngRefused = back[3] == XCB_NONE;
+          if (back[1] != XCB_NONE) text = get(back[1]);
+        }
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.time = pending.time;
+        n.requestor = pending.requestor;
+        n.selection = pending.selection;
+        n.target = pending.target;
+        n.property = pending.property;
+        xcb_send_event(c, 0, pending.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+        xcb_flush(c);
+        answered = true;
+      }
+      std::free(ev);
+    }
+  }
+  ~FakeClipboardManager() {
+    if (c) xcb_disconnect(c);
+  }
+};
+
+TEST_F(X11Test, AClipboardManagerTakesTheTextWhenTheApplicationEnds) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  FakeClipboardManager manager;
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(SetClipboardText(L"kept after the end"));
+  std::thread serving([&] { manager.Run(); });
+  app.Reset();
+  serving.join();
+  EXPECT_TRUE(manager.answered);
+  EXPECT_EQ(manager.text, "kept after the end");
+  EXPECT_TRUE(manager.pngRefused) << "a text offers no picture";
+}
+
+TEST_F(X11Test, CtrlVPastesIntoTheEditOfARealWindow) {
+  if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip missing";
+  WriteBytes(File("paste.txt"), "pasted");
+  Child owner;
+  ASSERT_TRUE(owner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", File("paste.txt").string()}));
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "paste", "--pos", "100,100", "--style", "0x80000000"}));
+  X("xdotool", {"mousemove", "250", "125", "click", "1"});
+  ASSERT_TRUE(win.WaitFor("event name 0x30000 0\n")) << win.seen;
+  X("xdotool", {"key", "ctrl+v"});
+  EXPECT_TRUE(win.WaitFor("text name pasted\n")) << win.seen;
+}
+
+TEST_F(X11Test, XftDpiSetsTheDisplayScaleAndResizableWindowsCarryTheirLimits) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, 1) << "no resources, no scale";
+  // Set while we are connected: a server without clients resets its properties.
+  ASSERT_EQ(X("xprop", {"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                        "Xcursor.size:\t24\nXft.dpi:\t144\n"}),
+            "");
+  EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, 1.5);
+  auto observer = [](void*, Hwnd, uint32_t m, uintptr_t, intptr_t lp) {
+    if (m != WM_GETMINMAXINFO) return;
+    auto* info = reinterpret_cast<int32_t*>(lp);
+    info[6] = 100, info[7] = 60, info[8] = 400, info[9] = 300;
+  };
+  app->AddMessageObserver(observer, nullptr);
+  // Caption, system menu and a thick frame: a window the user may resize.
+  Ref<Window> w = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x00CC0000, L"limits", 10, 10, 500, 200, nullptr));
+  app->RemoveMessageObserver(observer, nullptr);
+  ASSERT_TRUE(w);
+  EXPECT_DOUBLE_EQ(w->Scale(), 1.5);
+  const std::string hints = X("xprop", {"-id", std::to_string(w->NativeId()), "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("program specified minimum size: 100 by 60"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified maximum size: 400 by 300"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified size: 400 by 200"), std::string::npos) << hints;
+  setenv("ZENTRIX_UI_SCALE", "2", 1);
+  EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, 2);
+  unsetenv("ZENTRIX_UI_SCALE");
+  w->Destroy();
 }
 
 }  // namespace

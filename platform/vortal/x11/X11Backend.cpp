@@ -3,7 +3,11 @@
 // loops keep one order. Every hint is written before a window is mapped, so
 // it holds with or without a window manager.
 #include <cairo-xcb.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_cursor.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -11,17 +15,25 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Backend.h"
 #include "core/WindowData.h"
+#include "image/Encoders.h"
+#include "platform/Clipboard.h"
 #include "platform/DebugOutput.h"
 #include "platform/Desktop.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 namespace zx::vortal::detail {
 namespace {
@@ -33,6 +45,8 @@ constexpr uint32_t kWsExTopmost = 0x8, kWsExToolWindow = 0x80;
 
 constexpr uint32_t WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ACTIVATEAPP = 0x001C;
 constexpr uintptr_t MK_LBUTTON = 1, MK_RBUTTON = 2;
+// A bound for another program to answer a clipboard request, not a period.
+constexpr auto kSelectionAnswerBound = std::chrono::seconds(5);
 // Two presses of a button this close in time and place make a double click.
 constexpr uint32_t kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 4;
@@ -41,13 +55,32 @@ enum Atom {
   kWmProtocols, kWmDeleteWindow, kWmClass, kWmName, kWmNormalHints, kWmTransientFor, kWmChangeState, kUtf8String,
   kNetWmName, kNetWmPid, kNetWmState, kNetWmStateAbove, kNetWmStateBelow, kNetWmStateSkipTaskbar,
   kNetWmWindowType, kNetWmWindowTypeUtility, kNetWmWindowTypeNormal, kMotifWmHints, kNetWorkArea,
-  kNetActiveWindow, kAtomCount
+  kNetActiveWindow, kClipboard, kTargets, kImagePng, kImageBmp, kTextPlainUtf8, kIncr, kClipboardReply,
+  kResourceManager, kClipboardManager, kSaveTargets, kMultiple, kAtomPair, kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR",
     "WM_CHANGE_STATE", "UTF8_STRING", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
     "_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW"};
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "CLIPBOARD", "TARGETS",
+    "image/png", "image/bmp", "text/plain;charset=utf-8", "INCR", "_ZENTRIX_CLIPBOARD", "RESOURCE_MANAGER",
+    "CLIPBOARD_MANAGER", "SAVE_TARGETS", "MULTIPLE", "ATOM_PAIR"};
+
+// Xft.dpi from the resource database text; 0 when it is not there.
+double XftDpi(const std::string& resources) {
+  size_t at = 0;
+  while (at < resources.size()) {
+    size_t end = resources.find('\n', at);
+    if (end == std::string::npos) end = resources.size();
+    const std::string line = resources.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Xft.dpi:", 0) != 0) continue;
+    char* stop = nullptr;
+    const double dpi = std::strtod(line.c_str() + 8, &stop);
+    if (stop != line.c_str() + 8 && std::isfinite(dpi) && dpi > 0) return dpi;
+  }
+  return 0;
+}
 
 // Windows virtual-key codes of the keys that have no character of their own.
 uint32_t VirtualKey(xkb_keysym_t sym) {
@@ -96,9 +129,36 @@ const char* CursorName(int cursor) {
   }
 }
 
+// The connection as backing surfaces see it; cleared when the backend goes,
+// so a surface released later only gives back its memory.
+struct SharedConnection {
+  xcb_connection_t* conn = nullptr;
+};
+
+// A backing surface in memory shared with the X server.
+struct SharedSurface {
+  std::shared_ptr<SharedConnection> owner;
+  xcb_shm_seg_t segment = 0;
+  void* memory = nullptr;
+  int width = 0, height = 0;
+};
+const cairo_user_data_key_t kSharedSurfaceKey{};
+
+void ReleaseSharedSurface(void* data) {
+  auto* s = static_cast<SharedSurface*>(data);
+  if (xcb_connection_t* conn = s->owner->conn) {
+    xcb_shm_detach(conn, s->segment);
+    xcb_flush(conn);
+  }
+  ::shmdt(s->memory);
+  delete s;
+}
+
 class X11Backend final : public Backend {
  public:
   ~X11Backend() override {
+    HandOverClipboard();
+    shared_->conn = nullptr;
     if (fd_ >= 0) UnwatchDescriptor(fd_);
     for (auto& [id, c] : cursors_) xcb_free_cursor(conn_, c);
     if (cursorCtx_) xcb_cursor_context_free(cursorCtx_);
@@ -106,6 +166,8 @@ class X11Backend final : public Backend {
     if (keymap_) xkb_keymap_unref(keymap_);
     if (xkb_) xkb_context_unref(xkb_);
     SetDesktopFactsProvider(nullptr);
+    SetClipboardProvider(nullptr);
+    for (xcb_generic_event_t* ev : deferred_) std::free(ev);
     if (conn_) xcb_disconnect(conn_);
   }
 
@@ -126,7 +188,186 @@ class X11Backend final : public Backend {
     fd_ = xcb_get_file_descriptor(conn_);
     WatchDescriptor(fd_, [this] { Pump(); });
     SetDesktopFactsProvider([this] { return Facts(); });
+    thread_ = CurrentThreadId();
+    // An unmapped window owns the clipboard for the process.
+    clipWindow_ = xcb_generate_id(conn_);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, clipWindow_, screen_->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const uint32_t words = xcb_get_maximum_request_length(conn_);
+    maxPropertyBytes_ = words > 64 ? (static_cast<size_t>(words) - 64) * 4 : 0;
+    SetClipboardProvider(std::make_shared<Clipboard>(this));
+    SetUpSharedMemory();
+    xcb_flush(conn_);
     return true;
+  }
+
+  // Frames go to the server through shared memory when it offers that (a
+  // local server) and the screen keeps 32-bit pixels, as cairo does.
+  void SetUpSharedMemory() {
+    shared_->conn = conn_;
+    xcb_shm_query_version_reply_t* v = xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr);
+    const bool offered = v != nullptr;
+    std::free(v);
+    if (!offered || (screen_->root_depth != 24 && screen_->root_depth != 32)) return;
+    bool fits = false;
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+      if (f.data->depth == screen_->root_depth && f.data->bits_per_pixel == 32) fits = true;
+    if (!fits || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return;
+    gc_ = xcb_generate_id(conn_);
+    xcb_create_gc(conn_, gc_, screen_->root, 0, nullptr);
+    useSharedMemory_ = true;
+  }
+
+  cairo_surface_t* CreateSurface(WindowData&, int width, int height) override {
+    if (!useSharedMemory_ || lost_) return nullptr;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const int id = ::shmget(IPC_PRIVATE, static_cast<size_t>(stride) * height, IPC_CREAT | 0600);
+    if (id < 0) return nullptr;
+    void* memory = ::shmat(id, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      return nullptr;
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(conn_);
+    xcb_generic_error_t* error = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, segment, id, 1));
+    // Both sides are attached (or the server refused): the segment goes with its last user.
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+      std::free(error);
+      ::shmdt(memory);
+      useSharedMemory_ = false;  // a server that cannot reach our memory
+      return nullptr;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
+                                                                   CAIRO_FORMAT_ARGB32, width, height, stride);
+    auto* shared = new SharedSurface{shared_, segment, memory, width, height};
+    if (cairo_surface_set_user_data(surface, &kSharedSurfaceKey, shared, ReleaseSharedSurface) !=
+        CAIRO_STATUS_SUCCESS) {
+      ReleaseSharedSurface(shared);
+      cairo_surface_destroy(surface);
+      return nullptr;
+    }
+    return surface;
+  }
+
+  // ---- Clipboard ----
+  // At the end, a clipboard manager (when one runs) takes what we hold, so
+  // that it can still be pasted once we are gone.
+  void HandOverClipboard() {
+    if (!conn_ || lost_ || offers_.empty() || CurrentThreadId() != thread_) return;
+    auto ownerOf = [this](xcb_atom_t selection) {
+      xcb_get_selection_owner_reply_t* r =
+          xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection), nullptr);
+      const xcb_window_t owner = r ? r->owner : xcb_window_t{XCB_NONE};
+      std::free(r);
+      return owner;
+    };
+    if (ownerOf(atoms_[kClipboardManager]) == XCB_NONE || ownerOf(atoms_[kClipboard]) != clipWindow_) return;
+    xcb_convert_selection(conn_, clipWindow_, atoms_[kClipboardManager], atoms_[kSaveTargets],
+                          atoms_[kClipboardReply], XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+    const auto deadline = std::chrono::steady_clock::now() + kSelectionAnswerBound;
+    for (;;) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
+      if (!ev) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (xcb_connection_has_error(conn_) || left.count() <= 0) return;
+        pollfd pfd{fd_, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      const uint8_t type = ev->response_type & 0x7F;
+      bool done = false;
+      if (type == XCB_SELECTION_REQUEST) {
+        AnswerSelection(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+      } else if (type == XCB_SELECTION_NOTIFY) {
+        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+        done = n->requestor == clipWindow_ && n->selection == atoms_[kClipboardManager];
+      }
+      std::free(ev);
+      if (done) return;
+    }
+  }
+
+  // Offers what it holds until another program takes the clipboard.
+  bool Offer(std::map<xcb_atom_t, std::string> offers) {
+    if (lost_ || CurrentThreadId() != thread_) return false;
+    for (auto& [target, bytes] : offers)
+      if (bytes.size() > maxPropertyBytes_) return false;  // larger ones would need the incremental transfer
+    xcb_set_selection_owner(conn_, clipWindow_, atoms_[kClipboard], XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atoms_[kClipboard]), nullptr);
+    const bool owned = r && r->owner == clipWindow_;
+    std::free(r);
+    if (owned) offers_ = std::move(offers);
+    return owned;
+  }
+
+  bool SetClipboardText(const std::wstring& text) {
+    const std::string utf8 = WideToUtf8(text);
+    return Offer({{atoms_[kUtf8String], utf8}, {atoms_[kTextPlainUtf8], utf8}});
+  }
+
+  bool SetClipboardPicture(const ClipboardPicture& p) {
+    std::string png = EncodePng(p.width, p.height, p.pixels), bmp = EncodeBmp(p.width, p.height, p.pixels);
+    if (png.empty() || bmp.empty()) return false;
+    return Offer({{atoms_[kImagePng], std::move(png)}, {atoms_[kImageBmp], std::move(bmp)}});
+  }
+
+  std::optional<std::wstring> GetClipboardText() {
+    if (lost_ || CurrentThreadId() != thread_) return std::nullopt;
+    xcb_get_selection_owner_reply_t* o =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atoms_[kClipboard]), nullptr);
+    const xcb_window_t owner = o ? o->owner : xcb_window_t{XCB_NONE};
+    std::free(o);
+    if (owner == XCB_NONE) return std::nullopt;
+    if (owner == clipWindow_) {
+      auto it = offers_.find(atoms_[kUtf8String]);
+      if (it == offers_.end()) return std::nullopt;
+      return Utf8ToWide(it->second);
+    }
+    xcb_delete_property(conn_, clipWindow_, atoms_[kClipboardReply]);
+    xcb_convert_selection(conn_, clipWindow_, atoms_[kClipboard], atoms_[kUtf8String], atoms_[kClipboardReply],
+                          XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+    // Other events wait in order for the next pump.
+    const auto deadline = std::chrono::steady_clock::now() + kSelectionAnswerBound;
+    xcb_atom_t answered = XCB_NONE;
+    for (bool done = false; !done;) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
+      if (!ev) {
+        if (xcb_connection_has_error(conn_)) return std::nullopt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd pfd{fd_, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      if ((ev->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+        if (n->requestor == clipWindow_ && n->selection == atoms_[kClipboard]) {
+          answered = n->property;
+          done = true;
+          std::free(ev);
+          continue;
+        }
+      }
+      deferred_.push_back(ev);
+    }
+    if (answered == XCB_NONE) return std::nullopt;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        conn_,
+        xcb_get_property(conn_, 1, clipWindow_, answered, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         static_cast<uint32_t>(maxPropertyBytes_ / 4)),
+        nullptr);
+    std::optional<std::wstring> text;
+    if (r && r->format == 8 && r->type != atoms_[kIncr])
+      text = Utf8ToWide(std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                    static_cast<size_t>(xcb_get_property_value_length(r))));
+    std::free(r);
+    return text;
   }
 
   bool Open(WindowData& w) override {
@@ -210,6 +451,19 @@ class X11Backend final : public Backend {
   void Present(WindowData& w) override { Copy(w, 0, 0, w.width, w.height); }
 
  private:
+  // The clipboard service over this connection; outlived by the backend's
+  // own removal of it.
+  class Clipboard final : public ClipboardProvider {
+   public:
+    explicit Clipboard(X11Backend* b) : b_(b) {}
+    bool SetText(const std::wstring& text) override { return b_->SetClipboardText(text); }
+    bool SetPicture(const ClipboardPicture& picture) override { return b_->SetClipboardPicture(picture); }
+    std::optional<std::wstring> GetText() override { return b_->GetClipboardText(); }
+
+   private:
+    X11Backend* b_;
+  };
+
   struct Native {
     WindowData* window;
     cairo_surface_t* target;  // cairo-xcb surface of the window
@@ -274,6 +528,14 @@ class X11Backend final : public Backend {
     sizeHints[2] = static_cast<uint32_t>(w.y);
     sizeHints[3] = static_cast<uint32_t>(w.width);
     sizeHints[4] = static_cast<uint32_t>(w.height);
+    // A window the user may resize keeps to its tracking limits.
+    if (w.style & kWsThickFrame) {
+      sizeHints[0] |= 16 | 32;
+      sizeHints[5] = static_cast<uint32_t>(std::max(1, w.minTrackW));
+      sizeHints[6] = static_cast<uint32_t>(std::max(1, w.minTrackH));
+      sizeHints[7] = static_cast<uint32_t>(w.maxTrackW);
+      sizeHints[8] = static_cast<uint32_t>(w.maxTrackH);
+    }
     ChangeProperty(id, atoms_[kWmNormalHints], XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
     // Decorations and the actions the frame offers.
     const bool caption_ = (w.style & kWsCaption) != 0;
@@ -328,8 +590,12 @@ class X11Backend final : public Backend {
     DesktopFacts f;
     f.screen = {0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
     f.workArea = f.screen;
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, screen_->root, atoms_[kNetWorkArea], XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    // Both asked at once: one round trip.
+    const xcb_get_property_cookie_t work =
+        xcb_get_property(conn_, 0, screen_->root, atoms_[kNetWorkArea], XCB_ATOM_CARDINAL, 0, 4);
+    const xcb_get_property_cookie_t resources =
+        xcb_get_property(conn_, 0, screen_->root, atoms_[kResourceManager], XCB_ATOM_STRING, 0, 1 << 16);
+    xcb_get_property_reply_t* r = xcb_get_property_reply(conn_, work, nullptr);
     if (r && r->format == 32 && xcb_get_property_value_length(r) >= 16) {
       const uint32_t* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
       f.workArea = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[0] + v[2]),
@@ -341,12 +607,35 @@ class X11Backend final : public Backend {
       else if (f.workArea.right < f.screen.right) f.taskBarEdge = TaskBarEdge::Right;
     }
     std::free(r);
+    // Xft.dpi of the resource database, as desktops set it for scaled screens.
+    r = xcb_get_property_reply(conn_, resources, nullptr);
+    if (r && r->format == 8) {
+      const double dpi = XftDpi(std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                            static_cast<size_t>(xcb_get_property_value_length(r))));
+      if (dpi > 0) f.displayScale = dpi / 96;
+    }
+    std::free(r);
     return f;
   }
 
   void Copy(WindowData& w, int x, int y, int width, int height) {
     Native* n = Find(w.native);
     if (!n || lost_ || !w.surface) return;
+    if (auto* shared = static_cast<SharedSurface*>(cairo_surface_get_user_data(w.surface, &kSharedSurfaceKey))) {
+      const int right = std::min(x + width, shared->width), bottom = std::min(y + height, shared->height);
+      x = std::max(0, x);
+      y = std::max(0, y);
+      if (right <= x || bottom <= y) return;
+      cairo_surface_flush(w.surface);
+      xcb_shm_put_image(conn_, w.native, gc_, static_cast<uint16_t>(shared->width),
+                        static_cast<uint16_t>(shared->height), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                        static_cast<uint16_t>(right - x), static_cast<uint16_t>(bottom - y), static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), screen_->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                        shared->segment, 0);
+      // The next frame is drawn into the same memory: wait until the server has read this one.
+      std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+      return;
+    }
     if (!n->target)
       n->target = cairo_xcb_surface_create(conn_, w.native, visual_, std::max(1, n->width), std::max(1, n->height));
     cairo_t* cr = cairo_create(n->target);
@@ -365,6 +654,12 @@ class X11Backend final : public Backend {
 
   void Pump() {
     if (lost_) return;
+    while (!deferred_.empty()) {
+      xcb_generic_event_t* ev = deferred_.front();
+      deferred_.pop_front();
+      Handle(ev);
+      std::free(ev);
+    }
     while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
       Handle(ev);
       std::free(ev);
@@ -387,6 +682,14 @@ class X11Backend final : public Backend {
           if (!n->window->surface) n->window->self->Paint();
           Copy(*n->window, e->x, e->y, e->width, e->height);
         }
+        break;
+      }
+      case XCB_SELECTION_REQUEST:
+        AnswerSelection(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+        break;
+      case XCB_SELECTION_CLEAR: {
+        auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(ev);
+        if (e->owner == clipWindow_ && e->selection == atoms_[kClipboard]) offers_.clear();
         break;
       }
       case XCB_CONFIGURE_NOTIFY: {
@@ -491,6 +794,57 @@ class X11Backend final : public Backend {
     }
   }
 
+  // Writes one form of what the clipboard holds; false when it holds no such form.
+  bool WriteTarget(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+    if (target == atoms_[kTargets]) {
+      std::vector<xcb_atom_t> targets{atoms_[kTargets], atoms_[kMultiple]};
+      for (const auto& [t, bytes] : offers_) targets.push_back(t);
+      ChangeProperty(requestor, property, XCB_ATOM_ATOM, 32, targets.size(), targets.data());
+      return true;
+    }
+    auto it = offers_.find(target);
+    if (it == offers_.end()) return false;
+    ChangeProperty(requestor, property, target, 8, it->second.size(), it->second.data());
+    return true;
+  }
+
+  // Another program asks for the clipboard in one of the offered forms, or
+  // in several at once (MULTIPLE: pairs of target and property, a pair's
+  // property set to None where that form is not held).
+  void AnswerSelection(const xcb_selection_request_event_t* e) {
+    // Old clients name no property: the target is the property then.
+    const xcb_atom_t property = e->property == XCB_NONE ? e->target : e->property;
+    bool answered = false;
+    if (e->owner == clipWindow_ && e->selection == atoms_[kClipboard] && !offers_.empty()) {
+      if (e->target == atoms_[kMultiple] && e->property != XCB_NONE) {
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, e->requestor, e->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+            nullptr);
+        if (r && r->format == 32) {
+          const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+          std::vector<xcb_atom_t> pairs(v, v + xcb_get_property_value_length(r) / 4);
+          for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+            if (pairs[i] == atoms_[kMultiple] || !WriteTarget(e->requestor, pairs[i], pairs[i + 1]))
+              pairs[i + 1] = XCB_NONE;
+          ChangeProperty(e->requestor, e->property, atoms_[kAtomPair], 32, pairs.size(), pairs.data());
+          answered = true;
+        }
+        std::free(r);
+      } else {
+        answered = WriteTarget(e->requestor, e->target, property);
+      }
+    }
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = e->time;
+    n.requestor = e->requestor;
+    n.selection = e->selection;
+    n.target = e->target;
+    n.property = answered ? property : xcb_atom_t{XCB_NONE};
+    xcb_send_event(conn_, 0, e->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    xcb_flush(conn_);
+  }
+
   xcb_connection_t* conn_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   xcb_visualtype_t* visual_ = nullptr;
@@ -503,6 +857,14 @@ class X11Backend final : public Backend {
   std::map<xcb_window_t, Native> windows_;
   int fd_ = -1;
   bool lost_ = false;
+  ThreadId thread_ = 0;
+  xcb_window_t clipWindow_ = 0;
+  std::shared_ptr<SharedConnection> shared_ = std::make_shared<SharedConnection>();
+  bool useSharedMemory_ = false;
+  xcb_gcontext_t gc_ = 0;
+  size_t maxPropertyBytes_ = 0;
+  std::map<xcb_atom_t, std::string> offers_;  // what the clipboard holds while we own it
+  std::deque<xcb_generic_event_t*> deferred_;  // events read while waiting for the clipboard
   bool activeApp_ = false;
   uint8_t lastButton_ = 0;
   xcb_window_t lastWindow_ = 0;

@@ -79,7 +79,11 @@ class ZXVORTAL_EXPORT Window : public Object {
   int ZOrder() const;
   void SetExStyle(uint32_t exStyle);
   uint32_t ExStyle() const;
+  // Properties of the platform window, gone with it. SetProperty keeps the
+  // value (an address, say) in this process; a shared number can also be
+  // looked for by other processes (FindWindowByProperty).
   void SetProperty(const std::wstring& name, intptr_t value);
+  void SetSharedProperty(const std::wstring& name, int32_t value);
   intptr_t GetProperty(const std::wstring& name) const;
   void Enable(bool enabled);
   bool IsEnabled() const;
