@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "facefeatures/EyePair.h"
+#include "locator/EyeCorners.h"
+#include "locator/NoseMouth.h"
 #include "search/FcxSearch.h"
 
 namespace {
@@ -74,33 +76,40 @@ extern "C" void fcx_locate16(MemArena* arena, const fcx_image* image, int32_t x,
       grey[static_cast<ptrdiff_t>(i) * W + j] = row[2 * sx];
     }
   }
-  fcx_point p[16];
+  fcx_point p[19] = {};
   EyeCentres(arena, nullptr, grey, W, H, &p[0], &p[7]);
-  arena_free(arena, grey);
   const fcx_point c0 = p[0], c7 = p[7];
-  const float dx = static_cast<float>(c7.x - c0.x > 4 ? c7.x - c0.x : 4);
-  const float mx = 0.5f * static_cast<float>(c0.x + c7.x), my = 0.5f * static_cast<float>(c0.y + c7.y);
+  const int32_t status = locate_nose_and_mouth(arena, grey, W, H, p);
+  if (status != 0) {
+    arena_free(arena, grey);
+    return;  // the points stay zero
+  }
+
+  // Brows and lips from the eye-to-mouth height, measured on the centres.
+  const int32_t D = 3 * (p[8].y + p[10].y - c0.y - c7.y) / 20;
+  p[3] = c0;
+  p[4] = c7;
+  refine_eye_corners(arena, p, grey, W, H);
+  arena_free(arena, grey);
+  const int32_t dx = c7.x - c0.x;
+  p[1] = {p[0].x - p[0].y / 10, p[3].y - 10 * D / 9};
+  p[2] = {p[3].x + p[0].y / 10, p[3].y - 9 * D / 10};
+  p[6] = {p[7].x + p[7].y / 10, p[4].y - 10 * D / 9};
+  p[5] = {p[4].x - p[4].y / 10, p[4].y - 9 * D / 10};
+  const fcx_point mouth{(p[8].x + p[10].x) / 2, (p[8].y + p[10].y) / 2};
+  p[9] = {mouth.x, mouth.y - D / 3};
+  p[11] = {mouth.x, mouth.y + 2 * (D / 3)};
+  // Contour and chin by face proportions from the eye centres and the mouth.
+  const float eye_x = 0.5f * static_cast<float>(c0.x + c7.x), eye_y = 0.5f * static_cast<float>(c0.y + c7.y);
+  const float down = static_cast<float>(mouth.y) - eye_y, span = static_cast<float>(dx > 4 ? dx : 4);
   auto at = [](float fx, float fy) { return fcx_point{static_cast<int32_t>(fx), static_cast<int32_t>(fy)}; };
-  const float lx = static_cast<float>(c0.x), ly = static_cast<float>(c0.y);
-  const float rx = static_cast<float>(c7.x), ry = static_cast<float>(c7.y);
-  p[0] = at(lx - 0.22f * dx, ly);
-  p[3] = at(lx + 0.22f * dx, ly);
-  p[4] = at(rx - 0.22f * dx, ry);
-  p[7] = at(rx + 0.22f * dx, ry);
-  p[1] = at(lx - 0.3f * dx, ly - 0.33f * dx);
-  p[2] = at(lx + 0.25f * dx, ly - 0.38f * dx);
-  p[5] = at(rx - 0.25f * dx, ry - 0.38f * dx);
-  p[6] = at(rx + 0.3f * dx, ry - 0.33f * dx);
-  const float mouth_y = my + 1.2f * dx;
-  p[8] = at(mx - 0.42f * dx, mouth_y);
-  p[10] = at(mx + 0.42f * dx, mouth_y);
-  p[9] = at(mx, mouth_y - 0.12f * dx);
-  p[11] = at(mx, mouth_y + 0.16f * dx);
-  const float contour_y = my + 0.9f * (mouth_y - my);
-  p[12] = at(lx - 0.5f * dx, contour_y);
-  p[13] = at(rx + 0.5f * dx, contour_y);
-  p[14] = at(mx, mouth_y + 0.7f * dx);
-  p[15] = at(mx, my + 0.8f * dx);
+  p[12] = at(static_cast<float>(c0.x) - 0.5f * span, eye_y + 0.9f * down);
+  p[13] = at(static_cast<float>(c7.x) + 0.5f * span, eye_y + 0.9f * down);
+  p[14] = at(0.5f * static_cast<float>(mouth.x) + 0.5f * eye_x, static_cast<float>(mouth.y) + 0.75f * down);
+  for (int32_t i = 0; i < 19; ++i) {
+    p[i].x = Clamp(p[i].x, 0, W - 1);
+    p[i].y = Clamp(p[i].y, 0, H - 1);
+  }
   // Back to the picture, inside it.
   const int32_t k = static_cast<int32_t>(s * 1024.0f);
   for (int32_t i = 0; i < 16; ++i) {
