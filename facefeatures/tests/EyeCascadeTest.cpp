@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "facefeatures/BitExact.h"
 #include "facefeatures/ModelBlock.h"
 
 namespace {
@@ -184,6 +185,13 @@ TEST_F(EyeCascadeTest, CandidatesAlike) {
   for (const auto& c : cases) {
     const EyeCandidate b{c.x, 40, c.w, c.w, 0, 0};
     EXPECT_EQ(eye_candidates_similar(&a, &b, nullptr), c.expected) << c.x << " " << c.w;
+  }
+}
+
+TEST(GroupingRoundingTest, IntegerFormsMatchTheDoubleOnes) {
+  for (int32_t w = -2000; w <= 200000; ++w) {
+    ASSERT_EQ(FCX_FIFTH_ROUNDED(w), static_cast<int32_t>(0.2 * w + 0.5)) << w;
+    ASSERT_EQ(FCX_SIX_FIFTHS_ROUNDED(w), static_cast<int32_t>(1.2 * w + 0.5)) << w;
   }
 }
 
