@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "facefeatures/BitExact.h"
 #include "facefeatures/EyeCascade.h"
 
 namespace {
@@ -23,10 +24,10 @@ void ForEach(const CoreSeq* seq, F&& visit) {
 extern "C" int eye_candidates_similar(const void* a_ptr, const void* b_ptr, void*) {
   const auto* a = static_cast<const EyeCandidate*>(a_ptr);
   const auto* b = static_cast<const EyeCandidate*>(b_ptr);
-  const int32_t dx = static_cast<int32_t>(0.2 * a->width + 0.5);
-  const int32_t dy = static_cast<int32_t>(0.2 * a->height + 0.5);
+  const int32_t dx = FCX_FIFTH_ROUNDED(a->width);
+  const int32_t dy = FCX_FIFTH_ROUNDED(a->height);
   return a->x - dx <= b->x && b->x <= a->x + dx && a->y - dy <= b->y && b->y <= a->y + dy &&
-         b->width <= static_cast<int32_t>(1.2 * a->width + 0.5) && a->width <= static_cast<int32_t>(1.2 * b->width + 0.5);
+         b->width <= FCX_SIX_FIFTHS_ROUNDED(a->width) && a->width <= FCX_SIX_FIFTHS_ROUNDED(b->width);
 }
 
 extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, CoreStorage* storage, MemArena* arena,

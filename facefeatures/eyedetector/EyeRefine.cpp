@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "facefeatures/BitExact.h"
 #include "facefeatures/EyePair.h"
 #include "facefeatures/ModelBlock.h"
 
@@ -96,9 +97,9 @@ int64_t MarginOf(const EyeRefineCandidate& c) {
 int Similar(const void* pa, const void* pb, void*) {
   const auto* a = static_cast<const EyeRefineCandidate*>(pa);
   const auto* b = static_cast<const EyeRefineCandidate*>(pb);
-  const int32_t d = Round(0.2 * a->width);
-  return std::abs(b->x - a->x) <= d && std::abs(b->y - a->y) <= d && Round(1.2 * a->width) >= b->width &&
-         Round(1.2 * b->width) >= a->width;
+  const int32_t d = FCX_FIFTH_ROUNDED(a->width);
+  return std::abs(b->x - a->x) <= d && std::abs(b->y - a->y) <= d && FCX_SIX_FIFTHS_ROUNDED(a->width) >= b->width &&
+         FCX_SIX_FIFTHS_ROUNDED(b->width) >= a->width;
 }
 
 }  // namespace

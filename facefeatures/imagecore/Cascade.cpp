@@ -1,5 +1,6 @@
 // Loading, scaling and evaluating a packed cascade.
 #include "facefeatures/Cascade.h"
+#include "imagecore/CascadeScan.h"
 
 #include <cmath>
 #include <cstring>
@@ -121,9 +122,9 @@ uint32_t BoxSum(const int32_t* tl, const int32_t* tr, const int32_t* bl, const i
 // modulo 2^32.
 constexpr int64_t kLargestArea = 0xFFFFFFFFLL / (255 * 255);
 
-// Walks the stages; margin NULL is cascade_run.
-int32_t Evaluate(const Cascade* c, int32_t x, int32_t y, int32_t first_stage, int64_t* margin) {
-  const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * c->sum.cols + x;
+// The window's standard deviation with 20 fractional bits; false for a
+// window that counts as flat.
+inline bool WindowSigma(const Cascade* c, ptrdiff_t offset, int32_t* sigma) {
   const uint32_t s = BoxSum(c->tl, c->tr, c->bl, c->br, offset);
   const uint32_t q = BoxSum(c->sq_tl, c->sq_tr, c->sq_bl, c->sq_br, offset);
   const int64_t area = c->inner_area;
@@ -136,13 +137,21 @@ int32_t Evaluate(const Cascade* c, int32_t x, int32_t y, int32_t first_stage, in
     flat = raw >= (int64_t{1} << 44);
     v = raw * 65536;
   }
-  if (flat || v < 10000) {
+  if (flat || v < 10000) return false;
+  const uint64_t uv = static_cast<uint64_t>(v);
+  const int64_t root = static_cast<int32_t>(core_isqrt64(static_cast<uint32_t>(uv), static_cast<uint32_t>(uv >> 32)));
+  *sigma = static_cast<int32_t>((root << 12) / area);
+  return true;
+}
+
+// Walks the stages; margin NULL is cascade_run.
+int32_t Evaluate(const Cascade* c, int32_t x, int32_t y, int32_t first_stage, int64_t* margin) {
+  const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * c->sum.cols + x;
+  int32_t sigma = 0;
+  if (!WindowSigma(c, offset, &sigma)) {
     if (margin) *margin = 0;
     return -1;
   }
-  const uint64_t uv = static_cast<uint64_t>(v);
-  const int64_t root = static_cast<int32_t>(core_isqrt64(static_cast<uint32_t>(uv), static_cast<uint32_t>(uv >> 32)));
-  const int32_t sigma = static_cast<int32_t>((root << 12) / area);
   int64_t lowest = INT64_MAX;
   int32_t result = 1;
   for (int32_t i = first_stage; i < c->stage_count; ++i) {
@@ -304,4 +313,74 @@ extern "C" int32_t cascade_run_margin(const Cascade* cascade, int32_t x, int32_t
   const int32_t result = Evaluate(cascade, x, y, first_stage, &margin);
   if (margin_out) *margin_out = margin;
   return result;
+}
+
+int32_t cascade_scan_node_count(const Cascade* cascade) {
+  int32_t total = 0;
+  for (int32_t i = 0; i < cascade->stage_count; ++i) total += cascade->stages[i].count;
+  return total;
+}
+
+void cascade_scan_fill(const Cascade* cascade, CascadeScanNode* nodes, int32_t first_stage) {
+  const auto* base = reinterpret_cast<const int32_t*>(cascade->sum.data);
+  CascadeScanNode* out = nodes;
+  for (int32_t i = 0; i < cascade->stage_count; ++i) {
+    const CascadeStage& stage = cascade->stages[i];
+    if (i < first_stage) {
+      out += stage.count;
+      continue;
+    }
+    for (int32_t k = 0; k < stage.count; ++k, ++out) {
+      const CascadeClassifier& cl = stage.classifiers[k];
+      std::memset(out, 0, sizeof(*out));
+      for (int32_t r = 0; r < 3; ++r) {
+        const CascadeNodeRect& rect = cl.node->rects[r];
+        if (r == 2 && (stage.two_rects || !rect.tl)) break;
+        out->corner[r][0] = static_cast<int32_t>(rect.tl - base);
+        out->corner[r][1] = static_cast<int32_t>(rect.tr - base);
+        out->corner[r][2] = static_cast<int32_t>(rect.bl - base);
+        out->corner[r][3] = static_cast<int32_t>(rect.br - base);
+        out->weight[r] = rect.weight;
+      }
+      out->threshold = *cl.threshold;
+      out->leaf[0] = cl.leaves[0];
+      out->leaf[1] = cl.leaves[1];
+    }
+  }
+}
+
+int32_t cascade_scan_run(const Cascade* c, const CascadeScanNode* nodes, int32_t x, int32_t y, int32_t first_stage) {
+  const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * c->sum.cols + x;
+  int32_t sigma = 0;
+  if (!WindowSigma(c, offset, &sigma)) return -1;
+  const int32_t* p = reinterpret_cast<const int32_t*>(c->sum.data) + offset;
+  auto box = [p](const int32_t* corner) {
+    return static_cast<uint32_t>(p[corner[3]]) - static_cast<uint32_t>(p[corner[2]]) -
+           static_cast<uint32_t>(p[corner[1]]) + static_cast<uint32_t>(p[corner[0]]);
+  };
+  const CascadeScanNode* node = nodes;
+  for (int32_t i = 0; i < first_stage; ++i) node += c->stages[i].count;
+  for (int32_t i = first_stage; i < c->stage_count; ++i) {
+    const CascadeStage& stage = c->stages[i];
+    const CascadeScanNode* end = node + stage.count;
+    int64_t sum = 0;
+    if (stage.two_rects) {
+      for (; node < end; ++node) {
+        const uint32_t value = box(node->corner[0]) * static_cast<uint32_t>(node->weight[0]) +
+                               box(node->corner[1]) * static_cast<uint32_t>(node->weight[1]);
+        const int32_t t = static_cast<int32_t>((static_cast<int64_t>(node->threshold) * sigma) >> 31);
+        sum += node->leaf[static_cast<int32_t>(value) < t ? 0 : 1];
+      }
+    } else {
+      for (; node < end; ++node) {
+        const uint32_t value = box(node->corner[0]) * static_cast<uint32_t>(node->weight[0]) +
+                               box(node->corner[1]) * static_cast<uint32_t>(node->weight[1]) +
+                               box(node->corner[2]) * static_cast<uint32_t>(node->weight[2]);
+        const int32_t t = static_cast<int32_t>((static_cast<int64_t>(node->threshold) * sigma) >> 31);
+        sum += node->leaf[static_cast<int32_t>(value) < t ? 0 : 1];
+      }
+    }
+    if (sum < stage.threshold + CASCADE_STAGE_EPSILON) return -i;
+  }
+  return 1;
 }

@@ -315,6 +315,8 @@ extern "C" CoreSeq* cascade_detect(MemArena* arena, const CoreImage* image, cons
   int64_t capacity = 2 * image_bytes(w + 1, h + 1, 4) + FCX_ROUND_GRANULE(int64_t{gw} * gk);
   if (score_map) capacity += FCX_ROUND_GRANULE(int64_t{4} * w * h) + FCX_ROUND_GRANULE(int64_t{8} * w * h);
   if (mode == 0) capacity += image_bytes(prune_w, prune_h, 4) + image_bytes(prune_w - 1, prune_h - 1, 1);
+  const int32_t node_count = cascade_scan_node_count(cascade);
+  capacity += FCX_ROUND_GRANULE(static_cast<int64_t>(sizeof(CascadeScanNode)) * node_count);
   CorePool* pool = capacity < 0x7FFFFFFF ? core_pool_create(static_cast<int32_t>(capacity), arena) : nullptr;
   CoreImage* sum = pool ? core_image_create(w + 1, h + 1, CORE_IMAGE_32S, 1, pool) : nullptr;
   CoreImage* sqsum = pool ? core_image_create(w + 1, h + 1, CORE_IMAGE_32S, 1, pool) : nullptr;
@@ -326,7 +328,10 @@ extern "C" CoreSeq* cascade_detect(MemArena* arena, const CoreImage* image, cons
     maps.width = w;
   }
   CoreImage* prune = mode == 0 && pool ? core_image_create(prune_w, prune_h, CORE_IMAGE_32S, 1, pool) : nullptr;
-  const bool ready = sum && sqsum && grid && (!score_map || (maps.score && maps.size)) && (mode != 0 || prune);
+  auto* nodes = pool && node_count > 0 ? static_cast<CascadeScanNode*>(core_pool_alloc(
+                                             static_cast<int32_t>(sizeof(CascadeScanNode)) * node_count, pool))
+                                       : nullptr;
+  const bool ready = sum && sqsum && grid && (node_count == 0 || nodes) && (!score_map || (maps.score && maps.size)) && (mode != 0 || prune);
   if (!ready) {
     core_pool_release(&pool);
     core_storage_release(&child, arena);
@@ -373,6 +378,7 @@ extern "C" CoreSeq* cascade_detect(MemArena* arena, const CoreImage* image, cons
       // Mode 0 skips scaling the quick-pass stages only where the mask
       // spares it from evaluating them.
       cascade_set_images(cascade, sum, sqsum, s, mode == 0 && mask ? 2 : 0);
+      if (nodes) cascade_scan_fill(cascade, nodes, mode == 0 && mask ? 2 : 0);
       const ShapeSamples samples = ShapeOffsets(cascade);
       cascade->stage_count = quick;
       std::memset(grid, 0, static_cast<size_t>(gw) * gk);
@@ -401,7 +407,7 @@ extern "C" CoreSeq* cascade_detect(MemArena* arena, const CoreImage* image, cons
             cell = 255;
             continue;
           }
-          const int32_t r = cascade_run(cascade, x, y, 0);
+          const int32_t r = cascade_scan_run(cascade, nodes, x, y, 0);
           if (r > 0) {
             cell = 255;
             column_step = column_jump;
@@ -419,7 +425,8 @@ extern "C" CoreSeq* cascade_detect(MemArena* arena, const CoreImage* image, cons
             if (grid[i * gw + j] != 255) continue;
             const int32_t x = (512 + j * step) >> 10;
             int64_t margin = 0;
-            const int32_t r = mask ? cascade_run_margin(cascade, x, y, quick, &margin) : cascade_run(cascade, x, y, quick);
+            const int32_t r = mask ? cascade_run_margin(cascade, x, y, quick, &margin)
+                                 : cascade_scan_run(cascade, nodes, x, y, quick);
             if (r > 0) {
               const CascadeHit hit{mask ? margin : 0, x, y, ww, wh, 0, 0};
               if (!core_seq_push(hits, &hit, arena)) {

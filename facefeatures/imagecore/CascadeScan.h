@@ -26,4 +26,21 @@ struct CascadeScaleWalk {
 void cascade_group_hits(MemArena* arena, CoreSeq* hits, CoreSeq* merged, CoreSeq* result, CoreStorage* storage,
                         int32_t mode);
 
+// The scan's flat copy of the scaled cascade: one record a classifier, stage
+// after stage, with offsets into the integral image in place of the pointer
+// chains of the loaded form. Filled again at every scale; evaluates exactly
+// as cascade_run does.
+struct CascadeScanNode {
+  int32_t corner[3][4];  // top-left, top-right, bottom-left, bottom-right; zeros for no third rectangle
+  int32_t weight[3];
+  int32_t threshold;
+  int64_t leaf[2];
+};
+int32_t cascade_scan_node_count(const Cascade* cascade);
+// For the images and scale of the last cascade_set_images; stages before
+// first_stage keep their records untouched.
+void cascade_scan_fill(const Cascade* cascade, CascadeScanNode* nodes, int32_t first_stage);
+int32_t cascade_scan_run(const Cascade* cascade, const CascadeScanNode* nodes, int32_t x, int32_t y,
+                         int32_t first_stage);
+
 #endif

@@ -1,6 +1,8 @@
 // Image records, matrix views and whole-image helpers.
 #include "facefeatures/ImageCore.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr uint32_t kSignMask = 0xFFFF0000u;
@@ -139,6 +141,16 @@ extern "C" void core_threshold(const CoreImage* src, CoreImage* dst, int32_t thr
 }
 
 extern "C" uint32_t core_isqrt64(uint32_t low, uint32_t high) {
+  // Below 2^60 the bit-pair walk is the exact floor root, which a double root
+  // corrected by one step either way gives in a fraction of the time (the
+  // cascade scans take one a window).
+  if (high < 0x10000000u) {
+    const uint64_t value = static_cast<uint64_t>(high) << 32 | low;
+    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(value)));
+    while (r * r > value) --r;
+    while ((r + 1) * (r + 1) <= value) ++r;
+    return static_cast<uint32_t>(r);
+  }
   uint32_t remainder = 0, root = 0, twice_root = 0;
   for (int i = 0; i < 32; ++i) {
     const uint32_t word = i < 16 ? high : low;

@@ -1,110 +1,276 @@
-// The coarse locator behind GetFacialFeatures: the grey working image of the
-// face box, the eye pair (with its geometric fallback), and the other
-// feature points placed from the eyes by face proportions.
+// The coarse locator: the grey working image of the face box, the eye pair
+// (with its geometric fallback), nose and mouth, eye corners, brows and
+// lips; the contour points and the chin by face proportions from the eyes
+// and the mouth. GetFacialFeatures is its mode 8 on packed 4:2:2 pictures.
+#include "locator/Locator.h"
+
 #include <string.h>
 
 #include "facefeatures/EyePair.h"
+#include "locator/EyeCorners.h"
+#include "locator/NoseMouth.h"
 #include "search/FcxSearch.h"
 
 namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Eye centres of the working image; the fallback pair when nothing is found.
-void EyeCentres(MemArena* arena, CoreImage* unused, unsigned char* grey, int32_t W, int32_t H, fcx_point* left,
-                fcx_point* right) {
-  (void)unused;
+int32_t BitsPerPixel(int32_t type) {
+  switch (type) {
+    case 1:
+    case 5:
+      return 24;
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+      return 16;
+    case 10:
+    case 11:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Rows lie stride bytes apart; without a stride (or one shorter than a row),
+// the row's bytes rounded up to a multiple of 4.
+int32_t RowBytes(const LocatorImage* image) {
+  const int32_t packed = ((image->width * BitsPerPixel(image->pixel_type) / 8) + 3) & ~3;
+  return image->stride >= image->width * BitsPerPixel(image->pixel_type) / 8 && image->stride > 0 ? image->stride
+                                                                                                   : packed;
+}
+
+// The grey value of source pixel (x, y): weights out of 1024, rounded.
+unsigned char Grey(const LocatorImage* image, int32_t row_bytes, int32_t x, int32_t y) {
+  const unsigned char* row = image->data + static_cast<ptrdiff_t>(y) * row_bytes;
+  int32_t v = 0;
+  switch (image->pixel_type) {
+    case 1:
+      v = (74 * row[3 * x] + 732 * row[3 * x + 1] + 218 * row[3 * x + 2] + 512) >> 10;
+      break;
+    case 5:
+      v = (218 * row[3 * x] + 732 * row[3 * x + 1] + 74 * row[3 * x + 2] + 512) >> 10;
+      break;
+    case 2:
+    case 6: {
+      const int32_t word = row[2 * x] | row[2 * x + 1] << 8;
+      const int32_t low = word & 31, green = (word >> 5) & 63, high = word >> 11;
+      v = image->pixel_type == 2 ? (592 * high + 732 * (green * 4) + 1744 * low + 512) >> 10
+                                 : (1744 * high + 732 * (green * 4) + 592 * low + 512) >> 10;
+      break;
+    }
+    case 3:
+      v = row[4 * (x / 2) + ((x & 1) ? 0 : 2)];
+      break;
+    case 4:
+      v = row[2 * x];
+      break;
+    default:
+      v = row[x];
+      break;
+  }
+  return static_cast<unsigned char>(v > 255 ? 255 : v);
+}
+
+// Eye centres of the working image; the fallback pair when the detector
+// finds nothing. A failing create, detect or release is passed on.
+int32_t EyeCentres(MemArena* arena, unsigned char* grey, int32_t W, int32_t H, fcx_point* left, fcx_point* right) {
   int32_t box1[4] = {W / 4, H / 4, W / 6, H / 12}, box2[4] = {7 * W / 12, H / 4, W / 6, H / 12};
   EyePairDetector* detector = nullptr;
-  if (eyepair_create(arena, &detector) == EYE_OK && detector) {
-    EyeImage image{};
-    image.format = EYE_FORMAT_GREY;
-    image.width = W;
-    image.height = H;
-    image.planes[0] = grey;
-    image.pitches[0] = W;
-    int32_t face[4] = {0, 0, W - 1, W - 1}, orientation = 1;
-    EyeFaceList faces{face, &orientation, 1};
-    EyePairResult* result = nullptr;
-    if (eyepair_detect(arena, detector, &image, &faces, &result, nullptr, nullptr) == EYE_OK && result &&
-        result->count > 0 && result->found[0] && result->pairs[0].status == 2) {
-      const EyePairRecord& r = result->pairs[0];
-      const int32_t a[4] = {r.x1, r.y1, r.w1, r.h1}, b[4] = {r.x2, r.y2, r.w2, r.h2};
-      memcpy(box1, a, sizeof box1);
-      memcpy(box2, b, sizeof box2);
-    }
-    eyepair_release(arena, detector);
+  int32_t status = eyepair_create(arena, &detector);
+  if (status != EYE_OK) return status;
+  EyeImage image{};
+  image.format = EYE_FORMAT_GREY;
+  image.width = W;
+  image.height = H;
+  image.planes[0] = grey;
+  image.pitches[0] = W;
+  int32_t face[4] = {0, 0, W - 1, W - 1}, orientation = 1;
+  EyeFaceList faces{face, &orientation, 1};
+  EyePairResult* result = nullptr;
+  status = eyepair_detect(arena, detector, &image, &faces, &result, nullptr, nullptr);
+  if (status == EYE_OK && result && result->count > 0 && result->found[0] && result->pairs[0].status == 2) {
+    const EyePairRecord& r = result->pairs[0];
+    const int32_t a[4] = {r.x1, r.y1, r.w1, r.h1}, b[4] = {r.x2, r.y2, r.w2, r.h2};
+    memcpy(box1, a, sizeof box1);
+    memcpy(box2, b, sizeof box2);
   }
+  const int32_t released = eyepair_release(arena, detector);
+  if (status == EYE_OK) status = released;
   const fcx_point c1{box1[0] + (box1[2] >> 1), box1[1] + (box1[3] >> 1)};
   const fcx_point c2{box2[0] + (box2[2] >> 1), box2[1] + (box2[3] >> 1)};
   *left = box2[0] < box1[0] ? c2 : c1;
   *right = box2[0] < box1[0] ? c1 : c2;
+  return status;
 }
 
+// Points 0-18 on the working image; 0, or the failing step's status.
+int32_t PlacePoints(MemArena* arena, unsigned char* grey, int32_t W, int32_t H, fcx_point p[19]) {
+  int32_t status = EyeCentres(arena, grey, W, H, &p[0], &p[7]);
+  if (status != 0) return status;
+  const fcx_point c0 = p[0], c7 = p[7];
+  status = locate_nose_and_mouth(arena, grey, W, H, p);
+  if (status != 0) return status;
+
+  // Brows and lips from the eye-to-mouth height, measured on the centres.
+  const int32_t D = 3 * (p[8].y + p[10].y - c0.y - c7.y) / 20;
+  p[3] = c0;
+  p[4] = c7;
+  refine_eye_corners(arena, p, grey, W, H);
+  const int32_t dx = c7.x - c0.x;
+  p[1] = {p[0].x - p[0].y / 10, p[3].y - 10 * D / 9};
+  p[2] = {p[3].x + p[0].y / 10, p[3].y - 9 * D / 10};
+  p[6] = {p[7].x + p[7].y / 10, p[4].y - 10 * D / 9};
+  p[5] = {p[4].x - p[4].y / 10, p[4].y - 9 * D / 10};
+  const fcx_point mouth{(p[8].x + p[10].x) / 2, (p[8].y + p[10].y) / 2};
+  p[9] = {mouth.x, mouth.y - D / 3};
+  p[11] = {mouth.x, mouth.y + 2 * (D / 3)};
+  // Contour and chin by face proportions from the eye centres and the mouth.
+  const float eye_x = 0.5f * static_cast<float>(c0.x + c7.x), eye_y = 0.5f * static_cast<float>(c0.y + c7.y);
+  const float down = static_cast<float>(mouth.y) - eye_y, span = static_cast<float>(dx > 4 ? dx : 4);
+  auto at = [](float fx, float fy) { return fcx_point{static_cast<int32_t>(fx), static_cast<int32_t>(fy)}; };
+  p[12] = at(static_cast<float>(c0.x) - 0.5f * span, eye_y + 0.9f * down);
+  p[13] = at(static_cast<float>(c7.x) + 0.5f * span, eye_y + 0.9f * down);
+  p[14] = at(0.5f * static_cast<float>(mouth.x) + 0.5f * eye_x, static_cast<float>(mouth.y) + 0.75f * down);
+  for (int32_t i = 0; i < 19; ++i) {
+    p[i].x = Clamp(p[i].x, 0, W - 1);
+    p[i].y = Clamp(p[i].y, 0, H - 1);
+  }
+  return 0;
+}
+
+// The points each mode writes, in order; -1 ends a row.
+constexpr int8_t kModePoints[9][17] = {
+    {-1},
+    {0, 7, 8, 10, -1},
+    {0, 7, 8, 10, 15, -1},
+    {0, 7, 8, 10, 12, 13, 14, -1},
+    {0, 7, 8, 10, 12, 13, 14, 15, -1},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, -1},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, -1},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1}};
+
 }  // namespace
+
+extern "C" unsigned char* locator_working_image(MemArena* arena, const LocatorImage* image,
+                                                const LocatorRequest* request, int32_t* W_out, int32_t* H_out,
+                                                double* scale, int32_t* step_out) {
+  const int32_t bw = request->right - request->left, bh = request->bottom - request->top;
+  int32_t W = 0, H = 0;
+  switch (request->rotation) {
+    case 1:
+      W = bw;
+      H = bh * 12 / 10 < image->height - request->top ? bh * 12 / 10 : image->height - request->top;
+      break;
+    case 2:
+      W = bh;
+      H = bw * 12 / 10 < image->width - request->left ? bw * 12 / 10 : image->width - request->left;
+      break;
+    case 3:
+      W = (image->height < request->bottom ? image->height : request->bottom) - request->top;
+      H = bw * 12 / 10 < request->right ? bw * 12 / 10 : request->right;
+      break;
+    default:
+      return nullptr;
+  }
+  // The single-precision constant in double arithmetic: 400 sides give a
+  // factor just below 1 and a step of 1023 (a float product would round to 1).
+  double s = 1.0;
+  int32_t step = 1024;
+  if (static_cast<int64_t>(W) * H >= 160000) {
+    s = static_cast<double>(W > H ? W : H) * static_cast<double>(0.0025f);
+    W = static_cast<int32_t>(W / s);
+    H = static_cast<int32_t>(H / s);
+    step = static_cast<int32_t>(s * 1024.0);
+  }
+  if (W <= 0 || H <= 0) return nullptr;
+  auto* grey = static_cast<unsigned char*>(arena_alloc(arena, static_cast<size_t>(W) * H));
+  if (!grey) return nullptr;
+  const int32_t row_bytes = RowBytes(image);
+  for (int32_t i = 0; i < H; ++i) {
+    const int32_t v = (512 + i * step) >> 10;
+    for (int32_t j = 0; j < W; ++j) {
+      const int32_t u = (512 + j * step) >> 10;
+      int32_t sx = 0, sy = 0;
+      if (request->rotation == 1) {
+        sx = request->left + u, sy = request->top + v;
+      } else if (request->rotation == 2) {
+        sx = request->left + v, sy = request->bottom - u;
+      } else {
+        sx = request->right - v, sy = request->top + u;
+      }
+      grey[static_cast<ptrdiff_t>(i) * W + j] =
+          Grey(image, row_bytes, Clamp(sx, 0, image->width - 1), Clamp(sy, 0, image->height - 1));
+    }
+  }
+  *W_out = W;
+  *H_out = H;
+  *scale = s;
+  *step_out = step;
+  return grey;
+}
+
+extern "C" int32_t locate_features(MemArena* arena, const LocatorImage* image, const LocatorRequest* request,
+                                   LocatorProgress progress, void* user) {
+  if (!image || !request || !request->points || !image->data || image->width <= 0 || image->height <= 0 ||
+      BitsPerPixel(image->pixel_type) == 0 || request->mode < 1 || request->mode > 8)
+    return LOCATOR_BAD_ARGUMENT;
+  const int32_t left = request->left, right = request->right, top = request->top, bottom = request->bottom;
+  if (left < 0 || left >= image->width || right < 0 || right >= image->width || top < 0 || top >= image->height ||
+      bottom < 0 || bottom >= image->height || right - left < 20 || bottom - top < 20)
+    return LOCATOR_BAD_ARGUMENT;
+  const int32_t mode = request->mode;
+  const bool second_pass = mode == 3 || mode == 4 || mode == 7 || mode == 8;
+  const int32_t final_percent = second_pass ? 85 : 100;
+
+  int32_t W = 0, H = 0, step = 1024;
+  double s = 1.0;
+  unsigned char* grey = locator_working_image(arena, image, request, &W, &H, &s, &step);
+  if (!grey) return LOCATOR_NO_MEMORY;
+  if (progress && progress(final_percent / 2, 0, user)) {
+    arena_free(arena, grey);
+    return LOCATOR_CANCELLED;
+  }
+  fcx_point p[19] = {};
+  const int32_t status = PlacePoints(arena, grey, W, H, p);
+  arena_free(arena, grey);
+  if (status != 0) return status;
+
+  // Back to the source picture, inside it.
+  const int32_t k = static_cast<int32_t>(s * 1024.0);
+  for (fcx_point& q : p) {
+    if (request->rotation == 2) {
+      q = {q.y, W - q.x};
+    } else if (request->rotation == 3) {
+      q = {W - q.y, q.x};
+    }
+    q.x = Clamp(((q.x * k + 512) >> 10) + left, 0, image->width - 1);
+    q.y = Clamp(((q.y * k + 512) >> 10) + top, 0, image->height - 1);
+  }
+  if (progress && progress(final_percent, 0, user)) return LOCATOR_CANCELLED;
+  // The contour and chin come from the first pass's proportions here; the
+  // modes that ask for them end at 100 all the same.
+  if (second_pass && progress && progress(100, 0, user)) return LOCATOR_CANCELLED;
+  fcx_point* out = request->points;
+  for (const int8_t* index = kModePoints[mode]; *index >= 0; ++index) *out++ = p[*index];
+  return LOCATOR_OK;
+}
 
 extern "C" void fcx_locate16(MemArena* arena, const fcx_image* image, int32_t x, int32_t y, int32_t w, int32_t h,
                              fcx_point* out) {
   if (!out) return;
   memset(out, 0, 16 * sizeof(fcx_point));
-  if (!image || !image->data || image->width <= 0 || image->height <= 0) return;
-  const int32_t right = x + w, bottom = y + h;
-  if (x < 0 || x >= image->width || right >= image->width || y < 0 || y >= image->height ||
-      bottom >= image->height || w < 20 || h < 20)
-    return;
-  // Working image: the box and a fifth of its height below the chin.
-  int32_t W = w, H = Clamp(h * 12 / 10, 1, image->height - y);
-  float s = 1.0f;
-  int32_t step = 1024;
-  if (static_cast<int64_t>(W) * H >= 160000) {
-    s = static_cast<float>(W > H ? W : H) * 0.0025f;
-    W = static_cast<int32_t>(static_cast<float>(W) / s);
-    H = static_cast<int32_t>(static_cast<float>(H) / s);
-    step = static_cast<int32_t>(s * 1024.0f);
-  }
-  auto* grey = static_cast<unsigned char*>(arena_alloc(arena, static_cast<size_t>(W) * H));
-  if (!grey) return;
-  // Rows by the stride (a width that is no multiple of 4 must not read past the picture).
-  const int32_t stride = image->stride > 0 ? image->stride : 2 * image->width;
-  for (int32_t i = 0; i < H; ++i) {
-    const int32_t sy = Clamp(y + (step == 1024 ? i : (512 + i * step) >> 10), 0, image->height - 1);
-    const unsigned char* row = image->data + static_cast<ptrdiff_t>(sy) * stride;
-    for (int32_t j = 0; j < W; ++j) {
-      const int32_t sx = Clamp(x + (step == 1024 ? j : (512 + j * step) >> 10), 0, image->width - 1);
-      grey[static_cast<ptrdiff_t>(i) * W + j] = row[2 * sx];
-    }
-  }
-  fcx_point p[16];
-  EyeCentres(arena, nullptr, grey, W, H, &p[0], &p[7]);
-  arena_free(arena, grey);
-  const fcx_point c0 = p[0], c7 = p[7];
-  const float dx = static_cast<float>(c7.x - c0.x > 4 ? c7.x - c0.x : 4);
-  const float mx = 0.5f * static_cast<float>(c0.x + c7.x), my = 0.5f * static_cast<float>(c0.y + c7.y);
-  auto at = [](float fx, float fy) { return fcx_point{static_cast<int32_t>(fx), static_cast<int32_t>(fy)}; };
-  const float lx = static_cast<float>(c0.x), ly = static_cast<float>(c0.y);
-  const float rx = static_cast<float>(c7.x), ry = static_cast<float>(c7.y);
-  p[0] = at(lx - 0.22f * dx, ly);
-  p[3] = at(lx + 0.22f * dx, ly);
-  p[4] = at(rx - 0.22f * dx, ry);
-  p[7] = at(rx + 0.22f * dx, ry);
-  p[1] = at(lx - 0.3f * dx, ly - 0.33f * dx);
-  p[2] = at(lx + 0.25f * dx, ly - 0.38f * dx);
-  p[5] = at(rx - 0.25f * dx, ry - 0.38f * dx);
-  p[6] = at(rx + 0.3f * dx, ry - 0.33f * dx);
-  const float mouth_y = my + 1.2f * dx;
-  p[8] = at(mx - 0.42f * dx, mouth_y);
-  p[10] = at(mx + 0.42f * dx, mouth_y);
-  p[9] = at(mx, mouth_y - 0.12f * dx);
-  p[11] = at(mx, mouth_y + 0.16f * dx);
-  const float contour_y = my + 0.9f * (mouth_y - my);
-  p[12] = at(lx - 0.5f * dx, contour_y);
-  p[13] = at(rx + 0.5f * dx, contour_y);
-  p[14] = at(mx, mouth_y + 0.7f * dx);
-  p[15] = at(mx, my + 0.8f * dx);
-  // Back to the picture, inside it.
-  const int32_t k = static_cast<int32_t>(s * 1024.0f);
-  for (int32_t i = 0; i < 16; ++i) {
-    out[i].x = Clamp(((p[i].x * k + 512) >> 10) + x, 0, image->width - 1);
-    out[i].y = Clamp(((p[i].y * k + 512) >> 10) + y, 0, image->height - 1);
-  }
+  if (!image || !image->data) return;
+  // Rows by the caller's stride: a width that is no multiple of 4 must not
+  // send the reads past the picture.
+  const LocatorImage picture{image->width, image->height, 4, image->stride > 0 ? image->stride : 2 * image->width,
+                             image->data};
+  auto* points = static_cast<fcx_point*>(arena_alloc(arena, 16 * sizeof(fcx_point)));
+  if (!points) return;
+  const LocatorRequest request{x, y, x + w, y + h, 1, points, 8};
+  if (locate_features(arena, &picture, &request, nullptr, nullptr) == LOCATOR_OK)
+    memcpy(out, points, 16 * sizeof(fcx_point));
+  arena_free(arena, points);
 }

@@ -8,53 +8,11 @@
 #include "facefeatures/Fcx.h"
 #include "fitting/PatchClassifier.h"
 #include "fitting/ShapeFit.h"
+#include "search/ModelPlaces.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define FCX_LEVELS 3
-#define FCX_EYE_POINTS 12
-#define FCX_MOUTH_POINTS 20
-#define FCX_MOUTH_MODELS 5
-#define FCX_MOUTH_STATE_STAGES 6
-
-// Places in the model block.
-#define FCX_MB_FACE_COUNTS 0x0021BC
-#define FCX_MB_FACE_MODES 0x0021C0
-#define FCX_MB_FACE_MEAN 0x0021C4
-#define FCX_MB_FACE_EIGEN 0x0024BC
-#define FCX_MB_FACE_ROWS 0x002534
-#define FCX_MB_FACE_MASKS 0x007E48
-#define FCX_MB_FACE_SHAPES 0x007F68
-#define FCX_MB_FACE_THRESHOLDS 0x010FF0
-#define FCX_MB_FACE_BINS 0x01F730
-#define FCX_MB_LEFT_EYE 0x093138
-#define FCX_MB_RIGHT_EYE 0x0A8288
-#define FCX_MB_MOUTH_COUNTS 0x0BD3E0
-#define FCX_MB_MOUTH_MODES 0x0BD3E8
-#define FCX_MB_MOUTH_MEANS 0x0BD3F0
-#define FCX_MB_MOUTH_EIGEN 0x0BD630
-#define FCX_MB_MOUTH_ROWS 0x0BD74C
-#define FCX_MB_CLOSED_MASK 0x0BFA10
-#define FCX_MB_OPEN_MASKS 0x0BFA24
-#define FCX_MB_SECOND_SWEEP_MASKS 0x0BFAD8
-#define FCX_MB_FIRST_SWEEP_MASKS 0x0BFB14
-#define FCX_MB_OPEN_STUMP_COUNTS 0x0BFB50
-#define FCX_MB_CLOSED_STUMP_COUNT 0x0BFB54
-#define FCX_MB_STATE_STUMP_COUNTS 0x0BFB58
-#define FCX_MB_STATE_THRESHOLDS 0x0BFB60
-#define FCX_MB_OPEN_STAGE_THRESHOLDS 0x0BFBC8  // sets 2 and 3 follow, 0x2D0 apart
-#define FCX_MB_STATE_SHAPES 0x0C0438
-#define FCX_MB_CLOSED_SHAPES 0x0C0884
-#define FCX_MB_OPEN_SHAPES 0x0C1C0C  // sets 2 and 3 follow, 0x3A98 apart
-#define FCX_MB_STATE_PAIRS 0x0CCBD4
-#define FCX_MB_CLOSED_PAIRS 0x0CD2B4
-#define FCX_MB_OPEN_PAIRS 0x0CF1F4  // 0x5DC0 apart
-#define FCX_MB_STATE_BINS 0x0E0B34
-#define FCX_MB_CLOSED_BINS 0x0E4234
-#define FCX_MB_OPEN_BINS 0x0F3C34  // 0x2EE00 apart
-#define FCX_MB_LOG_TABLE 0x1815F4
 
 // The 8-, 32- and 32-bit squared planes of one level.
 typedef struct fcx_planes {

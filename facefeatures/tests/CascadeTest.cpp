@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "imagecore/CascadeScan.h"
 #include "tests/CascadeBlob.h"
 
 namespace {
@@ -93,6 +96,52 @@ TEST_F(CascadeTest, DefaultFrontalFaceCascadeFillsExactlyItsSize) {
   EXPECT_EQ(classifiers, 2913);
   EXPECT_EQ(end, reinterpret_cast<const unsigned char*>(cascade) + native);
   cascade_release(&cascade, arena_);
+}
+
+TEST_F(CascadeTest, ScanTableJudgesEveryWindowAsTheLoadedCascade) {
+  // The default frontal-face cascade over a portrait: every window at a few
+  // scales, from the first stage and from the third, through both forms.
+  std::ifstream face(FCX_FACE_BLOB, std::ios::binary);
+  const std::vector<unsigned char> blob((std::istreambuf_iterator<char>(face)), std::istreambuf_iterator<char>());
+  std::ifstream in(std::string(FCX_TEST_DATA) + "/astronaut.pgm", std::ios::binary);
+  std::string magic;
+  int32_t w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  std::vector<unsigned char> pixels(static_cast<size_t>(w) * h);
+  in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  ASSERT_TRUE(in && w > 0 && h > 0);
+  std::vector<unsigned char> buffer(16 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  Cascade* cascade = cascade_load(arena, blob.data());
+  ASSERT_NE(cascade, nullptr);
+  CorePool heap{nullptr, arena, 0, 0, nullptr};
+  CoreImage image{FCX_CORE_IMAGE_TAG, w, h, CORE_IMAGE_8U, 1, w, pixels.data()};
+  CoreImage* sum = core_image_create(w + 1, h + 1, CORE_IMAGE_32S, 1, &heap);
+  CoreImage* sqsum = core_image_create(w + 1, h + 1, CORE_IMAGE_32S, 1, &heap);
+  ASSERT_TRUE(sum && sqsum);
+  core_integral(&image, sum, sqsum);
+  std::vector<CascadeScanNode> nodes(static_cast<size_t>(cascade_scan_node_count(cascade)));
+  ASSERT_EQ(nodes.size(), 2913u);
+  int32_t deepest = 0, accepted = 0;
+  for (double scale : {1.0, 1.69, 3.71, 8.0}) {
+    cascade_set_images(cascade, sum, sqsum, scale, 0);
+    cascade_scan_fill(cascade, nodes.data(), 0);
+    for (int32_t y = 0; y + cascade->scaled_height < h; y += 2)
+      for (int32_t x = 0; x + cascade->scaled_width < w; x += 2)
+        for (int32_t first : {0, 2}) {
+          const int32_t expected = cascade_run(cascade, x, y, first);
+          ASSERT_EQ(cascade_scan_run(cascade, nodes.data(), x, y, first), expected) << scale << " " << x << " " << y;
+          deepest = std::min(deepest, expected);
+          accepted += expected == 1;
+        }
+  }
+  // The windows reached the late stages, whose stumps have three rectangles.
+  EXPECT_LT(deepest, -10);
+  EXPECT_GT(accepted, 0);
+  core_image_release(&sqsum, arena);
+  core_image_release(&sum, arena);
+  cascade_release(&cascade, arena);
 }
 
 TEST_F(CascadeTest, ScaleOneOnAnEighteenByThirteenWindow) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -81,6 +82,41 @@ TEST_F(CoreImageTest, IntegerSquareRoot) {
     EXPECT_LE(uint64_t{r} * r, v);
     EXPECT_GT(uint64_t{r + 1} * (r + 1), v);
   }
+}
+
+// The bit-pair walk itself, which the quick path below 2^60 must match and
+// which still answers from 2^60 on.
+uint32_t BitPairRoot(uint64_t v) {
+  uint32_t remainder = 0, root = 0, twice_root = 0;
+  for (int shift = 62; shift >= 0; shift -= 2) {
+    remainder = remainder * 4 + static_cast<uint32_t>((v >> shift) & 3);
+    root *= 2;
+    twice_root *= 2;
+    if (twice_root < remainder) {
+      remainder = remainder - twice_root - 1;
+      root += 1;
+      twice_root += 2;
+    }
+  }
+  return root;
+}
+
+TEST_F(CoreImageTest, IntegerSquareRootAgreesWithTheBitPairWalk) {
+  std::mt19937_64 random(7);
+  std::vector<uint64_t> values = {0, 1, 2, 3, (uint64_t{1} << 60) - 1, uint64_t{1} << 60, ~uint64_t{0}};
+  for (uint64_t r : {uint64_t{1}, uint64_t{3037000499} >> 2, uint64_t{(1u << 30) - 1}, uint64_t{94906265}}) {
+    values.push_back(r * r - 1);
+    values.push_back(r * r);
+    values.push_back(r * r + 1);
+  }
+  for (int i = 0; i < 20000; ++i) values.push_back(random() >> (random() % 64));
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t r = random() % (1u << 30);
+    values.push_back(r * r);
+    values.push_back(r * r - 1);
+  }
+  for (uint64_t v : values)
+    EXPECT_EQ(core_isqrt64(static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)), BitPairRoot(v)) << v;
 }
 
 TEST_F(CoreImageTest, AlignedAllocationAndFree) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
 
+#include "facefeatures/BitExact.h"
 #include "facefeatures/ModelBlock.h"
 
 namespace {
@@ -34,6 +36,30 @@ std::vector<unsigned char> HalfModel(const std::vector<int>& sizes, int32_t vote
       i32(1024);
     }
   }
+  return m;
+}
+
+// Two stages: the first has no feature and passes every window; the second
+// has one half feature on a cell of the window (slot x, y, w, h) and passes
+// only where the left half's sum clearly exceeds the right half's. On a
+// black patch with one white pixel, a window with contrast that does not put
+// the pixel in that half is rejected by the second stage, so the columns
+// advance one step at a time there.
+std::vector<unsigned char> SpotModel(unsigned char x, unsigned char y, unsigned char w, unsigned char h) {
+  std::vector<unsigned char> m;
+  auto i32 = [&](int64_t v) {
+    for (int i = 0; i < 4; ++i) m.push_back(static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i)));
+  };
+  for (int v : {0, 2, 20, 20}) i32(v);
+  for (int k = 0; k < EYE_KIND_COUNT + 2; ++k) i32(0);
+  i32(1);
+  i32(1);
+  for (int k = 1; k < EYE_KIND_COUNT; ++k) i32(0);
+  i32(1);
+  for (unsigned char b : {x, y, w, h, x, y, static_cast<unsigned char>(w / 2), h}) m.push_back(b);
+  for (int b = 0; b < EYE_BINS; ++b) i32(b >= 13 ? 1024 : -1024);  // a value of 0 falls in bin 10
+  i32(8192 - (1 << 24));
+  i32(20 * 1024);
   return m;
 }
 
@@ -162,6 +188,13 @@ TEST_F(EyeCascadeTest, CandidatesAlike) {
   }
 }
 
+TEST(GroupingRoundingTest, IntegerFormsMatchTheDoubleOnes) {
+  for (int32_t w = -2000; w <= 200000; ++w) {
+    ASSERT_EQ(FCX_FIFTH_ROUNDED(w), static_cast<int32_t>(0.2 * w + 0.5)) << w;
+    ASSERT_EQ(FCX_SIX_FIFTHS_ROUNDED(w), static_cast<int32_t>(1.2 * w + 0.5)) << w;
+  }
+}
+
 TEST_F(EyeCascadeTest, GroupsKeepOnlyTheLargest) {
   // Every window of a textured patch passes: groups form per scale; only those
   // with the largest count survive min_neighbours.
@@ -178,6 +211,34 @@ TEST_F(EyeCascadeTest, GroupsKeepOnlyTheLargest) {
     EXPECT_EQ(d->neighbours, largest);
     EXPECT_GE(d->neighbours, 3);
   }
+  arena_free(arena_, c);
+}
+
+TEST_F(EyeCascadeTest, GroupAveragesRoundHalfUp) {
+  // The white pixel is seen at x 10 by a 66-pixel window and at x 11 by a
+  // 55-pixel one (similar), and by a 38-pixel window at x 12 (too small to
+  // join them).
+  const std::vector<unsigned char> model = SpotModel(0, 3, 4, 1);
+  EyeCascade* c = eye_cascade_load(arena_, model.data(), 6, 1);
+  ASSERT_NE(c, nullptr);
+  CoreImage* patch = Patch(84, 80, 0, true);
+  std::fill(patch->data, patch->data + patch->step * 80, 0);
+  patch->data[11 * patch->step + 15] = 255;
+  auto boxes = [&](int32_t min_neighbours) {
+    std::vector<std::vector<int32_t>> out;
+    CoreSeq* found = eye_detect(patch, c, storage_, arena_, min_neighbours);
+    for (int32_t i = 0; found && i < found->total; ++i) {
+      const auto* d = reinterpret_cast<const EyeDetection*>(core_seq_get_elem(found, i, nullptr));
+      out.push_back({d->x, d->y, d->width, d->height, d->neighbours});
+    }
+    return out;
+  };
+  const std::vector<std::vector<int32_t>> candidates = {{10, 0, 66, 66, 0}, {11, 3, 55, 55, 0}, {12, 4, 38, 38, 0}};
+  EXPECT_EQ(boxes(0), candidates);
+  // x (2 * 21 + 2) / 4 = 11, y (2 * 3 + 2) / 4 = 2, width (2 * 121 + 2) / 4 = 61;
+  // the lone 38-pixel window is a smaller group and goes.
+  const std::vector<std::vector<int32_t>> grouped = {{11, 2, 61, 61, 2}};
+  EXPECT_EQ(boxes(2), grouped);
   arena_free(arena_, c);
 }
 

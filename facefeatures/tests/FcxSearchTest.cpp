@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -134,19 +135,30 @@ TEST(FcxRefineTest, NeutralBlockGivesTheShapeBackAndRepeats) {
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   fcx_handle h = fcx_create_from_block(arena, fcx_model_block);
   ASSERT_NE(h, nullptr);
-  std::array<fcx_point, 16> coarse;
-  for (int i = 0; i < 16; ++i) coarse[i] = {100 + 10 * i, 120 + (i % 5) * 15};
-  std::array<fcx_point, FCX_LANDMARKS> start{}, a{}, b{};
-  fcx_start_shape(80, 80, 200, 200, coarse.data(), start.data());
-  std::array<int32_t, FCX_LANDMARKS> flags;
-  flags.fill(1);
-  ASSERT_EQ(fcx_refine_model(h->face.model, arena, start.data(), flags.data(), start.data(), a.data()), FCX_OK);
-  ASSERT_EQ(fcx_refine_model(h->face.model, arena, start.data(), flags.data(), start.data(), b.data()), FCX_OK);
-  for (int i = 0; i < FCX_LANDMARKS; ++i) {
-    EXPECT_NEAR(a[i].x, start[i].x, 2) << i;
-    EXPECT_NEAR(a[i].y, start[i].y, 2) << i;
-    EXPECT_EQ(a[i].x, b[i].x);
-    EXPECT_EQ(a[i].y, b[i].y);
+  // Coarse points of a frontal face in a 200-pixel box, level and tilted by
+  // about 10 degrees about the box centre.
+  const std::array<fcx_point, 16> level = {{{150, 185}, {140, 160}, {185, 155}, {185, 186}, {215, 186}, {215, 155},
+                                            {260, 160}, {250, 185}, {165, 275}, {200, 262}, {235, 275}, {200, 290},
+                                            {120, 250}, {280, 250}, {200, 330}, {200, 235}}};
+  std::array<fcx_point, 16> tilted;
+  for (int i = 0; i < 16; ++i) {
+    const double dx = level[i].x - 200, dy = level[i].y - 200;
+    tilted[i] = {static_cast<int32_t>(std::lround(200 + 0.985 * dx - 0.174 * dy)),
+                 static_cast<int32_t>(std::lround(200 + 0.174 * dx + 0.985 * dy))};
+  }
+  for (const auto& coarse : {level, tilted}) {
+    std::array<fcx_point, FCX_LANDMARKS> start{}, a{}, b{};
+    fcx_start_shape(100, 100, 200, 200, coarse.data(), start.data());
+    std::array<int32_t, FCX_LANDMARKS> flags;
+    flags.fill(1);
+    ASSERT_EQ(fcx_refine_model(h->face.model, arena, start.data(), flags.data(), start.data(), a.data()), FCX_OK);
+    ASSERT_EQ(fcx_refine_model(h->face.model, arena, start.data(), flags.data(), start.data(), b.data()), FCX_OK);
+    for (int i = 0; i < FCX_LANDMARKS; ++i) {
+      EXPECT_NEAR(a[i].x, start[i].x, 2) << i;
+      EXPECT_NEAR(a[i].y, start[i].y, 2) << i;
+      EXPECT_EQ(a[i].x, b[i].x);
+      EXPECT_EQ(a[i].y, b[i].y);
+    }
   }
   fcx_context_release(&h, arena);
 }

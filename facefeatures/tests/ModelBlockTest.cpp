@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "facefeatures/Cascade.h"
+#include "search/ModelPlaces.h"
 
 namespace {
 
@@ -60,6 +62,69 @@ TEST(ModelBlockTest, RefinementModelHeader) {
   EXPECT_EQ(At<int32_t>(base + 20), 6);
   EXPECT_EQ(kinds, 6);
   for (int f = 0; f < 6; ++f) EXPECT_EQ(At<int32_t>(base + 20 + 60 + 8 * f + 4), 1024);
+}
+
+TEST(ModelBlockTest, LogarithmTable) {
+  // ln(1 + i) * 2^20 truncated, from 50-digit values.
+  const struct {
+    int i;
+    int32_t value;
+  } cases[] = {{0, 0}, {1, 726817}, {2, 1151978}, {99, 4828870}, {255, 5814539}};
+  for (const auto& c : cases) EXPECT_EQ(At<int32_t>(FCX_MB_LOG_TABLE + 4 * c.i), c.value) << c.i;
+  for (int i = 1; i < 256; ++i)
+    EXPECT_GT(At<int32_t>(FCX_MB_LOG_TABLE + 4 * i), At<int32_t>(FCX_MB_LOG_TABLE + 4 * (i - 1))) << i;
+}
+
+// A generated point model: its mean centred in the 200 x 200 plane, its
+// eigenvalues falling, its modes orthonormal.
+void CheckPointModel(size_t mean, size_t eigen, size_t rows, int n, int m, double extent) {
+  double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+  for (int j = 0; j < n; ++j) {
+    const float x = At<float>(mean + 8 * j), y = At<float>(mean + 8 * j + 4);
+    x0 = std::min<double>(x0, x);
+    x1 = std::max<double>(x1, x);
+    y0 = std::min<double>(y0, y);
+    y1 = std::max<double>(y1, y);
+  }
+  EXPECT_NEAR((x0 + x1) / 2, 100, 1.0);
+  EXPECT_NEAR((y0 + y1) / 2, 100, 1.0);
+  EXPECT_NEAR(std::max(x1 - x0, y1 - y0), extent, 1.0);
+  EXPECT_GT(At<float>(eigen), 0);
+  for (int k = 1; k < m; ++k) {
+    EXPECT_LE(At<float>(eigen + 4 * k), At<float>(eigen + 4 * (k - 1))) << k;
+    EXPECT_GE(At<float>(eigen + 4 * k), 0) << k;
+  }
+  for (int a = 0; a < m; ++a)
+    for (int b = a; b < m; ++b) {
+      double dot = 0;
+      for (int r = 0; r < 2 * n; ++r) dot += At<float>(rows + 4 * (r * m + a)) * At<float>(rows + 4 * (r * m + b));
+      EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-4) << a << " " << b;
+    }
+}
+
+TEST(ModelBlockTest, GeneratedShapeModelsAndNeutralMasks) {
+  EXPECT_EQ(At<uint8_t>(FCX_MB_FACE_COUNTS), 190);
+  EXPECT_EQ(At<uint8_t>(FCX_MB_FACE_MODES), 30);
+  CheckPointModel(FCX_MB_FACE_MEAN, FCX_MB_FACE_EIGEN, FCX_MB_FACE_ROWS, 95, 30, 160);
+  for (size_t base : {size_t{FCX_MB_LEFT_EYE}, size_t{FCX_MB_RIGHT_EYE}}) {
+    EXPECT_EQ(At<uint8_t>(base), 24);
+    EXPECT_EQ(At<uint8_t>(base + 4), 15);
+    CheckPointModel(base + 8, base + 8 + 96, base + 8 + 96 + 60, 12, 15, 100);
+  }
+  const int points[] = {20, 12, 12, 8, 20}, modes[] = {20, 12, 13, 9, 17};
+  size_t mean = FCX_MB_MOUTH_MEANS, eigen = FCX_MB_MOUTH_EIGEN, rows = FCX_MB_MOUTH_ROWS;
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(At<uint8_t>(FCX_MB_MOUTH_COUNTS + k), 2 * points[k]);
+    EXPECT_EQ(At<uint8_t>(FCX_MB_MOUTH_MODES + k), modes[k]);
+    CheckPointModel(mean, eigen, rows, points[k], modes[k], 100);
+    mean += 8 * points[k];
+    eigen += 4 * modes[k];
+    rows += 8 * points[k] * modes[k];
+  }
+  // No untrained classifier moves a point; the mouth-state stages pass everything.
+  for (size_t at = FCX_MB_FACE_MASKS; at < FCX_MB_FACE_MASKS + 3 * 95; ++at) EXPECT_EQ(At<uint8_t>(at), 0);
+  for (size_t at = FCX_MB_CLOSED_MASK; at < FCX_MB_OPEN_STUMP_COUNTS; ++at) EXPECT_EQ(At<uint8_t>(at), 0);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(At<float>(FCX_MB_STATE_THRESHOLDS + 4 * k), 0.0f);
 }
 
 }  // namespace

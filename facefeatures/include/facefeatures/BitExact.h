@@ -26,4 +26,10 @@
 #define FCX_STORAGE_SIGNATURE 0x42890000u
 #define FCX_SEQ_SIGNATURE 0x42990000u
 
+// trunc(0.2 w + 0.5) and trunc(1.2 w + 0.5) of the grouping tests, in
+// integers: (2w + 5) / 10 and (12w + 5) / 10 are never whole numbers, so the
+// double forms, a hair off in the last bit, truncate to the same values.
+#define FCX_FIFTH_ROUNDED(w) ((2 * (int32_t)(w) + 5) / 10)
+#define FCX_SIX_FIFTHS_ROUNDED(w) ((12 * (int32_t)(w) + 5) / 10)
+
 #endif

@@ -22,6 +22,7 @@
 
 #include "facefeatures/ModelBlock.h"
 #include "tools/fcxmodel/HaarCascade.h"
+#include "tools/fcxmodel/ShapeModels.h"
 
 namespace fcxmodel {
 namespace {
@@ -370,6 +371,10 @@ bool Place(std::vector<unsigned char>* block, size_t offset, size_t limit, const
 
 bool WriteBlock(const HaarCascade& eye, std::vector<unsigned char>* block, std::string* error) {
   block->assign(FCX_MODEL_SIZE, 0);
+  // Point masks stay 0 (no untrained classifier moves a point) and the
+  // mouth-state stages keep threshold 0 (every window passes).
+  WriteShapeModels(block);
+  WriteLogTable(block);
   const Bytes reject = RejectAllBlob();
   Bytes refine, scan;
   if (!WriteEyeRefine(eye, &refine, error) || !WriteEyeCascade(eye, &scan, error)) return false;
