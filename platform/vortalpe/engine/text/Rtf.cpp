@@ -326,9 +326,10 @@ std::string WriteRtf(const std::wstring& text, const std::vector<tagPeCharFormat
     out += "\\red" + std::to_string(c & 0xFF) + "\\green" + std::to_string((c >> 8) & 0xFF) + "\\blue" +
            std::to_string((c >> 16) & 0xFF) + ';';
   out += '}';
+  const tagPeCharFormat plain;
   const tagPeCharFormat* last = nullptr;
   for (size_t i = 0; i < text.size(); ++i) {
-    const tagPeCharFormat& f = i < formats.size() ? formats[i] : tagPeCharFormat();
+    const tagPeCharFormat& f = i < formats.size() ? formats[i] : plain;
     if (!last || faceOf(*last) != faceOf(f) || last->height != f.height || last->weight != f.weight ||
         last->italic != f.italic || last->underline != f.underline || (last->colour & 0xFFFFFF) != (f.colour & 0xFFFFFF)) {
       out += "\\f" + std::to_string(indexOf(faces, faceOf(f))) + "\\fs" + std::to_string(std::max(1, f.height) * 2);

@@ -118,7 +118,9 @@ TEST_F(TextAndRolesTest, RichTextRecordsAndFormatsAreKeptAndSaved) {
   t->GetRichText(stream.data(), static_cast<int32_t>(stream.size()));
   // The text changed after the stream was set: the writer's form comes back.
   EXPECT_EQ(stream.rfind("{\\rtf1", 0), 0u) << stream;
-  EXPECT_NE(stream.find("Hello}"), std::string::npos) << stream;
+  stream.resize(std::strlen(stream.c_str()));
+  EXPECT_NE(stream.find("H\\f0"), std::string::npos) << stream;  // a run starts after "H"
+  EXPECT_EQ(stream.substr(stream.size() - 2), "o}") << stream;
   Named back;
   back.values[0] = 0;
   back.name[0] = 0;
