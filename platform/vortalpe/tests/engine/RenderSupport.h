@@ -19,7 +19,9 @@ struct Rgb {
 
 // Writes a w × h picture whose pixel (x, y) is colour(x, y); PNG or JPEG by
 // the extension (JPEG at quality 95).
-inline bool WritePicture(const std::filesystem::path& path, int w, int h, const std::function<Rgb(int, int)>& colour) {
+// An EXIF orientation other than 1 is written with the picture.
+inline bool WritePicture(const std::filesystem::path& path, int w, int h, const std::function<Rgb(int, int)>& colour,
+                         uint16_t orientation = 1) {
   void* layer = lumoCreateLayer(LumoRect{0, 0, w, h}, 0);
   if (!layer) return false;
   std::string rows;
@@ -35,6 +37,7 @@ inline bool WritePicture(const std::filesystem::path& path, int w, int h, const 
   lumoInsertLayer(picture, layer, 1);
   lumoSetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &w, 4, 0);
   lumoSetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &h, 4, 0);
+  if (orientation != 1) lumoSetExifInfo(picture, LUMO_EXIF_ORIENTATION, &orientation, sizeof orientation);
   LUMO_FILE_RECORD file{};
   path.wstring().copy(file.path, 259);
   LUMO_JPEG_OPTIONS jpeg{0, 95};

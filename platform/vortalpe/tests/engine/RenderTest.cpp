@@ -377,6 +377,26 @@ TEST_F(RenderTest, OneObjectRenderThroughTheClip) {
   EXPECT_TRUE(Near(r.At(55, 35), kBlack, 2));
 }
 
+// A picture is drawn upright by its EXIF orientation.
+TEST_F(RenderTest, PicturesStandUprightByTheirOrientation) {
+  // Stored 16 × 8: red left, blue right. Turned a quarter clockwise for
+  // display (6) red is on top; turned the other way (8) blue is.
+  struct Case {
+    uint16_t orientation;
+    Rgb top, bottom;
+  } cases[] = {{1, kRed, kRed}, {6, kRed, kBlue}, {8, kBlue, kRed}, {3, kBlue, kBlue}};
+  for (const Case& c : cases) {
+    const auto path = File("turned" + std::to_string(c.orientation) + ".jpg");
+    ASSERT_TRUE(WritePicture(path, 16, 8, [](int x, int) { return x < 8 ? kRed : kBlue; }, c.orientation));
+    auto project = Open(Rectangle(R"(x="-1.5" w="0.8" h="0.8")", path.string()));
+    ASSERT_TRUE(project);
+    Ref<IPage> page{project->GetPage(0)};
+    const Rendered r = RenderPage(page.get(), 1.0, {0, 0, 400, 100});
+    EXPECT_TRUE(Near(r.At(25, 25), c.top, 40)) << c.orientation << Show(r.At(25, 25));
+    EXPECT_TRUE(Near(r.At(25, 75), c.bottom, 40)) << c.orientation << Show(r.At(25, 75));
+  }
+}
+
 // Tiled frames: the corners at the two-int size, the edge repeated between.
 TEST_F(RenderTest, TiledFramesPlaceCornersAndEdges) {
   const auto corner = File("corner.png"), edge = File("edge.png");
