@@ -276,10 +276,17 @@ void DrawContent(Ctx& ctx, const Object& object, const M& om) {
     DrawLayer(ctx, object, layer, om);
     return;
   }
+  const M unit = Times(RecordOf(mask->trans_.info), om);
+  // Nothing shows outside the mask's square: the group need be no larger.
+  cairo_save(cr);
+  if (mask->kind_ != kMaskTiled && SetMatrix(cr, unit)) {
+    cairo_rectangle(cr, -0.5, -0.5, 1, 1);
+    cairo_identity_matrix(cr);
+    cairo_clip(cr);
+  }
   cairo_push_group(cr);
   DrawLayer(ctx, object, layer, om);
   cairo_pattern_t* content = cairo_pop_group(cr);
-  const M unit = Times(RecordOf(mask->trans_.info), om);
   cairo_save(cr);
   cairo_set_source(cr, content);
   if (mask->kind_ == kMaskTiled) {
@@ -312,6 +319,7 @@ void DrawContent(Ctx& ctx, const Object& object, const M& om) {
       cairo_fill(cr);
     }
   }
+  cairo_restore(cr);
   cairo_restore(cr);
   cairo_pattern_destroy(content);
 }
