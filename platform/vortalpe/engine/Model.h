@@ -114,7 +114,9 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
   int32_t Refresh() override { return 1; }
   int32_t GetFlag45() override { return Kept(45); }
   int32_t GetFlag48() override { return Kept(48); }
-  int32_t HasFile() override { return files_.file.Get() != nullptr; }
+  // The package builder's picture test sits here: a text has something to
+  // show without a file.
+  int32_t HasFile() override { return HasPicture(); }
   int32_t FitToMask() override;
   int32_t GetKept(int32_t position) override { return Kept(position); }
   int32_t GetPictureLocationKind(int32_t which) override { return files_.GetLocation(which); }

@@ -326,6 +326,36 @@ TEST_F(RenderTest, PreviewsUseReducedDecodesAndTheCache) {
   EXPECT_TRUE(Near(r.At(85, 15), kGreen, 30)) << Show(r.At(85, 15));
 }
 
+// Above the cap the least recently used pictures go first.
+TEST_F(RenderTest, TheCacheKeepsToItsCap) {
+  std::vector<std::filesystem::path> photos;
+  std::string objects;
+  for (int i = 0; i < 3; ++i) {
+    photos.push_back(File("p" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(WritePicture(photos.back(), 100, 100, [i](int, int) { return Rgb{i * 100, 0, 0}; }));
+  }
+  auto one = [&](int i) {
+    auto project = Open(Rectangle(R"(w="0.8" h="0.8")", photos[static_cast<size_t>(i)].string()));
+    Ref<IPage> page{project->GetPage(0)};
+    return RenderPage(page.get(), 1.0, {0, 0, 400, 100}).At(200, 50).r;
+  };
+  engine->SetPictureCacheCap(0);  // empties it
+  engine->SetPictureCacheCap(2 * 100 * 4 * 100);  // two decoded pictures
+  const int64_t decodes = Decodes();
+  EXPECT_EQ(one(0), 0);
+  EXPECT_EQ(one(1), 100);
+  EXPECT_EQ(CachedBytes(), 2 * 40000);
+  EXPECT_EQ(one(0), 0);  // from the cache, now the most recent
+  EXPECT_EQ(Decodes() - decodes, 2);
+  EXPECT_EQ(one(2), 200);  // the first used (1) goes
+  EXPECT_EQ(CachedBytes(), 2 * 40000);
+  EXPECT_EQ(one(0), 0);
+  EXPECT_EQ(Decodes() - decodes, 3);
+  EXPECT_EQ(one(1), 100);
+  EXPECT_EQ(Decodes() - decodes, 4);
+  engine->SetPictureCacheCap(int64_t{256} << 20);
+}
+
 TEST_F(RenderTest, RendersOnManyThreadsShareTheCache) {
   auto project = FourBlocks();
   ASSERT_TRUE(project);

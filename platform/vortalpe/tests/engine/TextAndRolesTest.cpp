@@ -200,6 +200,8 @@ TEST_F(TextAndRolesTest, ContentAndPictureTests) {
   Ref<ILayer> picture{rect->GetLayer()}, words{text->GetLayer()};
   EXPECT_EQ(picture->HasPicture(), 0);  // no file yet
   EXPECT_EQ(words->HasPicture(), 1);
+  EXPECT_EQ(picture->HasFile(), 0);  // position 50 is the same test
+  EXPECT_EQ(words->HasFile(), 1);
   EXPECT_EQ(picture->RenderToRequest(nullptr), 0);
 
   // Paper units: one size unit is the paper height (2000) with ScalMode 0.

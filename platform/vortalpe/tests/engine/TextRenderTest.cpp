@@ -301,7 +301,9 @@ TEST_F(TextRenderTest, HostileRichTextIsBounded) {
       const std::wstring plain = PlainOf(text.get());
       EXPECT_LE(plain.size(), bytes.size());
       tagPeCharFormat f;
-      if (!plain.empty()) EXPECT_EQ(text->GetCharFormat(&f, 0, static_cast<int32_t>(plain.size()) - 1), 1);
+      if (!plain.empty()) {
+        EXPECT_EQ(text->GetCharFormat(&f, 0, static_cast<int32_t>(plain.size()) - 1), 1);
+      }
       text->InsertText(L"!");
       const std::string again = RichOf(text.get());
       for (unsigned char c : again) ASSERT_LT(c, 0x80);

@@ -369,7 +369,7 @@ class ILayer : public IUnknown {
   VORPE_RESERVED(46) VORPE_RESERVED(47)
   virtual int32_t GetFlag48() = 0;                                 // 48
   VORPE_RESERVED(49)
-  virtual int32_t HasFile() = 0;                                   // 50
+  virtual int32_t HasFile() = 0;                                   // 50: the picture test, as HasPicture
   virtual int32_t FitToMask() = 0;                                 // 51
   // Named slots.
   virtual int32_t GetKept(int32_t position) = 0;
