@@ -101,6 +101,22 @@ TEST_F(TextRenderTest, TextStaysInsideItsFixedBox) {
   EXPECT_EQ(out3, 0);
 }
 
+TEST_F(TextRenderTest, AlignmentPlacesTheLinesInTheBox) {
+  ASSERT_EQ(text->SetText(L"Hi"), 1);
+  text->SetOwnSizeSet(1);
+  text->SetOwnWidth(360);
+  text->SetOwnHeight(60);
+  // The box spans 20 ... 380; thirds of it.
+  const struct { int32_t alignment, left, right; } cases[] = {{0, 20, 140}, {1, 140, 260}, {2, 260, 380}};
+  for (const auto& c : cases) {
+    text->SetTextKept21(c.alignment);
+    const Rendered r = RenderPage(page.get(), 1.0, {0, 0, 400, 100});
+    const auto [inside, outside] = Ink(r, c.left, 0, c.right, 100);
+    EXPECT_GT(inside, 30) << c.alignment;
+    EXPECT_EQ(outside, 0) << c.alignment;
+  }
+}
+
 TEST_F(TextRenderTest, WithoutTheFixedBoxTheSizeIsTheLaidOutOne) {
   ASSERT_EQ(text->SetText(L"Hello"), 1);
   text->SetOwnWidth(999);
