@@ -200,12 +200,12 @@ TEST_F(RenderTest, HostilePicturesDrawNothing) {
   png += std::string(64, '\0');
   const auto huge = File("huge.png");
   ASSERT_TRUE(zx::ReplaceFileAtomically(huge, png));
-  // A JPEG cut after its first kilobyte.
+  // A JPEG cut inside its data.
   const auto full = File("full.jpg");
-  ASSERT_TRUE(WritePicture(full, 64, 64, [](int x, int y) { return Rgb{x * 4, y * 4, 0}; }));
+  ASSERT_TRUE(WritePicture(full, 256, 256, [](int x, int y) { return Rgb{x, y, (x * y) & 255}; }));
   std::string bytes = *zx::ReadWholeFile(full);
   const auto cut = File("cut.jpg");
-  ASSERT_TRUE(zx::ReplaceFileAtomically(cut, bytes.substr(0, std::min<size_t>(bytes.size(), 400))));
+  ASSERT_TRUE(zx::ReplaceFileAtomically(cut, bytes.substr(0, bytes.size() * 2 / 3)));
   const auto junk = File("junk.png");
   ASSERT_TRUE(zx::ReplaceFileAtomically(junk, "not a picture at all"));
 
@@ -217,11 +217,8 @@ TEST_F(RenderTest, HostilePicturesDrawNothing) {
   Ref<IPage> page{project->GetPage(0)};
   const Rendered r = RenderPage(page.get(), 1.0, {0, 0, 400, 100});
   ASSERT_EQ(r.result, 1);
-  for (int x : {50, 70, 150, 250, 350}) {
-    // A truncated JPEG may decode its first rows; the big one and junk none.
-    if (x == 150) continue;
-    EXPECT_TRUE(Near(r.At(x, 50), kWhite, 0)) << x << Show(r.At(x, 50));
-  }
+  for (int y = 0; y < 100; y += 3)
+    for (int x = 0; x < 400; x += 3) ASSERT_TRUE(Near(r.At(x, y), kWhite, 0)) << x << "," << y << Show(r.At(x, y));
 }
 
 TEST_F(RenderTest, BadRequestsWriteNothing) {
