@@ -99,6 +99,22 @@ Walk WalkFor(int orientation, int w, int h) {
   }
 }
 
+// B, G, R bytes to cairo's RGB24 words, four pixels from three loads.
+void BgrToXrgb(const uint8_t* in, uint32_t* out, int n) {
+  int x = 0;
+  for (; x + 4 <= n; x += 4, in += 12) {
+    uint32_t a, b, c;
+    std::memcpy(&a, in, 4);
+    std::memcpy(&b, in + 4, 4);
+    std::memcpy(&c, in + 8, 4);
+    out[x] = 0xFF000000u | (a & 0xFFFFFFu);
+    out[x + 1] = 0xFF000000u | (a >> 24) | ((b & 0xFFFFu) << 8);
+    out[x + 2] = 0xFF000000u | (b >> 16) | ((c & 0xFFu) << 16);
+    out[x + 3] = 0xFF000000u | (c >> 8);
+  }
+  for (; x < n; ++x, in += 3) out[x] = 0xFF000000u | (uint32_t{in[2]} << 16) | (uint32_t{in[1]} << 8) | in[0];
+}
+
 // Rows of a stored layer, read in strips so that a large picture is not
 // copied whole; the orientation needs the whole rows.
 bool LayerRows(void* layer, int w, int h, int bytesPerPixel, std::vector<uint8_t>& rows, int& stride) {
@@ -171,12 +187,9 @@ std::shared_ptr<Decoded> DecodeUncached(const std::wstring& path, const PictureH
       for (int top = 0; top < sh; top += kStrip) {
         const int n = std::min(kStrip, sh - top);
         if (lumoGetLayerBits(rows.data(), layer, LumoRect{0, top, sw, top + n}, colourStride) != 0) return nullptr;
-        for (int r = 0; r < n; ++r) {
-          const uint8_t* in = rows.data() + static_cast<size_t>(r) * colourStride;
-          auto* o = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(top + r) * outStride);
-          for (int x = 0; x < sw; ++x, in += 3)
-            o[x] = 0xFF000000u | (uint32_t{in[2]} << 16) | (uint32_t{in[1]} << 8) | in[0];
-        }
+        for (int r = 0; r < n; ++r)
+          BgrToXrgb(rows.data() + static_cast<size_t>(r) * colourStride,
+                    reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(top + r) * outStride), sw);
       }
     } else {
       int stride = 0;
@@ -212,6 +225,7 @@ struct Cache {
   std::atomic<int64_t> decodes{0};
 
   void TrimLocked() {
+    if (cap == 0) headers.clear();  // a cap of 0 empties everything
     while (total > cap && !order.empty()) {
       total -= static_cast<int64_t>(order.back().second->bytes);
       index.erase(order.back().first);

@@ -326,6 +326,24 @@ void DrawContent(Ctx& ctx, const Object& object, const M& om) {
 
 void DrawPage(Ctx& ctx, const Page& page, const M& paper);
 
+// cairo's RGB24 words to B, G, R bytes, four pixels in three stores.
+void XrgbToBgr(const uint32_t* in, uint8_t* out, int64_t n) {
+  int64_t x = 0;
+  for (; x + 4 <= n; x += 4, out += 12) {
+    const uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
+    const uint32_t a = (p0 & 0xFFFFFFu) | (p1 << 24), b = ((p1 >> 8) & 0xFFFFu) | (p2 << 16),
+                   c = ((p2 >> 16) & 0xFFu) | (p3 << 8);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + 4, &b, 4);
+    std::memcpy(out + 8, &c, 4);
+  }
+  for (; x < n; ++x, out += 3) {
+    out[0] = static_cast<uint8_t>(in[x]);
+    out[1] = static_cast<uint8_t>(in[x] >> 8);
+    out[2] = static_cast<uint8_t>(in[x] >> 16);
+  }
+}
+
 void DrawObject(Ctx& ctx, const Object& object, const M& parent) {
   if (!object.visible_) return;
   const M om = Times(RecordOf(object.trans_.info), parent);
@@ -428,16 +446,9 @@ int32_t RenderPage(Page& page, const tagPeRenderRequest* request) {
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     const uint8_t* data = cairo_image_surface_get_data(surface);
-    for (int64_t r = 0; r < rows; ++r) {
-      const auto* in = reinterpret_cast<const uint32_t*>(data + r * scratchStride);
-      uint8_t* out = target->pixels + (top + r) * target->stride;
-      for (int64_t x = 0; x < width; ++x, out += 3) {
-        const uint32_t p = in[x];
-        out[0] = static_cast<uint8_t>(p);
-        out[1] = static_cast<uint8_t>(p >> 8);
-        out[2] = static_cast<uint8_t>(p >> 16);
-      }
-    }
+    for (int64_t r = 0; r < rows; ++r)
+      XrgbToBgr(reinterpret_cast<const uint32_t*>(data + r * scratchStride), target->pixels + (top + r) * target->stride,
+                width);
   }
   cairo_surface_destroy(surface);
   return 1;

@@ -404,6 +404,22 @@ TEST_F(RenderTest, OneObjectRenderThroughTheClip) {
   EXPECT_TRUE(Near(r.At(55, 35), kBlack, 2));
 }
 
+// Rows whose width is not a multiple of four keep their last pixels.
+TEST_F(RenderTest, OddWidthsKeepTheirLastColumns) {
+  const auto odd = File("odd.png");
+  ASSERT_TRUE(WritePicture(odd, 7, 3, [](int x, int) { return x == 6 ? kBlue : x == 5 ? kGreen : kRed; }));
+  auto project = Open(Rectangle(R"(x="-1.5" w="0.7" h="0.3")", odd.string()));
+  ASSERT_TRUE(project);
+  Ref<IPage> page{project->GetPage(0)};
+  const Rendered r = RenderPage(page.get(), 1.0, {0, 0, 87, 51}, 0);  // 87 pixels a row
+  ASSERT_EQ(r.result, 1);
+  EXPECT_TRUE(Near(r.At(20, 50), kRed, 0)) << Show(r.At(20, 50));
+  // Columns of 10 pixels from 15 to 85.
+  EXPECT_TRUE(Near(r.At(70, 50), kGreen, 0)) << Show(r.At(70, 50));
+  EXPECT_TRUE(Near(r.At(80, 50), kBlue, 0)) << Show(r.At(80, 50));
+  EXPECT_TRUE(Near(r.At(86, 20), kWhite, 0)) << Show(r.At(86, 20));
+}
+
 // A picture is drawn upright by its EXIF orientation.
 TEST_F(RenderTest, PicturesStandUprightByTheirOrientation) {
   // Stored 16 × 8: red left, blue right. Turned a quarter clockwise for
