@@ -462,4 +462,25 @@ TEST_F(RenderTest, TiledFramesPlaceCornersAndEdges) {
   EXPECT_TRUE(Near(r.At(155, 50), kWhite, 0));
 }
 
+// A tiled mask shows the layer only where its corner and edge pictures
+// cover.
+TEST_F(RenderTest, TiledMasksCoverTheBorderOnly) {
+  const auto white = File("white.png");
+  ASSERT_TRUE(WritePicture(white, 4, 4, [](int, int) { return kWhite; }));
+  const std::string w = white.string();
+  auto project = Open(R"(<object id="frame"><t w="0.01" h="0.01"/><layer kind="200" file=")" + blocks.string() +
+                      R"("><t w="80" h="60"/></layer><mask kind="406" c1=")" + w + R"(" c2=")" + w + R"(" c3=")" + w +
+                      R"(" c4=")" + w + R"(" edge=")" + w + R"(" s2="10,10"><t w="80" h="60"/></mask></object>)");
+  ASSERT_TRUE(project);
+  Ref<IPage> page{project->GetPage(0)};
+  const Rendered r = RenderPage(page.get(), 1.0, {0, 0, 400, 100});
+  ASSERT_EQ(r.result, 1);
+  // The layer spans 160 ... 240 by 20 ... 80: red top-left, black bottom-right.
+  EXPECT_TRUE(Near(r.At(165, 25), kRed, 2)) << Show(r.At(165, 25));
+  EXPECT_TRUE(Near(r.At(180, 24), kRed, 2)) << Show(r.At(180, 24));  // the top edge
+  EXPECT_TRUE(Near(r.At(235, 75), kBlack, 2)) << Show(r.At(235, 75));
+  EXPECT_TRUE(Near(r.At(185, 40), kWhite, 0)) << Show(r.At(185, 40));  // inside the frame: nothing
+  EXPECT_TRUE(Near(r.At(215, 65), kWhite, 0)) << Show(r.At(215, 65));
+}
+
 }  // namespace
