@@ -15,7 +15,9 @@
 // by pointer with their size in their first field.
 //
 // Threads: one project (with everything in it) is used by one thread at a
-// time; different projects may be used on different threads at once.
+// time; different projects may be used on different threads at once. Every
+// render shares one process-wide cache of decoded pictures, safe across
+// threads.
 #pragma once
 
 #include <cstdint>
