@@ -2,6 +2,7 @@
 
 #include "engine/Model.h"
 #include "engine/ProjectFile.h"
+#include "engine/render/PictureCache.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIo.h"
 
@@ -44,6 +45,15 @@ class Engine final : public RefCounted<IPeEngine> {
     return 1;
   }
   OpacLumoFSRef* GetPlugInFolder() override { return plugIns_.Get(); }
+  int32_t SetPictureCacheCap(int64_t bytes) override {
+    render::SetCacheCap(bytes);
+    return 1;
+  }
+  int32_t GetPictureCacheStats(int64_t* bytes, int64_t* decodes) override {
+    if (bytes) *bytes = render::CachedBytes();
+    if (decodes) *decodes = render::CacheDecodes();
+    return 1;
+  }
 
  private:
   FileSlot plugIns_;

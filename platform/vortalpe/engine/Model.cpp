@@ -5,6 +5,9 @@
 #include <cstring>
 #include <numbers>
 
+#include "engine/render/Render.h"
+#include "engine/text/Rtf.h"
+#include "engine/text/TextLayout.h"
 #include "platform/AffineMatrix.h"
 #include "platform/Text.h"
 
@@ -265,6 +268,7 @@ int32_t Layer::GetTextRecord(int32_t position, void* record) const {
   return 1;
 }
 int32_t Layer::SetTextRecord(int32_t position, const void* record) {
+  text_.stream.clear();  // the font and colour show in the rich text
   if (!record) {
     text_.records.erase(position);
     return 1;
@@ -279,50 +283,154 @@ int32_t Layer::GetText(wchar_t* buffer, int32_t size) { return CopyOut(text_.pla
 int32_t Layer::SetText(const wchar_t* text) {
   text_.plain = text ? text : L"";
   text_.formats.assign(text_.plain.size(), std::string());
+  text_.rich = 0;
+  text_.stream.clear();
   return 1;
 }
-int32_t Layer::GetRichText(char* buffer, int32_t size) { return CopyOut(text_.stream, buffer, size); }
+int32_t Layer::GetRichText(char* buffer, int32_t size) {
+  if (!text_.rich) return CopyOut(std::string_view(), buffer, size);
+  // What was set comes back as it was until the text changes; then the
+  // writer's form.
+  if (text_.stream.empty()) text_.stream = text::WriteRtf(text_.plain, text::EffectiveFormats(text_));
+  return CopyOut(text_.stream, buffer, size);
+}
 int32_t Layer::SetRichText(const char* text) {
-  text_.stream = text ? text : "";
-  text_.rich = text_.stream.empty() ? 0 : 1;
+  if (!text || !*text) {
+    text_.rich = 0;
+    text_.stream.clear();
+    return 1;
+  }
+  const std::string_view stream(text, strnlen(text, text::kMaxRtfBytes + 1));
+  text::RichText read;
+  if (!text::ReadRtf(stream, read)) return 0;
+  text_.plain = std::move(read.text);
+  text_.formats.assign(text_.plain.size(), std::string());
+  for (size_t i = 0; i < read.formats.size() && i < text_.formats.size(); ++i) {
+    tagPeCharFormat& f = read.formats[i];
+    if (!(f.mask & kCharAll)) continue;
+    f.size = sizeof f;
+    text_.formats[i].assign(reinterpret_cast<const char*>(&f), sizeof f);
+  }
+  text_.rich = 1;
+  text_.stream.assign(stream);
   return 1;
 }
 int32_t Layer::ClearText() {
   text_.plain.clear();
   text_.formats.clear();
+  text_.stream.clear();
   return 1;
 }
 int32_t Layer::InsertText(const wchar_t* text) {
   if (!text) return 0;
+  // New characters take the format of the last one.
+  const std::string last = text_.formats.empty() ? std::string() : text_.formats.back();
   text_.plain += text;
-  text_.formats.resize(text_.plain.size());
+  text_.formats.resize(text_.plain.size(), last);
+  text_.stream.clear();
   return 1;
+}
+static tagPeCharFormat ReadFormatRecord(const void* record) {
+  tagPeCharFormat f;
+  int32_t size;
+  std::memcpy(&size, record, sizeof size);
+  std::memcpy(reinterpret_cast<char*>(&f) + 4, static_cast<const char*>(record) + 4,
+              std::min<size_t>(static_cast<size_t>(size), sizeof f) - 4);
+  f.size = sizeof f;
+  f.face[31] = 0;
+  return f;
 }
 int32_t Layer::SetCharFormat(const void* record, int32_t from, int32_t to) {
   if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.formats.size()) return 0;
   int32_t size;
   std::memcpy(&size, record, sizeof size);
-  if (size < 4 || size > kMaxTextRecord) return 0;
+  if (size < 8 || size > kMaxTextRecord) return 0;
+  const tagPeCharFormat set = ReadFormatRecord(record);
+  const uint32_t mask = set.mask & kCharAll;
   const size_t last = std::min<size_t>(static_cast<size_t>(to), text_.formats.size() - 1);
-  for (size_t i = static_cast<size_t>(from); i <= last; ++i)
-    text_.formats[i].assign(static_cast<const char*>(record), static_cast<size_t>(size));
+  for (size_t i = static_cast<size_t>(from); i <= last; ++i) {
+    tagPeCharFormat f;
+    f.mask = 0;
+    if (text_.formats[i].size() > 8) f = ReadFormatRecord(text_.formats[i].data());
+    if (mask & kCharFace) std::copy(std::begin(set.face), std::end(set.face), f.face);
+    if (mask & kCharHeight) f.height = set.height;
+    if (mask & kCharWeight) f.weight = set.weight;
+    if (mask & kCharItalic) f.italic = set.italic;
+    if (mask & kCharUnderline) f.underline = set.underline;
+    if (mask & kCharColour) f.colour = set.colour & 0xFFFFFF;
+    f.mask = (f.mask | mask) & kCharAll;
+    text_.formats[i].assign(reinterpret_cast<const char*>(&f), sizeof f);
+  }
+  text_.stream.clear();
   return 1;
 }
 int32_t Layer::GetCharFormat(void* record, int32_t from, int32_t to) {
-  if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.formats.size()) return 0;
-  const std::string& format = text_.formats[static_cast<size_t>(from)];
-  if (format.empty()) return 0;
+  if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.plain.size()) return 0;
   int32_t size;
   std::memcpy(&size, record, sizeof size);
   if (size <= 4) return 0;
-  std::memcpy(static_cast<char*>(record) + 4, format.data() + 4, std::min<size_t>(format.size(), static_cast<size_t>(size)) - 4);
+  const std::vector<tagPeCharFormat> all = text::EffectiveFormats(text_);
+  tagPeCharFormat f = all[static_cast<size_t>(from)];
+  uint32_t mask = kCharAll;
+  const size_t last = std::min<size_t>(static_cast<size_t>(to), all.size() - 1);
+  for (size_t i = static_cast<size_t>(from) + 1; i <= last; ++i) {
+    const tagPeCharFormat& o = all[i];
+    if (wcsncmp(o.face, f.face, 32) != 0) mask &= ~kCharFace;
+    if (o.height != f.height) mask &= ~kCharHeight;
+    if (o.weight != f.weight) mask &= ~kCharWeight;
+    if (o.italic != f.italic) mask &= ~kCharItalic;
+    if (o.underline != f.underline) mask &= ~kCharUnderline;
+    if (o.colour != f.colour) mask &= ~kCharColour;
+  }
+  f.mask = mask;
+  f.size = size;
+  std::memcpy(static_cast<char*>(record) + 4, reinterpret_cast<const char*>(&f) + 4,
+              std::min<size_t>(static_cast<size_t>(size), sizeof f) - 4);
   return 1;
+}
+int32_t Layer::OwnSide(int32_t position) {
+  if (TextInt(22)) return TextInt(position);
+  double width = 0, height = 0;
+  text::MeasureText(text_, false, 0, width, height);
+  return static_cast<int32_t>(std::ceil(position == 24 ? width : height));
+}
+int32_t Layer::GetAttributeTest(int32_t which) {
+  if (which < 0 || which >= 3) return 0;
+  if (text_.tests[which]) return 1;
+  switch (which) {
+    case 0: return text_.records.count(8) ? 1 : 0;
+    case 1: return text_.records.count(12) ? 1 : 0;
+    default: {
+      const std::vector<tagPeCharFormat> all = text::EffectiveFormats(text_);
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (text_.plain[i] == L' ' || text_.plain[i] < 0x20) continue;  // what shows no colour
+        for (size_t j = i + 1; j < all.size(); ++j)
+          if (text_.plain[j] > 0x20 && all[j].colour != all[i].colour) return 1;
+        break;
+      }
+      return 0;
+    }
+  }
 }
 int32_t Layer::SetAttributeTest(int32_t which, int32_t value) {
   if (which < 0 || which >= 3) return 0;
   text_.tests[which] = value;
   return 1;
 }
+uint32_t Layer::GetColour() {
+  if (text_.plain.empty()) return text::DefaultFormat(text_).colour;
+  return text::EffectiveFormats(text_).front().colour;
+}
+int32_t Layer::SetColour(uint32_t colour) {
+  text_.colour = colour & 0xFFFFFF;
+  tagPeCharFormat set;
+  set.mask = kCharColour;
+  set.colour = text_.colour;
+  if (!text_.formats.empty()) SetCharFormat(&set, 0, static_cast<int32_t>(text_.formats.size()) - 1);
+  text_.stream.clear();
+  return 1;
+}
+int32_t Layer::RenderToRequest(void* request) { return render::RenderLayer(*this, request); }
 
 // ---- Masks ----
 HRESULT Mask::QueryInterface(const IID& iid, void** object) {
@@ -754,7 +862,21 @@ int32_t Object::GetBounds(RECT* rect) {
            static_cast<int32_t>(d.bottom)};
   return 1;
 }
-int32_t Object::GetClipRect(RECT* rect) { return GetBounds(rect); }
+int32_t Object::GetClipRect(RECT* rect) {
+  // What the layer covers (a text its box): a one-object render asks for it.
+  double m[3][3], b[4];
+  tagTransInfo record;
+  if (!rect || !layer_ || !MapToPaper(m)) return GetBounds(rect);
+  if (!render::TextBoxRecord(*layer_, record)) record = layer_->trans_.info;
+  double r[3][3];
+  RecordMatrix(record, r);
+  zx::affine::Multiply(m, r, m);
+  zx::affine::UnitSquareBounds(b, m);
+  *rect = {static_cast<int32_t>(std::floor(b[0] + 1e-9)), static_cast<int32_t>(std::floor(b[1] + 1e-9)),
+           static_cast<int32_t>(std::ceil(b[2] - 1e-9)), static_cast<int32_t>(std::ceil(b[3] - 1e-9))};
+  return 1;
+}
+int32_t Page::Render(const tagPeRenderRequest* request) { return render::RenderPage(*this, request); }
 int32_t Object::GetSize(int32_t* width, int32_t* height) {
   if (!width || !height) return 0;
   if (carried_) {

@@ -76,10 +76,10 @@ struct PictureFiles {
 struct TextState {
   std::wstring plain;
   int32_t rich = 0;
-  std::string stream;                        // the rich text, 8-bit
+  std::string stream;                        // the rich text as last set or written; empty once changed
   std::map<int32_t, std::string> records;    // by the position that reads them
   KeptValues ints;                           // by the position that reads them
-  std::vector<std::string> formats;          // one per character, empty when unset
+  std::vector<std::string> formats;          // a tagPeCharFormat per character, empty when unset
   int32_t tests[3] = {0, 0, 0};
   uint32_t colour = 0;
 };
@@ -114,14 +114,16 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
   int32_t Refresh() override { return 1; }
   int32_t GetFlag45() override { return Kept(45); }
   int32_t GetFlag48() override { return Kept(48); }
-  int32_t HasFile() override { return files_.file.Get() != nullptr; }
+  // The package builder's picture test sits here: a text has something to
+  // show without a file.
+  int32_t HasFile() override { return HasPicture(); }
   int32_t FitToMask() override;
   int32_t GetKept(int32_t position) override { return Kept(position); }
   int32_t GetPictureLocationKind(int32_t which) override { return files_.GetLocation(which); }
   int32_t SetPictureLocationKind(int32_t which, int32_t kind) override { return files_.SetLocation(which, kind); }
   int32_t HasPicture() override;
   int32_t SetExtraFlags(int32_t first, int32_t second) override;
-  int32_t RenderToRequest(void*) override { return 0; }
+  int32_t RenderToRequest(void* request) override;
 
   // ITransform
   int32_t GetTransInfo(tagTransInfo* info) override;
@@ -144,7 +146,7 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
   int32_t SetRichText(const char* text) override;
   int32_t GetRecord8(void* record) override { return GetTextRecord(8, record); }
   int32_t SetRecord9(const void* record) override { return SetTextRecord(8, record); }
-  int32_t GetTextKept10() override { return TextInt(10); }
+  int32_t GetTextKept10() override { return text_.records.count(8) || TextInt(10) ? 1 : 0; }
   int32_t SetTextKept11(int32_t value) override { return KeepText(10, value); }
   int32_t GetRecord12(void* record) override { return GetTextRecord(12, record); }
   int32_t SetRecord13(const void* record) override { return SetTextRecord(12, record); }
@@ -158,9 +160,9 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
   int32_t SetTextKept21(int32_t value) override { return KeepText(20, value); }
   int32_t GetOwnSizeSet() override { return TextInt(22); }
   int32_t SetOwnSizeSet(int32_t set) override { return KeepText(22, set); }
-  int32_t GetOwnWidth() override { return TextInt(24); }
+  int32_t GetOwnWidth() override { return OwnSide(24); }
   int32_t SetOwnWidth(int32_t width) override { return KeepText(24, width); }
-  int32_t GetOwnHeight() override { return TextInt(26); }
+  int32_t GetOwnHeight() override { return OwnSide(26); }
   int32_t SetOwnHeight(int32_t height) override { return KeepText(26, height); }
   int32_t SetTextKept31(int32_t value) override { return KeepText(32, value); }
   int32_t GetTextKept32() override { return TextInt(32); }
@@ -173,10 +175,10 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
   int32_t InsertText(const wchar_t* text) override;
   int32_t SetCharFormat(const void* record, int32_t from, int32_t to) override;
   int32_t GetCharFormat(void* record, int32_t from, int32_t to) override;
-  int32_t GetAttributeTest(int32_t which) override { return which >= 0 && which < 3 ? text_.tests[which] : 0; }
+  int32_t GetAttributeTest(int32_t which) override;
   int32_t SetAttributeTest(int32_t which, int32_t value) override;
-  uint32_t GetColour() override { return text_.colour; }
-  int32_t SetColour(uint32_t colour) override { text_.colour = colour; return 1; }
+  uint32_t GetColour() override;
+  int32_t SetColour(uint32_t colour) override;
 
   int32_t kind_;
   PictureFiles files_;
@@ -187,6 +189,7 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
 
  private:
   int32_t TextInt(int32_t position) const;
+  int32_t OwnSide(int32_t position);
   int32_t KeepText(int32_t position, int32_t value) { text_.ints[position] = value; return 1; }
   int32_t GetTextRecord(int32_t position, void* record) const;
   int32_t SetTextRecord(int32_t position, const void* record);
@@ -295,6 +298,7 @@ class Page final : public RefCounted<IPage> {
   IObject* GetCurrentObject() override;
   int32_t SetCurrentObject(IObject* object) override;
   IObject* GetOwner() override;
+  int32_t Render(const tagPeRenderRequest* request) override;
   int32_t SetEditingEnded(int32_t value) override { kept_[37] = value; return 1; }
   int32_t GetKept39() override;
   int32_t SetKept40(int32_t value) override { kept_[39] = value; return 1; }

@@ -54,6 +54,7 @@ TEST_F(TextAndRolesTest, TextSlotsSitAtTheirPositions) {
   using IntSet = int32_t (*)(IText*, int32_t);
   using Chars = int32_t (*)(IText*, char*, int32_t);
   using Insert = int32_t (*)(IText*, const wchar_t*);
+  EXPECT_EQ(reinterpret_cast<IntSet>(table[23])(text.get(), 1), 1);  // the fixed box
   EXPECT_EQ(reinterpret_cast<IntSet>(table[25])(text.get(), 640), 1);
   EXPECT_EQ(reinterpret_cast<IntGet>(table[24])(text.get()), 640);
   EXPECT_EQ(reinterpret_cast<IntSet>(table[31])(text.get(), 9), 1);
@@ -79,7 +80,7 @@ TEST_F(TextAndRolesTest, RichTextRecordsAndFormatsAreKeptAndSaved) {
 
   struct Named {
     int32_t size = 84;
-    int32_t values[4] = {1, 2, 3, 4};
+    int32_t values[4] = {30, 400, 0, 1};  // height, weight, italic, underline
     wchar_t name[16] = L"Serif";
   };
   Named named;
@@ -94,14 +95,17 @@ TEST_F(TextAndRolesTest, RichTextRecordsAndFormatsAreKeptAndSaved) {
   text->SetAttributeTest(1, 1);
   text->SetColour(0x00336699);
 
-  // One format over "ell", another on "o".
-  int32_t format[25] = {100, 7};
+  // Bold over "ell", italic on "o" (the end clamped to the text).
+  tagPeCharFormat format;
+  format.mask = kCharWeight;
+  format.weight = 700;
   ASSERT_EQ(text->ClearText(), 1);
   ASSERT_EQ(text->InsertText(L"Hello"), 1);
-  ASSERT_EQ(text->SetCharFormat(format, 1, 3), 1);
-  format[1] = 8;
-  ASSERT_EQ(text->SetCharFormat(format, 4, 99), 1);  // clamped to the text
-  EXPECT_EQ(text->SetCharFormat(format, 5, 5), 0);   // past the end
+  ASSERT_EQ(text->SetCharFormat(&format, 1, 3), 1);
+  format.mask = kCharItalic;
+  format.italic = 1;
+  ASSERT_EQ(text->SetCharFormat(&format, 4, 99), 1);
+  EXPECT_EQ(text->SetCharFormat(&format, 5, 5), 0);  // past the end
 
   Ref<IProject> again = Reopen();
   ASSERT_TRUE(again);
@@ -112,12 +116,17 @@ TEST_F(TextAndRolesTest, RichTextRecordsAndFormatsAreKeptAndSaved) {
   EXPECT_EQ(t->IsRich(), 1);
   std::string stream(static_cast<size_t>(t->GetRichText(nullptr, 0)) + 1, '\0');
   t->GetRichText(stream.data(), static_cast<int32_t>(stream.size()));
-  EXPECT_STREQ(stream.c_str(), rtf);
+  // The text changed after the stream was set: the writer's form comes back.
+  EXPECT_EQ(stream.rfind("{\\rtf1", 0), 0u) << stream;
+  stream.resize(std::strlen(stream.c_str()));
+  EXPECT_NE(stream.find("H\\f0"), std::string::npos) << stream;  // a run starts after "H"
+  EXPECT_EQ(stream.substr(stream.size() - 2), "o}") << stream;
   Named back;
   back.values[0] = 0;
   back.name[0] = 0;
   ASSERT_EQ(t->GetNamedRecord(&back), 1);
-  EXPECT_EQ(back.values[3], 4);
+  EXPECT_EQ(back.values[0], 30);
+  EXPECT_EQ(back.values[3], 1);
   EXPECT_EQ(std::wstring(back.name), L"Serif");
   EXPECT_EQ(t->GetOwnSizeSet(), 1);
   EXPECT_EQ(t->GetOwnWidth(), 700);
@@ -126,16 +135,25 @@ TEST_F(TextAndRolesTest, RichTextRecordsAndFormatsAreKeptAndSaved) {
   EXPECT_EQ(t->GetAttributeTest(1), 1);
   EXPECT_EQ(t->GetAttributeTest(0), 0);
   EXPECT_EQ(t->GetColour(), 0x00336699u);
-  int32_t read[25] = {100};
-  const struct { int at; int32_t expected; } cases[] = {{0, 0}, {1, 7}, {3, 7}, {4, 8}};
+  const struct { int at; int32_t weight, italic; } cases[] = {{0, 400, 0}, {1, 700, 0}, {3, 700, 0}, {4, 400, 1}};
   for (const auto& c : cases) {
-    read[1] = 0;
-    EXPECT_EQ(t->GetCharFormat(read, c.at, c.at), c.expected ? 1 : 0) << c.at;
-    EXPECT_EQ(read[1], c.expected) << c.at;
+    tagPeCharFormat read;
+    read.weight = read.italic = -1;
+    ASSERT_EQ(t->GetCharFormat(&read, c.at, c.at), 1) << c.at;
+    EXPECT_EQ(read.mask, kCharAll);
+    EXPECT_EQ(read.weight, c.weight) << c.at;
+    EXPECT_EQ(read.italic, c.italic) << c.at;
   }
+  // Over a range the mask keeps only what all share.
+  tagPeCharFormat range;
+  ASSERT_EQ(t->GetCharFormat(&range, 0, 4), 1);
+  EXPECT_EQ(range.mask, kCharAll & ~(kCharWeight | kCharItalic));
   // A plain set drops the formats.
   t->SetText(L"Bye");
-  EXPECT_EQ(t->GetCharFormat(read, 1, 1), 0);
+  tagPeCharFormat after;
+  ASSERT_EQ(t->GetCharFormat(&after, 1, 1), 1);
+  EXPECT_EQ(after.weight, 400);
+  EXPECT_EQ(t->IsRich(), 0);
 }
 
 TEST_F(TextAndRolesTest, LocationKindsFlagsAndFillsAreKeptAndSaved) {
@@ -182,6 +200,8 @@ TEST_F(TextAndRolesTest, ContentAndPictureTests) {
   Ref<ILayer> picture{rect->GetLayer()}, words{text->GetLayer()};
   EXPECT_EQ(picture->HasPicture(), 0);  // no file yet
   EXPECT_EQ(words->HasPicture(), 1);
+  EXPECT_EQ(picture->HasFile(), 0);  // position 50 is the same test
+  EXPECT_EQ(words->HasFile(), 1);
   EXPECT_EQ(picture->RenderToRequest(nullptr), 0);
 
   // Paper units: one size unit is the paper height (2000) with ScalMode 0.

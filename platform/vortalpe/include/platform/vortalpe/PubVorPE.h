@@ -15,7 +15,9 @@
 // by pointer with their size in their first field.
 //
 // Threads: one project (with everything in it) is used by one thread at a
-// time; different projects may be used on different threads at once.
+// time; different projects may be used on different threads at once. Every
+// render shares one process-wide cache of decoded pictures, safe across
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,64 @@ struct tagPaperInfo {
 };
 static_assert(sizeof(tagPaperInfo) == 28);
 
+// Page rendering (page position 34). Rows top first, 3 bytes a pixel in the
+// order B, G, R; pixel (i, j) shows the paper point
+// ((drawn.left + i + 0.5) / zoomX, (drawn.top + j + 0.5) / zoomY).
+struct tagPeRenderTarget {
+  uint16_t size = sizeof(tagPeRenderTarget);
+  uint8_t* pixels = nullptr;
+  int32_t stride = 0;  // at least 3 × width
+  RECT rect;           // (0, 0, width, height)
+};
+struct tagPeRenderRequest {
+  uint16_t size = sizeof(tagPeRenderRequest);
+  double zoomX = 1, zoomY = 1;
+  RECT drawn;           // in zoomed paper units
+  int32_t quality = 1;  // 1 bilinear, 0 nearest pixel
+  tagPeRenderTarget* target = nullptr;
+};
+
+// One layer alone, fitted to the target (a layer's named render slot).
+// Colour rows (optional) are B, G, R; alpha rows 8-bit; pitches rounded to
+// 4 bytes; the caller zeroes both.
+struct tagPeLayerRenderRequest {
+  uint16_t size = sizeof(tagPeLayerRenderRequest);
+  RECT target;
+  uint8_t* colour = nullptr;
+  int32_t colourPitch = 0;
+  uint8_t* alpha = nullptr;
+  int32_t alphaPitch = 0;
+};
+
+// Text records (IText positions 8/9, 18/19, 54/55).
+struct tagPeTextColour {
+  int32_t size = sizeof(tagPeTextColour);
+  int32_t mode = 0;
+  int32_t r = 0, g = 0, b = 0;
+  int32_t alpha = 255;
+};
+struct tagPeTextFont {
+  int32_t size = sizeof(tagPeTextFont);
+  int32_t height = 0;  // object units; negative counts as its magnitude
+  int32_t weight = 400;
+  int32_t italic = 0, underline = 0;
+  wchar_t face[32] = {};
+};
+// Fields of tagPeCharFormat::mask: a set changes only those; a get clears
+// the bits of fields that differ over the characters asked for.
+enum : uint32_t {
+  kCharFace = 1, kCharHeight = 2, kCharWeight = 4, kCharItalic = 8, kCharUnderline = 16, kCharColour = 32,
+  kCharAll = 63
+};
+struct tagPeCharFormat {
+  int32_t size = sizeof(tagPeCharFormat);
+  uint32_t mask = 0;
+  int32_t height = 0, weight = 400, italic = 0, underline = 0;
+  uint32_t colour = 0;  // COLORREF 0x00BBGGRR
+  wchar_t face[32] = {};
+  int32_t reserved[2] = {0, 0};
+};
+
 // Bytes passed in or out: a get copies at most `length` bytes into `data`.
 struct tagPEBlob {
   uint16_t size = sizeof(tagPEBlob);
@@ -94,6 +154,11 @@ class IPeEngine : public IUnknown {
   virtual int32_t SetPlugInFolder(OpacLumoFSRef* folder) = 0;      // 10
   // Named slots.
   virtual OpacLumoFSRef* GetPlugInFolder() = 0;                    // borrowed
+  // The cap of the process-wide cache of decoded pictures that every
+  // render shares (256 MiB unless set); the least recently used go first.
+  virtual int32_t SetPictureCacheCap(int64_t bytes) = 0;
+  // What the cache holds and how many decodes it has done; either may be null.
+  virtual int32_t GetPictureCacheStats(int64_t* bytes, int64_t* decodes) = 0;
 
  protected:
   ~IPeEngine() = default;
@@ -181,7 +246,10 @@ class IPage : public IElement {
   virtual int32_t SetCurrentObject(IObject* object) = 0;           // 31: one of its objects or null
   VORPE_RESERVED(32)
   virtual IObject* GetOwner() = 0;                                 // 33: the carrier
-  VORPE_RESERVED(34) VORPE_RESERVED(35) VORPE_RESERVED(36)
+  // 34: draws the page into the target: 1, or 0 (nothing written) for a
+  // short size field, no pixels, an empty rectangle or a short stride.
+  virtual int32_t Render(const tagPeRenderRequest* request) = 0;
+  VORPE_RESERVED(35) VORPE_RESERVED(36)
   virtual int32_t SetEditingEnded(int32_t value) = 0;              // 37
   VORPE_RESERVED(38)
   virtual int32_t GetKept39() = 0;                                 // 39
@@ -225,7 +293,7 @@ class IObject : public IElement {
   // container space. The caller's.
   virtual IObject* DetachChild(IObject* child) = 0;
   VORPE_RESERVED(48) VORPE_RESERVED(49)
-  virtual int32_t GetClipRect(RECT* rect) = 0;                     // 50
+  virtual int32_t GetClipRect(RECT* rect) = 0;                     // 50: the layer's (else its own) bounds
   virtual int32_t GetBounds(RECT* rect) = 0;                       // 51: paper units of 18, truncated
   virtual int32_t GetDBounds(tagDRECT* rect) = 0;                  // 52: paper units of 18
   virtual int32_t GetKept53() = 0;                                 // 53
@@ -303,7 +371,7 @@ class ILayer : public IUnknown {
   VORPE_RESERVED(46) VORPE_RESERVED(47)
   virtual int32_t GetFlag48() = 0;                                 // 48
   VORPE_RESERVED(49)
-  virtual int32_t HasFile() = 0;                                   // 50
+  virtual int32_t HasFile() = 0;                                   // 50: the picture test, as HasPicture
   virtual int32_t FitToMask() = 0;                                 // 51
   // Named slots.
   virtual int32_t GetKept(int32_t position) = 0;
@@ -315,8 +383,8 @@ class ILayer : public IUnknown {
   // The picture test: a picture or text layer has something to show.
   virtual int32_t HasPicture() = 0;
   virtual int32_t SetExtraFlags(int32_t first, int32_t second) = 0;  // what 43 and 45 read
-  // Renders into a request {u16 size, RECT, colour rows, pitch, alpha rows,
-  // pitch}; 0 here, page rendering is not part of this engine yet.
+  // Renders the layer alone into a tagPeLayerRenderRequest; 0 for a bad
+  // request or a layer that is on no page.
   virtual int32_t RenderToRequest(void* request) = 0;
 
  protected:
@@ -392,8 +460,10 @@ class ITransform : public IUnknown {
   ~ITransform() = default;
 };
 
-// Text objects and their text layers. Layout and rendering of the text are
-// not done here: the values below are kept (and saved) as set.
+// Text objects and their text layers: characters with a format each, laid
+// out by pango in the object's space (a box of 24 × 26 object units centred
+// on the layer's centre, turned with its record). The rich text (6/7) is an
+// RTF subset, written back ASCII only. A new text is black.
 class IText : public IUnknown {
  public:
   virtual int32_t GetText(wchar_t* buffer, int32_t size) = 0;      // 3
@@ -405,22 +475,23 @@ class IText : public IUnknown {
   virtual int32_t SetRichText(const char* text) = 0;               // 7: an empty one makes the text plain
   // Records pass with their size in their first int; a get copies at most
   // that many bytes of the stored record and gives 0 when none is stored.
-  virtual int32_t GetRecord8(void* record) = 0;                    // 8: 24 bytes
-  virtual int32_t SetRecord9(const void* record) = 0;              // 9
-  virtual int32_t GetTextKept10() = 0;                                 // 10
+  virtual int32_t GetRecord8(void* record) = 0;                    // 8: tagPeTextColour
+  virtual int32_t SetRecord9(const void* record) = 0;              // 9: null clears
+  virtual int32_t GetTextKept10() = 0;                             // 10: a colour record is set
   virtual int32_t SetTextKept11(int32_t value) = 0;                    // 11: what 10 reads
-  virtual int32_t GetRecord12(void* record) = 0;                   // 12: 28 bytes
+  virtual int32_t GetRecord12(void* record) = 0;                   // 12: the effect record, 28 bytes
   virtual int32_t SetRecord13(const void* record) = 0;             // 13
   virtual int32_t GetTextKept14() = 0;                                 // 14
   virtual int32_t SetTextKept15(int32_t value) = 0;                    // 15: what 14 reads
   virtual int32_t GetTextKept16() = 0;                                 // 16
   virtual int32_t SetTextKept17(int32_t value) = 0;                    // 17: what 16 reads
-  virtual int32_t GetNamedRecord(void* record) = 0;                // 18: 84 bytes, a 32-character name at its end
+  virtual int32_t GetNamedRecord(void* record) = 0;                // 18: the default font, tagPeTextFont
   virtual int32_t SetNamedRecord(const void* record) = 0;          // 19
-  virtual int32_t GetTextKept20() = 0;                                 // 20
-  virtual int32_t SetTextKept21(int32_t value) = 0;                    // 21: what 20 reads
-  virtual int32_t GetOwnSizeSet() = 0;                             // 22: the text has a size of its own
+  virtual int32_t GetTextKept20() = 0;                             // 20: alignment, 0 left, 1 centre, 2 right
+  virtual int32_t SetTextKept21(int32_t value) = 0;                // 21: what 20 reads
+  virtual int32_t GetOwnSizeSet() = 0;                             // 22: the fixed box: wrap at 24
   virtual int32_t SetOwnSizeSet(int32_t set) = 0;                  // 23
+  // 24/26: the box; without the fixed box the laid-out size (rounded up).
   virtual int32_t GetOwnWidth() = 0;                               // 24
   virtual int32_t SetOwnWidth(int32_t width) = 0;                  // 25
   virtual int32_t GetOwnHeight() = 0;                              // 26
@@ -438,15 +509,18 @@ class IText : public IUnknown {
   VORPE_RESERVED(44) VORPE_RESERVED(45) VORPE_RESERVED(46) VORPE_RESERVED(47) VORPE_RESERVED(48)
   VORPE_RESERVED(49) VORPE_RESERVED(50) VORPE_RESERVED(51) VORPE_RESERVED(52)
   virtual int32_t InsertText(const wchar_t* text) = 0;             // 53: appends
-  // 54/55: the format record of characters from ... to (inclusive); a get
-  // reads the first of them, 0 when it has none.
+  // 54/55: the tagPeCharFormat of characters from ... to (inclusive); a set
+  // changes the fields of its mask, a get reads the first character's
+  // format with the mask of the fields all of them share.
   virtual int32_t SetCharFormat(const void* record, int32_t from, int32_t to) = 0;
   virtual int32_t GetCharFormat(void* record, int32_t from, int32_t to) = 0;
   // Named slots.
-  virtual int32_t GetAttributeTest(int32_t which) = 0;             // 0 ... 2: any set asks for a colour picture
+  // 0 a colour record is set, 1 the effect record (12) is set, 2 more than
+  // one colour: any asks for a colour picture. A set forces a test on.
+  virtual int32_t GetAttributeTest(int32_t which) = 0;
   virtual int32_t SetAttributeTest(int32_t which, int32_t value) = 0;
-  virtual uint32_t GetColour() = 0;                                // 0x00BBGGRR
-  virtual int32_t SetColour(uint32_t colour) = 0;
+  virtual uint32_t GetColour() = 0;                                // the first character's, 0x00BBGGRR
+  virtual int32_t SetColour(uint32_t colour) = 0;                  // every character's and the default
 
  protected:
   ~IText() = default;

@@ -1,0 +1,33 @@
+// The rich text of text layers: an RTF subset (\rtf1, \fonttbl, \colortbl,
+// \f, \fs, \b, \i, \ul, \cf, \par, \uN, \'hh; other control words and
+// "\*" groups skipped). The reader is bounded for text from other users'
+// projects; the writer gives ASCII only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/vortalpe/PubVorPE.h"
+
+namespace vortalpe::text {
+
+struct RichText {
+  std::wstring text;
+  // One per character; the mask names what the stream set.
+  std::vector<PubVorPE::tagPeCharFormat> formats;
+};
+
+// Limits of the reader: nesting, table entries, characters and stream size.
+inline constexpr int kMaxRtfDepth = 64;
+inline constexpr size_t kMaxRtfTableEntries = 1024;
+inline constexpr size_t kMaxRtfCharacters = 1 << 20;
+inline constexpr size_t kMaxRtfBytes = 16 << 20;
+
+// False for what is not "{\rtf" or breaks a limit or is not closed.
+bool ReadRtf(std::string_view rtf, RichText& out);
+
+// Every character's format is taken whole (its mask is not looked at).
+std::string WriteRtf(const std::wstring& text, const std::vector<PubVorPE::tagPeCharFormat>& formats);
+
+}  // namespace vortalpe::text
