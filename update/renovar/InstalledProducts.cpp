@@ -125,6 +125,14 @@ bool ReadVersionNote(const std::string& bytes, std::string& out) {
 
 }  // namespace
 
+// The check and the packages travel over verified HTTPS; plain HTTP only
+// when the machine's setting asks for it.
+int32_t UseSecureTransport() {
+  uint32_t allow = 0;
+  zx::registry::ReadNumber(Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"AllowPlainHttp", allow);
+  return allow == 1 ? 0 : 1;
+}
+
 std::wstring LongPathForm(const std::wstring& path) {
   std::wstring out = path;
   for (wchar_t& c : out)

@@ -7,6 +7,7 @@
 #include "DownloadManager.h"
 #include "InstalledProducts.h"
 #include "ModuleHold.h"
+#include "PackageInstaller.h"
 #include "UpdateEngine.h"
 #include "platform/MessageLoop.h"
 #include "platform/Wait.h"
@@ -113,11 +114,17 @@ bool CUpdateTask::ReplyTextsUsable() const {
   // the package comes only from the site the check went to.
   std::wstring site, infoUrl;
   return IsPlainName(productName) && IsPlainName(subFolder) && GetServerSettings(site, infoUrl) &&
-         IsAddressOnSite(packageAddress, site);
+         IsTrustedHost(site) && IsAddressOnSite(packageAddress, site);
 }
 
 int32_t CUpdateTask::Start(int32_t install) {
-  if (install && downloaded) return 0;  // installing is not offered yet
+  if (install && downloaded) {
+    // The install gives back the owner reference the download took.
+    HoldOwner();
+    if (StartInstallThread(this)) return 1;
+    ReleaseOwner();
+    return 0;
+  }
   downloadOnly = 0;
   if (!ReplyTextsUsable()) {
     SetState(kTaskDownloadFailed);
@@ -189,14 +196,20 @@ void CUpdateTask::FillFromReply(const std::wstring& path) {
   replyType = info.type;
 }
 
+// The hold keeps the task too: the download manager and the install thread
+// call back into it while its maker may already have let it go.
 void CUpdateTask::HoldOwner() {
   int32_t expected = 1;
-  if (ownerNotHeld.compare_exchange_strong(expected, 0) && owner) owner->AddRef();
+  if (!ownerNotHeld.compare_exchange_strong(expected, 0)) return;
+  AddRef();
+  if (owner) owner->AddRef();
 }
 
 void CUpdateTask::ReleaseOwner() {
   int32_t expected = 0;
-  if (ownerNotHeld.compare_exchange_strong(expected, 1) && owner) owner->Release();
+  if (!ownerNotHeld.compare_exchange_strong(expected, 1)) return;
+  if (owner) owner->Release();
+  Release();
 }
 
 // ---- Checker ----
