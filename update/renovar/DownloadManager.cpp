@@ -8,6 +8,8 @@
 #include "PackageInstaller.h"
 #include "UpdateObjects.h"
 #include "httpclient/Md5.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
@@ -69,7 +71,9 @@ bool PackagePlace(const CUpdateTask* task, std::wstring& journalPath, std::wstri
   const std::wstring productFolder = JoinPath(workFolder, task->productName);
   journalPath = JoinPath(productFolder, L"ModTime.xml");
   key = task->subFolder + L"\\" + kPackageName;
-  packageFile = JoinPath(JoinPath(productFolder, task->subFolder), kPackageName);
+  // On disk the package has the name the launcher runs it by ("Patch");
+  // the journal keeps the key as written.
+  packageFile = zx::FromPath(zx::ProgramPath(JoinPath(JoinPath(productFolder, task->subFolder), kPackageName)));
   return true;
 }
 
