@@ -2,6 +2,9 @@
 // package from the simulator over verified HTTPS, checks it against the
 // digest served beside it and runs it as a small script package that
 // records its arguments and writes the result file a case asks for.
+#include <libxml/parser.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "CheckFixture.h"
+#include "platform/NamedMutex.h"
 #include "platform/Process.h"
 
 namespace {
@@ -359,6 +363,170 @@ TEST_F(InstallPathTest, StopReachesStateTenAndTheJournalKeepsTheEntryForAResume)
   EXPECT_EQ(task->Start(1), 1);
   EXPECT_EQ(FollowToEnd(task).last, 6);
   task->Release();
+}
+
+// ---- Interrupted downloads and installs: a second process, killed ----
+
+class InterruptionTest : public InstallPathTest {
+ protected:
+  void SetUp() override {
+    InstallPathTest::SetUp();
+    // The peer trusts the test CA through the settings, as a program would.
+    zx::registry::WriteString(zx::registry::Hive::Machine, L"SOFTWARE\\Zentrix\\Network", L"ExtraCAFile",
+                              zx::testing::TestCertificates::Get().caFile.wstring());
+  }
+
+  struct Peer {
+    zx::ChildProcess child;
+    fs::path stateFile;
+  };
+  void StartPeer(Peer& peer, const std::string& name) {
+    peer.stateFile = root() / (name + ".state");
+    ASSERT_TRUE(zx::StartProcess({zx::Utf8ToWide(RENOVAR_INSTALL_PEER), g_dataFolder,
+                                  program.parent_path().wstring(), peer.stateFile.wstring()},
+                                 {}, peer.child));
+  }
+  // The peer's last reported state and progress; {-1, -1} before any.
+  static std::pair<int, int> PeerState(const Peer& peer) {
+    std::ifstream in(peer.stateFile);
+    int state = -1, progress = -1;
+    in >> state >> progress;
+    return {state, progress};
+  }
+  template <typename Done>
+  bool WaitFor(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  void Kill(Peer& peer) {
+    ASSERT_TRUE(zx::EndProcess(peer.child.pid()));
+    int code = 0;
+    ASSERT_TRUE(peer.child.Wait(60s, &code));
+    EXPECT_EQ(code, 128 + SIGKILL);
+  }
+  static bool Parses(const fs::path& file) {
+    xmlDoc* doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return false;
+    xmlFreeDoc(doc);
+    return true;
+  }
+  fs::path DownloadList() const { return root() / "AllUsers" / "Zentrix" / "InstallTemp" / "ZenNovator_DR.xml"; }
+};
+
+// Byte ranges asked for on a path: {first, last} ("bytes=a-" reaches the
+// end). A GET without a range is the manager's size query, which reads the
+// headers only.
+std::vector<std::pair<uint64_t, uint64_t>> RangesAsked(const std::vector<zx::testing::LoggedRequest>& requests,
+                                                        const std::string& path, uint64_t size) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const auto& r : requests) {
+    if (r.method != "GET" || r.path() != path) continue;
+    const auto range = r.header("Range");
+    if (!range || range->rfind("bytes=", 0) != 0) continue;
+    const std::string spec = range->substr(6);
+    const size_t dash = spec.find('-');
+    const uint64_t first = std::stoull(spec.substr(0, dash));
+    const uint64_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+    out.emplace_back(first, last);
+  }
+  return out;
+}
+
+TEST_F(InterruptionTest, ADownloadKilledMidwayResumesInTheNextProcessAndInstallsOnce) {
+  UpdateServerSim sim;
+  const std::string package =
+      Installer("[InstallResult]\\nSuccess=Yes\\n") + "# " + std::string(4 << 20, 'z') + "\n";
+  sim.AddPackage(kPackagePath, package);
+  sim.SetKnobs(kPackagePath, zx::testing::SimKnobs{.trickleBytes = 16 * 1024, .trickleDelay = 1ms});
+  sim.Script("Sample", UpdateAnswer::Item("1", {{"PathUrl", kPackageUrl}, {"subfolder", "1.0_2.0"}}));
+  Peer first;
+  StartPeer(first, "first");
+  ASSERT_TRUE(WaitFor([&] {
+    const auto [state, progress] = PeerState(first);
+    // Past the points where the download list keeps the pieces' progress.
+    return state == 2 && progress >= 60;
+  }));
+  Kill(first);
+  const std::string journal = JournalText();
+  ASSERT_NE(journal.find("time=\""), std::string::npos) << journal;
+  EXPECT_TRUE(Parses(Journal()));
+  EXPECT_TRUE(Parses(DownloadList()));
+  const size_t before = sim.requests().size();
+
+  sim.ClearKnobs();
+  Peer second;
+  StartPeer(second, "second");
+  ASSERT_TRUE(WaitFor([&] { return Final(PeerState(second).first); }));
+  EXPECT_EQ(PeerState(second).first, 6);
+  ASSERT_TRUE(second.child.Wait(60s));
+  // The same download went on: every range the second process asked for
+  // starts inside the file, and together they are less than the whole.
+  const auto all = sim.requests();
+  const std::vector<zx::testing::LoggedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  const auto ranges = RangesAsked(later, kPackagePath, package.size());
+  ASSERT_FALSE(ranges.empty());
+  uint64_t asked = 0;
+  for (const auto& [firstByte, lastByte] : ranges) {
+    EXPECT_GT(firstByte, 0u);
+    asked += lastByte - firstByte + 1;
+  }
+  EXPECT_LT(asked, package.size());
+  EXPECT_EQ(Argv().size(), 5u);  // installed once
+  EXPECT_FALSE(fs::exists(PackageFile()));
+}
+
+TEST_F(InterruptionTest, AnInstallerOrphanedByAKillHoldsTheLockUntilItEnds) {
+  const fs::path firstMark = root() / "first-run", started = root() / "started";
+  std::string script = "#!/bin/sh\n";
+  script += "if [ ! -e '" + firstMark.string() + "' ]; then\n";
+  script += "  : > '" + firstMark.string() + "'; : > '" + started.string() + "'\n";
+  script += "  while [ ! -e '" + Gate().string() + "' ]; do sleep 0.01; done\n";
+  script += "  result=No\nelse\n  result=Yes\nfi\n";
+  script += "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + ArgvLog().string() + "'\n";
+  script += "mkdir -p '" + ResultFile().parent_path().string() + "'\n";
+  script += "printf '[InstallResult]\\nSuccess=%s\\n' \"$result\" > '" + ResultFile().string() + "'\n";
+  struct OpenGate {
+    fs::path gate;
+    ~OpenGate() { std::ofstream(gate).put('\n'); }  // never leave the orphan waiting
+  } openGate{Gate()};
+
+  UpdateServerSim sim;
+  sim.AddPackage(kPackagePath, script);
+  // A check here first makes the product folder, where the peer's check
+  // keeps its results.
+  if (IUpdateTask* task = Offer(sim)) task->Release();
+  Peer first;
+  StartPeer(first, "first");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(started); }));
+  Kill(first);
+  EXPECT_TRUE(Parses(Journal()));
+  EXPECT_TRUE(Parses(DownloadList()));
+  ASSERT_TRUE(fs::exists(ProductFolder() / "CheckResult.xml"));
+  EXPECT_TRUE(Parses(ProductFolder() / "CheckResult.xml"));
+  {
+    // The orphaned installer still holds the install lock.
+    auto lock = zx::NamedMutex::Create(L"Mutex_Cnt_UR_Install_20090122");
+    ASSERT_TRUE(lock);
+    const uint32_t waited = lock->Wait(0);
+    EXPECT_EQ(waited, zx::WAIT_TIMEOUT);
+    if (waited == zx::WAIT_OBJECT_0) lock->Release();
+  }
+
+  Peer second;
+  StartPeer(second, "second");
+  ASSERT_TRUE(WaitFor([&] { return PeerState(second).first == 4; }));
+  EXPECT_FALSE(fs::exists(ArgvLog()));  // neither installer has got past the lock or the gate
+  std::ofstream(Gate()).put('\n');
+  ASSERT_TRUE(WaitFor([&] { return Final(PeerState(second).first); }));
+  // Its own answer (Success=Yes), not the orphan's (Success=No).
+  EXPECT_EQ(PeerState(second).first, 6);
+  ASSERT_TRUE(second.child.Wait(60s));
+  EXPECT_EQ(Argv().size(), 10u);
+  EXPECT_FALSE(fs::exists(ResultFile()));
 }
 
 }  // namespace
