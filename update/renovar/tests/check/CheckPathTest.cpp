@@ -190,4 +190,26 @@ TEST_F(CheckPathTest, CancelEndsASlowReplyAtOnce) {
   checker->Release();
 }
 
+// After a fetch the package folders that no longer fit the installed build
+// go, and with them only their own journal entries.
+TEST_F(CheckPathTest, CleaningAPackageFolderForgetsOnlyItsOwnJournalEntries) {
+  UpdateServerSim sim;
+  const fs::path product = fs::path(g_dataFolder) / "Sample";
+  zx::testing::WriteBytes(product / "1.0" / "InfoList.xml", "<InfoList/>");
+  zx::testing::WriteBytes(product / "1.0_2.0" / "Patch", "no InfoList.xml: kept");
+  zx::testing::WriteBytes(product / "ModTime.xml",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InfoList>"
+                          "<Item file=\"1.0\\Patch.exe\" time=\"1\"/>"
+                          "<Item file=\"1.0\\Setup.exe\" time=\"2\"/>"
+                          "<Item file=\"1.0_2.0\\Patch.exe\" time=\"3\"/></InfoList>\n");
+  Slots s;
+  Run(s);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_FALSE(fs::exists(product / "1.0"));
+  EXPECT_TRUE(fs::exists(product / "1.0_2.0" / "Patch"));
+  const std::string journal = zx::testing::ReadBytes(product / "ModTime.xml");
+  EXPECT_EQ(journal.find("file=\"1.0\\"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("file=\"1.0_2.0\\Patch.exe\" time=\"3\""), std::string::npos) << journal;
+}
+
 }  // namespace
