@@ -365,6 +365,71 @@ TEST_F(InstallPathTest, StopReachesStateTenAndTheJournalKeepsTheEntryForAResume)
   task->Release();
 }
 
+TEST_F(InstallPathTest, AResumeTheManagerRefusesStartsAfreshOnce) {
+  // The journal names a download the manager does not know.
+  zx::testing::WriteBytes(Journal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InfoList>"
+                                     "<Item file=\"1.0_2.0\\Patch.exe\" time=\"99\"/></InfoList>\n");
+  UpdateServerSim sim;
+  sim.AddPackage(kPackagePath, Installer("[InstallResult]\\nSuccess=Yes\\n"));
+  IUpdateTask* task = Offer(sim);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->Resume(), 1);
+  ASSERT_EQ(Follow(task, [](int32_t s) { return s == 3 || Final(s); }).last, 3);
+  const std::string journal = JournalText();
+  EXPECT_EQ(journal.find("time=\"99\""), std::string::npos) << journal;
+  EXPECT_NE(journal.find("1.0_2.0\\Patch.exe"), std::string::npos) << journal;
+  EXPECT_EQ(task->Start(1), 1);
+  EXPECT_EQ(FollowToEnd(task).last, 6);
+  task->Release();
+}
+
+// A forced update is downloaded before the check returns; a cancel ends that
+// wait and stops the download.
+TEST_F(InstallPathTest, AForcedUpdateIsDownloadedByTheCheckUnlessCancelled) {
+  UpdateServerSim sim;
+  const std::string package = Installer("[InstallResult]\\nSuccess=Yes\\n") + "# " + std::string(1 << 20, 'f');
+  sim.AddPackage(kPackagePath, package);
+  sim.Script("Sample", UpdateAnswer::Item("0", {{"PathUrl", kPackageUrl}, {"subfolder", "1.0_2.0"}}));
+  const std::wstring folder = program.parent_path().wstring();
+  UpdateCheckRequest request{L"Sample", folder.c_str(), L"en", L"77"};
+  {
+    Slots s;
+    s.result = checker->RunCheck(&request, &s.update, &s.upgrade, &s.fourth, &s.productList, &s.companion,
+                                 &s.status, &s.downloaded);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.downloaded, 1);
+    ASSERT_NE(s.update, nullptr);
+    EXPECT_EQ(s.update->GetState(), 3);
+    EXPECT_EQ(zx::testing::ReadBytes(PackageFile()), package);
+    EXPECT_EQ(s.update->Start(1), 1);
+    EXPECT_EQ(FollowToEnd(s.update).last, 6);
+  }
+  Renew();
+  sim.clearLog();
+  sim.SetKnobs(kPackagePath, zx::testing::SimKnobs{.trickleBytes = 4096, .trickleDelay = 5ms});
+  std::thread canceller([&] {
+    // Once the package is on its way, the user cancels.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool fetching = false;
+      for (const auto& r : sim.requests())
+        fetching = fetching || (r.path() == kPackagePath && r.header("Range"));
+      if (fetching) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    checker->Cancel();
+  });
+  Slots s;
+  s.result = checker->RunCheck(&request, &s.update, &s.upgrade, &s.fourth, &s.productList, &s.companion, &s.status,
+                               &s.downloaded);
+  canceller.join();
+  EXPECT_EQ(s.result, 1);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.downloaded, 0);
+  EXPECT_EQ(s.update, nullptr);
+  EXPECT_FALSE(fs::exists(ArgvLog()) && Argv().size() > 5);
+}
+
 // ---- Interrupted downloads and installs: a second process, killed ----
 
 class InterruptionTest : public InstallPathTest {
