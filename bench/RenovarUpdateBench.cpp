@@ -12,14 +12,10 @@
 // namespace of the benchmark's own.
 //   renovar_update_bench --client DATAFOLDER SITE   (used by the benchmark itself)
 #include <dlfcn.h>
-#include <net/if.h>
-#include <sched.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +33,7 @@
 #include "BenchSupport.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "TestHost.h"
 #include "testing/UpdateServerSim.h"
 #include "update/NovatorInterfaces.h"
 
@@ -45,51 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using zx::testing::UpdateServerSim;
 
-// ---- The client: the module in a host of its own ----
-
-std::wstring g_dataFolder, g_site;
-
-class HostEnv final : public INovatorEnv {
- public:
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  int32_t QueryInterface(const GUID*, void**) override { return BASE_E_NOINTERFACE; }
-  int32_t GetExeFolder(const wchar_t** out) override { return out ? (*out = L"/nonexistent", 0) : 1; }
-  int32_t GetDataFolder(const wchar_t** out) override { return out ? (*out = g_dataFolder.c_str(), 0) : 1; }
-  int32_t TrimWorkingSet() override { return 0; }
-};
-
-class HostConfig final : public INovatorConfig {
- public:
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  int32_t QueryInterface(const GUID*, void**) override { return BASE_E_NOINTERFACE; }
-  int32_t GetSite(wchar_t* buf, unsigned* len) override { return CopyOutString(g_site.c_str(), buf, len) == 0; }
-  int32_t GetInfoUrl(wchar_t* buf, unsigned* len) override {
-    return CopyOutString(L"/tovo4/GetDownLoadInfo.aspx", buf, len) == 0;
-  }
-  int32_t GetHomePageUrl(wchar_t* buf, unsigned* len) override { return CopyOutString(L"", buf, len) == 0; }
-  int32_t GetFrequency() override { return 0; }
-  int32_t GetWndMode() override { return 0; }
-};
-
-HostEnv g_env;
-HostConfig g_config;
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int GetNovatorEnv(INovatorEnv** out) {
-  if (!out) return BASE_E_POINTER;
-  *out = &g_env;
-  return 0;
-}
-extern "C" __attribute__((visibility("default"))) int GetNovatorConfig(INovatorConfig** out) {
-  if (!out) return BASE_E_POINTER;
-  *out = &g_config;
-  return 0;
-}
-
-namespace {
+// ---- The client: the module in the test host (its settings and exports) ----
 
 // Check, then download the offered package without installing it; 0 when it
 // arrived and passed its digest check.
@@ -132,19 +85,7 @@ void WriteRegistry(const fs::path& program) {
   zx::registry::WriteString(Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"TrustedHosts", L"localhost");
 }
 
-bool EnterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(s);
-  return up;
-}
-
+// The fastest of the rounds; a failed one when any failed.
 zx::bench::Run Best(const std::vector<zx::bench::Run>& runs) {
   zx::bench::Run best;
   for (const auto& r : runs) {
@@ -202,7 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: renovar_update_bench [MiB]\n");
     return 2;
   }
-  if (!EnterPrivateNetwork()) {
+  if (!zx::bench::EnterPrivateNetwork()) {
     std::fprintf(stderr, "renovar_update_bench: needs root (a network namespace of its own)\n");
     return 2;
   }
