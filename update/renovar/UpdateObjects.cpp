@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "CheckResultStore.h"
 #include "DownloadManager.h"
 #include "InstalledProducts.h"
 #include "ModuleHold.h"
@@ -181,8 +182,17 @@ int32_t CUpdateTask::IsBusy() {
   return s >= 2 && s <= 5 ? 1 : 0;
 }
 
-void CUpdateTask::IncreasePopTimes() {}
-void CUpdateTask::PostponeForced() {}
+void CUpdateTask::IncreasePopTimes() {
+  CCheckResultStore store;
+  if (!store.Open(productName.c_str())) return;
+  if (xmlNode* item = store.FindItem(index)) store.IncreasePopTimes(item);
+}
+
+void CUpdateTask::PostponeForced() {
+  if (!madeByBatch) return;
+  CCheckResultStore store;
+  if (store.Open(productName.c_str())) store.PostponeForced();
+}
 
 void CUpdateTask::FillFromReply(const std::wstring& path) {
   replyPath = path;
@@ -329,7 +339,20 @@ void CUpdateBatch::GetTask(int32_t index, CUpdateTask** out) {
   MakeTask(m_tasks, index, this, 1, productName, out, false);
 }
 
-int32_t CUpdateBatch::StartAll() { return 1; }
+// The due forced items of the store: each gets a task that downloads and
+// installs its package.
+int32_t CUpdateBatch::StartAll() {
+  CCheckResultStore store;
+  std::vector<int> indexes;
+  if (store.Open(productName.c_str())) store.CollectUpdateIndexes(indexes, 0, 1);
+  for (int index : indexes) {
+    CUpdateTask* task = nullptr;
+    MakeTask(m_tasks, index, this, 1, productName, &task, true);
+    task->Start(0);
+    task->Release();
+  }
+  return 1;
+}
 
 void CUpdateBatch::RunFirst(int32_t index) {
   CUpdateTask* task = nullptr;

@@ -212,4 +212,25 @@ TEST_F(CheckPathTest, CleaningAPackageFolderForgetsOnlyItsOwnJournalEntries) {
   EXPECT_NE(journal.find("file=\"1.0_2.0\\Patch.exe\" time=\"3\""), std::string::npos) << journal;
 }
 
+// A task counts its showings in the store; only a batch task postpones the
+// forced updates.
+TEST_F(CheckPathTest, ATaskOfTheCheckCountsShowingsButPostponesNothing) {
+  UpdateServerSim sim;
+  sim.Script("Sample", UpdateAnswer::Item("1", {{"PathUrl", "https://localhost/1.0_2.0/Patch.exe"},
+                                                {"subfolder", "1.0_2.0"}}));
+  Slots s;
+  Run(s);
+  ASSERT_NE(s.update, nullptr);
+  const fs::path store = fs::path(g_dataFolder) / "Sample" / "CheckResult.xml";
+  zx::testing::WriteBytes(store,
+                          "<?xml version=\"1.0\"?>\n<InfoList><Update forcenexttime=\"0\">"
+                          "<Item index=\"0\" forcible=\"yes\"/></Update><Recommend/><Companion/></InfoList>\n");
+  s.update->IncreasePopTimes();
+  s.update->IncreasePopTimes();
+  s.update->PostponeForced();
+  const std::string text = zx::testing::ReadBytes(store);
+  EXPECT_NE(text.find("poptimes=\"2\""), std::string::npos) << text;
+  EXPECT_NE(text.find("forcenexttime=\"0\""), std::string::npos) << text;
+}
+
 }  // namespace

@@ -403,6 +403,13 @@ TEST_F(InstallPathTest, AForcedUpdateIsDownloadedByTheCheckUnlessCancelled) {
     EXPECT_EQ(zx::testing::ReadBytes(PackageFile()), package);
     EXPECT_EQ(s.update->Start(1), 1);
     EXPECT_EQ(FollowToEnd(s.update).last, 6);
+    // The batch's task postpones the forced updates by a day.
+    zx::testing::WriteBytes(ProductFolder() / "CheckResult.xml",
+                            "<?xml version=\"1.0\"?>\n<InfoList><Update forcenexttime=\"0\"/>"
+                            "<Recommend/><Companion/></InfoList>\n");
+    s.update->PostponeForced();
+    EXPECT_EQ(zx::testing::ReadBytes(ProductFolder() / "CheckResult.xml").find("forcenexttime=\"0\""),
+              std::string::npos);
   }
   Renew();
   sim.clearLog();
@@ -427,7 +434,18 @@ TEST_F(InstallPathTest, AForcedUpdateIsDownloadedByTheCheckUnlessCancelled) {
   EXPECT_EQ(s.status, 1);
   EXPECT_EQ(s.downloaded, 0);
   EXPECT_EQ(s.update, nullptr);
-  EXPECT_FALSE(fs::exists(ArgvLog()) && Argv().size() > 5);
+  EXPECT_EQ(Argv().size(), 5u);  // the first install only
+
+  // The stopped download goes on when the update is offered again, and the
+  // test ends with no transfer left running.
+  Renew();
+  sim.ClearKnobs();
+  IUpdateTask* task = Offer(sim);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->Start(0), 1);
+  EXPECT_EQ(FollowToEnd(task).last, 6);
+  EXPECT_EQ(Argv().size(), 10u);
+  task->Release();
 }
 
 // ---- Interrupted downloads and installs: a second process, killed ----
