@@ -546,17 +546,20 @@ TEST_F(InterruptionTest, ADownloadKilledMidwayResumesInTheNextProcessAndInstalls
   ASSERT_TRUE(WaitFor([&] { return Final(PeerState(second).first); }));
   EXPECT_EQ(PeerState(second).first, 6);
   ASSERT_TRUE(second.child.Wait(60s));
-  // The same download went on: every range the second process asked for
-  // starts inside the file, and together they are less than the whole.
+  // The same download went on: the second process asked for the rest of the
+  // pieces (a piece that had not got going starts at its beginning), less
+  // than the whole file together.
   const auto all = sim.requests();
   const std::vector<zx::testing::LoggedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   const auto ranges = RangesAsked(later, kPackagePath, package.size());
   ASSERT_FALSE(ranges.empty());
   uint64_t asked = 0;
+  size_t inside = 0;
   for (const auto& [firstByte, lastByte] : ranges) {
-    EXPECT_GT(firstByte, 0u);
+    if (firstByte > 0) ++inside;
     asked += lastByte - firstByte + 1;
   }
+  EXPECT_GT(inside, 0u);
   EXPECT_LT(asked, package.size());
   EXPECT_EQ(Argv().size(), 5u);  // installed once
   EXPECT_FALSE(fs::exists(PackageFile()));
