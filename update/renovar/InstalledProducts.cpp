@@ -48,7 +48,14 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && zx::EqualsNoCase(std::wstring_view(text).substr(0, prefix.size()), prefix);
 }
 
-// "AppPath" matches a folder over the folder's length, as the key holds it.
+// A folder and the folders below it, compared by whole names: ".../Foo
+// Extra" is not below ".../Foo". Both without a trailing separator.
+bool IsFolderOrBelow(const std::wstring& path, const std::wstring& folder) {
+  if (!StartsWithNoCase(path, folder)) return false;
+  return path.size() == folder.size() || folder.empty() || path[folder.size()] == L'/';
+}
+
+// "AppPath" matches the folder or lies below it, as the key holds it.
 bool ReadAppKey(const std::wstring& key, std::wstring& folder, std::wstring& version) {
   std::wstring appName, appPath, found;
   if (!ReadValue(key, L"AppName", appName) || !ReadValue(key, L"AppPath", appPath)) return false;
@@ -59,7 +66,7 @@ bool ReadAppKey(const std::wstring& key, std::wstring& folder, std::wstring& ver
   if (!folder.empty()) {
     std::wstring wanted = LongPathForm(folder);
     StripTrailingSeparator(wanted);
-    if (!StartsWithNoCase(longPath, wanted)) return false;
+    if (!IsFolderOrBelow(longPath, wanted)) return false;
   } else {
     folder = longPath;
   }
@@ -73,7 +80,7 @@ bool ReadAskNetId(const std::wstring& key, const std::wstring& folder, std::wstr
   std::wstring longPath = LongPathForm(appPath), wanted = LongPathForm(folder);
   StripTrailingSeparator(longPath);
   StripTrailingSeparator(wanted);
-  if (!StartsWithNoCase(longPath, wanted)) return false;
+  if (!IsFolderOrBelow(longPath, wanted)) return false;
   return ReadValue(key, L"AskNetID", out);
 }
 

@@ -233,4 +233,26 @@ TEST_F(CheckPathTest, ATaskOfTheCheckCountsShowingsButPostponesNothing) {
   EXPECT_NE(text.find("forcenexttime=\"0\""), std::string::npos) << text;
 }
 
+// The installed build is found for its folder or a folder inside it, never
+// for a folder whose name merely begins the same way.
+TEST_F(CheckPathTest, TheInstallFolderComparesWholeNames) {
+  UpdateServerSim sim;
+  const std::wstring folder = program.parent_path().wstring();
+  struct Case {
+    std::wstring folder;
+    int32_t result;
+  } cases[] = {{folder, 0}, {folder + L"/", 0}, {folder.substr(0, folder.size() - 2), 1}, {folder + L"Extra", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zx::WideToUtf8(c.folder));
+    IUpdateChecker* checker = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&IID_IUpdateChecker, reinterpret_cast<void**>(&checker)), 0);
+    UpdateCheckRequest request{L"Sample", c.folder.c_str(), L"en", L"77"};
+    Slots s;
+    s.result = checker->RunCheck(&request, &s.update, &s.upgrade, &s.fourth, &s.productList, &s.companion,
+                                 &s.status, &s.downloaded);
+    checker->Release();
+    EXPECT_EQ(s.result, c.result);
+  }
+}
+
 }  // namespace
