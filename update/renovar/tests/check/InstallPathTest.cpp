@@ -448,6 +448,39 @@ TEST_F(InstallPathTest, AForcedUpdateIsDownloadedByTheCheckUnlessCancelled) {
   task->Release();
 }
 
+// With the machine's explicit setting the check and the package travel as
+// plain HTTP; the digest still decides.
+TEST_F(InstallPathTest, PlainHttpOnlyBySettingAndStillChecked) {
+  UpdateServerSim sim(UpdateServerSim::Options{.port = 80, .tls = false});
+  sim.AddPackage(kPackagePath, Installer("[InstallResult]\\nSuccess=Yes\\n"));
+  sim.AddPackage("/bad/Patch.exe", Installer("[InstallResult]\\nSuccess=Yes\\n"), DigestMode::Wrong);
+  {
+    SCOPED_TRACE("not allowed");
+    EXPECT_EQ(Offer(sim, "1.0_2.0", "http://localhost/1.0_2.0/Patch.exe"), nullptr);
+    EXPECT_TRUE(sim.requests().empty());
+  }
+  zx::registry::WriteNumber(zx::registry::Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"AllowPlainHttp", 1);
+  {
+    SCOPED_TRACE("allowed");
+    Renew();
+    IUpdateTask* task = Offer(sim, "1.0_2.0", "http://localhost/1.0_2.0/Patch.exe");
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->Start(0), 1);
+    EXPECT_EQ(FollowToEnd(task).last, 6);
+    task->Release();
+  }
+  {
+    SCOPED_TRACE("allowed, with a wrong digest");
+    Renew();
+    IUpdateTask* task = Offer(sim, "bad", "http://localhost/bad/Patch.exe");
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->Start(0), 1);
+    EXPECT_EQ(FollowToEnd(task).last, 7);
+    task->Release();
+  }
+  EXPECT_EQ(Argv().size(), 5u);
+}
+
 // ---- Interrupted downloads and installs: a second process, killed ----
 
 class InterruptionTest : public InstallPathTest {
