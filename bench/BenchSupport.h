@@ -3,7 +3,11 @@
 #pragma once
 
 #include <spawn.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +79,21 @@ inline bool SameFiles(const std::filesystem::path& a, const std::filesystem::pat
     if (x.gcount() == 0) return true;
     if (std::memcmp(p.data(), q.data(), size_t(x.gcount())) != 0) return false;
   }
+}
+
+// Moves the process into a network namespace of its own with the loopback
+// interface up, so that it may serve on fixed ports (needs root).
+inline bool EnterPrivateNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(s);
+  return up;
 }
 
 }  // namespace zx::bench

@@ -59,3 +59,44 @@ function(zx_bit_exact target)
     target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
   endif()
 endfunction()
+
+# Every program and shared library carries the project's version as its
+# FileVersion text ("0, 1, 0, 0", as a version resource writes it) in the
+# note ".note.zentrix.version" (owner "Zentrix", type 1), which
+# platform/VersionNote.h reads.
+function(zx_version_note_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    zx_version_note_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(zx_stamp_versions)
+  set(tweak 0)
+  if(PROJECT_VERSION_TWEAK)
+    set(tweak ${PROJECT_VERSION_TWEAK})
+  endif()
+  set(text "${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, ${tweak}")
+  string(LENGTH "${text}" length)
+  math(EXPR size "${length} + 1")
+  set(source ${CMAKE_BINARY_DIR}/zx_version_note/VersionNote.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT
+"// Made by the build: this binary's version note.
+asm(\".pushsection .note.zentrix.version,\\\"a\\\",@note\\n\"
+    \".balign 4\\n.long 8\\n.long ${size}\\n.long 1\\n.asciz \\\"Zentrix\\\"\\n.asciz \\\"${text}\\\"\\n\"
+    \".balign 4\\n.popsection\\n\");
+")
+  zx_version_note_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(imported ${t} IMPORTED)
+    if(imported OR NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      continue()
+    endif()
+    target_sources(${t} PRIVATE ${source})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zx_stamp_versions)

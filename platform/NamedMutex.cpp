@@ -287,4 +287,9 @@ bool NamedMutex::Release() {
   return true;
 }
 
+std::vector<int> NamedMutex::HolderDescriptors() const {
+  if (!state_->lockFd) return {};
+  return {state_->lockFd.get(), state_->usersFd.get()};
+}
+
 }  // namespace zx

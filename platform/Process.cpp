@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -371,7 +373,8 @@ bool ChildProcess::Wait(int* exitCode) { return Wait(std::chrono::milliseconds(-
 // ---- Starting ----
 
 // The one place where programs start (or a recorder takes the launch).
-bool LaunchProgram(std::vector<std::wstring> argv, const fs::path& folder, ChildProcess* child) {
+bool LaunchProgram(std::vector<std::wstring> argv, const fs::path& folder, ChildProcess* child,
+                   const std::vector<int>& inherit) {
   if (argv.empty() || argv[0].empty()) return false;
   const fs::path program = ProgramPath(argv[0]);
   argv[0] = FromPath(program);
@@ -410,7 +413,20 @@ bool LaunchProgram(std::vector<std::wstring> argv, const fs::path& folder, Child
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Handed descriptors go through copies above the targets, so that a
+  // descriptor already at its target number is handed all the same.
+  std::vector<UniqueFd> copies;
+  for (size_t i = 0; i < inherit.size(); ++i) {
+    copies.emplace_back(::fcntl(inherit[i], F_DUPFD_CLOEXEC, static_cast<int>(3 + inherit.size())));
+    if (!copies.back()) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < copies.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, copies[i].get(), static_cast<int>(3 + i));
+  posix_spawn_file_actions_addclosefrom_np(&actions, static_cast<int>(3 + inherit.size()));
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -468,20 +484,25 @@ bool RunCommandLine(std::wstring_view commandLine, const fs::path& folder, Child
       }
     }
   }
-  return LaunchProgram(std::move(argv), folder, child);
+  return LaunchProgram(std::move(argv), folder, child, {});
 }
 
 }  // namespace
 
 bool StartProcess(const std::vector<std::wstring>& argv, const fs::path& workingFolder, int* pid) {
   ChildProcess child;
-  if (!LaunchProgram(argv, workingFolder, &child)) return false;
+  if (!LaunchProgram(argv, workingFolder, &child, {})) return false;
   if (pid) *pid = child.pid();
   return true;  // `child` hands the program to the background reaper
 }
 
 bool StartProcess(const std::vector<std::wstring>& argv, const fs::path& workingFolder, ChildProcess& child) {
-  return LaunchProgram(argv, workingFolder, &child);
+  return LaunchProgram(argv, workingFolder, &child, {});
+}
+
+bool StartProcessKeeping(const std::vector<std::wstring>& argv, const fs::path& workingFolder,
+                         const std::vector<int>& inherit, ChildProcess& child) {
+  return LaunchProgram(argv, workingFolder, &child, inherit);
 }
 
 bool StartProcessCommandLine(std::wstring_view commandLine, const fs::path& workingFolder, int* pid) {
@@ -500,7 +521,7 @@ bool StartProcessCommandLine(std::wstring_view commandLine, const fs::path& work
 
 bool ShellOpen(std::wstring_view fileOrAddress) {
   if (fileOrAddress.empty()) return false;
-  return LaunchProgram({L"xdg-open", DesktopArgument(fileOrAddress)}, {}, nullptr);
+  return LaunchProgram({L"xdg-open", DesktopArgument(fileOrAddress)}, {}, nullptr, {});
 }
 
 namespace {
@@ -513,10 +534,10 @@ bool RunShell(std::wstring_view file, std::wstring_view parameters, const fs::pa
     if (Runnable(program)) {
       std::vector<std::wstring> argv = SplitArguments(parameters);
       argv.insert(argv.begin(), FromPath(program));
-      return LaunchProgram(std::move(argv), folder, child);
+      return LaunchProgram(std::move(argv), folder, child, {});
     }
   }
-  return LaunchProgram({L"xdg-open", DesktopArgument(file)}, {}, child);
+  return LaunchProgram({L"xdg-open", DesktopArgument(file)}, {}, child, {});
 }
 
 }  // namespace
@@ -538,7 +559,7 @@ bool SendMailWithAttachments(const std::vector<fs::path>& files, std::wstring_vi
   for (const auto& f : files) argv.insert(argv.end(), {L"--attach", FromPath(f)});
   ChildProcess child;
   int status = -1;
-  return LaunchProgram(std::move(argv), {}, &child) && child.Wait(&status) && status == 0;
+  return LaunchProgram(std::move(argv), {}, &child, {}) && child.Wait(&status) && status == 0;
 }
 
 // ---- Recorders ----

@@ -1,14 +1,18 @@
 #include "platform/NamedMutex.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "platform/Folders.h"
+#include "platform/Process.h"
 #include "tests/PeerProcess.h"
 #include "testing/Fixtures.h"
 
@@ -242,6 +246,36 @@ TEST_F(NamedMutexTest, HolderKilledInAnotherProcessIsAcquiredAtOnce) {
     RecordProperty("acquire_after_kill_us",
                    int(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()));
   }
+}
+
+}  // namespace
+}  // namespace zx
+
+namespace zx {
+namespace {
+
+// A program started with the holder's descriptors keeps the mutex owned and
+// open after our last handle is gone, until it ends.
+TEST_F(NamedMutexTest, AProgramHandedTheHoldKeepsItUntilItEnds) {
+  const fs::path fifo = root() / "go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto mutex = NamedMutex::Create(kHistory);
+  ASSERT_EQ(mutex->Wait(), WAIT_OBJECT_0);
+  ChildProcess child;
+  ASSERT_TRUE(StartProcessKeeping({L"/bin/sh", L"-c", L"read line < \"$0\"", fifo.wstring()}, {},
+                                  mutex->HolderDescriptors(), child));
+  mutex.reset();  // as if we had ended, without a release
+  EXPECT_EQ(OnOtherThread([&] {
+              bool existed = false;
+              auto other = NamedMutex::Create(kHistory, false, &existed);
+              return existed && other->Wait(20) == WAIT_TIMEOUT;
+            }),
+            true);
+  std::ofstream(fifo) << "end\n";
+  int code = -1;
+  ASSERT_TRUE(child.Wait(60s, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(OnOtherThread([&] { return NamedMutex::Create(kHistory)->Wait(60000); }), WAIT_OBJECT_0);
 }
 
 }  // namespace

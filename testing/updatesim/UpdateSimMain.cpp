@@ -1,6 +1,7 @@
 // zx-updatesim FOLDER [--port N] [--plain]
-// Runs the update-server simulator on the folder until SIGINT or SIGTERM and
-// prints one line per check.
+// Runs the update-server simulator on the folder until SIGINT or SIGTERM. It
+// prints where it serves, the CA file that its certificate chains to (with
+// TLS), and then one line per check.
 #include <signal.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/HttpServer.h"
 #include "testing/UpdateServerSim.h"
 
 int main(int argc, char** argv) {
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     zx::testing::UpdateServerSim sim(options);
     sim.ServeFolder(argv[1]);
     std::printf("zx-updatesim: %s\n", sim.url("/").c_str());
+    // Clients trust the certificate through this CA file.
+    if (options.tls) std::printf("zx-updatesim: trust %s\n", zx::testing::TestCertificates::Get().caFile.c_str());
     std::fflush(stdout);
     siginfo_t info;
     while (sigwaitinfo(&signals, &info) < 0) {

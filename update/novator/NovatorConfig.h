@@ -8,7 +8,7 @@
 #include "update/NovatorInterfaces.h"
 
 // Defaults of the keys that are missing.
-inline constexpr const wchar_t* kDefaultSite = L"update.zentrix.com";
+inline constexpr const wchar_t* kDefaultSite = kNovatorDefaultSite;
 inline constexpr const wchar_t* kDefaultInfoUrl = L"tovo4/GetDownLoadInfo.aspx";
 inline constexpr const wchar_t* kDefaultHomePageUrl = L"https://www.zentrix.com/";
 

@@ -83,7 +83,8 @@ void CCheckResultStore::Drop() {
 
 int CCheckResultStore::Open(const wchar_t* productName) {
   std::lock_guard lock(g_storeLock);
-  if (!productName) return 0;
+  // The product name becomes a folder under the work folder.
+  if (!productName || !IsPlainName(productName)) return 0;
   std::wstring workFolder;
   if (!GetWorkFolder(workFolder)) return 0;
   Drop();

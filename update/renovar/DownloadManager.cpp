@@ -1,12 +1,81 @@
 #include "DownloadManager.h"
 
+#include <filesystem>
+
+#include "CheckResultStore.h"
+#include "DownloadJournal.h"
+#include "InstalledProducts.h"
+#include "PackageInstaller.h"
 #include "UpdateObjects.h"
+#include "httpclient/Md5.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
 
 namespace renovar {
+namespace fs = std::filesystem;
+
 namespace {
 std::mutex g_managerLock;
 CDownloadManager* g_manager = nullptr;
+
+// Set while a resume runs on this thread: a completion reported from inside
+// it is a file found complete on disk, not one just fetched and checked.
+thread_local bool t_inResume = false;
+
+const wchar_t* kPackageName = L"Patch.exe";
+
+std::wstring HostPart(const std::wstring& site) {
+  std::wstring host = site;
+  if (!host.empty() && host[0] == L'[') return host.substr(0, host.find(L']') + 1);
+  return host.substr(0, host.find(L':'));
+}
+
+// The address's path on its server, without the leading "/".
+bool DownloadPath(const std::wstring& address, std::wstring& path) {
+  const size_t scheme = address.find(L"://");
+  if (scheme == std::wstring::npos) return false;
+  const size_t slash = address.find(L'/', scheme + 3);
+  if (slash == std::wstring::npos || slash + 1 >= address.size()) return false;
+  path = address.substr(slash + 1);
+  return true;
+}
+
 }  // namespace
+
+bool IsTrustedHost(const std::wstring& site) {
+  const std::wstring host = HostPart(site);
+  if (host.empty()) return false;
+  std::wstring list;
+  if (zx::registry::ReadString(zx::registry::Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"TrustedHosts", list) !=
+      zx::registry::Result::Ok)
+    return zx::EqualsNoCase(host, kNovatorDefaultSite);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring entry = list.substr(start, end - start);
+    const size_t first = entry.find_first_not_of(L" \t"), last = entry.find_last_not_of(L" \t");
+    entry = first == std::wstring::npos ? L"" : entry.substr(first, last - first + 1);
+    if (!entry.empty() && zx::EqualsNoCase(entry, host)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool PackagePlace(const CUpdateTask* task, std::wstring& journalPath, std::wstring& key, std::wstring& packageFile) {
+  std::wstring workFolder;
+  if (!task || !IsPlainName(task->productName) || !IsPlainName(task->subFolder) || !GetWorkFolder(workFolder))
+    return false;
+  const std::wstring productFolder = JoinPath(workFolder, task->productName);
+  journalPath = JoinPath(productFolder, L"ModTime.xml");
+  key = task->subFolder + L"\\" + kPackageName;
+  // On disk the package has the name the launcher runs it by ("Patch");
+  // the journal keeps the key as written.
+  packageFile = zx::FromPath(zx::ProgramPath(JoinPath(JoinPath(productFolder, task->subFolder), kPackageName)));
+  return true;
+}
 
 CDownloadManager* CDownloadManager::Get() {
   std::lock_guard lock(g_managerLock);
@@ -34,29 +103,189 @@ CDownloadManager::CDownloadManager() {
 
 CDownloadManager::~CDownloadManager() { HttpDUManagerUninit(m_manager); }
 
-// Package downloads are not offered yet: a start fails as a download that
-// could not begin, and nothing is fetched.
 int CDownloadManager::StartDownload(CUpdateTask* task) {
   if (!task) return 0;
   std::lock_guard lock(m_lock);
   task->stopping = 0;
   task->downloaded = 0;
-  task->SetState(kTaskDownloadFailed);
-  return 0;
+  std::wstring journalPath, key, packageFile, text;
+  if (!PackagePlace(task, journalPath, key, packageFile)) {
+    task->SetState(kTaskDownloadFailed);
+    return 0;
+  }
+  bool journalled;
+  {
+    std::lock_guard journalLock(JournalLock());
+    CDownloadJournal journal;
+    journalled = journal.Open(journalPath) && journal.FindTime(key, text);
+  }
+  if (journalled) {
+    task->resuming = 1;
+    task->packageFile = packageFile;
+    task->HoldOwner();
+    const int32_t id = static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10));
+    t_inResume = true;
+    const int32_t refused = HttpDownloadFileResume(m_manager, id, OnDownloadEvent, task, nullptr);
+    t_inResume = false;
+    if (refused == 0) return 1;
+    task->ReleaseOwner();
+    // The manager no longer has that download: forget it and fetch afresh.
+    HttpDownloadFileRemove(m_manager, id);
+    std::lock_guard journalLock(JournalLock());
+    CDownloadJournal journal;
+    if (journal.Open(journalPath) && journal.RemoveItems(key, 0)) journal.Save();
+  }
+  return StartAfresh(task, journalPath, key, packageFile);
+}
+
+int CDownloadManager::StartAfresh(CUpdateTask* task, const std::wstring& journalPath, const std::wstring& key,
+                                  const std::wstring& packageFile) {
+  task->resuming = 0;
+  std::wstring site, infoUrl, path;
+  if (!GetServerSettings(site, infoUrl) || !IsTrustedHost(site) || !IsAddressOnSite(task->packageAddress, site) ||
+      !DownloadPath(task->packageAddress, path)) {
+    task->SetState(kTaskDownloadFailed);
+    return 0;
+  }
+  std::error_code ec;
+  fs::create_directories(fs::path(LongPathForm(packageFile)).parent_path(), ec);
+  task->packageFile = packageFile;
+  task->HoldOwner();
+  // The digest served beside the package is checked when it completes.
+  const int32_t id = HttpDownloadFileStart(m_manager, site.c_str(), path.c_str(), UseSecureTransport(),
+                                           packageFile.c_str(), L"ZenNovator", OnDownloadEvent, task, 1, nullptr,
+                                           nullptr);
+  if (id == 0) {
+    task->ReleaseOwner();
+    task->SetState(kTaskDownloadFailed);
+    return 0;
+  }
+  std::lock_guard journalLock(JournalLock());
+  CDownloadJournal journal;
+  if (journal.Open(journalPath)) {
+    journal.SetTime(key, std::to_wstring(id));
+    journal.Save();
+  }
+  return 1;
 }
 
 int CDownloadManager::StopDownload(CUpdateTask* task) {
   if (!task) return 0;
   std::lock_guard lock(m_lock);
   task->stopping = 1;
-  return 0;
+  std::wstring journalPath, key, packageFile;
+  if (!PackagePlace(task, journalPath, key, packageFile)) {
+    // A task that was not filled from a reply: its item in the store names
+    // the package.
+    CCheckResultStore store;
+    if (!store.Open(task->productName.c_str())) return 0;
+    xmlNode* item = store.FindItem(task->GetIndex());
+    std::wstring id, subFolder, pack, workFolder;
+    if (!item || !store.ReadPackageIdentity(item, id, subFolder, pack) || !GetWorkFolder(workFolder)) return 0;
+    journalPath = JoinPath(JoinPath(workFolder, id), L"ModTime.xml");
+    key = subFolder + L"\\" + pack;
+  }
+  std::wstring text;
+  {
+    std::lock_guard journalLock(JournalLock());
+    CDownloadJournal journal;
+    if (!journal.Open(journalPath) || !journal.FindTime(key, text)) return 0;
+  }
+  const int32_t result = HttpDownloadFileStop(m_manager, static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10)));
+  if (result != 0 && result != -1) return 0;
+  if (task->downloaded) return 0;
+  task->SetState(kTaskStopped);
+  task->ReleaseOwner();
+  return 1;
 }
 
-int CDownloadManager::RemoveDownload(CUpdateTask* task, int) {
+int CDownloadManager::RemoveDownload(CUpdateTask* task, int keepState) {
   if (!task) return 0;
   std::lock_guard lock(m_lock);
   task->stopping = 1;
-  return 0;
+  std::wstring journalPath, key, packageFile, text;
+  if (!PackagePlace(task, journalPath, key, packageFile)) return 0;
+  {
+    std::lock_guard journalLock(JournalLock());
+    CDownloadJournal journal;
+    if (!journal.Open(journalPath) || !journal.FindTime(key, text)) return 0;
+  }
+  if (HttpDownloadFileRemove(m_manager, static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10))) != 0) return 0;
+  if (!keepState) {
+    if (task->downloaded) return 0;
+    task->SetState(kTaskStopped);
+    task->ReleaseOwner();
+  }
+  std::lock_guard journalLock(JournalLock());
+  CDownloadJournal journal;
+  if (journal.Open(journalPath) && journal.RemoveItems(key, 0)) journal.Save();
+  return 1;
+}
+
+namespace {
+
+// A download that was fetched and checked against its served digest: its
+// MD5 goes into the journal for the install to check again. One found
+// complete on disk keeps what the journal says (nothing, after a digest
+// failure or a crash, and the install then refuses it).
+void RecordDigest(CUpdateTask* task, bool fetched) {
+  std::wstring journalPath, key, packageFile;
+  if (!PackagePlace(task, journalPath, key, packageFile)) return;
+  std::wstring md5;
+  if (fetched) {
+    const auto digest = zx::Md5HexOfFile(fs::path(LongPathForm(packageFile)));
+    if (!digest) return;
+    md5 = zx::Utf8ToWide(*digest);
+  }
+  std::lock_guard journalLock(JournalLock());
+  CDownloadJournal journal;
+  if (journal.Open(journalPath) && journal.SetDigest(key, md5)) journal.Save();
+}
+
+}  // namespace
+
+int32_t OnDownloadEvent(void* user, int32_t event, int32_t value) {
+  auto* task = static_cast<CUpdateTask*>(user);
+  if (!task || task->stopping) return 0;
+  const bool wasResuming = task->resuming.exchange(0) != 0;
+  switch (event) {
+    case 1:
+      // Fetched from the beginning: an earlier digest no longer describes it.
+      RecordDigest(task, false);
+      [[fallthrough]];
+    case 2:
+    case 3:
+      task->SetState(kTaskDownloading);
+      task->progress = value;
+      break;
+    case 4:
+      if (!t_inResume) RecordDigest(task, true);
+      task->downloaded = 1;
+      task->SetState(kTaskDownloaded);
+      task->progress = value;
+      if (task->stopping) return 0;
+      if (!task->downloadOnly && !StartInstallThread(task)) {
+        task->SetState(kTaskInstallFailed);
+        task->ReleaseOwner();
+      }
+      break;
+    case 103:
+    case 104:
+      // A package that fails its digest is never taken, resumed or not.
+      task->SetState(kTaskDownloadFailed);
+      task->ReleaseOwner();
+      break;
+    case 101:
+    case 105:
+      if (!wasResuming) {
+        task->SetState(kTaskDownloadFailed);
+        task->ReleaseOwner();
+      }
+      break;
+    default:
+      break;
+  }
+  return 1;
 }
 
 }  // namespace renovar

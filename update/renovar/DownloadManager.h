@@ -1,8 +1,12 @@
 // The one download manager of the process: the HTTP client's persistent
-// download list, held while a checker or a batch lives.
+// download list, held while a checker or a batch lives. Packages come over
+// verified HTTPS (plain HTTP only by the machine's explicit setting), only
+// from a trusted update site, and are checked against the digest served
+// beside them.
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "httpclient/Webmule.h"
 
@@ -17,16 +21,33 @@ class CDownloadManager {
   void AddRef();
   void Release();
 
+  // 1 when the download was started or resumed; else state 7 and 0.
   int StartDownload(CUpdateTask* task);
+  // 1 when the download was stopped and the task marked stopped (10).
   int StopDownload(CUpdateTask* task);
+  // 1 when the manager forgot the download and its journal entry went.
   int RemoveDownload(CUpdateTask* task, int keepState);
 
  private:
   CDownloadManager();
   ~CDownloadManager();
+  int StartAfresh(CUpdateTask* task, const std::wstring& journalPath, const std::wstring& key,
+                  const std::wstring& packageFile);
   HttpDUHandle m_manager = nullptr;
-  std::mutex m_lock;
+  std::recursive_mutex m_lock;
   int m_count = 0;
 };
+
+// The manager's callback; 0 asks it to stop the transfer.
+int32_t OnDownloadEvent(void* user, int32_t event, int32_t value);
+
+// Where a task's package and its journal live: work folder, product,
+// sub-folder, "Patch.exe"; false unless the product and the sub-folder are
+// plain names and the work folder is known.
+bool PackagePlace(const CUpdateTask* task, std::wstring& journalPath, std::wstring& key, std::wstring& packageFile);
+
+// The hosts packages may come from: "TrustedHosts" of the machine's
+// settings, or the built-in update site alone when it is absent.
+bool IsTrustedHost(const std::wstring& site);
 
 }  // namespace renovar

@@ -1,14 +1,12 @@
 #include "InstalledProducts.h"
 
-#include <elf.h>
-
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
-#include <fstream>
 
 #include "XmlWalk.h"
 #include "platform/Registry.h"
+#include "platform/VersionNote.h"
 #include "platform/Text.h"
 #include "update/NovatorInterfaces.h"
 
@@ -50,7 +48,14 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && zx::EqualsNoCase(std::wstring_view(text).substr(0, prefix.size()), prefix);
 }
 
-// "AppPath" matches a folder over the folder's length, as the key holds it.
+// A folder and the folders below it, compared by whole names: ".../Foo
+// Extra" is not below ".../Foo". Both without a trailing separator.
+bool IsFolderOrBelow(const std::wstring& path, const std::wstring& folder) {
+  if (!StartsWithNoCase(path, folder)) return false;
+  return path.size() == folder.size() || folder.empty() || path[folder.size()] == L'/';
+}
+
+// "AppPath" matches the folder or lies below it, as the key holds it.
 bool ReadAppKey(const std::wstring& key, std::wstring& folder, std::wstring& version) {
   std::wstring appName, appPath, found;
   if (!ReadValue(key, L"AppName", appName) || !ReadValue(key, L"AppPath", appPath)) return false;
@@ -61,7 +66,7 @@ bool ReadAppKey(const std::wstring& key, std::wstring& folder, std::wstring& ver
   if (!folder.empty()) {
     std::wstring wanted = LongPathForm(folder);
     StripTrailingSeparator(wanted);
-    if (!StartsWithNoCase(longPath, wanted)) return false;
+    if (!IsFolderOrBelow(longPath, wanted)) return false;
   } else {
     folder = longPath;
   }
@@ -75,55 +80,19 @@ bool ReadAskNetId(const std::wstring& key, const std::wstring& folder, std::wstr
   std::wstring longPath = LongPathForm(appPath), wanted = LongPathForm(folder);
   StripTrailingSeparator(longPath);
   StripTrailingSeparator(wanted);
-  if (!StartsWithNoCase(longPath, wanted)) return false;
+  if (!IsFolderOrBelow(longPath, wanted)) return false;
   return ReadValue(key, L"AskNetID", out);
 }
 
-template <typename Elf_Ehdr, typename Elf_Shdr>
-bool ReadVersionNote(const std::string& bytes, std::string& out) {
-  if (bytes.size() < sizeof(Elf_Ehdr)) return false;
-  Elf_Ehdr header;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  if (header.e_shentsize != sizeof(Elf_Shdr) || header.e_shstrndx >= header.e_shnum) return false;
-  const uint64_t tableEnd = uint64_t(header.e_shoff) + uint64_t(header.e_shnum) * sizeof(Elf_Shdr);
-  if (tableEnd > bytes.size()) return false;
-  auto section = [&](size_t i) {
-    Elf_Shdr s;
-    std::memcpy(&s, bytes.data() + header.e_shoff + i * sizeof(Elf_Shdr), sizeof s);
-    return s;
-  };
-  const Elf_Shdr names = section(header.e_shstrndx);
-  if (uint64_t(names.sh_offset) + names.sh_size > bytes.size()) return false;
-  static constexpr char kSection[] = ".note.zentrix.version";
-  for (size_t i = 0; i < header.e_shnum; ++i) {
-    const Elf_Shdr s = section(i);
-    if (s.sh_type != SHT_NOTE || s.sh_name + sizeof kSection > names.sh_size) continue;
-    if (std::memcmp(bytes.data() + names.sh_offset + s.sh_name, kSection, sizeof kSection) != 0) continue;
-    if (uint64_t(s.sh_offset) + s.sh_size > bytes.size()) return false;
-    const char* p = bytes.data() + s.sh_offset;
-    const char* end = p + s.sh_size;
-    while (end - p >= 12) {
-      uint32_t nameSize, descSize, type;
-      std::memcpy(&nameSize, p, 4);
-      std::memcpy(&descSize, p + 4, 4);
-      std::memcpy(&type, p + 8, 4);
-      p += 12;
-      const uint64_t nameSpan = (uint64_t(nameSize) + 3) & ~uint64_t(3);
-      const uint64_t descSpan = (uint64_t(descSize) + 3) & ~uint64_t(3);
-      if (nameSpan + descSpan > uint64_t(end - p)) return false;
-      if (type == 1 && nameSize == 8 && std::memcmp(p, "Zentrix", 8) == 0) {
-        std::string text(p + nameSpan, descSize);
-        text.resize(std::strlen(text.c_str()));
-        out = text;
-        return true;
-      }
-      p += nameSpan + descSpan;
-    }
-  }
-  return false;
-}
-
 }  // namespace
+
+// The check and the packages travel over verified HTTPS; plain HTTP only
+// when the machine's setting asks for it.
+int32_t UseSecureTransport() {
+  uint32_t allow = 0;
+  zx::registry::ReadNumber(Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"AllowPlainHttp", allow);
+  return allow == 1 ? 0 : 1;
+}
 
 std::wstring LongPathForm(const std::wstring& path) {
   std::wstring out = path;
@@ -177,16 +146,7 @@ void NormaliseVersionText(std::wstring& text) {
 
 int GetFileVersionText(const std::wstring& path, std::wstring& out) {
   if (path.empty()) return 0;
-  std::ifstream file(fs::path(LongPathForm(path)), std::ios::binary);
-  if (!file) return 0;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return 0;
-  std::string text;
-  const bool found = bytes[EI_CLASS] == ELFCLASS64 ? ReadVersionNote<Elf64_Ehdr, Elf64_Shdr>(bytes, text)
-                                                   : ReadVersionNote<Elf32_Ehdr, Elf32_Shdr>(bytes, text);
-  if (!found) return 0;
-  out = zx::Utf8ToWide(text);
-  return 1;
+  return zx::ReadVersionNote(fs::path(LongPathForm(path)), out) ? 1 : 0;
 }
 
 int CompareVersions(const std::wstring& a, const std::wstring& b) {

@@ -3,6 +3,7 @@
 // trees, the work folder and the server settings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,9 @@ int IsVersionInRange(const wchar_t* version, const wchar_t* range);
 void DeleteFolderTree(const std::wstring& folder);
 int GetWorkFolder(std::wstring& out);
 int GetServerSettings(std::wstring& site, std::wstring& infoUrl);
+
+// 1 (verified HTTPS) unless the machine's setting "AllowPlainHttp" is 1.
+int32_t UseSecureTransport();
 
 // A path written with "\" as the separator, in the form the file system takes.
 std::wstring LongPathForm(const std::wstring& path);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "DownloadJournal.h"
 #include "XmlWalk.h"
 #include "platform/Registry.h"
 
@@ -10,14 +11,6 @@ namespace renovar {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The check travels over verified HTTPS; plain HTTP only when the machine's
-// setting asks for it.
-int32_t UseSecure() {
-  uint32_t allow = 0;
-  zx::registry::ReadNumber(zx::registry::Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"AllowPlainHttp", allow);
-  return allow == 1 ? 0 : 1;
-}
 
 int32_t CheckRequestProgress(void* user, int32_t, int32_t) { return user ? 1 : 0; }
 
@@ -57,13 +50,18 @@ int CUpdateEngine::CheckForUpdates(const UpdateCheckRequest* request) {
   if (!request || !request->productName || !request->installFolder || !request->languageText) return 1;
   std::lock_guard check(checkLock);
   products.Scan();
+  // The product name becomes a folder under the work folder.
+  if (!IsPlainName(request->productName)) return 1;
+  if (!store) {
+    store = std::make_unique<CCheckResultStore>();
+    store->Open(request->productName);
+  }
+  store->Reset(request->productName, 1);
   if (!GetWorkFolder(workFolder)) return 1;
   if (!GetServerSettings(site, infoUrl)) return 1;
   InstalledProduct info;
   info.id = request->productName;
   info.language = request->languageText;
-  // The product name becomes a folder under the work folder.
-  if (!IsPlainName(info.id)) return 1;
   std::wstring folder = request->installFolder, version;
   if (!FindInstalledBuild(info.id, folder, version)) return 1;
   info.version = version;
@@ -111,7 +109,7 @@ int CUpdateEngine::SendCheckRequest(const std::wstring& host, const std::wstring
   const std::wstring replyFile = folder + fileName;
   std::error_code ec;
   fs::create_directories(fs::path(LongPathForm(folder)), ec);
-  HttpHandle request = CreatRequest(host.c_str(), path.c_str(), UseSecure(), 2, 7, 5, replyFile.c_str(),
+  HttpHandle request = CreatRequest(host.c_str(), path.c_str(), UseSecureTransport(), 2, 7, 5, replyFile.c_str(),
                                     CheckRequestProgress, this, 0);
   if (!request) {
     RemoveEmptyFolder(folder);
@@ -179,7 +177,14 @@ void CUpdateEngine::CleanProductFolder(const std::wstring& productFolder, const 
     if (IsVersionInRange(version.c_str(), name.c_str())) continue;
     if (fs::exists(it->path() / "InfoList.xml", e)) doomed.push_back(it->path());
   }
-  for (const fs::path& folder : doomed) DeleteFolderTree(folder.wstring());
+  for (const fs::path& folder : doomed) {
+    DeleteFolderTree(folder.wstring());
+    std::lock_guard journalLock(JournalLock());
+    CDownloadJournal journal;
+    if (journal.Open(JoinPath(productFolder, L"ModTime.xml")) &&
+        journal.RemoveItems(folder.filename().wstring(), 1))
+      journal.Save();
+  }
 }
 
 }  // namespace renovar

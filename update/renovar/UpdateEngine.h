@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "CheckResultStore.h"
 #include "InstalledProducts.h"
 #include "httpclient/Webmule.h"
 #include "update/NovatorInterfaces.h"
@@ -54,7 +56,7 @@ class CUpdateEngine final : public IBaseUnknown {
   std::atomic<bool> requestCancelled{false};
   std::mutex requestLock;
   std::mutex checkLock;
-  bool storeMade = false;
+  std::unique_ptr<CCheckResultStore> store;
 };
 
 }  // namespace renovar

@@ -4,9 +4,11 @@
 #include <new>
 #include <thread>
 
+#include "CheckResultStore.h"
 #include "DownloadManager.h"
 #include "InstalledProducts.h"
 #include "ModuleHold.h"
+#include "PackageInstaller.h"
 #include "UpdateEngine.h"
 #include "platform/MessageLoop.h"
 #include "platform/Wait.h"
@@ -113,11 +115,17 @@ bool CUpdateTask::ReplyTextsUsable() const {
   // the package comes only from the site the check went to.
   std::wstring site, infoUrl;
   return IsPlainName(productName) && IsPlainName(subFolder) && GetServerSettings(site, infoUrl) &&
-         IsAddressOnSite(packageAddress, site);
+         IsTrustedHost(site) && IsAddressOnSite(packageAddress, site);
 }
 
 int32_t CUpdateTask::Start(int32_t install) {
-  if (install && downloaded) return 0;  // installing is not offered yet
+  if (install && downloaded) {
+    // The install gives back the owner reference the download took.
+    HoldOwner();
+    if (StartInstallThread(this)) return 1;
+    ReleaseOwner();
+    return 0;
+  }
   downloadOnly = 0;
   if (!ReplyTextsUsable()) {
     SetState(kTaskDownloadFailed);
@@ -174,8 +182,17 @@ int32_t CUpdateTask::IsBusy() {
   return s >= 2 && s <= 5 ? 1 : 0;
 }
 
-void CUpdateTask::IncreasePopTimes() {}
-void CUpdateTask::PostponeForced() {}
+void CUpdateTask::IncreasePopTimes() {
+  CCheckResultStore store;
+  if (!store.Open(productName.c_str())) return;
+  if (xmlNode* item = store.FindItem(index)) store.IncreasePopTimes(item);
+}
+
+void CUpdateTask::PostponeForced() {
+  if (!madeByBatch) return;
+  CCheckResultStore store;
+  if (store.Open(productName.c_str())) store.PostponeForced();
+}
 
 void CUpdateTask::FillFromReply(const std::wstring& path) {
   replyPath = path;
@@ -189,14 +206,20 @@ void CUpdateTask::FillFromReply(const std::wstring& path) {
   replyType = info.type;
 }
 
+// The hold keeps the task too: the download manager and the install thread
+// call back into it while its maker may already have let it go.
 void CUpdateTask::HoldOwner() {
   int32_t expected = 1;
-  if (ownerNotHeld.compare_exchange_strong(expected, 0) && owner) owner->AddRef();
+  if (!ownerNotHeld.compare_exchange_strong(expected, 0)) return;
+  AddRef();
+  if (owner) owner->AddRef();
 }
 
 void CUpdateTask::ReleaseOwner() {
   int32_t expected = 0;
-  if (ownerNotHeld.compare_exchange_strong(expected, 1) && owner) owner->Release();
+  if (!ownerNotHeld.compare_exchange_strong(expected, 1)) return;
+  if (owner) owner->Release();
+  Release();
 }
 
 // ---- Checker ----
@@ -316,7 +339,20 @@ void CUpdateBatch::GetTask(int32_t index, CUpdateTask** out) {
   MakeTask(m_tasks, index, this, 1, productName, out, false);
 }
 
-int32_t CUpdateBatch::StartAll() { return 1; }
+// The due forced items of the store: each gets a task that downloads and
+// installs its package.
+int32_t CUpdateBatch::StartAll() {
+  CCheckResultStore store;
+  std::vector<int> indexes;
+  if (store.Open(productName.c_str())) store.CollectUpdateIndexes(indexes, 0, 1);
+  for (int index : indexes) {
+    CUpdateTask* task = nullptr;
+    MakeTask(m_tasks, index, this, 1, productName, &task, true);
+    task->Start(0);
+    task->Release();
+  }
+  return 1;
+}
 
 void CUpdateBatch::RunFirst(int32_t index) {
   CUpdateTask* task = nullptr;

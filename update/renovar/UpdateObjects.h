@@ -51,8 +51,9 @@ class CUpdateTask final : public IUpdateTask {
   // Keeps the reply path and copies the item's attributes.
   void FillFromReply(const std::wstring& path);
 
-  // The reference on the owner while a download or an install runs: taken
-  // once, given back once.
+  // The reference on the owner (and on the task) while a download or an
+  // install runs: taken once, given back once; the task may be gone after
+  // ReleaseOwner.
   void HoldOwner();
   void ReleaseOwner();
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Wait.h"
 
@@ -50,6 +51,11 @@ class NamedMutex {
   bool Release();
 
   const std::wstring& name() const;
+  // The descriptors that carry this process's ownership and presence. A
+  // program started with them (StartProcessKeeping) keeps the mutex owned
+  // and open until it ends, also when we end first. Empty for an unnamed
+  // mutex.
+  std::vector<int> HolderDescriptors() const;
 
  private:
   explicit NamedMutex(std::shared_ptr<NamedMutexState> state);

@@ -64,7 +64,7 @@ class ChildProcess {
 
  private:
   friend bool LaunchProgram(std::vector<std::wstring> argv, const std::filesystem::path& folder,
-                            ChildProcess* child);
+                            ChildProcess* child, const std::vector<int>& inherit);
   void Release();
 
   int pid_ = -1;
@@ -83,6 +83,12 @@ bool StartProcess(const std::vector<std::wstring>& argv, const std::filesystem::
                   int* pid = nullptr);
 bool StartProcess(const std::vector<std::wstring>& argv, const std::filesystem::path& workingFolder,
                   ChildProcess& child);
+
+// As above, and the program gets the descriptors of `inherit` as its
+// descriptors 3, 4, ... in that order: locks it must go on holding when we
+// are gone. A recorder records such a launch like any other.
+bool StartProcessKeeping(const std::vector<std::wstring>& argv, const std::filesystem::path& workingFolder,
+                         const std::vector<int>& inherit, ChildProcess& child);
 
 // Splits the command line (SplitCommandLine) and starts it. As on Windows,
 // an unquoted program path may hold blanks: the longest run of leading
@@ -145,7 +151,7 @@ class ScopedLaunchRecorder {
 
  private:
   friend bool LaunchProgram(std::vector<std::wstring> argv, const std::filesystem::path& folder,
-                            ChildProcess* child);
+                            ChildProcess* child, const std::vector<int>& inherit);
   Answer answer_;
   std::vector<Launch> launches_;
   ScopedLaunchRecorder* previous_;

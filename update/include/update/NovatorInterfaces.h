@@ -14,6 +14,10 @@
 
 #include "onlineprint/BaseUnknown.h"
 
+// The update site when the settings name none; with no "TrustedHosts"
+// setting, packages come from it alone.
+inline constexpr const wchar_t* kNovatorDefaultSite = L"update.zentrix.com";
+
 // ---- Interface and class ids ----
 // {925EB115-80A4-4B40-8FCF-EF3C70A0361B}
 inline constexpr GUID IID_INovatorEnv = {0x925EB115, 0x80A4, 0x4B40, {0x8F, 0xCF, 0xEF, 0x3C, 0x70, 0xA0, 0x36, 0x1B}};
