@@ -146,8 +146,42 @@ int32_t LumaPlane(const LiImage& src, int32_t w, int32_t h, uint8_t* out, int32_
   return LI_OK;
 }
 
+}  // namespace
+
+// What the repair of one face needs, kept apart for the tools.
+struct ScFaceSpots {
+  MemArena* arena;
+  int32_t fw, fh, pitch, uw, uh;
+  LiRect u;
+  uint16_t* g;
+  uint8_t* s;
+  int32_t* candidates;
+  int32_t count;
+};
+
+namespace {
+
+ScFaceSpots* KeepSpots(MemArena* arena, int32_t fw, int32_t fh, int32_t pitch, const LiRect& u, const uint16_t* g,
+                       const uint8_t* s, const ScCandidates& list) {
+  auto* k = static_cast<ScFaceSpots*>(liAlloc(arena, static_cast<int32_t>(sizeof(ScFaceSpots))));
+  if (!k) return nullptr;
+  *k = {arena, fw, fh, pitch, u.right - u.left, u.bottom - u.top, u, nullptr, nullptr, nullptr, list.count};
+  k->g = static_cast<uint16_t*>(liAlloc(arena, 2 * pitch * fh));
+  k->s = static_cast<uint8_t*>(liAlloc(arena, pitch * fh));
+  k->candidates = static_cast<int32_t*>(liAlloc(arena, 8 * kScCandidates));
+  if (!k->g || !k->s || !k->candidates) {
+    scFaceSpotsRelease(k);
+    return nullptr;
+  }
+  liMemCopy(k->g, g, 2 * pitch * fh);
+  liMemCopy(k->s, s, pitch * fh);
+  liMemCopy(k->candidates, list.xy, 8 * list.count);
+  return k;
+}
+
+// keep: stop before the repair and hand what it needs to the caller.
 int32_t ProcessFace(MemArena* arena, const LiImage& src, LiRect r, const LiMask& work, const LiImage& dst,
-                    int32_t strength, ScKeys& keys, int32_t variant) {
+                    int32_t strength, ScKeys& keys, int32_t variant, ScFaceSpots** keep = nullptr) {
   const int32_t W = static_cast<int32_t>(src.width), H = static_cast<int32_t>(src.height);
   const int32_t sx = W / work.width, sy = H / work.height;
   const int32_t o = scOrientation(keys);
@@ -210,12 +244,68 @@ int32_t ProcessFace(MemArena* arena, const LiImage& src, LiRect r, const LiMask&
   in.nose = keys.f[12];
   in.keys = &keys;
   if (const int32_t rc = scDetectSpots(arena, in)) return rc;
+  if (keep) return (*keep = KeepSpots(arena, fw, fh, pitch, u, g.get(), s.get(), list)) ? LI_OK : LI_ERR_MEMORY;
   return scRepairSpots(arena, &nd, in.s, g.get(), pitch, fw, fh, uw, uh, list);
 }
 
 }  // namespace
 
 extern "C" {
+
+int32_t scFindFaceSpots(ScHandle* h, const LiImage* src, const LiFacesSpot* faces, int32_t face, ScFaceSpots** out) {
+  if (!h || !src || !faces || !out || face < 0 || face >= faces->count || face >= h->faces) return LI_ERR_ARGUMENT;
+  *out = nullptr;
+  LiImage s;
+  liImgMapFormat(&s, src, liFormatsSpot);
+  if (!KnownCode(static_cast<LiFormat>(s.format)) || liImgSetPlanes(&s)) return LI_ERR_FORMAT;
+  const int32_t W = static_cast<int32_t>(s.width), H = static_cast<int32_t>(s.height), div = scWorkDivisor(W, H);
+  li::ScopedMask work(h->arena);
+  if (work.create(W / div, H / div)) return LI_ERR_MEMORY;
+  const ScFacePoints& p = h->point_sets[face];
+  ScKeys keys{};
+  keys.count = 16;
+  for (int32_t k = 0; k < 16; ++k) {
+    keys.p[k] = p.points[kSlotEntry[k]];
+    keys.f[k] = p.flags[kSlotEntry[k]];
+  }
+  if (const int32_t rc = faceMaskBuild(h->arena, &s, &faces->rects[face], 1, div, div, &work.m)) return rc;
+  return ProcessFace(h->arena, s, faces->rects[face], work.m, s, h->strength, keys, h->variant, out);
+}
+
+void scFaceSpotsMask(const ScFaceSpots* k, uint8_t* mask, int32_t pitch, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) liMemSet(mask + y * pitch, 0, width);
+  if (!k) return;
+  li::Buffer<uint8_t> grown(k->arena, int64_t{k->pitch} * k->fh);
+  if (!grown.ok()) return;
+  liCopyRows(grown.get(), k->pitch, k->s, k->pitch, k->fw, k->fh);
+  const int64_t ux = (int64_t{k->uw} << 16) / k->fw, ty = (int64_t{k->uh} << 16) / k->fh;
+  scGrowSpots(k->arena, {grown.get(), k->pitch}, k->fw, k->fh, (ux >> 16) >= 5 && (ty >> 16) >= 5 ? 3 : 5, kScSpot);
+  for (int32_t y = Max(k->u.top, 0); y < Min(k->u.bottom, height); ++y)
+    for (int32_t x = Max(k->u.left, 0); x < Min(k->u.right, width); ++x) {
+      const int32_t fx = (x - k->u.left) * k->fw / k->uw, fy = (y - k->u.top) * k->fh / k->uh;
+      if (grown[fy * k->pitch + fx] == kScSpot) mask[y * pitch + x] = 255;
+    }
+}
+
+int32_t scRepairFaceSpots(ScFaceSpots* k, const LiImage* dst) {
+  if (!k || !dst) return LI_ERR_ARGUMENT;
+  LiImage d;
+  liImgMapFormat(&d, dst, liFormatsSpot);
+  if (liImgSetPlanes(&d)) return LI_ERR_FORMAT;
+  liImgOffset(&d, k->u.left, k->u.top);
+  d.width = k->uw;
+  d.height = k->uh;
+  const ScCandidates list = {k->candidates, k->count};
+  return scRepairSpots(k->arena, &d, {k->s, k->pitch}, k->g, k->pitch, k->fw, k->fh, k->uw, k->uh, list);
+}
+
+void scFaceSpotsRelease(ScFaceSpots* k) {
+  if (!k) return;
+  liBufRelease(k->arena, reinterpret_cast<void**>(&k->g));
+  liBufRelease(k->arena, reinterpret_cast<void**>(&k->s));
+  liBufRelease(k->arena, reinterpret_cast<void**>(&k->candidates));
+  liFree(k->arena, k);
+}
 
 int32_t scFrameSize(const LiRect* r, const LiRect* u, int32_t* width, int32_t* height) {
   const int32_t rw = r->right - r->left, rh = r->bottom - r->top;

@@ -215,6 +215,28 @@ TEST_F(SpotCleanCall, DarkDotsOnSkinAreRepaired) {
         EXPECT_GT(px[size_t(y) * 2 * kW + 2 * x], 145) << x << "," << y;
 }
 
+TEST_F(SpotCleanCall, FindingAndRepairingApartGivesTheSamePicture) {
+  std::vector<uint8_t> px = px_;
+  for (int32_t y = 188; y < 192; ++y)
+    for (int32_t x = 98; x < 102; ++x) px[size_t(y) * 2 * kW + 2 * x] = 90;
+  std::vector<uint8_t> whole = px, apart = px;
+  LiImage a = Record(kW, kH, 2, 2 * kW, whole.data()), b = Record(kW, kH, 2, 2 * kW, apart.data());
+  LiFacesSpot faces = {&face_, nullptr, 1};
+  ASSERT_EQ(0, ZSC_Spot_Cleaning(h_.h, &a, &faces, &a, nullptr, nullptr));
+  ScFaceSpots* spots = nullptr;
+  ASSERT_EQ(0, scFindFaceSpots(h_.h, &b, &faces, 0, &spots));
+  ASSERT_NE(nullptr, spots);
+  EXPECT_EQ(px, apart);  // finding changes nothing
+  std::vector<uint8_t> mask(size_t(kW) * kH);
+  scFaceSpotsMask(spots, mask.data(), kW, kW, kH);
+  EXPECT_EQ(255, mask[size_t(190) * kW + 100]);
+  EXPECT_EQ(0, mask[size_t(100) * kW + 100]);
+  ASSERT_EQ(0, scRepairFaceSpots(spots, &b));
+  scFaceSpotsRelease(spots);
+  EXPECT_EQ(whole, apart);
+  EXPECT_NE(px, apart);
+}
+
 TEST_F(SpotCleanCall, AFailureLeavesTheDestinationAsItWas) {
   // B, G, R pictures are accepted, but the frame's luma plane is not built
   // from them: the call fails after the face region was copied into dst.

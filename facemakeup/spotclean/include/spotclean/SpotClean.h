@@ -55,6 +55,16 @@ LiRect scExpandRect(const LiRect* r, int32_t width, int32_t height, int32_t vari
 // union rectangle u: faces larger than 300 pixels on a side are scaled by
 // 300 / their width and height; 0 when the face is too small to treat.
 int32_t scFrameSize(const LiRect* r, const LiRect* u, int32_t* width, int32_t* height);
+// One face's spots as ZSC_Spot_Cleaning finds them, kept for a separate
+// repair so that tools can look at or time the two halves: scFindFaceSpots
+// (src is not changed), scFaceSpotsMask (255 at the image pixels the clone
+// pastes over), scRepairFaceSpots (once, on the picture the spots were found
+// in), scFaceSpotsRelease. *out stays null when the face is skipped.
+typedef struct ScFaceSpots ScFaceSpots;
+int32_t scFindFaceSpots(ScHandle* h, const LiImage* src, const LiFacesSpot* faces, int32_t face, ScFaceSpots** out);
+void scFaceSpotsMask(const ScFaceSpots* spots, uint8_t* mask, int32_t pitch, int32_t width, int32_t height);
+int32_t scRepairFaceSpots(ScFaceSpots* spots, const LiImage* dst);
+void scFaceSpotsRelease(ScFaceSpots* spots);
 // The skin check at full resolution: the finder's seed grid inside the
 // rectangle's ellipse, each point the mean of the 4 x 4 pixels around it.
 // 0 (seeds may be 0) or -1001 when no grid point is skin-coloured.
