@@ -5,6 +5,7 @@
 
 #include "common/LiBuffer.h"
 #include "darkcircle/DarkCircle.h"
+#include "teethwhite/TeethWhite.h"
 
 namespace {
 
@@ -46,24 +47,7 @@ extern "C" {
 void dcSetSeedSource(uint32_t (*source)(void)) { g_seed_source = source ? source : ClockSeconds; }
 
 int32_t dcMaskMin(MemArena* arena, const LiMask* src, LiMask* dst, int32_t size) {
-  const int32_t r = size / 2, w = src->width, h = src->height;
-  li::ScopedMask tmp(arena);
-  LiMask* out = dst;
-  const bool same = src == dst || src->pixels == dst->pixels;
-  if (same) {
-    if (tmp.create(w, h)) return LI_ERR_MEMORY;
-    out = &tmp.m;
-  }
-  liCopyRows(out->pixels, out->pitch, src->pixels, src->pitch, w, h);
-  for (int32_t y = r; y < h - r; ++y)
-    for (int32_t x = r; x < w - r; ++x) {
-      int32_t m = 255;
-      for (int32_t j = -r; j <= r; ++j)
-        for (int32_t i = -r; i <= r; ++i) m = Min(m, src->pixels[(y + j) * src->pitch + x + i]);
-      out->pixels[y * out->pitch + x] = static_cast<uint8_t>(m);
-    }
-  if (same) liCopyRows(dst->pixels, dst->pitch, out->pixels, out->pitch, w, h);
-  return LI_OK;
+  return twMaskRank(arena, src, dst, size, 0);
 }
 
 int32_t dcSynthLumaDetail(MemArena* arena, int8_t* d, int32_t pitch, int32_t w, int32_t h, const LiMask* mc,

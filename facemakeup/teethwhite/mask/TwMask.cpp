@@ -529,7 +529,7 @@ int32_t twFilterComponents(MemArena* arena, const uint8_t* g, int32_t gp, const 
   return twWeighByEdge(arena, g, gp, a, o);
 }
 
-int32_t twMaskMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t size) {
+extern "C" int32_t twMaskRank(MemArena* arena, const LiMask* src, LiMask* dst, int32_t size, int32_t take_max) {
   const int32_t r = size / 2, w = src->width, h = src->height;
   li::ScopedMask tmp(arena);
   LiMask* out = dst;
@@ -541,13 +541,20 @@ int32_t twMaskMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t size)
   liCopyRows(out->pixels, out->pitch, src->pixels, src->pitch, w, h);
   for (int32_t y = r; y < h - r; ++y)
     for (int32_t x = r; x < w - r; ++x) {
-      int32_t m = 0;
+      int32_t m = take_max ? 0 : 255;
       for (int32_t j = -r; j <= r; ++j)
-        for (int32_t i = -r; i <= r; ++i) m = Max(m, src->pixels[(y + j) * src->pitch + x + i]);
+        for (int32_t i = -r; i <= r; ++i) {
+          const int32_t v = src->pixels[(y + j) * src->pitch + x + i];
+          m = take_max ? Max(m, v) : Min(m, v);
+        }
       out->pixels[y * out->pitch + x] = static_cast<uint8_t>(m);
     }
   if (same) liCopyRows(dst->pixels, dst->pitch, out->pixels, out->pitch, w, h);
   return LI_OK;
+}
+
+int32_t twMaskMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t size) {
+  return twMaskRank(arena, src, dst, size, 1);
 }
 
 void twThreshold(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, int32_t width, int32_t rows, int32_t v,

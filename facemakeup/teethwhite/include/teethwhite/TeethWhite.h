@@ -56,6 +56,9 @@ int32_t twWhitenRegion(const LiImage* img, const LiMask* o, int32_t level);
 // 256 Gr / R for red ones.
 void twRatioMap(const uint8_t* yuv, int32_t pitch, uint8_t* grey, int32_t grey_pitch, int32_t width, int32_t height);
 extern const uint32_t twRatioTable[256];
+// The size x size maximum (take_max) or minimum of a mask where the window
+// fits; other pixels keep their value. src and dst may be one mask.
+int32_t twMaskRank(MemArena* arena, const LiMask* src, LiMask* dst, int32_t size, int32_t take_max);
 int32_t twTeethMask(MemArena* arena, const LiImage* work, const LiMask* s, int32_t code, const int32_t* points,
                     LiMask* o);
 
