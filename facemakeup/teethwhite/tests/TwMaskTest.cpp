@@ -121,3 +121,18 @@ TEST(TeethMaskSteps, AMouthBoxUnderTwoRowsLeavesTheMaskEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TeethMaskSteps, AOneRowMouthBoxHasNoContrastScale) {
+  Mask a(16, 16, 0), o(16, 16, 9);
+  std::vector<uint8_t> g(16 * 16, 200);
+  const LiRect one_row = {2, 5, 12, 6};
+  ASSERT_EQ(0, twContrastMap(nullptr, g.data(), 16, &one_row, &a.m, &o.m));
+  EXPECT_EQ(std::vector<uint8_t>(o.px.size(), 9), o.px);  // nothing divided by a zero radius
+  const LiRect two_rows = {2, 5, 12, 7};
+  ASSERT_EQ(0, twContrastMap(nullptr, g.data(), 16, &two_rows, &a.m, &o.m));
+  EXPECT_EQ(0, o.at(0, 0));  // a flat map has no local contrast
+}
+
+}  // namespace
