@@ -1,7 +1,7 @@
-// Skin smoothing and skin whitening on a real photograph, called as the
-// make-up engine calls them: a face crop scaled to 640 pixels wide, YUYV,
-// processed in place with the process heap (null arena). The before and after
-// pictures are written beside the test for a person to compare.
+// The skin effects on a real photograph, called as the make-up engine calls
+// them: a face crop scaled to 640 pixels wide, YUYV, processed in place with
+// the process heap (null arena). The before and after pictures are written
+// beside the test for a person to compare.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "darkcircle/DarkCircle.h"
 #include "skinsmooth/SkinSmooth.h"
 #include "skinwhite/SkinWhite.h"
+#include "spotclean/SpotClean.h"
+#include "teethwhite/TeethWhite.h"
 
 namespace {
 
@@ -245,6 +248,152 @@ TEST_F(EffectPhoto, WhiteningBrightensTheSkinAndLeavesTheBackground) {
                                &after.px[size_t(y) * 2 * kSide + 2 * r.left], size_t(2 * (r.right - r.left))))
           << b.name << " row " << y;
   }
+}
+
+// Rows [y0, y1) of two pictures are the same bytes.
+::testing::AssertionResult SameRows(const Yuyv& a, const Yuyv& b, int32_t y0, int32_t y1) {
+  for (int32_t y = y0; y < y1; ++y)
+    if (std::memcmp(&a.px[size_t(y) * 2 * kSide], &b.px[size_t(y) * 2 * kSide], size_t(2 * kSide)) != 0)
+      return ::testing::AssertionFailure() << "row " << y << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+double MeanU(const Yuyv& img, const LiRect& r) {
+  double s = 0;
+  int32_t n = 0;
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left & ~1; x < r.right; x += 2, ++n) s += img.px[size_t(y) * 2 * kSide + 2 * x + 1];
+  return s / n;
+}
+
+TEST_F(EffectPhoto, SpotCleaningRemovesDotsOnTheCheeksAndNothingOutsideTheFace) {
+  // Dark dots of 3 to 5 pixels on the cheeks.
+  struct Dot {
+    int32_t x, y, r2;
+  };
+  const Dot dots[] = {{Up(84), Up(110), 1}, {Up(90), Up(116), 4}, {Up(136), Up(108), 2}, {Up(142), Up(115), 5}};
+  Yuyv dotted = before_;
+  auto darken = [&](Yuyv& img, const Dot& d) {
+    for (int32_t y = d.y - 3; y <= d.y + 3; ++y)
+      for (int32_t x = d.x - 3; x <= d.x + 3; ++x)
+        if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) <= d.r2) img.px[size_t(y) * 2 * kSide + 2 * x] -= 50;
+  };
+  for (const Dot& d : dots) darken(dotted, d);
+  WritePng("astronaut-dotted.png", dotted);
+  Yuyv after = dotted;
+  ScHandle* h = nullptr;
+  ASSERT_EQ(0, ZSC_Init(nullptr, 34, &h));
+  ASSERT_EQ(0, ZSC_SetLevel(h, 50));
+  const FaceLandmarks points = Landmarks();
+  ASSERT_EQ(0, ZSC_SetFeaturePts(h, &points, 95, 1));
+  LiImage img = Caller(after);
+  LiFacesSpot faces = {&face_, nullptr, 1};
+  ASSERT_EQ(0, ZSC_Spot_Cleaning(h, &img, &faces, &img, nullptr, nullptr));
+  ZSC_UnInit(h);
+  WritePng("astronaut-spots-cleaned.png", after);
+
+  // A dot's contrast: the ring around it against the dot itself.
+  auto contrast = [&](const Yuyv& p, const Dot& d) {
+    double in = 0, ring = 0;
+    int32_t ni = 0, nr = 0;
+    for (int32_t y = d.y - 5; y <= d.y + 5; ++y)
+      for (int32_t x = d.x - 5; x <= d.x + 5; ++x) {
+        const int32_t r2 = (x - d.x) * (x - d.x) + (y - d.y) * (y - d.y);
+        if (r2 <= d.r2) {
+          in += p.Luma(x, y);
+          ++ni;
+        } else if (r2 >= 12 && r2 <= 25) {
+          ring += p.Luma(x, y);
+          ++nr;
+        }
+      }
+    return ring / nr - in / ni;
+  };
+  for (const Dot& d : dots) {
+    const double planted = contrast(dotted, d) - contrast(before_, d), left = contrast(after, d) - contrast(before_, d);
+    RecordProperty("dot " + std::to_string(d.x) + "," + std::to_string(d.y), std::to_string(left / planted));
+    EXPECT_LE(left, planted / 2) << d.x << "," << d.y;
+  }
+  const LiRect e = scExpandRect(&face_, kSide, kSide, 1);
+  for (int32_t y = 0; y < kSide; ++y)
+    for (int32_t x = 0; x < kSide; ++x) {
+      if (x >= e.left && x < e.right && y >= e.top && y < e.bottom) continue;
+      const size_t i = size_t(y) * 2 * kSide + 2 * x;
+      ASSERT_EQ(dotted.px[i], after.px[i]) << x << "," << y;
+      ASSERT_EQ(dotted.px[i + 1], after.px[i + 1]) << x << "," << y;
+    }
+}
+
+TEST_F(EffectPhoto, TeethWhiteningBrightensTheTeethAndSparesTheSkin) {
+  Yuyv after = before_;
+  TwHandle* h = nullptr;
+  ASSERT_EQ(0, ZTW_Init(nullptr, &h));
+  ASSERT_EQ(0, ZTW_SetLevel(h, 80));
+  const FaceLandmarks points = Landmarks();
+  ASSERT_EQ(0, ZTW_SetFeaturePts(h, &points.points[0].x, 95, 1));
+  LiImage img = Caller(after);
+  int32_t code = 1;
+  LiFacesTeeth faces = {&face_, 1, &code};
+  ASSERT_EQ(0, ZTW_Teeth_Whitening(h, &img, &faces, &img, nullptr, nullptr));
+  ZTW_UnInit(h);
+  WritePng("astronaut-teeth-whitened.png", after);
+
+  const LiRect teeth = UpRect({"teeth", 101, 134, 126, 139});
+  const double gain = MeanLuma(after, teeth) - MeanLuma(before_, teeth);
+  const double u_before = MeanU(before_, teeth), u_after = MeanU(after, teeth);
+  RecordProperty("teeth luma gain", std::to_string(gain));
+  RecordProperty("teeth U", std::to_string(u_before) + " -> " + std::to_string(u_after));
+  EXPECT_GT(gain, 4.0);
+  EXPECT_LT(u_before, 128.0);
+  EXPECT_GT(u_after, u_before + 1.0);
+  // The skin above the mouth and below the lips is not touched.
+  EXPECT_TRUE(SameRows(before_, after, 0, Up(120)));
+  EXPECT_TRUE(SameRows(before_, after, Up(152), kSide));
+}
+
+TEST_F(EffectPhoto, DarkCircleRemovalLightensUnderTheEyesOnly) {
+  // The portrait has no dark circles of its own: a soft shadow is laid under
+  // each eye, deepest a third of an eye width below it.
+  const Box shadows[] = {{"under first eye", 81, 98, 101, 106}, {"under second eye", 124, 99, 146, 107}};
+  Yuyv shaded = before_;
+  for (const Box& b : shadows) {
+    const LiRect r = UpRect(b);
+    const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+    const double rx = (r.right - r.left) / 2.0 + 8, ry = (r.bottom - r.top) / 2.0 + 8;
+    for (int32_t y = r.top - 8; y < r.bottom + 8; ++y)
+      for (int32_t x = r.left - 8; x < r.right + 8; ++x) {
+        const double q = (x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry);
+        if (q >= 1) continue;
+        uint8_t& v = shaded.px[size_t(y) * 2 * kSide + 2 * x];
+        v = uint8_t(v - int(30 * (1 - q)));
+      }
+  }
+  WritePng("astronaut-shaded.png", shaded);
+  Yuyv after = shaded;
+  DcHandle* h = nullptr;
+  ASSERT_EQ(0, ZDC_Init(nullptr, &h));
+  const FaceLandmarks points = Landmarks();
+  ASSERT_EQ(0, ZDC_SetFeaturePts(h, &points.points[0].x, 95, 1));
+  LiImage img = Caller(after);
+  LiFaces faces = {&face_, 1};
+  ASSERT_EQ(0, ZDC_Dark_Circle_Removing(h, &img, &faces, &img, nullptr, nullptr));
+  ZDC_UnInit(h);
+  WritePng("astronaut-dark-circles.png", after);
+
+  for (const Box& b : shadows) {
+    // The shadow's core: the middle half of its box.
+    const LiRect r = UpRect(b), w = r;
+    const LiRect core = {r.left + (w.right - w.left) / 4, r.top + (w.bottom - w.top) / 4,
+                         r.right - (w.right - w.left) / 4, r.bottom - (w.bottom - w.top) / 4};
+    const double gain = MeanLuma(after, core) - MeanLuma(shaded, core);
+    const double planted = MeanLuma(before_, core) - MeanLuma(shaded, core);
+    RecordProperty(b.name, std::to_string(gain) + " of " + std::to_string(planted));
+    EXPECT_GT(gain, 1.0) << b.name << ", planted " << planted;  // 2 to 5 when written
+  }
+  // Each eye's work box reaches 40 pixels (rounded to 8) beyond its
+  // under-eye shape; the forehead and everything from the mouth down stay.
+  EXPECT_TRUE(SameRows(shaded, after, 0, Up(72)));
+  EXPECT_TRUE(SameRows(shaded, after, Up(134), kSide));
 }
 
 }  // namespace

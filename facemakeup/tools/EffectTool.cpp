@@ -3,6 +3,12 @@
 //
 //   visagio-effect smooth|whiten IN.png OUT.png --face L,T,R,B
 //                  [--landmarks FILE] [--level N] [--mode M] [--flag F]
+//   visagio-effect spots|teeth|darkcircle IN.png OUT.png --face L,T,R,B
+//                  --landmarks FILE [--level N] [--mode M]
+//
+// spots: mode 34 and level 50 unless given; teeth: level 80 unless given,
+// orientation code 1; darkcircle takes no setting. Spots and dark circles
+// need the landmarks.
 //
 // The landmark file holds the face's 95 points as "x y" pairs, one a line.
 #include <png.h>
@@ -13,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "darkcircle/DarkCircle.h"
 #include "skinsmooth/SkinSmooth.h"
 #include "skinwhite/SkinWhite.h"
+#include "spotclean/SpotClean.h"
+#include "teethwhite/TeethWhite.h"
 
 namespace {
 
@@ -63,10 +72,47 @@ LiImage Record(int32_t w, int32_t h, intptr_t format, int32_t pitch, uint8_t* da
   return r;
 }
 
+// Spot cleaning, teeth whitening and dark-circle removal, as the engine
+// calls them on the face crop in place.
+bool RetouchEffect(const std::string& e) { return e == "spots" || e == "teeth" || e == "darkcircle"; }
+
+int32_t RunRetouch(const std::string& effect, LiImage* caller, LiRect* face, const FaceLandmarks* points,
+                   const long* level, const long* mode) {
+  int32_t rc;
+  if (effect == "spots") {
+    ScHandle* h = nullptr;
+    if ((rc = ZSC_Init(nullptr, mode ? static_cast<uint32_t>(*mode) : 34, &h)) != 0) return rc;
+    ZSC_SetLevel(h, level ? static_cast<int32_t>(*level) : 50);
+    rc = ZSC_SetFeaturePts(h, points, 95, 1);
+    LiFacesSpot faces = {face, nullptr, 1};
+    if (rc == 0) rc = ZSC_Spot_Cleaning(h, caller, &faces, caller, nullptr, nullptr);
+    ZSC_UnInit(h);
+  } else if (effect == "teeth") {
+    TwHandle* h = nullptr;
+    if ((rc = ZTW_Init(nullptr, &h)) != 0) return rc;
+    ZTW_SetLevel(h, level ? static_cast<int32_t>(*level) : 80);
+    if (points) ZTW_SetFeaturePts(h, &points->points[0].x, 95, 1);
+    int32_t code = 1;
+    LiFacesTeeth faces = {face, 1, &code};
+    rc = ZTW_Teeth_Whitening(h, caller, &faces, caller, nullptr, nullptr);
+    ZTW_UnInit(h);
+  } else {
+    DcHandle* h = nullptr;
+    if ((rc = ZDC_Init(nullptr, &h)) != 0) return rc;
+    rc = ZDC_SetFeaturePts(h, &points->points[0].x, 95, 1);
+    LiFaces faces = {face, 1};
+    if (rc == 0) rc = ZDC_Dark_Circle_Removing(h, caller, &faces, caller, nullptr, nullptr);
+    ZDC_UnInit(h);
+  }
+  return rc;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: visagio-effect smooth|whiten IN.png OUT.png --face L,T,R,B [--landmarks FILE] [--level N] "
-               "[--mode M] [--flag F]\n");
+               "[--mode M] [--flag F]\n"
+               "       visagio-effect spots|teeth|darkcircle IN.png OUT.png --face L,T,R,B --landmarks FILE "
+               "[--level N] [--mode M]\n");
   return 2;
 }
 
@@ -75,7 +121,7 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string effect = argv[1];
-  if (effect != "smooth" && effect != "whiten") return Usage();
+  if (effect != "smooth" && effect != "whiten" && !RetouchEffect(effect)) return Usage();
   LiRect face{};
   bool have_face = false, have_level = false, have_mode = false, have_flag = false;
   const char* landmarks = nullptr;
@@ -101,6 +147,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!have_face) return Usage();
+  if ((effect == "spots" || effect == "darkcircle") && !landmarks) return Usage();
   Rgb rgb;
   if (!ReadPng(argv[2], &rgb)) {
     std::fprintf(stderr, "visagio-effect: cannot read %s\n", argv[2]);
@@ -123,7 +170,10 @@ int main(int argc, char** argv) {
   LiImage caller = Record(w, h, 2, 2 * w, yuyv.data());  // caller format index 2: YUYV
   LiFaces faces = {&face, 1};
   int32_t rc;
-  if (effect == "smooth") {
+  if (RetouchEffect(effect)) {
+    rc = RunRetouch(effect, &caller, &face, landmarks ? &points : nullptr, have_level ? &level : nullptr,
+                    have_mode ? &mode : nullptr);
+  } else if (effect == "smooth") {
     FsHandle* fh = nullptr;
     if ((rc = ZFS_Init(nullptr, &fh)) != 0) return 1;
     ZFS_SetMode(fh, have_mode ? static_cast<uint32_t>(mode) : 2);

@@ -15,8 +15,6 @@ int32_t fsSampleSeeds(const LiImage* img, const LiRect* box, FsSeeds* seeds, int
 int32_t fsSelectSeeds(MemArena* arena, uint32_t reference, FsSeeds* seeds, int32_t spacing);
 void fsExcludeFeatures(LiMask* mask, int32_t d, const KeyPoints16* k);
 
-int32_t fsFindSkinGrow(MemArena* arena, const LiImage* img, const LiRect* rects, int32_t faces, int32_t dx,
-                       int32_t dy, LiMask* mask, int32_t grow, const KeyPoints16* points, int32_t point_sets);
 int32_t fsFindSkinClusters(MemArena* arena, const LiImage* img, const LiRect* rects, int32_t faces, int32_t dx,
                            int32_t dy, LiMask* mask, const KeyPoints16* points, int32_t point_sets);
 

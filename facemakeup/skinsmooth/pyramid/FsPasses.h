@@ -8,17 +8,16 @@
 
 #include "common/LiBlock.h"
 #include "common/LiMask.h"
+#include "skinsmooth/SmoothPasses.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int32_t liPyramidSetDecompose(MemArena* arena, LiPyramidSet* set);
 int32_t liPyramidDecompose(MemArena* arena, LiPyramid* pyramid, const LiBlock* overrides);
 int32_t liPyramidReduce(MemArena* arena, LiBlock* dst, const LiBlock* src);
 int32_t liPyramidDetail(MemArena* arena, LiBlock* detail, const LiBlock* level, const LiBlock* next);
 int32_t liPyramidExpandAdd(MemArena* arena, LiBlock* level, const LiBlock* detail, const LiBlock* next);
-int32_t fsExpandLevel(MemArena* arena, LiBlock* level, const LiBlock* detail, const LiBlock* next);
 
 // Pitches in bytes; types 0x10 (unsigned) and 0x110 (signed).
 int32_t liPlaneSubS8(const uint8_t* a, int32_t pitch_a, int32_t type_a, const uint8_t* b, int32_t pitch_b,
@@ -32,9 +31,6 @@ void liPlaneGainOffset(const uint8_t* src, int32_t src_pitch, int32_t src_type, 
 // Gain of a whole block's in-plane area in place.
 int32_t fsBlockGain(LiBlock* block, int32_t gain);
 
-// n x n mean with mirrored borders; nothing when width or rows is below n.
-int32_t liBoxFilter(MemArena* arena, const uint8_t* src, int32_t src_pitch, int32_t src_type, uint8_t* dst,
-                    int32_t dst_pitch, int32_t dst_type, int32_t width, int32_t rows, int32_t n);
 
 // Half-resolution luma into the inner area of level 0, the rest mirrored;
 // and the 2x enlargement of level 0 back into the luma under a mask whose

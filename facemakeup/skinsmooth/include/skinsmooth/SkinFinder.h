@@ -53,6 +53,12 @@ void fsSkinScore(const LiImage* img, uint32_t colour, LiMask* mask, int32_t* cou
 int32_t fsMaskPerimeter(const LiMask* mask, int32_t threshold);
 void liMaskRemoveSmall(LiMask* mask, int32_t threshold, int32_t min_area, void* work, int32_t work_bytes);
 
+// The region-growing finder face by face on a crop of 1.5 face sizes; grow 0
+// fills each colour-chosen seed on its own (plain fill). Clears the mask and
+// sets its box to the whole mask.
+int32_t fsFindSkinGrow(MemArena* arena, const LiImage* img, const LiRect* rects, int32_t faces, int32_t dx,
+                       int32_t dy, LiMask* mask, int32_t grow, const KeyPoints16* points, int32_t point_sets);
+
 // The clustering finder over the whole image with the given seed sampler;
 // key points (or null) damp the features of each face afterwards.
 int32_t fsFindSkinClustersWith(MemArena* arena, const LiImage* img, const LiRect* rects, int32_t faces,
