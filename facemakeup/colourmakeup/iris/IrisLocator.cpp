@@ -133,6 +133,47 @@ struct Blob {
   int64_t score = 0;
 };
 
+// One channel's Sobel-like differences along a row, D samples apart: the
+// rows above (u), at (m) and below (d), each also D to the left (l) and right
+// (r) of the pixel.
+struct SobelTaps {
+  const uint8_t *ul, *u, *ur, *ml, *mr, *dl, *d, *dr;
+};
+
+void SobelRow(const SobelTaps& t, int32_t n, int16_t* __restrict xs, int16_t* __restrict ys) {
+  const uint8_t* __restrict ul = t.ul;
+  const uint8_t* __restrict u = t.u;
+  const uint8_t* __restrict ur = t.ur;
+  const uint8_t* __restrict ml = t.ml;
+  const uint8_t* __restrict mr = t.mr;
+  const uint8_t* __restrict dl = t.dl;
+  const uint8_t* __restrict d = t.d;
+  const uint8_t* __restrict dr = t.dr;
+  for (int32_t j = 0; j < n; ++j) {
+    xs[j] = static_cast<int16_t>(ul[j] + 2 * ml[j] + dl[j] - ur[j] - 2 * mr[j] - dr[j]);
+    ys[j] = static_cast<int16_t>(ul[j] + 2 * u[j] + ur[j] - dl[j] - 2 * d[j] - dr[j]);
+  }
+}
+
+inline int32_t Larger(int32_t a, int32_t b) { return std::abs(b) > std::abs(a) ? b : a; }
+
+// The gradients of one row from the three channels' differences: the channel
+// with the largest magnitude wins (the first of equals), for x and y apart.
+void EdgeRow(const int16_t* __restrict x0, const int16_t* __restrict y0, const int16_t* __restrict x1,
+             const int16_t* __restrict y1, const int16_t* __restrict x2, const int16_t* __restrict y2, int32_t n,
+             int32_t threshold, uint8_t* __restrict edges, int16_t* __restrict gxs, int16_t* __restrict gys) {
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t gx = Larger(Larger(x0[j], x1[j]), x2[j]) / 4;
+    const int32_t gy = Larger(Larger(y0[j], y1[j]), y2[j]) / 4;
+    const int32_t ax = std::abs(gx), ay = std::abs(gy);
+    const int32_t amp = std::min(std::max(ax, ay), 255);
+    const bool edge = ax + ay > threshold && ay < ax;
+    edges[j] = static_cast<uint8_t>(edge ? amp | 1 : amp & ~1);
+    gxs[j] = static_cast<int16_t>(gx);
+    gys[j] = static_cast<int16_t>(gy);
+  }
+}
+
 // Edge plane: gradient amplitude, bit 0 set on mainly vertical edges; fills
 // the gradients of edge pixels.
 void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, std::vector<int16_t>& gxs,
@@ -150,26 +191,21 @@ void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, 
     planes[size_t(w) * ht + k] = uint8_t(s >> 8);
     planes[size_t(2) * w * ht + k] = uint8_t(s);
   }
-  const int32_t up = -d * w, down = d * w;
-  for (int32_t i = skip; i < ht - skip; ++i)
-    for (int32_t j = d; j < w - d; ++j) {
-      int32_t gx = 0, gy = 0;
-      for (int c = 0; c < 3; ++c) {
-        const uint8_t* q = planes.data() + size_t(c) * w * ht + i * w + j;
-        const int32_t x = q[up - d] + 2 * q[-d] + q[down - d] - q[up + d] - 2 * q[d] - q[down + d];
-        const int32_t y = q[up - d] + 2 * q[up] + q[up + d] - q[down - d] - 2 * q[down] - q[down + d];
-        if (std::abs(x) > std::abs(gx)) gx = x;
-        if (std::abs(y) > std::abs(gy)) gy = y;
-      }
-      gx /= 4;
-      gy /= 4;
-      const int32_t amp = std::max(std::abs(gx), std::abs(gy));
-      const bool edge = std::abs(gx) + std::abs(gy) > threshold && std::abs(gy) < std::abs(gx);
-      const int32_t k = i * pitch + j;
-      edges[k] = static_cast<uint8_t>(edge ? (std::min(amp, 255) | 1) : (std::min(amp, 255) & ~1));
-      gxs[k] = static_cast<int16_t>(gx);
-      gys[k] = static_cast<int16_t>(gy);
+  if (w - 2 * d <= 0) return;
+  const int32_t n = w - 2 * d;
+  std::vector<int16_t> diffs(size_t(6) * n);
+  int16_t* xs[3] = {diffs.data(), diffs.data() + 2 * n, diffs.data() + 4 * n};
+  int16_t* ys[3] = {diffs.data() + n, diffs.data() + 3 * n, diffs.data() + 5 * n};
+  for (int32_t i = skip; i < ht - skip; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t* m = planes.data() + size_t(c) * w * ht + size_t(i) * w + d;
+      const uint8_t* u = m - size_t(d) * w;
+      const uint8_t* dn = m + size_t(d) * w;
+      SobelRow(SobelTaps{u - d, u, u + d, m - d, m + d, dn - d, dn, dn + d}, n, xs[c], ys[c]);
     }
+    const size_t k = size_t(i) * pitch + d;
+    EdgeRow(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], n, threshold, edges.data() + k, gxs.data() + k, gys.data() + k);
+  }
 }
 
 void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
