@@ -217,12 +217,12 @@ void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<u
       if (!(edges[k] & 1)) continue;
       const int32_t gx = gxs[k], gy = gys[k];
       const int32_t amp = std::max(std::abs(gx), std::abs(gy));
-      if (amp == 0) continue;
+      // Too weak to vote (this also rules out amp 0).
+      const int32_t add = amp / 24;
+      if (add == 0) continue;
       const int32_t x0 = j + rmin * gx / amp, y0 = i + rmin * gy / amp;
       if (x0 <= 0 || y0 <= 0 || x0 >= w - 1 || y0 >= ht - 1) continue;
       const int32_t x1 = std::clamp(j + rmax * gx / amp, 0, w - 1), y1 = std::clamp(i + rmax * gy / amp, 0, ht - 1);
-      const int32_t add = amp / 24;
-      if (add == 0) continue;
       // A one-pixel line in 16.16 steps.
       const int32_t n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
       const int64_t sx = n ? (int64_t{x1 - x0} * 65536) / n : 0, sy = n ? (int64_t{y1 - y0} * 65536) / n : 0;
@@ -265,38 +265,38 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   // 4-connected blobs above the seed threshold, first found first.
   std::vector<uint8_t> label(size_t(w) * ht, 0);
   std::vector<Blob> blobs;
-  std::vector<int32_t> stack, members;
+  std::vector<fcx_point> stack, members;
   const int64_t r2 = int64_t{rmax} * rmax;
   for (int32_t i = 0; i < ht && blobs.size() < 255; ++i)
     for (int32_t j = 0; j < w && blobs.size() < 255; ++j) {
       if (label[i * w + j] || smooth[i * pitch + j] <= seed) continue;
       members.clear();
-      stack.assign(1, i * w + j);
+      stack.assign(1, fcx_point{j, i});
       label[i * w + j] = 1;
       int64_t sum = 0;
       while (!stack.empty()) {
-        const int32_t k = stack.back();
+        const fcx_point q = stack.back();
         stack.pop_back();
-        members.push_back(k);
-        const int32_t y = k / w, x = k % w;
+        members.push_back(q);
+        const int32_t x = q.x, y = q.y;
         sum += smooth[y * pitch + x];
         const int32_t nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-        for (const auto& q : nb) {
-          if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= ht) continue;
-          const int32_t kk = q[1] * w + q[0];
-          if (label[kk] || smooth[q[1] * pitch + q[0]] <= seed) continue;
+        for (const auto& c : nb) {
+          if (c[0] < 0 || c[1] < 0 || c[0] >= w || c[1] >= ht) continue;
+          const int32_t kk = c[1] * w + c[0];
+          if (label[kk] || smooth[c[1] * pitch + c[0]] <= seed) continue;
           label[kk] = 1;
-          stack.push_back(kk);
+          stack.push_back(fcx_point{c[0], c[1]});
         }
       }
       const int64_t count = static_cast<int64_t>(members.size());
       const int64_t mean = sum / count;
       int64_t wx = 0, wy = 0, ws = 0;
-      for (int32_t k : members) {
-        const int32_t v = smooth[(k / w) * pitch + k % w];
+      for (const fcx_point& q : members) {
+        const int32_t v = smooth[q.y * pitch + q.x];
         if (v <= mean) continue;
-        wx += int64_t{v} * (k % w);
-        wy += int64_t{v} * (k / w);
+        wx += int64_t{v} * q.x;
+        wy += int64_t{v} * q.y;
         ws += v;
       }
       Blob b;
@@ -304,14 +304,14 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
         b.cx = static_cast<int32_t>(wx / ws);
         b.cy = static_cast<int32_t>(wy / ws);
       } else {
-        b.cx = members[0] % w;
-        b.cy = members[0] / w;
+        b.cx = members[0].x;
+        b.cy = members[0].y;
       }
       int64_t sx = 0, sy = 0, sw = 0;
-      for (int32_t k : members) {
-        const int32_t v = smooth[(k / w) * pitch + k % w];
+      for (const fcx_point& q : members) {
+        const int32_t v = smooth[q.y * pitch + q.x];
         if (v <= spread_t) continue;
-        const int64_t dx = k % w - b.cx, dy = k / w - b.cy;
+        const int64_t dx = q.x - b.cx, dy = q.y - b.cy;
         sx += v * std::max<int64_t>(0, r2 - dx * dx);
         sy += v * std::max<int64_t>(0, r2 - dy * dy);
         sw += v;
