@@ -63,6 +63,39 @@ constexpr int32_t kOne = 65536;
 int32_t Width(const ZfmEyePatch& p) { return p.right - p.left; }
 int32_t Height(const ZfmEyePatch& p) { return p.bottom - p.top; }
 
+// One patch row of RGB words: each pair of pixels shares the mean of its
+// chroma. The middle rows also count into the histograms; gives the number
+// counted. Plain: every position reads without clamping.
+template <bool Plain>
+int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out, bool middle,
+                  int32_t hist[3][256]) {
+  int32_t n = 0;
+  for (int32_t j = 0; j < w; j += 2) {
+    const int32_t cols = std::min(2, w - j);
+    fcx_point q[2];
+    const uint8_t* pr[2];
+    for (int32_t k = 0; k < cols; ++k) {
+      q[k] = Plain ? fcx_point{static_cast<int32_t>(row.ax >> 16), static_cast<int32_t>(row.ay >> 16)} : row.At();
+      row.Next();
+      pr[k] = Plain ? pic.PlainPair(q[k].x, q[k].y) : pic.Pair(q[k].x, q[k].y);
+    }
+    const int32_t u = cols == 2 ? (pr[0][1] + pr[1][1]) / 2 : pr[0][1];
+    const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
+    for (int32_t k = 0; k < cols; ++k) {
+      const int32_t y = Plain ? pic.PlainLuma(q[k].x, q[k].y) : pic.Luma(q[k].x, q[k].y);
+      const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
+      out[j + k] = rgb;
+      if (middle) {
+        ++hist[0][rgb >> 16];
+        ++hist[1][(rgb >> 8) & 0xFF];
+        ++hist[2][rgb & 0xFF];
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
 int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   const int32_t w = Width(*p), ht = Height(*p);
   if (w <= 0 || ht <= 0) return ZFM_ERR_EYE_PATCH_BOX;
@@ -79,29 +112,8 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
     const bool middle = i >= band && i < ht - band;
     FrameRow row(&h->eye_frame, p->left, p->top + i);
     uint32_t* out = p->samples + i * w;
-    for (int32_t j = 0; j < w; j += 2) {
-      const int32_t cols = std::min(2, w - j);
-      fcx_point q[2];
-      const uint8_t* pr[2];
-      for (int32_t k = 0; k < cols; ++k) {
-        q[k] = row.At();
-        row.Next();
-        pr[k] = pic.Pair(q[k].x, q[k].y);
-      }
-      const int32_t u = cols == 2 ? (pr[0][1] + pr[1][1]) / 2 : pr[0][1];
-      const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
-      for (int32_t k = 0; k < cols; ++k) {
-        const int32_t y = pic.Luma(q[k].x, q[k].y);
-        const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
-        out[j + k] = rgb;
-        if (middle) {
-          ++hist[0][rgb >> 16];
-          ++hist[1][(rgb >> 8) & 0xFF];
-          ++hist[2][rgb & 0xFF];
-          ++n;
-        }
-      }
-    }
+    n += row.AllPlain(pic, w) ? SampleRow<true>(row, pic, w, out, middle, hist)
+                              : SampleRow<false>(row, pic, w, out, middle, hist);
   }
   if (n == 0) return ZFM_ERR_EYE_CONTRAST;
   int32_t low[3], high[3];
