@@ -55,44 +55,52 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
   const int32_t y0 = std::max(out->top, p.top), y1 = std::min(out->bottom, p.bottom);
   int32_t hc[256] = {}, hb[256] = {}, n = 0;
   const int32_t pw = p.right - p.left;
+  auto classify = [&](int32_t X, int32_t Y, int32_t luma, const uint8_t* pair) {
+    const int32_t s = std::max(std::abs(pair[1] - 128), std::abs(pair[3] - 128));
+    const uint32_t rgb = p.samples[(Y - p.top) * pw + (X - p.left)];
+    const int32_t R = rgb >> 16, G = (rgb >> 8) & 0xFF, B = rgb & 0xFF;
+    const int32_t mx = std::max({R, G, B}), mn = std::min({R, G, B});
+    int32_t score = 0, brightness = luma;
+    if (mx != mn) {
+      const int32_t diff = mx - mn;
+      int32_t l = mx + mn;
+      if (l > 253) l = 510 - l;
+      const int32_t m = (diff * 255 + l / 2) / l;
+      int32_t o;
+      if (mx == R)
+        o = (G - B) * 42 / diff;
+      else if (mx == G)
+        o = (B - R) * 42 / diff + 85;
+      else
+        o = (R - G) * 42 / diff + 170;
+      if (o >= 256) o -= 255;
+      if (o > 50 && o < 195) {
+        const int32_t u = mx >= 160 ? mx : (mx + 160) / 2;
+        const int32_t v = u < 192 ? s + mx : mx * (64 - (u & 63)) / 64;
+        const int32_t win = o - 50 < 4 ? o - 50 : 195 - o < 4 ? 195 - o : 4;
+        score = std::min(255, (m * (v * win / 4)) >> 8);
+        brightness = std::min(255, luma + s * win / 4);
+      }
+    }
+    const int32_t k = (Y - out->top) * pitch + (X - out->left);
+    colour[k] = static_cast<uint8_t>(score);
+    bright[k] = static_cast<uint8_t>(brightness);
+    ++hc[score];
+    ++hb[brightness];
+    ++n;
+  };
   for (int32_t Y = y0; Y < y1; ++Y) {
     FrameRow row(&h->eye_frame, x0, Y);
-    for (int32_t X = x0; X < x1; ++X, row.Next()) {
-      const fcx_point q = row.At();
-      const int32_t luma = pic.Luma(q.x, q.y);
-      const uint8_t* pair = pic.Pair(q.x, q.y);
-      const int32_t s = std::max(std::abs(pair[1] - 128), std::abs(pair[3] - 128));
-      const uint32_t rgb = p.samples[(Y - p.top) * pw + (X - p.left)];
-      const int32_t R = rgb >> 16, G = (rgb >> 8) & 0xFF, B = rgb & 0xFF;
-      const int32_t mx = std::max({R, G, B}), mn = std::min({R, G, B});
-      int32_t score = 0, brightness = luma;
-      if (mx != mn) {
-        const int32_t diff = mx - mn;
-        int32_t l = mx + mn;
-        if (l > 253) l = 510 - l;
-        const int32_t m = (diff * 255 + l / 2) / l;
-        int32_t o;
-        if (mx == R)
-          o = (G - B) * 42 / diff;
-        else if (mx == G)
-          o = (B - R) * 42 / diff + 85;
-        else
-          o = (R - G) * 42 / diff + 170;
-        if (o >= 256) o -= 255;
-        if (o > 50 && o < 195) {
-          const int32_t u = mx >= 160 ? mx : (mx + 160) / 2;
-          const int32_t v = u < 192 ? s + mx : mx * (64 - (u & 63)) / 64;
-          const int32_t win = o - 50 < 4 ? o - 50 : 195 - o < 4 ? 195 - o : 4;
-          score = std::min(255, (m * (v * win / 4)) >> 8);
-          brightness = std::min(255, luma + s * win / 4);
-        }
+    if (row.AllPlain(pic, x1 - x0)) {
+      for (int32_t X = x0; X < x1; ++X, row.Next()) {
+        const fcx_point q = row.At();
+        classify(X, Y, pic.PlainLuma(q.x, q.y), pic.PlainPair(q.x, q.y));
       }
-      const int32_t k = (Y - out->top) * pitch + (X - out->left);
-      colour[k] = static_cast<uint8_t>(score);
-      bright[k] = static_cast<uint8_t>(brightness);
-      ++hc[score];
-      ++hb[brightness];
-      ++n;
+    } else {
+      for (int32_t X = x0; X < x1; ++X, row.Next()) {
+        const fcx_point q = row.At();
+        classify(X, Y, pic.Luma(q.x, q.y), pic.Pair(q.x, q.y));
+      }
     }
   }
   if (n > 0) {
