@@ -65,10 +65,12 @@ int32_t Height(const ZfmEyePatch& p) { return p.bottom - p.top; }
 
 // One patch row of RGB words: each pair of pixels shares the mean of its
 // chroma. The middle rows also count into the histograms; gives the number
-// counted. Plain: every position reads without clamping.
+// counted, the two pixels of a pair into hist[0] and hist[1] (kept apart so
+// that runs of equal values do not wait on each other's counts). Plain: every
+// position reads without clamping.
 template <bool Plain>
 int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out, bool middle,
-                  int32_t hist[3][256]) {
+                  int32_t hist[2][3][256]) {
   int32_t n = 0;
   for (int32_t j = 0; j < w; j += 2) {
     const int32_t cols = std::min(2, w - j);
@@ -86,9 +88,9 @@ int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out
       const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
       out[j + k] = rgb;
       if (middle) {
-        ++hist[0][rgb >> 16];
-        ++hist[1][(rgb >> 8) & 0xFF];
-        ++hist[2][rgb & 0xFF];
+        ++hist[k][0][rgb >> 16];
+        ++hist[k][1][(rgb >> 8) & 0xFF];
+        ++hist[k][2][rgb & 0xFF];
         ++n;
       }
     }
@@ -106,15 +108,18 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   YuyvReader pic;
   if (!pic.Open(h->image)) return ZFM_ERR_EYE_CONTRAST;
   const int32_t band = ht * 6 / 32;
-  int32_t hist[3][256] = {};
+  int32_t halves[2][3][256] = {};
   int32_t n = 0;
   for (int32_t i = 0; i < ht; ++i) {
     const bool middle = i >= band && i < ht - band;
     FrameRow row(&h->eye_frame, p->left, p->top + i);
     uint32_t* out = p->samples + i * w;
-    n += row.AllPlain(pic, w) ? SampleRow<true>(row, pic, w, out, middle, hist)
-                              : SampleRow<false>(row, pic, w, out, middle, hist);
+    n += row.AllPlain(pic, w) ? SampleRow<true>(row, pic, w, out, middle, halves)
+                              : SampleRow<false>(row, pic, w, out, middle, halves);
   }
+  int32_t hist[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int32_t v = 0; v < 256; ++v) hist[c][v] = halves[0][c][v] + halves[1][c][v];
   if (n == 0) return ZFM_ERR_EYE_CONTRAST;
   int32_t low[3], high[3];
   bool wide = false;

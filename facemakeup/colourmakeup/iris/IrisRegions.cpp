@@ -458,21 +458,40 @@ int32_t CheckIrises(ZfmHandle* h) {
     if (!r.valid) {
       int64_t s_all = 0, n_all = 0, s_in = 0, n_in = 0, s_mask = 0, n_mask = 0;
       const int32_t pw = p.right - p.left;
-      for (int32_t Y = p.top; Y < p.bottom; ++Y)
-        for (int32_t X = p.left; X < p.right; ++X) {
-          const uint32_t s = p.samples[(Y - p.top) * pw + (X - p.left)];
-          const int32_t L = ((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15;
-          s_all += L;
-          ++n_all;
-          if ((X - c.x) * (X - c.x) + (Y - c.y) * (Y - c.y) < c.radius * c.radius) {
-            s_in += L;
-            ++n_in;
-          }
-          if (X >= r.left && X < r.right && Y >= r.top && Y < r.bottom && m.at(X - r.left, Y - r.top) > 20) {
-            s_mask += L;
-            ++n_mask;
+      const int32_t rr = c.radius * c.radius;
+      std::vector<int32_t> luma(size_t(std::max(pw, 0)));
+      for (int32_t Y = p.top; Y < p.bottom; ++Y) {
+        const uint32_t* row = p.samples + (Y - p.top) * pw;
+        for (int32_t i = 0; i < pw; ++i) {
+          const uint32_t s = row[i];
+          luma[i] = ((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15;
+        }
+        auto sum = [&](int32_t x0, int32_t x1) {  // patch columns [x0, x1)
+          int64_t t = 0;
+          for (int32_t X = std::max(x0, p.left); X < std::min(x1, p.right); ++X) t += luma[X - p.left];
+          return t;
+        };
+        s_all += sum(p.left, p.right);
+        n_all += pw;
+        // Inside the circle: (X - c.x)^2 < rest, for |X - c.x| <= half.
+        const int32_t rest = rr - (Y - c.y) * (Y - c.y);
+        if (rest > 0) {
+          int32_t half = static_cast<int32_t>(std::sqrt(double(rest)));
+          while (half * half >= rest) --half;
+          while ((half + 1) * (half + 1) < rest) ++half;
+          const int32_t x0 = std::max(c.x - half, p.left), x1 = std::min(c.x + half + 1, p.right);
+          if (x0 < x1) {
+            s_in += sum(x0, x1);
+            n_in += x1 - x0;
           }
         }
+        if (Y >= r.top && Y < r.bottom)
+          for (int32_t X = std::max(r.left, p.left); X < std::min(r.right, p.right); ++X)
+            if (m.at(X - r.left, Y - r.top) > 20) {
+              s_mask += luma[X - p.left];
+              ++n_mask;
+            }
+      }
       const bool dark = n_all && n_in && n_mask && s_in * 8 / n_in < s_all * 7 / n_all &&
                         s_mask * 8 / n_mask < s_all * 7 / n_all;
       if (!dark) rc = ZFM_ERR_IRIS_IMPLAUSIBLE;
