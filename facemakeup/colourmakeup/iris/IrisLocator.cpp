@@ -244,9 +244,10 @@ void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<u
       const int32_t n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
       const int64_t sx = n ? (int64_t{x1 - x0} * 65536) / n : 0, sy = n ? (int64_t{y1 - y0} * 65536) / n : 0;
       int64_t fx = int64_t{x0} * 65536 + 32768, fy = int64_t{y0} * 65536 + 32768;
+      // Truncated steps never overshoot: the line stays between its ends,
+      // both inside the patch.
       for (int32_t t = 0; t <= n; ++t, fx += sx, fy += sy) {
-        const int32_t x = std::clamp(static_cast<int32_t>(fx >> 16), 0, w - 1);
-        const int32_t y = std::clamp(static_cast<int32_t>(fy >> 16), 0, ht - 1);
+        const int32_t x = static_cast<int32_t>(fx >> 16), y = static_cast<int32_t>(fy >> 16);
         uint8_t& v = votes[y * pitch + x];
         v = static_cast<uint8_t>(std::min(v + add, 255));
       }
@@ -262,17 +263,16 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   smooth = votes;
   if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
   // Seed and spread thresholds.
-  int32_t hist[256] = {}, nz = 0, vmax = 0, vmin = 255;
-  for (int32_t i = 0; i < ht; ++i)
+  int32_t hist[256] = {}, vmax = 0, vmin = 255;
+  for (int32_t i = 0; i < ht; ++i) {
+    const uint8_t* row = smooth.data() + size_t(i) * pitch;
     for (int32_t j = 0; j < w; ++j) {
-      const int32_t v = smooth[i * pitch + j];
-      vmax = std::max(vmax, v);
-      vmin = std::min(vmin, v);
-      if (v) {
-        ++hist[v];
-        ++nz;
-      }
+      vmax = std::max<int32_t>(vmax, row[j]);
+      vmin = std::min<int32_t>(vmin, row[j]);
     }
+    for (int32_t j = 0; j < w; ++j) ++hist[row[j]];
+  }
+  const int32_t nz = w * ht - hist[0];  // the non-zero votes
   int32_t seed = 0;
   for (int32_t v = 1, a = 0; v < 256; ++v) {
     a += hist[v];
