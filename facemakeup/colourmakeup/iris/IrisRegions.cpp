@@ -17,9 +17,16 @@ struct Plane {
   uint8_t* p;
   int32_t pitch, w, h;
   uint8_t& at(int32_t x, int32_t y) const { return p[y * pitch + x]; }
+  // In 32-bit parts (65536 x 255 fits), which vectorise well.
   int64_t RowSum(int32_t y) const {
+    const uint8_t* __restrict row = p + y * pitch;
     int64_t s = 0;
-    for (int32_t x = 0; x < w; ++x) s += at(x, y);
+    for (int32_t x0 = 0; x0 < w; x0 += 65536) {
+      const int32_t x1 = std::min(w, x0 + 65536);
+      uint32_t part = 0;
+      for (int32_t x = x0; x < x1; ++x) part += row[x];
+      s += part;
+    }
     return s;
   }
   int64_t Total() const {
@@ -261,6 +268,16 @@ int64_t OutsideDiscRow(const Plane& m, int32_t y) {
   return s;
 }
 
+// The cap of every whole distance a mask pixel can have from (cx, cy) (cy
+// may lie on the mask's lower edge), from limit(d): 255 leaves a pixel.
+template <typename Limit>
+std::vector<uint8_t> CutLimits(const Plane& m, int32_t cx, int32_t cy, Limit limit) {
+  const int64_t fx = std::max(cx, m.w - 1 - cx), fy = std::max(cy, m.h - 1 - cy);
+  std::vector<uint8_t> out(size_t(Isqrt(fx * fx + fy * fy)) + 1);
+  for (size_t d = 0; d < out.size(); ++d) out[d] = static_cast<uint8_t>(limit(static_cast<int32_t>(d)));
+  return out;
+}
+
 void UpperCut(const Plane& m, int32_t a, int64_t mass, int32_t c) {
   int32_t e = a + c;
   if (mass > 0) {
@@ -276,12 +293,13 @@ void UpperCut(const Plane& m, int32_t a, int64_t mass, int32_t c) {
   }
   if (a >= e) return;
   const int32_t cx = m.w / 2;
+  const std::vector<uint8_t> lim = CutLimits(m, cx, m.h, [&](int32_t d) {
+    return d <= m.h - e ? 255 : std::max(0, (m.h - a - d) * 255 / (e - a));
+  });
   for (int32_t y = 0; y < m.h; ++y)
     for (int32_t x = 0; x < m.w; ++x) {
       const int32_t d = Isqrt(int64_t{x - cx} * (x - cx) + int64_t{y - m.h} * (y - m.h));
-      if (d <= m.h - e) continue;
-      const int32_t lim = std::max(0, (m.h - a - d) * 255 / (e - a));
-      m.at(x, y) = static_cast<uint8_t>(std::min<int32_t>(m.at(x, y), lim));
+      m.at(x, y) = std::min(m.at(x, y), lim[d]);
     }
 }
 
@@ -300,12 +318,12 @@ void LowerCut(const Plane& m, int64_t mass, int32_t L, int32_t c) {
   }
   if (L <= e) return;
   const int32_t cx = m.w / 2;
+  const std::vector<uint8_t> lim =
+      CutLimits(m, cx, 0, [&](int32_t d) { return d <= e ? 255 : std::max(0, (L - d) * 255 / (L - e)); });
   for (int32_t y = 0; y < m.h; ++y)
     for (int32_t x = 0; x < m.w; ++x) {
       const int32_t d = Isqrt(int64_t{x - cx} * (x - cx) + int64_t{y} * y);
-      if (d <= e) continue;
-      const int32_t lim = std::max(0, (L - d) * 255 / (L - e));
-      m.at(x, y) = static_cast<uint8_t>(std::min<int32_t>(m.at(x, y), lim));
+      m.at(x, y) = std::min(m.at(x, y), lim[d]);
     }
 }
 
@@ -446,6 +464,17 @@ int32_t RefineRegions(ZfmHandle* h) {
   return ZFM_OK;
 }
 
+namespace {
+
+void LumaRow(const uint32_t* __restrict rgb, int32_t* __restrict luma, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t s = rgb[i];
+    luma[i] = static_cast<int32_t>(((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15);
+  }
+}
+
+}  // namespace
+
 int32_t CheckIrises(ZfmHandle* h) {
   int32_t rc = ZFM_OK;
   YuyvReader pic;
@@ -461,11 +490,7 @@ int32_t CheckIrises(ZfmHandle* h) {
       const int32_t rr = c.radius * c.radius;
       std::vector<int32_t> luma(size_t(std::max(pw, 0)));
       for (int32_t Y = p.top; Y < p.bottom; ++Y) {
-        const uint32_t* row = p.samples + (Y - p.top) * pw;
-        for (int32_t i = 0; i < pw; ++i) {
-          const uint32_t s = row[i];
-          luma[i] = ((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15;
-        }
+        LumaRow(p.samples + (Y - p.top) * pw, luma.data(), pw);
         auto sum = [&](int32_t x0, int32_t x1) {  // patch columns [x0, x1)
           int64_t t = 0;
           for (int32_t X = std::max(x0, p.left); X < std::min(x1, p.right); ++X) t += luma[X - p.left];
