@@ -63,6 +63,41 @@ constexpr int32_t kOne = 65536;
 int32_t Width(const ZfmEyePatch& p) { return p.right - p.left; }
 int32_t Height(const ZfmEyePatch& p) { return p.bottom - p.top; }
 
+// One patch row of RGB words: each pair of pixels shares the mean of its
+// chroma. The middle rows also count into the histograms; gives the number
+// counted, the two pixels of a pair into hist[0] and hist[1] (kept apart so
+// that runs of equal values do not wait on each other's counts). Plain: every
+// position reads without clamping.
+template <bool Plain>
+int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out, bool middle,
+                  int32_t hist[2][3][256]) {
+  int32_t n = 0;
+  for (int32_t j = 0; j < w; j += 2) {
+    const int32_t cols = std::min(2, w - j);
+    fcx_point q[2];
+    const uint8_t* pr[2];
+    for (int32_t k = 0; k < cols; ++k) {
+      q[k] = Plain ? fcx_point{static_cast<int32_t>(row.ax >> 16), static_cast<int32_t>(row.ay >> 16)} : row.At();
+      row.Next();
+      pr[k] = Plain ? pic.PlainPair(q[k].x, q[k].y) : pic.Pair(q[k].x, q[k].y);
+    }
+    const int32_t u = cols == 2 ? (pr[0][1] + pr[1][1]) / 2 : pr[0][1];
+    const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
+    for (int32_t k = 0; k < cols; ++k) {
+      const int32_t y = Plain ? pic.PlainLuma(q[k].x, q[k].y) : pic.Luma(q[k].x, q[k].y);
+      const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
+      out[j + k] = rgb;
+      if (middle) {
+        ++hist[k][0][rgb >> 16];
+        ++hist[k][1][(rgb >> 8) & 0xFF];
+        ++hist[k][2][rgb & 0xFF];
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
 int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   const int32_t w = Width(*p), ht = Height(*p);
   if (w <= 0 || ht <= 0) return ZFM_ERR_EYE_PATCH_BOX;
@@ -73,36 +108,18 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   YuyvReader pic;
   if (!pic.Open(h->image)) return ZFM_ERR_EYE_CONTRAST;
   const int32_t band = ht * 6 / 32;
-  int32_t hist[3][256] = {};
+  int32_t halves[2][3][256] = {};
   int32_t n = 0;
   for (int32_t i = 0; i < ht; ++i) {
     const bool middle = i >= band && i < ht - band;
     FrameRow row(&h->eye_frame, p->left, p->top + i);
     uint32_t* out = p->samples + i * w;
-    for (int32_t j = 0; j < w; j += 2) {
-      const int32_t cols = std::min(2, w - j);
-      fcx_point q[2];
-      const uint8_t* pr[2];
-      for (int32_t k = 0; k < cols; ++k) {
-        q[k] = row.At();
-        row.Next();
-        pr[k] = pic.Pair(q[k].x, q[k].y);
-      }
-      const int32_t u = cols == 2 ? (pr[0][1] + pr[1][1]) / 2 : pr[0][1];
-      const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
-      for (int32_t k = 0; k < cols; ++k) {
-        const int32_t y = pic.Luma(q[k].x, q[k].y);
-        const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
-        out[j + k] = rgb;
-        if (middle) {
-          ++hist[0][rgb >> 16];
-          ++hist[1][(rgb >> 8) & 0xFF];
-          ++hist[2][rgb & 0xFF];
-          ++n;
-        }
-      }
-    }
+    n += row.AllPlain(pic, w) ? SampleRow<true>(row, pic, w, out, middle, halves)
+                              : SampleRow<false>(row, pic, w, out, middle, halves);
   }
+  int32_t hist[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int32_t v = 0; v < 256; ++v) hist[c][v] = halves[0][c][v] + halves[1][c][v];
   if (n == 0) return ZFM_ERR_EYE_CONTRAST;
   int32_t low[3], high[3];
   bool wide = false;
@@ -133,6 +150,47 @@ struct Blob {
   int64_t score = 0;
 };
 
+// One channel's Sobel-like differences along a row, D samples apart: the
+// rows above (u), at (m) and below (d), each also D to the left (l) and right
+// (r) of the pixel.
+struct SobelTaps {
+  const uint8_t *ul, *u, *ur, *ml, *mr, *dl, *d, *dr;
+};
+
+void SobelRow(const SobelTaps& t, int32_t n, int16_t* __restrict xs, int16_t* __restrict ys) {
+  const uint8_t* __restrict ul = t.ul;
+  const uint8_t* __restrict u = t.u;
+  const uint8_t* __restrict ur = t.ur;
+  const uint8_t* __restrict ml = t.ml;
+  const uint8_t* __restrict mr = t.mr;
+  const uint8_t* __restrict dl = t.dl;
+  const uint8_t* __restrict d = t.d;
+  const uint8_t* __restrict dr = t.dr;
+  for (int32_t j = 0; j < n; ++j) {
+    xs[j] = static_cast<int16_t>(ul[j] + 2 * ml[j] + dl[j] - ur[j] - 2 * mr[j] - dr[j]);
+    ys[j] = static_cast<int16_t>(ul[j] + 2 * u[j] + ur[j] - dl[j] - 2 * d[j] - dr[j]);
+  }
+}
+
+inline int32_t Larger(int32_t a, int32_t b) { return std::abs(b) > std::abs(a) ? b : a; }
+
+// The gradients of one row from the three channels' differences: the channel
+// with the largest magnitude wins (the first of equals), for x and y apart.
+void EdgeRow(const int16_t* __restrict x0, const int16_t* __restrict y0, const int16_t* __restrict x1,
+             const int16_t* __restrict y1, const int16_t* __restrict x2, const int16_t* __restrict y2, int32_t n,
+             int32_t threshold, uint8_t* __restrict edges, int16_t* __restrict gxs, int16_t* __restrict gys) {
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t gx = Larger(Larger(x0[j], x1[j]), x2[j]) / 4;
+    const int32_t gy = Larger(Larger(y0[j], y1[j]), y2[j]) / 4;
+    const int32_t ax = std::abs(gx), ay = std::abs(gy);
+    const int32_t amp = std::min(std::max(ax, ay), 255);
+    const bool edge = ax + ay > threshold && ay < ax;
+    edges[j] = static_cast<uint8_t>(edge ? amp | 1 : amp & ~1);
+    gxs[j] = static_cast<int16_t>(gx);
+    gys[j] = static_cast<int16_t>(gy);
+  }
+}
+
 // Edge plane: gradient amplitude, bit 0 set on mainly vertical edges; fills
 // the gradients of edge pixels.
 void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, std::vector<int16_t>& gxs,
@@ -150,26 +208,21 @@ void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, 
     planes[size_t(w) * ht + k] = uint8_t(s >> 8);
     planes[size_t(2) * w * ht + k] = uint8_t(s);
   }
-  const int32_t up = -d * w, down = d * w;
-  for (int32_t i = skip; i < ht - skip; ++i)
-    for (int32_t j = d; j < w - d; ++j) {
-      int32_t gx = 0, gy = 0;
-      for (int c = 0; c < 3; ++c) {
-        const uint8_t* q = planes.data() + size_t(c) * w * ht + i * w + j;
-        const int32_t x = q[up - d] + 2 * q[-d] + q[down - d] - q[up + d] - 2 * q[d] - q[down + d];
-        const int32_t y = q[up - d] + 2 * q[up] + q[up + d] - q[down - d] - 2 * q[down] - q[down + d];
-        if (std::abs(x) > std::abs(gx)) gx = x;
-        if (std::abs(y) > std::abs(gy)) gy = y;
-      }
-      gx /= 4;
-      gy /= 4;
-      const int32_t amp = std::max(std::abs(gx), std::abs(gy));
-      const bool edge = std::abs(gx) + std::abs(gy) > threshold && std::abs(gy) < std::abs(gx);
-      const int32_t k = i * pitch + j;
-      edges[k] = static_cast<uint8_t>(edge ? (std::min(amp, 255) | 1) : (std::min(amp, 255) & ~1));
-      gxs[k] = static_cast<int16_t>(gx);
-      gys[k] = static_cast<int16_t>(gy);
+  if (w - 2 * d <= 0) return;
+  const int32_t n = w - 2 * d;
+  std::vector<int16_t> diffs(size_t(6) * n);
+  int16_t* xs[3] = {diffs.data(), diffs.data() + 2 * n, diffs.data() + 4 * n};
+  int16_t* ys[3] = {diffs.data() + n, diffs.data() + 3 * n, diffs.data() + 5 * n};
+  for (int32_t i = skip; i < ht - skip; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t* m = planes.data() + size_t(c) * w * ht + size_t(i) * w + d;
+      const uint8_t* u = m - size_t(d) * w;
+      const uint8_t* dn = m + size_t(d) * w;
+      SobelRow(SobelTaps{u - d, u, u + d, m - d, m + d, dn - d, dn, dn + d}, n, xs[c], ys[c]);
     }
+    const size_t k = size_t(i) * pitch + d;
+    EdgeRow(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], n, threshold, edges.data() + k, gxs.data() + k, gys.data() + k);
+  }
 }
 
 void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
@@ -181,19 +234,20 @@ void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<u
       if (!(edges[k] & 1)) continue;
       const int32_t gx = gxs[k], gy = gys[k];
       const int32_t amp = std::max(std::abs(gx), std::abs(gy));
-      if (amp == 0) continue;
+      // Too weak to vote (this also rules out amp 0).
+      const int32_t add = amp / 24;
+      if (add == 0) continue;
       const int32_t x0 = j + rmin * gx / amp, y0 = i + rmin * gy / amp;
       if (x0 <= 0 || y0 <= 0 || x0 >= w - 1 || y0 >= ht - 1) continue;
       const int32_t x1 = std::clamp(j + rmax * gx / amp, 0, w - 1), y1 = std::clamp(i + rmax * gy / amp, 0, ht - 1);
-      const int32_t add = amp / 24;
-      if (add == 0) continue;
       // A one-pixel line in 16.16 steps.
       const int32_t n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
       const int64_t sx = n ? (int64_t{x1 - x0} * 65536) / n : 0, sy = n ? (int64_t{y1 - y0} * 65536) / n : 0;
       int64_t fx = int64_t{x0} * 65536 + 32768, fy = int64_t{y0} * 65536 + 32768;
+      // Truncated steps never overshoot: the line stays between its ends,
+      // both inside the patch.
       for (int32_t t = 0; t <= n; ++t, fx += sx, fy += sy) {
-        const int32_t x = std::clamp(static_cast<int32_t>(fx >> 16), 0, w - 1);
-        const int32_t y = std::clamp(static_cast<int32_t>(fy >> 16), 0, ht - 1);
+        const int32_t x = static_cast<int32_t>(fx >> 16), y = static_cast<int32_t>(fy >> 16);
         uint8_t& v = votes[y * pitch + x];
         v = static_cast<uint8_t>(std::min(v + add, 255));
       }
@@ -209,17 +263,16 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   smooth = votes;
   if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
   // Seed and spread thresholds.
-  int32_t hist[256] = {}, nz = 0, vmax = 0, vmin = 255;
-  for (int32_t i = 0; i < ht; ++i)
+  int32_t hist[256] = {}, vmax = 0, vmin = 255;
+  for (int32_t i = 0; i < ht; ++i) {
+    const uint8_t* row = smooth.data() + size_t(i) * pitch;
     for (int32_t j = 0; j < w; ++j) {
-      const int32_t v = smooth[i * pitch + j];
-      vmax = std::max(vmax, v);
-      vmin = std::min(vmin, v);
-      if (v) {
-        ++hist[v];
-        ++nz;
-      }
+      vmax = std::max<int32_t>(vmax, row[j]);
+      vmin = std::min<int32_t>(vmin, row[j]);
     }
+    for (int32_t j = 0; j < w; ++j) ++hist[row[j]];
+  }
+  const int32_t nz = w * ht - hist[0];  // the non-zero votes
   int32_t seed = 0;
   for (int32_t v = 1, a = 0; v < 256; ++v) {
     a += hist[v];
@@ -229,38 +282,38 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   // 4-connected blobs above the seed threshold, first found first.
   std::vector<uint8_t> label(size_t(w) * ht, 0);
   std::vector<Blob> blobs;
-  std::vector<int32_t> stack, members;
+  std::vector<fcx_point> stack, members;
   const int64_t r2 = int64_t{rmax} * rmax;
   for (int32_t i = 0; i < ht && blobs.size() < 255; ++i)
     for (int32_t j = 0; j < w && blobs.size() < 255; ++j) {
       if (label[i * w + j] || smooth[i * pitch + j] <= seed) continue;
       members.clear();
-      stack.assign(1, i * w + j);
+      stack.assign(1, fcx_point{j, i});
       label[i * w + j] = 1;
       int64_t sum = 0;
       while (!stack.empty()) {
-        const int32_t k = stack.back();
+        const fcx_point q = stack.back();
         stack.pop_back();
-        members.push_back(k);
-        const int32_t y = k / w, x = k % w;
+        members.push_back(q);
+        const int32_t x = q.x, y = q.y;
         sum += smooth[y * pitch + x];
         const int32_t nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-        for (const auto& q : nb) {
-          if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= ht) continue;
-          const int32_t kk = q[1] * w + q[0];
-          if (label[kk] || smooth[q[1] * pitch + q[0]] <= seed) continue;
+        for (const auto& c : nb) {
+          if (c[0] < 0 || c[1] < 0 || c[0] >= w || c[1] >= ht) continue;
+          const int32_t kk = c[1] * w + c[0];
+          if (label[kk] || smooth[c[1] * pitch + c[0]] <= seed) continue;
           label[kk] = 1;
-          stack.push_back(kk);
+          stack.push_back(fcx_point{c[0], c[1]});
         }
       }
       const int64_t count = static_cast<int64_t>(members.size());
       const int64_t mean = sum / count;
       int64_t wx = 0, wy = 0, ws = 0;
-      for (int32_t k : members) {
-        const int32_t v = smooth[(k / w) * pitch + k % w];
+      for (const fcx_point& q : members) {
+        const int32_t v = smooth[q.y * pitch + q.x];
         if (v <= mean) continue;
-        wx += int64_t{v} * (k % w);
-        wy += int64_t{v} * (k / w);
+        wx += int64_t{v} * q.x;
+        wy += int64_t{v} * q.y;
         ws += v;
       }
       Blob b;
@@ -268,14 +321,14 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
         b.cx = static_cast<int32_t>(wx / ws);
         b.cy = static_cast<int32_t>(wy / ws);
       } else {
-        b.cx = members[0] % w;
-        b.cy = members[0] / w;
+        b.cx = members[0].x;
+        b.cy = members[0].y;
       }
       int64_t sx = 0, sy = 0, sw = 0;
-      for (int32_t k : members) {
-        const int32_t v = smooth[(k / w) * pitch + k % w];
+      for (const fcx_point& q : members) {
+        const int32_t v = smooth[q.y * pitch + q.x];
         if (v <= spread_t) continue;
-        const int64_t dx = k % w - b.cx, dy = k / w - b.cy;
+        const int64_t dx = q.x - b.cx, dy = q.y - b.cy;
         sx += v * std::max<int64_t>(0, r2 - dx * dx);
         sy += v * std::max<int64_t>(0, r2 - dy * dy);
         sw += v;

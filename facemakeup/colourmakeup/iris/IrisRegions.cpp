@@ -17,9 +17,16 @@ struct Plane {
   uint8_t* p;
   int32_t pitch, w, h;
   uint8_t& at(int32_t x, int32_t y) const { return p[y * pitch + x]; }
+  // In 32-bit parts (65536 x 255 fits), which vectorise well.
   int64_t RowSum(int32_t y) const {
+    const uint8_t* __restrict row = p + y * pitch;
     int64_t s = 0;
-    for (int32_t x = 0; x < w; ++x) s += at(x, y);
+    for (int32_t x0 = 0; x0 < w; x0 += 65536) {
+      const int32_t x1 = std::min(w, x0 + 65536);
+      uint32_t part = 0;
+      for (int32_t x = x0; x < x1; ++x) part += row[x];
+      s += part;
+    }
     return s;
   }
   int64_t Total() const {
@@ -55,44 +62,52 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
   const int32_t y0 = std::max(out->top, p.top), y1 = std::min(out->bottom, p.bottom);
   int32_t hc[256] = {}, hb[256] = {}, n = 0;
   const int32_t pw = p.right - p.left;
+  auto classify = [&](int32_t X, int32_t Y, int32_t luma, const uint8_t* pair) {
+    const int32_t s = std::max(std::abs(pair[1] - 128), std::abs(pair[3] - 128));
+    const uint32_t rgb = p.samples[(Y - p.top) * pw + (X - p.left)];
+    const int32_t R = rgb >> 16, G = (rgb >> 8) & 0xFF, B = rgb & 0xFF;
+    const int32_t mx = std::max({R, G, B}), mn = std::min({R, G, B});
+    int32_t score = 0, brightness = luma;
+    if (mx != mn) {
+      const int32_t diff = mx - mn;
+      int32_t l = mx + mn;
+      if (l > 253) l = 510 - l;
+      const int32_t m = (diff * 255 + l / 2) / l;
+      int32_t o;
+      if (mx == R)
+        o = (G - B) * 42 / diff;
+      else if (mx == G)
+        o = (B - R) * 42 / diff + 85;
+      else
+        o = (R - G) * 42 / diff + 170;
+      if (o >= 256) o -= 255;
+      if (o > 50 && o < 195) {
+        const int32_t u = mx >= 160 ? mx : (mx + 160) / 2;
+        const int32_t v = u < 192 ? s + mx : mx * (64 - (u & 63)) / 64;
+        const int32_t win = o - 50 < 4 ? o - 50 : 195 - o < 4 ? 195 - o : 4;
+        score = std::min(255, (m * (v * win / 4)) >> 8);
+        brightness = std::min(255, luma + s * win / 4);
+      }
+    }
+    const int32_t k = (Y - out->top) * pitch + (X - out->left);
+    colour[k] = static_cast<uint8_t>(score);
+    bright[k] = static_cast<uint8_t>(brightness);
+    ++hc[score];
+    ++hb[brightness];
+    ++n;
+  };
   for (int32_t Y = y0; Y < y1; ++Y) {
     FrameRow row(&h->eye_frame, x0, Y);
-    for (int32_t X = x0; X < x1; ++X, row.Next()) {
-      const fcx_point q = row.At();
-      const int32_t luma = pic.Luma(q.x, q.y);
-      const uint8_t* pair = pic.Pair(q.x, q.y);
-      const int32_t s = std::max(std::abs(pair[1] - 128), std::abs(pair[3] - 128));
-      const uint32_t rgb = p.samples[(Y - p.top) * pw + (X - p.left)];
-      const int32_t R = rgb >> 16, G = (rgb >> 8) & 0xFF, B = rgb & 0xFF;
-      const int32_t mx = std::max({R, G, B}), mn = std::min({R, G, B});
-      int32_t score = 0, brightness = luma;
-      if (mx != mn) {
-        const int32_t diff = mx - mn;
-        int32_t l = mx + mn;
-        if (l > 253) l = 510 - l;
-        const int32_t m = (diff * 255 + l / 2) / l;
-        int32_t o;
-        if (mx == R)
-          o = (G - B) * 42 / diff;
-        else if (mx == G)
-          o = (B - R) * 42 / diff + 85;
-        else
-          o = (R - G) * 42 / diff + 170;
-        if (o >= 256) o -= 255;
-        if (o > 50 && o < 195) {
-          const int32_t u = mx >= 160 ? mx : (mx + 160) / 2;
-          const int32_t v = u < 192 ? s + mx : mx * (64 - (u & 63)) / 64;
-          const int32_t win = o - 50 < 4 ? o - 50 : 195 - o < 4 ? 195 - o : 4;
-          score = std::min(255, (m * (v * win / 4)) >> 8);
-          brightness = std::min(255, luma + s * win / 4);
-        }
+    if (row.AllPlain(pic, x1 - x0)) {
+      for (int32_t X = x0; X < x1; ++X, row.Next()) {
+        const fcx_point q = row.At();
+        classify(X, Y, pic.PlainLuma(q.x, q.y), pic.PlainPair(q.x, q.y));
       }
-      const int32_t k = (Y - out->top) * pitch + (X - out->left);
-      colour[k] = static_cast<uint8_t>(score);
-      bright[k] = static_cast<uint8_t>(brightness);
-      ++hc[score];
-      ++hb[brightness];
-      ++n;
+    } else {
+      for (int32_t X = x0; X < x1; ++X, row.Next()) {
+        const fcx_point q = row.At();
+        classify(X, Y, pic.Luma(q.x, q.y), pic.Pair(q.x, q.y));
+      }
     }
   }
   if (n > 0) {
@@ -253,6 +268,16 @@ int64_t OutsideDiscRow(const Plane& m, int32_t y) {
   return s;
 }
 
+// The cap of every whole distance a mask pixel can have from (cx, cy) (cy
+// may lie on the mask's lower edge), from limit(d): 255 leaves a pixel.
+template <typename Limit>
+std::vector<uint8_t> CutLimits(const Plane& m, int32_t cx, int32_t cy, Limit limit) {
+  const int64_t fx = std::max(cx, m.w - 1 - cx), fy = std::max(cy, m.h - 1 - cy);
+  std::vector<uint8_t> out(size_t(Isqrt(fx * fx + fy * fy)) + 1);
+  for (size_t d = 0; d < out.size(); ++d) out[d] = static_cast<uint8_t>(limit(static_cast<int32_t>(d)));
+  return out;
+}
+
 void UpperCut(const Plane& m, int32_t a, int64_t mass, int32_t c) {
   int32_t e = a + c;
   if (mass > 0) {
@@ -268,12 +293,13 @@ void UpperCut(const Plane& m, int32_t a, int64_t mass, int32_t c) {
   }
   if (a >= e) return;
   const int32_t cx = m.w / 2;
+  const std::vector<uint8_t> lim = CutLimits(m, cx, m.h, [&](int32_t d) {
+    return d <= m.h - e ? 255 : std::max(0, (m.h - a - d) * 255 / (e - a));
+  });
   for (int32_t y = 0; y < m.h; ++y)
     for (int32_t x = 0; x < m.w; ++x) {
       const int32_t d = Isqrt(int64_t{x - cx} * (x - cx) + int64_t{y - m.h} * (y - m.h));
-      if (d <= m.h - e) continue;
-      const int32_t lim = std::max(0, (m.h - a - d) * 255 / (e - a));
-      m.at(x, y) = static_cast<uint8_t>(std::min<int32_t>(m.at(x, y), lim));
+      m.at(x, y) = std::min(m.at(x, y), lim[d]);
     }
 }
 
@@ -292,12 +318,12 @@ void LowerCut(const Plane& m, int64_t mass, int32_t L, int32_t c) {
   }
   if (L <= e) return;
   const int32_t cx = m.w / 2;
+  const std::vector<uint8_t> lim =
+      CutLimits(m, cx, 0, [&](int32_t d) { return d <= e ? 255 : std::max(0, (L - d) * 255 / (L - e)); });
   for (int32_t y = 0; y < m.h; ++y)
     for (int32_t x = 0; x < m.w; ++x) {
       const int32_t d = Isqrt(int64_t{x - cx} * (x - cx) + int64_t{y} * y);
-      if (d <= e) continue;
-      const int32_t lim = std::max(0, (L - d) * 255 / (L - e));
-      m.at(x, y) = static_cast<uint8_t>(std::min<int32_t>(m.at(x, y), lim));
+      m.at(x, y) = std::min(m.at(x, y), lim[d]);
     }
 }
 
@@ -438,6 +464,17 @@ int32_t RefineRegions(ZfmHandle* h) {
   return ZFM_OK;
 }
 
+namespace {
+
+void LumaRow(const uint32_t* __restrict rgb, int32_t* __restrict luma, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t s = rgb[i];
+    luma[i] = static_cast<int32_t>(((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15);
+  }
+}
+
+}  // namespace
+
 int32_t CheckIrises(ZfmHandle* h) {
   int32_t rc = ZFM_OK;
   YuyvReader pic;
@@ -450,21 +487,36 @@ int32_t CheckIrises(ZfmHandle* h) {
     if (!r.valid) {
       int64_t s_all = 0, n_all = 0, s_in = 0, n_in = 0, s_mask = 0, n_mask = 0;
       const int32_t pw = p.right - p.left;
-      for (int32_t Y = p.top; Y < p.bottom; ++Y)
-        for (int32_t X = p.left; X < p.right; ++X) {
-          const uint32_t s = p.samples[(Y - p.top) * pw + (X - p.left)];
-          const int32_t L = ((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15;
-          s_all += L;
-          ++n_all;
-          if ((X - c.x) * (X - c.x) + (Y - c.y) * (Y - c.y) < c.radius * c.radius) {
-            s_in += L;
-            ++n_in;
-          }
-          if (X >= r.left && X < r.right && Y >= r.top && Y < r.bottom && m.at(X - r.left, Y - r.top) > 20) {
-            s_mask += L;
-            ++n_mask;
+      const int32_t rr = c.radius * c.radius;
+      std::vector<int32_t> luma(size_t(std::max(pw, 0)));
+      for (int32_t Y = p.top; Y < p.bottom; ++Y) {
+        LumaRow(p.samples + (Y - p.top) * pw, luma.data(), pw);
+        auto sum = [&](int32_t x0, int32_t x1) {  // patch columns [x0, x1)
+          int64_t t = 0;
+          for (int32_t X = std::max(x0, p.left); X < std::min(x1, p.right); ++X) t += luma[X - p.left];
+          return t;
+        };
+        s_all += sum(p.left, p.right);
+        n_all += pw;
+        // Inside the circle: (X - c.x)^2 < rest, for |X - c.x| <= half.
+        const int32_t rest = rr - (Y - c.y) * (Y - c.y);
+        if (rest > 0) {
+          int32_t half = static_cast<int32_t>(std::sqrt(double(rest)));
+          while (half * half >= rest) --half;
+          while ((half + 1) * (half + 1) < rest) ++half;
+          const int32_t x0 = std::max(c.x - half, p.left), x1 = std::min(c.x + half + 1, p.right);
+          if (x0 < x1) {
+            s_in += sum(x0, x1);
+            n_in += x1 - x0;
           }
         }
+        if (Y >= r.top && Y < r.bottom)
+          for (int32_t X = std::max(r.left, p.left); X < std::min(r.right, p.right); ++X)
+            if (m.at(X - r.left, Y - r.top) > 20) {
+              s_mask += luma[X - p.left];
+              ++n_mask;
+            }
+      }
       const bool dark = n_all && n_in && n_mask && s_in * 8 / n_in < s_all * 7 / n_all &&
                         s_mask * 8 / n_mask < s_all * 7 / n_all;
       if (!dark) rc = ZFM_ERR_IRIS_IMPLAUSIBLE;

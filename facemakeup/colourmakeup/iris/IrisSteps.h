@@ -27,6 +27,13 @@ struct YuyvReader {
     y = y < 0 ? 0 : y >= height ? height - 1 : y;
     return data[static_cast<intptr_t>(y) * pitch + 2 * x];
   }
+  // Whether Pair and Luma of (x, y) need neither clamping nor the lone last
+  // column; then PlainPair and PlainLuma give the same.
+  bool Plain(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && y < height && x < (width & ~1); }
+  const uint8_t* PlainPair(int32_t x, int32_t y) const {
+    return data + static_cast<intptr_t>(y) * pitch + 4 * (x >> 1);
+  }
+  int32_t PlainLuma(int32_t x, int32_t y) const { return data[static_cast<intptr_t>(y) * pitch + 2 * x]; }
 };
 
 // Picture positions of the frame pixels (x0, y), (x0 + 1, y), ... as
@@ -50,6 +57,14 @@ struct FrameRow {
     ax += f->cos;
     ay += f->sin;
     ++x;
+  }
+  // Whether the next n positions (this one included) all read plainly: with
+  // an exact frame they step linearly, so the two ends tell.
+  bool AllPlain(const YuyvReader& pic, int32_t n) const {
+    if (!exact || n <= 0) return false;
+    const int64_t bx = ax + int64_t{n - 1} * f->cos, by = ay + int64_t{n - 1} * f->sin;
+    return pic.Plain(static_cast<int32_t>(ax >> 16), static_cast<int32_t>(ay >> 16)) &&
+           pic.Plain(static_cast<int32_t>(bx >> 16), static_cast<int32_t>(by >> 16));
   }
 };
 

@@ -2,6 +2,7 @@
 // discs with a pupil on white almonds in a skin-coloured face.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -212,6 +213,69 @@ TEST(IrisLocatorTest, ImplausibleIrisesStayRefusedUntilANewImage) {
   EXPECT_EQ(pic.bytes, original.bytes);
   ASSERT_EQ(ZFM_SetImage(h.get(), &pic.Reset()), 0);
   EXPECT_EQ(h->iris_implausible, 0);
+}
+
+TEST(IrisLocatorTest, PatchesPastThePictureEdgeReadItsBorderRepeated) {
+  // The left eye's patch reaches past the left edge. The same picture with
+  // its first pixel column repeated 64 times to the left must give the same
+  // patches, circles and regions, shifted.
+  Scene s;
+  s.eyes[0] = {4, 150, 5, 150};
+  s.eyes[1] = {134, 150, 135, 151};
+  Yuyv cut = Draw(s);
+  constexpr int kPad = 64;
+  Yuyv padded(cut.w + kPad, cut.h);
+  for (int y = 0; y < cut.h; ++y) {
+    const uint8_t* src = &cut.bytes[size_t(y) * 2 * cut.w];
+    uint8_t* dst = &padded.bytes[size_t(y) * 2 * padded.w];
+    for (int x = 0; x < kPad; x += 2) {
+      dst[2 * x] = dst[2 * x + 2] = src[0];
+      dst[2 * x + 1] = src[1];
+      dst[2 * x + 3] = src[3];
+    }
+    std::copy(src, src + 2 * cut.w, dst + 2 * kPad);
+  }
+  Scene moved = s;
+  for (Eye& e : moved.eyes) {
+    e.cx += kPad;
+    e.ix += kPad;
+  }
+  Handle a = Engine(cut, s), b = Engine(padded, moved);
+  const int32_t rc = ZFM_LocateIris(a.get(), nullptr, nullptr);
+  RecordProperty("edge_code", rc);
+  ASSERT_EQ(ZFM_LocateIris(b.get(), nullptr, nullptr), rc);
+  ASSERT_NE(a->eye_patches, nullptr);
+  ASSERT_NE(b->eye_patches, nullptr);
+  EXPECT_LT(a->eye_patches[0].left, 0);
+  for (int i = 0; i < 2; ++i) {
+    const ZfmEyePatch &p = a->eye_patches[i], &q = b->eye_patches[i];
+    ASSERT_EQ(p.left + kPad, q.left);
+    ASSERT_EQ(p.right + kPad, q.right);
+    ASSERT_EQ(p.top, q.top);
+    ASSERT_EQ(p.bottom, q.bottom);
+    const size_t n = size_t(p.right - p.left) * (p.bottom - p.top);
+    EXPECT_TRUE(std::equal(p.samples, p.samples + n, q.samples)) << i;
+  }
+  ASSERT_EQ(a->iris_circles == nullptr, b->iris_circles == nullptr);
+  for (int i = 0; a->iris_circles && i < 2; ++i) {
+    EXPECT_EQ(a->iris_circles[i].x + kPad, b->iris_circles[i].x);
+    EXPECT_EQ(a->iris_circles[i].y, b->iris_circles[i].y);
+    EXPECT_EQ(a->iris_circles[i].radius, b->iris_circles[i].radius);
+  }
+  ASSERT_EQ(a->iris_regions == nullptr, b->iris_regions == nullptr);
+  for (int i = 0; a->iris_regions && i < 2; ++i) {
+    const ZfmIrisRegion &p = a->iris_regions[i], &q = b->iris_regions[i];
+    ASSERT_EQ(p.left + kPad, q.left);
+    ASSERT_EQ(p.right + kPad, q.right);
+    ASSERT_EQ(p.top, q.top);
+    ASSERT_EQ(p.bottom, q.bottom);
+    EXPECT_EQ(p.valid, q.valid);
+    ASSERT_EQ(p.mask == nullptr, q.mask == nullptr);
+    const size_t n = size_t(liAlign4(p.right - p.left)) * (p.bottom - p.top);
+    if (p.mask) {
+      EXPECT_TRUE(std::equal(p.mask, p.mask + n, q.mask)) << i;
+    }
+  }
 }
 
 TEST(IrisLocatorTest, BadInput) {

@@ -46,6 +46,30 @@ inline intptr_t Offset(const Access& a, int32_t x) {
 
 inline int32_t LumaRgb(int32_t r, int32_t g, int32_t b) { return (9798 * r + 19235 * g + 3736 * b + 16384) >> 15; }
 
+// One row of byte samples every Step bytes of the image row, to or from the
+// block row.
+template <int32_t Step>
+void LoadStepped(const uint8_t* __restrict p, uint8_t* __restrict q, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) q[i] = p[i * Step];
+}
+
+template <int32_t Step>
+void StoreStepped(uint8_t* __restrict p, const uint8_t* __restrict q, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) p[i * Step] = q[i];
+}
+
+template <int32_t Step>
+void MoveSteppedRows(const Access& a, uint8_t* q, intptr_t q_pitch, int32_t x, int32_t y, int32_t cols, int32_t rows,
+                     bool load) {
+  for (int32_t r = 0; r < rows; ++r, q += q_pitch) {
+    uint8_t* p = a.base + (y + r) * a.pitch + static_cast<intptr_t>(x) * Step + a.phase;
+    if (load)
+      LoadStepped<Step>(p, q, cols);
+    else
+      StoreStepped<Step>(p, q, cols);
+  }
+}
+
 // Moves cols x rows between the plane at (x, y) and the block at (bx, by).
 int32_t MoveRect(const Access& a, LiBlock* block, int32_t x, int32_t y, int32_t cols, int32_t rows, int32_t bx,
                  int32_t by, bool load) {
@@ -58,6 +82,13 @@ int32_t MoveRect(const Access& a, LiBlock* block, int32_t x, int32_t y, int32_t 
       liCopyRows(q, block->pitch * bb, p, static_cast<int32_t>(a.pitch), cols * bb, rows);
     else
       liCopyRows(p, static_cast<int32_t>(a.pitch), q, block->pitch * bb, cols * bb, rows);
+    return LI_OK;
+  }
+  if (a.kind == Kind::kStep && bb == 1 && (a.step == 2 || a.step == 3 || a.step == 4)) {
+    uint8_t* q = block->samples + static_cast<intptr_t>(by) * block->pitch + bx;
+    if (a.step == 2) MoveSteppedRows<2>(a, q, block->pitch, x, y, cols, rows, load);
+    if (a.step == 3) MoveSteppedRows<3>(a, q, block->pitch, x, y, cols, rows, load);
+    if (a.step == 4) MoveSteppedRows<4>(a, q, block->pitch, x, y, cols, rows, load);
     return LI_OK;
   }
   const bool wide_block = bb == 2;

@@ -56,35 +56,134 @@ Taps ReduceTaps(int32_t x, int32_t source_size) {
   return t;
 }
 
-// The 2x prediction of fine coordinate x from the coarse axis: one coarse
-// coordinate for even x, two (truncating average) for odd x; -1 when the
-// right or lower neighbour lies beyond the coarse plane.
-struct Pred {
-  int32_t a, b;
-};
+// The 2x prediction of a fine sample reads the coarse samples x >> 1 and
+// (x + 1) >> 1 of the coarse rows y >> 1 and (y + 1) >> 1, averaging (with
+// truncation) first along the row, then across. A fine coordinate has its
+// prediction when those coarse coordinates lie in the coarse block's in-plane
+// part [lo, hi): the fine range [2 lo, 2 hi - 1).
+int32_t PredictedLo(int32_t coarse_lo) { return 2 * coarse_lo; }
+int32_t PredictedHi(int32_t coarse_hi) { return 2 * coarse_hi - 1; }
 
-Pred PredictTaps(int32_t x, int32_t coarse_size) {
-  if ((x & 1) == 0) return {x >> 1, x >> 1};
-  if ((x >> 1) + 1 >= coarse_size) return {-1, -1};
-  return {x >> 1, (x >> 1) + 1};
+// Coarse row c widened to the fine columns [x0, x1): its samples at even
+// columns, the truncating mean of two neighbours at odd ones. c is indexed by
+// coarse plane column.
+void WidenRow(const uint8_t* c, int32_t x0, int32_t x1, uint8_t* __restrict out) {
+  int32_t x = x0;
+  if (x < x1 && (x & 1) != 0) {
+    *out++ = static_cast<uint8_t>((c[x >> 1] + c[(x >> 1) + 1]) >> 1);
+    ++x;
+  }
+  const uint8_t* __restrict p = c + (x >> 1);
+  const int32_t pairs = (x1 - x) >> 1;
+  for (int32_t i = 0; i < pairs; ++i) {
+    out[2 * i] = p[i];
+    out[2 * i + 1] = static_cast<uint8_t>((p[i] + p[i + 1]) >> 1);
+  }
+  if (((x1 - x) & 1) != 0) out[2 * pairs] = p[pairs];
 }
 
-// Calls f(x, y, e) for every in-area fine sample that has its prediction e.
-template <typename F>
-void ForPredicted(const Geo& fine, const Geo& coarse, int32_t coarse_w, int32_t coarse_h, F f) {
-  for (int32_t y = fine.ylo; y < fine.yhi; ++y) {
-    const Pred py = PredictTaps(y, coarse_h);
-    if (py.a < 0 || !coarse.hasY(py.a) || !coarse.hasY(py.b)) continue;
-    const uint8_t* r0 = coarse.at(0, py.a);
-    const uint8_t* r1 = coarse.at(0, py.b);
-    for (int32_t x = fine.xlo; x < fine.xhi; ++x) {
-      const Pred px = PredictTaps(x, coarse_w);
-      if (px.a < 0 || !coarse.hasX(px.a) || !coarse.hasX(px.b)) continue;
-      const int32_t top = (r0[px.a] + r0[px.b]) >> 1;
-      const int32_t bottom = (r1[px.a] + r1[px.b]) >> 1;
-      f(x, y, (top + bottom) >> 1);
-    }
+// The widened coarse rows of one pass: each coarse row is widened once and
+// kept while the fine rows that read it are done (rows come in order).
+class WideRows {
+ public:
+  WideRows(const Geo& coarse, int32_t x0, int32_t x1)
+      : coarse_(coarse), x0_(x0), x1_(x1), n_(x1 - x0), buf_(2 * static_cast<size_t>(Max(0, x1 - x0))) {}
+  // The widened rows a and b (b is a or a + 1).
+  void Get(int32_t a, int32_t b, const uint8_t** wa, const uint8_t** wb) {
+    int32_t sa = Find(a);
+    if (sa < 0) sa = Load(Find(b) == 0 ? 1 : 0, a);
+    int32_t sb = Find(b);
+    if (sb < 0) sb = Load(1 - sa, b);
+    *wa = Slot(sa);
+    *wb = Slot(sb);
   }
+
+ private:
+  int32_t Find(int32_t k) const { return tag_[0] == k ? 0 : tag_[1] == k ? 1 : -1; }
+  uint8_t* Slot(int32_t s) { return buf_.data() + static_cast<size_t>(s) * n_; }
+  int32_t Load(int32_t s, int32_t k) {
+    WidenRow(coarse_.at(0, k), x0_, x1_, Slot(s));
+    tag_[s] = k;
+    return s;
+  }
+  const Geo& coarse_;
+  int32_t x0_, x1_, n_;
+  int32_t tag_[2] = {-1, -1};
+  std::vector<uint8_t> buf_;
+};
+
+// The fine area both blocks hold that has a prediction from the coarse one.
+struct Area {
+  int32_t x0, x1, y0, y1;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+Area PredictedArea(const Geo& a, const Geo& b, const Geo& coarse) {
+  return Area{Max(Max(a.xlo, b.xlo), PredictedLo(coarse.xlo)), Min(Min(a.xhi, b.xhi), PredictedHi(coarse.xhi)),
+              Max(Max(a.ylo, b.ylo), PredictedLo(coarse.ylo)), Min(Min(a.yhi, b.yhi), PredictedHi(coarse.yhi))};
+}
+
+inline uint8_t DetailOf(int32_t level, int32_t w0, int32_t w1) {
+  const int32_t d = level - ((w0 + w1) >> 1);
+  return static_cast<uint8_t>(static_cast<int8_t>(d < -128 ? -128 : d > 127 ? 127 : d));
+}
+
+inline uint8_t RebuiltOf(int32_t detail, int32_t w0, int32_t w1) {
+  const int32_t v = ((w0 + w1) >> 1) + static_cast<int8_t>(detail);
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Detail and level share their samples in a pyramid built with sharing (the
+// same plane sample at the same address), else they are apart.
+void DetailRow(const uint8_t* __restrict level, const uint8_t* __restrict w0, const uint8_t* __restrict w1,
+               uint8_t* __restrict detail, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) detail[i] = DetailOf(level[i], w0[i], w1[i]);
+}
+
+void DetailRowInPlace(uint8_t* __restrict p, const uint8_t* __restrict w0, const uint8_t* __restrict w1, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) p[i] = DetailOf(p[i], w0[i], w1[i]);
+}
+
+void RebuildRow(const uint8_t* __restrict detail, const uint8_t* __restrict w0, const uint8_t* __restrict w1,
+                uint8_t* __restrict level, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) level[i] = RebuiltOf(detail[i], w0[i], w1[i]);
+}
+
+void RebuildRowInPlace(uint8_t* __restrict p, const uint8_t* __restrict w0, const uint8_t* __restrict w1, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) p[i] = RebuiltOf(p[i], w0[i], w1[i]);
+}
+
+// Reduction sums: rows weighted down a column first (exact), then the
+// columns; the rounding comes once, over the whole window.
+void ColumnSums1(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint16_t* __restrict out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(r0[i] + r1[i]);
+}
+
+void ColumnSums2(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
+                 uint16_t* __restrict out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(r0[i] + 2 * r1[i] + r2[i]);
+}
+
+// out[i] from the sums of columns 2 i - 1, 2 i, 2 i + 1 (v points at 2 i - 1
+// for i = 0), weights 1, 2, 1: as the two pair sums (v[2 i - 1] + v[2 i]) and
+// (v[2 i] + v[2 i + 1]), which keeps both loops plain for the vectoriser.
+// pairs holds 2 n samples.
+void PairSums(const uint16_t* __restrict v, uint16_t* __restrict pairs, int32_t n) {
+  for (int32_t j = 0; j < n; ++j) pairs[j] = static_cast<uint16_t>(v[j] + v[j + 1]);
+}
+
+template <int32_t Shift>
+void ReduceInnerBy(const uint16_t* __restrict pairs, uint8_t* __restrict out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>((pairs[2 * i] + pairs[2 * i + 1] + (1 << (Shift - 1))) >> Shift);
+}
+
+void ReduceInner(const uint16_t* v, uint16_t* pairs, uint8_t* out, int32_t n, int32_t shift) {
+  PairSums(v, pairs, 2 * n);
+  if (shift == 4)
+    ReduceInnerBy<4>(pairs, out, n);
+  else
+    ReduceInnerBy<3>(pairs, out, n);
 }
 
 inline int32_t TypeBytes(int32_t type) { return (type >> 4) & 0xF; }
@@ -96,35 +195,50 @@ extern "C" {
 int32_t liPyramidReduce(MemArena*, LiBlock* dst, const LiBlock* src) {
   if (src->type != LI_BLOCK_U8 || dst->type != LI_BLOCK_U8) return LI_OK;
   const Geo s = Of(src), d = Of(dst);
-  std::vector<Taps> cols(static_cast<size_t>(Max(0, d.xhi - d.xlo)));
-  std::vector<bool> col_ok(cols.size());
+  if (d.xlo >= d.xhi || d.ylo >= d.yhi || s.xlo >= s.xhi) return LI_OK;
+  // Per column: its taps, whether the source holds them all, and whether it
+  // is an inner column (three taps); the inner ones the source holds form
+  // one run, done apart from the rest.
+  const int32_t cols = d.xhi - d.xlo;
+  std::vector<Taps> taps(static_cast<size_t>(cols));
+  std::vector<uint8_t> col_ok(static_cast<size_t>(cols));
+  int32_t run_lo = d.xhi, run_hi = d.xhi;
   for (int32_t x = d.xlo; x < d.xhi; ++x) {
     const Taps t = ReduceTaps(x, src->plane_width);
     bool ok = true;
     for (int32_t i = 0; i < t.n; ++i) ok = ok && s.hasX(t.c[i]);
-    cols[x - d.xlo] = t;
+    taps[x - d.xlo] = t;
     col_ok[x - d.xlo] = ok;
+    const bool inner = ok && t.n == 3;
+    if (inner && run_lo == d.xhi) run_lo = run_hi = x;
+    if (inner && x == run_hi) run_hi = x + 1;
   }
+  std::vector<uint16_t> sums(static_cast<size_t>(s.xhi - s.xlo));
+  auto column = [&](int32_t c) { return sums.data() + (c - s.xlo); };
+  std::vector<uint16_t> pairs(2 * static_cast<size_t>(run_hi - run_lo));
   for (int32_t y = d.ylo; y < d.yhi; ++y) {
     const Taps ty = ReduceTaps(y, src->plane_height);
     bool ok = true;
     for (int32_t i = 0; i < ty.n; ++i) ok = ok && s.hasY(ty.c[i]);
     if (!ok) continue;
+    const int32_t n = s.xhi - s.xlo;
+    if (ty.n == 3)
+      ColumnSums2(s.at(s.xlo, ty.c[0]), s.at(s.xlo, ty.c[1]), s.at(s.xlo, ty.c[2]), sums.data(), n);
+    else
+      ColumnSums1(s.at(s.xlo, ty.c[0]), s.at(s.xlo, ty.c[1]), sums.data(), n);
     uint8_t* out = d.at(0, y);
-    for (int32_t x = d.xlo; x < d.xhi; ++x) {
-      if (!col_ok[x - d.xlo]) continue;
-      const Taps& tx = cols[x - d.xlo];
+    const int32_t yshift = ty.sum == 4 ? 2 : 1;
+    auto edge = [&](int32_t x) {
+      if (!col_ok[x - d.xlo]) return;
+      const Taps& tx = taps[x - d.xlo];
       int32_t sum = 0;
-      for (int32_t j = 0; j < ty.n; ++j) {
-        const uint8_t* row = s.at(0, ty.c[j]);
-        int32_t h = 0;
-        for (int32_t i = 0; i < tx.n; ++i) h += tx.w[i] * row[tx.c[i]];
-        sum += ty.w[j] * h;
-      }
-      const int32_t total = tx.sum * ty.sum;  // 16, 8 or 4
-      const int32_t shift = total == 16 ? 4 : total == 8 ? 3 : 2;
-      out[x] = static_cast<uint8_t>((sum + (total >> 1)) >> shift);
-    }
+      for (int32_t i = 0; i < tx.n; ++i) sum += tx.w[i] * *column(tx.c[i]);
+      const int32_t shift = yshift + (tx.sum == 4 ? 2 : 1);
+      out[x] = static_cast<uint8_t>((sum + (1 << (shift - 1))) >> shift);
+    };
+    for (int32_t x = d.xlo; x < run_lo; ++x) edge(x);
+    if (run_lo < run_hi) ReduceInner(column(2 * run_lo - 1), pairs.data(), out + run_lo, run_hi - run_lo, yshift + 2);
+    for (int32_t x = run_hi; x < d.xhi; ++x) edge(x);
   }
   return LI_OK;
 }
@@ -133,12 +247,19 @@ int32_t liPyramidDetail(MemArena*, LiBlock* detail, const LiBlock* level, const 
   if (detail->type != LI_BLOCK_S8 || level->type != LI_BLOCK_U8 || next->type != LI_BLOCK_U8)
     return LI_ERR_SAMPLE_TYPE;
   const Geo dg = Of(detail), lg = Of(level), cg = Of(next);
-  // Each sample reads only its own place of the level, so the shared buffer
-  // can be overwritten as the pass goes.
-  ForPredicted(dg, cg, next->plane_width, next->plane_height, [&](int32_t x, int32_t y, int32_t e) {
-    if (!lg.hasX(x) || !lg.hasY(y)) return;
-    *dg.at(x, y) = static_cast<uint8_t>(static_cast<int8_t>(Clamp(*lg.at(x, y) - e, -128, 127)));
-  });
+  const Area a = PredictedArea(dg, lg, cg);
+  if (a.empty()) return LI_OK;
+  WideRows wide(cg, a.x0, a.x1);
+  for (int32_t y = a.y0; y < a.y1; ++y) {
+    const uint8_t *w0, *w1;
+    wide.Get(y >> 1, (y + 1) >> 1, &w0, &w1);
+    uint8_t* d = dg.at(a.x0, y);
+    const uint8_t* l = lg.at(a.x0, y);
+    if (d == l)
+      DetailRowInPlace(d, w0, w1, a.x1 - a.x0);
+    else
+      DetailRow(l, w0, w1, d, a.x1 - a.x0);
+  }
   return LI_OK;
 }
 
@@ -146,10 +267,19 @@ int32_t liPyramidExpandAdd(MemArena*, LiBlock* level, const LiBlock* detail, con
   if (detail->type != LI_BLOCK_S8 || level->type != LI_BLOCK_U8 || next->type != LI_BLOCK_U8)
     return LI_ERR_SAMPLE_TYPE;
   const Geo dg = Of(detail), lg = Of(level), cg = Of(next);
-  ForPredicted(dg, cg, next->plane_width, next->plane_height, [&](int32_t x, int32_t y, int32_t e) {
-    if (!lg.hasX(x) || !lg.hasY(y)) return;
-    *lg.at(x, y) = static_cast<uint8_t>(Clamp(e + static_cast<int8_t>(*dg.at(x, y)), 0, 255));
-  });
+  const Area a = PredictedArea(dg, lg, cg);
+  if (a.empty()) return LI_OK;
+  WideRows wide(cg, a.x0, a.x1);
+  for (int32_t y = a.y0; y < a.y1; ++y) {
+    const uint8_t *w0, *w1;
+    wide.Get(y >> 1, (y + 1) >> 1, &w0, &w1);
+    uint8_t* l = lg.at(a.x0, y);
+    const uint8_t* d = dg.at(a.x0, y);
+    if (d == l)
+      RebuildRowInPlace(l, w0, w1, a.x1 - a.x0);
+    else
+      RebuildRow(d, w0, w1, l, a.x1 - a.x0);
+  }
   return LI_OK;
 }
 

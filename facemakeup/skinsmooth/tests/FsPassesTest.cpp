@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -72,6 +73,71 @@ TEST(FsPasses, DetailSaturatesAndRebuildsToThePredictionPlusLimit) {
   EXPECT_EQ(127, static_cast<int8_t>(*s));
   ASSERT_EQ(0, fsExpandLevel(nullptr, &p.level[0], &p.detail[0], &p.level[1]));
   EXPECT_EQ(182, *s);
+}
+
+// A block seen by plane coordinates, for checking passes sample by sample.
+struct PlaneView {
+  const LiBlock& b;
+  int32_t px0() const { return b.region_x - b.margin_left; }
+  int32_t py0() const { return b.region_y - b.margin_top; }
+  int32_t xlo() const { return std::max(0, px0()); }
+  int32_t ylo() const { return std::max(0, py0()); }
+  int32_t xhi() const { return std::min(b.plane_width, px0() + b.width); }
+  int32_t yhi() const { return std::min(b.plane_height, py0() + b.height); }
+  bool has(int32_t x, int32_t y) const { return x >= xlo() && x < xhi() && y >= ylo() && y < yhi(); }
+  uint8_t& at(int32_t x, int32_t y) const { return b.samples[(y - py0()) * b.pitch + (x - px0())]; }
+};
+
+TEST(FsPasses, DetailAndRebuildOfSeparateBlocksAtAnOddOffset) {
+  // Separate detail samples and a region whose blocks start at odd plane
+  // coordinates: every sample against the 2x prediction from the coarse one.
+  GreyImage img(64, 56);
+  std::mt19937 rng(11);
+  for (auto& v : img.px) v = static_cast<uint8_t>(rng());
+  const LiRect outer = {16, 16, 16, 16}, inner = {8, 8, 8, 8};
+  const int32_t size[2] = {30, 26};
+  LiPyramidSet set{};
+  ASSERT_EQ(0, liPyramidSetCreate(nullptr, &set, LI_GREY, img.w, img.h, size, &outer, &inner, 2, 0, 0));
+  liPyramidSetSetRoi(&set, 21, 19, size[0], size[1], img.w, img.h);
+  LiImage r = img.rec();
+  ASSERT_EQ(0, liPyramidSetImage(&set, &r, 1));
+  LiPyramid& p = set.pyramids[0];
+  ASSERT_NE(p.detail[0].samples, p.level[0].samples);
+  ASSERT_EQ(0, liPyramidReduce(nullptr, &p.level[1], &p.level[0]));
+  const PlaneView level{p.level[0]}, detail{p.detail[0]}, coarse{p.level[1]};
+  ASSERT_EQ(1, detail.xlo() & 1);
+  ASSERT_EQ(1, detail.ylo() & 1);
+  liMemSet(p.detail[0].samples, 0x5A, p.detail[0].pitch * p.detail[0].height);
+  ASSERT_EQ(0, liPyramidDetail(nullptr, &p.detail[0], &p.level[0], &p.level[1]));
+  auto predicted = [&](int32_t x, int32_t y, int32_t* e) {
+    const int32_t a = x >> 1, b = (x + 1) >> 1, c = y >> 1, d = (y + 1) >> 1;
+    if (!level.has(x, y) || !coarse.has(a, c) || !coarse.has(b, d)) return false;
+    *e = (((coarse.at(a, c) + coarse.at(b, c)) >> 1) + ((coarse.at(a, d) + coarse.at(b, d)) >> 1)) >> 1;
+    return true;
+  };
+  int checked = 0;
+  for (int32_t y = detail.ylo(); y < detail.yhi(); ++y)
+    for (int32_t x = detail.xlo(); x < detail.xhi(); ++x) {
+      int32_t e = 0;
+      if (!predicted(x, y, &e)) {
+        EXPECT_EQ(0x5A, detail.at(x, y)) << x << "," << y;
+        continue;
+      }
+      const int32_t want = std::clamp(level.at(x, y) - e, -128, 127);
+      ASSERT_EQ(want, static_cast<int8_t>(detail.at(x, y))) << x << "," << y;
+      ++checked;
+    }
+  EXPECT_GT(checked, size[0] * size[1]);
+  liMemSet(p.level[0].samples, 0, p.level[0].pitch * p.level[0].height);
+  ASSERT_EQ(0, fsExpandLevel(nullptr, &p.level[0], &p.detail[0], &p.level[1]));
+  for (int32_t y = detail.ylo(); y < detail.yhi(); ++y)
+    for (int32_t x = detail.xlo(); x < detail.xhi(); ++x) {
+      int32_t e = 0;
+      if (!predicted(x, y, &e)) continue;
+      const int32_t d = static_cast<int8_t>(detail.at(x, y));
+      ASSERT_EQ(std::clamp(e + d, 0, 255), level.at(x, y)) << x << "," << y;
+    }
+  liPyramidSetRelease(nullptr, &set);
 }
 
 TEST(FsPasses, ReduceOfFiveByFiveUsesTheBorderTaps) {
