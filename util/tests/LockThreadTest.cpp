@@ -20,15 +20,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// True when another thread can enter `section` within a short wait (it
-// leaves again at once). The caller holds the section at most once.
-bool OtherThreadCanEnter(CRITICAL_SECTION* section) {
+// True when another thread can enter `section` within `waitMs` (it leaves
+// again at once). The caller holds the section at most once. Checks that
+// expect entry wait long, so that a loaded machine cannot fail them.
+bool OtherThreadCanEnter(CRITICAL_SECTION* section, uint32_t waitMs) {
   auto entered = zx::CreateEvent(L"", true, false);
   std::thread other([&] {
     CLockCri lock(section);
     entered->Set();
   });
-  const bool got = entered->Wait(50) == zx::WAIT_OBJECT_0;
+  const bool got = entered->Wait(waitMs) == zx::WAIT_OBJECT_0;
   if (!got) {
     // Let it in so that it can end: the caller still holds the section.
     Zen_LeaveCriticalSection(section);
@@ -47,9 +48,9 @@ TEST(LockTest, SectionIsReentrantAndExcludesOtherThreads) {
   Zen_EnterCriticalSection(&section);
   Zen_EnterCriticalSection(&section);  // the holder may enter again
   Zen_LeaveCriticalSection(&section);
-  EXPECT_FALSE(OtherThreadCanEnter(&section));  // still held once
+  EXPECT_FALSE(OtherThreadCanEnter(&section, 50));  // still held once
   Zen_LeaveCriticalSection(&section);
-  EXPECT_TRUE(OtherThreadCanEnter(&section));
+  EXPECT_TRUE(OtherThreadCanEnter(&section, 10000));
   Zen_DeleteCriticalSection(&section);
 
   // Null sections are ignored.
@@ -110,9 +111,9 @@ TEST(LockTest, ScopeLockHoldsItsSectionAndANullOneLocksNothing) {
   {
     CLockCri lock(cri.GetCri());
     { CLockCri again(cri.GetCri()); }  // re-entrant
-    EXPECT_FALSE(OtherThreadCanEnter(cri.GetCri()));
+    EXPECT_FALSE(OtherThreadCanEnter(cri.GetCri(), 50));
   }
-  EXPECT_TRUE(OtherThreadCanEnter(cri.GetCri()));
+  EXPECT_TRUE(OtherThreadCanEnter(cri.GetCri(), 10000));
   { CLockCri nothing(nullptr); }
 }
 
@@ -127,7 +128,7 @@ TEST(LockTest, ProjectEngineLockExistsBetweenTheFirstInitAndTheLastUnInit) {
   EXPECT_EQ(CPeOperateCri::GetCri(), section);
   {
     CLockCri lock(CPeOperateCri::GetCri());
-    EXPECT_FALSE(OtherThreadCanEnter(section));
+    EXPECT_FALSE(OtherThreadCanEnter(section, 50));
   }
   CPeOperateCri::UnInit();
   EXPECT_EQ(CPeOperateCri::GetCri(), nullptr);
