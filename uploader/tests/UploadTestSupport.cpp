@@ -49,6 +49,7 @@ class TestPacker final : public IPZUploadPacker {
     PackerScript& s = Script();
     ++s.packs;
     s.projects.push_back(project);
+    if (s.onPack) s.onPack(project);
     for (int p : {0, 50, 100})
       if (progress && progress(p, user) == 0) return 1;
     fs::path path = zx::ToPath(project);

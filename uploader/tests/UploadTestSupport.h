@@ -32,7 +32,8 @@ struct PackerScript {
   size_t packageSize = 250000;
   int failuresLeft = 0;  // the next packs that fail, writing the lost-files log
   int packs = 0;
-  std::vector<std::wstring> projects;
+  std::vector<std::wstring> projects{};
+  std::function<void(const std::wstring& project)> onPack{};  // runs before packing
 };
 PackerScript& Script();
 IPZUploadPacker* CreateTestPacker();
