@@ -77,6 +77,9 @@ int Run(const std::wstring& commandLine, int signalFd) {
 
 int main(int argc, char** argv) {
   // Before any thread starts, so that only the loop's descriptor sees it.
+  // A disposition inherited as ignored would drop the signal before the
+  // descriptor sees it.
+  ::signal(SIGTERM, SIG_DFL);
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);

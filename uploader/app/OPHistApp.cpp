@@ -126,8 +126,9 @@ int COPHistApp::InitInstance(zx::Hwnd tray) {
 }
 
 void COPHistApp::ExitInstance() {
-  OrderAgent().StopAllContact();
+  // The stop flag first: a request aborted before it would count as a failure.
   m_mgr.Uploader().StopThread();
+  OrderAgent().StopAllContact();
   m_mgr.DestroyPacker();
   if (m_packerModule.loaded()) {
     Entries().packCreator = nullptr;
@@ -160,16 +161,16 @@ void COPHistApp::DoExitApp() {
 int COPHistApp::StopIfIdle() {
   zx::SleepFor(1);
   if (!m_mgr.IsIdle()) return 0;
-  OrderAgent().StopAllContact();
   m_mgr.Uploader().StopThread();
+  OrderAgent().StopAllContact();
   m_mgr.DestroyPacker();
   return 1;
 }
 
 void COPHistApp::QuitNow() {
   m_quitting = true;
-  OrderAgent().StopAllContact();
   m_mgr.Uploader().StopThread();
+  OrderAgent().StopAllContact();
   m_mgr.DestroyPacker();
   DoExitApp();
 }

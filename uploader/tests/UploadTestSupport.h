@@ -16,6 +16,7 @@
 
 #include "app/OPHistApp.h"
 #include "package/PZUploadPacker.h"
+#include "tests/PackageBytes.h"
 #include "testing/Fixtures.h"
 #include "testing/PrintServiceSim.h"
 
@@ -23,8 +24,6 @@ namespace upload_test {
 
 namespace fs = std::filesystem;
 
-// Deterministic bytes for a package of `size` bytes named by `seed`.
-std::string PackageBytes(size_t size, uint32_t seed);
 
 // Packs "<project>.cftz" into "<project>.jpg" of the configured size; can
 // fail with a lost-files log instead.

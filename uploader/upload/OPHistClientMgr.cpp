@@ -115,10 +115,25 @@ void COPHistClientMgr::CancelOrder(const std::wstring& orderId, int) {
   for (auto& c : m_retired) c->RequestCancel(orderId);
 }
 
+bool COPHistClientMgr::SendToTray(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  // The user-interface thread may be waiting for this thread to stop; a send
+  // it cannot take is given up once the stop is asked for.
+  for (;;) {
+    intptr_t result = 0;
+    if (zx::SendMessageTimeout(m_window, message, wParam, lParam, kSendPollMs, &result)) return true;
+    if (!zx::IsWindow(m_window) || m_uploader.StopFlag().stop_requested()) return false;
+  }
+}
+
 int32_t COPHistClientMgr::AskUser(int32_t code) {
-  int32_t answer = 2;
-  if (m_window) zx::SendMessage(m_window, WM_ASK_USER, static_cast<uintptr_t>(code), reinterpret_cast<intptr_t>(&answer));
-  return answer;
+  if (!m_window) return 2;
+  // Written by the tray while it handles the message; a message given up on
+  // may still be handled later, so the answer outlives this call then.
+  auto* answer = new int32_t(2);
+  if (!SendToTray(WM_ASK_USER, static_cast<uintptr_t>(code), reinterpret_cast<intptr_t>(answer))) return 3;
+  const int32_t value = *answer;
+  delete answer;
+  return value;
 }
 
 void COPHistClientMgr::PostToTray(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -183,9 +198,9 @@ void COPHistClientMgr::Uploaded(const std::wstring& orderId, int32_t bundleId, i
   switch (code) {
     case kUploadTimeout: zx::PostMessage(m_window, WM_UPLOAD_TIMEOUT, 0, 0); break;
     case kOrderUploaded: {
-      // The text stays alive while the tray handles the message it waits for.
-      const std::wstring id = orderId;
-      zx::SendMessage(m_window, WM_ORDER_UPLOADED, reinterpret_cast<uintptr_t>(id.c_str()), 0);
+      // The text stays alive while the tray handles the message, also one given up on.
+      auto* id = new std::wstring(orderId);
+      if (SendToTray(WM_ORDER_UPLOADED, reinterpret_cast<uintptr_t>(id->c_str()), 0)) delete id;
       break;
     }
     case kUploadEnd:

@@ -70,6 +70,10 @@ class COPHistClientMgr {
   COPHistClient* CurrentClient();
 
  private:
+  // Sends and waits while the tray handles it; false when given up at a stop.
+  bool SendToTray(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  static constexpr uint32_t kSendPollMs = 20;
+
   IPZUploadPacker* m_packer = nullptr;
   zx::Hwnd m_window = nullptr;
   std::recursive_mutex m_clientLock;
