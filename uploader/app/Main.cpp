@@ -16,7 +16,10 @@
 #include "platform/Endpoint.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "platform/Desktop.h"
 #include "platform/UniqueFd.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Window.h"
 
 namespace {
 
@@ -49,13 +52,34 @@ int Run(const std::wstring& commandLine, int signalFd) {
   }
   ReadAppConfig(AppSettings());
 
-  tray = zx::CreateMessageWindow(kTrayClass, kTrayCaption,
-                                 [&app](zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-                                   bool handled = false;
-                                   const intptr_t result = app.HandleMessage(hwnd, message, wParam, lParam, &handled);
-                                   return handled ? result : zx::DefWindowProc(hwnd, message, wParam, lParam);
-                                 });
-  if (!tray) return 0;
+  // The notice window: an engine window laid out by "upload.xml", hidden
+  // until there is something to show; it receives every message.
+  zx::vortal::Application* ui = zx::vortal::Application::Create(nullptr, commandLine.c_str(), 1, nullptr);
+  if (!ui) return 0;
+  const zx::ScreenRect work = zx::GetDesktopFacts().workArea;
+  zx::vortal::Window* window =
+      zx::vortal::Window::Create(ui, kTrayExStyle, kTrayStyle, kTrayCaption, work.right - work.left - 200,
+                                 work.bottom - work.top - 80, 200, 80, nullptr);
+  if (!window) {
+    ui->Release();
+    return 0;
+  }
+  zx::vortal::Ui* layout = zx::vortal::Ui::Load(L"ui/upload.xml");
+  if (!layout) {
+    window->Destroy();
+    window->Release();
+    ui->Release();
+    return 0;
+  }
+  window->AttachUi(layout);
+  layout->Release();
+  window->SetMessageCallback(
+      [](void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, bool* handled) {
+        return static_cast<COPHistApp*>(context)->HandleMessage(hwnd, message, wParam, lParam, handled);
+      },
+      &app);
+  tray = window->Handle();
+  // Found by later starts of this user also without a display.
   zx::PublishWindow(tray);
   if (signalFd >= 0) {
     zx::WatchDescriptor(signalFd, [signalFd, tray] {
@@ -65,11 +89,14 @@ int Run(const std::wstring& commandLine, int signalFd) {
   }
 
   int exitCode = 0;
-  if (app.InitInstance(tray)) exitCode = zx::RunMessageLoop();
+  if (app.InitInstance(tray)) exitCode = ui->Run();
   instance.Release();
   app.ExitInstance();
   if (signalFd >= 0) zx::UnwatchDescriptor(signalFd);
-  zx::DestroyWindow(tray);
+  window->SetMessageCallback(nullptr, nullptr);
+  window->Destroy();
+  window->Release();
+  ui->Release();
   return exitCode;
 }
 

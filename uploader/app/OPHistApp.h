@@ -22,6 +22,8 @@ inline constexpr uintptr_t kCopyDataOrderProgress = 2146;
 inline constexpr uintptr_t kCopyDataCommandLine = 1025;
 inline constexpr const wchar_t* kTrayClass = L"_VORTAL_20090309_1";
 inline constexpr const wchar_t* kTrayCaption = L"Upload win name";
+inline constexpr uint32_t kTrayExStyle = 0x80088;  // layered, tool window, topmost
+inline constexpr uint32_t kTrayStyle = 0x80000000;  // pop-up
 
 // Shown percent of a progress report: last percent P, resource index i of c.
 int32_t PackingPercent(int32_t percent, int32_t index, int32_t count);

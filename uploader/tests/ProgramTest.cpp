@@ -14,6 +14,7 @@
 
 #include "onlineprint/XmlHelper.h"
 #include "platform/Clock.h"
+#include "platform/Endpoint.h"
 #include "platform/Folders.h"
 #include "tests/UploadTestSupport.h"
 
@@ -31,6 +32,7 @@ class ProgramTest : public UploadFixture {
     UploadFixture::SetUp();
     program_ = File("Ordaxis/Ordova");
     fs::copy_file(ORDOVA_PROGRAM, program_, fs::copy_options::overwrite_existing);
+    zx::testing::WriteBytes(File("Ordaxis/ui/upload.xml"), zx::testing::ReadBytes(ORDOVA_LAYOUT));
     WriteSettings("");
   }
   void TearDown() override {
@@ -71,7 +73,8 @@ class ProgramTest : public UploadFixture {
     traceFiles_.push_back(trace);
     std::vector<std::string> env = {"ZENTRIX_ROOT=" + root().string(), "ZENTRIX_PERIOD_SCALE=0.001",
                                     "ZENTRIX_DEBUG_OUTPUT=1", std::string("LD_LIBRARY_PATH=") + ORDOVA_LIBRARY_PATH,
-                                    "ZX_TESTPACKER_SIZE=" + std::to_string(packageSize), "LANG=C"};
+                                    "ZX_TESTPACKER_SIZE=" + std::to_string(packageSize), "LANG=C",
+                                    "ZENTRIX_UI=headless"};
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -139,6 +142,23 @@ TEST_F(ProgramTest, NoOrderEndsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(sim->exchanges().empty());
   EXPECT_NE(Trace(0).find("COPHistClientMgr::Refresh no order found return FALSE"), std::string::npos) << Trace(0);
+}
+
+TEST_F(ProgramTest, TheNoticeWindowIsFoundByOtherProcesses) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 100ms});
+  const pid_t pid = Start({}, 1000000);
+  ASSERT_TRUE(WaitForBlocks(1, 20s));
+  // Another process finds it by the engine's class and caption.
+  EXPECT_NE(zx::FindWindow(kTrayClass, kTrayCaption), nullptr);
+  EXPECT_EQ(WaitExit(pid, 30s), 0);
+}
+
+TEST_F(ProgramTest, AMissingLayoutEndsQuietly) {
+  WriteO1();
+  fs::remove(File("Ordaxis/ui/upload.xml"));
+  EXPECT_EQ(WaitExit(Start({}), 5s), 0);
+  EXPECT_TRUE(sim->exchanges().empty());
 }
 
 TEST_F(ProgramTest, AMissingLibraryEndsQuietly) {
