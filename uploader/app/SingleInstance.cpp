@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -61,7 +62,9 @@ CSingleInstance::Result CSingleInstance::Check(const std::wstring& commandLine, 
 bool CSingleInstance::TakeOver(Callback callback) {
   bool existed = false;
   m_mutex = zx::NamedMutex::Create(kSingleInstanceMutex, false, &existed);
-  if (!m_mutex || m_mutex->Wait(static_cast<uint32_t>(zx::Period(5000).count())) != zx::WAIT_OBJECT_0) {
+  // The ended process lets go of it as it goes, which takes a moment.
+  const uint32_t bound = std::max<uint32_t>(1000, static_cast<uint32_t>(zx::Period(5000).count()));
+  if (!m_mutex || m_mutex->Wait(bound) != zx::WAIT_OBJECT_0) {
     m_mutex.reset();
     return false;
   }
@@ -75,8 +78,10 @@ bool CSingleInstance::Forward(const std::wstring& commandLine) {
   bytes.append(2, '\0');
   zx::CopyDataStruct data{kCopyDataCommandLine, static_cast<uint32_t>(bytes.size()), bytes.data()};
   intptr_t result = 0;
-  return zx::SendMessageTimeout(window, zx::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&data),
-                                zx::kRemoteSendTimeoutMs, &result);
+  // A first instance that does not take it in time counts as hung; its
+  // refresh may take a moment, so never less than a second.
+  const uint32_t bound = std::max<uint32_t>(1000, static_cast<uint32_t>(zx::Period(5000).count()));
+  return zx::SendMessageTimeout(window, zx::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&data), bound, &result);
 }
 
 void CSingleInstance::Release() {

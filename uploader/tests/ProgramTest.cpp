@@ -190,6 +190,20 @@ TEST_F(ProgramTest, ASecondStartHandsOverItsCommandLine) {
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
 }
 
+TEST_F(ProgramTest, AHungEarlierInstanceIsEndedAndTheNewOneTakesOver) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 100ms});
+  const pid_t first = Start({}, 2000000);
+  ASSERT_TRUE(WaitForBlocks(1, 20s));
+  ::kill(first, SIGSTOP);  // its windows no longer answer
+  sim->SetUploadKnobs({});
+  // Two forwards fail, the earlier process is ended, this one starts up fully.
+  EXPECT_EQ(WaitExit(Start({"-upload"}, 2000000), 90s), 0) << Trace(1);
+  EXPECT_EQ(WaitExit(first, 10s), 128 + SIGKILL);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(2000000, 11));
+}
+
 TEST_F(ProgramTest, EndOfSessionWhileUploadingArrangesTheNextLogon) {
   WriteO1();
   sim->SetUploadKnobs({.blockDelay = 200ms});
