@@ -341,6 +341,11 @@ struct PrintServiceSim::Impl {
         if (u.blockDelay.count()) reply.delay = u.blockDelay;
       }
     }
+    return Logged(std::move(ex), std::move(reply));
+  }
+
+  // Logs the exchange with what is answered.
+  Reply Logged(SimExchange ex, Reply reply) {
     ex.status = reply.status;
     ex.answer = reply.body;
     {

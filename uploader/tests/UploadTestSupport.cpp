@@ -7,6 +7,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "tests/packer/PackerObject.h"
 #include "upload/UploadContext.h"
 #include "util/ServerContactAgent.h"
 
@@ -19,21 +20,8 @@ PackerScript& Script() {
 
 namespace {
 
-class TestPacker final : public IPZUploadPacker {
+class TestPacker final : public upload_test::PackerObject<TestPacker> {
  public:
-  HRESULT QueryInterface(const IID&, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  void DeletingDestructor(int32_t flags) override {
-    if (flags & 1) delete this;
-  }
   int32_t Export4UploadPrint(const wchar_t* project, PZPackProgressProc progress, void* user, wchar_t packed[260],
                              const wchar_t* log) override {
     PackerScript& s = Script();
@@ -56,10 +44,6 @@ class TestPacker final : public IPZUploadPacker {
     packed[259] = L'\0';
     return 0;
   }
-
- private:
-  ~TestPacker() = default;
-  uint32_t refs_ = 1;
 };
 
 }  // namespace

@@ -150,6 +150,11 @@ void COPHistClientMgr::Packaged(const std::wstring& orderId, int32_t bundleId, i
     zx::DebugOutput(L"COPHistClientMgr::Packaged get a percent incorrect");
     return;
   }
+  Progress(WM_PACKAGED, orderId, bundleId, resourceId, title, percent, wParam, lParam);
+}
+
+void COPHistClientMgr::Progress(uint32_t message, const std::wstring& orderId, int32_t bundleId, int32_t resourceId,
+                                const std::wstring& title, int32_t percent, uintptr_t wParam, intptr_t lParam) {
   bool changed;
   {
     Reporting& r = Report();
@@ -163,8 +168,9 @@ void COPHistClientMgr::Packaged(const std::wstring& orderId, int32_t bundleId, i
     changed = percent != r.lastPercent;
     r.lastPercent = percent;
   }
+  // Only a change is shown; the tray reads the values above.
   if (changed) {
-    zx::PostMessage(m_window, WM_PACKAGED, wParam, lParam);
+    zx::PostMessage(m_window, message, wParam, lParam);
     std::this_thread::yield();
   }
 }
@@ -176,23 +182,7 @@ void COPHistClientMgr::Uploaded(const std::wstring& orderId, int32_t bundleId, i
                   L", dwPercent = " + std::to_wstring(code) + L".");
   if (!m_window) return;
   if (code >= 0 && code <= 100) {
-    bool changed;
-    {
-      Reporting& r = Report();
-      std::lock_guard lock(r.lock);
-      r.currentOrderId = orderId.substr(0, 63);
-      r.bundleId = bundleId;
-      r.resourceId = resourceId;
-      r.wParam = wParam;
-      r.lParam = lParam;
-      r.title = title.substr(0, 255);
-      changed = code != r.lastPercent;
-      r.lastPercent = code;
-    }
-    if (changed) {
-      zx::PostMessage(m_window, WM_UPLOADED, wParam, lParam);
-      std::this_thread::yield();
-    }
+    Progress(WM_UPLOADED, orderId, bundleId, resourceId, title, code, wParam, lParam);
     return;
   }
   switch (code) {

@@ -70,6 +70,8 @@ class COPHistClientMgr {
   COPHistClient* CurrentClient();
 
  private:
+  void Progress(uint32_t message, const std::wstring& orderId, int32_t bundleId, int32_t resourceId,
+                const std::wstring& title, int32_t percent, uintptr_t wParam, intptr_t lParam);
   // Sends and waits while the tray handles it; false when given up at a stop.
   bool SendToTray(uint32_t message, uintptr_t wParam, intptr_t lParam);
   static constexpr uint32_t kSendPollMs = 20;

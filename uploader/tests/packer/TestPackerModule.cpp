@@ -7,25 +7,13 @@
 #include <fstream>
 
 #include "package/PZUploadPacker.h"
+#include "tests/packer/PackerObject.h"
 #include "tests/PackageBytes.h"
 
 namespace {
 
-class ModulePacker final : public IPZUploadPacker {
+class ModulePacker final : public upload_test::PackerObject<ModulePacker> {
  public:
-  HRESULT QueryInterface(const IID&, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  void DeletingDestructor(int32_t flags) override {
-    if (flags & 1) delete this;
-  }
   int32_t Export4UploadPrint(const wchar_t* project, PZPackProgressProc progress, void* user, wchar_t packed[260],
                              const wchar_t*) override {
     if (progress && progress(0, user) == 0) return 1;
@@ -44,10 +32,6 @@ class ModulePacker final : public IPZUploadPacker {
     packed[259] = L'\0';
     return 0;
   }
-
- private:
-  ~ModulePacker() = default;
-  uint32_t refs_ = 1;
 };
 
 }  // namespace
