@@ -126,7 +126,7 @@ bool COPHistClientMgr::SendToTray(uint32_t message, uintptr_t wParam, intptr_t l
 }
 
 int32_t COPHistClientMgr::AskUser(int32_t code) {
-  if (!m_window) return 2;
+  if (!m_window.load()) return 2;
   // Written by the tray while it handles the message; a message given up on
   // may still be handled later, so the answer outlives this call then.
   auto* answer = new int32_t(2);

@@ -7,6 +7,7 @@
 // guarded by its lock; the current client stays alive until the manager goes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,7 @@ class COPHistClientMgr {
   static constexpr uint32_t kSendPollMs = 20;
 
   IPZUploadPacker* m_packer = nullptr;
-  zx::Hwnd m_window = nullptr;
+  std::atomic<zx::Hwnd> m_window{nullptr};  // set by each refresh, read by the uploader
   std::recursive_mutex m_clientLock;
   std::vector<std::unique_ptr<COPHistClient>> m_clients;
   std::vector<std::unique_ptr<COPHistClient>> m_retired;  // clients the uploader may still use
