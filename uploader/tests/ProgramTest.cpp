@@ -172,7 +172,8 @@ TEST_F(ProgramTest, AMissingLibraryEndsQuietly) {
 
 TEST_F(ProgramTest, UploadsAnOrderAndEnds) {
   WriteO1();
-  EXPECT_EQ(WaitExit(Start({"-upload"}), 30s), 0) << Trace(0);
+  // A first start with exactly "-quit" starts up as usual.
+  EXPECT_EQ(WaitExit(Start({"-quit"}), 30s), 0) << Trace(0);
   EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(250000, 11));
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
 }
