@@ -77,9 +77,7 @@ TEST_F(OrderUploadTest, AnOrderGoesThroughTheFiveExchanges) {
 TEST_F(OrderUploadTest, ThePackageIsTheResourcesPathBeforeItsFirstBlock) {
   WriteO1();
   std::string pathAtFirstBlock;
-  sim->Handle(Sim::kUploadPath, [&](const zx::testing::SimExchange&) { return std::nullopt; });
   // Read the history when the first block of resource 11 arrives.
-  sim->SetUploadKnobs({});
   std::thread watcher;
   std::atomic<bool> done{false};
   watcher = std::thread([&] {

@@ -87,18 +87,17 @@ TEST_F(PackingTest, CancelDuringAnOrderStopsThatOrderOnly) {
   sim->SetUploadKnobs({.blockDelay = std::chrono::milliseconds(50)});
   // The first block of O1 asks for the cancel through a copy-data record.
   bool sent = false;
-  sim->Handle(Sim::kCanUploadPath, [&](const zx::testing::SimExchange&) { return std::nullopt; });
   std::thread canceller;
   std::atomic<bool> done{false};
-  zx::Hwnd trayForCancel = nullptr;
+  std::atomic<zx::Hwnd> trayForCancel{nullptr};
   canceller = std::thread([&] {
     while (!done) {
       for (const auto& ex : sim->exchanges())
         if (!sent && ex.path == Sim::kUploadPath && ex.query.find("orderid=O1") != std::string::npos &&
-            trayForCancel) {
+            trayForCancel.load()) {
           const std::string units = zx::WideToUtf16Le(L"O1");
           zx::CopyDataStruct data{WM_CANCEL_ORDER, static_cast<uint32_t>(units.size()), units.data()};
-          zx::SendMessage(trayForCancel, zx::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&data));
+          zx::SendMessage(trayForCancel.load(), zx::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&data));
           sent = true;
         }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -107,7 +106,7 @@ TEST_F(PackingTest, CancelDuringAnOrderStopsThatOrderOnly) {
   app->SetAskUser([](int32_t) { return 2; });
   // RunUploads makes the tray; find it once it exists.
   std::thread finder([&] {
-    while (!done && !trayForCancel) {
+    while (!done && !trayForCancel.load()) {
       trayForCancel = zx::FindWindow(kTrayClass, kTrayCaption);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
