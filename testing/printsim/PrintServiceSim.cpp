@@ -1,8 +1,12 @@
 #include "testing/PrintServiceSim.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <algorithm>
 #include <map>
@@ -182,6 +186,55 @@ std::string HostsDocument(const SimStore& s) {
 
 enum class StoreAnswer { kHosts, kCatalogue, kResVersions };
 
+// A held upload's digest, kept up to date as blocks are appended so that a
+// size query never hashes the whole file again.
+struct HeldDigest {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  uint64_t size = 0;
+  HeldDigest() { EVP_DigestInit_ex(ctx, EVP_md5(), nullptr); }
+  ~HeldDigest() { EVP_MD_CTX_free(ctx); }
+  HeldDigest(const HeldDigest&) = delete;
+  HeldDigest& operator=(const HeldDigest&) = delete;
+  void Add(const std::string& bytes) {
+    EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+    size += bytes.size();
+  }
+  std::string Hex() const {
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, ctx);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(copy, digest, &length);
+    EVP_MD_CTX_free(copy);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+      out += hex[digest[i] >> 4];
+      out += hex[digest[i] & 15];
+    }
+    return out;
+  }
+};
+
+// Ids that name a held file: nothing that could leave the folder.
+bool SafeId(const std::string& id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+  return id != "." && id != "..";
+}
+
+bool WriteAllBytes(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 struct PrintServiceSim::Impl {
@@ -197,6 +250,150 @@ struct PrintServiceSim::Impl {
   std::map<std::string, SimStore> stores;
   std::map<std::string, StoreAnswer> storePaths;
   std::map<std::string, SimPicture> pictures;
+  // Order uploads: the folder of held files (empty: not served), knobs,
+  // statistics and the digests of the held files.
+  fs::path uploads;
+  SimUploadKnobs uploadKnobs;
+  SimUploadStats uploadStats;
+  std::map<std::string, std::unique_ptr<HeldDigest>> digests;
+  std::mutex heldLock;  // one block or size query at a time touches the held files
+
+  fs::path HeldPath(const std::string& order, const std::string& image, const std::string& bundle) const {
+    return uploads / (order + "_" + image + "_" + bundle);
+  }
+
+  // The digest of a held file, read from disk once after a restart.
+  HeldDigest& Digest(const fs::path& file) {
+    auto& slot = digests[file.string()];
+    if (!slot) {
+      slot = std::make_unique<HeldDigest>();
+      std::error_code ec;
+      if (fs::is_regular_file(file, ec)) slot->Add(ReadBytes(file));
+    }
+    return *slot;
+  }
+
+  bool IsUploadPath(const std::string& path) const {
+    return path == kCanUploadPath || path == kFileSizePath || path == kUploadPath || path == kCompletePath;
+  }
+
+  Reply AnswerUpload(const LoggedRequest& request, SimExchange ex) {
+    SimKnobs k;
+    SimUploadKnobs u;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = knobs.find(ex.path); it != knobs.end()) k = it->second;
+      u = uploadKnobs;
+    }
+    ex.bodySize = request.body.size();
+    const bool block = ex.path == kUploadPath;
+    if (!block) {
+      ex.request = request.body;
+      ReadEnvelope(ex);
+    }
+    Reply reply;
+    reply.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
+    reply.delay = k.delay;
+    int number = 0;
+    if (block) {
+      std::lock_guard lock(mu);
+      number = ++uploadStats.blockRequests;
+    }
+    const std::string order = QueryValue(ex.query, "orderid"), image = QueryValue(ex.query, "imageid"),
+                      bundle = QueryValue(ex.query, "bundleid");
+    if (k.status) {
+      reply.status = k.status;
+    } else if (k.errorCode) {
+      reply.body = ErrorDocument(*k.errorCode, k.errorMessage);
+    } else if (ex.path == kCanUploadPath) {
+      std::lock_guard lock(mu);
+      ++uploadStats.canUploads;
+      reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<canupload CanUpload=\"" +
+                   std::to_string(u.canUpload) + "\"/>\n";
+    } else if (ex.path == kCompletePath) {
+      std::lock_guard lock(mu);
+      ++uploadStats.completions;
+      reply.body = ex.envelopeOk && ex.operation == "completeorder"
+                       ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<completeorder><coupontotal>0</coupontotal>"
+                         "<discounttotal>0</discounttotal><producttotal>10.5</producttotal><shippingtotal>2</shippingtotal>"
+                         "<taxtotal>0.5</taxtotal><total>13</total></completeorder>\n"
+                       : ErrorDocument(1, "unreadable request");
+    } else if (!SafeId(order) || !SafeId(image) || !SafeId(bundle)) {
+      reply.body = ErrorDocument(1, "unknown upload");
+    } else if (ex.path == kFileSizePath) {
+      std::lock_guard held(heldLock);
+      {
+        std::lock_guard lock(mu);
+        ++uploadStats.sizeQueries;
+      }
+      const HeldDigest& d = Digest(HeldPath(order, image, bundle));
+      reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filesize><size>" + std::to_string(d.size) +
+                   "</size><MD5>" + d.Hex() + "</MD5></filesize>\n";
+    } else if (u.failBlocks.count(number)) {
+      reply.status = 500;
+    } else if (u.otherAnswer.count(number)) {
+      reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<answer><code>0</code></answer>\n";
+    } else {
+      reply.body = StoreBlock(request, ex, order, image, bundle);
+      if (reply.body.find("<fileupload>") != std::string::npos) {
+        if (u.dropAfterStoring.count(number)) reply.raw = std::string();
+        if (u.cutAfterStoring.count(number)) reply.dropAfter = 10;
+        if (u.blockDelay.count()) reply.delay = u.blockDelay;
+      }
+    }
+    return Logged(std::move(ex), std::move(reply));
+  }
+
+  // Logs the exchange with what is answered.
+  Reply Logged(SimExchange ex, Reply reply) {
+    ex.status = reply.status;
+    ex.answer = reply.body;
+    {
+      std::lock_guard lock(mu);
+      log.push_back(std::move(ex));
+    }
+    cv.notify_all();
+    return reply;
+  }
+
+  std::string StoreBlock(const LoggedRequest& request, const SimExchange& ex, const std::string& order,
+                         const std::string& image, const std::string& bundle) {
+    const std::string size = QueryValue(ex.query, "PackageSize");
+    if (size.empty() || size != std::to_string(request.body.size()) || request.body.empty())
+      return ErrorDocument(1, "block size");
+    const bool later = QueryValue(ex.query, "UploadType") == "1";
+    const fs::path file = HeldPath(order, image, bundle);
+    std::lock_guard held(heldLock);
+    std::error_code ec;
+    if (later) {
+      if (!fs::is_regular_file(file, ec)) return ErrorDocument(1, "nothing held");
+      HeldDigest& d = Digest(file);
+      const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0) return ErrorDocument(1, "cannot store");
+      bool ok = WriteAllBytes(fd, request.body);
+      // Whole or not at all: a short write takes the file back to its size.
+      if (!ok && ::ftruncate(fd, static_cast<off_t>(d.size)) != 0) ok = false;
+      ::close(fd);
+      if (!ok) return ErrorDocument(1, "cannot store");
+      d.Add(request.body);
+    } else {
+      const fs::path temp = file.string() + ".part";
+      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) return ErrorDocument(1, "cannot store");
+      const bool ok = WriteAllBytes(fd, request.body);
+      ::close(fd);
+      if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) return ErrorDocument(1, "cannot store");
+      auto fresh = std::make_unique<HeldDigest>();
+      fresh->Add(request.body);
+      digests[file.string()] = std::move(fresh);
+    }
+    {
+      std::lock_guard lock(mu);
+      ++(later ? uploadStats.laterBlocks : uploadStats.firstBlocks);
+      uploadStats.bytesStored += request.body.size();
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fileupload><code>0</code></fileupload>\n";
+  }
 
   // nullopt: the path is not a store path (or, for the hosts path, no store is set).
   std::optional<std::string> FromStores(const SimExchange& ex) {
@@ -287,8 +484,15 @@ struct PrintServiceSim::Impl {
     ex.method = request.method;
     ex.path = request.path();
     if (const size_t q = request.target.find('?'); q != std::string::npos) ex.query = request.target.substr(q + 1);
-    ex.request = request.body;
     ex.ifModifiedSince = request.header("If-Modified-Since").value_or("");
+    bool uploadsServed;
+    {
+      std::lock_guard lock(mu);
+      uploadsServed = !uploads.empty();
+    }
+    if (uploadsServed && IsUploadPath(ex.path)) return AnswerUpload(request, std::move(ex));
+    ex.request = request.body;
+    ex.bodySize = request.body.size();
     ReadEnvelope(ex);
     Handler handler;
     SimKnobs k;
@@ -467,6 +671,44 @@ void PrintServiceSim::SetPicture(const std::string& path, SimPicture picture) {
 void PrintServiceSim::RemovePicture(const std::string& path) {
   std::lock_guard lock(impl_->mu);
   impl_->pictures.erase(path);
+}
+
+void PrintServiceSim::ServeUploads(fs::path folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->uploads = std::move(folder);
+  }
+  for (const char* path : {kCanUploadPath, kFileSizePath, kUploadPath, kCompletePath}) impl_->Route(path);
+}
+
+void PrintServiceSim::SetUploadKnobs(SimUploadKnobs knobs) {
+  std::lock_guard lock(impl_->mu);
+  impl_->uploadKnobs = std::move(knobs);
+}
+
+SimUploadStats PrintServiceSim::UploadStats() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->uploadStats;
+}
+
+void PrintServiceSim::ResetUploadStats() {
+  std::lock_guard lock(impl_->mu);
+  impl_->uploadStats = SimUploadStats{};
+}
+
+std::string PrintServiceSim::Held(const std::string& orderId, int imageId, int bundleId) const {
+  const fs::path file = impl_->HeldPath(orderId, std::to_string(imageId), std::to_string(bundleId));
+  std::error_code ec;
+  return fs::is_regular_file(file, ec) ? ReadBytes(file) : std::string();
+}
+
+void PrintServiceSim::SetHeld(const std::string& orderId, int imageId, int bundleId, const std::string& bytes) {
+  const fs::path file = impl_->HeldPath(orderId, std::to_string(imageId), std::to_string(bundleId));
+  std::lock_guard held(impl_->heldLock);
+  WriteBytes(file, bytes);
+  impl_->digests.erase(file.string());
 }
 
 std::vector<SimExchange> PrintServiceSim::exchanges() const {

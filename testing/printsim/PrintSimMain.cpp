@@ -1,4 +1,4 @@
-// zx-printsim STORE-FOLDER [--http-port N] [--https-port N]
+// zx-printsim STORE-FOLDER [--http-port N] [--https-port N] [--uploads FOLDER]
 // Runs the print-service simulator on the store folder until SIGINT or
 // SIGTERM and prints one line per exchange.
 #include <signal.h>
@@ -13,11 +13,16 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zx-printsim STORE-FOLDER [--http-port N] [--https-port N]\n");
+    std::fprintf(stderr, "usage: zx-printsim STORE-FOLDER [--http-port N] [--https-port N] [--uploads FOLDER]\n");
     return 2;
   }
   zx::testing::PrintServiceSim::Options options;
+  const char* uploads = nullptr;
   for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--uploads") == 0) {
+      uploads = argv[i + 1];
+      continue;
+    }
     const int port = std::atoi(argv[i + 1]);
     if (port < 0 || port > 65535) return 2;
     if (std::strcmp(argv[i], "--http-port") == 0)
@@ -34,6 +39,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit it
   try {
     zx::testing::PrintServiceSim sim(argv[1], options);
+    if (uploads) sim.ServeUploads(uploads);
     std::printf("zx-printsim: http %u https %u\n", sim.httpPort(), sim.httpsPort());
     std::fflush(stdout);
     size_t shown = 0;

@@ -91,3 +91,91 @@ TEST_F(PrintServiceSimTest, PicturesCarryLastModifiedAndAnswerNotModified) {
 
 }  // namespace
 }  // namespace zx::testing
+
+namespace zx::testing {
+namespace {
+
+class PrintServiceSimUploadTest : public RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    Restart();
+  }
+  void TearDown() override {
+    sim_.reset();
+    RootedTest::TearDown();
+  }
+  void Restart() {
+    sim_.reset();
+    sim_ = std::make_unique<PrintServiceSim>(File("store"), PrintServiceSim::Options{.httpPort = 0, .https = false});
+    sim_->ServeUploads(File("held"));
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(sim_->httpPort()) + path; }
+  FetchResult Post(const std::string& path, const std::string& body) {
+    return client_.Fetch(Url(path), {}, [&](CURL* c) {
+      // A new connection each time: libcurl resends a request whose reused
+      // connection closed without an answer, which would hide the drop.
+      curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    });
+  }
+  FetchResult Block(const std::string& bytes, bool later, size_t packageSize) {
+    return Post(std::string(PrintServiceSim::kUploadPath) + "?orderid=O1&imageid=2&bundleid=3&randomnum=R&totalbytes=9" +
+                    (later ? "&UploadType=1" : "") + "&PackageSize=" + std::to_string(packageSize),
+                bytes);
+  }
+  std::string Size() {
+    return Post(std::string(PrintServiceSim::kFileSizePath) + "?orderid=O1&imageid=2&bundleid=3", "").body;
+  }
+
+  CurlClient client_;
+  std::unique_ptr<PrintServiceSim> sim_;
+};
+
+TEST_F(PrintServiceSimUploadTest, FirstBlocksReplaceLaterOnesAppendWhole) {
+  EXPECT_NE(Block("abc", false, 3).body.find("<fileupload><code>0</code></fileupload>"), std::string::npos);
+  EXPECT_NE(Block("def", true, 3).body.find("<code>0</code>"), std::string::npos);
+  EXPECT_EQ(sim_->Held("O1", 2, 3), "abcdef");
+  // A block that is not its PackageSize is refused and stores nothing.
+  EXPECT_NE(Block("gh", true, 3).body.find("<error"), std::string::npos);
+  EXPECT_EQ(sim_->Held("O1", 2, 3), "abcdef");
+  EXPECT_NE(Size().find("<size>6</size><MD5>e80b5017098950fc58aad83c8c14978e</MD5>"), std::string::npos) << Size();
+  EXPECT_NE(Block("xy", false, 2).body.find("<code>0</code>"), std::string::npos);
+  EXPECT_EQ(sim_->Held("O1", 2, 3), "xy");
+  const SimUploadStats stats = sim_->UploadStats();
+  EXPECT_EQ(stats.firstBlocks, 2);
+  EXPECT_EQ(stats.laterBlocks, 1);
+  EXPECT_EQ(stats.bytesStored, 8u);
+}
+
+TEST_F(PrintServiceSimUploadTest, HeldFilesSurviveARestart) {
+  Block("abc", false, 3);
+  Restart();
+  EXPECT_NE(Size().find("<size>3</size><MD5>900150983cd24fb0d6963f7d28e17f72</MD5>"), std::string::npos) << Size();
+  Block("d", true, 1);
+  EXPECT_EQ(sim_->Held("O1", 2, 3), "abcd");
+  sim_->SetHeld("O1", 2, 3, "zz");
+  EXPECT_NE(Size().find("<size>2</size>"), std::string::npos);
+}
+
+TEST_F(PrintServiceSimUploadTest, KnobsFailChosenBlocks) {
+  sim_->SetUploadKnobs({.canUpload = 0, .failBlocks = {1}, .dropAfterStoring = {2}, .otherAnswer = {3}});
+  EXPECT_EQ(Block("abc", false, 3).status, 500);
+  EXPECT_EQ(sim_->Held("O1", 2, 3), "");
+  EXPECT_NE(Block("abc", false, 3).code, CURLE_OK);  // stored, then no answer
+  EXPECT_EQ(sim_->Held("O1", 2, 3), "abc");
+  EXPECT_NE(Block("d", true, 1).body.find("<answer>"), std::string::npos);
+  EXPECT_EQ(sim_->Held("O1", 2, 3), "abc");
+  EXPECT_NE(client_.Fetch(Url(std::string(PrintServiceSim::kCanUploadPath) + "?id=O1")).body.find("CanUpload=\"0\""),
+            std::string::npos);
+  sim_->SetKnobs(PrintServiceSim::kUploadPath, {.errorCode = 10044});
+  EXPECT_NE(Block("e", true, 1).body.find("<error code=\"10044\""), std::string::npos);
+  EXPECT_EQ(sim_->Held("O1", 2, 3), "abc");
+  // An id that could leave the folder names no held file.
+  EXPECT_NE(Post(std::string(PrintServiceSim::kFileSizePath) + "?orderid=..&imageid=2&bundleid=3", "").body.find("<error"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zx::testing

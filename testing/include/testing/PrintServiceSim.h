@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct SimExchange {
   std::string operation;      // name of the first element under "request"
   int status = 0;             // what was answered
   std::string answer;         // the answer body as meant (before cuts)
+  size_t bodySize = 0;        // bytes of the request body (block uploads keep no copy in `request`)
 };
 
 // Faults of one path. Every member has a default.
@@ -84,6 +86,22 @@ struct SimPicture {
   std::string lastModified{"Sat, 12 Dec 2026 10:00:00 GMT"};
 };
 
+// Faults of the order uploads. Block requests are counted from 1 over the
+// simulator's life (or since ResetUploadStats).
+struct SimUploadKnobs {
+  int canUpload = 1;                   // the can-upload answer's CanUpload
+  std::set<int> failBlocks{};          // answered 500, nothing stored
+  std::set<int> dropAfterStoring{};    // stored, then the connection closes without an answer
+  std::set<int> cutAfterStoring{};     // stored, then the answer's body is cut short
+  std::set<int> otherAnswer{};         // answered by a document that is neither fileupload nor error
+  std::chrono::milliseconds blockDelay{0};  // stored, then the answer waits this long
+};
+
+struct SimUploadStats {
+  int canUploads = 0, sizeQueries = 0, blockRequests = 0, firstBlocks = 0, laterBlocks = 0, completions = 0;
+  uint64_t bytesStored = 0;  // bytes written to held files, every block counted
+};
+
 class PrintServiceSim {
  public:
   struct Options {
@@ -130,6 +148,25 @@ class PrintServiceSim {
   // Pictures by path; any other path without a handler or file answers 404.
   void SetPicture(const std::string& path, SimPicture picture);
   void RemovePicture(const std::string& path);
+
+  // ---- Order uploads ----
+  // Serves the can-upload, file-size, block and completion exchanges. The
+  // files are held in `folder`, one per (order, image, bundle), so that they
+  // survive a restart of the simulator. A first block replaces the file; a
+  // later one ("UploadType=1") is appended whole or not at all; a block whose
+  // size is not its PackageSize is refused. Per-path knobs apply as well
+  // (status, delay, errorCode: nothing is stored then).
+  void ServeUploads(std::filesystem::path folder);
+  void SetUploadKnobs(SimUploadKnobs knobs);
+  SimUploadStats UploadStats() const;
+  void ResetUploadStats();
+  // The file held for an upload (empty when none), and a preset one.
+  std::string Held(const std::string& orderId, int imageId, int bundleId) const;
+  void SetHeld(const std::string& orderId, int imageId, int bundleId, const std::string& bytes);
+  static constexpr const char* kCanUploadPath = "/ZenOnlinePrint/v4/CanUpload.aspx";
+  static constexpr const char* kFileSizePath = "/onlineprint/filesize.aspx";
+  static constexpr const char* kUploadPath = "/onlineprint/fileuploader.aspx";
+  static constexpr const char* kCompletePath = "/onlineprint/completeorder.aspx";
 
   std::vector<SimExchange> exchanges() const;
   void clearLog();

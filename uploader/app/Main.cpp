@@ -1,0 +1,120 @@
+// Ordova: the background order upload manager. From process start to the
+// message loop and back: single instance, settings, the tray window, the
+// libraries, the first refresh and the exit path.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/AppConfig.h"
+#include "app/OPHistApp.h"
+#include "app/SingleInstance.h"
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+#include "platform/Endpoint.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "platform/Desktop.h"
+#include "platform/UniqueFd.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Window.h"
+
+namespace {
+
+// The end of the session (SIGTERM at logout or shutdown) reaches every
+// top-level window of the program as the session messages.
+void EndOfSession(zx::Hwnd tray) {
+  for (zx::Hwnd window : {tray}) {
+    if (!window || !zx::IsWindow(window)) continue;
+    zx::SendMessage(window, WM_QUERYENDSESSION, 0, 0);
+    if (zx::IsWindow(window)) zx::SendMessage(window, WM_ENDSESSION, 1, 0);
+  }
+}
+
+int Run(const std::wstring& commandLine, int signalFd) {
+  COPHistApp& app = TheApp();
+  zx::Hwnd tray = nullptr;
+  CSingleInstance instance;
+  auto refresh = [&](const std::wstring&) { app.Manager().Refresh(tray); };
+  switch (instance.Check(commandLine, refresh)) {
+    case CSingleInstance::Result::First: break;
+    case CSingleInstance::Result::Forwarded: return 0;
+    case CSingleInstance::Result::NotForwarded: {
+      // A first instance that is starting or busy gets a second chance.
+      zx::SleepFor(static_cast<uint32_t>(zx::Period(500).count()));
+      if (CSingleInstance::Forward(commandLine)) return 0;
+      if (!KillOldUpload()) return 0;
+      if (!instance.TakeOver(refresh)) return 0;
+      break;
+    }
+  }
+  ReadAppConfig(AppSettings());
+
+  // The notice window: an engine window laid out by "upload.xml", hidden
+  // until there is something to show; it receives every message.
+  zx::vortal::Application* ui = zx::vortal::Application::Create(nullptr, commandLine.c_str(), 1, nullptr);
+  if (!ui) return 0;
+  const zx::ScreenRect work = zx::GetDesktopFacts().workArea;
+  zx::vortal::Window* window =
+      zx::vortal::Window::Create(ui, kTrayExStyle, kTrayStyle, kTrayCaption, work.right - work.left - 200,
+                                 work.bottom - work.top - 80, 200, 80, nullptr);
+  if (!window) {
+    ui->Release();
+    return 0;
+  }
+  zx::vortal::Ui* layout = zx::vortal::Ui::Load(L"ui/upload.xml");
+  if (!layout) {
+    window->Destroy();
+    window->Release();
+    ui->Release();
+    return 0;
+  }
+  window->AttachUi(layout);
+  layout->Release();
+  window->SetMessageCallback(
+      [](void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, bool* handled) {
+        return static_cast<COPHistApp*>(context)->HandleMessage(hwnd, message, wParam, lParam, handled);
+      },
+      &app);
+  tray = window->Handle();
+  // Found by later starts of this user also without a display.
+  zx::PublishWindow(tray);
+  if (signalFd >= 0) {
+    zx::WatchDescriptor(signalFd, [signalFd, tray] {
+      signalfd_siginfo info;
+      while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) EndOfSession(tray);
+    });
+  }
+
+  int exitCode = 0;
+  if (app.InitInstance(tray)) exitCode = ui->Run();
+  instance.Release();
+  app.ExitInstance();
+  if (signalFd >= 0) zx::UnwatchDescriptor(signalFd);
+  window->SetMessageCallback(nullptr, nullptr);
+  window->Destroy();
+  window->Release();
+  ui->Release();
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that only the loop's descriptor sees it.
+  // A disposition inherited as ignored would drop the signal before the
+  // descriptor sees it.
+  ::signal(SIGTERM, SIG_DFL);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  zx::UniqueFd signalFd(::signalfd(-1, &term, SFD_NONBLOCK | SFD_CLOEXEC));
+
+  std::vector<std::wstring> args;
+  for (int i = 1; i < argc; ++i) args.push_back(zx::Utf8ToWide(argv[i]));
+  const std::wstring commandLine = zx::BuildCommandLine(args);
+  return Run(commandLine, signalFd.get());
+}

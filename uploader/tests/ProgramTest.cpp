@@ -1,0 +1,265 @@
+// The program itself: started as a user would start it, in the test's root,
+// with its settings beside it, the print-service library and a test package
+// builder loaded by name, and the simulator on port 80.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "onlineprint/XmlHelper.h"
+#include "platform/Clock.h"
+#include "platform/Endpoint.h"
+#include "platform/Folders.h"
+#include "tests/UploadTestSupport.h"
+
+extern char** environ;
+
+namespace upload_test {
+namespace {
+
+using Sim = zx::testing::PrintServiceSim;
+using namespace std::chrono_literals;
+
+class ProgramTest : public UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    program_ = File("Ordaxis/Ordova");
+    fs::copy_file(ORDOVA_PROGRAM, program_, fs::copy_options::overwrite_existing);
+    zx::testing::WriteBytes(File("Ordaxis/ui/upload.xml"), zx::testing::ReadBytes(ORDOVA_LAYOUT));
+    WriteSettings("");
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const fs::path& trace : traceFiles_) {
+        const std::string text = zx::testing::ReadBytes(trace);
+        std::string kept;
+        size_t from = 0;
+        while (from < text.size()) {
+          size_t nl = text.find('\n', from);
+          if (nl == std::string::npos) nl = text.size();
+          const std::string line = text.substr(from, nl - from);
+          if (line.find("Uploaded dwOrderID") == std::string::npos && line.find("NotifyToExe") == std::string::npos)
+            kept += line + "\n";
+          from = nl + 1;
+        }
+        std::fprintf(stderr, "---- %s (without progress)\n%s\n", trace.filename().c_str(),
+                     kept.substr(kept.size() > 4000 ? kept.size() - 4000 : 0).c_str());
+      }
+    for (pid_t pid : running_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    UploadFixture::TearDown();
+  }
+
+  void WriteSettings(const std::string& config) {
+    zx::testing::WriteBytes(File("Ordaxis/ZirarOrire.set"),
+                            std::string("[config]\ncorvel=") + CORVEL_LIBRARY + "\npackage=" + ORDOVA_TEST_PACKER +
+                                "\nlanguage=en\n" + config +
+                                "[ZozezevUzozu]\nuploadsite=127.0.0.1\ncompletesite=127.0.0.1\n"
+                                "orderstatussite=127.0.0.1\ncanuploadsite=127.0.0.1\n");
+  }
+
+  // Starts the program; its traces go to a file of their own.
+  pid_t Start(const std::vector<std::string>& args, size_t packageSize = 250000) {
+    const fs::path trace = File("trace" + std::to_string(starts_++) + ".txt");
+    traceFiles_.push_back(trace);
+    std::vector<std::string> env = {"ZENTRIX_ROOT=" + root().string(), "ZENTRIX_PERIOD_SCALE=0.001",
+                                    "ZENTRIX_DEBUG_OUTPUT=1", std::string("LD_LIBRARY_PATH=") + ORDOVA_LIBRARY_PATH,
+                                    "ZX_TESTPACKER_SIZE=" + std::to_string(packageSize), "LANG=C",
+                                    "ZENTRIX_UI=headless"};
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = program_.string();
+    argv.push_back(prog.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    running_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code, or -1 when it did not end within `limit`.
+  int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::string Trace(size_t start) const { return zx::testing::ReadBytes(traceFiles_.at(start)); }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // Waits until the simulator has seen a block.
+  bool WaitForBlocks(int n, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (sim->UploadStats().blockRequests < n)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::sleep_for(2ms);
+    return true;
+  }
+  void WriteO1(const std::string& project = "work/book.cftz") {
+    zx::testing::WriteBytes(File(project), "project");
+    Order o{.id = "O1"};
+    o.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File(project).string()}}}};
+    WriteHistory({o});
+  }
+
+  fs::path program_;
+  int starts_ = 0;
+  std::vector<fs::path> traceFiles_;
+  std::vector<pid_t> running_;
+};
+
+TEST_F(ProgramTest, NoOrderEndsAtOnce) {
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = Start({"-upload"});
+  EXPECT_EQ(WaitExit(pid, 2s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(sim->exchanges().empty());
+  EXPECT_NE(Trace(0).find("COPHistClientMgr::Refresh no order found return FALSE"), std::string::npos) << Trace(0);
+}
+
+TEST_F(ProgramTest, TheNoticeWindowIsFoundByOtherProcesses) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 100ms});
+  const pid_t pid = Start({}, 1000000);
+  ASSERT_TRUE(WaitForBlocks(1, 20s));
+  // Another process finds it by the engine's class and caption.
+  EXPECT_NE(zx::FindWindow(kTrayClass, kTrayCaption), nullptr);
+  EXPECT_EQ(WaitExit(pid, 30s), 0);
+}
+
+TEST_F(ProgramTest, AMissingLayoutEndsQuietly) {
+  WriteO1();
+  fs::remove(File("Ordaxis/ui/upload.xml"));
+  EXPECT_EQ(WaitExit(Start({}), 5s), 0);
+  EXPECT_TRUE(sim->exchanges().empty());
+}
+
+TEST_F(ProgramTest, AMissingLibraryEndsQuietly) {
+  WriteO1();
+  WriteSettings("");
+  zx::testing::WriteBytes(File("Ordaxis/ZirarOrire.set"),
+                          std::string("[config]\ncorvel=") + CORVEL_LIBRARY + "\npackage=libNoSuchPacker.so\n");
+  EXPECT_EQ(WaitExit(Start({}), 5s), 0);
+  EXPECT_TRUE(sim->exchanges().empty());
+}
+
+TEST_F(ProgramTest, UploadsAnOrderAndEnds) {
+  WriteO1();
+  // A first start with exactly "-quit" starts up as usual.
+  EXPECT_EQ(WaitExit(Start({"-quit"}), 30s), 0) << Trace(0);
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(250000, 11));
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+TEST_F(ProgramTest, ASecondStartHandsOverItsCommandLine) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 100ms});
+  const pid_t first = Start({}, 2000000);
+  ASSERT_TRUE(WaitForBlocks(1, 20s));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitExit(Start({"-upload"}), 5s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(WaitExit(first, 60s), 0);
+  EXPECT_EQ(Count(Trace(0), "COPHistClientMgr::Refresh start"), 2) << Trace(0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+TEST_F(ProgramTest, AHungEarlierInstanceIsEndedAndTheNewOneTakesOver) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 100ms});
+  const pid_t first = Start({}, 2000000);
+  ASSERT_TRUE(WaitForBlocks(1, 20s));
+  ::kill(first, SIGSTOP);  // its windows no longer answer
+  sim->SetUploadKnobs({});
+  // Two forwards fail, the earlier process is ended, this one starts up fully.
+  EXPECT_EQ(WaitExit(Start({"-upload"}, 2000000), 90s), 0) << Trace(1);
+  EXPECT_EQ(WaitExit(first, 10s), 128 + SIGKILL);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(2000000, 11));
+}
+
+TEST_F(ProgramTest, EndOfSessionWhileUploadingArrangesTheNextLogon) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 200ms});
+  const pid_t pid = Start({}, 2000000);
+  ASSERT_TRUE(WaitForBlocks(1, 20s));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid, 10s), 0) << Trace(0);
+  const std::string entry = zx::testing::ReadBytes(zx::KnownFolder(zx::Folder::Autostart) / "CRF_Upload.desktop");
+  EXPECT_NE(entry.find("Exec=\"" + program_.string() + "\" -upload\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Path=" + root().string() + "\n"), std::string::npos) << entry;
+  // The next logon resumes where the server stands.
+  sim->SetUploadKnobs({});
+  const auto stored = sim->UploadStats().bytesStored;
+  EXPECT_EQ(WaitExit(Start({"-upload"}, 2000000), 60s), 0);
+  EXPECT_EQ(sim->UploadStats().bytesStored, 2000000u) << stored;
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+TEST_F(ProgramTest, KilledAtRandomMomentsLosesNothingAndSendsNothingTwice) {
+  const size_t size = 20u << 20;
+  WriteSettings("blocksize=1000000\n");
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 40ms});
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<int> moment(20, 400);
+  int firstBlocks = 0;
+  uint64_t stored = 0;
+  for (int kill = 0; kill < 10; ++kill) {
+    const pid_t pid = Start({}, size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    ::kill(pid, SIGKILL);
+    WaitExit(pid, 10s);
+    CXmlDoc doc;
+    EXPECT_TRUE(doc.LoadFile(zx::FromPath(History()).c_str())) << "after kill " << kill;
+    if (kill == 4) {  // the simulator restarts too: the held files stay
+      firstBlocks += sim->UploadStats().firstBlocks;
+      stored += sim->UploadStats().bytesStored;
+      sim.reset();
+      sim = std::make_unique<Sim>(File("store"), Sim::Options{.https = false});
+      sim->ServeUploads(File("held"));
+      zx::testing::SimOrderStatus status;
+      status.orderId = "O1";
+      status.attributes = {{"transactionid", "T1"}};
+      sim->SetOrder(status);
+      sim->SetUploadKnobs({.blockDelay = 40ms});
+    }
+  }
+  EXPECT_EQ(WaitExit(Start({}, size), 120s), 0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(size, 11));
+  firstBlocks += sim->UploadStats().firstBlocks;
+  stored += sim->UploadStats().bytesStored;
+  EXPECT_EQ(firstBlocks, 1);
+  EXPECT_EQ(stored, size);  // no byte stored twice
+}
+
+}  // namespace
+}  // namespace upload_test

@@ -1,0 +1,203 @@
+#include "upload/OPHistClientMgr.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "package/PZUploadPacker.h"
+#include "platform/DebugOutput.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+#include "upload/OPHistClient.h"
+#include "upload/UploadContext.h"
+
+namespace fs = std::filesystem;
+
+COPHistClientMgr::COPHistClientMgr() : m_uploader(this) {}
+
+COPHistClientMgr::~COPHistClientMgr() {
+  m_uploader.StopThread();
+  DestroyPacker();
+}
+
+void COPHistClientMgr::DestroyPacker() {
+  if (m_packer) m_packer->DeletingDestructor(1);
+  m_packer = nullptr;
+}
+
+COPHistClient* COPHistClientMgr::CurrentClient() {
+  std::lock_guard lock(m_clientLock);
+  return m_currentClient;
+}
+
+int COPHistClientMgr::Refresh(zx::Hwnd window) {
+  zx::DebugOutput(L"COPHistClientMgr::Refresh start");
+  m_window = window;
+  if (!window) return 0;
+  if (!m_packer) {
+    if (!Entries().packCreator) return 0;
+    m_packer = Entries().packCreator();
+    if (!m_packer) return 0;
+  }
+  const fs::path crf2 = zx::KnownFolder(zx::Folder::AppData) / "Zentrix" / "CRF2";
+  std::error_code ec;
+  fs::directory_iterator it(crf2, ec);
+  if (ec) {
+    zx::DebugOutput(L"COPHistClientMgr::Refresh no order found return FALSE");
+    return 0;
+  }
+  std::vector<fs::path> users;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_directory(ec)) users.push_back(it->path());
+  }
+  std::sort(users.begin(), users.end());
+  {
+    std::lock_guard lock(m_clientLock);
+    // The client whose order runs stays alive until the manager goes.
+    for (auto& client : m_clients)
+      if (client.get() == m_currentClient) m_retired.push_back(std::move(client));
+    m_clients.clear();
+    for (const fs::path& user : users) {
+      bool hasHistory = false;
+      for (fs::directory_iterator sub(user, ec); !ec && sub != fs::directory_iterator(); sub.increment(ec))
+        if (sub->is_directory(ec) && zx::EqualsNoCase(zx::FromPath(sub->path().filename()), L"history"))
+          hasHistory = true;
+      if (!hasHistory) continue;
+      auto client = std::make_unique<COPHistClient>(this);
+      if (client->ConnectHistory(zx::FromPath(user.filename()), L"")) m_clients.push_back(std::move(client));
+    }
+    if (m_clients.empty()) {
+      zx::DebugOutput(L"COPHistClientMgr::Refresh no order found return FALSE");
+      return 0;
+    }
+  }
+  if (!m_uploader.Start()) {
+    zx::DebugOutput(L"COPHistClientMgr::Refresh m_Uploader.Start return FALSE");
+    return 0;
+  }
+  zx::DebugOutput(L"COPHistClientMgr::Refresh return TRUE");
+  return 1;
+}
+
+int COPHistClientMgr::FindNextOrder(COPHistClient** client, IHistoryOrder** order, std::wstring* userFolder,
+                                    std::wstring* secondFolder) {
+  std::lock_guard lock(m_clientLock);
+  for (auto& c : m_clients) {
+    if (c->GetNextUploader(order, userFolder, secondFolder)) {
+      *client = c.get();
+      m_currentClient = c.get();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int COPHistClientMgr::IsIdle() {
+  if (!m_uploader.Running()) return 1;
+  std::lock_guard lock(m_clientLock);
+  for (auto& c : m_clients)
+    if (!c->HasNoPendingOrder()) return 0;
+  return 1;
+}
+
+void COPHistClientMgr::CancelCurrentOrder() {
+  const int canCancel = m_uploader.CanCancel();
+  std::lock_guard lock(m_clientLock);
+  for (auto& c : m_clients) c->CancelCurrent(canCancel);
+  if (m_currentClient && std::none_of(m_clients.begin(), m_clients.end(),
+                                      [&](auto& c) { return c.get() == m_currentClient; }))
+    m_currentClient->CancelCurrent(canCancel);
+}
+
+void COPHistClientMgr::CancelOrder(const std::wstring& orderId, int) {
+  std::lock_guard lock(m_clientLock);
+  for (auto& c : m_clients) c->RequestCancel(orderId);
+  for (auto& c : m_retired) c->RequestCancel(orderId);
+}
+
+bool COPHistClientMgr::SendToTray(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  // The user-interface thread may be waiting for this thread to stop; a send
+  // it cannot take is given up once the stop is asked for.
+  for (;;) {
+    intptr_t result = 0;
+    if (zx::SendMessageTimeout(m_window, message, wParam, lParam, kSendPollMs, &result)) return true;
+    if (!zx::IsWindow(m_window) || m_uploader.StopFlag().stop_requested()) return false;
+  }
+}
+
+int32_t COPHistClientMgr::AskUser(int32_t code) {
+  if (!m_window.load()) return 2;
+  // Written by the tray while it handles the message; a message given up on
+  // may still be handled later, so the answer outlives this call then.
+  auto* answer = new int32_t(2);
+  if (!SendToTray(WM_ASK_USER, static_cast<uintptr_t>(code), reinterpret_cast<intptr_t>(answer))) return 3;
+  const int32_t value = *answer;
+  delete answer;
+  return value;
+}
+
+void COPHistClientMgr::PostToTray(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (m_window) zx::PostMessage(m_window, message, wParam, lParam);
+}
+
+void COPHistClientMgr::Packaged(const std::wstring& orderId, int32_t bundleId, int32_t resourceId,
+                                const std::wstring& title, int32_t percent, uintptr_t wParam, intptr_t lParam) {
+  zx::DebugOutput(L"COPHistClientMgr::Packaged dwOrderID = " + orderId + L", dwBundleID = " +
+                  std::to_wstring(bundleId) + L", dwResourceID = " + std::to_wstring(resourceId) +
+                  L", dwPercent = " + std::to_wstring(percent) + L".");
+  if (!m_window) return;
+  if (percent > 100) {
+    zx::DebugOutput(L"COPHistClientMgr::Packaged get a percent incorrect");
+    return;
+  }
+  Progress(WM_PACKAGED, orderId, bundleId, resourceId, title, percent, wParam, lParam);
+}
+
+void COPHistClientMgr::Progress(uint32_t message, const std::wstring& orderId, int32_t bundleId, int32_t resourceId,
+                                const std::wstring& title, int32_t percent, uintptr_t wParam, intptr_t lParam) {
+  bool changed;
+  {
+    Reporting& r = Report();
+    std::lock_guard lock(r.lock);
+    r.currentOrderId = orderId.substr(0, 63);
+    r.bundleId = bundleId;
+    r.resourceId = resourceId;
+    r.wParam = wParam;
+    r.lParam = lParam;
+    r.title = title.substr(0, 255);
+    changed = percent != r.lastPercent;
+    r.lastPercent = percent;
+  }
+  // Only a change is shown; the tray reads the values above.
+  if (changed) {
+    zx::PostMessage(m_window, message, wParam, lParam);
+    std::this_thread::yield();
+  }
+}
+
+void COPHistClientMgr::Uploaded(const std::wstring& orderId, int32_t bundleId, int32_t resourceId,
+                                const std::wstring& title, int32_t code, uintptr_t wParam, intptr_t lParam) {
+  zx::DebugOutput(L"COPHistClientMgr::Uploaded dwOrderID = " + orderId + L", dwBundleID = " +
+                  std::to_wstring(bundleId) + L", dwResourceID = " + std::to_wstring(resourceId) +
+                  L", dwPercent = " + std::to_wstring(code) + L".");
+  if (!m_window) return;
+  if (code >= 0 && code <= 100) {
+    Progress(WM_UPLOADED, orderId, bundleId, resourceId, title, code, wParam, lParam);
+    return;
+  }
+  switch (code) {
+    case kUploadTimeout: zx::PostMessage(m_window, WM_UPLOAD_TIMEOUT, 0, 0); break;
+    case kOrderUploaded: {
+      // The text stays alive while the tray handles the message, also one given up on.
+      auto* id = new std::wstring(orderId);
+      if (SendToTray(WM_ORDER_UPLOADED, reinterpret_cast<uintptr_t>(id->c_str()), 0)) delete id;
+      break;
+    }
+    case kUploadEnd:
+    case kUploadEndCanceled:
+      zx::DebugOutput(L"COPHistClientMgr::Uploaded PostMessage WM_UPLOADED_END");
+      zx::PostMessage(m_window, WM_UPLOADED_END, code == kUploadEnd ? 0 : 1, 0);
+      break;
+    default: break;
+  }
+}

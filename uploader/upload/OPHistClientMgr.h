@@ -1,0 +1,87 @@
+// What there is to upload: one history client per user folder of
+// "Zentrix/CRF2" that holds a "history", the uploader thread, and the way
+// from the uploader to the tray window (progress, results, questions).
+//
+// Refresh, IsIdle and the cancel commands run on the user-interface thread;
+// FindNextOrder and the reports on the uploader thread. The client list is
+// guarded by its lock; the current client stays alive until the manager goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "onlineprint/HistoryOrder.h"
+#include "platform/MessageLoop.h"
+#include "upload/OPHistUploader.h"
+
+class COPHistClient;
+class IPZUploadPacker;
+
+// Messages to the tray window.
+inline constexpr uint32_t WM_UPLOADED = 2141;
+inline constexpr uint32_t WM_UPLOADED_END = 2142;
+inline constexpr uint32_t WM_PACKAGED = 2143;
+inline constexpr uint32_t WM_UPLOAD_TIMEOUT = 2144;
+inline constexpr uint32_t WM_ORDER_UPLOADED = 2145;
+inline constexpr uint32_t WM_SHOW_HISTORY = 2150;
+inline constexpr uint32_t WM_ASK_USER = 2151;
+inline constexpr uint32_t WM_UPLOAD_BEGIN = 2152;
+inline constexpr uint32_t WM_UPLOAD_NOORDER = 2153;
+inline constexpr uint32_t WM_CANCEL_ORDER = 2154;
+inline constexpr uint32_t WM_EXIT_WINDOWS = 2155;
+inline constexpr uint32_t WM_REFRESH_ORDERS = 2157;
+
+// Uploader end codes and events.
+inline constexpr int32_t kUploadTimeout = 6000;
+inline constexpr int32_t kOrderUploaded = 7000;
+inline constexpr int32_t kUploadEnd = 10000;
+inline constexpr int32_t kUploadEndCanceled = 10001;
+
+class COPHistClientMgr {
+ public:
+  COPHistClientMgr();
+  ~COPHistClientMgr();  // stops the uploader first
+  COPHistClientMgr(const COPHistClientMgr&) = delete;
+  COPHistClientMgr& operator=(const COPHistClientMgr&) = delete;
+
+  int Refresh(zx::Hwnd window);
+  int FindNextOrder(COPHistClient** client, IHistoryOrder** order, std::wstring* userFolder,
+                    std::wstring* secondFolder);
+  int IsIdle();
+  void CancelCurrentOrder();
+  void CancelOrder(const std::wstring& orderId, int flag);
+
+  int32_t AskUser(int32_t code);
+  void Packaged(const std::wstring& orderId, int32_t bundleId, int32_t resourceId, const std::wstring& title,
+                int32_t percent, uintptr_t wParam, intptr_t lParam);
+  void Uploaded(const std::wstring& orderId, int32_t bundleId, int32_t resourceId, const std::wstring& title,
+                int32_t code, uintptr_t wParam, intptr_t lParam);
+  // Tells the tray window that an order's upload begins or ended.
+  void PostToTray(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+
+  IPZUploadPacker* Packer() const { return m_packer; }
+  void DestroyPacker();
+  COPHistUploader& Uploader() { return m_uploader; }
+  zx::Hwnd Window() const { return m_window; }
+  // The client whose order runs, or null.
+  COPHistClient* CurrentClient();
+
+ private:
+  void Progress(uint32_t message, const std::wstring& orderId, int32_t bundleId, int32_t resourceId,
+                const std::wstring& title, int32_t percent, uintptr_t wParam, intptr_t lParam);
+  // Sends and waits while the tray handles it; false when given up at a stop.
+  bool SendToTray(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  static constexpr uint32_t kSendPollMs = 20;
+
+  IPZUploadPacker* m_packer = nullptr;
+  std::atomic<zx::Hwnd> m_window{nullptr};  // set by each refresh, read by the uploader
+  std::recursive_mutex m_clientLock;
+  std::vector<std::unique_ptr<COPHistClient>> m_clients;
+  std::vector<std::unique_ptr<COPHistClient>> m_retired;  // clients the uploader may still use
+  COPHistClient* m_currentClient = nullptr;
+  COPHistUploader m_uploader;
+};

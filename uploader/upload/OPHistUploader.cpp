@@ -1,0 +1,151 @@
+#include "upload/OPHistUploader.h"
+
+#include <algorithm>
+
+#include "onlineprint/Network.h"
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+#include "upload/OPHistClient.h"
+#include "upload/OPHistClientMgr.h"
+#include "upload/UploadContext.h"
+#include "util/ServerContactAgent.h"
+
+namespace {
+
+uint32_t Ms(int64_t documented) { return static_cast<uint32_t>(zx::Period(documented).count()); }
+
+std::wstring OrderId(IHistoryOrder* order) {
+  wchar_t buffer[65] = {};
+  unsigned length = 64;
+  if (order->GetOrderId(buffer, &length) != 0) return {};
+  return buffer;
+}
+
+}  // namespace
+
+COPHistUploader::COPHistUploader(COPHistClientMgr* manager) : m_manager(manager) {}
+
+COPHistUploader::~COPHistUploader() { StopThread(); }
+
+bool COPHistUploader::Running() const { return m_running.load(); }
+
+int COPHistUploader::Start() {
+  zx::SleepFor(Ms(100));
+  if (!m_wake) m_wake = std::make_shared<zx::Event>(false, false);
+  if (m_running.load()) {
+    m_wake->Set();
+    return 1;
+  }
+  m_thread.Wait(zx::INFINITE);  // joins a body that has returned
+  m_running = true;
+  if (!m_thread.Start([this](zx::StopToken) {
+        StartUpload();
+        m_running = false;
+      })) {
+    m_running = false;
+    return 0;
+  }
+  return 1;
+}
+
+int COPHistUploader::StopThread() {
+  zx::DebugOutput(L"COPHistUploader::StopThread");
+  m_stop.request_stop();
+  if (m_wake) m_wake->Set();
+  // Abandons the running request at once; its callbacks see the flag.
+  OrderAgent().StopAllContact();
+  if (!m_thread.Wait(Ms(5000))) zx::DebugOutput(L"COPHistUploader::StopThread waits for the thread");
+  m_thread.Wait(zx::INFINITE);
+  return 1;
+}
+
+int COPHistUploader::CanCancel() {
+  std::lock_guard lock(m_currentLock);
+  return m_current ? m_current->GetCanCancel() : 0;
+}
+
+void COPHistUploader::ReleaseCurrent() {
+  std::lock_guard lock(m_currentLock);
+  if (m_current) m_current->Release();
+  m_current = nullptr;
+}
+
+void COPHistUploader::StartUpload() {
+  zx::SleepFor(Ms(1000), m_stop.get_token());
+  zx::DebugOutput(L"COPHistUploader::StartUpload");
+  if (m_stop.stop_requested()) zx::DebugOutput(L"no enter the circle");
+  std::vector<IHistoryOrder*> failed, failedWaitingTrans;
+  bool canceled = false;
+  if (!m_manager) return;
+  while (!m_stop.stop_requested()) {
+    COPHistClient* client = nullptr;
+    IHistoryOrder* order = nullptr;
+    std::wstring user, second;
+    if (m_manager->FindNextOrder(&client, &order, &user, &second)) {
+      {
+        std::lock_guard lock(m_currentLock);
+        m_current = order;
+      }
+      {
+        std::lock_guard lock(Report().lock);
+        Report().lastPercent = 0;
+      }
+      const int ok = client->UploadOrderResource(order, &m_stop, 0, 0);
+      if (ok) {
+        order->SetState(4);
+        m_manager->Uploaded(OrderId(order), 0, 0, L"", kOrderUploaded, 0, 0);
+        m_idleMark = 0;
+      } else {
+        if (m_stop.stop_requested()) {
+          ReleaseCurrent();
+          break;
+        }
+        const int32_t state = order->GetState(nullptr, nullptr);
+        if (state == 7) {
+          canceled = true;
+        } else if (state != 10 && state != 5) {
+          zx::DebugOutput(L"Some order has been set failed");
+          const int32_t again = order->GetState(nullptr, nullptr);
+          order->SetState(5);
+          order->AddRef();
+          (again == 11 ? failedWaitingTrans : failed).push_back(order);
+        }
+      }
+      ReleaseCurrent();
+      m_manager->PostToTray(WM_UPLOAD_NOORDER);
+      continue;
+    }
+    zx::DebugOutput(L"get no order to quit the circle");
+    if (failed.empty() && failedWaitingTrans.empty()) {
+      zx::DebugOutput(L" no task now to quit the circle");
+      break;
+    }
+    if (!m_idleMark) {
+      m_idleMark = 1;
+      m_idleStart = zx::TickCount();
+    } else if (zx::TickCount() - m_idleStart > Ms(1800000)) {
+      zx::DebugOutput(L"time out to quit the circle");
+      break;
+    }
+    if (!m_wake) {
+      zx::DebugOutput(L"time out to quit the circle 2");
+      break;
+    }
+    m_wake->Wait(Ms(30000), m_stop.get_token());
+    if (m_stop.stop_requested()) break;
+    if (!IsNetConnected()) continue;
+    for (auto* list : {&failed, &failedWaitingTrans}) {
+      for (IHistoryOrder* o : *list) {
+        if (o->GetState(nullptr, nullptr) == 5) o->SetState(2);
+        o->Release();
+      }
+      list->clear();
+    }
+  }
+  if (m_stop.stop_requested()) zx::DebugOutput(L"out the circle for stop");
+  m_manager->Uploaded(L"", 0, 0, L"", m_idleMark ? kUploadTimeout : canceled ? kUploadEndCanceled : kUploadEnd, 0,
+                      0);
+  zx::DebugOutput(L"COPHistUploader::end");
+  for (auto* list : {&failed, &failedWaitingTrans})
+    for (IHistoryOrder* o : *list) o->Release();
+}

@@ -1,0 +1,51 @@
+// The single worker thread of the upload manager: waiting orders first, one
+// at a time; with only failed work left it waits in steps of 30 seconds,
+// puts the failed work back once the machine is online, and gives up after
+// 30 minutes of such waiting.
+//
+// Start and StopThread run on the user-interface thread. The stop flag is
+// never cleared: a stopped uploader does not run again. No thread is killed:
+// a stop sets the flag, wakes the thread and aborts the running request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "onlineprint/HistoryOrder.h"
+#include "platform/NamedEvent.h"
+#include "platform/Thread.h"
+#include "platform/Wait.h"
+
+class COPHistClientMgr;
+
+class COPHistUploader {
+ public:
+  explicit COPHistUploader(COPHistClientMgr* manager);
+  ~COPHistUploader();
+  COPHistUploader(const COPHistUploader&) = delete;
+  COPHistUploader& operator=(const COPHistUploader&) = delete;
+
+  int Start();
+  int StopThread();
+  bool Running() const;
+  // Whether the current order may be canceled; 0 without one.
+  int CanCancel();
+  zx::StopSource& StopFlag() { return m_stop; }
+
+ private:
+  void StartUpload();
+  void ReleaseCurrent();
+
+  COPHistClientMgr* m_manager;
+  zx::StopSource m_stop;
+  std::shared_ptr<zx::Event> m_wake;
+  zx::Thread m_thread;
+  std::atomic<bool> m_running{false};
+  int m_idleMark = 0;
+  uint32_t m_idleStart = 0;
+  std::mutex m_currentLock;  // the tray asks the current order from its thread
+  IHistoryOrder* m_current = nullptr;
+};
