@@ -1,13 +1,15 @@
 // The coarse locator: the grey working image of the face box, the eye pair
 // (with its geometric fallback), nose and mouth, eye corners, brows and
-// lips; the contour points and the chin by face proportions from the eyes
-// and the mouth. GetFacialFeatures is its mode 8 on packed 4:2:2 pictures.
+// lips; then, for the modes that return them, the contour points and the
+// chin on a colour crop (proportions of the eyes and the mouth before that).
+// GetFacialFeatures is its mode 8 on packed 4:2:2 pictures.
 #include "locator/Locator.h"
 
 #include <string.h>
 
 #include "facefeatures/EyePair.h"
 #include "locator/EyeCorners.h"
+#include "locator/LowerFace.h"
 #include "locator/NoseMouth.h"
 #include "search/FcxSearch.h"
 
@@ -140,6 +142,40 @@ int32_t PlacePoints(MemArena* arena, unsigned char* grey, int32_t W, int32_t H, 
   return 0;
 }
 
+// Contour points and chin on a colour crop around the box, resampled to at
+// most 40,000 pixels. The points are mapped into the crop and back; when
+// the crop cannot be had they keep the first pass's values and 4 is given.
+int32_t SecondPass(MemArena* arena, const LocatorImage* image, const LocatorRequest* request, fcx_point p[19],
+                   LocatorProgress progress, void* user, int32_t start_percent) {
+  const int32_t left = (request->left - 50 > 0 ? request->left - 50 : 0) & ~1;
+  const int32_t right = (request->right + 50 < image->width - 1 ? request->right + 50 : image->width - 1) & ~1;
+  const int32_t top = request->top & ~1;
+  const int32_t bottom = (request->bottom + 100 < image->height - 1 ? request->bottom + 100 : image->height - 1) & ~1;
+  const int32_t cw = right - left, ch = bottom - top;
+  int32_t fx = cw << 16, fy = ch << 16;
+  while (static_cast<int64_t>(fx >> 16) * (fy >> 16) > 40000) fx = (fx / 5) * 4, fy = (fy / 5) * 4;
+  while (static_cast<int64_t>(fx >> 16) * (fy >> 16) < 400) fx = (fx >> 2) * 5, fy = (fy >> 2) * 5;
+  const int32_t W = (fx >> 16) & ~1, H = (fy >> 16) & ~1;
+  if (W <= 0 || H <= 0) return LOCATOR_OK;
+  const int32_t k2 = static_cast<int32_t>((static_cast<int64_t>(cw) << 16) / W);
+  const int32_t type = image->pixel_type;
+  const int32_t stride = (type == 1 || type == 5) ? (3 * W + 3) & ~3 : (2 * W + 3) & ~3;
+  auto* crop = static_cast<unsigned char*>(arena_alloc(arena, static_cast<size_t>(stride) * H));
+  if (!crop) return LOCATOR_NO_MEMORY;
+  resize_crop(image->data, RowBytes(image), crop, W, stride, H, left, top, right, bottom, type, k2);
+  for (int32_t i = 0; i < 19; ++i) {
+    p[i].x = static_cast<int32_t>((static_cast<int64_t>(p[i].x - left) << 16) / k2);
+    p[i].y = static_cast<int32_t>((static_cast<int64_t>(p[i].y - top) << 16) / k2);
+  }
+  const int32_t status = refine_lower_face(arena, crop, W, H, type, p, progress, user, start_percent);
+  for (int32_t i = 0; i < 19; ++i) {
+    p[i].x = Clamp(static_cast<int32_t>((static_cast<int64_t>(p[i].x) * k2) >> 16) + left, 0, image->width - 1);
+    p[i].y = Clamp(static_cast<int32_t>((static_cast<int64_t>(p[i].y) * k2) >> 16) + top, 0, image->height - 1);
+  }
+  arena_free(arena, crop);
+  return status;
+}
+
 // The points each mode writes, in order; -1 ends a row.
 constexpr int8_t kModePoints[9][17] = {
     {-1},
@@ -250,12 +286,17 @@ extern "C" int32_t locate_features(MemArena* arena, const LocatorImage* image, c
     q.y = Clamp(((q.y * k + 512) >> 10) + top, 0, image->height - 1);
   }
   if (progress && progress(final_percent, 0, user)) return LOCATOR_CANCELLED;
-  // The contour and chin come from the first pass's proportions here; the
-  // modes that ask for them end at 100 all the same.
-  if (second_pass && progress && progress(100, 0, user)) return LOCATOR_CANCELLED;
+  int32_t result = LOCATOR_OK;
+  // Grey pictures have no colour crop: their contour and chin stay the
+  // first pass's proportions.
+  if (second_pass && image->pixel_type <= 6) {
+    result = SecondPass(arena, image, request, p, progress, user, final_percent);
+  } else if (second_pass && progress && progress(100, 0, user)) {
+    return LOCATOR_CANCELLED;
+  }
   fcx_point* out = request->points;
   for (const int8_t* index = kModePoints[mode]; *index >= 0; ++index) *out++ = p[*index];
-  return LOCATOR_OK;
+  return result;
 }
 
 extern "C" void fcx_locate16(MemArena* arena, const fcx_image* image, int32_t x, int32_t y, int32_t w, int32_t h,
