@@ -463,3 +463,60 @@ extern "C" int core_seq_partition(MemArena* arena, const CoreSeq* seq, CoreStora
   *labels_out = labels;
   return classes;
 }
+
+extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage,
+                                       CoreSeq** labels_out, core_is_equal_fn is_equal, void* user_data,
+                                       int32_t key_offset, int32_t reach) {
+  if (!labels_out || !seq || !is_equal) return 0;
+  const int32_t n = seq->total;
+  if (n < 2 || reach < 0 || key_offset < 0 || key_offset + 4 > seq->elem_size)
+    return core_seq_partition(arena, seq, storage, labels_out, is_equal, user_data);
+  if (!storage) storage = seq->storage;
+  if (!storage) return 0;
+  *labels_out = nullptr;
+  // Element pointers, keys, key order, parents and class numbers in one block.
+  const size_t count = static_cast<size_t>(n);
+  void* block = core_alloc(count * (sizeof(const char*) + 4 * sizeof(int32_t)), arena);
+  if (!block) return core_seq_partition(arena, seq, storage, labels_out, is_equal, user_data);
+  auto** elements = static_cast<const char**>(block);
+  auto* keys = reinterpret_cast<int32_t*>(elements + count);
+  int32_t* order = keys + count;
+  int32_t* parent = order + count;
+  int32_t* classes_of = parent + count;
+  ForEach(seq, [&](int32_t i, char* element) {
+    elements[i] = element;
+    std::memcpy(&keys[i], element + key_offset, sizeof(int32_t));
+    order[i] = i;
+    parent[i] = i;
+    classes_of[i] = -1;
+  });
+  std::sort(order, order + n, [&](int32_t a, int32_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+  auto root = [&](int32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  // Classes are the connected parts of the "alike in either order" graph;
+  // which pairs are joined first does not change them.
+  for (int32_t p = 0; p < n; ++p) {
+    const int32_t i = order[p];
+    for (int32_t q = p + 1; q < n && static_cast<int64_t>(keys[order[q]]) - keys[i] <= reach; ++q) {
+      const int32_t j = order[q];
+      const int32_t ri = root(i), rj = root(j);
+      if (ri == rj) continue;
+      if (is_equal(elements[i], elements[j], user_data) || is_equal(elements[j], elements[i], user_data))
+        parent[ri > rj ? ri : rj] = ri > rj ? rj : ri;
+    }
+  }
+  CoreSeq* labels = core_seq_create(0, sizeof(CoreSeq), sizeof(int32_t), storage, arena);
+  bool ok = labels != nullptr;
+  int32_t classes = 0;
+  for (int32_t i = 0; i < n && ok; ++i) {
+    const int32_t r = root(i);
+    if (classes_of[r] < 0) classes_of[r] = classes++;
+    ok = core_seq_push(labels, &classes_of[r], arena) != nullptr;
+  }
+  core_free(&block, arena);
+  if (!ok) return 0;
+  *labels_out = labels;
+  return classes;
+}

@@ -141,6 +141,18 @@ typedef struct RefineRect {
   int32_t offset, a, b, weight;
 } RefineRect;
 
+// A feature ready for evaluation at the current scale: per rectangle the
+// offsets of its four corners (top-left, top-right, bottom-left,
+// bottom-right) from the window's origin in the integral images.
+typedef struct RefineFeature {
+  int32_t corners[16];
+  int32_t weights[4];
+  int32_t rects;
+  int32_t q1;
+  int64_t q0;
+  const int32_t* table;  // 48 bins
+} RefineFeature;
+
 typedef struct RefineStage {
   int32_t count;
   int32_t kind_counts[13];
@@ -149,6 +161,7 @@ typedef struct RefineStage {
   const unsigned char* tables;    // 48 int32 per feature
   const unsigned char* geometry;  // 8 bytes per feature
   RefineRect* scaled;             // 4 per feature
+  RefineFeature* features;        // count, from scaled
 } RefineStage;
 
 typedef struct EyeRefineModel {
