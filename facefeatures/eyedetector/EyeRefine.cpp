@@ -218,7 +218,8 @@ extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y
 extern "C" void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq* output, int32_t min_neighbours,
                              MemArena* arena) {
   if (!candidates || !output || candidates->total == 0) return;
-  // Alike candidates lie at most a fifth of the wider one's width apart in x.
+  // Alike candidates lie at most a fifth of the wider one's width apart in x
+  // and in y.
   int32_t reach = 0;
   CoreSeqReader reader;
   core_seq_start_read(candidates, &reader);
@@ -229,7 +230,8 @@ extern "C" void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq*
   }
   CoreSeq* labels = nullptr;
   const int32_t m = core_seq_partition_near(arena, candidates, storage, &labels, Similar, nullptr,
-                                            offsetof(EyeRefineCandidate, x), reach);
+                                            offsetof(EyeRefineCandidate, x), reach, offsetof(EyeRefineCandidate, y),
+                                            reach);
   if (!labels || m <= 0) return;
   struct Total {
     int32_t count;

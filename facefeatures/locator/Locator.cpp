@@ -43,36 +43,56 @@ int32_t RowBytes(const LocatorImage* image) {
                                                                                                    : packed;
 }
 
-// The grey value of source pixel (x, y): weights out of 1024, rounded.
-unsigned char Grey(const LocatorImage* image, int32_t row_bytes, int32_t x, int32_t y) {
-  const unsigned char* row = image->data + static_cast<ptrdiff_t>(y) * row_bytes;
+// The grey value of pixel x of a row: weights out of 1024, rounded.
+template <int32_t kType>
+inline unsigned char GreyOf(const unsigned char* row, int32_t x) {
   int32_t v = 0;
-  switch (image->pixel_type) {
-    case 1:
-      v = (74 * row[3 * x] + 732 * row[3 * x + 1] + 218 * row[3 * x + 2] + 512) >> 10;
-      break;
-    case 5:
-      v = (218 * row[3 * x] + 732 * row[3 * x + 1] + 74 * row[3 * x + 2] + 512) >> 10;
-      break;
-    case 2:
-    case 6: {
-      const int32_t word = row[2 * x] | row[2 * x + 1] << 8;
-      const int32_t low = word & 31, green = (word >> 5) & 63, high = word >> 11;
-      v = image->pixel_type == 2 ? (592 * high + 732 * (green * 4) + 1744 * low + 512) >> 10
-                                 : (1744 * high + 732 * (green * 4) + 592 * low + 512) >> 10;
-      break;
-    }
-    case 3:
-      v = row[4 * (x / 2) + ((x & 1) ? 0 : 2)];
-      break;
-    case 4:
-      v = row[2 * x];
-      break;
-    default:
-      v = row[x];
-      break;
+  if constexpr (kType == 1) {
+    v = (74 * row[3 * x] + 732 * row[3 * x + 1] + 218 * row[3 * x + 2] + 512) >> 10;
+  } else if constexpr (kType == 5) {
+    v = (218 * row[3 * x] + 732 * row[3 * x + 1] + 74 * row[3 * x + 2] + 512) >> 10;
+  } else if constexpr (kType == 2 || kType == 6) {
+    const int32_t word = row[2 * x] | row[2 * x + 1] << 8;
+    const int32_t low = word & 31, green = (word >> 5) & 63, high = word >> 11;
+    v = kType == 2 ? (592 * high + 732 * (green * 4) + 1744 * low + 512) >> 10
+                   : (1744 * high + 732 * (green * 4) + 592 * low + 512) >> 10;
+  } else if constexpr (kType == 3) {
+    v = row[4 * (x / 2) + ((x & 1) ? 0 : 2)];
+  } else if constexpr (kType == 4) {
+    v = row[2 * x];
+  } else {
+    v = row[x];
   }
   return static_cast<unsigned char>(v > 255 ? 255 : v);
+}
+
+// Fills the working image: working pixel (j, i) samples the source at the
+// rotated position of ((512 + j step) >> 10, (512 + i step) >> 10).
+template <int32_t kType>
+void SampleGrey(const LocatorImage* image, int32_t row_bytes, const LocatorRequest* request, int32_t step,
+                unsigned char* grey, int32_t W, int32_t H) {
+  for (int32_t i = 0; i < H; ++i) {
+    const int32_t v = (512 + i * step) >> 10;
+    unsigned char* out = grey + static_cast<ptrdiff_t>(i) * W;
+    if (request->rotation == 1) {
+      const int32_t sy = Clamp(request->top + v, 0, image->height - 1);
+      const unsigned char* row = image->data + static_cast<ptrdiff_t>(sy) * row_bytes;
+      for (int32_t j = 0; j < W; ++j)
+        out[j] = GreyOf<kType>(row, Clamp(request->left + ((512 + j * step) >> 10), 0, image->width - 1));
+      continue;
+    }
+    for (int32_t j = 0; j < W; ++j) {
+      const int32_t u = (512 + j * step) >> 10;
+      int32_t sx = 0, sy = 0;
+      if (request->rotation == 2) {
+        sx = request->left + v, sy = request->bottom - u;
+      } else {
+        sx = request->right - v, sy = request->top + u;
+      }
+      const unsigned char* row = image->data + static_cast<ptrdiff_t>(Clamp(sy, 0, image->height - 1)) * row_bytes;
+      out[j] = GreyOf<kType>(row, Clamp(sx, 0, image->width - 1));
+    }
+  }
 }
 
 // Eye centres of the working image; the fallback pair when the detector
@@ -225,21 +245,14 @@ extern "C" unsigned char* locator_working_image(MemArena* arena, const LocatorIm
   auto* grey = static_cast<unsigned char*>(arena_alloc(arena, static_cast<size_t>(W) * H));
   if (!grey) return nullptr;
   const int32_t row_bytes = RowBytes(image);
-  for (int32_t i = 0; i < H; ++i) {
-    const int32_t v = (512 + i * step) >> 10;
-    for (int32_t j = 0; j < W; ++j) {
-      const int32_t u = (512 + j * step) >> 10;
-      int32_t sx = 0, sy = 0;
-      if (request->rotation == 1) {
-        sx = request->left + u, sy = request->top + v;
-      } else if (request->rotation == 2) {
-        sx = request->left + v, sy = request->bottom - u;
-      } else {
-        sx = request->right - v, sy = request->top + u;
-      }
-      grey[static_cast<ptrdiff_t>(i) * W + j] =
-          Grey(image, row_bytes, Clamp(sx, 0, image->width - 1), Clamp(sy, 0, image->height - 1));
-    }
+  switch (image->pixel_type) {
+    case 1: SampleGrey<1>(image, row_bytes, request, step, grey, W, H); break;
+    case 2: SampleGrey<2>(image, row_bytes, request, step, grey, W, H); break;
+    case 3: SampleGrey<3>(image, row_bytes, request, step, grey, W, H); break;
+    case 4: SampleGrey<4>(image, row_bytes, request, step, grey, W, H); break;
+    case 5: SampleGrey<5>(image, row_bytes, request, step, grey, W, H); break;
+    case 6: SampleGrey<6>(image, row_bytes, request, step, grey, W, H); break;
+    default: SampleGrey<10>(image, row_bytes, request, step, grey, W, H); break;
   }
   *W_out = W;
   *H_out = H;

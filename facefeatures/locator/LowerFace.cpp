@@ -22,21 +22,32 @@ int32_t CropStride(int32_t width, int32_t type) {
 // Component c of pixel x of a row, raw: the bytes of 24-bit types, the
 // low/green/high fields of 5-6-5 words, luma and the pair's two colour bytes
 // of the packed types.
+template <int32_t kType>
+inline int32_t Component(const unsigned char* row, int32_t x, int32_t c) {
+  if constexpr (kType == 1 || kType == 5) {
+    return row[3 * x + c];
+  } else if constexpr (kType == 2 || kType == 6) {
+    const int32_t word = row[2 * x] | row[2 * x + 1] << 8;
+    return c == 0 ? word & 31 : c == 1 ? (word >> 5) & 63 : word >> 11;
+  } else {
+    const unsigned char* pair = row + 4 * (x >> 1);
+    if (c == 0) return kType == 3 ? pair[(x & 1) ? 0 : 2] : pair[(x & 1) ? 2 : 0];
+    return pair[c == 1 ? 1 : 3];
+  }
+}
+
 int32_t Component(const unsigned char* row, int32_t x, int32_t type, int32_t c) {
   switch (type) {
     case 1:
     case 5:
-      return row[3 * x + c];
+      return Component<1>(row, x, c);
     case 2:
-    case 6: {
-      const int32_t word = row[2 * x] | row[2 * x + 1] << 8;
-      return c == 0 ? word & 31 : c == 1 ? (word >> 5) & 63 : word >> 11;
-    }
-    default: {
-      const unsigned char* pair = row + 4 * (x >> 1);
-      if (c == 0) return type == 3 ? pair[(x & 1) ? 0 : 2] : pair[(x & 1) ? 2 : 0];
-      return pair[c == 1 ? 1 : 3];
-    }
+    case 6:
+      return Component<2>(row, x, c);
+    case 3:
+      return Component<3>(row, x, c);
+    default:
+      return Component<4>(row, x, c);
   }
 }
 
@@ -44,14 +55,66 @@ struct Sample {
   int32_t x0, x1, y0, y1, fx, fy;
 };
 
-int32_t Lerp(int32_t a, int32_t b, int32_t f) { return ((b - a) * f + a * 65536) >> 16; }
+inline int32_t Lerp(int32_t a, int32_t b, int32_t f) { return ((b - a) * f + a * 65536) >> 16; }
 
-int32_t Bilinear(const unsigned char* src, int32_t stride, const Sample& s, int32_t type, int32_t c) {
-  const unsigned char* r0 = src + static_cast<ptrdiff_t>(s.y0) * stride;
-  const unsigned char* r1 = src + static_cast<ptrdiff_t>(s.y1) * stride;
-  const int32_t top = Lerp(Component(r0, s.x0, type, c), Component(r0, s.x1, type, c), s.fx);
-  const int32_t bottom = Lerp(Component(r1, s.x0, type, c), Component(r1, s.x1, type, c), s.fx);
+template <int32_t kType>
+inline int32_t Bilinear(const unsigned char* r0, const unsigned char* r1, const Sample& s, int32_t c) {
+  const int32_t top = Lerp(Component<kType>(r0, s.x0, c), Component<kType>(r0, s.x1, c), s.fx);
+  const int32_t bottom = Lerp(Component<kType>(r1, s.x0, c), Component<kType>(r1, s.x1, c), s.fx);
   return Lerp(top, bottom, s.fy) & 255;
+}
+
+// Destination pixel (j, i) samples the crop at (j, i) * step (16.16); a
+// sample whose right or lower neighbour would leave the crop takes the
+// crop's last pixel.
+inline Sample SampleAt(int32_t j, int32_t i, int32_t step, int32_t cw, int32_t ch) {
+  const int64_t u = static_cast<int64_t>(j) * step, v = static_cast<int64_t>(i) * step;
+  Sample s{static_cast<int32_t>(u >> 16), 0, static_cast<int32_t>(v >> 16), 0, static_cast<int32_t>(u & 0xFFFF),
+           static_cast<int32_t>(v & 0xFFFF)};
+  if (s.x0 + 1 > cw || s.y0 + 1 > ch) s = {cw - 1, cw - 1, ch - 1, ch - 1, 0, 0};
+  s.x0 = s.x0 < 0 ? 0 : s.x0;
+  s.y0 = s.y0 < 0 ? 0 : s.y0;
+  s.x1 = s.x0 + 1 > cw ? s.x0 : s.x0 + 1;
+  s.y1 = s.y0 + 1 > ch ? s.y0 : s.y0 + 1;
+  return s;
+}
+
+template <int32_t kType>
+void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* dst, int32_t dw, int32_t dst_stride,
+                int32_t dh, int32_t cw, int32_t ch, int32_t step) {
+  for (int32_t i = 0; i < dh; ++i) {
+    unsigned char* row = dst + static_cast<ptrdiff_t>(i) * dst_stride;
+    if constexpr (kType == 3 || kType == 4) {
+      for (int32_t j = 0; j + 1 < dw; j += 2) {
+        const Sample a = SampleAt(j, i, step, cw, ch), b = SampleAt(j + 1, i, step, cw, ch);
+        const unsigned char* a0 = origin + static_cast<ptrdiff_t>(a.y0) * src_stride;
+        const unsigned char* a1 = origin + static_cast<ptrdiff_t>(a.y1) * src_stride;
+        const unsigned char* b0 = origin + static_cast<ptrdiff_t>(b.y0) * src_stride;
+        const unsigned char* b1 = origin + static_cast<ptrdiff_t>(b.y1) * src_stride;
+        unsigned char* pair = row + 2 * j;
+        pair[kType == 3 ? 2 : 0] = static_cast<unsigned char>(Bilinear<kType>(a0, a1, a, 0));
+        pair[kType == 3 ? 0 : 2] = static_cast<unsigned char>(Bilinear<kType>(b0, b1, b, 0));
+        pair[1] = static_cast<unsigned char>(Bilinear<kType>(a0, a1, a, 1));
+        pair[3] = static_cast<unsigned char>(Bilinear<kType>(b0, b1, b, 2));
+      }
+    } else {
+      for (int32_t j = 0; j < dw; ++j) {
+        const Sample s = SampleAt(j, i, step, cw, ch);
+        const unsigned char* r0 = origin + static_cast<ptrdiff_t>(s.y0) * src_stride;
+        const unsigned char* r1 = origin + static_cast<ptrdiff_t>(s.y1) * src_stride;
+        if constexpr (kType == 1 || kType == 5) {
+          for (int32_t c = 0; c < 3; ++c) row[3 * j + c] = static_cast<unsigned char>(Bilinear<kType>(r0, r1, s, c));
+        } else {
+          const int32_t low = Bilinear<kType>(r0, r1, s, 0) & 31;
+          const int32_t green = Bilinear<kType>(r0, r1, s, 1) & 63;
+          const int32_t high = Bilinear<kType>(r0, r1, s, 2) & 31;
+          const int32_t word = low | green << 5 | high << 11;
+          row[2 * j] = static_cast<unsigned char>(word & 255);
+          row[2 * j + 1] = static_cast<unsigned char>(word >> 8);
+        }
+      }
+    }
+  }
 }
 
 // The three extraction channels of pixel x of a row.
@@ -194,46 +257,21 @@ extern "C" int32_t resize_crop(const unsigned char* src, int32_t src_stride, uns
   const int32_t bytes = (type == 1 || type == 5) ? 3 : 2;
   // The crop's first pixel; packed types keep whole pairs (left is even).
   const unsigned char* origin = src + static_cast<ptrdiff_t>(top) * src_stride + static_cast<ptrdiff_t>(left) * bytes;
-  auto at = [&](int32_t j, int32_t i) {
-    const int64_t u = static_cast<int64_t>(j) * step, v = static_cast<int64_t>(i) * step;
-    Sample s{static_cast<int32_t>(u >> 16), 0, static_cast<int32_t>(v >> 16), 0, static_cast<int32_t>(u & 0xFFFF),
-             static_cast<int32_t>(v & 0xFFFF)};
-    if (s.x0 + 1 > cw || s.y0 + 1 > ch) s = {cw - 1, cw - 1, ch - 1, ch - 1, 0, 0};
-    s.x0 = s.x0 < 0 ? 0 : s.x0;
-    s.y0 = s.y0 < 0 ? 0 : s.y0;
-    s.x1 = s.x0 + 1 > cw ? s.x0 : s.x0 + 1;
-    s.y1 = s.y0 + 1 > ch ? s.y0 : s.y0 + 1;
-    return s;
-  };
-  for (int32_t i = 0; i < dh; ++i) {
-    unsigned char* row = dst + static_cast<ptrdiff_t>(i) * dst_stride;
-    if (type == 3 || type == 4) {
-      for (int32_t j = 0; j + 1 < dw; j += 2) {
-        const Sample a = at(j, i), b = at(j + 1, i);
-        unsigned char* pair = row + 2 * j;
-        const auto ya = static_cast<unsigned char>(Bilinear(origin, src_stride, a, type, 0));
-        const auto yb = static_cast<unsigned char>(Bilinear(origin, src_stride, b, type, 0));
-        pair[type == 3 ? 2 : 0] = ya;
-        pair[type == 3 ? 0 : 2] = yb;
-        pair[1] = static_cast<unsigned char>(Bilinear(origin, src_stride, a, type, 1));
-        pair[3] = static_cast<unsigned char>(Bilinear(origin, src_stride, b, type, 2));
-      }
-      continue;
-    }
-    for (int32_t j = 0; j < dw; ++j) {
-      const Sample s = at(j, i);
-      if (bytes == 3) {
-        for (int32_t c = 0; c < 3; ++c)
-          row[3 * j + c] = static_cast<unsigned char>(Bilinear(origin, src_stride, s, type, c));
-      } else {
-        const int32_t low = Bilinear(origin, src_stride, s, type, 0) & 31;
-        const int32_t green = Bilinear(origin, src_stride, s, type, 1) & 63;
-        const int32_t high = Bilinear(origin, src_stride, s, type, 2) & 31;
-        const int32_t word = low | green << 5 | high << 11;
-        row[2 * j] = static_cast<unsigned char>(word & 255);
-        row[2 * j + 1] = static_cast<unsigned char>(word >> 8);
-      }
-    }
+  switch (type) {
+    case 1:
+    case 5:
+      ResizeRows<1>(origin, src_stride, dst, dw, dst_stride, dh, cw, ch, step);
+      break;
+    case 2:
+    case 6:
+      ResizeRows<2>(origin, src_stride, dst, dw, dst_stride, dh, cw, ch, step);
+      break;
+    case 3:
+      ResizeRows<3>(origin, src_stride, dst, dw, dst_stride, dh, cw, ch, step);
+      break;
+    default:
+      ResizeRows<4>(origin, src_stride, dst, dw, dst_stride, dh, cw, ch, step);
+      break;
   }
   return 0;
 }

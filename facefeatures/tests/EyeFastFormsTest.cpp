@@ -158,19 +158,24 @@ TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
       }
     }
     core_is_equal_fn rule = refine ? RefineAlike : eye_candidates_similar;
-    int32_t reach = 0;
+    int32_t reach = 0, reach_y = 0;
     for (int32_t i = 0; i < seq->total; ++i) {
       const char* e = static_cast<const char*>(core_seq_get_elem(seq, i, nullptr));
       const int32_t width = refine ? reinterpret_cast<const EyeRefineCandidate*>(e)->width
                                    : reinterpret_cast<const EyeCandidate*>(e)->width;
+      const int32_t height = refine ? width : reinterpret_cast<const EyeCandidate*>(e)->height;
       reach = std::max(reach, FCX_FIFTH_ROUNDED(width));
+      reach_y = std::max(reach_y, FCX_FIFTH_ROUNDED(height));
     }
     CoreSeq *plain = nullptr, *near = nullptr;
     const int plain_classes = core_seq_partition(arena, seq, storage, &plain, rule, nullptr);
     const int near_classes = core_seq_partition_near(arena, seq, storage, &near, rule, nullptr,
                                                      refine ? static_cast<int32_t>(offsetof(EyeRefineCandidate, x))
                                                             : static_cast<int32_t>(offsetof(EyeCandidate, x)),
-                                                     reach);
+                                                     reach,
+                                                     refine ? static_cast<int32_t>(offsetof(EyeRefineCandidate, y))
+                                                            : static_cast<int32_t>(offsetof(EyeCandidate, y)),
+                                                     reach_y);
     ASSERT_EQ(near_classes, plain_classes) << trial;
     ASSERT_EQ(Labels(near), Labels(plain)) << trial;
     joined += plain_classes < n;
