@@ -39,7 +39,8 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
   const size_t rects_end = sizeof(EyeRefineModel) + sizeof(RefineStage) * stages +
                            sizeof(RefineRect) * kRectsPerFeature * static_cast<size_t>(total);
   const size_t features_at = (rects_end + align - 1) / align * align;
-  const size_t tables_at = features_at + sizeof(RefineFeature) * static_cast<size_t>(total);
+  // Four-rectangle features take a second record; at most all are such.
+  const size_t tables_at = features_at + 2 * sizeof(RefineFeature) * static_cast<size_t>(total);
   const size_t bytes = tables_at + sizeof(int32_t) * EYE_BINS * static_cast<size_t>(total);
   auto* block = static_cast<unsigned char*>(arena_alloc(arena, bytes));
   if (!block) return nullptr;
@@ -74,18 +75,14 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
     st.geometry = st.tables + 4 * EYE_BINS * st.count;
     p = st.geometry + 8 * st.count;
     st.scaled = rects + kRectsPerFeature * seen;
-    // The features' constants in native form: the tables are read for every
-    // feature of every window.
-    st.features = reinterpret_cast<RefineFeature*>(block + features_at) + seen;
+    // The votes in native form: they are read for every feature of every
+    // window.
+    st.features = reinterpret_cast<RefineFeature*>(block + features_at) + 2 * seen;
     auto* tables = reinterpret_cast<int32_t*>(block + tables_at) + EYE_BINS * static_cast<size_t>(seen);
-    for (int32_t f = 0; f < st.count; ++f) {
-      RefineFeature& feature = st.features[f];
-      feature.q0 = ReadI32(st.pairs + 8 * f);
-      feature.q1 = ReadI32(st.pairs + 8 * f + 4);
-      feature.table = tables + EYE_BINS * f;
-      for (int32_t bin = 0; bin < EYE_BINS; ++bin)
-        tables[EYE_BINS * f + bin] = ReadI32(st.tables + 4 * (EYE_BINS * f + bin));
-    }
+    for (int32_t i = 0; i < EYE_BINS * st.count; ++i) tables[i] = ReadI32(st.tables + 4 * i);
+    st.votes = tables;
+    st.quad_count = st.kind_counts[4];
+    st.pair_count = st.count - st.quad_count;
     seen += st.count;
   }
   if (seen != total) {
@@ -161,14 +158,23 @@ extern "C" void refine_scale_features(EyeRefineModel* m, int32_t s) {
         case 11: rect(X2, Y1, a, b, 2); rect(X1, Y1, 2 * a, b, -1); break;
         default: rect(X1, Y2, a, b, 2); rect(X1, Y1, a, 2 * b, -1); break;
       }
-      RefineFeature& feature = st.features[f];
-      feature.rects = n;
+      // Two-rectangle features in order from the first record; the
+      // four-rectangle ones (kind 4, stored together) in pairs of records
+      // after them.
+      const int32_t quads_from = st.kind_counts[0] + st.kind_counts[1] + st.kind_counts[2] + st.kind_counts[3];
+      RefineFeature* record = n == 4                ? st.features + st.pair_count + 2 * (f - quads_from)
+                              : f < quads_from ? st.features + f
+                                                    : st.features + f - st.quad_count;
+      record->q0 = ReadI32(st.pairs + 8 * f);
+      record->q1 = ReadI32(st.pairs + 8 * f + 4);
+      record->table = st.votes + EYE_BINS * f;
       for (int32_t k = 0; k < n; ++k) {
-        feature.corners[4 * k] = out[k].offset;
-        feature.corners[4 * k + 1] = out[k].offset + out[k].a;
-        feature.corners[4 * k + 2] = out[k].offset + out[k].b;
-        feature.corners[4 * k + 3] = out[k].offset + out[k].b + out[k].a;
-        feature.weights[k] = out[k].weight;
+        RefineFeature& r = record[k / 2];
+        r.corners[4 * (k % 2)] = out[k].offset;
+        r.corners[4 * (k % 2) + 1] = out[k].offset + out[k].a;
+        r.corners[4 * (k % 2) + 2] = out[k].offset + out[k].b;
+        r.corners[4 * (k % 2) + 3] = out[k].offset + out[k].b + out[k].a;
+        r.weights[k % 2] = out[k].weight;
       }
       for (; n < kRectsPerFeature; ++n) out[n] = {0, 0, 0, 0};
     }
@@ -196,18 +202,20 @@ extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y
     const RefineStage& st = m->stages[s];
     int64_t score = 0;
     const RefineFeature* feature = st.features;
-    for (int32_t f = 0; f < st.count; ++f, ++feature) {
-      const int32_t* c = feature->corners;
-      // The corners in the order of a rectangle sum: br - tr - bl + tl.
-      int32_t value = feature->weights[0] * (J[c[3]] - J[c[1]] - J[c[2]] + J[c[0]]);
-      value += feature->weights[1] * (J[c[7]] - J[c[5]] - J[c[6]] + J[c[4]]);
-      if (feature->rects > 2) {
-        value += feature->weights[2] * (J[c[11]] - J[c[9]] - J[c[10]] + J[c[8]]);
-        value += feature->weights[3] * (J[c[15]] - J[c[13]] - J[c[14]] + J[c[12]]);
-      }
-      const int64_t bin =
-          std::clamp<int64_t>((((value * k + feature->q0) >> 14) * feature->q1 + 0x80000) >> 20, 0, EYE_BINS - 1);
-      score += feature->table[bin];
+    auto vote = [k](const RefineFeature* r, int32_t value) {
+      return r->table[std::clamp<int64_t>((((value * k + r->q0) >> 14) * r->q1 + 0x80000) >> 20, 0, EYE_BINS - 1)];
+    };
+    // A rectangle sum from its corners: br - tr - bl + tl.
+    auto box = [J](const int32_t* c) { return J[c[3]] - J[c[1]] - J[c[2]] + J[c[0]]; };
+    for (int32_t f = 0; f < st.pair_count; ++f, ++feature) {
+      const int32_t value = feature->weights[0] * box(feature->corners) + feature->weights[1] * box(feature->corners + 4);
+      score += vote(feature, value);
+    }
+    for (int32_t f = 0; f < st.quad_count; ++f, feature += 2) {
+      int32_t value = feature->weights[0] * box(feature->corners) + feature->weights[1] * box(feature->corners + 4);
+      value += feature[1].weights[0] * box(feature[1].corners);
+      value += feature[1].weights[1] * box(feature[1].corners + 4);
+      score += vote(feature, value);
     }
     *margin += score - st.threshold;
     if (score <= st.threshold) return s + 1;
