@@ -505,23 +505,35 @@ extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, Core
   for (int32_t p = 0; p < n; ++p) sorted[p] = keys[order[p]], sorted2[p] = keys2[order[p]];
   run_end[n - 1] = n;
   for (int32_t p = n - 2; p >= 0; --p) run_end[p] = sorted[p] == sorted[p + 1] ? run_end[p + 1] : p + 1;
+  // Roots with full path compression: dense clusters ask for the same
+  // chains again and again.
   auto root = [&](int32_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
+    int32_t r = i;
+    while (parent[r] != r) r = parent[r];
+    while (parent[i] != r) {
+      const int32_t next = parent[i];
+      parent[i] = r;
+      i = next;
+    }
+    return r;
   };
   // Classes are the connected parts of the "alike in either order" graph;
-  // which pairs are joined first does not change them.
+  // which pairs are joined first does not change them. ri follows i's root.
+  int32_t ri = 0;
   auto join = [&](int32_t i, int32_t j) {
-    const int32_t ri = root(i), rj = root(j);
+    const int32_t rj = root(j);
     if (ri == rj) return;
-    if (is_equal(elements[i], elements[j], user_data) || is_equal(elements[j], elements[i], user_data))
+    if (is_equal(elements[i], elements[j], user_data) || is_equal(elements[j], elements[i], user_data)) {
       parent[ri > rj ? ri : rj] = ri > rj ? rj : ri;
+      ri = ri > rj ? rj : ri;
+    }
   };
   // Each pair near in both keys is looked at once: later elements of the
   // same first key by their second key, then in each later run of first
   // keys within reach the stretch of second keys within reach2.
   for (int32_t p = 0; p < n; ++p) {
     const int32_t i = order[p];
+    ri = root(i);
     const int64_t low2 = static_cast<int64_t>(sorted2[p]) - reach2, high2 = static_cast<int64_t>(sorted2[p]) + reach2;
     for (int32_t q = p + 1; q < run_end[p] && sorted2[q] <= high2; ++q) join(i, order[q]);
     for (int32_t q = run_end[p]; q < n && static_cast<int64_t>(sorted[q]) - sorted[p] <= reach;) {
