@@ -82,11 +82,28 @@ inline Sample SampleAt(int32_t j, int32_t i, int32_t step, int32_t cw, int32_t c
 template <int32_t kType>
 void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* dst, int32_t dw, int32_t dst_stride,
                 int32_t dh, int32_t cw, int32_t ch, int32_t step) {
+  // Column positions are the same on every row; SampleAt's answer from them.
+  constexpr int32_t kColumns = 1024;
+  int32_t column_at[kColumns], column_fraction[kColumns];
+  const bool cached = dw <= kColumns;
+  for (int32_t j = 0; cached && j < dw; ++j) {
+    const int64_t u = static_cast<int64_t>(j) * step;
+    column_at[j] = static_cast<int32_t>(u >> 16);
+    column_fraction[j] = static_cast<int32_t>(u & 0xFFFF);
+  }
   for (int32_t i = 0; i < dh; ++i) {
     unsigned char* row = dst + static_cast<ptrdiff_t>(i) * dst_stride;
+    const int64_t v = static_cast<int64_t>(i) * step;
+    const int32_t sy = static_cast<int32_t>(v >> 16), fy = static_cast<int32_t>(v & 0xFFFF);
+    auto at = [&](int32_t j) {
+      if (!cached) return SampleAt(j, i, step, cw, ch);
+      const int32_t sx = column_at[j];
+      if (sx + 1 > cw || sy + 1 > ch) return Sample{cw - 1, cw, ch - 1, ch, 0, 0};
+      return Sample{sx, sx + 1, sy, sy + 1, column_fraction[j], fy};
+    };
     if constexpr (kType == 3 || kType == 4) {
       for (int32_t j = 0; j + 1 < dw; j += 2) {
-        const Sample a = SampleAt(j, i, step, cw, ch), b = SampleAt(j + 1, i, step, cw, ch);
+        const Sample a = at(j), b = at(j + 1);
         const unsigned char* a0 = origin + static_cast<ptrdiff_t>(a.y0) * src_stride;
         const unsigned char* a1 = origin + static_cast<ptrdiff_t>(a.y1) * src_stride;
         const unsigned char* b0 = origin + static_cast<ptrdiff_t>(b.y0) * src_stride;
@@ -99,7 +116,7 @@ void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* 
       }
     } else {
       for (int32_t j = 0; j < dw; ++j) {
-        const Sample s = SampleAt(j, i, step, cw, ch);
+        const Sample s = at(j);
         const unsigned char* r0 = origin + static_cast<ptrdiff_t>(s.y0) * src_stride;
         const unsigned char* r1 = origin + static_cast<ptrdiff_t>(s.y1) * src_stride;
         if constexpr (kType == 1 || kType == 5) {
