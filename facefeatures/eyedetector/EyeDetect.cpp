@@ -1,6 +1,7 @@
 // Eye patch detection: the eye cascade slid over a patch at its scales,
 // largest window first, and the accepted windows grouped.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "facefeatures/BitExact.h"
@@ -90,8 +91,16 @@ extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, Core
   }
 
   if (min_neighbours != 0 && candidates->total > 0) {
+    // Alike candidates lie at most a fifth of the wider one's width apart in
+    // x, and a fifth of the taller one's height in y.
+    int32_t reach_x = 0, reach_y = 0;
+    ForEach<EyeCandidate>(candidates, [&](int32_t, EyeCandidate* cand) {
+      reach_x = std::max(reach_x, FCX_FIFTH_ROUNDED(cand->width));
+      reach_y = std::max(reach_y, FCX_FIFTH_ROUNDED(cand->height));
+    });
     CoreSeq* labels = nullptr;
-    const int32_t m = core_seq_partition(arena, candidates, child, &labels, eye_candidates_similar, nullptr);
+    const int32_t m = core_seq_partition_near(arena, candidates, child, &labels, eye_candidates_similar, nullptr,
+                                              offsetof(EyeCandidate, x), reach_x, offsetof(EyeCandidate, y), reach_y);
     auto* totals = labels ? static_cast<EyeDetection*>(core_alloc(sizeof(EyeDetection) * (m + 1), arena)) : nullptr;
     if (totals) {
       std::memset(totals, 0, sizeof(EyeDetection) * (m + 1));

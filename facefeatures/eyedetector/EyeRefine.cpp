@@ -3,6 +3,7 @@
 // group re-centres the eye, and a lone confirmed eye is mirrored across the
 // face's centre line.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "facefeatures/BitExact.h"
@@ -34,8 +35,13 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
   const int32_t width = ReadI32(model + 12), height = ReadI32(model + 16);
   if (stages < 1 || stages > 64 || total < 0 || total > 4096 || width < 3 || width > 64 || height < 3 || height > 64)
     return nullptr;
-  const size_t bytes = sizeof(EyeRefineModel) + sizeof(RefineStage) * stages +
-                       sizeof(RefineRect) * kRectsPerFeature * static_cast<size_t>(total);
+  const size_t align = alignof(RefineFeature);
+  const size_t rects_end = sizeof(EyeRefineModel) + sizeof(RefineStage) * stages +
+                           sizeof(RefineRect) * kRectsPerFeature * static_cast<size_t>(total);
+  const size_t features_at = (rects_end + align - 1) / align * align;
+  // Four-rectangle features take a second record; at most all are such.
+  const size_t tables_at = features_at + 2 * sizeof(RefineFeature) * static_cast<size_t>(total);
+  const size_t bytes = tables_at + sizeof(int32_t) * EYE_BINS * static_cast<size_t>(total);
   auto* block = static_cast<unsigned char*>(arena_alloc(arena, bytes));
   if (!block) return nullptr;
   std::memset(block, 0, bytes);
@@ -69,6 +75,14 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
     st.geometry = st.tables + 4 * EYE_BINS * st.count;
     p = st.geometry + 8 * st.count;
     st.scaled = rects + kRectsPerFeature * seen;
+    // The votes in native form: they are read for every feature of every
+    // window.
+    st.features = reinterpret_cast<RefineFeature*>(block + features_at) + 2 * seen;
+    auto* tables = reinterpret_cast<int32_t*>(block + tables_at) + EYE_BINS * static_cast<size_t>(seen);
+    for (int32_t i = 0; i < EYE_BINS * st.count; ++i) tables[i] = ReadI32(st.tables + 4 * i);
+    st.votes = tables;
+    st.quad_count = st.kind_counts[4];
+    st.pair_count = st.count - st.quad_count;
     seen += st.count;
   }
   if (seen != total) {
@@ -84,10 +98,6 @@ int32_t KindOf(const RefineStage& st, int32_t f) {
     f -= st.kind_counts[k];
   }
   return 0;
-}
-
-int32_t RectSum(const int32_t* I, int32_t o, const RefineRect& r) {
-  return I[o + r.offset + r.b + r.a] - I[o + r.offset + r.a] - I[o + r.offset + r.b] + I[o + r.offset];
 }
 
 int64_t MarginOf(const EyeRefineCandidate& c) {
@@ -148,6 +158,24 @@ extern "C" void refine_scale_features(EyeRefineModel* m, int32_t s) {
         case 11: rect(X2, Y1, a, b, 2); rect(X1, Y1, 2 * a, b, -1); break;
         default: rect(X1, Y2, a, b, 2); rect(X1, Y1, a, 2 * b, -1); break;
       }
+      // Two-rectangle features in order from the first record; the
+      // four-rectangle ones (kind 4, stored together) in pairs of records
+      // after them.
+      const int32_t quads_from = st.kind_counts[0] + st.kind_counts[1] + st.kind_counts[2] + st.kind_counts[3];
+      RefineFeature* record = n == 4                ? st.features + st.pair_count + 2 * (f - quads_from)
+                              : f < quads_from ? st.features + f
+                                                    : st.features + f - st.quad_count;
+      record->q0 = ReadI32(st.pairs + 8 * f);
+      record->q1 = ReadI32(st.pairs + 8 * f + 4);
+      record->table = st.votes + EYE_BINS * f;
+      for (int32_t k = 0; k < n; ++k) {
+        RefineFeature& r = record[k / 2];
+        r.corners[4 * (k % 2)] = out[k].offset;
+        r.corners[4 * (k % 2) + 1] = out[k].offset + out[k].a;
+        r.corners[4 * (k % 2) + 2] = out[k].offset + out[k].b;
+        r.corners[4 * (k % 2) + 3] = out[k].offset + out[k].b + out[k].a;
+        r.weights[k % 2] = out[k].weight;
+      }
       for (; n < kRectsPerFeature; ++n) out[n] = {0, 0, 0, 0};
     }
   }
@@ -166,17 +194,28 @@ extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y
   if (d < 1) return 0;
   // The normalised value stays in 64 bits: a strong edge in a quiet window
   // must land in the top bin, not wrap into another.
-  const int64_t k = (int64_t{1} << 27) / d;
+  // d is a root of a 64-bit value, so it fits 32 bits and so does the
+  // quotient: a 32-bit division gives the same k.
+  const int64_t k = static_cast<uint32_t>(1u << 27) / static_cast<uint32_t>(d);
+  const int32_t* J = I + o;
   for (int32_t s = 0; s < m->stages_used; ++s) {
     const RefineStage& st = m->stages[s];
     int64_t score = 0;
-    for (int32_t f = 0; f < st.count; ++f) {
-      const RefineRect* r = st.scaled + kRectsPerFeature * f;
-      int32_t value = 0;
-      for (int n = 0; n < kRectsPerFeature && r[n].weight; ++n) value += r[n].weight * RectSum(I, o, r[n]);
-      const int64_t q0 = ReadI32(st.pairs + 8 * f), q1 = ReadI32(st.pairs + 8 * f + 4);
-      const int64_t bin = std::clamp<int64_t>((((value * k + q0) >> 14) * q1 + 0x80000) >> 20, 0, EYE_BINS - 1);
-      score += ReadI32(st.tables + 4 * (EYE_BINS * f + bin));
+    const RefineFeature* feature = st.features;
+    auto vote = [k](const RefineFeature* r, int32_t value) {
+      return r->table[std::clamp<int64_t>((((value * k + r->q0) >> 14) * r->q1 + 0x80000) >> 20, 0, EYE_BINS - 1)];
+    };
+    // A rectangle sum from its corners: br - tr - bl + tl.
+    auto box = [J](const int32_t* c) { return J[c[3]] - J[c[1]] - J[c[2]] + J[c[0]]; };
+    for (int32_t f = 0; f < st.pair_count; ++f, ++feature) {
+      const int32_t value = feature->weights[0] * box(feature->corners) + feature->weights[1] * box(feature->corners + 4);
+      score += vote(feature, value);
+    }
+    for (int32_t f = 0; f < st.quad_count; ++f, feature += 2) {
+      int32_t value = feature->weights[0] * box(feature->corners) + feature->weights[1] * box(feature->corners + 4);
+      value += feature[1].weights[0] * box(feature[1].corners);
+      value += feature[1].weights[1] * box(feature[1].corners + 4);
+      score += vote(feature, value);
     }
     *margin += score - st.threshold;
     if (score <= st.threshold) return s + 1;
@@ -187,8 +226,20 @@ extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y
 extern "C" void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq* output, int32_t min_neighbours,
                              MemArena* arena) {
   if (!candidates || !output || candidates->total == 0) return;
+  // Alike candidates lie at most a fifth of the wider one's width apart in x
+  // and in y.
+  int32_t reach = 0;
+  CoreSeqReader reader;
+  core_seq_start_read(candidates, &reader);
+  for (int32_t i = 0; i < candidates->total; ++i) {
+    if (reader.ptr >= reader.block_max) core_seq_reader_next_block(&reader);
+    reach = std::max(reach, FCX_FIFTH_ROUNDED(reinterpret_cast<const EyeRefineCandidate*>(reader.ptr)->width));
+    reader.ptr += candidates->elem_size;
+  }
   CoreSeq* labels = nullptr;
-  const int32_t m = core_seq_partition(arena, candidates, storage, &labels, Similar, nullptr);
+  const int32_t m = core_seq_partition_near(arena, candidates, storage, &labels, Similar, nullptr,
+                                            offsetof(EyeRefineCandidate, x), reach, offsetof(EyeRefineCandidate, y),
+                                            reach);
   if (!labels || m <= 0) return;
   struct Total {
     int32_t count;

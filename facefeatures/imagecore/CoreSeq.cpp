@@ -2,6 +2,7 @@
 #include "facefeatures/CoreSeq.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -459,6 +460,100 @@ extern "C" int core_seq_partition(MemArena* arena, const CoreSeq* seq, CoreStora
     ok = ok && labels && core_seq_push(labels, &label, arena) != nullptr;
   });
   core_storage_release(&temp, arena);
+  if (!ok) return 0;
+  *labels_out = labels;
+  return classes;
+}
+
+extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage,
+                                       CoreSeq** labels_out, core_is_equal_fn is_equal, void* user_data,
+                                       int32_t key_offset, int32_t reach, int32_t key2_offset, int32_t reach2) {
+  if (!labels_out || !seq || !is_equal) return 0;
+  const int32_t n = seq->total;
+  if (n < 2 || reach < 0 || reach2 < 0 || key_offset < 0 || key_offset + 4 > seq->elem_size || key2_offset < 0 ||
+      key2_offset + 4 > seq->elem_size)
+    return core_seq_partition(arena, seq, storage, labels_out, is_equal, user_data);
+  if (!storage) storage = seq->storage;
+  if (!storage) return 0;
+  *labels_out = nullptr;
+  // Element pointers, keys, the key order with its keys, runs of equal first
+  // keys, parents and class numbers, in one block.
+  const size_t count = static_cast<size_t>(n);
+  void* block = core_alloc(count * (sizeof(const char*) + 8 * sizeof(int32_t)), arena);
+  if (!block) return core_seq_partition(arena, seq, storage, labels_out, is_equal, user_data);
+  auto** elements = static_cast<const char**>(block);
+  auto* keys = reinterpret_cast<int32_t*>(elements + count);
+  int32_t* keys2 = keys + count;
+  int32_t* order = keys2 + count;
+  int32_t* sorted = order + count;
+  int32_t* sorted2 = sorted + count;
+  int32_t* run_end = sorted2 + count;
+  int32_t* parent = run_end + count;
+  int32_t* classes_of = parent + count;
+  ForEach(seq, [&](int32_t i, char* element) {
+    elements[i] = element;
+    std::memcpy(&keys[i], element + key_offset, sizeof(int32_t));
+    std::memcpy(&keys2[i], element + key2_offset, sizeof(int32_t));
+    order[i] = i;
+    parent[i] = i;
+    classes_of[i] = -1;
+  });
+  std::sort(order, order + n, [&](int32_t a, int32_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return keys2[a] != keys2[b] ? keys2[a] < keys2[b] : a < b;
+  });
+  for (int32_t p = 0; p < n; ++p) sorted[p] = keys[order[p]], sorted2[p] = keys2[order[p]];
+  run_end[n - 1] = n;
+  for (int32_t p = n - 2; p >= 0; --p) run_end[p] = sorted[p] == sorted[p + 1] ? run_end[p + 1] : p + 1;
+  // Roots with full path compression: dense clusters ask for the same
+  // chains again and again.
+  auto root = [&](int32_t i) {
+    int32_t r = i;
+    while (parent[r] != r) r = parent[r];
+    while (parent[i] != r) {
+      const int32_t next = parent[i];
+      parent[i] = r;
+      i = next;
+    }
+    return r;
+  };
+  // Classes are the connected parts of the "alike in either order" graph;
+  // which pairs are joined first does not change them. ri follows i's root.
+  int32_t ri = 0;
+  auto join = [&](int32_t i, int32_t j) {
+    const int32_t rj = root(j);
+    if (ri == rj) return;
+    if (is_equal(elements[i], elements[j], user_data) || is_equal(elements[j], elements[i], user_data)) {
+      parent[ri > rj ? ri : rj] = ri > rj ? rj : ri;
+      ri = ri > rj ? rj : ri;
+    }
+  };
+  // Each pair near in both keys is looked at once: later elements of the
+  // same first key by their second key, then in each later run of first
+  // keys within reach the stretch of second keys within reach2.
+  for (int32_t p = 0; p < n; ++p) {
+    const int32_t i = order[p];
+    ri = root(i);
+    const int64_t low2 = static_cast<int64_t>(sorted2[p]) - reach2, high2 = static_cast<int64_t>(sorted2[p]) + reach2;
+    for (int32_t q = p + 1; q < run_end[p] && sorted2[q] <= high2; ++q) join(i, order[q]);
+    for (int32_t q = run_end[p]; q < n && static_cast<int64_t>(sorted[q]) - sorted[p] <= reach;) {
+      const int32_t end = run_end[q];
+      int32_t r = static_cast<int32_t>(
+          std::lower_bound(sorted2 + q, sorted2 + end, low2, [](int32_t v, int64_t bound) { return v < bound; }) -
+          sorted2);
+      for (; r < end && sorted2[r] <= high2; ++r) join(i, order[r]);
+      q = end;
+    }
+  }
+  CoreSeq* labels = core_seq_create(0, sizeof(CoreSeq), sizeof(int32_t), storage, arena);
+  bool ok = labels != nullptr;
+  int32_t classes = 0;
+  for (int32_t i = 0; i < n && ok; ++i) {
+    const int32_t r = root(i);
+    if (classes_of[r] < 0) classes_of[r] = classes++;
+    ok = core_seq_push(labels, &classes_of[r], arena) != nullptr;
+  }
+  core_free(&block, arena);
   if (!ok) return 0;
   *labels_out = labels;
   return classes;

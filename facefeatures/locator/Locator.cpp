@@ -1,13 +1,15 @@
 // The coarse locator: the grey working image of the face box, the eye pair
 // (with its geometric fallback), nose and mouth, eye corners, brows and
-// lips; the contour points and the chin by face proportions from the eyes
-// and the mouth. GetFacialFeatures is its mode 8 on packed 4:2:2 pictures.
+// lips; then, for the modes that return them, the contour points and the
+// chin on a colour crop (proportions of the eyes and the mouth before that).
+// GetFacialFeatures is its mode 8 on packed 4:2:2 pictures.
 #include "locator/Locator.h"
 
 #include <string.h>
 
 #include "facefeatures/EyePair.h"
 #include "locator/EyeCorners.h"
+#include "locator/LowerFace.h"
 #include "locator/NoseMouth.h"
 #include "search/FcxSearch.h"
 
@@ -41,36 +43,56 @@ int32_t RowBytes(const LocatorImage* image) {
                                                                                                    : packed;
 }
 
-// The grey value of source pixel (x, y): weights out of 1024, rounded.
-unsigned char Grey(const LocatorImage* image, int32_t row_bytes, int32_t x, int32_t y) {
-  const unsigned char* row = image->data + static_cast<ptrdiff_t>(y) * row_bytes;
+// The grey value of pixel x of a row: weights out of 1024, rounded.
+template <int32_t kType>
+inline unsigned char GreyOf(const unsigned char* row, int32_t x) {
   int32_t v = 0;
-  switch (image->pixel_type) {
-    case 1:
-      v = (74 * row[3 * x] + 732 * row[3 * x + 1] + 218 * row[3 * x + 2] + 512) >> 10;
-      break;
-    case 5:
-      v = (218 * row[3 * x] + 732 * row[3 * x + 1] + 74 * row[3 * x + 2] + 512) >> 10;
-      break;
-    case 2:
-    case 6: {
-      const int32_t word = row[2 * x] | row[2 * x + 1] << 8;
-      const int32_t low = word & 31, green = (word >> 5) & 63, high = word >> 11;
-      v = image->pixel_type == 2 ? (592 * high + 732 * (green * 4) + 1744 * low + 512) >> 10
-                                 : (1744 * high + 732 * (green * 4) + 592 * low + 512) >> 10;
-      break;
-    }
-    case 3:
-      v = row[4 * (x / 2) + ((x & 1) ? 0 : 2)];
-      break;
-    case 4:
-      v = row[2 * x];
-      break;
-    default:
-      v = row[x];
-      break;
+  if constexpr (kType == 1) {
+    v = (74 * row[3 * x] + 732 * row[3 * x + 1] + 218 * row[3 * x + 2] + 512) >> 10;
+  } else if constexpr (kType == 5) {
+    v = (218 * row[3 * x] + 732 * row[3 * x + 1] + 74 * row[3 * x + 2] + 512) >> 10;
+  } else if constexpr (kType == 2 || kType == 6) {
+    const int32_t word = row[2 * x] | row[2 * x + 1] << 8;
+    const int32_t low = word & 31, green = (word >> 5) & 63, high = word >> 11;
+    v = kType == 2 ? (592 * high + 732 * (green * 4) + 1744 * low + 512) >> 10
+                   : (1744 * high + 732 * (green * 4) + 592 * low + 512) >> 10;
+  } else if constexpr (kType == 3) {
+    v = row[4 * (x / 2) + ((x & 1) ? 0 : 2)];
+  } else if constexpr (kType == 4) {
+    v = row[2 * x];
+  } else {
+    v = row[x];
   }
   return static_cast<unsigned char>(v > 255 ? 255 : v);
+}
+
+// Fills the working image: working pixel (j, i) samples the source at the
+// rotated position of ((512 + j step) >> 10, (512 + i step) >> 10).
+template <int32_t kType>
+void SampleGrey(const LocatorImage* image, int32_t row_bytes, const LocatorRequest* request, int32_t step,
+                unsigned char* grey, int32_t W, int32_t H) {
+  for (int32_t i = 0; i < H; ++i) {
+    const int32_t v = (512 + i * step) >> 10;
+    unsigned char* out = grey + static_cast<ptrdiff_t>(i) * W;
+    if (request->rotation == 1) {
+      const int32_t sy = Clamp(request->top + v, 0, image->height - 1);
+      const unsigned char* row = image->data + static_cast<ptrdiff_t>(sy) * row_bytes;
+      for (int32_t j = 0; j < W; ++j)
+        out[j] = GreyOf<kType>(row, Clamp(request->left + ((512 + j * step) >> 10), 0, image->width - 1));
+      continue;
+    }
+    for (int32_t j = 0; j < W; ++j) {
+      const int32_t u = (512 + j * step) >> 10;
+      int32_t sx = 0, sy = 0;
+      if (request->rotation == 2) {
+        sx = request->left + v, sy = request->bottom - u;
+      } else {
+        sx = request->right - v, sy = request->top + u;
+      }
+      const unsigned char* row = image->data + static_cast<ptrdiff_t>(Clamp(sy, 0, image->height - 1)) * row_bytes;
+      out[j] = GreyOf<kType>(row, Clamp(sx, 0, image->width - 1));
+    }
+  }
 }
 
 // Eye centres of the working image; the fallback pair when the detector
@@ -140,6 +162,40 @@ int32_t PlacePoints(MemArena* arena, unsigned char* grey, int32_t W, int32_t H, 
   return 0;
 }
 
+// Contour points and chin on a colour crop around the box, resampled to at
+// most 40,000 pixels. The points are mapped into the crop and back; when
+// the crop cannot be had they keep the first pass's values and 4 is given.
+int32_t SecondPass(MemArena* arena, const LocatorImage* image, const LocatorRequest* request, fcx_point p[19],
+                   LocatorProgress progress, void* user, int32_t start_percent) {
+  const int32_t left = (request->left - 50 > 0 ? request->left - 50 : 0) & ~1;
+  const int32_t right = (request->right + 50 < image->width - 1 ? request->right + 50 : image->width - 1) & ~1;
+  const int32_t top = request->top & ~1;
+  const int32_t bottom = (request->bottom + 100 < image->height - 1 ? request->bottom + 100 : image->height - 1) & ~1;
+  const int32_t cw = right - left, ch = bottom - top;
+  int32_t fx = cw << 16, fy = ch << 16;
+  while (static_cast<int64_t>(fx >> 16) * (fy >> 16) > 40000) fx = (fx / 5) * 4, fy = (fy / 5) * 4;
+  while (static_cast<int64_t>(fx >> 16) * (fy >> 16) < 400) fx = (fx >> 2) * 5, fy = (fy >> 2) * 5;
+  const int32_t W = (fx >> 16) & ~1, H = (fy >> 16) & ~1;
+  if (W <= 0 || H <= 0) return LOCATOR_OK;
+  const int32_t k2 = static_cast<int32_t>((static_cast<int64_t>(cw) << 16) / W);
+  const int32_t type = image->pixel_type;
+  const int32_t stride = (type == 1 || type == 5) ? (3 * W + 3) & ~3 : (2 * W + 3) & ~3;
+  auto* crop = static_cast<unsigned char*>(arena_alloc(arena, static_cast<size_t>(stride) * H));
+  if (!crop) return LOCATOR_NO_MEMORY;
+  resize_crop(image->data, RowBytes(image), crop, W, stride, H, left, top, right, bottom, type, k2);
+  for (int32_t i = 0; i < 19; ++i) {
+    p[i].x = static_cast<int32_t>((static_cast<int64_t>(p[i].x - left) << 16) / k2);
+    p[i].y = static_cast<int32_t>((static_cast<int64_t>(p[i].y - top) << 16) / k2);
+  }
+  const int32_t status = refine_lower_face(arena, crop, W, H, type, p, progress, user, start_percent);
+  for (int32_t i = 0; i < 19; ++i) {
+    p[i].x = Clamp(static_cast<int32_t>((static_cast<int64_t>(p[i].x) * k2) >> 16) + left, 0, image->width - 1);
+    p[i].y = Clamp(static_cast<int32_t>((static_cast<int64_t>(p[i].y) * k2) >> 16) + top, 0, image->height - 1);
+  }
+  arena_free(arena, crop);
+  return status;
+}
+
 // The points each mode writes, in order; -1 ends a row.
 constexpr int8_t kModePoints[9][17] = {
     {-1},
@@ -189,21 +245,14 @@ extern "C" unsigned char* locator_working_image(MemArena* arena, const LocatorIm
   auto* grey = static_cast<unsigned char*>(arena_alloc(arena, static_cast<size_t>(W) * H));
   if (!grey) return nullptr;
   const int32_t row_bytes = RowBytes(image);
-  for (int32_t i = 0; i < H; ++i) {
-    const int32_t v = (512 + i * step) >> 10;
-    for (int32_t j = 0; j < W; ++j) {
-      const int32_t u = (512 + j * step) >> 10;
-      int32_t sx = 0, sy = 0;
-      if (request->rotation == 1) {
-        sx = request->left + u, sy = request->top + v;
-      } else if (request->rotation == 2) {
-        sx = request->left + v, sy = request->bottom - u;
-      } else {
-        sx = request->right - v, sy = request->top + u;
-      }
-      grey[static_cast<ptrdiff_t>(i) * W + j] =
-          Grey(image, row_bytes, Clamp(sx, 0, image->width - 1), Clamp(sy, 0, image->height - 1));
-    }
+  switch (image->pixel_type) {
+    case 1: SampleGrey<1>(image, row_bytes, request, step, grey, W, H); break;
+    case 2: SampleGrey<2>(image, row_bytes, request, step, grey, W, H); break;
+    case 3: SampleGrey<3>(image, row_bytes, request, step, grey, W, H); break;
+    case 4: SampleGrey<4>(image, row_bytes, request, step, grey, W, H); break;
+    case 5: SampleGrey<5>(image, row_bytes, request, step, grey, W, H); break;
+    case 6: SampleGrey<6>(image, row_bytes, request, step, grey, W, H); break;
+    default: SampleGrey<10>(image, row_bytes, request, step, grey, W, H); break;
   }
   *W_out = W;
   *H_out = H;
@@ -250,12 +299,17 @@ extern "C" int32_t locate_features(MemArena* arena, const LocatorImage* image, c
     q.y = Clamp(((q.y * k + 512) >> 10) + top, 0, image->height - 1);
   }
   if (progress && progress(final_percent, 0, user)) return LOCATOR_CANCELLED;
-  // The contour and chin come from the first pass's proportions here; the
-  // modes that ask for them end at 100 all the same.
-  if (second_pass && progress && progress(100, 0, user)) return LOCATOR_CANCELLED;
+  int32_t result = LOCATOR_OK;
+  // Grey pictures have no colour crop: their contour and chin stay the
+  // first pass's proportions.
+  if (second_pass && image->pixel_type <= 6) {
+    result = SecondPass(arena, image, request, p, progress, user, final_percent);
+  } else if (second_pass && progress && progress(100, 0, user)) {
+    return LOCATOR_CANCELLED;
+  }
   fcx_point* out = request->points;
   for (const int8_t* index = kModePoints[mode]; *index >= 0; ++index) *out++ = p[*index];
-  return LOCATOR_OK;
+  return result;
 }
 
 extern "C" void fcx_locate16(MemArena* arena, const fcx_image* image, int32_t x, int32_t y, int32_t w, int32_t h,

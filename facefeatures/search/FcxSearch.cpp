@@ -23,14 +23,23 @@ int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // Prepares a level: aligns the mean to the current shape, warps the grey
 // image and builds the integrals. False when the alignment is degenerate
-// (an untrained mean): the level is then left out.
+// (an untrained mean): the level is then left out. A level without an
+// active classifier reads no plane, so none is made for it.
 bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised,
-                  fcx_gray* plane, fcx_integral* sum, fcx_integral* sqsum, fcx_transform* t) {
+                  fcx_gray* plane, fcx_integral* sum, fcx_integral* sqsum, fcx_transform* t, bool scored = true) {
   if (fcx_to_model_frame(current, mean, normalised, t) != 0) return false;
   if (t->a == 0.0f && t->b == 0.0f) return false;
+  if (!scored) return true;
   fcx_warp(grey, plane, t);
   fcx_integral_build(plane, sum, sqsum);
   return true;
+}
+
+// Whether any of the level's points has both its mask and a classifier.
+bool AnyScored(const uint8_t* masks, const fcx_patch_classifier* const* classifiers, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (masks[i] && classifiers[i]) return true;
+  return false;
 }
 
 void FaceSearch(fcx_context* h, const fcx_config* cfg) {
@@ -39,7 +48,8 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
     if (level < 0 || level > 2) break;
     fcx_transform t;
     if (!PrepareLevel(h->grey, pm.current, pm.means->shapes[level], pm.normalised, pm.planes.image[level],
-                      pm.planes.sum[level], pm.planes.sqsum[level], &t))
+                      pm.planes.sum[level], pm.planes.sqsum[level], &t,
+                      AnyScored(cfg->face_masks[level], pm.classifiers + level * FCX_LANDMARKS, FCX_LANDMARKS)))
       continue;
     const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
     const int32_t p = cfg->reach;
@@ -82,7 +92,8 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
     if (level < 0 || level > 2) break;
     fcx_transform t;
     if (!PrepareLevel(h->grey, pm.current, pm.means->shapes[level], pm.normalised, pm.planes.image[level],
-                      pm.planes.sum[level], pm.planes.sqsum[level], &t))
+                      pm.planes.sum[level], pm.planes.sqsum[level], &t,
+                      AnyScored(masks[level], pm.classifiers + level * FCX_EYE_POINTS, FCX_EYE_POINTS)))
       continue;
     const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
     const int32_t r = (cfg->reach * 16) >> 5;
@@ -180,7 +191,8 @@ void ClosedMouth(fcx_context* h, const fcx_config* cfg) {
   for (int32_t v = 0; v < passes; ++v) {
     fcx_transform t;
     if (!PrepareLevel(h->grey, shape, h->closed_mean->shapes[0], h->closed_normalised, h->closed_planes.image[0],
-                      h->closed_planes.sum[0], h->closed_planes.sqsum[0], &t))
+                      h->closed_planes.sum[0], h->closed_planes.sqsum[0], &t,
+                      AnyScored(cfg->mouth_masks[0], h->closed, FCX_MOUTH_POINTS)))
       break;
     const int32_t Wp = h->closed_planes.image[0]->width, Hp = h->closed_planes.image[0]->height;
     const int32_t r = v == 0 ? (cfg->reach * 24) >> 5 : (cfg->reach * 16) >> 5;

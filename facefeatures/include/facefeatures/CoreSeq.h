@@ -127,6 +127,13 @@ typedef int (*core_is_equal_fn)(const void* a, const void* b, void* user_data);
 // *labels_out NULL when the storage runs out.
 int core_seq_partition(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** labels_out,
                        core_is_equal_fn is_equal, void* user_data);
+// The same classes and labels for rules that never join two elements whose
+// int32 keys (at key_offset in each element) differ by more than reach, or
+// whose second keys (at key2_offset) differ by more than reach2: only
+// elements that near in both keys are compared.
+int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** labels_out,
+                            core_is_equal_fn is_equal, void* user_data, int32_t key_offset, int32_t reach,
+                            int32_t key2_offset, int32_t reach2);
 
 #ifdef __cplusplus
 }

@@ -141,6 +141,19 @@ typedef struct RefineRect {
   int32_t offset, a, b, weight;
 } RefineRect;
 
+// A feature ready for evaluation at the current scale: per rectangle the
+// offsets of its four corners (top-left, top-right, bottom-left,
+// bottom-right) from the window's origin in the integral images, and the
+// rectangle's weight. A feature of four rectangles takes two records, the
+// second holding rectangles 2 and 3 only.
+typedef struct RefineFeature {
+  int32_t corners[8];
+  int32_t weights[2];
+  int32_t q1;
+  int64_t q0;
+  const int32_t* table;  // 48 bins
+} RefineFeature;
+
 typedef struct RefineStage {
   int32_t count;
   int32_t kind_counts[13];
@@ -149,6 +162,11 @@ typedef struct RefineStage {
   const unsigned char* tables;    // 48 int32 per feature
   const unsigned char* geometry;  // 8 bytes per feature
   RefineRect* scaled;             // 4 per feature
+  // From scaled: the two-rectangle features first, then the four-rectangle
+  // ones (a sum of votes does not depend on their order).
+  RefineFeature* features;
+  int32_t pair_count, quad_count;
+  const int32_t* votes;  // 48 native int32 per feature, in stored order
 } RefineStage;
 
 typedef struct EyeRefineModel {

@@ -1,0 +1,189 @@
+// The eye refinement's evaluation and the eye groupings in their fast forms,
+// checked against the plain forms they replace on many random inputs: the
+// stored features read and summed rectangle by rectangle, and the partition
+// that compares every pair of candidates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "facefeatures/BitExact.h"
+#include "facefeatures/EyeCascade.h"
+#include "facefeatures/EyePair.h"
+#include "facefeatures/ModelBlock.h"
+
+namespace {
+
+int32_t Read32(const unsigned char* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The evaluation as first written: rectangles and stored bytes read for
+// every feature, a 64-bit division.
+int32_t PlainEvaluate(const EyeRefineModel* m, int32_t x, int32_t y, int64_t* margin) {
+  const int32_t o = y * m->row + x;
+  const int32_t* I = m->sums;
+  const int32_t* Q = m->squares;
+  const int32_t sum = I[o + m->var_br] - I[o + m->var_bl] - I[o + m->var_tr] + I[o + m->var_tl];
+  const int32_t sq = Q[o + m->var_br] - Q[o + m->var_bl] - Q[o + m->var_tr] + Q[o + m->var_tl];
+  const int64_t v = m->area * sq - int64_t{sum} * sum;
+  *margin = 0;
+  if (v < 1) return 0;
+  const int64_t d = isqrt64(static_cast<uint32_t>(v), static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+  if (d < 1) return 0;
+  const int64_t k = (int64_t{1} << 27) / d;
+  for (int32_t s = 0; s < m->stages_used; ++s) {
+    const RefineStage& st = m->stages[s];
+    int64_t score = 0;
+    for (int32_t f = 0; f < st.count; ++f) {
+      const RefineRect* r = st.scaled + 4 * f;
+      int32_t value = 0;
+      for (int n = 0; n < 4 && r[n].weight; ++n)
+        value += r[n].weight *
+                 (I[o + r[n].offset + r[n].b + r[n].a] - I[o + r[n].offset + r[n].a] - I[o + r[n].offset + r[n].b] +
+                  I[o + r[n].offset]);
+      const int64_t q0 = Read32(st.pairs + 8 * f), q1 = Read32(st.pairs + 8 * f + 4);
+      const int64_t bin = std::clamp<int64_t>((((value * k + q0) >> 14) * q1 + 0x80000) >> 20, 0, EYE_BINS - 1);
+      score += Read32(st.tables + 4 * (EYE_BINS * f + bin));
+    }
+    *margin += score - st.threshold;
+    if (score <= st.threshold) return s + 1;
+  }
+  return -1;
+}
+
+TEST(EyeFastFormsTest, EvaluationMatchesThePlainFormEverywhere) {
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  EyeRefineStage* stage = nullptr;
+  ASSERT_EQ(eyerefine_create(arena, &stage), 0);
+  EyeRefineModel* m = stage->model;
+  std::mt19937 random(11);
+  int64_t windows = 0, accepted = 0, flat = 0;
+  // Patches of noise, of smooth shapes, of hard edges and flat ones, with
+  // the full and the shortened cascade.
+  for (int32_t trial = 0; trial < 24; ++trial) {
+    CoreImage* patch = stage->patch;
+    patch->height = trial % 2 ? 65 : 108;
+    stage->sums->height = stage->squares->height = patch->height + 1;
+    m->stages_used = trial % 3 == 2 ? std::min(7, m->stage_count) : m->stage_count;
+    const int32_t kind = trial % 4;
+    for (int32_t y = 0; y < patch->height; ++y)
+      for (int32_t x = 0; x < patch->width; ++x) {
+        int32_t v = 0;
+        if (kind == 0) v = static_cast<int32_t>(random() % 256);
+        if (kind == 1) v = static_cast<int32_t>(128 + 100 * std::sin(x * 0.2 + trial) * std::cos(y * 0.15));
+        if (kind == 2) v = ((x / (3 + trial % 7)) + (y / 5)) % 2 ? 250 : 5;
+        if (kind == 3) v = trial % 8 == 3 ? 90 : (x > 40 && x < 60 && y > 20 && y < 35 ? 20 : 200);
+        patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] = static_cast<unsigned char>(v);
+      }
+    core_integral(patch, stage->sums, stage->squares);
+    m->row = stage->sums->step / 4;
+    m->sums = reinterpret_cast<const int32_t*>(stage->sums->data);
+    m->squares = reinterpret_cast<const int32_t*>(stage->squares->data);
+    for (int32_t i = 0; i < m->scale_count; ++i) {
+      double c;
+      std::memcpy(&c, fcx_model_block + FCX_MODEL_SCALE_DOUBLES + 8 * i, sizeof c);
+      const int32_t s = Read32(fcx_model_block + FCX_MODEL_SCALE_FIXED + 4 * i);
+      refine_window_setup(m, c);
+      refine_scale_features(m, s);
+      const int32_t ww = static_cast<int32_t>(m->width * c + 0.5), wh = static_cast<int32_t>(m->height * c + 0.5);
+      for (int32_t y = 0; y + wh <= patch->height; ++y)
+        for (int32_t x = 0; x + ww <= patch->width; ++x) {
+          int64_t fast_margin = -7, plain_margin = -9;
+          const int32_t fast = refine_evaluate(m, x, y, &fast_margin);
+          const int32_t plain = PlainEvaluate(m, x, y, &plain_margin);
+          ASSERT_EQ(fast, plain) << trial << " scale " << i << " at " << x << "," << y;
+          ASSERT_EQ(fast_margin, plain_margin) << trial << " scale " << i << " at " << x << "," << y;
+          ++windows;
+          accepted += fast == -1;
+          flat += fast == 0;
+        }
+    }
+  }
+  // The inputs reach every outcome.
+  EXPECT_GT(windows, 100000);
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(flat, 0);
+  eyerefine_release(arena, stage);
+}
+
+// The refinement's rule (the eye detector's is exported).
+int RefineAlike(const void* pa, const void* pb, void*) {
+  const auto* a = static_cast<const EyeRefineCandidate*>(pa);
+  const auto* b = static_cast<const EyeRefineCandidate*>(pb);
+  const int32_t d = FCX_FIFTH_ROUNDED(a->width);
+  return std::abs(b->x - a->x) <= d && std::abs(b->y - a->y) <= d && FCX_SIX_FIFTHS_ROUNDED(a->width) >= b->width &&
+         FCX_SIX_FIFTHS_ROUNDED(b->width) >= a->width;
+}
+
+std::vector<int32_t> Labels(const CoreSeq* labels) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; labels && i < labels->total; ++i)
+    out.push_back(*reinterpret_cast<const int32_t*>(core_seq_get_elem(labels, i, nullptr)));
+  return out;
+}
+
+TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
+  std::vector<unsigned char> buffer(16 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  std::mt19937 random(5);
+  auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
+  int32_t joined = 0;
+  for (int32_t trial = 0; trial < 400; ++trial) {
+    CoreStorage* storage = core_storage_create(0, arena);
+    ASSERT_NE(storage, nullptr);
+    const bool refine = trial % 2 == 0;
+    const size_t size = refine ? sizeof(EyeRefineCandidate) : sizeof(EyeCandidate);
+    CoreSeq* seq = core_seq_create(0, CORE_SEQ_MIN_HEADER, static_cast<int32_t>(size), storage, arena);
+    // Clusters of windows of the scan's few sizes, spread or dense, with
+    // equal x values and negative ones.
+    const int32_t n = pick(0, trial % 10 == 0 ? 600 : 120), spread = pick(5, 200);
+    const int32_t base = trial % 7 == 0 ? -50 : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t width = pick(0, 3) == 0 ? pick(1, 60) : 19 + 4 * pick(0, 4);
+      const int32_t x = base + pick(0, spread), y = pick(0, spread / 2 + 3);
+      if (refine) {
+        const EyeRefineCandidate c{0, x, y, width, width * 12 / 19, 0, static_cast<uint32_t>(i), 0};
+        core_seq_push(seq, &c, arena);
+      } else {
+        const EyeCandidate c{x, y, width, width * 2 / 3 + pick(0, 2), 0, i};
+        core_seq_push(seq, &c, arena);
+      }
+    }
+    core_is_equal_fn rule = refine ? RefineAlike : eye_candidates_similar;
+    int32_t reach = 0, reach_y = 0;
+    for (int32_t i = 0; i < seq->total; ++i) {
+      const char* e = static_cast<const char*>(core_seq_get_elem(seq, i, nullptr));
+      const int32_t width = refine ? reinterpret_cast<const EyeRefineCandidate*>(e)->width
+                                   : reinterpret_cast<const EyeCandidate*>(e)->width;
+      const int32_t height = refine ? width : reinterpret_cast<const EyeCandidate*>(e)->height;
+      reach = std::max(reach, FCX_FIFTH_ROUNDED(width));
+      reach_y = std::max(reach_y, FCX_FIFTH_ROUNDED(height));
+    }
+    CoreSeq *plain = nullptr, *near = nullptr;
+    const int plain_classes = core_seq_partition(arena, seq, storage, &plain, rule, nullptr);
+    const int near_classes = core_seq_partition_near(arena, seq, storage, &near, rule, nullptr,
+                                                     refine ? static_cast<int32_t>(offsetof(EyeRefineCandidate, x))
+                                                            : static_cast<int32_t>(offsetof(EyeCandidate, x)),
+                                                     reach,
+                                                     refine ? static_cast<int32_t>(offsetof(EyeRefineCandidate, y))
+                                                            : static_cast<int32_t>(offsetof(EyeCandidate, y)),
+                                                     reach_y);
+    ASSERT_EQ(near_classes, plain_classes) << trial;
+    ASSERT_EQ(Labels(near), Labels(plain)) << trial;
+    joined += plain_classes < n;
+    core_storage_release(&storage, arena);
+  }
+  EXPECT_GT(joined, 100);  // most sets have classes of more than one
+  void* whole = arena_alloc(arena, buffer.size() - 64);
+  EXPECT_NE(whole, nullptr);
+}
+
+}  // namespace
