@@ -304,9 +304,11 @@ void CModalDlg::PlaceDialog(const DlgPoint* position, const DlgSize* size) {
     left = std::max(0, static_cast<int>((frame_->Width() - sizeControl_->Width()) / 2));
     top = std::max(0, static_cast<int>((frame_->Height() - sizeControl_->Height()) / 2));
   }
+  // The engine settles a size set at once: the height goes first, so that the
+  // re-wrap the width causes grows the height as given rather than being undone.
   if (size) {
-    if (size->cx > 0.000001) sizeControl_->SetWidth(size->cx);
     if (size->cy > 0.000001) sizeControl_->SetHeight(size->cy);
+    if (size->cx > 0.000001) sizeControl_->SetWidth(size->cx);
   }
   sizeControl_->SetLeft(left);
   sizeControl_->SetTop(top);
