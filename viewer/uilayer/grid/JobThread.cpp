@@ -21,15 +21,23 @@ struct CPz4JobThread::State {
   std::mutex eventMu;
   std::condition_variable eventCv;
   bool signalled = false;
+  uint64_t signals = 0;  // under eventMu
 
   void Signal() {
     std::lock_guard lock(eventMu);
     signalled = true;
+    ++signals;
     eventCv.notify_all();
   }
-  void ResetEvent() {
+  uint64_t Signals() {
     std::lock_guard lock(eventMu);
-    signalled = false;
+    return signals;
+  }
+  // A kick that came after `seen` keeps the event set: it is not lost to a
+  // pause decided before it.
+  void ResetEvent(uint64_t seen) {
+    std::lock_guard lock(eventMu);
+    if (signals == seen) signalled = false;
   }
   void WaitEvent() {
     std::unique_lock lock(eventMu);
@@ -131,6 +139,7 @@ void CPz4JobThread::Run() {
   while (live()) {
     st->WaitEvent();
     if (!live()) break;
+    const uint64_t seen = st->Signals();
     IUnknown* job = nullptr;
     bool have = false;
     {
@@ -145,7 +154,7 @@ void CPz4JobThread::Run() {
       {
         CLockCri lock(st->handlerLock.GetCri());
         int goOn = st->handler ? st->handler->Process(job) : 1;
-        if (!goOn && live()) st->ResetEvent();
+        if (!goOn && live()) st->ResetEvent(seen);
       }
       if (job) job->Release();
     } else {
@@ -153,12 +162,7 @@ void CPz4JobThread::Run() {
         CLockCri lock(st->handlerLock.GetCri());
         if (st->handler) st->handler->OnQueueEmpty();
       }
-      st->ResetEvent();
-      // A job queued between the empty look and the reset keeps its kick.
-      {
-        CLockCri lock(st->queueLock.GetCri());
-        if (!st->jobs.empty()) st->Signal();
-      }
+      st->ResetEvent(seen);
       if (st->stopWhenEmpty) st->running = 0;
     }
   }
