@@ -63,7 +63,7 @@ struct Result {
   long dispatched = 0;
 };
 
-Result Scroll(Application* app, bool ready) {
+Result Scroll(Application* app, bool ready, int count) {
   LoadError err;
   Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadText(kLayout, "strip.xml", &err));
   Ref<Window> win = Ref<Window>::Adopt(Window::Create(app, 0, 0, L"bench", 0, 0, 1024, 200, nullptr));
@@ -72,7 +72,7 @@ Result Scroll(Application* app, bool ready) {
   Ref<Control> strip = Ref<Control>::Adopt(root->Find(L"strip"));
   auto* view = new CPz4TemplGridView(strip.get(), 0);
   std::vector<IUnknown*> items;
-  for (int i = 0; i < kItems; ++i)
+  for (int i = 0; i < count; ++i)
     items.push_back(new Thumb(static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF, ready));
   view->SetItems(items);
   for (IUnknown* i : items) i->Release();
@@ -120,8 +120,10 @@ int main() {
   setenv("ZENTRIX_UI", "headless", 1);
   Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
   if (!app) return 1;
-  Result ready = Scroll(app.get(), true);
-  Result loading = Scroll(app.get(), false);
+  // A short first strip loads the fonts and caches both runs use.
+  Scroll(app.get(), true, 40);
+  Result loading = Scroll(app.get(), false, kItems);
+  Result ready = Scroll(app.get(), true, kItems);
   std::printf("strip of %d thumbnails scrolled end to end, one wheel notch per painted pass\n", kItems);
   std::printf("content ready:   %.3f s, %ld dispatches, longest UI gap %.2f ms\n", ready.seconds, ready.dispatched,
               ready.longestGapMs);
