@@ -215,7 +215,8 @@ int CCart::AssignBundleId(IOrderBundle* bundle) {
       cartItem->GetBundle(&b);
       cartItem->Release();
       if (!b) continue;
-      if (b != bundle) {
+      // A bundle not numbered yet gives no id to share.
+      if (b != bundle && b->GetId() != 0) {
         if (ours && ours->HasSamePath(b)) {
           bundle->SetId(b->GetId());
           b->Release();
