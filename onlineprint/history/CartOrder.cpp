@@ -83,11 +83,13 @@ void AppendDocumentRoot(CXmlNode parent, const std::string& text) {
 // 1 saved, 0 not saved, -1 the file could not be written.
 int WriteStatsEntry(CCart& cart, const COPRSettings& settings, const std::wstring& root, CNamedMutex& mutex) {
   const CCart::OrderRecord r = cart.Record();
-  mutex.Wait(zx::INFINITE);
-  struct Release {
+  struct Held {
     CNamedMutex& m;
-    ~Release() { m.Release(); }
-  } release{mutex};
+    bool held;
+    ~Held() {
+      if (held) m.Release();
+    }
+  } hold{mutex, mutex.Wait(zx::INFINITE) == 0};
   const std::wstring statsFile = OrderStatsFile(root);
   CXmlDoc loaded;
   CXmlDocWriter fresh;

@@ -109,19 +109,28 @@ void CCorvelManager::ResourceCheck() {
   m_prodResMutex.Wait(zx::INFINITE);
   for (int32_t queued : queue)
     if (std::find(m_resQueue.begin(), m_resQueue.end(), queued) == m_resQueue.end()) m_resQueue.push_back(queued);
+  const std::vector<int32_t> asked = m_resQueue;
+  m_prodResMutex.Release();
+  // The filter is the host's: asked without the mutex, which the host's
+  // PrioritizeResources takes.
+  std::vector<int32_t> dropped;
   const bool online = IsNetConnected() != 0;
   if (online) {
-    for (size_t i = m_resQueue.size(); i-- > 0 && !m_stop;) {
-      const int32_t queued = m_resQueue[i];
-      if (queued == 0) continue;
-      const int32_t answer = m_resFilter ? m_resFilter(0, queued, m_user) : 1;
-      if (answer == 1) m_resQueue.erase(m_resQueue.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t i = asked.size(); i-- > 0 && !m_stop;) {
+      if (asked[i] == 0) continue;
+      const int32_t answer = m_resFilter ? m_resFilter(0, asked[i], m_user) : 1;
+      if (answer == 1) dropped.push_back(asked[i]);
     }
   }
   uint32_t logoVersion = 0;
   local.Get(-1, &logoVersion, nullptr, nullptr);
-  if ((static_cast<int32_t>(logoVersion) < list.GetServerVersion() || m_updater.m_catalogChanged) &&
-      std::find(m_resQueue.begin(), m_resQueue.end(), -1) == m_resQueue.end())
+  const bool logos = static_cast<int32_t>(logoVersion) < list.GetServerVersion() || m_updater.m_catalogChanged;
+  m_prodResMutex.Wait(zx::INFINITE);
+  for (int32_t id : dropped) {
+    auto it = std::find(m_resQueue.begin(), m_resQueue.end(), id);
+    if (it != m_resQueue.end()) m_resQueue.erase(it);
+  }
+  if (logos && std::find(m_resQueue.begin(), m_resQueue.end(), -1) == m_resQueue.end())
     m_resQueue.insert(m_resQueue.begin(), -1);
   const std::vector<int32_t> final = m_resQueue;
   m_prodResMutex.Release();
