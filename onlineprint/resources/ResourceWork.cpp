@@ -234,11 +234,9 @@ int CCorvelManager::DownloadResource(int32_t id, bool retailerPart) {
     if (m_stop) return 0;
     const std::wstring name = names.substr(start, end - start);
     if (name.empty()) continue;
-    // A name from the settings that would leave the resource's folder.
-    if (!SafeRelativeName(name)) {
-      result = 0;
-      continue;
-    }
+    // A name from the settings that would leave the resource's folder is
+    // not fetched; like a file missing on the server, it fails nothing.
+    if (!SafeRelativeName(name)) continue;
     if (name.find_first_of(L"/\\") != std::wstring::npos) CreateParentFolder((folder + L"/" + name).c_str());
     const std::wstring remote = prefix + name;
     if (m_downloader.DownloadFile(host.c_str(), remote.c_str(), folder.c_str(), name.c_str(), 0)) {

@@ -79,7 +79,7 @@ class ResourceTest : public ManagerTest {
     zx::testing::WriteBytes(File("program/ZirarOrire.set"),
                             "[ZozezevUzozu]\nport=80\nhostsite=127.0.0.1\ncatalogsite=127.0.0.1\n"
                             "catalogurl=/onlineprint/catalog.aspx\ncataversionurl=/onlineprint/cataversion.aspx\n"
-                            "resfilelist=a.txt;pack.zip;missing.txt;tail\ncommfilelist=common.txt;\n");
+                            "resfilelist=a.txt;../up.txt;/abs.txt;pack.zip;missing.txt;tail\ncommfilelist=common.txt;\n");
     sim_ = std::make_unique<PrintServiceSim>(File("store"), PrintServiceSim::Options{.httpPort = 80, .https = false});
     sim_->ServeCatalogue(kCatalogPath);
     sim_->ServeResVersions(kVersionsPath);
@@ -179,6 +179,10 @@ TEST_F(ResourceTest, TheCheckQueuesNewerResourcesAndTheDownloadsFetchAndUnpackTh
   EXPECT_EQ(zx::testing::ReadBytes(ResFolder() / "9" / "top.txt"), "top");
   EXPECT_EQ(zx::testing::ReadBytes(ResFolder() / "0" / "common.txt"), "common");
   EXPECT_TRUE(Requests("/res/9/tail").empty());
+  for (const SimExchange& ex : sim_->exchanges())
+    EXPECT_EQ(ex.path.find("up.txt") + ex.path.find("abs.txt"), 2 * std::string::npos) << ex.path;
+  EXPECT_FALSE(fs::exists(ResFolder() / "up.txt"));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
   int32_t common = 0;
   EXPECT_EQ(iface_->GetCommonResVersion(&common), 0);
   EXPECT_EQ(common, 4);
