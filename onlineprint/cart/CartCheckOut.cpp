@@ -107,11 +107,7 @@ int CCart::RunCheckOut(intptr_t hostObject, const char* data, int length, bool c
     std::wstring random;
     bool found = false;
     for (uint32_t i = 0; i < orders->GetCount() && !found; ++i) {
-      IBaseUnknown* element = nullptr;
-      if (orders->GetAt(i, &element) != 0) continue;
-      IHistoryOrder* order = nullptr;
-      element->QueryInterface(&IID_IHistoryOrder, reinterpret_cast<void**>(&order));
-      element->Release();
+      CRef<IHistoryOrder> order = ElementAs<IHistoryOrder>(orders, i, IID_IHistoryOrder);
       if (!order) continue;
       wchar_t id[260] = {}, rnd[260] = {};
       unsigned il = 260, rl = 260;
@@ -119,7 +115,6 @@ int CCart::RunCheckOut(intptr_t hostObject, const char* data, int length, bool c
         random = rnd;
         found = true;
       }
-      order->Release();
     }
     if (!found) return 1;
     address += m_settings->GetSite(eUrlRepay);

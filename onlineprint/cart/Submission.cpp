@@ -205,17 +205,12 @@ int CCart::WriteSubOrders(CXmlNode node) {
   if (catalog->GetVendors(&vendors) != 0 || !vendors) return 1;
   uint32_t number = 1;
   for (uint32_t i = 0; i < vendors->GetCount(); ++i) {
-    IBaseUnknown* element = nullptr;
-    if (vendors->GetAt(i, &element) != 0) continue;
-    IVendor* vendor = nullptr;
-    element->QueryInterface(&IID_IVendor, reinterpret_cast<void**>(&vendor));
-    element->Release();
+    CRef<IVendor> vendor = ElementAs<IVendor>(vendors, i, IID_IVendor);
     if (!vendor) continue;
     const int32_t id = vendor->GetID();
     wchar_t name[260] = {};
     unsigned length = 260;
     vendor->GetName(name, &length);
-    vendor->Release();
     if (CountVendorItems(id) <= 0) continue;
     CXmlNode suborder = node.AddChild(L"suborder");
     suborder.SetAttrInt(L"id", number++);
@@ -265,24 +260,13 @@ int CCart::GetProductCategoryText(int32_t productId, wchar_t* buffer, unsigned* 
   CRef<IObjectList> holdCategories;
   holdCategories.Attach(categories);
   for (uint32_t i = 0; i < categories->GetCount(); ++i) {
-    IBaseUnknown* element = nullptr;
-    if (categories->GetAt(i, &element) != 0) continue;
-    IProductCategory* category = nullptr;
-    element->QueryInterface(&IID_IProductCategory, reinterpret_cast<void**>(&category));
-    element->Release();
-    if (!category) continue;
-    CRef<IProductCategory> holdCategory;
-    holdCategory.Attach(category);
+    CRef<IProductCategory> category = ElementAs<IProductCategory>(categories, i, IID_IProductCategory);
     IObjectList* products = nullptr;
-    if (category->GetProducts(&products) != 0 || !products) continue;
+    if (!category || category->GetProducts(&products) != 0 || !products) continue;
     CRef<IObjectList> holdProducts;
     holdProducts.Attach(products);
     for (uint32_t k = 0; k < products->GetCount(); ++k) {
-      IBaseUnknown* pe = nullptr;
-      if (products->GetAt(k, &pe) != 0) continue;
-      IProduct* product = nullptr;
-      pe->QueryInterface(&IID_IProduct, reinterpret_cast<void**>(&product));
-      pe->Release();
+      CRef<IProduct> product = ElementAs<IProduct>(products, k, IID_IProduct);
       if (!product) continue;
       IProductPrice* color = nullptr;
       bool match = product->GetID() == productId;
@@ -290,7 +274,6 @@ int CCart::GetProductCategoryText(int32_t productId, wchar_t* buffer, unsigned* 
         color->Release();
         match = true;
       }
-      product->Release();
       if (match) return category->GetCode(buffer, length);
     }
   }

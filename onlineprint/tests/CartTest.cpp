@@ -42,12 +42,6 @@ std::string AttrOf(CXmlDoc& doc, const wchar_t* name, size_t n, const wchar_t* a
   return found;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 TEST_F(CartTest, TheCatalogueCodeInAnyCaseGivesOneCartAndAnotherCodeNone) {
   ICart* none = nullptr;
   EXPECT_EQ(iface_->GetCart(&none, L"S1"), 1) << "not before the manager is ready";

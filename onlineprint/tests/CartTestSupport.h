@@ -31,6 +31,13 @@ inline std::string TwoVendorCatalog(const std::string& extraSetting = "") {
          "</catalogs>\n</catalog>\n";
 }
 
+// How often `what` occurs in `text`.
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 // A cart item of `product` on a bundle of the picture `path` (no bundle
 // for an empty path).
 inline CRef<CCartItem> NewCartItem(int32_t product, const std::wstring& path, int32_t quantity = 1) {
