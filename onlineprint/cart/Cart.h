@@ -23,6 +23,7 @@ class CCorvelManager;
 class COPRSettings;
 class CCustomItem;
 class CProductCatalog;
+struct CExchange;
 
 class CCart final : public TComObject<CCart, ICart, IID_ICart> {
  public:
@@ -128,6 +129,8 @@ class CCart final : public TComObject<CCart, ICart, IID_ICart> {
                           bool* chinese);
   int32_t CallHost(int32_t code, intptr_t value);
   int32_t PostOrderWith(bool ex);
+  // Posts the "account" request synchronously; false when it cannot be made.
+  bool PostAccountRequest(const wchar_t* account, const wchar_t* id, CExchange& out);
   // Reads the answer's order record into the fields (under the lock).
   void ReadRecordParts(CXmlNode root);
   std::string AnswerText();

@@ -512,24 +512,30 @@ int32_t CCart::GetPort() {
 
 // ---- Account requests ----
 
+bool CCart::PostAccountRequest(const wchar_t* account, const wchar_t* id, CExchange& out) {
+  xmlDoc* doc = XmlNewDoc();
+  if (!doc) return false;
+  CXmlNode root(XmlNewRoot(doc, L"request"));
+  root.AddChild(L"account").SetText(account);
+  CXmlNode idNode = root.AddChild(L"id");
+  if (id) idNode.SetText(id);
+  char* bytes = nullptr;
+  int length = 0;
+  const int ok = XmlDumpDoc(doc, &bytes, &length, nullptr);
+  XmlFreeDoc(doc);
+  if (!ok || !bytes) return false;
+  PostAndRead(GeneralAgent(), *m_settings, eUrlAccountInfo, std::string(bytes, static_cast<size_t>(length)), out);
+  XmlFreeMem(bytes);
+  return true;
+}
+
 int32_t CCart::RequestAccountInfo(const wchar_t* account, AccountInfo* out) {
   if (!account || !out || !m_settings) return 1;
   std::wcsncpy(out->account, account, 259);
   out->account[259] = 0;
   m_pendingAccount = out;
-  xmlDoc* doc = XmlNewDoc();
-  if (!doc) return 1;
-  CXmlNode root(XmlNewRoot(doc, L"request"));
-  root.AddChild(L"account").SetText(account);
-  root.AddChild(L"id");
-  char* bytes = nullptr;
-  int length = 0;
-  const int ok = XmlDumpDoc(doc, &bytes, &length, nullptr);
-  XmlFreeDoc(doc);
-  if (!ok || !bytes) return 1;
   CExchange exchange;
-  PostAndRead(GeneralAgent(), *m_settings, eUrlAccountInfo, std::string(bytes, static_cast<size_t>(length)), exchange);
-  XmlFreeMem(bytes);
+  if (!PostAccountRequest(account, nullptr, exchange)) return 1;
   AccountInfo* record = m_pendingAccount;
   m_pendingAccount = nullptr;  // the caller's record is not kept past the call
   if (!record || exchange.outcome != EAnswer::Answer) return 0;
@@ -559,19 +565,8 @@ int32_t CCart::RequestProductCount(const wchar_t* account, const int32_t* produc
   if (!account || !productId || !out || !m_settings) return 1;
   out->productId = *productId;
   m_pendingCount = out;
-  xmlDoc* doc = XmlNewDoc();
-  if (!doc) return 1;
-  CXmlNode root(XmlNewRoot(doc, L"request"));
-  root.AddChild(L"account").SetText(account);
-  root.AddChild(L"id").SetText(std::to_wstring(*productId).c_str());
-  char* bytes = nullptr;
-  int length = 0;
-  const int ok = XmlDumpDoc(doc, &bytes, &length, nullptr);
-  XmlFreeDoc(doc);
-  if (!ok || !bytes) return 1;
   CExchange exchange;
-  PostAndRead(GeneralAgent(), *m_settings, eUrlAccountInfo, std::string(bytes, static_cast<size_t>(length)), exchange);
-  XmlFreeMem(bytes);
+  if (!PostAccountRequest(account, std::to_wstring(*productId).c_str(), exchange)) return 1;
   ProductCount* record = m_pendingCount;
   m_pendingCount = nullptr;
   if (!record) return 0;
