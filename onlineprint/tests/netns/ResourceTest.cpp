@@ -27,11 +27,11 @@ constexpr const char* kCatalogPath = "/onlineprint/catalog.aspx";
 constexpr const char* kVersionsPath = "/onlineprint/cataversion.aspx";
 
 // A catalogue whose resources come from 127.0.0.1 under "/res/".
-std::string ResourceCatalog(int serverVersion, const std::vector<int>& products) {
+std::string ResourceCatalog(int serverVersion, const std::vector<int>& products, const std::string& extra = "") {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n<vendors><vendor id=\"3\" name=\"V\"/></vendors>\n";
   xml += "<setting><retailercode>S1</retailercode><region>eu</region><resourceserver>127.0.0.1</resourceserver>"
          "<customresource>/res/</customresource><serverversion>" + std::to_string(serverVersion) +
-         "</serverversion></setting>\n<regions/><billingregions/><iccs/>\n<catalogs><catalog id=\"1\" code=\"Prints\">\n";
+         "</serverversion>" + extra + "</setting>\n<regions/><billingregions/><iccs/>\n<catalogs><catalog id=\"1\" code=\"Prints\">\n";
   for (int id : products)
     xml += "<product id=\"" + std::to_string(id) + "\" vid=\"3\" price=\"1.00\" name=\"P" + std::to_string(id) + "\"/>\n";
   xml += "</catalog></catalogs>\n</catalog>\n";
@@ -103,12 +103,13 @@ class ResourceTest : public ManagerTest {
 
   // Starts on the local catalogue and the local version file, with the
   // server's list `list`; then one update, waiting for the downloads' end.
-  void StartAndUpdate(const std::string& localVersions, const std::string& list, bool filter) {
+  void StartAndUpdate(const std::string& localVersions, const std::string& list, bool filter,
+                      const std::string& extraSetting = "") {
     fs::create_directories(OwnCatalog().parent_path());
-    zx::testing::WriteBytes(OwnCatalog(), ResourceCatalog(3, {5, 7, 9}));
+    zx::testing::WriteBytes(OwnCatalog(), ResourceCatalog(3, {5, 7, 9}, extraSetting));
     if (!localVersions.empty()) zx::testing::WriteBytes(LocalVersions(), localVersions);
     sim_->SetStore({.storeId = "S1", .serverVersion = 3, .retailerCode = "S1", .region = "eu",
-                    .catalog = ResourceCatalog(3, {5, 7, 9}), .resVersions = list});
+                    .catalog = ResourceCatalog(3, {5, 7, 9}, extraSetting), .resVersions = list});
     const size_t from = progress_.Count();
     ASSERT_EQ(iface_->Start(L"gm-1", L"Title", L"1.0", L"en", L"App", L"Sub", &ProgressRecorder::OnProgress, 0,
                             &ResourceEvents::OnList, &ResourceEvents::OnResult,
@@ -242,6 +243,33 @@ TEST_F(ResourceTest, WithoutAFilterOnlyTheCommonResourcesAndTheLogosStay) {
   StartAndUpdate(local, Versions(3, {{0, "resversion=\"4\""}, {9, "resversion=\"2\""}, {5, "resversion=\"7\""}}), false);
   ASSERT_EQ(Lists().size(), 1u);
   EXPECT_EQ(Lists()[0], (std::vector<int32_t>{-1, 0})) << "the logos' version is below the catalogue's";
+}
+
+TEST_F(ResourceTest, TheRetailersPicturesSplashAndExtensionFilesArriveInTheirFolders) {
+  sim_->SetPicture("/res/logo.png", {"logo"});
+  sim_->SetPicture("/res/splash.png", {"splash"});
+  sim_->SetPicture("/ext/a.txt", {"extension"});
+  sim_->SetPicture("/ext/b.txt", {"item"});
+  const std::string setting =
+      "<RetailerLogo>logo.png</RetailerLogo><SplashScreen>splash.png</SplashScreen><language>en</language>"
+      "<extendProduct><extend id=\"4\" name=\"/ext/a.txt\"><Res value=\"/ext/b.txt\"/>"
+      "<Res value=\"/../../evil.txt\"/></extend></extendProduct>";
+  StartAndUpdate(Versions(3, {{-1, "resversion=\"2\""}}), Versions(3, {}), true, setting);
+  EXPECT_EQ(Results(), (std::vector<std::pair<int32_t, int32_t>>{{0, -1}}));
+  EXPECT_EQ(zx::testing::ReadBytes(ResFolder() / "-1" / "S1_en_logo.png"), "logo");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(ResFolder() / "Extend" / "4" / "ext" / "b.txt"); }));
+  ASSERT_TRUE(Eventually([&] { return zx::testing::ReadBytes(ResFolder() / "Extend" / "4" / "ext" / "a.txt") == "extension"; }));
+  EXPECT_EQ(iface_->StartSplashDownload(), 0);
+  ASSERT_TRUE(Eventually([&] { return zx::testing::ReadBytes(ResFolder() / "-1" / "S1_en_splash.png") == "splash"; }));
+  manager_->JoinResourceWork();
+  for (const SimExchange& ex : sim_->exchanges()) EXPECT_EQ(ex.path.find("evil"), std::string::npos) << ex.path;
+  EXPECT_FALSE(fs::exists(ResFolder().parent_path() / "evil.txt"));
+  EXPECT_FALSE(fs::exists(ResFolder() / "evil.txt"));
+  CResVersionStore store;
+  store.Load(zx::FromPath(LocalVersions()).c_str());
+  uint32_t v = 0;
+  store.Get(-1, &v, nullptr, nullptr);
+  EXPECT_EQ(v, 3u) << "the logos take the catalogue's server version";
 }
 
 }  // namespace
