@@ -3,6 +3,7 @@
 // the lifetime. The public slots only forward to the inner ones.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "onlineprint/BaseUnknown.h"
@@ -21,12 +22,13 @@ class CInnerUnknown {
   }
   virtual int32_t QueryInterface(const GUID*, void**) { return BASE_E_NOINTERFACE; }
 
-  int32_t RefCount() const { return m_refCount; }
+  int32_t RefCount() const { return m_refCount.load(); }
 
  protected:
   ~CInnerUnknown() = default;
-  // Plain arithmetic: an object is used by one thread at a time.
-  int32_t m_refCount = 0;
+  // Atomic: the manager's worker threads take and drop references to the
+  // catalogue's objects while the host holds them.
+  std::atomic<int32_t> m_refCount{0};
 };
 
 // Derived: the final class; Iface: its public interface; Iid: the one id it

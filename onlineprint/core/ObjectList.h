@@ -29,3 +29,16 @@ class CObjectList final : public TComObject<CObjectList, IObjectList, IID_IObjec
   ~CObjectList() { Clear(); }
   std::vector<IBaseUnknown*> m_items;
 };
+
+// Element `index` of the list as the interface `iid` names (a reference
+// held); empty when there is none or it lacks that interface.
+template <class T>
+CRef<T> ElementAs(IObjectList* list, uint32_t index, const GUID& iid) {
+  CRef<T> out;
+  IBaseUnknown* element = nullptr;
+  if (!list || list->GetAt(index, &element) != 0 || !element) return out;
+  T* typed = nullptr;
+  if (element->QueryInterface(&iid, reinterpret_cast<void**>(&typed)) == 0) out.Attach(typed);
+  element->Release();
+  return out;
+}

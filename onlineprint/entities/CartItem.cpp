@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "cart/Cart.h"
 #include "entities/CustomItem.h"
 #include "entities/EntityXml.h"
 #include "entities/OrderBundle.h"
@@ -139,9 +140,22 @@ void CCartItem::LinkToCustomItem(ICustomItem* owner) {
   ICart* cart = nullptr;
   item->GetCart(&cart);
   if (!cart) return;
-  // The vendor look-up in the catalogue and the bundle numbering are the
-  // cart's work; they join here once carts exist.
-  cart->Release();
+  CRef<ICart> holdCart;
+  holdCart.Attach(cart);
+  CCart* ours = CCart::From(cart);
+  if (!ours) return;
+  if (CRef<IProductCatalog> catalog = ours->Catalog()) {
+    IProduct* product = nullptr;
+    if (catalog->GetProductByID(m_productId, &product) == 0) {
+      IVendor* vendor = nullptr;
+      if (catalog->GetVendorByID(product->GetVendorID(), &vendor) == 0 && vendor) {
+        m_vendor.Reset(vendor);
+        vendor->Release();
+      }
+      product->Release();
+    }
+  }
+  if (m_bundle && m_bundle->GetId() == 0) ours->AssignBundleId(m_bundle.Get());
 }
 
 int CCartItem::FindBundlePath(std::vector<std::wstring>& paths) {

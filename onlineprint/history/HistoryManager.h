@@ -38,6 +38,9 @@ class CHistoryManager final : public TComObject<CHistoryManager, IHistoryManager
   int32_t SetSettings(IOPRSettings* settings) override;
 
   // ---- Inside the library ----
+  // Records the order the cart has just submitted and starts the order
+  // upload manager unless `noStart`; -1 when the order was not recorded.
+  int32_t AddOrder(class CCart* cart, int32_t noStart);
   // Status refresh of every order of both roots, without the refresh mutex.
   int32_t RefreshAllStatus();
   const COPRSettings* Settings() const { return m_settings; }

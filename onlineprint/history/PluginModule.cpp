@@ -14,8 +14,8 @@ struct Slot {
 };
 
 Slot& SlotOf(PluginUser user) {
-  static Slot slots[2];
-  return slots[user == PluginUser::HistoryOrder ? 0 : 1];
+  static Slot slots[3];
+  return slots[static_cast<int>(user)];
 }
 
 }  // namespace

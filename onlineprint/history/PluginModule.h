@@ -6,7 +6,7 @@
 
 #include "platform/checkout/CheckOutProcess.h"
 
-enum class PluginUser { HistoryOrder, CheckOut };
+enum class PluginUser { HistoryOrder = 0, CheckOut = 1, Cart = 2 };
 
 // The plug-in's factory, loading the module from `path` when this user has
 // none loaded yet; null when it cannot be loaded (nothing kept) or lacks the

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
+#include "cart/Cart.h"
 #include "catalog/ProductCatalog.h"
 #include "history/HistoryManager.h"
 #include "onlineprint/Network.h"
@@ -13,6 +15,7 @@
 #include "platform/Text.h"
 #include "platform/Wait.h"
 #include "request/RequestAgents.h"
+#include "resources/ResVersionStore.h"
 #include "settings/OPRSettings.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +59,8 @@ CCorvelManager::~CCorvelManager() {
   m_catalog->JoinDownloadThread();
   // The catalogue may outlive its owner in the host's hands.
   m_catalog->SetOwner(nullptr);
+  for (uint32_t i = 0; i < m_carts->GetCount(); ++i)
+    if (CCart* cart = CCart::From(m_carts->Peek(i))) cart->ForgetManager();
   m_catalog->Release();
   m_history->Release();
   m_carts->Release();
@@ -110,15 +115,59 @@ int32_t CCorvelManager::Start(const wchar_t* gmid, const wchar_t* softwareTitle,
 
 void CCorvelManager::InitialLoad() {
   m_state = 0;
+  wchar_t resVersionFile[260] = {};
+  m_settings->ResVersionFileName(resVersionFile);
+  if (*resVersionFile && !Exists(resVersionFile) && Exists(m_defaultResVersionFile.c_str())) {
+    std::error_code ec;
+    fs::copy_file(zx::ToPath(m_defaultResVersionFile), zx::ToPath(resVersionFile), ec);
+  }
+  CResVersionStore versions;
+  const bool versionsRead = versions.Load(resVersionFile) != 0;
+  if (versionsRead) {
+    uint32_t common = 0;
+    versions.Get(0, &common, nullptr, nullptr);
+    m_commonResVersion = static_cast<int32_t>(common);
+  }
   if (!m_updater.Update(m_settings, &CCorvelManager::ProgressThunk, m_reserved, reinterpret_cast<intptr_t>(this),
                         m_catalog, &m_resQueue, m_defaultCatalogFile.c_str())) {
     Report(-1, eSSDReady);
     return;
   }
   if (m_stop) return;
+  int32_t id = 0;
+  uint32_t version = 0;
+  for (int more = versions.First(&id, &version, nullptr, nullptr); more;
+       more = versions.Next(&id, &version, nullptr, nullptr)) {
+    if (id == 0 || !versions.IsCurrent(id, version)) continue;
+    IProduct* product = nullptr;
+    if (m_catalog->GetProductByID(id, &product) == 0) {
+      product->SetResourceReady(1);
+      product->Release();
+    }
+  }
+  wchar_t code[260] = {};
+  if (CRef<IRetailerSetting> setting = RetailerSetting()) {
+    unsigned length = 260;
+    if (setting->GetRetailerCode(code, &length) != 0) code[0] = 0;
+  }
+  NewCart(code);
   m_history->LoadHistory();
   m_state = 2;
   Report(0, eSSDReady);
+}
+
+CCart* CCorvelManager::NewCart(const std::wstring& code) {
+  auto* cart = new (std::nothrow) CCart(this, code.c_str());
+  if (!cart) return nullptr;
+  cart->AddRef();
+  cart->SetSettings(m_settings);
+  cart->OnCreated();
+  {
+    std::lock_guard hold(m_cartsLock);
+    m_carts->PushBack(cart);
+  }
+  cart->Release();
+  return cart;
 }
 
 int32_t CCorvelManager::UpdateNow() {
@@ -136,7 +185,12 @@ void CCorvelManager::UpdateThread() {
     std::lock_guard hold(m_updateLock);
     UpdateCatalog();
   }
-  if (!IsNetConnected()) Report(-1, eSSDResDownloadsOver);
+  if (IsNetConnected()) {
+    StartResourceThread();
+    DownloadExtensions();
+  } else {
+    Report(-1, eSSDResDownloadsOver);
+  }
 }
 
 void CCorvelManager::UpdateCatalog() {
@@ -254,8 +308,23 @@ int32_t CCorvelManager::Stop() {
   CatalogAgent().StopAllContact();
   {
     std::lock_guard resource(m_resourceLock);
-    std::lock_guard start(m_startLock);
-    std::lock_guard update(m_updateLock);
+    {
+      std::lock_guard start(m_startLock);
+      std::lock_guard update(m_updateLock);
+    }
+    if (m_resThread.Running()) {
+      m_downloader.Stop();
+      m_resThread.Join();
+    }
+    if (m_state == 2) {
+      std::vector<CRef<CCart>> carts;
+      {
+        std::lock_guard hold(m_cartsLock);
+        for (uint32_t i = 0; i < m_carts->GetCount(); ++i) carts.emplace_back(CCart::From(m_carts->Peek(i)));
+      }
+      for (auto& cart : carts)
+        if (cart) cart->Shutdown();
+    }
   }
   m_state = 0;
   EndWork();
@@ -268,11 +337,47 @@ void CCorvelManager::EndWork() {
   CatalogAgent().StopAllContact();
   m_startThread.Join();
   m_updateThread.Join();
+  m_downloader.Stop();
+  m_resThread.Join();
+  m_splashThread.Join();
 }
 
-int32_t CCorvelManager::GetCart(ICart** out, const wchar_t*) {
-  if (out) *out = nullptr;
-  return 1;
+void CCorvelManager::JoinResourceWork() {
+  m_updateThread.Join();
+  m_resThread.Join();
+  m_splashThread.Join();
+}
+
+int32_t CCorvelManager::StartSplashDownload() {
+  m_splashThread.Join();
+  m_splashThread.Start([this](zx::StopToken) { SplashDownload(); });
+  return 0;
+}
+
+int32_t CCorvelManager::GetCart(ICart** out, const wchar_t* retailerCode) {
+  if (!out) return 1;
+  *out = nullptr;
+  if (!retailerCode || !*retailerCode || m_state != 2) return 1;
+  {
+    std::lock_guard hold(m_cartsLock);
+    for (uint32_t i = 0; i < m_carts->GetCount(); ++i) {
+      CCart* cart = CCart::From(m_carts->Peek(i));
+      if (cart && zx::EqualsNoCase(cart->RetailerCode(), retailerCode)) {
+        cart->AddRef();
+        *out = cart;
+        return 0;
+      }
+    }
+  }
+  CRef<IRetailerSetting> setting = RetailerSetting();
+  wchar_t code[260] = {};
+  unsigned length = 260;
+  if (!setting || setting->GetRetailerCode(code, &length) != 0 || !zx::EqualsNoCase(code, retailerCode)) return 1;
+  CCart* cart = NewCart(code);
+  if (!cart) return 1;
+  cart->AddRef();
+  *out = cart;
+  return 0;
 }
 
 int32_t CCorvelManager::GetCarts(IObjectList** out) {

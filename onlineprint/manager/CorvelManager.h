@@ -21,6 +21,10 @@ class COPRSettings;
 class CProductCatalog;
 class CHistoryManager;
 
+// Whether a file name from the catalogue or the settings stays inside the
+// folder it is put in: relative, no ".." part, no NUL.
+bool SafeRelativeName(const std::wstring& name);
+
 // The interface is called from the host's thread. The start and update
 // threads are joined by Stop and by the destructor; the host keeps the
 // manager alive until Stop has returned.
@@ -45,7 +49,7 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   int32_t GetFolders(wchar_t* dataFolder, unsigned* dataLength, wchar_t* resFolder, unsigned* resLength) override;
   int32_t PrioritizeResources(const int32_t* ids, int32_t count) override;
   int32_t GetCommonResVersion(int32_t* out) override;
-  int32_t StartSplashDownload() override { return 0; }
+  int32_t StartSplashDownload() override;
   int32_t SetMergeStore(const wchar_t* storeId) override;
   int32_t SetCatalogStore(const wchar_t* storeId) override;
 
@@ -59,6 +63,11 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   // product-resource mutex).
   std::vector<int32_t> ResourceQueue();
   void SetResourceQueue(std::vector<int32_t> ids);
+  CHistoryManager* History() const { return m_history; }
+  CProductCatalog* CatalogObject() const { return m_catalog; }
+  COPRSettings* Settings() const { return m_settings; }
+  // Waits for the resource and splash threads (tests).
+  void JoinResourceWork();
 
  private:
   friend class TComObject<CCorvelManager, ICorvelManager, IID_ICorvelManager>;
@@ -72,8 +81,24 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   void UpdateCatalog();
   // Stops every request and joins the worker threads.
   void EndWork();
+  // Makes the cart of `code`, gives it the settings, loads its files and
+  // appends it to the cart list; null when it cannot be made.
+  class CCart* NewCart(const std::wstring& code);
+
+  // Resources (resources/ResourceWork.cpp).
+  CRef<IRetailerSetting> RetailerSetting();
+  // Under the resource lock, unless stopping or no resource file is listed.
+  void StartResourceThread();
+  void ResourceCheck();
+  void ResourceDownloads();
+  // 1 when every file of the resource came or was missing on the server.
+  int DownloadResource(int32_t id, bool retailerPart);
+  int DownloadRetailerPictures(const std::wstring& host, IRetailerSetting* setting);
+  void DownloadExtensions();
+  void SplashDownload();
 
   CObjectList* m_carts;
+  std::mutex m_cartsLock;  // the cart list: GetCart on the host's thread, the start thread
   CHistoryManager* m_history;
   CProductCatalog* m_catalog;
   CorvelProgressProc m_progress = nullptr;
@@ -87,6 +112,8 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   COPRSettings* m_settings;
   zx::Thread m_startThread;
   zx::Thread m_updateThread;
+  zx::Thread m_resThread;
+  zx::Thread m_splashThread;
   std::vector<int32_t> m_resQueue;
   CNamedMutex m_prodResMutex;
   std::wstring m_defaultCatalogFile;
@@ -96,6 +123,6 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   std::mutex m_startLock;
   COPUpdater m_updater;
   CConditionalDownloader m_downloader;
-  int32_t m_commonResVersion = 0;
+  std::atomic<int32_t> m_commonResVersion{0};
   int32_t m_useOwnStore = 0;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,17 @@ inline std::string CatalogXml(const std::string& retailer, int serverVersion, co
   }
   xml += "</catalog></catalogs>\n</catalog>\n";
   return xml;
+}
+
+// Waits without a fixed sleep until `done` holds; false after `timeout`.
+template <class F>
+bool Eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 // Progress reports as they arrive on the manager's threads.

@@ -2,6 +2,7 @@
 // processes (the order-history files, the product resources).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,5 +36,5 @@ class CNamedMutex {
 
  private:
   std::unique_ptr<zx::NamedMutex> m_mutex;
-  int m_owned = 0;  // levels this object acquired
+  std::atomic<int> m_owned{0};  // levels this object acquired; threads share the object
 };

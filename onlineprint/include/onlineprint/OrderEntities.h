@@ -4,6 +4,8 @@
 // out); setters return 0 unless said otherwise.
 #pragma once
 
+#include <cstdint>
+
 #include "onlineprint/BaseUnknown.h"
 #include "onlineprint/Catalog.h"
 #include "onlineprint/ObjectList.h"
@@ -19,8 +21,73 @@ enum ResourceType : int32_t {
   eResourceNone = 5,
 };
 
-// Interfaces made by other parts of the library; the entities only hold them.
+class ICustomItem;
+
+// The host's checkout callback: (code, value, user data). 4095 with 0: no
+// network; 1298 with a pointer to the order id (UTF-16, valid during the
+// call): an order was recorded; any other code is the checkout plug-in's
+// event with its value, after the cart's own handling.
+typedef int32_t (*CartCallback)(int32_t code, intptr_t value, intptr_t userData);
+
+// Filled by RequestAccountInfo.
+struct AccountInfo {
+  int32_t hasProducts;  // 1 when the account's service lists a product with a count
+  wchar_t account[260];
+  double discount;
+};
+
+// RequestProductCount: the caller gives the product id, the library the count.
+struct ProductCount {
+  int32_t productId;
+  int32_t count;
+};
+
+// The shopping cart of one store. Its own store's items are offered; the
+// items of other stores saved in the same cart files are carried along.
 class ICart : public IBaseUnknown {
+ public:
+  virtual int32_t AddCustomItem(ICustomItem* item) = 0;  // 3
+  virtual int32_t GetCustomItems(IObjectList** out) = 0;
+  // Non-empty account: the account items (1 when it is not the cart's);
+  // null or empty: the other items.
+  virtual int32_t GetAccountCustomItems(const wchar_t* account, IObjectList** out) = 0;
+  virtual int32_t RemoveCustomItem(ICustomItem* item) = 0;
+  virtual int32_t Reserved(int32_t) = 0;  // 7: does nothing
+  // Empties the items (not the unavailable ones kept for the cart files).
+  virtual int32_t Clear() = 0;
+  // Checkout of the selected items through the checkout plug-in; the host
+  // objects go to the plug-in unchanged. -2 offline; else the plug-in's Run.
+  virtual int32_t CheckOut(CartCallback callback, int32_t reserved, intptr_t hostObject, intptr_t userData,
+                           intptr_t hostObject2, const wchar_t* uiStyle) = 0;
+  // The checkout page without a submission, or with an invoice number the
+  // repayment page of that order of the history.
+  virtual int32_t OpenCheckOut(CartCallback callback, int32_t reserved, intptr_t hostObject, intptr_t userData,
+                               intptr_t hostObject2, const wchar_t* uiStyle, const wchar_t* invoiceNo) = 0;
+  virtual int32_t CloseCheckOut() = 0;
+  // The submission document (UTF-8): 0 when copied with its terminator;
+  // *length becomes its byte length without the terminator.
+  virtual int32_t GetSubmitOrder(char* buffer, unsigned* length) = 0;
+  // 0 recorded; 1 an answer without a required element; 2 no transaction id.
+  virtual int32_t SetSubmitAnswer(const char* answer) = 0;
+  virtual int32_t GetRetailerCode(wchar_t* buffer, unsigned* length) = 0;
+  virtual int32_t SetAccount(const wchar_t* account) = 0;
+  virtual int32_t GetAccount(wchar_t* buffer, unsigned* length) = 0;
+  // Synchronous; the answer is in *out when the call returns.
+  virtual int32_t RequestAccountInfo(const wchar_t* account, AccountInfo* out) = 0;
+  virtual int32_t RequestProductCount(const wchar_t* account, const int32_t* productId, ProductCount* out) = 0;
+  virtual int32_t SetOrderAccount(const wchar_t* account) = 0;
+  virtual int32_t GetOrderAccount(wchar_t* buffer, unsigned* length) = 0;
+  // 0 when the index and every cart file were written, 1 when one failed.
+  virtual int32_t SaveCart() = 0;
+  virtual int32_t GetCurrencySymbol(wchar_t* out) = 0;
+  virtual int32_t GetOrderId(wchar_t* buffer, unsigned* length) = 0;
+  virtual int32_t EndCheckOut() = 0;
+  virtual int32_t PostOrder() = 0;
+  virtual int32_t PostOrderEx() = 0;
+  // Kind 1, 2 or 3.
+  virtual int32_t GetCheckOutText(int32_t kind, wchar_t* buffer, unsigned* length) = 0;
+  virtual int32_t GetCheckOutValue() = 0;  // 28
+
  protected:
   ~ICart() = default;
 };

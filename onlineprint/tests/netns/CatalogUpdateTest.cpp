@@ -33,17 +33,6 @@ namespace {
 constexpr const char* kCatalogPath = "/onlineprint/catalog.aspx";
 constexpr const char* kWebDirCatalogPath = "/x/onlineprint/catalog.aspx";
 
-// Waits without a fixed sleep until `done` holds; false after `timeout`.
-template <class F>
-bool Eventually(F done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 class CatalogUpdateTest : public ManagerTest {
  protected:
   void SetUp() override {
