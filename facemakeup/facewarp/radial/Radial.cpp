@@ -316,8 +316,25 @@ extern "C" int32_t ZFW_RadialRegion(MemArena* arena, ZfwRadialParams* p, int32_t
     p->right = warp.right;
     p->bottom = warp.bottom;
     if (result != 0) break;
-    // The box as the picture holds it; the source then follows the output so
-    // the next eye is warped from a picture that already holds this one.
+    // The box as the picture holds it (a turned face's box is in its frame:
+    // the bounding box of its corners out of the frame); the source then
+    // follows the output so the next eye is warped from a picture that
+    // already holds this one.
+    if (p->roll != 0) {
+      fcx_point c[4] = {{x, y}, {x + width, y}, {x, y + height}, {x + width, y + height}};
+      ZFW_RotateFromFrame(W, H, p->frame_w, p->frame_h, p->roll, c, 4, nullptr, 0);
+      int32_t l = c[0].x, t = c[0].y, r = c[0].x, b = c[0].y;
+      for (const fcx_point& q : c) {
+        l = q.x < l ? q.x : l;
+        t = q.y < t ? q.y : t;
+        r = q.x > r ? q.x : r;
+        b = q.y > b ? q.y : b;
+      }
+      x = (l > 0 ? l : 0) & ~1;
+      y = t > 0 ? t : 0;
+      width = ((r + 2 < W ? r + 2 : W) - x) & ~1;
+      height = (b + 1 < H ? b + 1 : H) - y;
+    }
     if (x + width > W) width = W - x;
     if (y + height > H) height = H - y;
     if (width <= 0 || height <= 0) continue;

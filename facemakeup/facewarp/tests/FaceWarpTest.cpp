@@ -334,18 +334,24 @@ TEST(FaceWarp, TheCallersSourceIsNeverWritten) {
 TEST(FaceWarp, SharpenedEyesKeepTheWarpedChroma) {
   // Flat luma leaves nothing for the sharpening, so its chroma is the warp's
   // own; textured luma is sharpened and must carry the same chroma.
-  auto lm = FaceLandmarksAt(160, 160);
-  Picture flat(320, 320, 3, true), textured(320, 320, 3);
-  for (size_t i = 1; i < flat.px.size(); i += 2) flat.px[i] = textured.px[i];
-  const WarpRun a = Warp(2, flat, &lm, 1, 100), b = Warp(2, textured, &lm, 1, 100);
-  ASSERT_EQ(a.result, 0);
-  ASSERT_EQ(b.result, 0);
-  int chroma_moved = 0;
-  for (size_t i = 1; i < a.out.size(); i += 2) {
-    EXPECT_EQ(a.out[i], b.out[i]) << i;
-    chroma_moved += b.out[i] != textured.px[i];
+  for (double deg : {0.0, 15.0}) {
+    auto lm = FaceLandmarksAt(160, 160, deg);
+    Picture flat(320, 320, 3, true), textured(320, 320, 3);
+    for (size_t i = 1; i < flat.px.size(); i += 2) flat.px[i] = textured.px[i];
+    const WarpRun a = Warp(2, flat, &lm, 1, 100), b = Warp(2, textured, &lm, 1, 100);
+    ASSERT_EQ(a.result, 0);
+    ASSERT_EQ(b.result, 0);
+    int chroma_moved = 0, chroma_differs = 0;
+    for (size_t i = 1; i < a.out.size(); i += 2) {
+      chroma_differs += a.out[i] != b.out[i];
+      chroma_moved += b.out[i] != textured.px[i];
+    }
+    EXPECT_EQ(chroma_differs, 0) << deg;
+    EXPECT_GT(chroma_moved, 50) << deg;
+    // The sharpening acts on the eyes, and only near them.
+    const auto eyes = RegionsOf(2, textured, lm, nullptr, 100);
+    EXPECT_EQ(ChangedOutside(textured, b.out, eyes), 0) << deg;
   }
-  EXPECT_GT(chroma_moved, 50);
 }
 
 TEST(FaceWarp, OutOfMemoryIsReported) {
