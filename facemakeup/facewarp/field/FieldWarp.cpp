@@ -73,8 +73,16 @@ Pos Displace(const Field& f, int32_t x, int32_t y) {
     Tx += w * ((mx - x) >> 15);
     Ty += w * ((my - y) >> 15);
   }
-  const int32_t d = static_cast<int32_t>(S + ZFW_BorderWeight(f.c, x, y));
-  return Pos{x + ZFW_FixDiv(static_cast<int32_t>(Tx), d), y + ZFW_FixDiv(static_cast<int32_t>(Ty), d)};
+  // Both quotients share the divisor: its reciprocal is taken once.
+  int32_t d = static_cast<int32_t>(S + ZFW_BorderWeight(f.c, x, y));
+  int32_t nx = static_cast<int32_t>(Tx), ny = static_cast<int32_t>(Ty);
+  if (d < -(1 << 24) || d > (1 << 24) - 1) {
+    nx >>= 8;
+    ny >>= 8;
+    d >>= 8;
+  }
+  const int64_t r = ZFW_Recip(d);
+  return Pos{x + static_cast<int32_t>((nx * r) >> 15), y + static_cast<int32_t>((ny * r) >> 15)};
 }
 
 inline Pos Mean2(const Pos& a, const Pos& b) {

@@ -23,15 +23,26 @@ inline int32_t Bilinear(int32_t p00, int32_t p10, int32_t p01, int32_t p11, int3
   return static_cast<int32_t>((top + (((bottom - top) * fy) >> 15)) >> 15);
 }
 
-// Samples source position (X, Y), Q15, into output pixel (c, r).
-void Sample(const Picture& p, int32_t X, int32_t Y, int32_t c, int32_t r) {
+// Samples source position (X, Y), Q15, into output pixel (c, r). Reads
+// beyond the picture's edge take the edge pixel.
+template <bool kYuyv>
+inline void Sample(const Picture& p, int32_t X, int32_t Y, int32_t c, int32_t r) {
   if (c < 0 || r < 0 || c >= p.w || r >= p.h) return;
   const int32_t fx = X & 32767, fy = Y & 32767;
-  const int32_t x0 = Clamp(X >> 15, 0, p.w - 1), x1 = Clamp((X >> 15) + 1, 0, p.w - 1);
-  const uint8_t* r0 = p.src + Clamp(Y >> 15, 0, p.h - 1) * p.src_pitch;
-  const uint8_t* r1 = p.src + Clamp((Y >> 15) + 1, 0, p.h - 1) * p.src_pitch;
+  const int32_t xi = X >> 15, yi = Y >> 15;
+  int32_t x0 = xi, x1 = xi + 1;
+  const uint8_t *r0, *r1;
+  if (xi >= 0 && xi + 1 < p.w && yi >= 0 && yi + 1 < p.h) {
+    r0 = p.src + yi * p.src_pitch;
+    r1 = r0 + p.src_pitch;
+  } else {
+    x0 = Clamp(xi, 0, p.w - 1);
+    x1 = Clamp(xi + 1, 0, p.w - 1);
+    r0 = p.src + Clamp(yi, 0, p.h - 1) * p.src_pitch;
+    r1 = p.src + Clamp(yi + 1, 0, p.h - 1) * p.src_pitch;
+  }
   uint8_t* o = p.out + r * p.out_pitch;
-  if (p.format != ZFW_FORMAT_YUYV) {
+  if (!kYuyv) {
     for (int k = 0; k < 3; ++k)
       o[3 * c + k] = static_cast<uint8_t>(Bilinear(r0[3 * x0 + k], r0[3 * x1 + k], r1[3 * x0 + k], r1[3 * x1 + k], fx, fy));
     return;
@@ -46,7 +57,8 @@ void Sample(const Picture& p, int32_t X, int32_t Y, int32_t c, int32_t r) {
   o[2 * c + 1] = static_cast<uint8_t>(even ? cb : ca);
 }
 
-void Unturned(const ZfwRadialParams* q, const Picture& p) {
+template <bool kYuyv, int kMode>
+void UnturnedRows(const ZfwRadialParams* q, const Picture& p) {
   const int32_t w = q->right - q->left, h = q->bottom - q->top, half = w / 2;
   const int32_t bx = q->left * 32768, by = q->top * 32768;
   for (int32_t j = 0; j <= h - 2; ++j) {
@@ -55,13 +67,35 @@ void Unturned(const ZfwRadialParams* q, const Picture& p) {
       int32_t u = (k - half + 1) * q->step_x, v = v0;
       const int32_t r2 = static_cast<int32_t>(((static_cast<int64_t>(u) * u) >> 15) + ((static_cast<int64_t>(v) * v) >> 15));
       if (r2 >= 32768) continue;
-      q->fn(r2, &u, &v, q);
+      if (kMode == 1)
+        ZFW_ThinFace(r2, &u, &v, q);
+      else if (kMode == 2)
+        ZFW_EyeBulge(r2, &u, &v, q);
+      else
+        q->fn(r2, &u, &v, q);
       const int32_t xs = half * 32768 + static_cast<int32_t>((static_cast<int64_t>(u - q->step_x) * q->half_w) >> 15);
       const int32_t ys = static_cast<int32_t>((static_cast<int64_t>(v + 32768) * q->half_h) >> 15);
-      Sample(p, bx + xs, by + ys, q->left + k, q->top + j);
-      Sample(p, bx + w * 32768 - xs, by + ys, q->left + w - k, q->top + j);
+      Sample<kYuyv>(p, bx + xs, by + ys, q->left + k, q->top + j);
+      Sample<kYuyv>(p, bx + w * 32768 - xs, by + ys, q->left + w - k, q->top + j);
     }
   }
+}
+
+template <bool kYuyv>
+void UnturnedFor(const ZfwRadialParams* q, const Picture& p) {
+  if (q->fn == ZFW_ThinFace)
+    UnturnedRows<kYuyv, 1>(q, p);
+  else if (q->fn == ZFW_EyeBulge)
+    UnturnedRows<kYuyv, 2>(q, p);
+  else
+    UnturnedRows<kYuyv, 0>(q, p);
+}
+
+void Unturned(const ZfwRadialParams* q, const Picture& p) {
+  if (p.format == ZFW_FORMAT_YUYV)
+    UnturnedFor<true>(q, p);
+  else
+    UnturnedFor<false>(q, p);
 }
 
 struct FrameTurn {
@@ -152,7 +186,10 @@ int32_t Turned(MemArena* arena, const ZfwRadialParams* q, const Picture& p) {
       sp.x = static_cast<int32_t>((static_cast<int64_t>(u + 32768) * q->half_w) >> 15) + q->left * 32768;
       sp.y = static_cast<int32_t>((static_cast<int64_t>(v + 32768) * q->half_h) >> 15) + q->top * 32768;
       ZFW_RotateFromFrame(p.w, p.h, q->frame_w, q->frame_h, roll, &sp, 1, nullptr, 1);
-      Sample(p, sp.x, sp.y, x, y);
+      if (p.format == ZFW_FORMAT_YUYV)
+        Sample<true>(p, sp.x, sp.y, x, y);
+      else
+        Sample<false>(p, sp.x, sp.y, x, y);
       if (m == span) m = 0;
     }
   }
