@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "facewarp/FaceWarp.h"
@@ -309,6 +310,64 @@ TEST(FaceWarp, SmileAndCheekLiftMoveTheirPointsUp) {
     for (int x = 100; x < 220; ++x)
       for (int y = row - 6; y < row; ++y) moved_up += r.out[(y * 320 + x) * 3] < 60;
     EXPECT_GT(moved_up, 3) << "mode " << mode;
+  }
+}
+
+// Where a dark disc put at a point of the face (face-frame offsets from the
+// centre) ends up, in the face's own axes: the centroid of the dark pixels,
+// turned back by the face's angle.
+struct Moved {
+  double x, y;
+  int count;
+};
+
+Moved DiscAfterWarp(int32_t mode, int32_t format, double deg, double fx, double fy) {
+  const double cx = 160, cy = 160, a = deg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  Picture pic(320, 320, format, true);
+  const double px = cx + c * fx - s * fy, py = cy + s * fx + c * fy;
+  const int bpp = pic.bpp();
+  for (int y = 0; y < 320; ++y)
+    for (int x = 0; x < 320; ++x)
+      if ((x - px) * (x - px) + (y - py) * (y - py) <= 16)
+        for (int k = 0; k < (format == 3 ? 1 : 3); ++k) pic.px[(y * 320 + x) * bpp + k] = 10;
+  auto lm = FaceLandmarksAt(cx, cy, deg);
+  const WarpRun r = Warp(mode, pic, &lm, 1, 100);
+  EXPECT_EQ(r.result, 0);
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < 320; ++y)
+    for (int x = 0; x < 320; ++x)
+      if (r.out[(y * 320 + x) * bpp] < 60) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+  if (n == 0) return {0, 0, 0};
+  const double dx = sx / n - cx, dy = sy / n - cy;
+  return {c * dx + s * dy - fx, -s * dx + c * dy - fy, n};
+}
+
+TEST(FaceWarp, FeaturesMoveTheirWayOnLevelAndTurnedFaces) {
+  for (int32_t format : {1, 3}) {
+    for (double deg : {0.0, 15.0}) {
+      const std::string at = "format " + std::to_string(format) + " deg " + std::to_string(deg);
+      // Thin face: the lower cheek moves towards the centre line.
+      const Moved thin = DiscAfterWarp(1, format, deg, -60, 30);
+      EXPECT_GT(thin.x, 1.0) << at;
+      // Smile: the content of a mouth corner moves up and outwards.
+      const Moved smile = DiscAfterWarp(3, format, deg, -30, 60);
+      EXPECT_LT(smile.y, -0.8) << at;
+      EXPECT_LT(smile.x, -0.8) << at;
+      // Cheek lift: the band below the first cheek moves up.
+      const Moved cheek = DiscAfterWarp(5, format, deg, -45, 26);
+      EXPECT_LT(cheek.y, -0.5) << at;
+      // Large eyes: a dot at an eye grows.
+      const Moved plain = DiscAfterWarp(1, format, deg, -130, -100);  // outside the face box: as drawn
+      const Moved eye = DiscAfterWarp(2, format, deg, -35, -30);
+      EXPECT_EQ(plain.x, 0) << at;
+      EXPECT_GT(plain.count, 40) << at;
+      EXPECT_GT(eye.count, plain.count + 5) << at;
+    }
   }
 }
 
