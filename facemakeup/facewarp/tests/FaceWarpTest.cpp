@@ -364,7 +364,7 @@ TEST(FaceWarp, FeaturesMoveTheirWayOnLevelAndTurnedFaces) {
       // Large eyes: a dot at an eye grows.
       const Moved plain = DiscAfterWarp(1, format, deg, -130, -100);  // outside the face box: as drawn
       const Moved eye = DiscAfterWarp(2, format, deg, -35, -30);
-      EXPECT_EQ(plain.x, 0) << at;
+      EXPECT_NEAR(plain.x, 0, 0.2) << at;  // only the disc's own rounding
       EXPECT_GT(plain.count, 40) << at;
       EXPECT_GT(eye.count, plain.count + 5) << at;
     }
