@@ -198,3 +198,51 @@ TEST(FwMath, FillPolygonFollowsTheCrossingRule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FwMath, SharpenEyeRaisesEdgesOnlyAndKeepsTheFrame) {
+  const int w = 24, h = 20, pitch = 2 * w + 6;
+  std::mt19937 rng(11);
+  std::vector<uint8_t> src(pitch * h), dst(pitch * h, 7);
+  for (auto& b : src) b = static_cast<uint8_t>(rng());
+  for (int y = 6; y < 12; ++y)  // a flat patch: below the edge threshold
+    for (int x = 6; x < 14; ++x) src[y * pitch + 2 * x] = 90;
+  ZFW_SharpenEye(src.data(), w, h, pitch, dst.data(), pitch, 0.5f);
+  auto L = [&](int x, int y) { return static_cast<int>(src[y * pitch + 2 * x]); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      EXPECT_EQ(dst[y * pitch + 2 * x + 1], 7) << "chroma written at " << x << "," << y;
+      int want = L(x, y);
+      if (y >= 4 && y < h - 4 && x >= 4 && x < w - 4) {
+        const int d = L(x, y - 1), e = L(x, y + 1), f = L(x - 1, y), g = L(x + 1, y);
+        if ((std::abs(d - e) | std::abs(f - g)) > 5) {
+          const int hp = 14 * L(x, y) - L(x, y - 2) - L(x, y + 2) - L(x - 2, y) - L(x - 3, y) - L(x + 2, y) -
+                         L(x + 3, y) - 2 * (d + e + f + g);
+          want = std::clamp(L(x, y) + ((hp * 146) >> 12), 0, 255);
+        }
+      }
+      EXPECT_EQ(dst[y * pitch + 2 * x], want) << x << "," << y;
+    }
+  EXPECT_EQ(dst[8 * pitch + 2 * 9], 90);
+}
+
+TEST(FwMath, EyeBoxesShareTheMiddleOfAnOverlap) {
+  fcx_point pts[12]{};
+  pts[0] = {0, 50};
+  pts[6] = {100, 50};  // box 1: width trunc(100 * 1229 / 1024) = 120, centred on 50
+  pts[7] = {110, 50};
+  pts[1] = {210, 50};
+  LiRect a{}, b{};
+  ZFW_EyeBoxes(pts, &a, &b);
+  EXPECT_EQ(a.right, b.left);
+  EXPECT_EQ(a.right, (((100 - 120 + 1) >> 1) + 120 + ((320 - 120 + 1) >> 1)) >> 1);
+  EXPECT_EQ(a.bottom - a.top, (102400 * 819) >> 20);
+  pts[7] = {300, 50};
+  pts[1] = {400, 50};
+  ZFW_EyeBoxes(pts, &a, &b);
+  EXPECT_EQ(a.right - a.left, 120);
+  EXPECT_EQ(b.right - b.left, 120);
+}
+
+}  // namespace
