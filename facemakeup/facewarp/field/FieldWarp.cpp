@@ -1,0 +1,440 @@
+// The feature-pair warp of smile, narrow nose and cheek lift, and the nose
+// shading: a displacement blended from a region's pairs, held still at the
+// region's border, evaluated on a grid and interpolated between.
+#include <cmath>
+#include <cstring>
+
+#include "facewarp/FaceWarp.h"
+
+namespace {
+
+struct WorkPoint {
+  int32_t x0, y0, x1, y1;  // Q15
+  int32_t dx, dy;          // pixels
+};
+
+struct WorkLine {
+  int32_t x0, y0, x2, y2, x3, y3;  // Q15
+  int32_t dsx, dsy;                // source direction, pixels
+  int32_t nsx, nsy;                // source unit normal
+  int32_t ptx, pty;                // target projection vector
+  int32_t ntx, nty;                // target unit normal
+};
+
+struct Field {
+  const ZfwPixelContext* c;
+  WorkPoint* points;
+  int32_t npoints;
+  WorkLine* lines;
+  int32_t nlines;
+};
+
+struct Pos {
+  int32_t x, y;
+};
+
+inline int32_t Weight(int64_t q) {
+  if (q >= 32768 && q < 4194304) return ZfwRecipTable[q >> 12];
+  return ZFW_Recip(static_cast<int32_t>(q));
+}
+
+inline int64_t Dist(int32_t x, int32_t y, int32_t px, int32_t py) {
+  const int64_t ex = (static_cast<int64_t>(x) - px) >> 5, ey = (static_cast<int64_t>(y) - py) >> 5;
+  return ((ex * ex) >> 15) + ((ey * ey) >> 15);
+}
+
+Pos Displace(const Field& f, int32_t x, int32_t y) {
+  int64_t S = 0, Tx = 0, Ty = 0;
+  for (int32_t i = 0; i < f.npoints; ++i) {
+    const WorkPoint& p = f.points[i];
+    const int64_t w = Weight(Dist(x, y, p.x1, p.y1) + 128);
+    S += w;
+    Tx += w * p.dx;
+    Ty += w * p.dy;
+  }
+  for (int32_t i = 0; i < f.nlines; ++i) {
+    const WorkLine& l = f.lines[i];
+    const int32_t px = (x - l.x2) >> 15, py = (y - l.y2) >> 15;
+    const int32_t u = (l.ptx * px + l.pty * py) >> 4;
+    const int32_t v = l.ntx * px + l.nty * py;
+    const int64_t mx = l.x0 + l.dsx * u + ((static_cast<int64_t>(l.nsx) * v) >> 15);
+    const int64_t my = l.y0 + l.dsy * u + ((static_cast<int64_t>(l.nsy) * v) >> 15);
+    int64_t q;
+    if (u < 0) {
+      q = Dist(x, y, l.x2, l.y2);
+    } else if (u > 32768) {
+      q = Dist(x, y, l.x3, l.y3);
+    } else {
+      const int64_t e = v >> 5;
+      q = (e * e) >> 15;
+    }
+    const int64_t w = Weight(q + 128);
+    S += w;
+    Tx += w * ((mx - x) >> 15);
+    Ty += w * ((my - y) >> 15);
+  }
+  // Both quotients share the divisor: its reciprocal is taken once.
+  int32_t d = static_cast<int32_t>(S + ZFW_BorderWeight(f.c, x, y));
+  int32_t nx = static_cast<int32_t>(Tx), ny = static_cast<int32_t>(Ty);
+  if (d < -(1 << 24) || d > (1 << 24) - 1) {
+    nx >>= 8;
+    ny >>= 8;
+    d >>= 8;
+  }
+  const int64_t r = ZFW_Recip(d);
+  return Pos{x + static_cast<int32_t>((nx * r) >> 15), y + static_cast<int32_t>((ny * r) >> 15)};
+}
+
+inline Pos Mean2(const Pos& a, const Pos& b) {
+  return Pos{static_cast<int32_t>((static_cast<int64_t>(a.x) + b.x) >> 1),
+             static_cast<int32_t>((static_cast<int64_t>(a.y) + b.y) >> 1)};
+}
+
+inline Pos Mean4(const Pos& a, const Pos& b, const Pos& c, const Pos& d) {
+  return Pos{static_cast<int32_t>((static_cast<int64_t>(a.x) + b.x + c.x + d.x) >> 2),
+             static_cast<int32_t>((static_cast<int64_t>(a.y) + b.y + c.y + d.y) >> 2)};
+}
+
+// Output pixel (col, row) from source position p, in the format's sampling.
+inline void Put(const ZfwPixelContext* c, const Pos& p, int32_t col, int32_t row) {
+  if (col < 0 || row < 0 || col >= c->out_w || row >= c->out_h) return;
+  if (c->format == ZFW_FORMAT_YUYV)
+    ZFW_SampleYuyv(c, p.x, p.y, c->out + static_cast<int64_t>(row) * c->out_pitch, col);
+  else
+    ZFW_SampleRgb(c, p.x, p.y, col, row);
+}
+
+int32_t GridRgb(MemArena* arena, const Field& f) {
+  const ZfwPixelContext* c = f.c;
+  const int32_t l = c->left, t = c->top, r = c->right, b = c->bottom;
+  const int32_t n = (r - l) >> 1;
+  if (n <= 0) return 0;
+  auto* buf = static_cast<Pos*>(arena_alloc(arena, static_cast<size_t>(n) * 2 * sizeof(Pos)));
+  if (buf == nullptr) return -1;
+  Pos* prev = buf;
+  Pos* cur = buf + n;
+  bool first = true;
+  for (int32_t y = t + 1; y <= b - 1; y += 2) {
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t x = l + 1 + 2 * i;
+      cur[i] = Displace(f, x * 32768 + 16384, y * 32768 + 16384);
+      Put(c, cur[i], x, y);
+    }
+    if (!first) {
+      const int32_t py = y - 2;
+      const bool last = y + 2 > b - 1;
+      for (int32_t i = 1; i < n; ++i) {
+        const int32_t x = l + 1 + 2 * (i - 1);
+        Put(c, Mean2(prev[i - 1], prev[i]), x + 1, py);
+        Put(c, Mean2(prev[i - 1], cur[i - 1]), x, py + 1);
+        Put(c, Mean4(prev[i - 1], prev[i], cur[i - 1], cur[i]), x + 1, py + 1);
+        if (last) Put(c, Mean2(cur[i - 1], cur[i]), x + 1, y);
+      }
+      Put(c, Mean2(prev[n - 1], cur[n - 1]), l + 1 + 2 * (n - 1), py + 1);
+    }
+    first = false;
+    Pos* swap = prev;
+    prev = cur;
+    cur = swap;
+  }
+  arena_free(arena, buf);
+  return 0;
+}
+
+int32_t GridYuyv(MemArena* arena, const Field& f) {
+  const ZfwPixelContext* c = f.c;
+  const int32_t xa = (c->left + 3) & ~1, xb = (c->right - 3) & ~1;
+  if (xb <= xa) return 0;
+  const int32_t n = xb - xa + 1;
+  auto* buf = static_cast<Pos*>(arena_alloc(arena, static_cast<size_t>(n) * 2 * sizeof(Pos)));
+  if (buf == nullptr) return -1;
+  Pos* prev = buf;
+  Pos* cur = buf + n;
+  bool first = true;
+  for (int32_t y = c->top + 3; y <= c->bottom - 3; y += 2) {
+    for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = Displace(f, x * 32768, y * 32768);
+    for (int32_t x = xa + 1; x < xb; x += 2) cur[x - xa] = Mean2(cur[x - xa - 1], cur[x - xa + 1]);
+    for (int32_t x = xa; x < xb; ++x) {
+      Put(c, cur[x - xa], x, y);
+      if (!first) Put(c, Mean2(cur[x - xa], prev[x - xa]), x, y - 1);
+    }
+    first = false;
+    Pos* swap = prev;
+    prev = cur;
+    cur = swap;
+  }
+  arena_free(arena, buf);
+  return 0;
+}
+
+int32_t TurnedScan(MemArena* arena, const Field& f) {
+  const ZfwPixelContext* c = f.c;
+  const int32_t W = c->pic_w >> 15, H = c->pic_h >> 15;
+  const float cs = static_cast<float>(std::cos(c->roll * 0.017453292)), sn = static_cast<float>(std::sin(c->roll * 0.017453292));
+  // Frame -> picture offset, as the rotation back out of the frame uses it.
+  int32_t mnx = 0, mny = 0, mxx = 0, mxy = 0, pnx = 0, pny = 0;
+  {
+    const float xs[4] = {0.f, float(c->frame_w), 0.f, float(c->frame_w)};
+    const float ys[4] = {0.f, 0.f, float(c->frame_h), float(c->frame_h)};
+    for (int k = 0; k < 4; ++k) {
+      const int32_t x = static_cast<int32_t>(std::floor(cs * xs[k] - sn * ys[k]));
+      const int32_t y = static_cast<int32_t>(std::floor(sn * xs[k] + cs * ys[k]));
+      if (k == 0 || x < mnx) mnx = x;
+      if (k == 0 || y < mny) mny = y;
+      if (k == 0 || x > mxx) mxx = x;
+      if (k == 0 || y > mxy) mxy = y;
+    }
+    const float px[4] = {0.f, float(W), 0.f, float(W)};
+    const float py[4] = {0.f, 0.f, float(H), float(H)};
+    for (int k = 0; k < 4; ++k) {
+      const int32_t x = static_cast<int32_t>(std::floor(cs * px[k] + sn * py[k]));
+      const int32_t y = static_cast<int32_t>(std::floor(-sn * px[k] + cs * py[k]));
+      if (k == 0 || x < pnx) pnx = x;
+      if (k == 0 || y < pny) pny = y;
+    }
+  }
+  const int32_t ox = mnx + (mxx - mnx - W) / 2, oy = mny + (mxy - mny - H) / 2;
+  const float il = float((c->left + 3) & ~1), it = float(c->top + 3), ir = float((c->right - 3) & ~1),
+              ib = float(c->bottom - 3);
+  const float cx[4] = {il, ir, ir, il}, cy[4] = {it, it, ib, ib};
+  fcx_point corner[4];
+  int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  for (int k = 0; k < 4; ++k) {
+    corner[k].x = static_cast<int32_t>(std::floor(cs * cx[k] - sn * cy[k] + 0.5)) - ox;
+    corner[k].y = static_cast<int32_t>(std::floor(sn * cx[k] + cs * cy[k] + 0.5)) - oy;
+    if (k == 0 || corner[k].x < xmin) xmin = corner[k].x;
+    if (k == 0 || corner[k].x > xmax) xmax = corner[k].x;
+    if (k == 0 || corner[k].y < ymin) ymin = corner[k].y;
+    if (k == 0 || corner[k].y > ymax) ymax = corner[k].y;
+  }
+  xmin = xmin < 0 ? 0 : xmin;
+  ymin = ymin < 0 ? 0 : ymin;
+  if (xmax > W) xmax = W - 1;
+  if (ymax > H) ymax = H - 1;
+  const int32_t bw = xmax - xmin > 0 ? xmax - xmin : 1;
+  auto* span = static_cast<int32_t*>(arena_alloc(arena, static_cast<size_t>(bw) * (4 + 1) * sizeof(int32_t)));
+  if (span == nullptr) return -1;
+  const bool yuyv = c->format == ZFW_FORMAT_YUYV;
+  for (int32_t y = ymin; y < ymax; ++y) {
+    int32_t cross[4], n = 0;
+    for (int k = 0; k < 4; ++k) {
+      const fcx_point& pc = corner[k];
+      const fcx_point& pp = corner[(k + 3) & 3];
+      if ((pc.y < y && y <= pp.y) || (pp.y < y && y <= pc.y)) {
+        int32_t x = pc.x + (y - pc.y) * (pp.x - pc.x) / (pp.y - pc.y);
+        int32_t j = n++;
+        while (j > 0 && cross[j - 1] > x) {
+          cross[j] = cross[j - 1];
+          --j;
+        }
+        cross[j] = x;
+      }
+    }
+    for (int32_t k = 0; k + 1 < n; k += 2) {
+      const int32_t a = cross[k] < xmin ? xmin : cross[k], e = cross[k + 1] > xmax ? xmax : cross[k + 1];
+      for (int32_t x = a; x < e; ++x) {
+        const int32_t xf = static_cast<int32_t>(std::floor(cs * x + sn * y + 0.5)) - pnx;
+        const int32_t yf = static_cast<int32_t>(std::floor(-sn * x + cs * y + 0.5)) - pny;
+        const int32_t half = yuyv ? 0 : 16384;
+        const Pos d = Displace(f, xf * 32768 + half, yf * 32768 + half);
+        fcx_point p{d.x, d.y};
+        ZFW_RotateFromFrame(W, H, c->frame_w, c->frame_h, c->roll, &p, 1, nullptr, 1);
+        Put(c, Pos{p.x, p.y}, x, y);
+      }
+    }
+  }
+  arena_free(arena, span);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZFW_BorderWeight(const ZfwPixelContext* c, int32_t x, int32_t y) {
+  const int32_t d[4] = {(x - c->qleft) >> 15, (c->qright - x) >> 15, (y - c->qtop) >> 15, (c->qbottom - y) >> 15};
+  int32_t b = 2052;
+  for (int32_t v : d)
+    if (v >= 0 && v < 256) b += ZfwBorderTable[v];
+  return b;
+}
+
+void ZFW_SampleRgb(const ZfwPixelContext* c, int32_t X, int32_t Y, int32_t col, int32_t row) {
+  uint8_t* o = c->out + static_cast<int64_t>(row) * c->out_pitch + 3 * col;
+  if (X < 32768 || X >= c->pic_w - 32768 || Y < 32768 || Y >= c->pic_h - 32768) {
+    if (X >= 0 && X < c->pic_w && Y >= 0 && Y < c->pic_h)
+      std::memcpy(o, c->src + static_cast<int64_t>(Y >> 15) * c->src_pitch + 3 * (X >> 15), 3);
+    return;
+  }
+  const int32_t fx = (X - 16384) & 32767, fy = (Y - 16384) & 32767;
+  const int32_t lx = (X - 16384) >> 15, rx = (X + 16384) >> 15, ty = (Y - 16384) >> 15, by = (Y + 16384) >> 15;
+  const int32_t w11 = static_cast<int32_t>((static_cast<int64_t>(fx) * fy) >> 15);
+  const int32_t w10 = fx - w11, w01 = fy - w11, w00 = 32768 - fx - fy + w11;
+  const uint8_t* r0 = c->src + static_cast<int64_t>(ty) * c->src_pitch;
+  const uint8_t* r1 = c->src + static_cast<int64_t>(by) * c->src_pitch;
+  for (int k = 0; k < 3; ++k)
+    o[k] = static_cast<uint8_t>((r0[3 * lx + k] * w00 + r0[3 * rx + k] * w10 + r1[3 * lx + k] * w01 + r1[3 * rx + k] * w11) >> 15);
+}
+
+void ZFW_SampleYuyv(const ZfwPixelContext* c, int32_t X, int32_t Y, uint8_t* row, int32_t col) {
+  if (X > 32767 && X < c->pic_w - 32768 && Y > 32767 && Y < c->pic_h - 32768) {
+    const int32_t xi = X >> 15, yi = Y >> 15, fx = X & 32767, fy = Y & 32767;
+    const uint8_t* r0 = c->src + static_cast<int64_t>(yi) * c->src_pitch;
+    const uint8_t* r1 = r0 + c->src_pitch;
+    const int64_t top = r0[2 * xi] * 32768 + static_cast<int64_t>(r0[2 * xi + 2] - r0[2 * xi]) * fx;
+    const int64_t bottom = r1[2 * xi] * 32768 + static_cast<int64_t>(r1[2 * xi + 2] - r1[2 * xi]) * fx;
+    row[2 * col] = static_cast<uint8_t>((top + (((bottom - top) * fy) >> 15)) >> 15);
+    if ((col & 1) != 0) {
+      const int32_t pair = (xi & ~1) * 2;
+      for (int k = 1; k <= 3; k += 2) {
+        const int64_t v = (r0[pair + k] * 32768 + static_cast<int64_t>(r1[pair + k] - r0[pair + k]) * fy) >> 15;
+        row[2 * col - 2 + k] = static_cast<uint8_t>(v);
+      }
+    }
+    return;
+  }
+  const int32_t lx = c->pic_w - 32768, ly = c->pic_h - 32768;
+  X = X < 0 ? 0 : X > lx ? lx : X;
+  Y = Y < 0 ? 0 : Y > ly ? ly : Y;
+  const uint8_t* r0 = c->src + static_cast<int64_t>(Y >> 15) * c->src_pitch;
+  const int32_t xi = X >> 15;
+  row[2 * col] = r0[2 * xi];
+  if ((col & 1) != 0) {
+    const int32_t pair = (xi & ~1) * 2;
+    row[2 * col - 1] = r0[pair + 1];
+    row[2 * col + 1] = r0[pair + 3];
+  }
+}
+
+int32_t ZFW_FieldWarp(MemArena* arena, ZfwPixelContext* c, const ZfwWarpRegion* r) {
+  Field f{c, nullptr, 0, nullptr, 0};
+  for (const ZfwPointPair* p = r->points; p != nullptr; p = p->next) ++f.npoints;
+  for (const ZfwLinePair* p = r->lines; p != nullptr; p = p->next) ++f.nlines;
+  if (f.npoints > 0) f.points = static_cast<WorkPoint*>(arena_alloc(arena, f.npoints * sizeof(WorkPoint)));
+  if (f.nlines > 0) f.lines = static_cast<WorkLine*>(arena_alloc(arena, f.nlines * sizeof(WorkLine)));
+  if ((f.npoints > 0 && f.points == nullptr) || (f.nlines > 0 && f.lines == nullptr)) {
+    arena_free(arena, f.points);
+    arena_free(arena, f.lines);
+    return 0;
+  }
+  int32_t i = 0;
+  for (const ZfwPointPair* p = r->points; p != nullptr; p = p->next, ++i)
+    f.points[i] = WorkPoint{p->x0 * 32768, p->y0 * 32768, p->x1 * 32768, p->y1 * 32768, p->x0 - p->x1, p->y0 - p->y1};
+  i = 0;
+  for (const ZfwLinePair* p = r->lines; p != nullptr; p = p->next, ++i) {
+    WorkLine& l = f.lines[i];
+    l.x0 = p->x0 * 32768;
+    l.y0 = p->y0 * 32768;
+    l.x2 = p->x2 * 32768;
+    l.y2 = p->y2 * 32768;
+    l.x3 = p->x3 * 32768;
+    l.y3 = p->y3 * 32768;
+    l.dsx = p->x1 - p->x0;
+    l.dsy = p->y1 - p->y0;
+    const int32_t l1 = ZFW_Hypot((p->x1 - p->x0) * 32768, (p->y1 - p->y0) * 32768);
+    l.nsx = ZFW_FixDiv((p->y0 - p->y1) * 32768, l1);
+    l.nsy = ZFW_FixDiv((p->x1 - p->x0) * 32768, l1);
+    const int32_t gx = (p->x3 - p->x2) * 32768, gy = (p->y3 - p->y2) * 32768;
+    const int64_t hx = gx >> 3, hy = gy >> 3;
+    const int32_t q = static_cast<int32_t>(((hx * hx) >> 15) + ((hy * hy) >> 15));
+    l.ptx = ZFW_FixDiv(gx, q) >> 2;
+    l.pty = ZFW_FixDiv(gy, q) >> 2;
+    const int32_t l2 = ZFW_Hypot(gx, gy);
+    l.ntx = ZFW_FixDiv(-gy, l2);
+    l.nty = ZFW_FixDiv(gx, l2);
+  }
+  int32_t drawn;
+  if (c->roll != 0)
+    drawn = TurnedScan(arena, f);
+  else if (c->format == ZFW_FORMAT_YUYV)
+    drawn = GridYuyv(arena, f);
+  else
+    drawn = GridRgb(arena, f);
+  arena_free(arena, f.points);
+  arena_free(arena, f.lines);
+  return drawn < 0 ? -1 : 1;
+}
+
+int32_t ZFW_NoseShading(MemArena* arena, ZfwPixelContext* c, const ZfwWarpRegion* r) {
+  if (c->format != ZFW_FORMAT_YUYV) return 0;
+  fcx_point pts[18];
+  int32_t n = 0;
+  for (const ZfwPointPair* p = r->points; p != nullptr && n < 18; p = p->next) pts[n++] = {p->x0, p->y0};
+  if (n < 18) return 0;
+  LiRect rect = r->rect;
+  const int32_t W = c->pic_w >> 15, H = c->pic_h >> 15;
+  if (c->roll != 0) {
+    int32_t tw = 0, th = 0;
+    ZFW_RotateToFrame(c->frame_w, c->frame_h, &rect, 1, c->roll, pts, 18, &tw, &th);
+    const int32_t sx = (tw - W) / 2, sy = (th - H) / 2;
+    rect.left -= sx;
+    rect.right -= sx;
+    rect.top -= sy;
+    rect.bottom -= sy;
+    for (fcx_point& p : pts) {
+      p.x -= sx;
+      p.y -= sy;
+    }
+  }
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if (w <= 0 || h <= 0) return 0;
+  const int32_t stride = (w + 3) & ~3;
+  const size_t bytes = static_cast<size_t>(stride) * h;
+  auto* m1 = static_cast<uint8_t*>(arena_alloc(arena, bytes));
+  auto* m2 = static_cast<uint8_t*>(arena_alloc(arena, bytes));
+  auto* cross = static_cast<int32_t*>(arena_alloc(arena, static_cast<size_t>(w + 1) * sizeof(int32_t)));
+  int32_t result = 0;
+  if (m1 == nullptr || m2 == nullptr || cross == nullptr) {
+    result = -1;
+  } else {
+    std::memset(m1, 0, bytes);
+    std::memset(m2, 0, bytes);
+    for (fcx_point& p : pts) {
+      p.x -= rect.left;
+      p.y -= rect.top;
+    }
+    for (int poly = 0; poly < 3; ++poly) {
+      const fcx_point* q = pts + 6 * poly;
+      LiRect bb{q[0].x, q[0].y, q[0].x, q[0].y};
+      for (int k = 1; k < 6; ++k) {
+        bb.left = q[k].x < bb.left ? q[k].x : bb.left;
+        bb.right = q[k].x > bb.right ? q[k].x : bb.right;
+        bb.top = q[k].y < bb.top ? q[k].y : bb.top;
+        bb.bottom = q[k].y > bb.bottom ? q[k].y : bb.bottom;
+      }
+      bb.left = bb.left < 0 ? 0 : bb.left;
+      bb.top = bb.top < 0 ? 0 : bb.top;
+      bb.right = bb.right > w ? w : bb.right;
+      bb.bottom = bb.bottom > h ? h : bb.bottom;
+      ZFW_FillPolygon(poly == 0 ? m1 : m2, stride, &bb, q, 6, cross, 255, 255);
+    }
+    const int32_t d = c->bridge / 3;
+    if (ZFW_BoxBlur(arena, m1, w, h, stride, d) != 0 || ZFW_BoxBlur(arena, m2, w, h, stride, d) != 0) result = -1;
+  }
+  if (result == 0) {
+    uint8_t t1[256], t2[256];
+    ZFW_ToneCurve(40 * c->level6 / 50, 0, t1);
+    ZFW_ToneCurve(-30 * c->level6 / 50, 0, t2);
+    for (int pass = 0; pass < 2; ++pass) {
+      const uint8_t* m = pass == 0 ? m1 : m2;
+      const uint8_t* t = pass == 0 ? t1 : t2;
+      for (int32_t i = 0; i < h; ++i) {
+        const int32_t y = rect.top + i;
+        if (y < 0 || y >= H) continue;
+        uint8_t* row = c->out + static_cast<int64_t>(y) * c->out_pitch;
+        for (int32_t j = 0; j < w; ++j) {
+          const int32_t x = rect.left + j, v = m[i * stride + j];
+          if (v == 0 || x < 0 || x >= W) continue;
+          const int32_t Y = row[2 * x];
+          row[2 * x] = static_cast<uint8_t>((t[Y] * v + (255 - v) * Y) >> 8);
+        }
+      }
+    }
+  }
+  arena_free(arena, m1);
+  arena_free(arena, m2);
+  arena_free(arena, cross);
+  return result;
+}
+
+}  // extern "C"
