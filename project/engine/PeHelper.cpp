@@ -881,9 +881,14 @@ int32_t GetPePageLumoPict(IPage* page, PubVorPE::SIZE& size, void** picture) {
   void* layer = CPz4ImgFunc::PzDib2LumoLayer(dib);
   dib->Release();
   if (layer == nullptr) return 0;
-  *picture = CPz4ImgFunc::LumoLayer2LumoPic(layer);
-  CPz4ImgFunc::DestroyLayer(layer);
-  return *picture != nullptr ? 1 : 0;
+  // The picture takes the layer over.
+  void* made = CPz4ImgFunc::LumoLayer2LumoPic(layer);
+  if (made == nullptr) {
+    CPz4ImgFunc::DestroyLayer(layer);
+    return 0;
+  }
+  *picture = made;
+  return 1;
 }
 
 // ---- Other helpers ----

@@ -8,6 +8,7 @@
 #include "engine/EngineRefs.h"
 #include "project/PETransInfoHelper.h"
 #include "util/PzDib.h"
+#include <climits>
 #include <cstring>
 #include "project/PeHelper.h"
 #include "project/PzPrjObj.h"
@@ -193,8 +194,9 @@ int32_t CPECropsizeHelp::GetPeObjDib(PubVorPE::IObject* object, PubVorPE::SIZE s
   const BITMAPINFOHEADER* header = dib->GetBitmapInfoHeader();
   if (header != nullptr) {
     const int32_t rows = header->biHeight < 0 ? -header->biHeight : header->biHeight;
-    total = 40 + rows * dib->GetStride();
-    auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(total)));
+    const int64_t wanted = 40 + static_cast<int64_t>(rows) * dib->GetStride();
+    total = wanted <= INT32_MAX ? static_cast<int32_t>(wanted) : 0;
+    auto* bytes = total > 0 ? static_cast<unsigned char*>(std::malloc(static_cast<size_t>(total))) : nullptr;
     if (bytes != nullptr) {
       std::memcpy(bytes, header, 40);
       std::memcpy(bytes + 40, dib->GetBits(), static_cast<size_t>(total - 40));
