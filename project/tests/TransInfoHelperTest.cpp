@@ -1,0 +1,168 @@
+#include "project/PETransInfoHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "project/PeHelper.h"
+#include "tests/EngineFixture.h"
+#include "util/PEMatrix.h"
+
+namespace {
+
+using PubVorPE::IObject;
+using PubVorPE::IPage;
+using PubVorPE::IProject;
+using pz4prj::testing::EngineTest;
+using pz4prj::testing::Ref;
+using Info = PubVorPE::tagTransInfo;
+
+constexpr double kPi = 3.14159265358979323846;
+
+TEST(TransInfo2Map, FreshQuarterTurnAndMirror) {
+  double m[3][3];
+  Info fresh;
+  CPETransInfoHelper::TransInfo2Map(fresh, m);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(m[r][c], r == c ? 1.0 : 0.0) << r << "," << c;
+
+  Info turned;
+  turned.angle = kPi / 2;
+  CPETransInfoHelper::TransInfo2Map(turned, m);
+  EXPECT_EQ(m[0][0], 0.0);
+  EXPECT_EQ(m[0][1], -1.0);
+  EXPECT_EQ(m[1][0], 1.0);
+  EXPECT_EQ(m[1][1], 0.0);
+  // A negative angle counts from a full turn.
+  turned.angle = -kPi / 2;
+  CPETransInfoHelper::TransInfo2Map(turned, m);
+  EXPECT_EQ(m[0][1], 1.0);
+  EXPECT_EQ(m[1][0], -1.0);
+
+  Info plain, mirrored;
+  plain.width = 2, plain.height = 3, plain.angle = 0.3, plain.x = 5, plain.y = 7;
+  mirrored = plain;
+  mirrored.mirror = 1;
+  double a[3][3], b[3][3];
+  CPETransInfoHelper::TransInfo2Map(plain, a);
+  CPETransInfoHelper::TransInfo2Map(mirrored, b);
+  EXPECT_DOUBLE_EQ(b[0][0], -a[0][0]);
+  EXPECT_DOUBLE_EQ(b[0][1], -a[0][1]);
+  EXPECT_EQ(b[1][0], a[1][0]);
+  EXPECT_EQ(b[2][0], 5.0);
+  EXPECT_EQ(b[2][1], 7.0);
+}
+
+TEST(TransInfoEquality, ToleranceAndMirror) {
+  using PH::operator==;
+  struct Case {
+    double delta;
+    int mirror;
+    bool equal;
+  };
+  const Case cases[] = {{0, 0, true}, {1e-6, 0, true}, {2e-6, 0, false}, {0, 1, false}};
+  for (const Case& c : cases) {
+    for (int field = 0; field < 6; ++field) {
+      Info a, b;
+      a.x = 1, a.y = 2, a.width = 3, a.height = 4, a.angle = 0.5, a.skew = 0.25;
+      b = a;
+      double* fields[] = {&b.x, &b.y, &b.width, &b.height, &b.angle, &b.skew};
+      *fields[field] += c.delta;
+      b.mirror = c.mirror;
+      b.mask = 3;  // neither size nor mask counts
+      EXPECT_EQ(a == b, c.equal) << c.delta << " field " << field;
+    }
+  }
+  EXPECT_EQ(PH::EqualPeTrans(nullptr, nullptr), 1);
+}
+
+const char* kPages = R"(<vortalpe version="1">
+  <page id="p" width="2000" height="1000" rect="0,0,2000,1000" scal="2">
+    <object id="o"><t x="0.1" y="0.2" w="0.25" h="0.125"/><object id="kid"><t x="0.5" w="0.5" h="0.5"/></object></object>
+  </page>
+  <page id="q" width="2000" height="1000" rect="0,0,2000,1000" scal="0"/>
+</vortalpe>)";
+
+class TransEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    project_ = OpenXml(kPages);
+    ASSERT_NE(project_, nullptr);
+    page_.reset(project_->GetPage(0));
+    object_ = PH::FindObjByID(page_.get(), "o");
+    ASSERT_NE(object_, nullptr);
+  }
+  Ref<IProject> project_;
+  Ref<IPage> page_;
+  IObject* object_ = nullptr;
+};
+
+TEST_F(TransEngineTest, RotationsAndOneSizes) {
+  const struct {
+    double angle;
+    int degrees;
+  } cases[] = {{0.7854, 45}, {-0.01, -1}, {0, 0}, {kPi, 180}};
+  for (const auto& c : cases) {
+    Info info;
+    CPETransInfoHelper::GetTransInfo(object_, info);
+    info.angle = c.angle;
+    info.mask = PubVorPE::kTransAngle;
+    CPETransInfoHelper::SetTransInfo(object_, info);
+    EXPECT_EQ(CPETransInfoHelper::GetObjRotate(object_), c.degrees) << c.angle;
+  }
+  EXPECT_EQ(CPETransInfoHelper::GetObjRotate(nullptr), 0);
+  EXPECT_EQ(CPETransInfoHelper::GetPageOnesize(page_.get()), 2000);
+  Ref<IPage> q(project_->GetPage(1));
+  EXPECT_EQ(CPETransInfoHelper::GetPageOnesize(q.get()), 1000);
+  EXPECT_EQ(CPETransInfoHelper::GetPageOnesize(nullptr), 1);
+  tagDSIZE one;
+  ASSERT_EQ(CPETransInfoHelper::GetPePage1Size(page_.get(), one), 1);
+  EXPECT_DOUBLE_EQ(one.cx, 1);
+  EXPECT_DOUBLE_EQ(one.cy, 0.5);
+}
+
+TEST_F(TransEngineTest, ObjectChainAndMoves) {
+  IObject* kid = PH::FindObjByID(page_.get(), "kid");
+  double m[3][3];
+  ASSERT_EQ(CPETransInfoHelper::CalPEObjTransMap(kid, m, 0), 1);
+  // The kid's centre (0.5, 0) in o's space lands at 0.1 + 0.5 × 0.25.
+  double x = 0, y = 0;
+  PEMatrix::CalcPoint(x, y, m);
+  EXPECT_NEAR(x, 0.1 + 0.125, 1e-12);
+  EXPECT_NEAR(y, 0.2, 1e-12);
+  EXPECT_EQ(CPETransInfoHelper::CalPEObjTransMap(nullptr, m, 1), 0);
+
+  ASSERT_EQ(CPETransInfoHelper::OffsetPEObj(object_, tagDPOINT{200, -100}), 1);
+  Info info;
+  CPETransInfoHelper::GetTransInfo(object_, info);
+  EXPECT_NEAR(info.x, 0.2, 1e-12);
+  EXPECT_NEAR(info.y, 0.15, 1e-12);
+  ASSERT_EQ(CPETransInfoHelper::ZoomPeObj(object_, 2), 1);
+  CPETransInfoHelper::GetTransInfo(object_, info);
+  EXPECT_NEAR(info.width, 0.5, 1e-12);
+  EXPECT_NEAR(info.height, 0.25, 1e-12);
+  const tagDSIZE size = CPETransInfoHelper::GetTransInfoSize(CPETransInfoHelper::GetPeTrans(object_));
+  EXPECT_NEAR(size.cx, 0.5, 1e-12);
+  EXPECT_NEAR(size.cy, 0.25, 1e-12);
+}
+
+TEST_F(TransEngineTest, KeeperPutsTheRecordBack) {
+  Info before;
+  CPETransInfoHelper::GetTransInfo(object_, before);
+  {
+    CPETransInfoHelper::CKeepObjTransInfo keep(object_);
+    Info moved = before;
+    moved.x = 0.9, moved.angle = 1, moved.mirror = 1;
+    CPETransInfoHelper::SetTransInfo(object_, moved);
+    Info now;
+    CPETransInfoHelper::GetTransInfo(object_, now);
+    EXPECT_FALSE(PH::operator==(now, before));
+  }
+  Info after;
+  CPETransInfoHelper::GetTransInfo(object_, after);
+  EXPECT_TRUE(PH::operator==(after, before));
+  CPETransInfoHelper::CKeepObjTransInfo nothing(nullptr);
+}
+
+}  // namespace
