@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "engine/EngineRefs.h"
+#include "project/PzPrjObj.h"
 #include "util/PEMatrix.h"
+#include "util/RectGeometry.h"
 
 using namespace PubVorPE;
 using pz4prj::Ref;
@@ -468,6 +470,131 @@ int32_t CPETransInfoHelper::LimitPeObjRect(IPage* page, IObject* object) {
   else if (b.top > paper.height - kMargin) d.y = paper.height - kMargin - b.top;
   if (d.x == 0 && d.y == 0) return 0;
   return OffsetPEObj(object, d);
+}
+
+int32_t CPETransInfoHelper::CalPeObjDspPoints(IObject* object, int32_t useLayer, int32_t useText,
+                                              std::vector<POINT>& points) {
+  double m[3][3];
+  if (CalPeObjTransMapInDspPage(object, useLayer, useText, m) == 0) return 0;
+  return TransMap2Points(m, points);
+}
+
+int32_t CPETransInfoHelper::GetPeLayerRotate(IPzPrjObjBase* object) {
+  if (object == nullptr) return 0;
+  IObject* image = object->GetImagePeObj();
+  if (image == nullptr) image = object->GetBasePeObj();
+  const int32_t own = GetObjRotate(object->GetPeObj());
+  if (image == nullptr) return own;
+  Ref<ILayer> layer(image->GetLayer());
+  PubVorPE::tagTransInfo info;
+  if (layer == nullptr || GetTransInfo(layer.get(), info) == 0) return own;
+  return own + static_cast<int32_t>(std::floor(info.angle * kDegreesPerRadian + 0.5));
+}
+
+namespace {
+int32_t SizeInPage(IObject* object, tagDSIZE& size, bool fromMask) {
+  size = {0, 0};
+  if (object == nullptr) return 0;
+  Ref<ILayer> layer(object->GetLayer());
+  if (layer == nullptr) return 0;
+  Ref<IMask> mask(object->GetMask());
+  PubVorPE::tagTransInfo info;
+  if (fromMask || layer->GetKind() == PubVorPE::kLayerFill) {
+    if (mask == nullptr) {
+      info.width = info.height = 800;
+    } else {
+      CPETransInfoHelper::GetTransInfo(mask.get(), info);
+    }
+  } else {
+    CPETransInfoHelper::GetTransInfo(layer.get(), info);
+  }
+  PubVorPE::tagTransInfo page;
+  object->GetPageTransInfo(&page, 0);
+  size = {info.width * page.width, info.height * page.height};
+  if (Ref<IPage> own{object->GetPage()}) {
+    const double one = CPETransInfoHelper::GetPageOnesize(own.get());
+    if (one != 0) size = {size.cx / one, size.cy / one};
+  }
+  return 1;
+}
+}  // namespace
+
+int32_t CPETransInfoHelper::GetPeLayerSize2InPage(IObject* object, tagDSIZE& size) {
+  return SizeInPage(object, size, false);
+}
+
+int32_t CPETransInfoHelper::GetPeMaskSize2InPage(IObject* object, tagDSIZE& size) {
+  return SizeInPage(object, size, true);
+}
+
+namespace {
+// The layer's and mask's bounds of a fresh-record clone of the object.
+bool CloneBounds(IObject* object, PubVorPE::tagDRECT& layerBounds, PubVorPE::tagDRECT& maskBounds) {
+  Ref<IObject> clone(static_cast<IObject*>(object->Clone()));
+  if (clone == nullptr) return false;
+  PubVorPE::tagTransInfo fresh;
+  CPETransInfoHelper::SetTransInfo(clone.get(), fresh);
+  Ref<ILayer> layer(clone->GetLayer());
+  Ref<IMask> mask(clone->GetMask());
+  if (layer == nullptr || mask == nullptr) return false;
+  return layer->GetBounds(&layerBounds) != 0 && mask->GetBounds(&maskBounds) != 0;
+}
+}  // namespace
+
+int32_t CPETransInfoHelper::LimitPeLayerZoomOutvalue(IObject* object, double& value) {
+  if (object == nullptr) return 1;
+  {
+    Ref<ILayer> layer(object->GetLayer());
+    Ref<IMask> mask(object->GetMask());
+    if (layer == nullptr || mask == nullptr) return 1;
+  }
+  PubVorPE::tagDRECT l, m;
+  if (!CloneBounds(object, l, m)) return 0;
+  const double lw = l.right - l.left, lh = l.bottom - l.top, mw = m.right - m.left, mh = m.bottom - m.top;
+  if (lw > mw && lh > mh && lw > 0 && lh > 0) {
+    value = std::max(mw / lw, mh / lh);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t CPETransInfoHelper::LimitPeLayerRect(IObject* object) {
+  if (object == nullptr) return 0;
+  Ref<ILayer> layer(object->GetLayer());
+  Ref<IMask> mask(object->GetMask());
+  if (layer == nullptr || mask == nullptr) return 0;
+  PubVorPE::tagTransInfo l, m;
+  if (GetTransInfo(layer.get(), l) == 0 || GetTransInfo(mask.get(), m) == 0) return 0;
+  PubVorPE::tagDRECT lb, mb;
+  if (!CloneBounds(object, lb, mb)) return 0;
+  const double rangeX = std::fabs(((lb.right - lb.left) - (mb.right - mb.left)) * 0.5);
+  const double rangeY = std::fabs(((lb.bottom - lb.top) - (mb.bottom - mb.top)) * 0.5);
+  const double x = m.x + std::clamp(l.x - m.x, -rangeX, rangeX);
+  const double y = m.y + std::clamp(l.y - m.y, -rangeY, rangeY);
+  int32_t fields = 0;
+  if (std::fabs(x - l.x) >= 1e-6) fields |= PubVorPE::kTransX;
+  if (std::fabs(y - l.y) >= 1e-6) fields |= PubVorPE::kTransY;
+  if (fields == 0) return 0;
+  l.x = x;
+  l.y = y;
+  l.mask = fields;
+  return SetTransInfo(layer.get(), l);
+}
+
+int32_t CPETransInfoHelper::FitObjInPage(IPage* page, IObject* object, double ratio) {
+  if (object == nullptr) return 0;
+  Ref<IPage> own(object->GetPage());
+  if (page == nullptr) page = own.get();
+  if (page == nullptr) return 0;
+  tagDSIZE one;
+  GetPePage1Size(page, one);
+  PubVorPE::tagDRECT bounds;
+  if (CalPeObjDRect(object, bounds, 0) == 0) return 0;
+  const double bw = bounds.right - bounds.left, bh = bounds.bottom - bounds.top;
+  if (bw <= 0 || bh <= 0) return 0;
+  double fitW = 0, fitH = 0;
+  RT::GetFitInSize(one.cx * ratio, one.cy * ratio, bw, bh, fitW, fitH);
+  return ZoomPeObj(object, fitW / bw);
 }
 
 // ---- CKeepObjTransInfo ----

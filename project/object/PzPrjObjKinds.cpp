@@ -224,16 +224,8 @@ class CPzPrjTextObj final : public CPzPrjNoFileObj<IPzPrjTextObj, TextProp> {
 
   const wchar_t* GetText(std::wstring& out) override {
     out.clear();
-    IText* text = GetPeText();
-    if (text == nullptr) return out.c_str();
-    const int32_t length = text->GetText(nullptr, 0);
-    if (length > 0) {
-      std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
-      text->GetText(buffer.data(), length + 1);
-      buffer.resize(std::wcslen(buffer.c_str()));
-      if (buffer.size() > 1 && buffer.compare(buffer.size() - 2, 2, L"\r\n") == 0) buffer.resize(buffer.size() - 2);
-      out = buffer;
-    }
+    PH::GetPeTextStr(GetPeText(), out);
+    if (out.size() > 1 && out.compare(out.size() - 2, 2, L"\r\n") == 0) out.resize(out.size() - 2);
     return out.c_str();
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Pz4PrjLibImp.h"
+#include "engine/EngineRefs.h"
 #include "engine/XmlFile.h"
 #include "platform/vortalpe/PubVorPE.h"
 #include "project/PePrjWrappers.h"
@@ -19,13 +20,7 @@
 namespace pz4prj::testing {
 
 template <class T>
-struct Releaser {
-  void operator()(T* p) const {
-    if (p != nullptr) p->Release();
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
+using Ref = pz4prj::Ref<T>;
 
 inline std::filesystem::path Seed(const char* name) { return std::filesystem::path(PZ4PRJ_SEED_FOLDER) / name; }
 

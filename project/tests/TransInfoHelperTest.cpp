@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "project/PeHelper.h"
+#include "project/PzPrjObj.h"
 #include "tests/EngineFixture.h"
 #include "util/PEMatrix.h"
 
@@ -163,6 +164,51 @@ TEST_F(TransEngineTest, KeeperPutsTheRecordBack) {
   CPETransInfoHelper::GetTransInfo(object_, after);
   EXPECT_TRUE(PH::operator==(after, before));
   CPETransInfoHelper::CKeepObjTransInfo nothing(nullptr);
+}
+
+TEST_F(TransEngineTest, LayersKeepCoveringTheirMasks) {
+  Ref<IProject> project = OpenXml(R"(<vortalpe version="1">
+    <page id="p" width="1000" height="1000" rect="0,0,1000,1000">
+      <object id="pic"><t w="0.2" h="0.2"/><layer kind="200"><t x="0.4" w="2" h="1.5"/></layer>
+        <mask kind="400"><t w="1" h="1"/></mask></object>
+      <object id="small"><t w="0.2" h="0.2"/><layer kind="200"><t w="0.5" h="0.5"/></layer><mask kind="400"/></object>
+    </page></vortalpe>)", "layers.prj");
+  ASSERT_NE(project, nullptr);
+  Ref<IPage> page(project->GetPage(0));
+  IObject* pic = PH::FindObjByID(page.get(), "pic");
+  double value = 0;
+  EXPECT_EQ(CPETransInfoHelper::LimitPeLayerZoomOutvalue(pic, value), 1);
+  EXPECT_NEAR(value, 1 / 1.5, 1e-9);
+  EXPECT_EQ(CPETransInfoHelper::LimitPeLayerZoomOutvalue(PH::FindObjByID(page.get(), "small"), value), 0);
+
+  // The layer may move by half the difference of the widths, 0.5.
+  EXPECT_EQ(CPETransInfoHelper::LimitPeLayerRect(pic), 0);
+  Ref<PubVorPE::ILayer> layer(pic->GetLayer());
+  Info info;
+  CPETransInfoHelper::GetTransInfo(layer.get(), info);
+  EXPECT_NEAR(info.x, 0.4, 1e-9);
+  info.x = 0.9;
+  info.mask = PubVorPE::kTransX;
+  CPETransInfoHelper::SetTransInfo(layer.get(), info);
+  EXPECT_NE(CPETransInfoHelper::LimitPeLayerRect(pic), 0);
+  CPETransInfoHelper::GetTransInfo(layer.get(), info);
+  EXPECT_NEAR(info.x, 0.5, 1e-9);
+  EXPECT_EQ(CPETransInfoHelper::LimitPeLayerRect(pic), 0);
+
+  Ref<IPzPrjObjBase> wrapper(CreatePz4PrjObjNoLogic(pic));
+  info.angle = kPi / 2;
+  info.mask = PubVorPE::kTransAngle;
+  CPETransInfoHelper::SetTransInfo(layer.get(), info);
+  EXPECT_EQ(CPETransInfoHelper::GetPeLayerRotate(wrapper.get()), 90);
+}
+
+TEST_F(TransEngineTest, FitObjInPageKeepsTheAspect) {
+  // Page p: ScalMode 2, one-size dimensions 1 × 0.5; o is 0.25 × 0.125.
+  ASSERT_EQ(CPETransInfoHelper::FitObjInPage(page_.get(), object_, 0.8), 1);
+  Info info;
+  CPETransInfoHelper::GetTransInfo(object_, info);
+  EXPECT_NEAR(info.width, 0.8, 1e-9);
+  EXPECT_NEAR(info.height, 0.4, 1e-9);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "platform/vortalpe/PubVorPE.h"
 #include "project/Pz4PrjHead.h"
 #include "pz4prj_export.h"
+
+class IPzPrjObjBase;
 #include "util/Pz4Types.h"
 
 // The object's transform in `out` (which holds the reference): 1, or 0 for a
@@ -47,6 +49,9 @@ class PZ4PRJ_EXPORT CPETransInfoHelper {
   static int32_t TransMap2Points(const double m[3][3], std::vector<tagDPOINT>& points);
   static int32_t TransMap2Points(const double m[3][3], std::vector<POINT>& points);
   static tagDPOINT CalFixedPoint(PEOperateStyle style, const double m[3][3]);
+  // The corners under CalPeObjTransMapInDspPage, truncated, appended.
+  static int32_t CalPeObjDspPoints(PubVorPE::IObject* object, int32_t useLayer, int32_t useText,
+                                   std::vector<POINT>& points);
 
   // ---- Page sizes ----
   static int32_t GetPePage1Size(PubVorPE::IPage* page, tagDSIZE& size);
@@ -58,6 +63,11 @@ class PZ4PRJ_EXPORT CPETransInfoHelper {
   // Whole degrees, floor(angle × 180 / pi + 0.5).
   static int32_t GetObjRotate(PubVorPE::IObject* object);
   static tagDSIZE GetTransInfoSize(PubVorPE::ITransform* transform);
+  // The object's rotation plus that of the layer of its image object.
+  static int32_t GetPeLayerRotate(IPzPrjObjBase* object);
+  // The layer's (or mask's) size in page units.
+  static int32_t GetPeLayerSize2InPage(PubVorPE::IObject* object, tagDSIZE& size);
+  static int32_t GetPeMaskSize2InPage(PubVorPE::IObject* object, tagDSIZE& size);
 
   // ---- Groups of objects ----
   static int32_t GetPeObjsRect(const std::vector<PubVorPE::IObject*>& objects, PubVorPE::tagDRECT& rect);
@@ -73,6 +83,15 @@ class PZ4PRJ_EXPORT CPETransInfoHelper {
   static int32_t LimitPeObjsMoveByPt(const std::vector<PubVorPE::IObject*>& objects, POINT& delta);
   static int32_t LimitPeObjMoveByPt(PubVorPE::IObject* object, POINT& delta);
   static int32_t LimitPeObjRect(PubVorPE::IPage* page, PubVorPE::IObject* object);
+  // 1 with `value` the zoom that makes a layer larger than its mask just
+  // cover it; 0 when the layer does not cover the mask.
+  static int32_t LimitPeLayerZoomOutvalue(PubVorPE::IObject* object, double& value);
+  // Moves the layer back so that it keeps covering the mask.
+  static int32_t LimitPeLayerRect(PubVorPE::IObject* object);
+
+  // ---- Fitting ----
+  // Fits the object's bounds into the page's one-size dimensions × ratio.
+  static int32_t FitObjInPage(PubVorPE::IPage* page, PubVorPE::IObject* object, double ratio);
 
   // Keeps the records of an object, its mask and its layer for the scope and
   // writes them back at its end.
