@@ -1,7 +1,10 @@
 // Small helpers over engine pointers inside the library: an owning pointer,
-// borrowing a child that its parent keeps alive, and an element's ID.
+// borrowing a child that its parent keeps alive, an element's ID and ID tests.
 #pragma once
 
+#include <strings.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -34,6 +37,14 @@ inline std::string IdOf(PubVorPE::IElement* element) {
   element->GetID(id.data(), length + 1);
   id.resize(static_cast<size_t>(length));
   return id;
+}
+
+// IDs compare without regard to ASCII case, as the engine's files hold them.
+inline bool IdEquals(const std::string& id, const char* other) {
+  return other != nullptr && strcasecmp(id.c_str(), other) == 0;
+}
+inline bool IdStartsWith(const std::string& id, const char* prefix) {
+  return strncasecmp(id.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
 }  // namespace pz4prj

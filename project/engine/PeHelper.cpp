@@ -202,7 +202,7 @@ IObject* FindSubObjInElementByID(IElement* element, const char* id) {
   for (int32_t i = 0; i < count; ++i) {
     IObject* child = pz4prj::Borrow(element->GetChild(i));
     if (child == nullptr) continue;
-    if (CPZ4StrTool::EqualI(pz4prj::IdOf(child).c_str(), id) != 0) return child;
+    if (pz4prj::IdEquals(pz4prj::IdOf(child), id)) return child;
     IObject* hit = nullptr;
     if (child->CarriesPage() != 0) {
       hit = FindSubObjInElementByID(pz4prj::Borrow(child->GetCarriedPage()), id);
@@ -221,11 +221,11 @@ IObject* FindObjInProject(IProject* project, int32_t page, const char* id) {
 
 IObject* FindChildObjByID(IObject* object, const char* id) {
   if (object == nullptr || id == nullptr) return nullptr;
-  if (CPZ4StrTool::EqualI(pz4prj::IdOf(object).c_str(), id) != 0) return object;
+  if (pz4prj::IdEquals(pz4prj::IdOf(object), id)) return object;
   for (int32_t i = 0; i < object->GetChildCount(); ++i) {
     IObject* child = pz4prj::Borrow(object->GetChild(i));
     if (child == nullptr) continue;
-    if (CPZ4StrTool::EqualI(pz4prj::IdOf(child).c_str(), id) != 0) return child;
+    if (pz4prj::IdEquals(pz4prj::IdOf(child), id)) return child;
     if (child->GetChildCount() > 0)
       if (IObject* hit = FindChildObjByID(child, id)) return hit;
   }
@@ -265,7 +265,7 @@ int32_t RemovePageByID(IProject* project, const char* id) {
   if (project == nullptr || id == nullptr || *id == '\0') return 0;
   for (int32_t i = 0; i < project->GetPageCount(); ++i) {
     IPage* page = pz4prj::Borrow(project->GetPage(i));
-    if (page != nullptr && CPZ4StrTool::EqualI(pz4prj::IdOf(page).c_str(), id) != 0) {
+    if (page != nullptr && pz4prj::IdEquals(pz4prj::IdOf(page), id)) {
       if (IPage* taken = project->TakeOutPage(i)) taken->Release();
       break;
     }
@@ -739,7 +739,7 @@ int32_t EqualPEText(IText* a, IText* b) {
 int32_t EqualPeObj(IObject* a, IObject* b) {
   if (const int s = Same(a, b); s >= 0) return s;
   if (a->GetObjKind() != b->GetObjKind() || a->GetFixed() != b->GetFixed()) return 0;
-  if (CPZ4StrTool::EqualI(pz4prj::IdOf(a).c_str(), pz4prj::IdOf(b).c_str()) == 0) return 0;
+  if (!pz4prj::IdEquals(pz4prj::IdOf(a), pz4prj::IdOf(b).c_str())) return 0;
   if (a->GetVisible() != b->GetVisible() || a->GetUserFlag() != b->GetUserFlag()) return 0;
   if (static_cast<uint8_t>(a->GetOpacity()) != static_cast<uint8_t>(b->GetOpacity())) return 0;
   if (a->GetKept(38) != b->GetKept(38) || a->GetKept34() != b->GetKept34()) return 0;

@@ -1,5 +1,6 @@
 #include "object/PzObjPropImp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -22,23 +23,31 @@ constexpr const wchar_t* kSection = L"sec";
 
 // ---- CPzObjIniProp ----
 
-CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object), m_buffer(kBufferSize, 0) {
+CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object), m_buffer(kHeaderSize, 0) {
   const uint32_t mark = kBufferSize;
   std::memcpy(m_buffer.data(), &mark, sizeof mark);
   if (m_object == nullptr) return;
+  // At most the buffer's worth is read, as through a record of its size.
+  const int32_t stored = std::min(m_object->GetUserData(nullptr), kBufferSize);
+  if (stored <= 0) return;
+  std::vector<uint8_t> bytes(m_buffer);
+  bytes.resize(static_cast<size_t>(std::max(stored, kHeaderSize)), 0);
   tagPEBlob blob;
-  blob.length = kBufferSize;
-  blob.data = m_buffer.data();
+  blob.length = stored;
+  blob.data = bytes.data();
   m_object->GetUserData(&blob);
-  // The text ends at its terminator or at the buffer's end.
-  std::string bytes;
-  for (size_t at = kHeaderSize; at + 1 < m_buffer.size(); at += 2) {
-    if (m_buffer[at] == 0 && m_buffer[at + 1] == 0) break;
-    bytes.push_back(static_cast<char>(m_buffer[at]));
-    bytes.push_back(static_cast<char>(m_buffer[at + 1]));
+  std::memcpy(m_buffer.data(), bytes.data(), kHeaderSize);
+  // The text ends at its terminator or at the end of what was read.
+  std::wstring text;
+  for (size_t at = kHeaderSize; at + 1 < bytes.size(); at += 2) {
+    const wchar_t unit = static_cast<wchar_t>(bytes[at] | (bytes[at + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
   }
-  if (bytes.empty()) return;
-  std::wstring text = zx::Utf16LeToWide(bytes);
+  if (text.empty()) return;
+  // Pairs of UTF-16 units outside the basic plane go through the codec.
+  if (std::any_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }))
+    text = zx::Utf16LeToWide(std::string(reinterpret_cast<const char*>(bytes.data()) + kHeaderSize, text.size() * 2));
   m_ini.Parse(text.data());
 }
 
@@ -77,11 +86,15 @@ int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std
   m_ini.Parse(parsed.data());
 
   const std::string encoded = zx::WideToUtf16Le(text);
-  std::fill(m_buffer.begin() + kHeaderSize, m_buffer.end(), 0);
-  std::memcpy(m_buffer.data() + kHeaderSize, encoded.data(), encoded.size());
+  // Header as read, text, terminator.
+  if (static_cast<int32_t>(kHeaderSize + encoded.size() + 2) > kBufferSize) return 0;
+  std::vector<uint8_t> bytes(m_buffer);
+  bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+  bytes.push_back(0);
+  bytes.push_back(0);
   tagPEBlob blob;
-  blob.length = kHeaderSize + static_cast<int32_t>(encoded.size()) + 2;
-  blob.data = m_buffer.data();
+  blob.length = static_cast<int32_t>(bytes.size());
+  blob.data = bytes.data();
   m_object->SetUserData(&blob);
   return 1;
 }
@@ -181,7 +194,7 @@ IObject* CPzObjPropImp::ContainerObj(IObject* object) {
   IObject* owner = pz4prj::Borrow(container->GetOwner());
   if (owner == nullptr) return nullptr;
   const std::string id = pz4prj::IdOf(owner);
-  if (CPZ4StrTool::EqualI(id.c_str(), "foreground") != 0 || CPZ4StrTool::EqualI(id.c_str(), "background") != 0)
+  if (pz4prj::IdEquals(id, "foreground") || pz4prj::IdEquals(id, "background"))
     return nullptr;
   return owner;
 }
@@ -315,8 +328,7 @@ int32_t IsPhotoObjOf(IPzPrjObjBase* self, IObject* object) {
   for (const char* other : {"cl", "bg", "fr", "sp", "ri", "st", "cu", "br"})
     if (id == other) return 0;
   for (const char* prefix : {"ab2fr", "DC-cl-", "DC-bg-"})
-    if (id.size() >= std::strlen(prefix) && CPZ4StrTool::EqualI(id.substr(0, std::strlen(prefix)).c_str(), prefix) != 0)
-      return 0;
+    if (IdStartsWith(id, prefix)) return 0;
   return 1;
 }
 

@@ -31,7 +31,7 @@ class CPzObjIniProp {
 
  private:
   PubVorPE::IObject* m_object;
-  std::vector<uint8_t> m_buffer;
+  std::vector<uint8_t> m_buffer;  // the header
   CIniTools m_ini;
 };
 

@@ -14,13 +14,10 @@ using pz4prj::Ref;
 namespace {
 
 bool IdIs(IObject* object, const char* id) {
-  return CPZ4StrTool::EqualI(pz4prj::IdOf(object).c_str(), id) != 0;
+  return pz4prj::IdEquals(pz4prj::IdOf(object), id);
 }
 
-bool HasPrefixI(const std::string& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return text.size() >= n && CPZ4StrTool::EqualI(text.substr(0, n).c_str(), prefix) != 0;
-}
+bool HasPrefixI(const std::string& text, const char* prefix) { return pz4prj::IdStartsWith(text, prefix); }
 
 // Lower case with "/" for either separator.
 std::wstring Normalised(std::wstring name) {
@@ -339,8 +336,10 @@ IPzPrjObjBase* CreatePz4PrjObjNoLogic(IObject* object) {
 
 IPzPrjObjBase* CreatePz4PrjObj(IObject* object, int32_t parentTest) {
   if (object == nullptr) return nullptr;
+  const std::string id = pz4prj::IdOf(object);
+  auto is = [&](const char* other) { return pz4prj::IdEquals(id, other); };
   // Smart photo layouts get their own class with the layout code.
-  if (IdIs(object, "photoslayout")) return new CPzPrjObj(object);
+  if (is("photoslayout")) return new CPzPrjObj(object);
   IObject* groupCandidate = parentTest != 0 ? GetRootObj(object) : object;
   if (groupCandidate != nullptr && groupCandidate->GetChildCount() > 1 && IdIs(groupCandidate, "group"))
     return new CPzPrjGroupObj(groupCandidate);
@@ -348,16 +347,17 @@ IPzPrjObjBase* CreatePz4PrjObj(IObject* object, int32_t parentTest) {
   {
     Ref<IObject> parent(parentTest != 0 ? object->GetParent() : nullptr);
     IObject* frame = parent != nullptr ? parent.get() : object;
-    const std::string id = pz4prj::IdOf(frame);
+    const std::string frameId = parent != nullptr ? pz4prj::IdOf(frame) : id;
     // Frames get their own class with the frame code.
-    if ((CPZ4StrTool::IsStrHasPreFix(id.c_str(), "fr") != 0 || HasPrefixI(id, "ab2fr")) && frame->GetChildCount() <= 1)
+    if ((CPZ4StrTool::IsStrHasPreFix(frameId.c_str(), "fr") != 0 || HasPrefixI(frameId, "ab2fr")) &&
+        frame->GetChildCount() <= 1)
       return new CPzPrjObj(object);
   }
-  if (IdIs(object, "bgSpread")) return new CPzPrjObjBackground(object);
-  if (IdIs(object, "bg")) return new CPzPrjObjBg(object);
-  if (IdIs(object, "cl")) return new CPzPrjObjClipArt(object);
-  if (IdIs(object, "ri")) return new CPzPrjObjRi(object);
-  if (IdIs(object, "st")) return new CPzPrjObjSt(object);
+  if (is("bgSpread")) return new CPzPrjObjBackground(object);
+  if (is("bg")) return new CPzPrjObjBg(object);
+  if (is("cl")) return new CPzPrjObjClipArt(object);
+  if (is("ri")) return new CPzPrjObjRi(object);
+  if (is("st")) return new CPzPrjObjSt(object);
   // Control plug-ins claim their objects once their manager exists.
   return new CPzPrjObj(object);
 }
