@@ -581,6 +581,80 @@ int32_t CPETransInfoHelper::LimitPeLayerRect(IObject* object) {
   return SetTransInfo(layer.get(), l);
 }
 
+int32_t CPETransInfoHelper::SetImgObjRect(IObject* object, const PubVorPE::tagDRECT& rect) {
+  if (object == nullptr) return 0;
+  Ref<IPage> container(object->GetContainerPage());
+  if (container == nullptr) return 0;
+  const double one = GetPageOnesize(container.get());
+  if (one == 0) return 0;
+  Ref<IMask> mask(object->GetMask());
+  Ref<ILayer> layer(object->GetLayer());
+  if (mask == nullptr && object->CarriesPage() == 0) return 0;
+  PubVorPE::tagTransInfo own;
+  own.mask = PubVorPE::kTransAll & ~PubVorPE::kTransMirror;
+  own.width = own.height = 1 / one;
+  SetTransInfo(object, own);
+  const double cx = (rect.left + rect.right) * 0.5, cy = (rect.top + rect.bottom) * 0.5;
+  if (mask != nullptr) {
+    double edge = 0;
+    mask->GetEdgeWidth(&edge);
+    PubVorPE::tagTransInfo inner;
+    inner.mask = PubVorPE::kTransX | PubVorPE::kTransY | PubVorPE::kTransWidth | PubVorPE::kTransHeight;
+    inner.x = cx, inner.y = cy;
+    inner.width = rect.right - rect.left - edge;
+    inner.height = rect.bottom - rect.top - edge;
+    SetTransInfo(mask.get(), inner);
+    if (layer != nullptr) SetTransInfo(layer.get(), inner);
+    return 1;
+  }
+  object->SetSize(static_cast<int32_t>(rect.right - rect.left), static_cast<int32_t>(rect.bottom - rect.top));
+  own.mask = PubVorPE::kTransX | PubVorPE::kTransY;
+  own.x = cx / one;
+  own.y = cy / one;
+  SetTransInfo(object, own);
+  return 1;
+}
+
+void CPETransInfoHelper::CopyPEObjFormat(IObject* source, IObject* target) {
+  ITransform* from = GetPeTrans(source);
+  ITransform* to = GetPeTrans(target);
+  if (from == nullptr || to == nullptr) return;
+  PubVorPE::tagTransInfo f;
+  from->GetTransInfo(&f);
+  const double a = f.angle;
+  const bool turned = std::fabs(a) > 0.0005;
+  auto turn = [&](double radians) {
+    from->PrepareTurn(0);
+    from->Turn(static_cast<int32_t>(radians * kDegreesPerRadian), 0);
+  };
+  if (turned) turn(-a);
+  if (Ref<IMask> mask{target->GetMask()}) {
+    PubVorPE::tagTransInfo centred;
+    centred.mask = PubVorPE::kTransX | PubVorPE::kTransY;
+    SetTransInfo(mask.get(), centred);
+  }
+  PubVorPE::tagDRECT bf, bt;
+  CalPeObjDRect(source, bf, 0);
+  CalPeObjDRect(target, bt, 0);
+  if (turned) turn(a);
+  const double targetWidth = bt.right - bt.left;
+  if (targetWidth == 0) return;
+  const double ratio = (bf.right - bf.left) / targetWidth;
+  const double dx = (bt.left + bt.right) * 0.5 - (bf.left + bf.right) * 0.5;
+  const double dy = (bt.top + bt.bottom) * 0.5 - (bf.top + bf.bottom) * 0.5;
+  PubVorPE::tagTransInfo t;
+  to->GetTransInfo(&t);
+  t.mask = PubVorPE::kTransAll;
+  t.mirror = f.mirror;
+  t.width *= ratio;
+  t.height *= ratio;
+  t.x -= dx;
+  t.y -= dy;
+  t.angle = f.angle;
+  t.skew = f.skew;
+  to->SetTransInfo(&t);
+}
+
 int32_t CPETransInfoHelper::FitObjInPage(IPage* page, IObject* object, double ratio) {
   if (object == nullptr) return 0;
   Ref<IPage> own(object->GetPage());

@@ -211,4 +211,42 @@ TEST_F(TransEngineTest, FitObjInPageKeepsTheAspect) {
   EXPECT_NEAR(info.height, 0.4, 1e-9);
 }
 
+TEST_F(TransEngineTest, ImageObjectsTakeARectangleAndAFormat) {
+  Ref<IProject> project = OpenCopy("ContentsCreateTemplate.prj");
+  Ref<IPage> page(project->GetPage(0));
+  Ref<IObject> obj(page->GetChild(0));
+  Ref<PubVorPE::IMask> mask(obj->GetMask());
+  ASSERT_NE(mask, nullptr);
+  ASSERT_NE(mask->SetEdgeWidth(4), 0);
+  ASSERT_EQ(CPETransInfoHelper::SetImgObjRect(obj.get(), PubVorPE::tagDRECT{100, 50, 300, 150}), 1);
+  Info own, inner;
+  CPETransInfoHelper::GetTransInfo(obj.get(), own);
+  EXPECT_NEAR(own.width, 1.0 / 2000, 1e-12);
+  EXPECT_EQ(own.x, 0);
+  CPETransInfoHelper::GetTransInfo(mask.get(), inner);
+  EXPECT_NEAR(inner.width, 196, 1e-9);
+  EXPECT_NEAR(inner.height, 96, 1e-9);
+  EXPECT_NEAR(inner.x, 200, 1e-9);
+  EXPECT_NEAR(inner.y, 100, 1e-9);
+  EXPECT_EQ(CPETransInfoHelper::SetImgObjRect(nullptr, PubVorPE::tagDRECT{}), 0);
+
+  // A copy moved and shrunk takes the original's place and size again.
+  Ref<IObject> copy(static_cast<IObject*>(obj->Clone()));
+  ASSERT_EQ(page->InsertChild(-1, copy.get()), 1);
+  Info changed;
+  CPETransInfoHelper::GetTransInfo(copy.get(), changed);
+  changed.x += 0.1, changed.width *= 0.5, changed.height *= 0.5, changed.mirror = 1;
+  CPETransInfoHelper::SetTransInfo(copy.get(), changed);
+  CPETransInfoHelper::CopyPEObjFormat(obj.get(), copy.get());
+  PubVorPE::tagDRECT a, b;
+  CPETransInfoHelper::CalPeObjDRect(obj.get(), a, 0);
+  CPETransInfoHelper::CalPeObjDRect(copy.get(), b, 0);
+  EXPECT_NEAR(a.left, b.left, 1e-9);
+  EXPECT_NEAR(a.right, b.right, 1e-9);
+  EXPECT_NEAR(a.top, b.top, 1e-9);
+  EXPECT_NEAR(a.bottom, b.bottom, 1e-9);
+  CPETransInfoHelper::GetTransInfo(copy.get(), changed);
+  EXPECT_EQ(changed.mirror, 0);
+}
+
 }  // namespace

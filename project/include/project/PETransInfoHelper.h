@@ -89,6 +89,13 @@ class PZ4PRJ_EXPORT CPETransInfoHelper {
   // Moves the layer back so that it keeps covering the mask.
   static int32_t LimitPeLayerRect(PubVorPE::IObject* object);
 
+  // ---- Placing image objects ----
+  // The object at one paper unit a unit, its mask (and layer) covering the
+  // rectangle; an object without a mask only when it carries a page.
+  static int32_t SetImgObjRect(PubVorPE::IObject* object, const PubVorPE::tagDRECT& rect);
+  // The source's size, position, rotation, skew and mirror on the target.
+  static void CopyPEObjFormat(PubVorPE::IObject* source, PubVorPE::IObject* target);
+
   // ---- Fitting ----
   // Fits the object's bounds into the page's one-size dimensions × ratio.
   static int32_t FitObjInPage(PubVorPE::IPage* page, PubVorPE::IObject* object, double ratio);
