@@ -5,7 +5,13 @@
 #include <string>
 
 #include "core/Pz4PrjLibImp.h"
+#include "engine/EngineRefs.h"
+#include "project/PETransInfoHelper.h"
+#include "util/PzDib.h"
+#include <climits>
+#include <cstring>
 #include "project/PeHelper.h"
+#include "project/PzPrjObj.h"
 #include "util/PzPath.h"
 
 PubVorPE::IProject* OpenPeprj(const wchar_t* path) {
@@ -161,3 +167,128 @@ CTmpRemovePeObjFromParent::~CTmpRemovePeObjFromParent() {
   if (m_parent != nullptr) m_parent->Release();
   if (m_object != nullptr) m_object->Release();
 }
+
+// ---- One object alone ----
+
+int32_t CPECropsizeHelp::GetPeObjDib(PubVorPE::IObject* object, PubVorPE::SIZE size, unsigned char** out) {
+  using namespace PubVorPE;
+  if (object == nullptr || out == nullptr) return 0;
+  pz4prj::Ref<IPage> page(object->GetPage());
+  if (page == nullptr) return 0;
+  const int32_t index = std::max<int32_t>(PH::GetPeObjIndex(page.get(), object, nullptr), 0);
+  pz4prj::Ref<IPage> clone(PH::CopyPePage(page.get()));
+  if (clone == nullptr) return 0;
+  pz4prj::Ref<IObject> copy(clone->GetChild(index));
+  if (copy == nullptr) return 0;
+  if (pz4prj::Ref<ILayer> layer{copy->GetLayer()}) {
+    PubVorPE::tagTransInfo fresh;
+    fresh.width = size.cx;
+    fresh.height = size.cy;
+    CPETransInfoHelper::SetTransInfo(layer.get(), fresh);
+  }
+  PubVorPE::RECT clip;
+  if (copy->GetClipRect(&clip) == 0) return 0;
+  IPzDib* dib = PH::CreatePePageDib(clone.get(), 1, &clip);
+  if (dib == nullptr) return 0;
+  int32_t total = 0;
+  const BITMAPINFOHEADER* header = dib->GetBitmapInfoHeader();
+  if (header != nullptr) {
+    const int32_t rows = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    const int64_t wanted = 40 + static_cast<int64_t>(rows) * dib->GetStride();
+    total = wanted <= INT32_MAX ? static_cast<int32_t>(wanted) : 0;
+    auto* bytes = total > 0 ? static_cast<unsigned char*>(std::malloc(static_cast<size_t>(total))) : nullptr;
+    if (bytes != nullptr) {
+      std::memcpy(bytes, header, 40);
+      std::memcpy(bytes + 40, dib->GetBits(), static_cast<size_t>(total - 40));
+      *out = bytes;
+    } else {
+      total = 0;
+    }
+  }
+  dib->Release();
+  return total;
+}
+
+// ---- PH::CSaveObjInfo ----
+
+namespace PH {
+
+CSaveObjInfo::CSaveObjInfo() { m_font.size = sizeof m_font; }
+
+CSaveObjInfo::~CSaveObjInfo() {
+  if (m_kept && m_object != nullptr) m_object->Release();
+}
+
+void CSaveObjInfo::SaveInfo(PubVorPE::IObject* object, int32_t keep) {
+  using namespace PubVorPE;
+  if (m_kept && m_object != nullptr) m_object->Release();
+  m_object = object;
+  m_kept = keep != 0 && object != nullptr;
+  if (m_kept) m_object->AddRef();
+  if (m_object == nullptr) return;
+  CPETransInfoHelper::GetTransInfo(m_object, m_obj);
+  pz4prj::Ref<IMask> mask(m_object->GetMask());
+  if (mask != nullptr) {
+    CPETransInfoHelper::GetTransInfo(mask.get(), m_mask);
+    const int32_t kind = mask->GetKind();
+    if (kind >= 404 && kind <= 406) mask->GetSize2(&m_maskInts[0], &m_maskInts[1]);
+  }
+  pz4prj::Ref<ILayer> layer(m_object->GetLayer());
+  if (layer != nullptr) CPETransInfoHelper::GetTransInfo(layer.get(), m_layer);
+  if (IsPeObjText(m_object) != 0) {
+    if (IText* text = QueryPeText(m_object)) {
+      m_textInts[0] = text->GetOwnWidth();
+      m_textInts[1] = text->GetOwnHeight();
+      m_textInts[2] = text->GetTextKept32();
+      m_textInts[3] = text->GetOwnSizeSet();
+      m_textInts[4] = text->GetTextKept34();
+      m_font.size = sizeof m_font;
+      text->GetNamedRecord(&m_font);
+    }
+  } else if (layer != nullptr) {
+    m_flag43 = layer->GetFlag43();
+    m_flag45 = layer->GetFlag45();
+    const int32_t kind = layer->GetKind();
+    if (kind == kLayerFill || kind == kLayerFrame || kind == kLayerTiled)
+      layer->GetSize2(&m_layerInts[0], &m_layerInts[1]);
+  }
+}
+
+void CSaveObjInfo::RestoreInfo() {
+  using namespace PubVorPE;
+  if (m_object == nullptr) return;
+  m_obj.mask = kTransAll;
+  CPETransInfoHelper::SetTransInfo(m_object, m_obj);
+  if (pz4prj::Ref<IMask> mask{m_object->GetMask()}) {
+    m_mask.mask = kTransAll;
+    CPETransInfoHelper::SetTransInfo(mask.get(), m_mask);
+    const int32_t kind = mask->GetKind();
+    if (kind >= 404 && kind <= 406) mask->SetSize2(m_maskInts[0], m_maskInts[1]);
+  }
+  if (IsPeObjText(m_object) != 0) {
+    if (IText* text = QueryPeText(m_object)) {
+      text->SetOwnWidth(m_textInts[0]);
+      text->SetOwnHeight(m_textInts[1]);
+      text->SetTextKept31(m_textInts[2]);
+      text->SetOwnSizeSet(m_textInts[3]);
+      text->SetTextKept35(m_textInts[4]);
+      text->SetNamedRecord(&m_font);
+    }
+    return;
+  }
+  pz4prj::Ref<ILayer> layer(m_object->GetLayer());
+  if (layer == nullptr) return;
+  const int32_t kind = layer->GetKind();
+  if (kind == kLayerFill || kind == kLayerFrame || kind == kLayerTiled) {
+    layer->SetSize2(m_layerInts[0], m_layerInts[1]);
+  } else if (m_flag43 != 0) {
+    layer->Restore();
+  } else if (m_flag45 != 0) {
+    layer->Refresh();
+  } else {
+    m_layer.mask = kTransAll;
+    CPETransInfoHelper::SetTransInfo(layer.get(), m_layer);
+  }
+}
+
+}  // namespace PH

@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "project/PePrjWrappers.h"
 #include "testing/Fixtures.h"
+#include "testing/FrameworkDouble.h"
 #include "util/Pz4Dll.h"
 
 namespace {
@@ -48,17 +49,9 @@ class TestLoader final : public IPz4LibLoader {
   std::string path_;
 };
 
-class TestFrameWork final : public IPz4FrameWork {
+class TestFrameWork final : public zx::testing::FrameworkDouble {
  public:
-  explicit TestFrameWork(IPz4LibLoader* loader) : loader_(loader) {}
-#define SLOT(n) intptr_t FrameWorkSlot##n() override { return 0; }
-  SLOT(0) SLOT(1) SLOT(2) SLOT(3) SLOT(4) SLOT(5) SLOT(6) SLOT(7) SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(12)
-  SLOT(13) SLOT(14) SLOT(15) SLOT(16) SLOT(17) SLOT(18) SLOT(19)
-#undef SLOT
-  IPz4LibLoader* GetLibLoader() override { return loader_; }
-
- private:
-  IPz4LibLoader* loader_;
+  explicit TestFrameWork(IPz4LibLoader* testLoader) { loader = testLoader; }
 };
 
 class LibraryTest : public zx::testing::RootedTest {};

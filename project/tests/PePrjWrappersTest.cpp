@@ -154,7 +154,7 @@ TEST_F(DetachTest, ObjectLeavesItsPageForTheScopeAndComesBackCurrent) {
     Ref<IPage> container{object->GetContainerPage()};
     EXPECT_EQ(container, nullptr);
   }
-  long count = 0;
+  int32_t count = 0;
   EXPECT_EQ(PH::GetPeObjIndex(page_.get(), object.get(), &count), 2);
   EXPECT_EQ(count, 6);
   Ref<IObject> current{page_->GetCurrentObject()};
@@ -180,7 +180,7 @@ TEST_F(DetachTest, SubObjectGoesBackIntoItsParent) {
   ASSERT_EQ(group->InsertChild(-1, b.get()), 1);
   {
     CTmpRemovePeObjFromParent detach(a.get());
-    long count = 0;
+    int32_t count = 0;
     EXPECT_EQ(PH::GetSubObjIndex(group.get(), a.get(), &count), -1);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(page_->GetChildCount(), 6);
@@ -257,7 +257,7 @@ TEST_F(DetachTest, PageNoObjectCarriesPassesUnchanged) {
 
 TEST_F(DetachTest, IndicesTakeNullsAndCountChildren) {
   Ref<IObject> object = Child(page_.get(), 5);
-  long count = -1;
+  int32_t count = -1;
   EXPECT_EQ(PH::GetPeObjIndex(page_.get(), object.get(), &count), 5);
   EXPECT_EQ(count, 6);
   EXPECT_EQ(PH::GetPeSubObjIndex(page_.get(), nullptr, &count), -1);

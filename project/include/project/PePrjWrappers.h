@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/vortalpe/PubVorPE.h"
 #include "pz4prj_export.h"
@@ -67,7 +68,7 @@ class PZ4PRJ_EXPORT CTmpRemovePePageFromPrj {
  private:
   PubVorPE::IProject* m_project = nullptr;
   PubVorPE::IPage* m_page = nullptr;
-  long m_index = -1;
+  int32_t m_index = -1;
 };
 
 // Takes the object out of its parent object (or its page) for the scope;
@@ -83,6 +84,43 @@ class PZ4PRJ_EXPORT CTmpRemovePeObjFromParent {
   PubVorPE::IPage* m_page = nullptr;
   PubVorPE::IObject* m_parent = nullptr;
   PubVorPE::IObject* m_object = nullptr;
-  long m_index = -1;
+  int32_t m_index = -1;
   bool m_wasCurrent = false;
 };
+
+// ---- One object alone ----
+class PZ4PRJ_EXPORT CPECropsizeHelp {
+ public:
+  // Renders the object alone at `size` into a new packed 24-bit bitmap
+  // (40-byte header, then the rows) in *out, malloc memory the caller frees;
+  // its size in bytes, 0 on failure.
+  static int32_t GetPeObjDib(PubVorPE::IObject* object, PubVorPE::SIZE size, unsigned char** out);
+};
+
+namespace PH {
+
+// An object's records and the layer, mask and text values that go with
+// them, kept to be put back later.
+class PZ4PRJ_EXPORT CSaveObjInfo {
+ public:
+  CSaveObjInfo();
+  ~CSaveObjInfo();
+  CSaveObjInfo(const CSaveObjInfo&) = delete;
+  CSaveObjInfo& operator=(const CSaveObjInfo&) = delete;
+
+  // Holds a reference to the object only when `keep` is non-zero.
+  void SaveInfo(PubVorPE::IObject* object, int32_t keep);
+  void RestoreInfo();
+
+ private:
+  PubVorPE::IObject* m_object = nullptr;
+  bool m_kept = false;
+  PubVorPE::tagTransInfo m_obj, m_mask, m_layer;
+  int32_t m_flag43 = 0, m_flag45 = 0;
+  int32_t m_layerInts[2] = {0, 0};
+  int32_t m_maskInts[2] = {0, 0};
+  int32_t m_textInts[5] = {0, 0, 0, 0, 2};
+  PubVorPE::tagPeTextFont m_font;
+};
+
+}  // namespace PH

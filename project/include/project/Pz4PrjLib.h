@@ -5,45 +5,14 @@
 
 #include <cstdint>
 
+#include "project/Pz4FrameWork.h"
 #include "project/Pz4PrjHead.h"
 #include "pz4prj_export.h"
-
-typedef void* HMODULE;
 
 class IPz4PrjFileInfo;
 class IPz4PrjFactory;
 class IPz4PrjCatalog;
 class CPZ4ZPrjMgr;
-
-// The host's library loader (outside): position 4 loads a library by file
-// name and gives its module handle (null on failure), position 5 frees one.
-class IPz4LibLoader {
- public:
-  virtual intptr_t LoaderSlot0() = 0;
-  virtual intptr_t LoaderSlot1() = 0;
-  virtual intptr_t LoaderSlot2() = 0;
-  virtual intptr_t LoaderSlot3() = 0;
-  virtual HMODULE LoadLib(const wchar_t* fileName) = 0;  // 4
-  virtual int32_t FreeLib(HMODULE module) = 0;           // 5
-
- protected:
-  ~IPz4LibLoader() = default;
-};
-
-// The host framework (outside; may be absent everywhere). Only the positions
-// this library calls are named; the others are the host's.
-class IPz4FrameWork {
- public:
-#define PZ4FW_SLOT(n) virtual intptr_t FrameWorkSlot##n() = 0;
-  PZ4FW_SLOT(0) PZ4FW_SLOT(1) PZ4FW_SLOT(2) PZ4FW_SLOT(3) PZ4FW_SLOT(4) PZ4FW_SLOT(5) PZ4FW_SLOT(6)
-  PZ4FW_SLOT(7) PZ4FW_SLOT(8) PZ4FW_SLOT(9) PZ4FW_SLOT(10) PZ4FW_SLOT(11) PZ4FW_SLOT(12) PZ4FW_SLOT(13)
-  PZ4FW_SLOT(14) PZ4FW_SLOT(15) PZ4FW_SLOT(16) PZ4FW_SLOT(17) PZ4FW_SLOT(18) PZ4FW_SLOT(19)
-#undef PZ4FW_SLOT
-  virtual IPz4LibLoader* GetLibLoader() = 0;  // 20: borrowed, or null
-
- protected:
-  ~IPz4FrameWork() = default;
-};
 
 // The library root. The folder manager, factory and catalogue are
 // process-wide; none of their getters adds a reference.

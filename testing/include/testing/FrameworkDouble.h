@@ -1,0 +1,191 @@
+// A stand-in for the host framework of the project model and the host
+// objects it hands out. Every declared position answers what the test set
+// (null or 0 otherwise) and records its call: the position, its integer
+// arguments and its texts. Header only: the project model's tests include
+// it over the project headers.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "project/Pz4FrameWork.h"
+
+namespace zx::testing {
+
+struct HostCall {
+  int position = 0;
+  std::vector<intptr_t> args;
+  std::vector<std::wstring> texts;
+};
+
+// What every double shares: its call record.
+class HostCallLog {
+ public:
+  std::vector<HostCall> calls;
+  // The calls of one position, in order.
+  std::vector<HostCall> CallsOf(int position) const {
+    std::vector<HostCall> out;
+    for (const auto& call : calls)
+      if (call.position == position) out.push_back(call);
+    return out;
+  }
+
+ protected:
+  void Record(int position, std::vector<intptr_t> args = {}, std::vector<std::wstring> texts = {}) {
+    calls.push_back({position, std::move(args), std::move(texts)});
+  }
+  static std::wstring Text(const wchar_t* text) { return text != nullptr ? text : L"(null)"; }
+};
+
+#define ZX_DOUBLE_SLOT(prefix, n) \
+  intptr_t prefix##n() override { return 0; }
+
+class DocumentDouble final : public IPz4Document, public HostCallLog {
+ public:
+  int32_t state18 = 0;
+  IPz4Prj* currentPrj = nullptr;
+  std::vector<void*> listeners;
+
+  ZX_DOUBLE_SLOT(DocSlot, 0) ZX_DOUBLE_SLOT(DocSlot, 1) ZX_DOUBLE_SLOT(DocSlot, 2) ZX_DOUBLE_SLOT(DocSlot, 3)
+  ZX_DOUBLE_SLOT(DocSlot, 4) ZX_DOUBLE_SLOT(DocSlot, 5) ZX_DOUBLE_SLOT(DocSlot, 6) ZX_DOUBLE_SLOT(DocSlot, 7)
+  ZX_DOUBLE_SLOT(DocSlot, 8) ZX_DOUBLE_SLOT(DocSlot, 9) ZX_DOUBLE_SLOT(DocSlot, 10) ZX_DOUBLE_SLOT(DocSlot, 11)
+  ZX_DOUBLE_SLOT(DocSlot, 12) ZX_DOUBLE_SLOT(DocSlot, 13) ZX_DOUBLE_SLOT(DocSlot, 14) ZX_DOUBLE_SLOT(DocSlot, 15)
+  ZX_DOUBLE_SLOT(DocSlot, 16) ZX_DOUBLE_SLOT(DocSlot, 17)
+  int32_t GetDocState18() override {
+    Record(18);
+    return state18;
+  }
+  ZX_DOUBLE_SLOT(DocSlot, 19) ZX_DOUBLE_SLOT(DocSlot, 20) ZX_DOUBLE_SLOT(DocSlot, 21)
+  IPz4Prj* GetCurPrj() override {
+    Record(22);
+    return currentPrj;
+  }
+  void DocNotify23(int32_t value) override { Record(23, {value}); }
+  ZX_DOUBLE_SLOT(DocSlot, 24) ZX_DOUBLE_SLOT(DocSlot, 25)
+  void GetPageObjListeners(std::vector<void*>& out) override {
+    Record(26);
+    out.insert(out.end(), listeners.begin(), listeners.end());
+  }
+  ZX_DOUBLE_SLOT(DocSlot, 27) ZX_DOUBLE_SLOT(DocSlot, 28) ZX_DOUBLE_SLOT(DocSlot, 29) ZX_DOUBLE_SLOT(DocSlot, 30)
+  ZX_DOUBLE_SLOT(DocSlot, 31)
+  void DocNotify32(int32_t value) override { Record(32, {value}); }
+  ZX_DOUBLE_SLOT(DocSlot, 33) ZX_DOUBLE_SLOT(DocSlot, 34) ZX_DOUBLE_SLOT(DocSlot, 35) ZX_DOUBLE_SLOT(DocSlot, 36)
+  ZX_DOUBLE_SLOT(DocSlot, 37) ZX_DOUBLE_SLOT(DocSlot, 38)
+  void AddUndoRedo(IPzUndoRedo* record) override { Record(39, {reinterpret_cast<intptr_t>(record)}); }
+};
+
+class ModuleDouble final : public IPz4Module, public HostCallLog {
+ public:
+  int32_t id = 0;
+  std::wstring name;
+  std::map<std::wstring, int32_t> ints;
+  // What QueryInterface hands out for any id (null: E_NOINTERFACE).
+  void* queried = nullptr;
+  int32_t refs = 1;
+
+  HRESULT QueryInner(const IID& iid, void** object, intptr_t, intptr_t) override { return QueryInterface(iid, object); }
+  HRESULT QueryInterface(const IID&, void** object) override {
+    Record(1);
+    if (object == nullptr || queried == nullptr) return static_cast<HRESULT>(0x80004002u);
+    *object = queried;
+    return S_OK;
+  }
+  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
+  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
+  ZX_DOUBLE_SLOT(ModuleSlot, 4) ZX_DOUBLE_SLOT(ModuleSlot, 5) ZX_DOUBLE_SLOT(ModuleSlot, 6)
+  int32_t GetModuleId() override {
+    Record(7);
+    return id;
+  }
+  const wchar_t* GetModuleName() override {
+    Record(8);
+    return name.c_str();
+  }
+  ZX_DOUBLE_SLOT(ModuleSlot, 9) ZX_DOUBLE_SLOT(ModuleSlot, 10) ZX_DOUBLE_SLOT(ModuleSlot, 11)
+  int32_t GetModuleInt(const wchar_t* key, int32_t deflt) override {
+    Record(12, {deflt}, {Text(key)});
+    const auto it = key != nullptr ? ints.find(key) : ints.end();
+    return it != ints.end() ? it->second : deflt;
+  }
+};
+
+class SettingsDouble final : public IPz4Settings, public HostCallLog {
+ public:
+  // Keyed "section/key".
+  std::map<std::wstring, int32_t> ints;
+
+  ZX_DOUBLE_SLOT(SettingsSlot, 0) ZX_DOUBLE_SLOT(SettingsSlot, 1) ZX_DOUBLE_SLOT(SettingsSlot, 2)
+  ZX_DOUBLE_SLOT(SettingsSlot, 3)
+  int32_t GetInt(const wchar_t* section, const wchar_t* key, int32_t deflt) override {
+    Record(4, {deflt}, {Text(section), Text(key)});
+    const auto it = ints.find(Text(section) + L"/" + Text(key));
+    return it != ints.end() ? it->second : deflt;
+  }
+};
+
+class RenameListenerDouble final : public IPz4RenameListener, public HostCallLog {
+ public:
+  ZX_DOUBLE_SLOT(RenameSlot, 0) ZX_DOUBLE_SLOT(RenameSlot, 1) ZX_DOUBLE_SLOT(RenameSlot, 2)
+  void OnRenamed(const wchar_t* oldName, const wchar_t* newName) override {
+    Record(3, {}, {Text(oldName), Text(newName)});
+  }
+};
+
+class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
+ public:
+  IPz4Document* document = nullptr;
+  IPz4Module* module = nullptr;
+  IPz4Settings* settings = nullptr;
+  IPz4LibLoader* loader = nullptr;
+  IPz4RenameListener* renameListener = nullptr;
+  // Host texts by id for position 38.
+  std::map<std::string, std::wstring> texts;
+
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 0) ZX_DOUBLE_SLOT(FrameWorkSlot, 1) ZX_DOUBLE_SLOT(FrameWorkSlot, 2)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 3) ZX_DOUBLE_SLOT(FrameWorkSlot, 4)
+  IPz4Document* GetDocument() override {
+    Record(5);
+    return document;
+  }
+  IPz4Module* GetCurModule() override {
+    Record(6);
+    return module;
+  }
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 7) ZX_DOUBLE_SLOT(FrameWorkSlot, 8) ZX_DOUBLE_SLOT(FrameWorkSlot, 9)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 10) ZX_DOUBLE_SLOT(FrameWorkSlot, 11) ZX_DOUBLE_SLOT(FrameWorkSlot, 12)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 13) ZX_DOUBLE_SLOT(FrameWorkSlot, 14) ZX_DOUBLE_SLOT(FrameWorkSlot, 15)
+  IPz4Settings* GetSettings() override {
+    Record(16);
+    return settings;
+  }
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 17) ZX_DOUBLE_SLOT(FrameWorkSlot, 18) ZX_DOUBLE_SLOT(FrameWorkSlot, 19)
+  IPz4LibLoader* GetLibLoader() override {
+    Record(20);
+    return loader;
+  }
+#define ZX_FW_SLOT(n) ZX_DOUBLE_SLOT(FrameWorkSlot, n)
+  PZ4FW_SLOTS_21_37(ZX_FW_SLOT)
+  int32_t LoadHostText(const char* id, wchar_t* buffer, int32_t size, int32_t reserved) override {
+    Record(38, {size, reserved}, {id != nullptr ? std::wstring(id, id + std::char_traits<char>::length(id)) : L""});
+    const auto it = id != nullptr ? texts.find(id) : texts.end();
+    if (it == texts.end() || buffer == nullptr || size <= 0) return 0;
+    const size_t n = std::min(it->second.size(), static_cast<size_t>(size - 1));
+    it->second.copy(buffer, n);
+    buffer[n] = L'\0';
+    return static_cast<int32_t>(n);
+  }
+  PZ4FW_SLOTS_39_113(ZX_FW_SLOT)
+#undef ZX_FW_SLOT
+  IPz4RenameListener* GetRenameListener() override {
+    Record(114);
+    return renameListener;
+  }
+};
+
+#undef ZX_DOUBLE_SLOT
+
+}  // namespace zx::testing
