@@ -136,6 +136,8 @@ int32_t GroupCandidates(MemArena* allocator, CoreStorage* storage, CoreSeq* cand
   }
 
   // Faces not re-found leave; the last survivors fill the gaps.
+  int32_t found = 0;
+  for (int32_t k = 0; k < tracking->count; ++k) found += tracking->faces[k].found ? 1 : 0;
   int32_t i = 0, j = tracking->count - 1;
   while (i <= j) {
     if (tracking->faces[i].found) {
@@ -146,8 +148,6 @@ int32_t GroupCandidates(MemArena* allocator, CoreStorage* storage, CoreSeq* cand
     if (j <= i) break;
     tracking->faces[i++] = tracking->faces[j--];
   }
-  int32_t found = 0;
-  for (int32_t k = 0; k < tracking->count; ++k) found += tracking->faces[k].found ? 1 : 0;
   tracking->count = found;
 
   // New faces.
