@@ -67,6 +67,13 @@ std::vector<uint8_t> Yuyv(const Grey& g) {
   return out;
 }
 
+// Planar 4:2:0, neutral chroma.
+std::vector<uint8_t> Planar(const Grey& g) {
+  std::vector<uint8_t> out(g.pixels);
+  out.resize(g.pixels.size() + 2 * static_cast<size_t>(g.width / 2) * (g.height / 2), 128);
+  return out;
+}
+
 void GreyTint(uint8_t v, uint8_t* bgr) { bgr[0] = bgr[1] = bgr[2] = v; }
 
 double IoU(const LiRect& a, const LiRect& b) {
@@ -208,10 +215,11 @@ TEST(ZfdDetect, PortraitInEachFormAndSize) {
     const Grey* picture;
     int32_t type, factor;
   } cases[] = {{"24-bit 512", &small, 1, 1}, {"YUYV 512", &small, 4, 1}, {"24-bit 1024", &large, 1, 2},
-               {"YUYV 1024", &large, 4, 2}};
+               {"YUYV 1024", &large, 4, 2}, {"4:2:0 512", &small, 5, 1}};
   for (const Case& c : cases) {
     Detector d;
-    const std::vector<uint8_t> pixels = c.type == 1 ? Bgr(*c.picture, GreyTint) : Yuyv(*c.picture);
+    const std::vector<uint8_t> pixels =
+        c.type == 1 ? Bgr(*c.picture, GreyTint) : c.type == 4 ? Yuyv(*c.picture) : Planar(*c.picture);
     ASSERT_EQ(Detect(d, {c.picture->width, c.picture->height, c.type, 0}, pixels), 0) << c.name;
     const LiRect face{kFace.left * c.factor, kFace.top * c.factor, kFace.right * c.factor, kFace.bottom * c.factor};
     int32_t matching = 0;
