@@ -251,3 +251,25 @@ TEST(ZfdDetect, CallbackAnsweringOneStopsWithTheFacesWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second call on the same handle looks only inside the tracked face, finds
+// it again and adds nothing; a picture without the face drops it.
+TEST(ZfdDetect, SecondCallOnAHandleTracksTheFace) {
+  const Grey portrait = ReadPortrait();
+  const std::vector<uint8_t> pixels = Bgr(portrait, GreyTint);
+  Detector d;
+  ASSERT_EQ(Detect(d, {portrait.width, portrait.height, 1, 0}, pixels), 0);
+  ASSERT_EQ(d.faces.count, 1);
+  EXPECT_EQ(d.handle->work->counter, 1);
+  ASSERT_EQ(ZFD_Detect(d.pool, d.handle, pixels.data(), &d.faces, nullptr, nullptr), 0);
+  ASSERT_EQ(d.faces.count, 1);
+  EXPECT_GE(IoU(d.faces.rects[0], kFace), 0.5);
+  EXPECT_EQ(d.handle->tracking->faces[0].hits, 2);
+  const std::vector<uint8_t> grey(pixels.size(), 90);
+  ASSERT_EQ(ZFD_Detect(d.pool, d.handle, grey.data(), &d.faces, nullptr, nullptr), 0);
+  EXPECT_EQ(d.faces.count, 0);
+}
+
+}  // namespace
