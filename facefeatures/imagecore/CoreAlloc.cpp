@@ -17,10 +17,29 @@ constexpr size_t kOverflowPrefix = 32;
 
 void*& WordBefore(void* p) { return reinterpret_cast<void**>(p)[-1]; }
 
+CoreAllocator* Hooked(MemArena* arena) {
+  auto* allocator = reinterpret_cast<CoreAllocator*>(arena);
+  return allocator && allocator->tag == CORE_ALLOCATOR_TAG ? allocator : nullptr;
+}
+
+void* RawAlloc(MemArena* arena, size_t size) {
+  if (CoreAllocator* hooked = Hooked(arena))
+    return size > 0x7FFFFFFFu ? nullptr : hooked->alloc(hooked->pool, static_cast<int32_t>(size));
+  return arena_alloc(arena, size);
+}
+
+void RawFree(MemArena* arena, void* block) {
+  if (CoreAllocator* hooked = Hooked(arena)) {
+    if (block) hooked->release(hooked->pool, block);
+    return;
+  }
+  arena_free(arena, block);
+}
+
 }  // namespace
 
 extern "C" void* core_default_alloc(size_t size, MemArena* arena) {
-  unsigned char* raw = static_cast<unsigned char*>(arena_alloc(arena, size + (size < 4096 ? 40 : 72)));
+  unsigned char* raw = static_cast<unsigned char*>(RawAlloc(arena, size + (size < 4096 ? 40 : 72)));
   if (!raw) return nullptr;
   auto* result = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(raw) + 40) & ~(kAlign - 1));
   WordBefore(result) = raw;
@@ -37,7 +56,7 @@ extern "C" int core_default_free(void** holder, MemArena* arena) {
   if (reinterpret_cast<uintptr_t>(*holder) % kAlign != 0) return -1;
   void* raw = WordBefore(*holder);
   *holder = nullptr;
-  arena_free(arena, raw);
+  RawFree(arena, raw);
   return 0;
 }
 
@@ -45,7 +64,7 @@ extern "C" int core_free(void** holder, MemArena* arena) { return core_default_f
 
 extern "C" CorePool* core_pool_create(int32_t capacity, MemArena* arena) {
   if (capacity <= 0) return nullptr;
-  auto* pool = static_cast<CorePool*>(arena_alloc(arena, sizeof(CorePool) + static_cast<size_t>(capacity)));
+  auto* pool = static_cast<CorePool*>(RawAlloc(arena, sizeof(CorePool) + static_cast<size_t>(capacity)));
   if (!pool) return nullptr;
   pool->base = reinterpret_cast<unsigned char*>(pool + 1);
   pool->arena = arena;
@@ -84,9 +103,13 @@ extern "C" void core_pool_release(CorePool** holder) {
     block = next;
   }
   *holder = nullptr;
-  arena_free(pool->arena, pool);
+  RawFree(pool->arena, pool);
 }
 
 extern "C" void core_pool_reset(CorePool* pool) {
   if (pool) pool->used = 0;
 }
+
+extern "C" CorePool* core_buffer_create(int32_t size, MemArena* arena) { return core_pool_create(size, arena); }
+
+extern "C" void* core_buffer_alloc(int32_t size, CorePool* buffer) { return core_pool_alloc(size, buffer); }

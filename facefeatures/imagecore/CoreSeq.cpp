@@ -558,3 +558,15 @@ extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, Core
   *labels_out = labels;
   return classes;
 }
+
+extern "C" int core_rect_similar(const void* a_record, const void* b_record, void* user_data) {
+  const auto* a = static_cast<const int32_t*>(a_record);
+  const auto* b = static_cast<const int32_t*>(b_record);
+  // {score, x, y, width, height}
+  const int32_t d = static_cast<int32_t>(a[3] * 0.2 + 0.5);
+  const int64_t dx = static_cast<int64_t>(b[1]) - a[1], dy = static_cast<int64_t>(b[2]) - a[2];
+  return (dx <= d && -dx <= d && dy <= d && -dy <= d && b[3] <= static_cast<int32_t>(a[3] * 1.2 + 0.5) &&
+          a[3] <= static_cast<int32_t>(b[3] * 1.2 + 0.5))
+             ? 1
+             : 0;
+}

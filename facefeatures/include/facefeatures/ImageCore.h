@@ -81,6 +81,21 @@ typedef struct CorePool {
   void* overflow;  // chain of overflow blocks of a pool with storage
 } CorePool;
 
+// The allocator argument of every operation below is an arena (NULL: the
+// heap) or, for a caller with a pool of its own, a CoreAllocator passed in
+// the arena's place: its first word, CORE_ALLOCATOR_TAG, is a size no arena
+// block has.
+#define CORE_ALLOCATOR_TAG (-2)
+typedef struct CoreAllocator {
+  int32_t tag;  // CORE_ALLOCATOR_TAG
+  int32_t reserved;
+  void* (*alloc)(void* pool, int32_t size);
+  void (*release)(void* pool, void* block);
+  void* pool;
+} CoreAllocator;
+
+static inline MemArena* core_allocator_arena(CoreAllocator* allocator) { return (MemArena*)allocator; }
+
 // Allocation: 32-byte aligned blocks; the pointer-sized word before the
 // result holds the raw arena address. Sizes above 2^30 give NULL.
 void* core_alloc(size_t size, MemArena* arena);
@@ -95,6 +110,13 @@ CorePool* core_pool_create(int32_t capacity, MemArena* arena);
 void* core_pool_alloc(int32_t size, CorePool* pool);
 void core_pool_release(CorePool** holder);
 void core_pool_reset(CorePool* pool);
+
+// Linear buffers: one block of size + 16 bytes handed out front to back in
+// steps of 4; NULL for a size of 0 or less or when the allocator has no room.
+// Once full, core_buffer_alloc serves requests with core_alloc blocks that the
+// buffer frees with itself.
+CorePool* core_buffer_create(int32_t size, MemArena* arena);
+void* core_buffer_alloc(int32_t size, CorePool* buffer);
 
 // Images.
 CoreImage* core_image_create(int32_t width, int32_t height, uint32_t depth, int32_t channels,
@@ -113,6 +135,9 @@ int32_t core_elem_size(int32_t type);
 CoreImage* core_crop(const CoreImage* src, CoreBox box, CorePool* pool);
 void core_threshold(const CoreImage* src, CoreImage* dst, int32_t thresh, int32_t maxval);
 uint32_t core_isqrt64(uint32_t low, uint32_t high);
+// Similar detector candidates {score, x, y, width, height, ...} (int32 each):
+// corners within a fifth of a's width and widths within a factor 1.2.
+int core_rect_similar(const void* a, const void* b, void* user_data);
 
 // Resizing: interpolation 0 nearest neighbour, anything else bilinear (8-bit, 1-4 channels).
 void core_resize(MemArena* arena, const void* src, void* dst, int32_t interpolation);

@@ -4,6 +4,7 @@
 //   fcxmodel blob IN.xml OUT.bin          the packed object cascade
 //   fcxmodel block EYE.xml OUT.bin        the model block, its eye tables from EYE.xml
 //   fcxmodel notice IN.xml OUT.txt        the licence notice at the head of IN.xml
+//   fcxmodel zfd IN.xml OUT.bin           the face detector's cascade table
 //
 // Values are scaled and rounded half away from zero. What a form cannot
 // express (tilted features, trees deeper than one node, other weights) is
@@ -23,6 +24,7 @@
 #include "facefeatures/ModelBlock.h"
 #include "tools/fcxmodel/HaarCascade.h"
 #include "tools/fcxmodel/ShapeModels.h"
+#include "tools/fcxmodel/ZfdTable.h"
 
 namespace fcxmodel {
 namespace {
@@ -428,7 +430,7 @@ bool Save(const std::string& path, const unsigned char* data, size_t size, std::
 
 int Run(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: fcxmodel blob IN.xml OUT.bin | block EYE.xml OUT.bin | notice IN.xml OUT.txt\n");
+    std::fprintf(stderr, "usage: fcxmodel blob IN.xml OUT.bin | block EYE.xml OUT.bin | notice IN.xml OUT.txt | zfd IN.xml OUT.bin\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -438,6 +440,12 @@ int Run(int argc, char** argv) {
     std::string notice;
     ok = ReadNotice(argv[2], &notice, &error) &&
          Save(argv[3], reinterpret_cast<const unsigned char*>(notice.data()), notice.size(), &error);
+  } else if (command == "zfd") {
+    HaarCascade cascade;
+    std::vector<unsigned char> table;
+    ok = ReadHaarCascade(argv[2], &cascade, &error) && WriteZfdTable(cascade, &table, &error) &&
+         Save(argv[3], table.data(), table.size(), &error);
+    if (!ok && error.rfind(argv[2], 0) != 0) error = std::string(argv[2]) + ": " + error;
   } else if (command == "blob" || command == "block") {
     HaarCascade cascade;
     ok = ReadHaarCascade(argv[2], &cascade, &error);
