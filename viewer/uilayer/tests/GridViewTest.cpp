@@ -125,8 +125,20 @@ TEST_F(GridViewTest, ThousandItemsLoadOnTheJobThreadAndReachTheEngineOnTheUiThre
       if (!static_cast<SlowItem*>(items[size_t(i)])->ready) return false;
     return view->Jobs().JobCount() == 0;
   }));
-  Pump();
-  win->Paint();
+  // The loaded content crosses to this thread by a posted message, which may
+  // still be on its way when the last job ends.
+  auto showsText = [&](int i) {
+    auto* item = static_cast<SlowItem*>(items[size_t(i)]);
+    if (!item->BoundControl()) return false;
+    Ref<Control> text = Ref<Control>::Adopt(item->BoundControl()->Find(L"_text"));
+    return text && text->Text() == L"x";
+  };
+  PumpUntil([&] {
+    win->Paint();
+    for (int i = 0; i < visible; ++i)
+      if (!showsText(i)) return false;
+    return true;
+  });
   for (int i = 0; i < visible; ++i) {
     auto* item = static_cast<SlowItem*>(items[size_t(i)]);
     EXPECT_NE(item->loadThread.load(), zx::CurrentThreadId()) << i;
