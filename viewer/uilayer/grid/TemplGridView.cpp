@@ -131,7 +131,13 @@ uint32_t CPz4TemplGridView::AddRef() { return ++refs_; }
 
 uint32_t CPz4TemplGridView::Release() {
   uint32_t n = --refs_;
-  if (n == 0) delete this;
+  if (n == 0) {
+    // The job thread calls this object's virtual handler: it must be let go
+    // before destruction begins rewriting what those calls dispatch through.
+    jobs_->StopWithin(1000);
+    jobs_->SetHandler(nullptr);
+    delete this;
+  }
   return n;
 }
 
