@@ -23,6 +23,80 @@ constexpr const wchar_t* kSection = L"sec";
 
 // ---- CPzObjIniProp ----
 
+namespace {
+
+// The value that CIniTools::Parse of `text` would hold for the section
+// (names compared as CIniTools compares them) and key: the same states,
+// the last assignment winning; without building the tree.
+bool ScanIniValue(const std::wstring& text, const std::wstring& section, const std::wstring& key,
+                  std::wstring& value) {
+  enum State { Start, SectionName, Body, Key, AfterEquals, Value };
+  const CIniNoCaseLess less;
+  const wchar_t* const chars = text.c_str();
+  const size_t length = text.size();
+  State state = Start;
+  size_t begin = 0;
+  bool inSection = false, keyMatches = false, found = false;
+  auto isKeyStart = [](wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9');
+  };
+  auto setValue = [&](const wchar_t* from, size_t count) {
+    if (inSection && keyMatches) {
+      value.assign(from, count);
+      found = true;
+    }
+  };
+  for (size_t i = 0; i < length; ++i) {
+    const wchar_t c = chars[i];
+    switch (state) {
+      case Start:
+        if (c == L'[') state = SectionName, begin = i + 1;
+        break;
+      case SectionName:
+        if (c == L']') {
+          const std::wstring name(chars + begin, i - begin);
+          inSection = !less(name, section) && !less(section, name);
+          state = Body;
+        }
+        break;
+      case Body:
+        if (c == L'[') {
+          state = SectionName, begin = i + 1;
+        } else if (c == L';') {
+          while (i < length && chars[i] != L'\r' && chars[i] != L'\n') ++i;
+          --i;  // the line end is read again in Body
+        } else if (isKeyStart(c)) {
+          state = Key, begin = i;
+        }
+        break;
+      case Key:
+        if (c == L'=') {
+          keyMatches = key.compare(0, std::wstring::npos, chars + begin, i - begin) == 0;
+          state = AfterEquals;
+        }
+        break;
+      case AfterEquals:
+        if (c == L'\r' || c == L'\n') {
+          setValue(chars, 0);
+          state = Body;
+        } else if (c != L' ' && c != L'\t') {
+          state = Value, begin = i;
+        }
+        break;
+      case Value:
+        if (c == L'\r' || c == L'\n') {
+          setValue(chars + begin, i - begin);
+          state = Body;
+        }
+        break;
+    }
+  }
+  if (state == Value) setValue(chars + begin, length - begin);
+  return found;
+}
+
+}  // namespace
+
 CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object), m_buffer(kHeaderSize, 0) {
   const uint32_t mark = kBufferSize;
   std::memcpy(m_buffer.data(), &mark, sizeof mark);
@@ -30,30 +104,42 @@ CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object), m_buffer(kHead
   // At most the buffer's worth is read, as through a record of its size.
   const int32_t stored = std::min(m_object->GetUserData(nullptr), kBufferSize);
   if (stored <= 0) return;
-  std::vector<uint8_t> bytes(m_buffer);
-  bytes.resize(static_cast<size_t>(std::max(stored, kHeaderSize)), 0);
+  // The header's bytes beyond what was read stay as the fresh header has them.
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(stored, kHeaderSize)), 0);
+  std::memcpy(bytes.data(), m_buffer.data(), kHeaderSize);
   tagPEBlob blob;
   blob.length = stored;
   blob.data = bytes.data();
   m_object->GetUserData(&blob);
   std::memcpy(m_buffer.data(), bytes.data(), kHeaderSize);
   // The text ends at its terminator or at the end of what was read.
-  std::wstring text;
+  std::wstring& text = m_text;
+  text.reserve((bytes.size() - kHeaderSize) / 2);
+  bool paired = false;
   for (size_t at = kHeaderSize; at + 1 < bytes.size(); at += 2) {
     const wchar_t unit = static_cast<wchar_t>(bytes[at] | (bytes[at + 1] << 8));
     if (unit == 0) break;
+    paired |= unit >= 0xD800 && unit <= 0xDFFF;
     text.push_back(unit);
   }
-  if (text.empty()) return;
   // Pairs of UTF-16 units outside the basic plane go through the codec.
-  if (std::any_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }))
+  if (paired)
     text = zx::Utf16LeToWide(std::string(reinterpret_cast<const char*>(bytes.data()) + kHeaderSize, text.size() * 2));
-  m_ini.Parse(text.data());
+}
+
+CIniTools& CPzObjIniProp::Ini() {
+  if (!m_parsed) {
+    m_parsed = true;
+    std::wstring parsed = m_text;
+    if (!parsed.empty()) m_ini.Parse(parsed.data());
+  }
+  return m_ini;
 }
 
 int32_t CPzObjIniProp::Get(const wchar_t* section, const wchar_t* key, std::wstring& value) const {
-  if (m_object == nullptr || key == nullptr) return 0;
-  return m_ini.Get(section, key, value);
+  if (m_object == nullptr || key == nullptr || section == nullptr) return 0;
+  if (m_parsed) return m_ini.Get(section, key, value);
+  return ScanIniValue(m_text, section, key, value) ? 1 : 0;
 }
 
 int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std::wstring& value) {
@@ -73,7 +159,7 @@ int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std
       }
     }
   };
-  build(m_ini);
+  build(Ini());
   // Parse what is kept into a copy, change the copy, and only take it when
   // the text still fits: a longer write would overrun the buffer.
   std::wstring kept = text;
@@ -82,6 +168,7 @@ int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std
   build(next);
   if (static_cast<int32_t>(text.size()) + 1 > kMaxTextChars) return 0;
   m_ini.Clear();
+  m_text = text;
   std::wstring parsed = text;
   m_ini.Parse(parsed.data());
 

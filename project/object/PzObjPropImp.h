@@ -30,9 +30,15 @@ class CPzObjIniProp {
   int32_t Set(const wchar_t* section, const wchar_t* key, const std::wstring& value);
 
  private:
+  // The tree of the text, parsed when a write first needs it; reads scan
+  // the text until then.
+  CIniTools& Ini();
+
   PubVorPE::IObject* m_object;
   std::vector<uint8_t> m_buffer;  // the header
+  std::wstring m_text;            // the property text as read
   CIniTools m_ini;
+  bool m_parsed = false;
 };
 
 class CPzObjPropImp : public IPzObjProp {
