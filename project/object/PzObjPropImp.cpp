@@ -36,6 +36,7 @@ bool ScanIniValue(const std::wstring& text, const std::wstring& section, const s
   const size_t length = text.size();
   State state = Start;
   size_t begin = 0;
+  std::wstring name;
   bool inSection = false, keyMatches = false, found = false;
   auto isKeyStart = [](wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9');
@@ -54,7 +55,7 @@ bool ScanIniValue(const std::wstring& text, const std::wstring& section, const s
         break;
       case SectionName:
         if (c == L']') {
-          const std::wstring name(chars + begin, i - begin);
+          name.assign(chars + begin, i - begin);
           inSection = !less(name, section) && !less(section, name);
           state = Body;
         }
@@ -97,30 +98,31 @@ bool ScanIniValue(const std::wstring& text, const std::wstring& section, const s
 
 }  // namespace
 
-CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object), m_buffer(kHeaderSize, 0) {
+CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object) {
+  // At most the buffer's worth is read, as through a record of its size.
+  const int32_t stored = m_object != nullptr ? std::min(m_object->GetUserData(nullptr), kBufferSize) : 0;
+  // The buffer keeps the header, then the text that follows it; the
+  // header's bytes beyond what was read stay as a fresh header has them.
+  m_buffer.assign(static_cast<size_t>(std::max(stored, kHeaderSize)), 0);
   const uint32_t mark = kBufferSize;
   std::memcpy(m_buffer.data(), &mark, sizeof mark);
-  if (m_object == nullptr) return;
-  // At most the buffer's worth is read, as through a record of its size.
-  const int32_t stored = std::min(m_object->GetUserData(nullptr), kBufferSize);
   if (stored <= 0) return;
-  // The header's bytes beyond what was read stay as the fresh header has them.
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(stored, kHeaderSize)), 0);
-  std::memcpy(bytes.data(), m_buffer.data(), kHeaderSize);
   tagPEBlob blob;
   blob.length = stored;
-  blob.data = bytes.data();
+  blob.data = m_buffer.data();
   m_object->GetUserData(&blob);
-  std::memcpy(m_buffer.data(), bytes.data(), kHeaderSize);
-  // The text ends at its terminator or at the end of what was read.
+  const std::vector<uint8_t>& bytes = m_buffer;
+  const uint8_t* const units = bytes.data() + kHeaderSize;
+  const size_t available = (bytes.size() - kHeaderSize) / 2;
+  size_t count = 0;
+  while (count < available && (units[2 * count] | units[2 * count + 1]) != 0) ++count;
   std::wstring& text = m_text;
-  text.reserve((bytes.size() - kHeaderSize) / 2);
+  text.resize(count);
   bool paired = false;
-  for (size_t at = kHeaderSize; at + 1 < bytes.size(); at += 2) {
-    const wchar_t unit = static_cast<wchar_t>(bytes[at] | (bytes[at + 1] << 8));
-    if (unit == 0) break;
+  for (size_t k = 0; k < count; ++k) {
+    const wchar_t unit = static_cast<wchar_t>(units[2 * k] | (units[2 * k + 1] << 8));
     paired |= unit >= 0xD800 && unit <= 0xDFFF;
-    text.push_back(unit);
+    text[k] = unit;
   }
   // Pairs of UTF-16 units outside the basic plane go through the codec.
   if (paired)
@@ -175,7 +177,7 @@ int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std
   const std::string encoded = zx::WideToUtf16Le(text);
   // Header as read, text, terminator.
   if (static_cast<int32_t>(kHeaderSize + encoded.size() + 2) > kBufferSize) return 0;
-  std::vector<uint8_t> bytes(m_buffer);
+  std::vector<uint8_t> bytes(m_buffer.begin(), m_buffer.begin() + kHeaderSize);
   bytes.insert(bytes.end(), encoded.begin(), encoded.end());
   bytes.push_back(0);
   bytes.push_back(0);

@@ -35,7 +35,7 @@ class CPzObjIniProp {
   CIniTools& Ini();
 
   PubVorPE::IObject* m_object;
-  std::vector<uint8_t> m_buffer;  // the header
+  std::vector<uint8_t> m_buffer;  // the header first, then what followed it
   std::wstring m_text;            // the property text as read
   CIniTools m_ini;
   bool m_parsed = false;
