@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 #include "platform/Text.h"
 #include "project/PETransInfoHelper.h"
@@ -25,15 +26,15 @@ constexpr const wchar_t* kSection = L"sec";
 
 namespace {
 
-// The value that CIniTools::Parse of `text` would hold for the section
+// The value that CIniTools::Parse of the text would hold for the section
 // (names compared as CIniTools compares them) and key: the same states,
-// the last assignment winning; without building the tree.
-bool ScanIniValue(const std::wstring& text, const std::wstring& section, const std::wstring& key,
+// the last assignment winning; without building the tree. `at(i)` gives
+// character i of the `length` characters.
+template <class At>
+bool ScanIniValue(const At& at, size_t length, const std::wstring& section, std::wstring_view key,
                   std::wstring& value) {
   enum State { Start, SectionName, Body, Key, AfterEquals, Value };
   const CIniNoCaseLess less;
-  const wchar_t* const chars = text.c_str();
-  const size_t length = text.size();
   State state = Start;
   size_t begin = 0;
   std::wstring name;
@@ -41,22 +42,28 @@ bool ScanIniValue(const std::wstring& text, const std::wstring& section, const s
   auto isKeyStart = [](wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9');
   };
-  auto setValue = [&](const wchar_t* from, size_t count) {
+  auto setValue = [&](size_t from, size_t count) {
     if (inSection && keyMatches) {
-      value.assign(from, count);
+      value.resize(count);
+      for (size_t k = 0; k < count; ++k) value[k] = at(from + k);
       found = true;
     }
   };
   for (size_t i = 0; i < length; ++i) {
-    const wchar_t c = chars[i];
+    const wchar_t c = at(i);
     switch (state) {
       case Start:
         if (c == L'[') state = SectionName, begin = i + 1;
         break;
       case SectionName:
         if (c == L']') {
-          name.assign(chars + begin, i - begin);
-          inSection = !less(name, section) && !less(section, name);
+          // Folding keeps the length: names of other lengths never match.
+          inSection = false;
+          if (i - begin == section.size()) {
+            name.resize(i - begin);
+            for (size_t k = 0; k < name.size(); ++k) name[k] = at(begin + k);
+            inSection = !less(name, section) && !less(section, name);
+          }
           state = Body;
         }
         break;
@@ -64,7 +71,7 @@ bool ScanIniValue(const std::wstring& text, const std::wstring& section, const s
         if (c == L'[') {
           state = SectionName, begin = i + 1;
         } else if (c == L';') {
-          while (i < length && chars[i] != L'\r' && chars[i] != L'\n') ++i;
+          while (i < length && at(i) != L'\r' && at(i) != L'\n') ++i;
           --i;  // the line end is read again in Body
         } else if (isKeyStart(c)) {
           state = Key, begin = i;
@@ -72,13 +79,14 @@ bool ScanIniValue(const std::wstring& text, const std::wstring& section, const s
         break;
       case Key:
         if (c == L'=') {
-          keyMatches = key.compare(0, std::wstring::npos, chars + begin, i - begin) == 0;
+          keyMatches = i - begin == key.size();
+          for (size_t k = 0; keyMatches && k < key.size(); ++k) keyMatches = at(begin + k) == key[k];
           state = AfterEquals;
         }
         break;
       case AfterEquals:
         if (c == L'\r' || c == L'\n') {
-          setValue(chars, 0);
+          setValue(0, 0);
           state = Body;
         } else if (c != L' ' && c != L'\t') {
           state = Value, begin = i;
@@ -86,13 +94,13 @@ bool ScanIniValue(const std::wstring& text, const std::wstring& section, const s
         break;
       case Value:
         if (c == L'\r' || c == L'\n') {
-          setValue(chars + begin, i - begin);
+          setValue(begin, i - begin);
           state = Body;
         }
         break;
     }
   }
-  if (state == Value) setValue(chars + begin, length - begin);
+  if (state == Value) setValue(begin, length - begin);
   return found;
 }
 
@@ -111,28 +119,39 @@ CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object) {
   blob.length = stored;
   blob.data = m_buffer.data();
   m_object->GetUserData(&blob);
-  const std::vector<uint8_t>& bytes = m_buffer;
-  const uint8_t* const units = bytes.data() + kHeaderSize;
-  const size_t available = (bytes.size() - kHeaderSize) / 2;
+  // The text ends at its terminator or at the end of what was read; it is
+  // read in place until a write needs it decoded.
+  const uint8_t* const units = m_buffer.data() + kHeaderSize;
+  const size_t available = (m_buffer.size() - kHeaderSize) / 2;
   size_t count = 0;
-  while (count < available && (units[2 * count] | units[2 * count + 1]) != 0) ++count;
-  std::wstring& text = m_text;
-  text.resize(count);
   bool paired = false;
-  for (size_t k = 0; k < count; ++k) {
-    const wchar_t unit = static_cast<wchar_t>(units[2 * k] | (units[2 * k + 1] << 8));
+  for (; count < available; ++count) {
+    const wchar_t unit = static_cast<wchar_t>(units[2 * count] | (units[2 * count + 1] << 8));
+    if (unit == 0) break;
     paired |= unit >= 0xD800 && unit <= 0xDFFF;
-    text[k] = unit;
   }
+  m_units = count;
   // Pairs of UTF-16 units outside the basic plane go through the codec.
-  if (paired)
-    text = zx::Utf16LeToWide(std::string(reinterpret_cast<const char*>(bytes.data()) + kHeaderSize, text.size() * 2));
+  if (paired) {
+    m_text = zx::Utf16LeToWide(std::string(reinterpret_cast<const char*>(units), count * 2));
+    m_decoded = true;
+  }
+}
+
+const std::wstring& CPzObjIniProp::Text() {
+  if (!m_decoded) {
+    m_decoded = true;
+    const uint8_t* const units = m_buffer.data() + kHeaderSize;
+    m_text.resize(m_units);
+    for (size_t k = 0; k < m_units; ++k) m_text[k] = static_cast<wchar_t>(units[2 * k] | (units[2 * k + 1] << 8));
+  }
+  return m_text;
 }
 
 CIniTools& CPzObjIniProp::Ini() {
   if (!m_parsed) {
     m_parsed = true;
-    std::wstring parsed = m_text;
+    std::wstring parsed = Text();
     if (!parsed.empty()) m_ini.Parse(parsed.data());
   }
   return m_ini;
@@ -141,7 +160,18 @@ CIniTools& CPzObjIniProp::Ini() {
 int32_t CPzObjIniProp::Get(const wchar_t* section, const wchar_t* key, std::wstring& value) const {
   if (m_object == nullptr || key == nullptr || section == nullptr) return 0;
   if (m_parsed) return m_ini.Get(section, key, value);
-  return ScanIniValue(m_text, section, key, value) ? 1 : 0;
+  const std::wstring wantedSection(section);
+  const std::wstring_view wantedKey(key);
+  bool found;
+  if (m_decoded) {
+    const std::wstring& text = m_text;
+    found = ScanIniValue([&](size_t i) { return text[i]; }, text.size(), wantedSection, wantedKey, value);
+  } else {
+    const uint8_t* const units = m_buffer.data() + kHeaderSize;
+    found = ScanIniValue([units](size_t i) { return static_cast<wchar_t>(units[2 * i] | (units[2 * i + 1] << 8)); },
+                         m_units, wantedSection, wantedKey, value);
+  }
+  return found ? 1 : 0;
 }
 
 int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std::wstring& value) {
@@ -171,6 +201,7 @@ int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std
   if (static_cast<int32_t>(text.size()) + 1 > kMaxTextChars) return 0;
   m_ini.Clear();
   m_text = text;
+  m_decoded = true;
   std::wstring parsed = text;
   m_ini.Parse(parsed.data());
 

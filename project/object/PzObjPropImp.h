@@ -33,10 +33,14 @@ class CPzObjIniProp {
   // The tree of the text, parsed when a write first needs it; reads scan
   // the text until then.
   CIniTools& Ini();
+  // The property text, decoded from the buffer when first asked for.
+  const std::wstring& Text();
 
   PubVorPE::IObject* m_object;
   std::vector<uint8_t> m_buffer;  // the header first, then what followed it
-  std::wstring m_text;            // the property text as read
+  size_t m_units = 0;             // UTF-16 units of text after the header
+  std::wstring m_text;            // the property text, once decoded
+  bool m_decoded = false;
   CIniTools m_ini;
   bool m_parsed = false;
 };
