@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "engine/EngineRefs.h"
+#include "project/PeHelper.h"
 #include "project/PzPrjObj.h"
+#include "util/Pz4ImgFunc.h"
 #include "util/PEMatrix.h"
 #include "util/RectGeometry.h"
 
@@ -669,6 +671,314 @@ int32_t CPETransInfoHelper::FitObjInPage(IPage* page, IObject* object, double ra
   double fitW = 0, fitH = 0;
   RT::GetFitInSize(one.cx * ratio, one.cy * ratio, bw, bh, fitW, fitH);
   return ZoomPeObj(object, fitW / bw);
+}
+
+namespace {
+
+// The record split off a matrix, every field to be written.
+PubVorPE::tagTransInfo Split(const double m[3][3]) {
+  ::tagTransInfo parts{};
+  PEMatrix::SeparateTrasnform(m, parts);
+  PubVorPE::tagTransInfo info;
+  info.x = parts.xOffset, info.y = parts.yOffset;
+  info.width = parts.xScale, info.height = parts.yScale;
+  info.angle = parts.angle, info.skew = parts.skew;
+  info.mirror = parts.flip;
+  info.mask = PubVorPE::kTransAll;
+  return info;
+}
+
+// Multiplies the width and height of a mask's record.
+void ZoomMask(IMask* mask, double factor) {
+  PubVorPE::tagTransInfo info;
+  if (mask == nullptr || CPETransInfoHelper::GetTransInfo(mask, info) == 0) return;
+  info.width *= factor;
+  info.height *= factor;
+  info.mask = kTransWidth | kTransHeight;
+  CPETransInfoHelper::SetTransInfo(mask, info);
+}
+
+// A mask beside a tiled layer: the picture size when the mask keeps one
+// (its position 39), else its record's width and height.
+void SizeMask(IMask* mask, int32_t first, int32_t second, double width, double height) {
+  if (mask == nullptr) return;
+  if (mask->GetKept(39) != 0) {
+    mask->SetSize2(first, second);
+    return;
+  }
+  PubVorPE::tagTransInfo info;
+  info.width = width;
+  info.height = height;
+  info.mask = kTransWidth | kTransHeight;
+  CPETransInfoHelper::SetTransInfo(mask, info);
+}
+
+// Zooms a frame object through its masks: 1 when the object is one.
+bool ZoomFrameMasks(IObject* object, double zoom) {
+  Ref<IPzPrjObjBase> wrapper(CreatePz4PrjObj(object, 1));
+  if (wrapper == nullptr || wrapper->GetObjKind() != 4) return false;
+  std::wstring frame;
+  wrapper->GetPropString(frame, L"BasicFrameInfo", L"");
+  if (frame.empty()) return false;
+  if (Ref<IObject> first{object->GetChild(0)}) {
+    Ref<IMask> mask(first->GetMask());
+    ZoomMask(mask.get(), zoom);
+  }
+  Ref<IMask> own(object->GetMask());
+  ZoomMask(own.get(), zoom);
+  return true;
+}
+
+// The view point relative to the view's top-left, as a page point at the
+// same place of the page; 0 for an empty view.
+bool ViewPointInPage(IPage* page, const tagDPOINT& point, const PubVorPE::tagDRECT& view, tagDPOINT& out,
+                     tagDSIZE& one) {
+  const double vw = view.right - view.left, vh = view.bottom - view.top;
+  if (vw <= 0 || vh <= 0) return false;
+  CPETransInfoHelper::GetPePage1Size(page, one);
+  const double x = point.x - view.left, y = point.y - view.top;
+  out = {(x - vw / 2) * one.cx / vw, (y - vh / 2) * one.cy / vh};
+  return true;
+}
+
+}  // namespace
+
+int32_t CPETransInfoHelper::MoveObj2Pt(IPage* page, IObject* object, tagDPOINT& point, PubVorPE::tagDRECT& view,
+                                       ::SIZE* size) {
+  if (page == nullptr || object == nullptr) return 0;
+  const ::SIZE shown = size != nullptr ? *size : ::SIZE{160, 160};
+  tagDPOINT centre;
+  tagDSIZE one;
+  if (!ViewPointInPage(page, point, view, centre, one)) return 0;
+  PubVorPE::tagDRECT bounds;
+  CalPeObjDRect(object, bounds, 0);
+  const double bw = bounds.right - bounds.left, bh = bounds.bottom - bounds.top;
+  const double vw = view.right - view.left, vh = view.bottom - view.top;
+  const double zoom = bh > bw ? shown.cy * one.cy / vh / bh : shown.cx * one.cx / vw / bw;
+  // An object without extent keeps its size.
+  if (std::isfinite(zoom) && zoom > 0) {
+    Ref<ILayer> layer(object->GetLayer());
+    if (layer != nullptr && layer->GetFlag48() != 0) {
+      int32_t first = 0, second = 0;
+      layer->GetSize2(&first, &second);
+      first = static_cast<int32_t>(std::floor(first * zoom + 0.5));
+      second = static_cast<int32_t>(std::floor(second * zoom + 0.5));
+      layer->SetSize2(first, second);
+      Ref<IMask> mask(object->GetMask());
+      SizeMask(mask.get(), first, second, first, second);
+    } else if (!ZoomFrameMasks(object, zoom)) {
+      ZoomPeObj(object, zoom);
+    }
+  }
+  MakeObjCenterAt(object, centre);
+  return 1;
+}
+
+int32_t CPETransInfoHelper::MoveObj2Pt(IPage* page, IObject* object, tagDPOINT& point, PubVorPE::tagDRECT& view,
+                                       tagDPOINT& /*second*/, ::SIZE* /*size*/) {
+  if (page == nullptr || object == nullptr) return 0;
+  tagDPOINT centre;
+  tagDSIZE one;
+  if (!ViewPointInPage(page, point, view, centre, one)) return 0;
+  MakeObjCenterAt(object, centre);
+  return 1;
+}
+
+int32_t CPETransInfoHelper::SetImgObjRectInOPage(IObject* object, const PubVorPE::tagDRECT& rect) {
+  if (object == nullptr) return 0;
+  Ref<IPage> page(object->GetPage());
+  if (page == nullptr) return 0;
+  PubVorPE::tagTransInfo r;
+  r.width = rect.right - rect.left;
+  r.height = rect.bottom - rect.top;
+  r.x = (rect.left + rect.right) * 0.5;
+  r.y = (rect.top + rect.bottom) * 0.5;
+  if (Ref<IMask> mask{object->GetMask()}) SetTransInfo(mask.get(), r);
+  tagPaperInfo paper;
+  page->GetPaperInfo(&paper);
+  PubVorPE::tagTransInfo moved = r;
+  moved.x += paper.width * 0.5;
+  moved.y += paper.height * 0.5;
+  double a[3][3], b[3][3], m[3][3];
+  TransInfo2Map(moved, a);
+  TransInfo2Map(r, b);
+  // An empty rectangle cannot be divided out: the translation stands alone.
+  if (PEMatrix::LeftDivide(m, a, b) == 0) {
+    Identity(m);
+    m[2][0] = paper.width * 0.5;
+    m[2][1] = paper.height * 0.5;
+  }
+  PubVorPE::tagTransInfo own = Split(m);
+  SetTransInfo(object, own);
+  return 1;
+}
+
+void CPETransInfoHelper::SetCellRectKeepMask(IObject* object, const PubVorPE::tagDRECT& cell) {
+  if (object == nullptr) return;
+  Ref<IPage> page(object->GetPage());
+  if (page == nullptr) return;
+  const double cw = cell.right - cell.left, ch = cell.bottom - cell.top;
+  PubVorPE::tagTransInfo own;
+  if (!(cw > 0 && ch > 0)) {
+    own.width = own.height = 0;
+    own.mask = kTransWidth | kTransHeight;
+    SetTransInfo(object, own);
+    return;
+  }
+  if (Ref<IMask> mask{object->GetMask()}) {
+    PubVorPE::tagTransInfo m;
+    GetTransInfo(mask.get(), m);
+    double base = m.width;
+    std::wstring file;
+    PH::GetPEObjMaskFileName(mask.get(), file);
+    int w = 0, h = 0;
+    if (!file.empty() && CPz4ImgFunc::GetImgFileDimension(file.c_str(), w, h, 0) != 0 && w >= 1 && h >= 1) base = w;
+    m.height = base * ch / cw;
+    m.x = m.y = m.angle = m.skew = 0;
+    m.mask = kTransAll & ~kTransMirror;
+    SetTransInfo(mask.get(), m);
+  }
+  PubVorPE::tagDRECT inPage;
+  CalPeObjDRectInPage(object, inPage, 0);
+  const double width = inPage.right - inPage.left;
+  if (width != 0) ZoomPeObj(object, cw / width);
+  const double one = GetPageOnesize(page.get());
+  if (one == 0) return;
+  PubVorPE::tagDRECT bounds;
+  CalPeObjDRect(object, bounds, 0);
+  OffsetPEObjPageOneSize(object, tagDPOINT{cell.left / one - bounds.left, cell.top / one - bounds.top});
+}
+
+int32_t CPETransInfoHelper::FitoutObjInPage(IObject* object, unsigned long side) {
+  if (object == nullptr) return 0;
+  Ref<IPage> page(object->GetPage());
+  if (page == nullptr) return 0;
+  Ref<IMask> mask(object->GetMask());
+  Ref<ILayer> layer(object->GetLayer());
+  // Position, angle and skew go first, wherever one is set.
+  IUnknown* parts[] = {object, mask.get(), layer.get()};
+  for (IUnknown* part : parts) {
+    PubVorPE::tagTransInfo info;
+    if (part == nullptr || GetTransInfo(part, info) == 0) continue;
+    if (std::fabs(info.x) > 1e-6 || std::fabs(info.y) > 1e-6 || std::fabs(info.angle) > 1e-6 ||
+        std::fabs(info.skew) > 1e-6) {
+      info.x = info.y = info.angle = info.skew = 0;
+      info.mask = kTransX | kTransY | kTransAngle | kTransSkew;
+      SetTransInfo(part, info);
+    }
+  }
+  tagDSIZE one;
+  GetPePage1Size(page.get(), one);
+  const double onesize = GetPageOnesize(page.get());
+  tagPaperInfo paper;
+  page->GetPaperInfo(&paper);
+  const bool half = side == 1 || side == 2;
+  const double shift = side == 1 ? -0.25 * one.cx : side == 2 ? 0.25 * one.cx : 0;
+  if (layer != nullptr && layer->GetFlag48() != 0) {
+    PubVorPE::tagTransInfo r;
+    GetTransInfo(object, r);
+    double sx = (paper.width + 2) / (onesize * r.width);
+    const double sy = (paper.height + 2) / (onesize * r.height);
+    int32_t first = static_cast<int32_t>(std::ceil(sx));
+    const int32_t second = static_cast<int32_t>(std::ceil(sy));
+    if (half) {
+      first /= 2;
+      sx /= 2;
+    }
+    layer->SetSize2(first, second);
+    SizeMask(mask.get(), first, second, sx, sy);
+    if (half) {
+      r.x = shift;
+      r.mask = kTransAll;
+      SetTransInfo(object, r);
+    }
+    return 1;
+  }
+  PubVorPE::tagTransInfo cover;
+  cover.width = half ? paper.width * 0.5 : paper.width;
+  cover.height = paper.height;
+  if (mask != nullptr) {
+    SetTransInfo(mask.get(), cover);
+  } else if (layer != nullptr) {
+    SetTransInfo(layer.get(), cover);
+  }
+  if (mask != nullptr && layer != nullptr) layer->Refresh();
+  PubVorPE::tagTransInfo own;
+  own.width = own.height = onesize != 0 ? 1 / onesize : 0;
+  own.x = shift;
+  SetTransInfo(object, own);
+  return 1;
+}
+
+namespace {
+// The integer bounds of the unit square under m with its rotation taken out.
+::RECT UnrotatedBounds(const double m[3][3]) {
+  ::tagTransInfo parts{};
+  PEMatrix::SeparateTrasnform(m, parts);
+  parts.angle = 0;
+  double upright[3][3];
+  PEMatrix::CalcTransform(upright, parts);
+  ::RECT r;
+  PEMatrix::CalcRectBounds(&r, upright);
+  return r;
+}
+
+::RECT DisplayRectNoRotate(IObject* object) {
+  Ref<IMask> mask(object->GetMask());
+  double m[3][3];
+  CPETransInfoHelper::CalPeObjTransMapInDspPage(object, mask == nullptr ? 1 : 0, 1, m);
+  return UnrotatedBounds(m);
+}
+
+void Inflate(::RECT& r, int32_t dx, int32_t dy) {
+  r.left -= dx, r.right += dx;
+  r.top -= dy, r.bottom += dy;
+}
+}  // namespace
+
+void CPETransInfoHelper::GetTextEditingRectNoRotate(IObject* object, ::RECT& rect, int32_t withText) {
+  if (object == nullptr) return;
+  IText* raw = nullptr;
+  if (object->QueryInterface(IID_IText, reinterpret_cast<void**>(&raw)) != S_OK || raw == nullptr) return;
+  Ref<IText> text(raw);
+  if (withText != 0 && text->GetOwnSizeSet() != 0) {
+    const int32_t w = text->GetOwnWidth(), h = text->GetOwnHeight();
+    PubVorPE::tagTransInfo display;
+    object->GetPageTransInfo(&display, 1);
+    display.angle = 0;
+    double dm[3][3];
+    TransInfo2Map(display, dm);
+    const double corners[4][2] = {{-w / 2.0, -h / 2.0}, {-w / 2.0, h / 2.0}, {w / 2.0, -h / 2.0}, {w / 2.0, h / 2.0}};
+    double left = 0, top = 0, right = 0, bottom = 0;
+    for (int i = 0; i < 4; ++i) {
+      double x = corners[i][0], y = corners[i][1];
+      PEMatrix::CalcPoint(x, y, dm);
+      left = i == 0 ? x : std::min(left, x), right = i == 0 ? x : std::max(right, x);
+      top = i == 0 ? y : std::min(top, y), bottom = i == 0 ? y : std::max(bottom, y);
+    }
+    rect = ::RECT{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                static_cast<int32_t>(bottom)};
+    const bool wideOpen = w == 0 || w >= 5000, tallOpen = h == 0 || h >= 5000;
+    if (wideOpen || tallOpen) {
+      // A side the box leaves open follows the object, taken unturned.
+      PubVorPE::tagTransInfo own;
+      GetTransInfo(object, own);
+      const double angle = own.angle;
+      own.angle = 0;
+      own.mask = kTransAngle;
+      SetTransInfo(object, own);
+      const ::RECT shown = DisplayRectNoRotate(object);
+      own.angle = angle;
+      SetTransInfo(object, own);
+      if (wideOpen) rect.left = shown.left, rect.right = shown.right;
+      if (tallOpen) rect.top = shown.top, rect.bottom = shown.bottom;
+    }
+    Inflate(rect, 5, 2);
+  } else {
+    rect = DisplayRectNoRotate(object);
+    Inflate(rect, 5, 5);
+  }
+  if (withText != 0) Inflate(rect, 5, 5);
 }
 
 // ---- CKeepObjTransInfo ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 #include "platform/Text.h"
 #include "project/PETransInfoHelper.h"
@@ -23,37 +24,154 @@ constexpr const wchar_t* kSection = L"sec";
 
 // ---- CPzObjIniProp ----
 
-CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object), m_buffer(kHeaderSize, 0) {
+namespace {
+
+// The value that CIniTools::Parse of the text would hold for the section
+// (names compared as CIniTools compares them) and key: the same states,
+// the last assignment winning; without building the tree. `at(i)` gives
+// character i of the `length` characters.
+template <class At>
+bool ScanIniValue(const At& at, size_t length, const std::wstring& section, std::wstring_view key,
+                  std::wstring& value) {
+  enum State { Start, SectionName, Body, Key, AfterEquals, Value };
+  const CIniNoCaseLess less;
+  State state = Start;
+  size_t begin = 0;
+  std::wstring name;
+  bool inSection = false, keyMatches = false, found = false;
+  auto isKeyStart = [](wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9');
+  };
+  auto setValue = [&](size_t from, size_t count) {
+    if (inSection && keyMatches) {
+      value.resize(count);
+      for (size_t k = 0; k < count; ++k) value[k] = at(from + k);
+      found = true;
+    }
+  };
+  for (size_t i = 0; i < length; ++i) {
+    const wchar_t c = at(i);
+    switch (state) {
+      case Start:
+        if (c == L'[') state = SectionName, begin = i + 1;
+        break;
+      case SectionName:
+        if (c == L']') {
+          // Folding keeps the length: names of other lengths never match.
+          inSection = false;
+          if (i - begin == section.size()) {
+            name.resize(i - begin);
+            for (size_t k = 0; k < name.size(); ++k) name[k] = at(begin + k);
+            inSection = !less(name, section) && !less(section, name);
+          }
+          state = Body;
+        }
+        break;
+      case Body:
+        if (c == L'[') {
+          state = SectionName, begin = i + 1;
+        } else if (c == L';') {
+          while (i < length && at(i) != L'\r' && at(i) != L'\n') ++i;
+          --i;  // the line end is read again in Body
+        } else if (isKeyStart(c)) {
+          state = Key, begin = i;
+        }
+        break;
+      case Key:
+        if (c == L'=') {
+          keyMatches = i - begin == key.size();
+          for (size_t k = 0; keyMatches && k < key.size(); ++k) keyMatches = at(begin + k) == key[k];
+          state = AfterEquals;
+        }
+        break;
+      case AfterEquals:
+        if (c == L'\r' || c == L'\n') {
+          setValue(0, 0);
+          state = Body;
+        } else if (c != L' ' && c != L'\t') {
+          state = Value, begin = i;
+        }
+        break;
+      case Value:
+        if (c == L'\r' || c == L'\n') {
+          setValue(begin, i - begin);
+          state = Body;
+        }
+        break;
+    }
+  }
+  if (state == Value) setValue(begin, length - begin);
+  return found;
+}
+
+}  // namespace
+
+CPzObjIniProp::CPzObjIniProp(IObject* object) : m_object(object) {
+  // At most the buffer's worth is read, as through a record of its size.
+  const int32_t stored = m_object != nullptr ? std::min(m_object->GetUserData(nullptr), kBufferSize) : 0;
+  // The buffer keeps the header, then the text that follows it; the
+  // header's bytes beyond what was read stay as a fresh header has them.
+  m_buffer.assign(static_cast<size_t>(std::max(stored, kHeaderSize)), 0);
   const uint32_t mark = kBufferSize;
   std::memcpy(m_buffer.data(), &mark, sizeof mark);
-  if (m_object == nullptr) return;
-  // At most the buffer's worth is read, as through a record of its size.
-  const int32_t stored = std::min(m_object->GetUserData(nullptr), kBufferSize);
   if (stored <= 0) return;
-  std::vector<uint8_t> bytes(m_buffer);
-  bytes.resize(static_cast<size_t>(std::max(stored, kHeaderSize)), 0);
   tagPEBlob blob;
   blob.length = stored;
-  blob.data = bytes.data();
+  blob.data = m_buffer.data();
   m_object->GetUserData(&blob);
-  std::memcpy(m_buffer.data(), bytes.data(), kHeaderSize);
-  // The text ends at its terminator or at the end of what was read.
-  std::wstring text;
-  for (size_t at = kHeaderSize; at + 1 < bytes.size(); at += 2) {
-    const wchar_t unit = static_cast<wchar_t>(bytes[at] | (bytes[at + 1] << 8));
+  // The text ends at its terminator or at the end of what was read; it is
+  // read in place until a write needs it decoded.
+  const uint8_t* const units = m_buffer.data() + kHeaderSize;
+  const size_t available = (m_buffer.size() - kHeaderSize) / 2;
+  size_t count = 0;
+  bool paired = false;
+  for (; count < available; ++count) {
+    const wchar_t unit = static_cast<wchar_t>(units[2 * count] | (units[2 * count + 1] << 8));
     if (unit == 0) break;
-    text.push_back(unit);
+    paired |= unit >= 0xD800 && unit <= 0xDFFF;
   }
-  if (text.empty()) return;
+  m_units = count;
   // Pairs of UTF-16 units outside the basic plane go through the codec.
-  if (std::any_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }))
-    text = zx::Utf16LeToWide(std::string(reinterpret_cast<const char*>(bytes.data()) + kHeaderSize, text.size() * 2));
-  m_ini.Parse(text.data());
+  if (paired) {
+    m_text = zx::Utf16LeToWide(std::string(reinterpret_cast<const char*>(units), count * 2));
+    m_decoded = true;
+  }
+}
+
+const std::wstring& CPzObjIniProp::Text() {
+  if (!m_decoded) {
+    m_decoded = true;
+    const uint8_t* const units = m_buffer.data() + kHeaderSize;
+    m_text.resize(m_units);
+    for (size_t k = 0; k < m_units; ++k) m_text[k] = static_cast<wchar_t>(units[2 * k] | (units[2 * k + 1] << 8));
+  }
+  return m_text;
+}
+
+CIniTools& CPzObjIniProp::Ini() {
+  if (!m_parsed) {
+    m_parsed = true;
+    std::wstring parsed = Text();
+    if (!parsed.empty()) m_ini.Parse(parsed.data());
+  }
+  return m_ini;
 }
 
 int32_t CPzObjIniProp::Get(const wchar_t* section, const wchar_t* key, std::wstring& value) const {
-  if (m_object == nullptr || key == nullptr) return 0;
-  return m_ini.Get(section, key, value);
+  if (m_object == nullptr || key == nullptr || section == nullptr) return 0;
+  if (m_parsed) return m_ini.Get(section, key, value);
+  const std::wstring wantedSection(section);
+  const std::wstring_view wantedKey(key);
+  bool found;
+  if (m_decoded) {
+    const std::wstring& text = m_text;
+    found = ScanIniValue([&](size_t i) { return text[i]; }, text.size(), wantedSection, wantedKey, value);
+  } else {
+    const uint8_t* const units = m_buffer.data() + kHeaderSize;
+    found = ScanIniValue([units](size_t i) { return static_cast<wchar_t>(units[2 * i] | (units[2 * i + 1] << 8)); },
+                         m_units, wantedSection, wantedKey, value);
+  }
+  return found ? 1 : 0;
 }
 
 int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std::wstring& value) {
@@ -73,7 +191,7 @@ int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std
       }
     }
   };
-  build(m_ini);
+  build(Ini());
   // Parse what is kept into a copy, change the copy, and only take it when
   // the text still fits: a longer write would overrun the buffer.
   std::wstring kept = text;
@@ -82,13 +200,15 @@ int32_t CPzObjIniProp::Set(const wchar_t* section, const wchar_t* key, const std
   build(next);
   if (static_cast<int32_t>(text.size()) + 1 > kMaxTextChars) return 0;
   m_ini.Clear();
+  m_text = text;
+  m_decoded = true;
   std::wstring parsed = text;
   m_ini.Parse(parsed.data());
 
   const std::string encoded = zx::WideToUtf16Le(text);
   // Header as read, text, terminator.
   if (static_cast<int32_t>(kHeaderSize + encoded.size() + 2) > kBufferSize) return 0;
-  std::vector<uint8_t> bytes(m_buffer);
+  std::vector<uint8_t> bytes(m_buffer.begin(), m_buffer.begin() + kHeaderSize);
   bytes.insert(bytes.end(), encoded.begin(), encoded.end());
   bytes.push_back(0);
   bytes.push_back(0);

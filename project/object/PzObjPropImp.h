@@ -30,9 +30,19 @@ class CPzObjIniProp {
   int32_t Set(const wchar_t* section, const wchar_t* key, const std::wstring& value);
 
  private:
+  // The tree of the text, parsed when a write first needs it; reads scan
+  // the text until then.
+  CIniTools& Ini();
+  // The property text, decoded from the buffer when first asked for.
+  const std::wstring& Text();
+
   PubVorPE::IObject* m_object;
-  std::vector<uint8_t> m_buffer;  // the header
+  std::vector<uint8_t> m_buffer;  // the header first, then what followed it
+  size_t m_units = 0;             // UTF-16 units of text after the header
+  std::wstring m_text;            // the property text, once decoded
+  bool m_decoded = false;
   CIniTools m_ini;
+  bool m_parsed = false;
 };
 
 class CPzObjPropImp : public IPzObjProp {

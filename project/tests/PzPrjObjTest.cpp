@@ -9,6 +9,7 @@
 #include "project/PeHelper.h"
 #include "tests/EngineFixture.h"
 #include "tests/ImageFixtures.h"
+#include "util/IniTools.h"
 
 namespace {
 
@@ -274,6 +275,43 @@ TEST_F(PzPrjObjTest, ATooLongTextIsRefusedAndChangesNothing) {
   std::wstring read;
   object->GetPropString(read, L"big", L"");
   EXPECT_EQ(read.size(), 2599u);
+}
+
+TEST_F(PzPrjObjTest, PropertyReadsAnswerAsTheIniToolsParse) {
+  // Texts the store reads; every read must give what a parse of the same
+  // text answers.
+  const std::wstring texts[] = {
+      L"[sec]\nk=v\n",
+      L"[SEC]\r\nk=first\r\n[Sec]\r\nk=second\r\n[other]\r\nk=third",
+      L"[sec]\nk=v\nk=w\nK=upper\n",
+      L"noise before\n[sec]\n; k=comment\n k = spaced \n-x=dash\nk2=\nk3=\t\t\nk4=  tail",
+      L"[se]\nk=no\n[secx]\nk=no\n[sec]\n",
+      L"[\u017Fec]\nk=long s\n",
+      L"[sec]\nab\ncd=joined\nk=",
+      L"[sec]\nk=v;not a comment\n[sec\nk=inside the name]\nk=after",
+      L"[sec]\n\u00E9=accent\n=empty\nk=last",
+      L"[other]\nk=elsewhere\n",
+      L"[sec]\nk=\U0001F600 pair\n",
+  };
+  const wchar_t* keys[] = {L"k", L"K", L"k2", L"k3", L"k4", L"ab\ncd", L"x", L"absent", L"k = spaced "};
+  IObject* engine = Find("photo");
+  for (const std::wstring& text : texts) {
+    SetUserData(engine, std::string(1068, '\0') + zx::WideToUtf16Le(text) + std::string(2, '\0'));
+    CIniTools ini;
+    std::wstring parsed = text;
+    ini.Parse(parsed.data());
+    Ref<IPzPrjObjBase> object = Wrap("photo");
+    for (const wchar_t* key : keys) {
+      std::wstring expected = L"(none)";
+      ini.Get(L"sec", key, expected);
+      std::wstring read;
+      object->GetPropString(read, key, L"");
+      EXPECT_EQ(read, expected == L"(none)" ? L"" : expected) << testing::PrintToString(text) << " "
+                                                              << testing::PrintToString(std::wstring(key));
+      const int expectedInt = expected == L"(none)" || expected.empty() ? -7 : std::wcstol(expected.c_str(), nullptr, 10);
+      EXPECT_EQ(object->GetPropInt(key, -7), expectedInt);
+    }
+  }
 }
 
 TEST(PzPrjObjWithoutEngine, NeutralAnswers) {

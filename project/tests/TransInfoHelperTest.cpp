@@ -7,6 +7,7 @@
 #include "project/PeHelper.h"
 #include "project/PzPrjObj.h"
 #include "tests/EngineFixture.h"
+#include "tests/ImageFixtures.h"
 #include "util/PEMatrix.h"
 
 namespace {
@@ -247,6 +248,283 @@ TEST_F(TransEngineTest, ImageObjectsTakeARectangleAndAFormat) {
   EXPECT_NEAR(a.bottom, b.bottom, 1e-9);
   CPETransInfoHelper::GetTransInfo(copy.get(), changed);
   EXPECT_EQ(changed.mirror, 0);
+}
+
+// ---- Dropping, placing and fitting ----
+
+Info RecordOf(IUnknown* part) {
+  Info info;
+  CPETransInfoHelper::GetTransInfo(part, info);
+  return info;
+}
+
+void SetSize(IUnknown* part, double w, double h, double x = 0, double y = 0, double angle = 0) {
+  Info info;
+  info.width = w, info.height = h, info.x = x, info.y = y, info.angle = angle;
+  CPETransInfoHelper::SetTransInfo(part, info);
+}
+
+TEST_F(TransEngineTest, DroppedObjectsTakeTheShownSizeUnderThePoint) {
+  // Page p: one-size dimensions 1 × 0.5; the view is 800 × 400 at (100, 50),
+  // and (700, 350) lies a quarter of the view right of and below its centre.
+  PubVorPE::tagDRECT view{100, 50, 900, 450};
+  SIZE small{80, 40};
+  const struct {
+    double w, h;
+    SIZE* size;
+    double zoom;
+  } cases[] = {
+      {0.25, 0.125, nullptr, 160.0 / 800 / 0.25},  // wider: by the width
+      {0.25, 0.5, nullptr, 160 * 0.5 / 400 / 0.5},  // taller: by the height
+      {0.25, 0.125, &small, 80.0 / 800 / 0.25},     // a shown size given
+  };
+  for (const auto& c : cases) {
+    SetSize(object_, c.w, c.h, 0.7, 0.9, 0);
+    tagDPOINT point{700, 350};
+    ASSERT_EQ(CPETransInfoHelper::MoveObj2Pt(page_.get(), object_, point, view, c.size), 1);
+    const Info after = RecordOf(object_);
+    EXPECT_NEAR(after.width, c.w * c.zoom, 1e-12) << c.w << " x " << c.h;
+    EXPECT_NEAR(after.height, c.h * c.zoom, 1e-12);
+    EXPECT_NEAR(after.x, 0.25, 1e-12);
+    EXPECT_NEAR(after.y, 0.125, 1e-12);
+  }
+
+  // The second form only centres.
+  SetSize(object_, 0.25, 0.125, 0.7, 0.9, 0);
+  tagDPOINT centre{500, 250}, second{1, 1};
+  ASSERT_EQ(CPETransInfoHelper::MoveObj2Pt(page_.get(), object_, centre, view, second, nullptr), 1);
+  Info after = RecordOf(object_);
+  EXPECT_NEAR(after.width, 0.25, 1e-12);
+  EXPECT_NEAR(after.x, 0, 1e-12);
+  EXPECT_NEAR(after.y, 0, 1e-12);
+
+  tagDPOINT point{700, 350};
+  PubVorPE::tagDRECT empty{100, 50, 100, 450};
+  EXPECT_EQ(CPETransInfoHelper::MoveObj2Pt(page_.get(), object_, point, empty), 0);
+  EXPECT_EQ(CPETransInfoHelper::MoveObj2Pt(nullptr, object_, point, view), 0);
+  EXPECT_EQ(CPETransInfoHelper::MoveObj2Pt(page_.get(), nullptr, point, view, second, nullptr), 0);
+  after = RecordOf(object_);
+  EXPECT_NEAR(after.width, 0.25, 1e-12);
+}
+
+const char* kPictures = R"(<vortalpe version="1">
+  <page id="p" width="2000" height="1000" rect="0,0,2000,1000" scal="2">
+    <object id="tiled"><t w="0.5" h="0.25"/><layer kind="200" kept="48:1;" s2="100,50"/>
+      <mask kind="400" kept="39:1;"/></object>
+    <object id="plain"><t w="0.5" h="0.25"/><layer kind="200" kept="48:1;" s2="100,50"/><mask kind="400"/></object>
+    <object id="pic"><t x="0.1" y="0.2" w="0.25" h="0.125" a="0.3"/><layer kind="200"><t x="3" w="40" h="30"/></layer>
+      <mask kind="400"><t x="2" w="40" h="30" a="0.2"/></mask></object>
+    <object id="t"><t w="0.1" h="0.1"/><layer kind="201"><t w="300" h="100" a="0.5"/><text>X</text></layer></object>
+  </page></vortalpe>)";
+
+class PlacingTest : public TransEngineTest {
+ protected:
+  void SetUp() override {
+    TransEngineTest::SetUp();
+    pictures_ = OpenXml(kPictures, "pictures.prj");
+    ASSERT_NE(pictures_, nullptr);
+    page_.reset(pictures_->GetPage(0));
+  }
+  IObject* Find(const char* id) { return PH::FindObjByID(page_.get(), id); }
+  Ref<IProject> pictures_;
+};
+
+TEST_F(PlacingTest, DroppedTiledLayersZoomTheirPictureSize) {
+  // Both objects show 0.5 × 0.25 of the page: a zoom of 160 / 800 / 0.5.
+  PubVorPE::tagDRECT view{0, 0, 800, 400};
+  tagDPOINT point{400, 200};
+  for (const char* id : {"tiled", "plain"}) {
+    IObject* object = Find(id);
+    ASSERT_EQ(CPETransInfoHelper::MoveObj2Pt(page_.get(), object, point, view), 1);
+    Ref<PubVorPE::ILayer> layer(object->GetLayer());
+    int32_t first = 0, second = 0;
+    layer->GetSize2(&first, &second);
+    EXPECT_EQ(first, 40) << id;
+    EXPECT_EQ(second, 20) << id;
+    EXPECT_NEAR(RecordOf(object).width, 0.5, 1e-12) << id;
+  }
+  Ref<PubVorPE::IMask> kept(Find("tiled")->GetMask());
+  int32_t first = 0, second = 0;
+  kept->GetSize2(&first, &second);
+  EXPECT_EQ(first, 40);
+  EXPECT_EQ(second, 20);
+  Ref<PubVorPE::IMask> plain(Find("plain")->GetMask());
+  EXPECT_NEAR(RecordOf(plain.get()).width, 40, 1e-12);
+  EXPECT_NEAR(RecordOf(plain.get()).height, 20, 1e-12);
+}
+
+TEST_F(PlacingTest, ImageInPageTakesTheRectangleOnItsMask) {
+  IObject* pic = Find("pic");
+  ASSERT_EQ(CPETransInfoHelper::SetImgObjRectInOPage(pic, PubVorPE::tagDRECT{100, 50, 300, 150}), 1);
+  Ref<PubVorPE::IMask> mask(pic->GetMask());
+  const Info m = RecordOf(mask.get());
+  EXPECT_NEAR(m.width, 200, 1e-9);
+  EXPECT_NEAR(m.height, 100, 1e-9);
+  EXPECT_NEAR(m.x, 200, 1e-9);
+  EXPECT_NEAR(m.y, 100, 1e-9);
+  EXPECT_NEAR(m.angle, 0, 1e-12);
+  // The object: a translation by half the paper.
+  const Info own = RecordOf(pic);
+  EXPECT_NEAR(own.x, 1000, 1e-9);
+  EXPECT_NEAR(own.y, 500, 1e-9);
+  EXPECT_NEAR(own.width, 1, 1e-12);
+  EXPECT_NEAR(own.height, 1, 1e-12);
+  EXPECT_NEAR(own.angle, 0, 1e-12);
+
+  EXPECT_EQ(CPETransInfoHelper::SetImgObjRectInOPage(nullptr, PubVorPE::tagDRECT{}), 0);
+  Ref<IObject> loose(static_cast<IObject*>(pic->Clone()));
+  SetSize(loose.get(), 0.5, 0.5);
+  EXPECT_EQ(CPETransInfoHelper::SetImgObjRectInOPage(loose.get(), PubVorPE::tagDRECT{0, 0, 10, 10}), 0);
+  EXPECT_NEAR(RecordOf(loose.get()).width, 0.5, 1e-12);
+}
+
+TEST_F(PlacingTest, CellsKeepTheMaskPictureAspect) {
+  IObject* pic = Find("pic");
+  Ref<PubVorPE::IMask> mask(pic->GetMask());
+  SetSize(pic, 0.25, 0.125);
+  SetSize(mask.get(), 1, 1, 0.3, 0.1, 0.2);
+  // A 400 × 300 cell at (200, 100) of a page one-sized by its width, 2000.
+  const PubVorPE::tagDRECT cell{200, 100, 600, 400};
+  CPETransInfoHelper::SetCellRectKeepMask(pic, cell);
+  Info m = RecordOf(mask.get());
+  EXPECT_NEAR(m.width, 1, 1e-12);
+  EXPECT_NEAR(m.height, 0.75, 1e-12);
+  EXPECT_EQ(m.x, 0);
+  EXPECT_EQ(m.angle, 0);
+  PubVorPE::tagDRECT placed;
+  ASSERT_EQ(CPETransInfoHelper::CalPeObjDRectInPage(pic, placed, 0), 1);
+  EXPECT_NEAR(placed.left, 200, 1e-9);
+  EXPECT_NEAR(placed.top, 100, 1e-9);
+  EXPECT_NEAR(placed.right, 600, 1e-9);
+  EXPECT_NEAR(placed.bottom, 100 + 400 * 0.75 * 0.5, 1e-9);
+
+  // With a readable mask picture its width is the base: 40 wide on a mask
+  // record 1 wide makes the mask 40 × 30 for this cell.
+  const auto ppm = File("m.ppm");
+  imagetest::WriteQuadrantPpm(ppm, 40, 30, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255});
+  const auto jpeg = File("m.jpg");
+  ASSERT_TRUE(imagetest::Cjpeg(ppm, jpeg));
+  ASSERT_NE(PH::SetPEObjMaskFileName(mask.get(), jpeg.wstring().c_str(), 0), 0);
+  SetSize(mask.get(), 1, 1);
+  CPETransInfoHelper::SetCellRectKeepMask(pic, cell);
+  m = RecordOf(mask.get());
+  EXPECT_NEAR(m.width, 1, 1e-12);
+  EXPECT_NEAR(m.height, 30, 1e-9);
+  ASSERT_EQ(CPETransInfoHelper::CalPeObjDRectInPage(pic, placed, 0), 1);
+  EXPECT_NEAR(placed.left, 200, 1e-9);
+  EXPECT_NEAR(placed.right, 600, 1e-9);
+
+  CPETransInfoHelper::SetCellRectKeepMask(pic, PubVorPE::tagDRECT{200, 100, 200, 400});
+  EXPECT_EQ(RecordOf(pic).width, 0);
+  EXPECT_EQ(RecordOf(pic).height, 0);
+  CPETransInfoHelper::SetCellRectKeepMask(nullptr, cell);
+}
+
+TEST_F(PlacingTest, FittingOutCoversThePageOrAHalf) {
+  // Without a tiled layer the mask takes the paper (or half its width) and
+  // the object one paper unit a unit.
+  const struct {
+    unsigned long side;
+    double maskWidth, x;
+  } cases[] = {{0, 2000, 0}, {1, 1000, -0.25}, {2, 1000, 0.25}, {7, 2000, 0}};
+  for (const auto& c : cases) {
+    IObject* pic = Find("pic");
+    SetSize(pic, 0.25, 0.125, 0.1, 0.2, 0.3);
+    ASSERT_EQ(CPETransInfoHelper::FitoutObjInPage(pic, c.side), 1);
+    const Info own = RecordOf(pic);
+    EXPECT_NEAR(own.width, 1.0 / 2000, 1e-15) << c.side;
+    EXPECT_NEAR(own.height, 1.0 / 2000, 1e-15);
+    EXPECT_NEAR(own.x, c.x, 1e-12);
+    EXPECT_EQ(own.y, 0);
+    EXPECT_EQ(own.angle, 0);
+    Ref<PubVorPE::IMask> mask(pic->GetMask());
+    const Info m = RecordOf(mask.get());
+    EXPECT_NEAR(m.width, c.maskWidth, 1e-9) << c.side;
+    EXPECT_NEAR(m.height, 1000, 1e-9);
+    EXPECT_EQ(m.x, 0);
+    EXPECT_EQ(m.angle, 0);
+    PubVorPE::tagDRECT covered;
+    ASSERT_EQ(CPETransInfoHelper::CalPeObjDRectInPage(pic, covered, 0), 1);
+    EXPECT_NEAR(covered.right - covered.left, c.maskWidth, 1e-9);
+  }
+
+  // A tiled layer: the picture size counts the sheets that cover the paper
+  // with a unit to spare, (2002 / 1000, 1002 / 500) rounded up, the first
+  // halved for a half page.
+  IObject* tiled = Find("tiled");
+  ASSERT_EQ(CPETransInfoHelper::FitoutObjInPage(tiled, 1), 1);
+  Ref<PubVorPE::ILayer> layer(tiled->GetLayer());
+  int32_t first = 0, second = 0;
+  layer->GetSize2(&first, &second);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 3);
+  Ref<PubVorPE::IMask> kept(tiled->GetMask());
+  kept->GetSize2(&first, &second);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 3);
+  EXPECT_NEAR(RecordOf(tiled).x, -0.25, 1e-12);
+  EXPECT_NEAR(RecordOf(tiled).width, 0.5, 1e-12);
+  IObject* plain = Find("plain");
+  ASSERT_EQ(CPETransInfoHelper::FitoutObjInPage(plain, 0), 1);
+  Ref<PubVorPE::IMask> mask(plain->GetMask());
+  EXPECT_NEAR(RecordOf(mask.get()).width, 2.002, 1e-12);
+  EXPECT_NEAR(RecordOf(mask.get()).height, 2.004, 1e-12);
+  EXPECT_EQ(RecordOf(plain).x, 0);
+
+  EXPECT_EQ(CPETransInfoHelper::FitoutObjInPage(nullptr, 0), 0);
+  Ref<IObject> loose(static_cast<IObject*>(Find("pic")->Clone()));
+  SetSize(loose.get(), 0.5, 0.5, 0.1);
+  EXPECT_EQ(CPETransInfoHelper::FitoutObjInPage(loose.get(), 0), 0);
+  EXPECT_NEAR(RecordOf(loose.get()).x, 0.1, 1e-12);
+}
+
+TEST_F(PlacingTest, TextEditingRectangleLeavesTheRotationOut) {
+  IObject* t = Find("t");
+  // The layer, 300 × 100 turned by 0.5, shown upright and inflated by 5.
+  RECT rect;
+  CPETransInfoHelper::GetTextEditingRectNoRotate(t, rect, 0);
+  EXPECT_EQ(rect.left, -155);
+  EXPECT_EQ(rect.top, -55);
+  EXPECT_EQ(rect.right, 155);
+  EXPECT_EQ(rect.bottom, 55);
+  // Asked with the text but without a fixed box: 5 more on every side.
+  CPETransInfoHelper::GetTextEditingRectNoRotate(t, rect, 1);
+  EXPECT_EQ(rect.left, -160);
+  EXPECT_EQ(rect.bottom, 60);
+
+  PubVorPE::IText* raw = nullptr;
+  ASSERT_EQ(t->QueryInterface(PubVorPE::IID_IText, reinterpret_cast<void**>(&raw)), S_OK);
+  Ref<PubVorPE::IText> text(raw);
+  text->SetOwnSizeSet(1);
+  const struct {
+    int32_t w, h;
+    RECT expected;
+  } cases[] = {
+      // The box, inflated by 5 and 2, then by 5.
+      {201, 100, RECT{-110, -57, 110, 57}},
+      // An open width follows the layer, which the box then sets to 0 wide.
+      {0, 100, RECT{-10, -57, 10, 57}},
+      // An open height keeps the layer's: 100.
+      {200, 5000, RECT{-110, -57, 110, 57}},
+  };
+  SetSize(t, 0.1, 0.1, 0, 0, 0.7);
+  for (const auto& c : cases) {
+    text->SetOwnWidth(c.w);
+    text->SetOwnHeight(c.h);
+    CPETransInfoHelper::GetTextEditingRectNoRotate(t, rect, 1);
+    EXPECT_EQ(rect.left, c.expected.left) << c.w << " x " << c.h;
+    EXPECT_EQ(rect.top, c.expected.top);
+    EXPECT_EQ(rect.right, c.expected.right);
+    EXPECT_EQ(rect.bottom, c.expected.bottom);
+    EXPECT_NEAR(RecordOf(t).angle, 0.7, 1e-12);
+  }
+
+  // Not a text: untouched.
+  RECT untouched{1, 2, 3, 4};
+  CPETransInfoHelper::GetTextEditingRectNoRotate(Find("pic"), untouched, 1);
+  CPETransInfoHelper::GetTextEditingRectNoRotate(nullptr, untouched, 1);
+  EXPECT_EQ(untouched.left, 1);
+  EXPECT_EQ(untouched.bottom, 4);
 }
 
 }  // namespace

@@ -171,6 +171,9 @@ TEST(NullArguments, GiveNeutralResults) {
   double lo = 0, hi = 0;
   std::vector<PubVorPE::SIZE> sizes;
   POINT delta{5, 5};
+  tagDPOINT dpoint;
+  std::vector<POINT> points;
+  ::RECT rect{1, 2, 3, 4};
   void* picture = nullptr;
   unsigned char* bytes = nullptr;
   const struct {
@@ -257,6 +260,19 @@ TEST(NullArguments, GiveNeutralResults) {
       {"LimitPeObjsMoveByPt", CPETransInfoHelper::LimitPeObjsMoveByPt({}, delta), 0},
       {"LimitPeObjMoveByPt", CPETransInfoHelper::LimitPeObjMoveByPt(nullptr, delta), 0},
       {"LimitPeObjRect", CPETransInfoHelper::LimitPeObjRect(nullptr, nullptr), 0},
+      {"GetPeObjsCenter", CPETransInfoHelper::GetPeObjsCenter({nullptr}, dpoint), 0},
+      {"CalPeObjDspPoints", CPETransInfoHelper::CalPeObjDspPoints(nullptr, 1, 1, points), 0},
+      {"GetPeLayerRotate", CPETransInfoHelper::GetPeLayerRotate(nullptr), 0},
+      {"GetPeLayerSize2InPage", CPETransInfoHelper::GetPeLayerSize2InPage(nullptr, dsize), 0},
+      {"GetPeMaskSize2InPage", CPETransInfoHelper::GetPeMaskSize2InPage(nullptr, dsize), 0},
+      {"LimitPeLayerZoomOutvalue", CPETransInfoHelper::LimitPeLayerZoomOutvalue(nullptr, lo), 1},
+      {"LimitPeLayerRect", CPETransInfoHelper::LimitPeLayerRect(nullptr), 0},
+      {"SetImgObjRect", CPETransInfoHelper::SetImgObjRect(nullptr, drect), 0},
+      {"FitObjInPage", CPETransInfoHelper::FitObjInPage(nullptr, nullptr, 1), 0},
+      {"MoveObj2Pt", CPETransInfoHelper::MoveObj2Pt(nullptr, nullptr, dpoint, drect), 0},
+      {"MoveObj2Pt second", CPETransInfoHelper::MoveObj2Pt(nullptr, nullptr, dpoint, drect, dpoint), 0},
+      {"SetImgObjRectInOPage", CPETransInfoHelper::SetImgObjRectInOPage(nullptr, drect), 0},
+      {"FitoutObjInPage", CPETransInfoHelper::FitoutObjInPage(nullptr, 1), 0},
       {"EqualPeTrans", PH::EqualPeTrans(nullptr, CPETransInfoHelper::GetPeTrans(nullptr)), 1},
       {"CreatePz4PrjObj", CreatePz4PrjObj(nullptr, 1) == nullptr, 1},
       {"CreatePz4PrjObjNoLogic", CreatePz4PrjObjNoLogic(nullptr) == nullptr, 1},
@@ -284,6 +300,12 @@ TEST(NullArguments, GiveNeutralResults) {
   EXPECT_EQ(param.pt.x, 0);
   EXPECT_GT(param.screenWidth, 0);
   { CPETransInfoHelper::CKeepObjTransInfo keep(nullptr); }
+  CPETransInfoHelper::CopyPEObjFormat(nullptr, nullptr);
+  CPETransInfoHelper::SetCellRectKeepMask(nullptr, drect);
+  CPETransInfoHelper::GetTextEditingRectNoRotate(nullptr, rect, 1);
+  EXPECT_EQ(rect.left, 1);
+  EXPECT_EQ(rect.bottom, 4);
+  EXPECT_TRUE(points.empty());
   PH::CSaveObjInfo save;
   save.SaveInfo(nullptr, 1);
   save.RestoreInfo();

@@ -89,7 +89,23 @@ int CIniSection::Write(std::FILE* stream, const std::wstring& name) const {
 }
 
 bool CIniNoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const {
-  return zx::CompareNoCase(a, b) < 0;
+  // Folding is per character and no ASCII character folds outside ASCII:
+  // pairs of ASCII characters fold here, any other through the full fold,
+  // with exactly the order of zx::CompareNoCase.
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const wchar_t x = a[i], y = b[i];
+    wchar_t fx, fy;
+    if (static_cast<uint32_t>(x) < 0x80 && static_cast<uint32_t>(y) < 0x80) {
+      fx = x >= L'A' && x <= L'Z' ? static_cast<wchar_t>(x + 32) : x;
+      fy = y >= L'A' && y <= L'Z' ? static_cast<wchar_t>(y + 32) : y;
+    } else {
+      fx = zx::FoldCase(x);
+      fy = zx::FoldCase(y);
+    }
+    if (fx != fy) return fx < fy;
+  }
+  return a.size() < b.size();
 }
 
 // ---- CIniTools ----

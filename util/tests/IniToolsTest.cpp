@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Folders.h"
+#include "platform/Text.h"
 #include "testing/Fixtures.h"
 #include "util/IniTools.h"
 #include "util/TextIniTool.h"
@@ -126,6 +127,26 @@ TEST(IniToolsTest, SetGetDeleteAndOrder) {
 }
 
 class IniFileTest : public zx::testing::RootedTest {};
+
+TEST(IniNoCaseLessTest, OrdersAsTheFullFold) {
+  // ASCII pairs, characters between the two letter ranges, and characters
+  // outside ASCII that fold onto ASCII letters (Kelvin sign, long s).
+  const std::vector<std::wstring> names = {
+      L"sec", L"SEC", L"Sec2", L"se", L"", L"a", L"Z", L"[", L"_x", L"`", L"{",
+      L"\u212A", L"k", L"K", L"\u017Fec", L"s\u00C9c", L"s\u00E9c", L"\u0130", L"i", L"\u00FF", L"\u0178",
+      std::wstring(1, static_cast<wchar_t>(0x1F600)), L"\x7F", L"\x80"};
+  const CIniNoCaseLess less;
+  for (const auto& a : names) {
+    for (const auto& b : names) {
+      EXPECT_EQ(less(a, b), zx::CompareNoCase(a, b) < 0) << testing::PrintToString(a) << " " << testing::PrintToString(b);
+    }
+  }
+  CIniTools ini;
+  ini.Set(L"\u017Fec", L"k", 1);
+  EXPECT_EQ(ini.GetSectionList().size(), 1u);
+  ini.Set(L"SEC", L"k", 2);
+  EXPECT_EQ(ini.GetSectionList().size(), 1u);
+}
 
 TEST_F(IniFileTest, SaveWritesUtf16WithoutMarkAndLoadsBack) {
   const std::wstring path = zx::FromPath(File("data/store.ini"));

@@ -78,6 +78,14 @@ class PZ4PRJ_EXPORT CPETransInfoHelper {
   static int32_t OffsetPEObjPageOneSize(PubVorPE::IObject* object, const tagDPOINT& delta);
   static int32_t ZoomPeObj(PubVorPE::IObject* object, double factor);
   static int32_t MakeObjCenterAt(PubVorPE::IObject* object, const tagDPOINT& point);
+  // Places an object dropped at a view point: zoomed so that its longer side
+  // shows at `size` (160 × 160 when null), centred under the point; 0 for a
+  // null page or object.
+  static int32_t MoveObj2Pt(PubVorPE::IPage* page, PubVorPE::IObject* object, tagDPOINT& point,
+                            PubVorPE::tagDRECT& view, SIZE* size = nullptr);
+  // Centres the object under the point as above, without zooming.
+  static int32_t MoveObj2Pt(PubVorPE::IPage* page, PubVorPE::IObject* object, tagDPOINT& point,
+                            PubVorPE::tagDRECT& view, tagDPOINT& second, SIZE* size = nullptr);
 
   // ---- Limits ----
   static int32_t LimitPeObjsMoveByPt(const std::vector<PubVorPE::IObject*>& objects, POINT& delta);
@@ -93,12 +101,24 @@ class PZ4PRJ_EXPORT CPETransInfoHelper {
   // The object at one paper unit a unit, its mask (and layer) covering the
   // rectangle; an object without a mask only when it carries a page.
   static int32_t SetImgObjRect(PubVorPE::IObject* object, const PubVorPE::tagDRECT& rect);
+  // The mask over the rectangle (paper units), the object at half the paper
+  // from the origin; 0 for a null object or one on no page.
+  static int32_t SetImgObjRectInOPage(PubVorPE::IObject* object, const PubVorPE::tagDRECT& rect);
+  // The object sized and moved to the cell (paper units), its mask given the
+  // cell's aspect on the mask picture's width.
+  static void SetCellRectKeepMask(PubVorPE::IObject* object, const PubVorPE::tagDRECT& cell);
   // The source's size, position, rotation, skew and mirror on the target.
   static void CopyPEObjFormat(PubVorPE::IObject* source, PubVorPE::IObject* target);
 
   // ---- Fitting ----
   // Fits the object's bounds into the page's one-size dimensions × ratio.
   static int32_t FitObjInPage(PubVorPE::IPage* page, PubVorPE::IObject* object, double ratio);
+  // Makes the object cover its page (side 1 its left half, side 2 its right
+  // half); 0 for a null object or one on no page.
+  static int32_t FitoutObjInPage(PubVorPE::IObject* object, unsigned long side);
+  // The display rectangle of a text object without its rotation, with room
+  // around it for editing; untouched for other objects.
+  static void GetTextEditingRectNoRotate(PubVorPE::IObject* object, RECT& rect, int32_t withText);
 
   // Keeps the records of an object, its mask and its layer for the scope and
   // writes them back at its end.
