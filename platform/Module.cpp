@@ -31,6 +31,9 @@ Module::Module(std::wstring_view name) {
   if (!handle_) {
     const char* e = ::dlerror();
     error_ = e ? e : "dlopen failed";
+    // A second call gives back the thread's message buffer, which glibc
+    // otherwise keeps until the thread's next failure.
+    ::dlerror();
   }
 }
 
