@@ -66,7 +66,7 @@ struct ContentSiteSim::State {
   std::vector<ContentPost> posts;
   std::vector<std::string> paths;
   std::map<std::string, std::string> held;
-  int blocks = 0, completions = 0;
+  int blocks = 0, files = 0, completions = 0;
 
   std::optional<std::string> Answer(const SimExchange& ex) {
     ContentPost post{ex.path, ParseQuery(ex.query), ex.request};
@@ -75,8 +75,12 @@ struct ContentSiteSim::State {
     std::string logged = ex.path;
     std::optional<std::string> reply;
     const bool isFile = ex.path == kPaper || ex.path == kTemplateFile || ex.path == kPhotoFile || ex.path == kWallpaperFile;
-    const bool digestOk = !isFile || post.Value("FileMd5") == Md5Hex(ex.request);
+    bool digestOk = !isFile || post.Value("FileMd5") == Md5Hex(ex.request);
     if (!digestOk) logged += " md5-mismatch";
+    if (isFile && ex.path != kWallpaperFile && a.failFiles.count(++files)) {
+      digestOk = false;
+      logged += " refused";
+    }
     if (ex.path == kThemeXml || ex.path == kTemplateXml) {
       reply = Doc("<Code SeqID=\"7\">" + std::to_string(a.registrationCode) + "</Code>");
     } else if (ex.path == kPaper || ex.path == kTemplateFile) {

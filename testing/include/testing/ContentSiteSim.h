@@ -32,6 +32,8 @@ struct ContentSiteAnswers {
   int shareCreateCode = 1;
   std::string shareOrderId{"S100"};
   int shareCompleteCode = 1;
+  // File posts (themes, templates, photos), counted from 1, answered Code -1.
+  std::set<int> failFiles{};
   // Share blocks, counted from 1: refused (404, nothing stored), or delayed.
   std::set<int> failBlocks{};
   std::chrono::milliseconds blockDelay{0};
