@@ -78,7 +78,7 @@ void COPHistShareTask::Report(int32_t percent) {
 
 int32_t COPHistShareTask::OnPackProgress(int32_t percent, void* user) {
   static_cast<COPHistShareTask*>(user)->Report(std::clamp(percent, 0, 100) / 5);
-  return 0;
+  return 1;  // packing always goes on
 }
 
 int32_t COPHistShareTask::OnCancelTest(OrderProducts::EContactProgress, int32_t, intptr_t, void* user) {
@@ -88,8 +88,9 @@ int32_t COPHistShareTask::OnCancelTest(OrderProducts::EContactProgress, int32_t,
 int32_t COPHistShareTask::OnBlockProgress(OrderProducts::EContactProgress stage, int32_t value, intptr_t, void* user) {
   auto* t = static_cast<COPHistShareTask*>(user);
   if (t->Stopping()) return 1;
-  if (stage != OrderProducts::eContactTransfer || t->m_packageSize == 0) return 0;
-  const uint64_t v = static_cast<uint64_t>(std::clamp(value, 0, 100));
+  if ((stage != OrderProducts::eContactTransfer && stage != OrderProducts::eContactFinish) || t->m_packageSize == 0)
+    return 0;
+  const uint64_t v = stage == OrderProducts::eContactFinish ? 100 : static_cast<uint64_t>(std::clamp(value, 0, 100));
   // A package below 100 bytes reports the block's own percent.
   const uint64_t hundredth = t->m_packageSize / 100;
   const uint64_t percent =
