@@ -71,15 +71,26 @@ struct ContentSiteSim::State {
   std::optional<std::string> Answer(const SimExchange& ex) {
     ContentPost post{ex.path, ParseQuery(ex.query), ex.request};
     std::unique_lock hold(lock);
-    const ContentSiteAnswers& a = answers;
+    const ContentSiteAnswers a = answers;  // a copy: the lock is let go while waiting
     std::string logged = ex.path;
     std::optional<std::string> reply;
     const bool isFile = ex.path == kPaper || ex.path == kTemplateFile || ex.path == kPhotoFile || ex.path == kWallpaperFile;
     bool digestOk = !isFile || post.Value("FileMd5") == Md5Hex(ex.request);
     if (!digestOk) logged += " md5-mismatch";
-    if (isFile && ex.path != kWallpaperFile && a.failFiles.count(++files)) {
+    const int fileNumber = isFile && ex.path != kWallpaperFile ? ++files : 0;
+    if (fileNumber && a.failFiles.count(fileNumber)) {
       digestOk = false;
       logged += " refused";
+    }
+    bool loggedEarly = false;
+    if (fileNumber && a.slowFiles.count(fileNumber)) {
+      // Logged on arrival: a client may be gone before the answer.
+      posts.push_back(post);
+      paths.push_back(logged);
+      loggedEarly = true;
+      hold.unlock();
+      std::this_thread::sleep_for(a.fileDelay);
+      hold.lock();
     }
     if (ex.path == kThemeXml || ex.path == kTemplateXml) {
       reply = Doc("<Code SeqID=\"7\">" + std::to_string(a.registrationCode) + "</Code>");
@@ -120,8 +131,10 @@ struct ContentSiteSim::State {
       ++completions;
       reply = Doc("<Code>" + std::to_string(a.shareCompleteCode) + "</Code>");
     }
-    posts.push_back(std::move(post));
-    paths.push_back(logged);
+    if (!loggedEarly) {
+      posts.push_back(std::move(post));
+      paths.push_back(logged);
+    }
     return reply;
   }
 };
@@ -162,6 +175,16 @@ std::string ContentSiteSim::Held(const std::string& fileName) const {
 void ContentSiteSim::SetHeld(const std::string& fileName, std::string bytes) {
   std::lock_guard hold(m_state->lock);
   m_state->held[fileName] = std::move(bytes);
+}
+
+int ContentSiteSim::FilesSeen() const {
+  std::lock_guard hold(m_state->lock);
+  return m_state->files;
+}
+
+int ContentSiteSim::BlocksSeen() const {
+  std::lock_guard hold(m_state->lock);
+  return m_state->blocks;
 }
 
 int ContentSiteSim::Completions() const {

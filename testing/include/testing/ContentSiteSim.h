@@ -34,6 +34,9 @@ struct ContentSiteAnswers {
   int shareCompleteCode = 1;
   // File posts (themes, templates, photos), counted from 1, answered Code -1.
   std::set<int> failFiles{};
+  // File posts, counted from 1, answered only after `fileDelay`.
+  std::set<int> slowFiles{};
+  std::chrono::milliseconds fileDelay{0};
   // Share blocks, counted from 1: refused (404, nothing stored), or delayed.
   std::set<int> failBlocks{};
   std::chrono::milliseconds blockDelay{0};
@@ -66,6 +69,9 @@ class ContentSiteSim {
   std::string Held(const std::string& fileName) const;
   void SetHeld(const std::string& fileName, std::string bytes);
   int Completions() const;
+  // File posts and share blocks received so far, answered or not.
+  int FilesSeen() const;
+  int BlocksSeen() const;
 
  private:
   struct State;
