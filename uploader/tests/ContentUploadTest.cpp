@@ -7,6 +7,7 @@
 #include "app/AppConfig.h"
 #include "httpclient/Md5.h"
 #include "onlineprint/Network.h"
+#include "platform/Clock.h"
 #include "platform/Endpoint.h"
 #include "platform/Folders.h"
 #include "platform/Profile.h"
@@ -499,6 +500,29 @@ TEST_F(ContentUploadTest, AFailedPhotoAloneDoesNotKeepTheThreadWaiting) {
   ASSERT_TRUE(RunUploads());
   EXPECT_EQ(site->Paths(), (std::vector<std::string>{Site::kPhotoXml}));
   EXPECT_TRUE(fs::exists(TaskDir("PicShare") / "p.xml"));
+}
+
+TEST_F(ContentUploadTest, AFailedThemeKeepsTheThreadWaitingAndIsTriedAgainOnline) {
+  ScopedNetworkState online(true);
+  const double scale = zx::PeriodScale();
+  zx::SetPeriodScale(0.001);
+  zx::testing::WriteBytes(root() / "AppData/Zentrix/CRF2/.keep", "");
+  const fs::path file = root() / "work/f.png";
+  zx::testing::WriteBytes(file, "paper");
+  const fs::path task = TaskDir("CustomThemes") / "t.xml";
+  zx::testing::WriteBytes(task, "<root><objs><obj><GUID>G</GUID><Name>N</Name><Resource><Content filepath=\"" +
+                                    file.string() + "\" guid=\"g\" type=\"1\"/></Resource></obj></objs></root>");
+  site->SetAnswers({.registrationCode = 5});
+  std::thread later([&] {
+    while (site->Paths().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    site->SetAnswers({});
+  });
+  const bool ran = RunUploads();
+  later.join();
+  zx::SetPeriodScale(scale);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(site->Paths(), (std::vector<std::string>{Site::kThemeXml, Site::kThemeXml, Site::kPaper}));
+  EXPECT_FALSE(fs::exists(task));
 }
 
 TEST_F(ContentUploadTest, AWallpaperFoundByTwoScansIsListedOnce) {
