@@ -245,6 +245,7 @@ struct PrintServiceSim::Impl {
   mutable std::condition_variable cv;
   std::vector<SimExchange> log;
   std::map<std::string, Handler> handlers;
+  std::set<std::string> anyBody;  // handled paths whose bodies are not envelopes
   std::map<std::string, SimKnobs> knobs;
   std::map<std::string, SimOrderStatus> book;
   std::map<std::string, SimStore> stores;
@@ -496,8 +497,10 @@ struct PrintServiceSim::Impl {
     ReadEnvelope(ex);
     Handler handler;
     SimKnobs k;
+    bool raw = false;
     {
       std::lock_guard lock(mu);
+      raw = anyBody.count(ex.path) != 0;
       if (auto it = handlers.find(ex.path); it != handlers.end()) handler = it->second;
       if (auto it = knobs.find(ex.path); it != knobs.end()) k = it->second;
     }
@@ -505,7 +508,7 @@ struct PrintServiceSim::Impl {
     reply.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
     if (k.status) {
       reply.status = k.status;
-    } else if (!request.body.empty() && !ex.envelopeOk) {
+    } else if (!request.body.empty() && !ex.envelopeOk && !raw) {
       reply.body = ErrorDocument(1, "unreadable request");
     } else if (k.errorCode) {
       reply.body = ErrorDocument(*k.errorCode, k.errorMessage);
@@ -602,6 +605,14 @@ void PrintServiceSim::Handle(const std::string& path, Handler handler) {
     impl_->handlers[path] = std::move(handler);
   }
   impl_->Route(path);
+}
+
+void PrintServiceSim::HandleAnyBody(const std::string& path, Handler handler) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->anyBody.insert(path);
+  }
+  Handle(path, std::move(handler));
 }
 
 void PrintServiceSim::SetKnobs(const std::string& path, SimKnobs knobs) {

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Endpoint.h"
 #include "platform/Folders.h"
+#include "testing/ContentSiteSim.h"
 #include "tests/UploadTestSupport.h"
 
 extern char** environ;
@@ -64,7 +65,8 @@ class ProgramTest : public UploadFixture {
                             std::string("[config]\ncorvel=") + CORVEL_LIBRARY + "\npackage=" + ORDOVA_TEST_PACKER +
                                 "\nlanguage=en\n" + config +
                                 "[ZozezevUzozu]\nuploadsite=127.0.0.1\ncompletesite=127.0.0.1\n"
-                                "orderstatussite=127.0.0.1\ncanuploadsite=127.0.0.1\n");
+                                "orderstatussite=127.0.0.1\ncanuploadsite=127.0.0.1\n"
+                                "CBSite=127.0.0.1\nsharesite=127.0.0.1\nBackgroundImageSite=127.0.0.1\n");
   }
 
   // Starts the program; its traces go to a file of their own.
@@ -259,6 +261,69 @@ TEST_F(ProgramTest, KilledAtRandomMomentsLosesNothingAndSendsNothingTwice) {
   stored += sim->UploadStats().bytesStored;
   EXPECT_EQ(firstBlocks, 1);
   EXPECT_EQ(stored, size);  // no byte stored twice
+}
+
+// Content tasks: a kill never sends an accepted task file or file again.
+TEST_F(ProgramTest, AThemeKilledMidwaySendsOnlyItsRemainingFiles) {
+  using Site = zx::testing::ContentSiteSim;
+  Site site(*sim);
+  site.SetAnswers({.slowFiles = {3}, .fileDelay = 3s});
+  fs::create_directories(File("AppData/Zentrix/CRF2"));
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><objs><obj><GUID>G</GUID><Name>N</Name><Resource>";
+  for (int i = 0; i < 4; ++i) {
+    zx::testing::WriteBytes(File("work/f" + std::to_string(i)), PackageBytes(3000, i + 1));
+    xml += "<Content filepath=\"" + File("work/f" + std::to_string(i)).string() + "\" guid=\"g" + std::to_string(i) +
+           "\" type=\"1\"/>";
+  }
+  zx::testing::WriteBytes(File("AppData/Zentrix/CraftoryTMT/CustomThemes/t.xml"), xml + "</Resource></obj></objs></root>\n");
+  const pid_t pid = Start({});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (site.FilesSeen() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(site.FilesSeen(), 3);
+  ::kill(pid, SIGKILL);
+  WaitExit(pid, 10s);
+  site.SetAnswers({});
+  EXPECT_EQ(WaitExit(Start({}), 60s), 0);
+  std::vector<std::string> files;
+  int registrations = 0;
+  for (const auto& post : site.Posts()) {
+    registrations += post.path == Site::kThemeXml;
+    if (post.path == Site::kPaper) files.push_back(post.Value("PaperGUID"));
+  }
+  EXPECT_EQ(registrations, 1);
+  // The third file's first post was cut by the kill before it was answered.
+  EXPECT_EQ(files, (std::vector<std::string>{"G", "g1", "g2", "g2", "g3"}));
+  EXPECT_FALSE(fs::exists(File("AppData/Zentrix/CraftoryTMT/CustomThemes/t.xml")));
+}
+
+TEST_F(ProgramTest, ASharedOrderKilledMidTransferGoesOnFromTheServersSize) {
+  using Site = zx::testing::ContentSiteSim;
+  Site site(*sim);
+  site.SetAnswers({.blockDelay = 30ms});
+  fs::create_directories(File("AppData/Zentrix/CRF2"));
+  zx::testing::WriteBytes(File("work/book.cftz"), "project");
+  zx::testing::WriteBytes(File("AppData/Zentrix/CraftoryTMT/CustomShare/s.xml"),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><objs><obj><ProjectGUID>P</ProjectGUID>"
+                          "<ProjectName>n</ProjectName><ProjectFile>" + File("work/book.cftz").string() +
+                          "</ProjectFile></obj></objs></root>\n");
+  const pid_t pid = Start({}, 1000000);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (site.BlocksSeen() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ::kill(pid, SIGKILL);
+  WaitExit(pid, 10s);
+  const size_t heldAtKill = site.Held("S100.jpg").size();
+  EXPECT_GE(heldAtKill, 200000u);
+  EXPECT_EQ(WaitExit(Start({}, 1000000), 60s), 0);
+  int creates = 0, firsts = 0;
+  for (const auto& post : site.Posts()) {
+    creates += post.path == Site::kShareCreate;
+    firsts += post.path == Site::kShareBlock && post.Value("IsFirst") == "1";
+  }
+  EXPECT_EQ(creates, 1);
+  EXPECT_EQ(firsts, 1);
+  EXPECT_TRUE(site.Held("S100.jpg") == PackageBytes(1000000, 11));
+  EXPECT_EQ(site.Completions(), 1);
+  EXPECT_FALSE(fs::exists(File("AppData/Zentrix/CraftoryTMT/CustomShare/s.xml")));
 }
 
 }  // namespace

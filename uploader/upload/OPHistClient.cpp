@@ -41,18 +41,18 @@ std::wstring ReadText(Getter getter, unsigned width) {
 
 std::wstring OrEmpty(const std::wstring& value, const std::wstring& deflt) { return value.empty() ? deflt : value; }
 
-bool IsProjectExtension(const std::wstring& ext) {
-  for (const wchar_t* known : {L"zprj", L"zcft", L"cftz", L"prj"})
-    if (zx::EqualsNoCase(ext, known)) return true;
-  return false;
-}
-
 void SetTrayOrderId(const std::wstring& id) {
   std::lock_guard lock(Report().lock);
   Report().currentOrderId = id;
 }
 
 }  // namespace
+
+bool IsProjectExtension(const std::wstring& ext) {
+  for (const wchar_t* known : {L"zprj", L"zcft", L"cftz", L"prj"})
+    if (zx::EqualsNoCase(ext, known)) return true;
+  return false;
+}
 
 COPHistClient::COPHistClient(COPHistClientMgr* manager)
     : m_manager(manager), m_historyMutex(std::make_unique<CNamedMutex>(kUploadHistoryMutex)) {}

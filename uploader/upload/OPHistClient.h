@@ -20,6 +20,9 @@
 #include "onlineprint/Locks.h"
 #include "platform/Wait.h"
 
+// A project the packer builds a package of (by extension, without the dot).
+bool IsProjectExtension(const std::wstring& ext);
+
 class COPHistClientMgr;
 class IPZUploadPacker;
 

@@ -66,7 +66,13 @@ int COPHistClientMgr::Refresh(zx::Hwnd window) {
       auto client = std::make_unique<COPHistClient>(this);
       if (client->ConnectHistory(zx::FromPath(user.filename()), L"")) m_clients.push_back(std::move(client));
     }
-    if (m_clients.empty()) {
+  }
+  bool allEmpty = true;
+  for (TaskKind kind : {TaskKind::Theme, TaskKind::Wallpaper, TaskKind::Template, TaskKind::Photo, TaskKind::Share})
+    if (!ScanTasks(kind)) allEmpty = false;
+  {
+    std::lock_guard lock(m_clientLock);
+    if (m_clients.empty() && allEmpty) {
       zx::DebugOutput(L"COPHistClientMgr::Refresh no order found return FALSE");
       return 0;
     }
@@ -200,4 +206,81 @@ void COPHistClientMgr::Uploaded(const std::wstring& orderId, int32_t bundleId, i
       break;
     default: break;
   }
+}
+
+const wchar_t* TaskFolderName(TaskKind kind) {
+  switch (kind) {
+    case TaskKind::Theme: return L"CustomThemes";
+    case TaskKind::Template: return L"CustomTemplates";
+    case TaskKind::Photo: return L"PicShare";
+    case TaskKind::Wallpaper: return L"BackGroundUpload";
+    case TaskKind::Share: return L"CustomShare";
+  }
+  return L"";
+}
+
+bool COPHistClientMgr::ScanTasks(TaskKind kind) {
+  const fs::path folder = zx::KnownFolder(zx::Folder::AppData) / "Zentrix" / "CraftoryTMT" / TaskFolderName(kind);
+  std::vector<std::wstring> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::wstring name = zx::FromPath(it->path().filename());
+    if (name.size() > 4 && zx::EqualsNoCase(std::wstring_view(name).substr(name.size() - 4), L".xml") &&
+        it->is_regular_file(ec))
+      found.push_back(zx::FromPath(it->path()));
+  }
+  std::sort(found.begin(), found.end());
+  TaskList& list = m_tasks[static_cast<int>(kind)];
+  std::lock_guard lock(list.lock);
+  if (kind == TaskKind::Wallpaper || kind == TaskKind::Share) {
+    for (const std::wstring& path : found)
+      if (std::none_of(list.paths.begin(), list.paths.end(),
+                       [&](const std::wstring& p) { return zx::EqualsNoCase(p, path); }))
+        list.paths.push_back(path);
+  } else {
+    list.paths = std::move(found);
+  }
+  return list.paths.empty();
+}
+
+bool COPHistClientMgr::PeekTask(TaskKind kind, std::wstring* path) {
+  TaskList& list = m_tasks[static_cast<int>(kind)];
+  std::lock_guard lock(list.lock);
+  if (list.paths.empty()) return false;
+  *path = list.paths.front();
+  return true;
+}
+
+bool COPHistClientMgr::TakeTask(TaskKind kind, std::wstring* path) {
+  TaskList& list = m_tasks[static_cast<int>(kind)];
+  std::lock_guard lock(list.lock);
+  if (list.paths.empty()) return false;
+  *path = list.paths.front();
+  list.paths.erase(list.paths.begin());
+  return true;
+}
+
+void COPHistClientMgr::TaskSucceeded(TaskKind kind, const std::wstring& path) {
+  std::error_code ec;
+  fs::remove(zx::ToPath(path), ec);
+  TaskFailed(kind, path);
+}
+
+void COPHistClientMgr::TaskFailed(TaskKind kind, const std::wstring& path) {
+  TaskList& list = m_tasks[static_cast<int>(kind)];
+  std::lock_guard lock(list.lock);
+  auto it = std::find(list.paths.begin(), list.paths.end(), path);
+  if (it != list.paths.end()) list.paths.erase(it);
+}
+
+void COPHistClientMgr::AddTask(TaskKind kind, const std::wstring& path) {
+  TaskList& list = m_tasks[static_cast<int>(kind)];
+  std::lock_guard lock(list.lock);
+  list.paths.push_back(path);
+}
+
+std::vector<std::wstring> COPHistClientMgr::Tasks(TaskKind kind) {
+  TaskList& list = m_tasks[static_cast<int>(kind)];
+  std::lock_guard lock(list.lock);
+  return list.paths;
 }

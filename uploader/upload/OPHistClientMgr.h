@@ -41,6 +41,12 @@ inline constexpr int32_t kOrderUploaded = 7000;
 inline constexpr int32_t kUploadEnd = 10000;
 inline constexpr int32_t kUploadEndCanceled = 10001;
 
+// The kinds of content task, each a folder of "*.xml" task files under
+// "Zentrix/CraftoryTMT" of the application data folder.
+enum class TaskKind { Theme, Template, Photo, Wallpaper, Share };
+inline constexpr int kTaskKinds = 5;
+const wchar_t* TaskFolderName(TaskKind kind);
+
 class COPHistClientMgr {
  public:
   COPHistClientMgr();
@@ -70,6 +76,22 @@ class COPHistClientMgr {
   // The client whose order runs, or null.
   COPHistClient* CurrentClient();
 
+  // Content task lists; every list has its own lock (the refresh fills them
+  // on the user-interface thread while the uploader takes from them).
+  // Scan: themes, templates and photos are listed afresh; wallpapers and
+  // shared orders only gain paths they do not hold yet. True when empty after.
+  bool ScanTasks(TaskKind kind);
+  // The first path, left in the list (Peek) or removed (Take).
+  bool PeekTask(TaskKind kind, std::wstring* path);
+  bool TakeTask(TaskKind kind, std::wstring* path);
+  // A finished task: its file is deleted and its path removed.
+  void TaskSucceeded(TaskKind kind, const std::wstring& path);
+  // A failed task: its path is removed; the file stays.
+  void TaskFailed(TaskKind kind, const std::wstring& path);
+  // Puts a path back at the end of the list.
+  void AddTask(TaskKind kind, const std::wstring& path);
+  std::vector<std::wstring> Tasks(TaskKind kind);
+
  private:
   void Progress(uint32_t message, const std::wstring& orderId, int32_t bundleId, int32_t resourceId,
                 const std::wstring& title, int32_t percent, uintptr_t wParam, intptr_t lParam);
@@ -83,5 +105,10 @@ class COPHistClientMgr {
   std::vector<std::unique_ptr<COPHistClient>> m_clients;
   std::vector<std::unique_ptr<COPHistClient>> m_retired;  // clients the uploader may still use
   COPHistClient* m_currentClient = nullptr;
+  struct TaskList {
+    std::mutex lock;
+    std::vector<std::wstring> paths;
+  };
+  TaskList m_tasks[kTaskKinds];
   COPHistUploader m_uploader;
 };

@@ -8,6 +8,7 @@
 #include "upload/OPHistClient.h"
 #include "upload/OPHistClientMgr.h"
 #include "upload/UploadContext.h"
+#include "upload/content/ContentTask.h"
 #include "util/ServerContactAgent.h"
 
 namespace {
@@ -75,6 +76,7 @@ void COPHistUploader::StartUpload() {
   zx::DebugOutput(L"COPHistUploader::StartUpload");
   if (m_stop.stop_requested()) zx::DebugOutput(L"no enter the circle");
   std::vector<IHistoryOrder*> failed, failedWaitingTrans;
+  std::vector<std::wstring> failedThemes, failedTemplates, failedPhotos;
   bool canceled = false;
   if (!m_manager) return;
   while (!m_stop.stop_requested()) {
@@ -115,8 +117,10 @@ void COPHistUploader::StartUpload() {
       m_manager->PostToTray(WM_UPLOAD_NOORDER);
       continue;
     }
+    if (ContentPass(failedThemes, failedTemplates, failedPhotos, canceled)) continue;
     zx::DebugOutput(L"get no order to quit the circle");
-    if (failed.empty() && failedWaitingTrans.empty()) {
+    // Failed templates and photos do not keep the thread alive.
+    if (failed.empty() && failedWaitingTrans.empty() && failedThemes.empty()) {
       zx::DebugOutput(L" no task now to quit the circle");
       break;
     }
@@ -141,6 +145,12 @@ void COPHistUploader::StartUpload() {
       }
       list->clear();
     }
+    for (const std::wstring& path : failedThemes) m_manager->AddTask(TaskKind::Theme, path);
+    for (const std::wstring& path : failedTemplates) m_manager->AddTask(TaskKind::Template, path);
+    failedThemes.clear();
+    failedTemplates.clear();
+    // Their files stay on disk: the next refresh finds them again.
+    failedPhotos.clear();
   }
   if (m_stop.stop_requested()) zx::DebugOutput(L"out the circle for stop");
   m_manager->Uploaded(L"", 0, 0, L"", m_idleMark ? kUploadTimeout : canceled ? kUploadEndCanceled : kUploadEnd, 0,
@@ -148,4 +158,39 @@ void COPHistUploader::StartUpload() {
   zx::DebugOutput(L"COPHistUploader::end");
   for (auto* list : {&failed, &failedWaitingTrans})
     for (IHistoryOrder* o : *list) o->Release();
+}
+
+bool COPHistUploader::ContentPass(std::vector<std::wstring>& failedThemes, std::vector<std::wstring>& failedTemplates,
+                                  std::vector<std::wstring>& failedPhotos, bool& canceled) {
+  struct Peeked {
+    TaskKind kind;
+    int (*upload)(const std::wstring&);
+    std::vector<std::wstring>* failed;
+  };
+  const Peeked peeked[] = {{TaskKind::Theme, [](const std::wstring& p) { return ThemeTaskUpload(p); }, &failedThemes},
+                           {TaskKind::Template, &TemplateTaskUpload, &failedTemplates},
+                           {TaskKind::Photo, &PhotoTaskUpload, &failedPhotos}};
+  std::wstring path;
+  for (const Peeked& kind : peeked) {
+    if (!m_manager->PeekTask(kind.kind, &path)) continue;
+    canceled = false;
+    if (kind.upload(path)) {
+      m_manager->TaskSucceeded(kind.kind, path);
+    } else {
+      m_manager->TaskFailed(kind.kind, path);
+      kind.failed->push_back(path);
+    }
+    return true;
+  }
+  if (m_manager->TakeTask(TaskKind::Wallpaper, &path)) {
+    canceled = false;
+    WallpaperTaskUpload(path);
+    return true;
+  }
+  if (m_manager->TakeTask(TaskKind::Share, &path)) {
+    canceled = false;
+    ShareTaskUpload(m_manager, path, &m_stop);
+    return true;
+  }
+  return false;
 }

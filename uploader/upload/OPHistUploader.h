@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "onlineprint/HistoryOrder.h"
@@ -38,6 +39,9 @@ class COPHistUploader {
  private:
   void StartUpload();
   void ReleaseCurrent();
+  // Serves one content task, the first kind that has one; false when none.
+  bool ContentPass(std::vector<std::wstring>& failedThemes, std::vector<std::wstring>& failedTemplates,
+                   std::vector<std::wstring>& failedPhotos, bool& canceled);
 
   COPHistClientMgr* m_manager;
   zx::StopSource m_stop;

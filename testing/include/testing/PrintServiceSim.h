@@ -123,6 +123,9 @@ class PrintServiceSim {
   // default paths and the store's files are served from the start).
   void Serve(const std::string& path);
   void Handle(const std::string& path, Handler handler);
+  // The same for a path whose bodies are files or other documents, not
+  // request envelopes: they reach the handler unchecked.
+  void HandleAnyBody(const std::string& path, Handler handler);
   void SetKnobs(const std::string& path, SimKnobs knobs);
   void ClearKnobs();
 
