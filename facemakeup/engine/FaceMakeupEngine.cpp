@@ -70,6 +70,11 @@ void CFaceMakeupEngine::WaitIdle() {
   if (m_worker.joinable()) m_worker.join();
 }
 
+bool CFaceMakeupEngine::IsRendering() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_busy;
+}
+
 void CFaceMakeupEngine::SetPicture(IPzDib* picture) {
   Reset();
   if (m_source) m_source->Release();

@@ -70,6 +70,8 @@ class CFaceMakeupEngine {
   int32_t Run();
   // Waits until no pass runs (for tools and tests).
   void WaitIdle();
+  // Whether a pass loop runs now.
+  bool IsRendering();
 
   // 0 with faces found (rectangles right and bottom exclusive, owned by the caller through delete[]).
   static int32_t DetectFaces(IPzDib* picture, LiRect** rects, int32_t* count);
