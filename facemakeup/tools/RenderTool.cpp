@@ -190,7 +190,6 @@ int Render(const char* path, const char* out, uint32_t effects, bool async) {
   engine.SetPicture(dib);
   dib->Release();
   if (engine.GetFaceCount() == 0) {
-    std::printf("faces 0\n");
     return 1;
   }
   engine.CreateFaceSettings();
