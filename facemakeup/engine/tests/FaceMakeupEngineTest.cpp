@@ -202,6 +202,23 @@ TEST_F(PortraitEngine, NewPictureOrDestructionStopsTheWorker) {
   SUCCEED();
 }
 
+// No colour chosen keeps the lipstick's own colour; black is a colour like any other.
+TEST_F(PortraitEngine, UnchosenColourIsNotBlack) {
+  auto render = [&](bool black) {
+    RecordingOwner owner;
+    CFaceMakeupEngine engine(&owner);
+    engine.SetPicture(dib_);
+    StoreDefaults(engine);
+    if (black) engine.SetColour(kEffectLipColour, 0, 0);
+    engine.Process(kEffectLipColour, 0, 0);
+    return owner.last();
+  };
+  const Bgr unchosen = render(false);
+  const Bgr black = render(true);
+  EXPECT_NE(unchosen.px, portrait_.px);
+  EXPECT_NE(unchosen.px, black.px);
+}
+
 TEST_F(PortraitEngine, ApplyToAllKeepsValuesSetForOneFace) {
   RecordingOwner owner;
   CFaceMakeupEngine engine(&owner);
