@@ -1,0 +1,211 @@
+#include "engine/FmeImage.h"
+
+#include <string.h>
+
+namespace {
+
+inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+struct Chroma {
+  int32_t cb;
+  int32_t cr;
+};
+
+inline Chroma PixelChroma(int32_t b, int32_t g, int32_t r, int32_t* y) {
+  const int32_t s = 9798 * r + 19235 * g + 3736 * b;
+  *y = (s + 16384) >> 15;
+  const int32_t d = s >> 8;
+  const int32_t u = ((128 * b - d) * 18492) >> 7;
+  const int32_t v = ((128 * r - d) * 23372) >> 7;
+  return {Clamp255(((u + 16384) >> 15) + 128), Clamp255(((v + 16384) >> 15) + 128)};
+}
+
+// Source positions of the target columns (or rows) when interpolating.
+struct Tap {
+  int32_t index;
+  int32_t frac;
+};
+
+void BilinearTaps(Tap* taps, int32_t srcLen, int32_t dstLen) {
+  const int32_t step = static_cast<int32_t>((static_cast<int64_t>(srcLen) * 1024) / dstLen);
+  for (int32_t j = 0; j < dstLen; ++j) {
+    const int64_t p = static_cast<int64_t>(step / 2 - 512) + static_cast<int64_t>(j) * step;
+    Tap t{0, 0};
+    if (p >= 0) {
+      t.index = static_cast<int32_t>(p >> 10);
+      t.frac = static_cast<int32_t>(p & 1023);
+      if (t.index >= srcLen - 1) {
+        t.index = srcLen - 1;
+        t.frac = 0;
+      }
+    }
+    taps[j] = t;
+  }
+}
+
+int32_t ResizeBilinear(MemArena* arena, int32_t sw, int32_t sh, int32_t ss, int32_t tw, int32_t th, int32_t ts,
+                       const uint8_t* src, uint8_t* dst) {
+  Tap* cols = static_cast<Tap*>(arena_alloc(arena, sizeof(Tap) * static_cast<size_t>(tw)));
+  Tap* rows = static_cast<Tap*>(arena_alloc(arena, sizeof(Tap) * static_cast<size_t>(th)));
+  // Two interpolated rows, values x 1024.
+  int32_t* line = static_cast<int32_t*>(arena_alloc(arena, sizeof(int32_t) * 6 * static_cast<size_t>(tw)));
+  if (!cols || !rows || !line) {
+    if (cols) arena_free(arena, cols);
+    if (rows) arena_free(arena, rows);
+    if (line) arena_free(arena, line);
+    return -1;
+  }
+  BilinearTaps(cols, sw, tw);
+  BilinearTaps(rows, sh, th);
+  int32_t* top = line;
+  int32_t* bottom = line + 3 * tw;
+  auto horizontal = [&](int32_t y, int32_t* out) {
+    const uint8_t* r = src + static_cast<ptrdiff_t>(y) * ss;
+    for (int32_t j = 0; j < tw; ++j) {
+      const uint8_t* a = r + 3 * cols[j].index;
+      const int32_t f = cols[j].frac;
+      for (int c = 0; c < 3; ++c) {
+        const int32_t left = a[c];
+        const int32_t right = f ? a[3 + c] : left;
+        out[3 * j + c] = left * 1024 + (right - left) * f;
+      }
+    }
+  };
+  for (int32_t i = 0; i < th; ++i) {
+    const Tap t = rows[i];
+    uint8_t* o = dst + static_cast<ptrdiff_t>(i) * ts;
+    horizontal(t.index, top);
+    if (t.frac == 0 || t.index >= sh - 1) {
+      for (int32_t k = 0; k < 3 * tw; ++k) o[k] = static_cast<uint8_t>(Clamp255((top[k] + 512) >> 10));
+      continue;
+    }
+    horizontal(t.index + 1, bottom);
+    for (int32_t k = 0; k < 3 * tw; ++k) {
+      const int64_t v = static_cast<int64_t>(top[k]) * 1024 + static_cast<int64_t>(bottom[k] - top[k]) * t.frac + 0x80000;
+      o[k] = static_cast<uint8_t>(Clamp255(static_cast<int32_t>(v >> 20)));
+    }
+  }
+  arena_free(arena, line);
+  arena_free(arena, rows);
+  arena_free(arena, cols);
+  return 0;
+}
+
+void ResizeBlockMean(int32_t sw, int32_t sh, int32_t ss, int32_t tw, int32_t th, int32_t ts, const uint8_t* src,
+                     uint8_t* dst) {
+  const int32_t a = sw / tw;
+  const int32_t b = sh / th;
+  const uint32_t n = static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
+  for (int32_t i = 0; i < th; ++i) {
+    uint8_t* o = dst + static_cast<ptrdiff_t>(i) * ts;
+    for (int32_t j = 0; j < tw; ++j) {
+      uint64_t sum[3] = {0, 0, 0};
+      for (int32_t y = i * b; y < (i + 1) * b; ++y) {
+        const uint8_t* r = src + static_cast<ptrdiff_t>(y) * ss + 3 * static_cast<ptrdiff_t>(j) * a;
+        for (int32_t x = 0; x < a; ++x)
+          for (int c = 0; c < 3; ++c) sum[c] += r[3 * x + c];
+      }
+      for (int c = 0; c < 3; ++c) o[3 * j + c] = static_cast<uint8_t>(sum[c] / n);
+    }
+  }
+}
+
+// Overlap, in 1/1024 of a source pixel, of source pixel s with the target
+// cell [lo, hi) given in the same units.
+inline int64_t Overlap(int64_t s, int64_t lo, int64_t hi) {
+  const int64_t a = s * 1024 > lo ? s * 1024 : lo;
+  const int64_t b = (s + 1) * 1024 < hi ? (s + 1) * 1024 : hi;
+  return b > a ? b - a : 0;
+}
+
+void ResizeArea(int32_t sw, int32_t sh, int32_t ss, int32_t tw, int32_t th, int32_t ts, const uint8_t* src,
+                uint8_t* dst) {
+  const int64_t cx = (static_cast<int64_t>(sw) * 1024) / tw;
+  const int64_t cy = (static_cast<int64_t>(sh) * 1024) / th;
+  const int64_t div = (cx * cy) >> 10;
+  for (int32_t i = 0; i < th; ++i) {
+    const int64_t ylo = i * cy;
+    const int64_t yhi = ylo + cy;
+    uint8_t* o = dst + static_cast<ptrdiff_t>(i) * ts;
+    for (int32_t j = 0; j < tw; ++j) {
+      const int64_t xlo = j * cx;
+      const int64_t xhi = xlo + cx;
+      int64_t sum[3] = {0, 0, 0};
+      for (int64_t y = ylo >> 10; y < sh && y * 1024 < yhi; ++y) {
+        const int64_t oy = Overlap(y, ylo, yhi);
+        const uint8_t* r = src + y * ss;
+        for (int64_t x = xlo >> 10; x < sw && x * 1024 < xhi; ++x) {
+          const int64_t w = Overlap(x, xlo, xhi) * oy;
+          for (int c = 0; c < 3; ++c) sum[c] += r[3 * x + c] * w;
+        }
+      }
+      for (int c = 0; c < 3; ++c)
+        o[3 * j + c] = static_cast<uint8_t>(Clamp255(static_cast<int32_t>((sum[c] >> 10) / div)));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" void FME_Bgr24ToYuyv(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                int32_t width, int32_t height) {
+  if (!src || !dst || width <= 0 || height <= 0) return;
+  const int32_t pairs = width / 2;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
+    uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride;
+    for (int32_t k = 0; k < pairs; ++k, s += 6, d += 4) {
+      int32_t y0 = 0;
+      int32_t y1 = 0;
+      const Chroma c0 = PixelChroma(s[0], s[1], s[2], &y0);
+      const Chroma c1 = PixelChroma(s[3], s[4], s[5], &y1);
+      d[0] = static_cast<uint8_t>(y0);
+      d[1] = static_cast<uint8_t>((c0.cb + c1.cb + 1) >> 1);
+      d[2] = static_cast<uint8_t>(y1);
+      d[3] = static_cast<uint8_t>((c0.cr + c1.cr + 1) >> 1);
+    }
+  }
+}
+
+extern "C" void FME_YuyvToBgr24(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                int32_t width, int32_t height) {
+  if (!src || !dst || width <= 0 || height <= 0) return;
+  const int32_t pairs = width / 2;
+  for (int32_t y = height - 1; y >= 0; --y) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
+    uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride;
+    for (int32_t k = pairs - 1; k >= 0; --k) {
+      // Read the whole pair first: in place, its output covers its input.
+      const int32_t y0 = s[4 * k];
+      const int32_t cb = s[4 * k + 1] - 128;
+      const int32_t y1 = s[4 * k + 2];
+      const int32_t cr = s[4 * k + 3] - 128;
+      uint8_t* o = d + 6 * k;
+      const int32_t ys[2] = {y0, y1};
+      for (int p = 0; p < 2; ++p) {
+        const int32_t yy = ys[p] * 32768;
+        o[3 * p] = static_cast<uint8_t>(Clamp255((yy + 58065 * cb + 16384) >> 15));
+        o[3 * p + 1] = static_cast<uint8_t>(Clamp255((yy - 11277 * cb - 23401 * cr + 16384) >> 15));
+        o[3 * p + 2] = static_cast<uint8_t>(Clamp255((yy + 45941 * cr + 16384) >> 15));
+      }
+    }
+  }
+}
+
+extern "C" int32_t FME_ResizeBgr24(MemArena* arena, int32_t sw, int32_t sh, int32_t ss, int32_t tw, int32_t th,
+                                   int32_t ts, const uint8_t* src, uint8_t* dst) {
+  if (!src || !dst || sw <= 0 || sh <= 0 || tw <= 0 || th <= 0) return -1;
+  if (sw == tw && sh == th) {
+    for (int32_t y = 0; y < sh; ++y)
+      memcpy(dst + static_cast<ptrdiff_t>(y) * ts, src + static_cast<ptrdiff_t>(y) * ss, 3 * static_cast<size_t>(sw));
+    return 0;
+  }
+  if (tw <= sw && th <= sh) {
+    if (sw % tw == 0 && sh % th == 0)
+      ResizeBlockMean(sw, sh, ss, tw, th, ts, src, dst);
+    else
+      ResizeArea(sw, sh, ss, tw, th, ts, src, dst);
+    return 0;
+  }
+  return ResizeBilinear(arena, sw, sh, ss, tw, th, ts, src, dst);
+}
