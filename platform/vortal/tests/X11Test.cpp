@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,9 +29,8 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Dialog.h"
 #include "platform/vortal/Window.h"
+#include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
-
-extern char** environ;
 
 namespace zx::vortal {
 namespace {
@@ -42,96 +39,20 @@ using namespace std::chrono_literals;
 using zx::testing::RunProgram;
 using zx::testing::WriteBytes;
 
-// A safety bound for a child to answer; tests wait on output, not on time.
-constexpr auto kBound = 20s;
-
-// A child process whose standard output (and optionally error) is read line by line.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  std::string seen;
-
-  bool Start(const std::vector<std::string>& args, bool withStderr = false) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<std::string> words = args;
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = fds[0];
-    if (rc != 0) pid = -1;
-    return rc == 0;
-  }
-  // Reads until `text` has been seen (true) or the output ends.
-  bool WaitFor(const std::string& text) {
-    if (out < 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (seen.find(text) == std::string::npos) {
-      pollfd p{out, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
-      char buf[4096];
-      ssize_t n = ::read(out, buf, sizeof buf);
-      if (n <= 0) return false;
-      seen.append(buf, size_t(n));
-    }
-    return true;
-  }
-  size_t Count(const std::string& text) const {
-    size_t n = 0;
-    for (size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) ++n;
-    return n;
-  }
-  // Waits for the end; the exit code, or 128 + signal.
-  int Wait() {
-    while (WaitFor("\x01never")) {
-    }
-    int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void Kill(int sig) {
-    if (pid > 0) ::kill(pid, sig);
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) ::close(out);
-  }
-};
-
-bool HaveXvfb() {
-  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/xprop"})
-    if (::access(tool, X_OK) != 0) return false;
-  return true;
-}
+using Child = zx::testing::OutputChild;
+using zx::testing::PrivateXvfb;
+constexpr auto kBound = Child::kBound;
 
 class X11Test : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
-    if (!HaveXvfb()) GTEST_SKIP() << "Xvfb, xdotool or x11-utils missing";
-    // Xvfb picks a free display and writes its number to the descriptor.
-    ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}));
-    ASSERT_TRUE(xvfb.WaitFor("\n")) << "Xvfb did not start";
-    display = ":" + xvfb.seen.substr(0, xvfb.seen.find('\n'));
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("ZENTRIX_UI");
+    if (!PrivateXvfb::Have({"/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/xprop"}))
+      GTEST_SKIP() << "Xvfb, xdotool or x11-utils missing";
+    ASSERT_TRUE(xvfb.Start("1920x1080x24")) << "Xvfb did not start";
   }
   void TearDown() override {
-    xvfb.Kill(SIGTERM);
-    xvfb.Wait();
-    unsetenv("DISPLAY");
+    xvfb.Stop();
     RootedTest::TearDown();
   }
   std::string Tool(const std::vector<std::string>& args) { return RunProgram(ZX_VORTAL_TOOL, args); }
@@ -157,8 +78,8 @@ class X11Test : public zx::testing::RootedTest {
   <panel name="wheel" left="0" top="50" width="200" height="30" background="#FF0000FF"/>
 </layout>)";
 
-  Child xvfb;
-  std::string display, window;
+  PrivateXvfb xvfb;
+  std::string window;
 };
 
 TEST_F(X11Test, WindowCarriesItsHintsAndIsFoundFromAnotherProcessUntilKilled) {
@@ -349,12 +270,11 @@ TEST_F(X11Test, NoDisplayFailsNamingDisplayAndALostDisplayEndsTheLoopWithOne) {
   EXPECT_TRUE(headless);
   headless.Reset();
   unsetenv("ZENTRIX_UI");
-  setenv("DISPLAY", display.c_str(), 1);
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
 
   Child win;
   ASSERT_TRUE(StartWindow(&win, {"--title", "doomed", "--pos", "0,0"}));
-  xvfb.Kill(SIGKILL);
-  xvfb.Wait();
+  xvfb.Stop(SIGKILL);
   EXPECT_EQ(win.Wait(), 1) << win.seen;
 }
 

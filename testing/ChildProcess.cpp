@@ -1,0 +1,102 @@
+#include "testing/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace zx::testing {
+
+OutputChild::~OutputChild() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+bool OutputChild::Start(const std::vector<std::string>& args, bool withStderr) {
+  int fds[2];
+  if (args.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  out_ = fds[0];
+  if (rc != 0) pid = -1;
+  return rc == 0;
+}
+
+bool OutputChild::WaitFor(const std::string& text) {
+  if (out_ < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (seen.find(text) == std::string::npos) {
+    pollfd p{out_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, size_t(n));
+  }
+  return true;
+}
+
+size_t OutputChild::Count(const std::string& text) const {
+  size_t n = 0;
+  for (size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) ++n;
+  return n;
+}
+
+void OutputChild::Kill(int sig) {
+  if (pid > 0) ::kill(pid, sig);
+}
+
+int OutputChild::Wait() {
+  // Text no child writes: reads until the output ends.
+  while (WaitFor("\x01never")) {
+  }
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool PrivateXvfb::Have(const std::vector<const char*>& tools) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) return false;
+  for (const char* tool : tools)
+    if (::access(tool, X_OK) != 0) return false;
+  return true;
+}
+
+bool PrivateXvfb::Start(const std::string& geometry) {
+  // Xvfb picks a free display and writes its number to the descriptor.
+  if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"}) ||
+      !server_.WaitFor("\n"))
+    return false;
+  display_ = ":" + server_.seen.substr(0, server_.seen.find('\n'));
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  ::unsetenv("ZENTRIX_UI");
+  return true;
+}
+
+void PrivateXvfb::Stop(int sig) {
+  server_.Kill(sig);
+  server_.Wait();
+  ::unsetenv("DISPLAY");
+}
+
+}  // namespace zx::testing

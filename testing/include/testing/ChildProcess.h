@@ -1,0 +1,61 @@
+// Programs a test starts and reads as they write: a child whose standard
+// output is watched for expected text, and a private X server for tests that
+// need real windows.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zx::testing {
+
+// A child process whose standard output (and optionally its error output)
+// is read as it comes. Killed and reaped when it goes.
+class OutputChild {
+ public:
+  // A safety bound for a child to answer; tests wait on output, not on time.
+  static constexpr std::chrono::seconds kBound{20};
+
+  OutputChild() = default;
+  OutputChild(const OutputChild&) = delete;
+  OutputChild& operator=(const OutputChild&) = delete;
+  ~OutputChild();
+
+  // args[0] is looked up on PATH when it holds no slash.
+  bool Start(const std::vector<std::string>& args, bool withStderr = false);
+  // Reads until `text` has been seen (true), or the output ends or the bound passes.
+  bool WaitFor(const std::string& text);
+  // How often `text` stands in what was read so far.
+  size_t Count(const std::string& text) const;
+  void Kill(int sig);
+  // Reads to the end of the output, then reaps: the exit code, or 128 + signal.
+  int Wait();
+
+  pid_t pid = -1;
+  std::string seen;
+
+ private:
+  int out_ = -1;
+};
+
+// An Xvfb on a free display of its own, with DISPLAY pointing at it (and the
+// headless switch cleared) until Stop.
+class PrivateXvfb {
+ public:
+  // True when Xvfb and every named tool (full paths) are installed.
+  static bool Have(const std::vector<const char*>& tools);
+  // Starts a server with one screen of `geometry` ("1280x1024x24").
+  bool Start(const std::string& geometry);
+  // Ends the server with `sig` (SIGKILL: a display lost under its clients).
+  void Stop(int sig = SIGTERM);
+  const std::string& display() const { return display_; }
+
+ private:
+  OutputChild server_;
+  std::string display_;
+};
+
+}  // namespace zx::testing
