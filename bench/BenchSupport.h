@@ -1,5 +1,6 @@
 // What the benchmarks share: timing a child program with its peak memory,
-// writing incompressible test files, and comparing two files.
+// writing incompressible test files, comparing two files, and running the
+// python3-opencv side of a comparison.
 #pragma once
 
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -94,6 +96,25 @@ inline bool EnterPrivateNetwork() {
   up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
   ::close(s);
   return up;
+}
+
+// Runs `script` with the system python3 (where python3-opencv lives) and
+// gives what it printed; empty when it cannot run or fails. Its errors are
+// dropped: a missing python3-opencv is reported by the caller.
+inline std::string RunPython(const std::string& script) {
+  char path[] = "/tmp/zx_bench_XXXXXX.py";
+  const int fd = ::mkstemps(path, 3);
+  if (fd < 0) return {};
+  const bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  ::close(fd);
+  std::string out;
+  if (FILE* p = written ? ::popen(("/usr/bin/python3 " + std::string(path) + " 2>/dev/null").c_str(), "r") : nullptr) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) out.clear();
+  }
+  std::remove(path);
+  return out;
 }
 
 }  // namespace zx::bench

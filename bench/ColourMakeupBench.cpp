@@ -16,6 +16,8 @@
 #include "colourmakeup/ZfmHandle.h"
 #include "colourmakeup/ZfmTemplates.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 template <typename F>
@@ -178,18 +180,8 @@ double OpenCvTime(int w, int h, const std::vector<Stamp>& stamps) {
       "for _ in range(7):\n"
       "  s = time.perf_counter(); run(); best = min(best, time.perf_counter() - s)\n"
       "print(best)\n";
-  const std::string path = "/tmp/colourmakeup_bench.py";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return -1;
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  FILE* p = popen(("/usr/bin/python3 " + path + " 2>/dev/null").c_str(), "r");
-  if (!p) return -1;
   double t = -1;
-  if (std::fscanf(p, "%lf", &t) != 1) t = -1;
-  const int rc = pclose(p);
-  std::remove(path.c_str());
-  return rc == 0 ? t : -1;
+  return std::sscanf(zx::bench::RunPython(script).c_str(), "%lf", &t) == 1 ? t : -1;
 }
 
 void Compare(int size, bool per_face) {

@@ -19,6 +19,8 @@
 #include "colourmakeup/ZfmIris.h"
 #include "eyeshine/EyeShine.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 template <typename F>
@@ -147,18 +149,8 @@ std::vector<LiRect> ShineBoxes(const Crop& c) {
 }
 
 double RunPython(const std::string& script) {
-  const std::string path = "/tmp/eyeshine_bench.py";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return -1;
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  FILE* p = popen(("/usr/bin/python3 " + path + " 2>/dev/null").c_str(), "r");
-  if (!p) return -1;
   double t = -1;
-  if (std::fscanf(p, "%lf", &t) != 1) t = -1;
-  const int rc = pclose(p);
-  std::remove(path.c_str());
-  return rc == 0 ? t : -1;
+  return std::sscanf(zx::bench::RunPython(script).c_str(), "%lf", &t) == 1 ? t : -1;
 }
 
 std::string Prelude(const Crop& c) {

@@ -14,6 +14,8 @@
 #include "facefeatures/Cascade.h"
 #include "facefeatures/CoreSeq.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 // The portrait centred on a 640 x 480 canvas (its top 480 rows), the sides
@@ -94,13 +96,9 @@ int main() {
          << "    t = time.perf_counter(); faces = c.detectMultiScale(img, 1.3, 3); best = min(best, time.perf_counter() - t)\n"
          << "hit = any(x <= " << fx << " < x + w and y <= " << fy << " < y + h for (x, y, w, h) in faces)\n"
          << "print(best, int(hit))\n";
-  const std::string py = "/tmp/fcx_face_bench.py";
-  std::ofstream(py) << script.str();
-  FILE* pipe = popen(("/usr/bin/python3 " + py).c_str(), "r");
   double theirs = 0;
   int theirs_found = 0;
-  const bool ran = pipe && std::fscanf(pipe, "%lf %d", &theirs, &theirs_found) == 2;
-  if (pipe) pclose(pipe);
+  const bool ran = std::sscanf(zx::bench::RunPython(script.str()).c_str(), "%lf %d", &theirs, &theirs_found) == 2;
   std::printf("fcx cascade_detect (mode 3, 1.3): %.2f ms, face %s\n", best * 1e3, ours_found ? "found" : "MISSED");
   if (!ran) {
     std::printf("reference: python3-opencv not available\n");

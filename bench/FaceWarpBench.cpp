@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "facewarp/FaceWarp.h"
 
 namespace {
@@ -82,34 +83,24 @@ double Ours(Crop& c, int mode, int level, LiRect* region) {
 }
 
 double OpenCv(int w, int h) {
-  const std::string path = "/tmp/facewarp_bench.py";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return -1;
-  std::fprintf(f,
-               "import time, cv2, numpy as np\n"
-               "cv2.setNumThreads(1)\n"
-               "w, h = %d, %d\n"
-               "img = (np.indices((h, w)).sum(0) %% 251).astype(np.uint8)\n"
-               "img = np.dstack([img, img, img]).copy()\n"
-               "ys, xs = np.indices((h, w), dtype=np.float32)\n"
-               "u = (xs - w / 2) / (w / 2); v = (ys - h / 2) / (h / 2)\n"
-               "r2 = np.minimum(u * u + v * v, 1)\n"
-               "mx = (xs + (1 - r2) * 0.1 * (xs - w / 2)).astype(np.float32)\n"
-               "my = ys.astype(np.float32)\n"
-               "m1, m2 = cv2.convertMaps(mx, my, cv2.CV_16SC2)\n"
-               "best = 1e9\n"
-               "for i in range(7):\n"
-               "  t = time.perf_counter(); out = cv2.remap(img, m1, m2, cv2.INTER_LINEAR); best = min(best, time.perf_counter() - t)\n"
-               "print(best)\n",
-               w, h);
-  std::fclose(f);
-  FILE* p = popen(("/usr/bin/python3 " + path + " 2>/dev/null").c_str(), "r");
-  if (!p) return -1;
+  const std::string script =
+      "import time, cv2, numpy as np\n"
+      "cv2.setNumThreads(1)\n"
+      "w, h = " + std::to_string(w) + ", " + std::to_string(h) + "\n"
+      "img = (np.indices((h, w)).sum(0) % 251).astype(np.uint8)\n"
+      "img = np.dstack([img, img, img]).copy()\n"
+      "ys, xs = np.indices((h, w), dtype=np.float32)\n"
+      "u = (xs - w / 2) / (w / 2); v = (ys - h / 2) / (h / 2)\n"
+      "r2 = np.minimum(u * u + v * v, 1)\n"
+      "mx = (xs + (1 - r2) * 0.1 * (xs - w / 2)).astype(np.float32)\n"
+      "my = ys.astype(np.float32)\n"
+      "m1, m2 = cv2.convertMaps(mx, my, cv2.CV_16SC2)\n"
+      "best = 1e9\n"
+      "for i in range(7):\n"
+      "  t = time.perf_counter(); out = cv2.remap(img, m1, m2, cv2.INTER_LINEAR); best = min(best, time.perf_counter() - t)\n"
+      "print(best)\n";
   double t = -1;
-  if (std::fscanf(p, "%lf", &t) != 1) t = -1;
-  const int rc = pclose(p);
-  std::remove(path.c_str());
-  return rc == 0 ? t : -1;
+  return std::sscanf(zx::bench::RunPython(script).c_str(), "%lf", &t) == 1 ? t : -1;
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include "common/LiImage.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 LiImage Record(uint32_t code, int32_t w, int32_t h, std::vector<uint8_t>& pixels, int32_t pitch) {
@@ -53,17 +55,7 @@ bool OpenCvTimes(int w, int h, double* to_bgr, double* from_bgr) {
       "    s = time.perf_counter(); f(); t = min(t, time.perf_counter() - s)\n"
       "  return t\n"
       "print(best(lambda: cv2.cvtColor(yuyv, cv2.COLOR_YUV2BGR_YUYV)), best(lambda: cv2.cvtColor(bgr, cv2.COLOR_BGR2YUV)))\n";
-  const std::string path = "/tmp/licommon_convert_bench.py";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  FILE* p = popen(("/usr/bin/python3 " + path).c_str(), "r");
-  if (!p) return false;
-  const int n = std::fscanf(p, "%lf %lf", to_bgr, from_bgr);
-  const int rc = pclose(p);
-  std::remove(path.c_str());
-  return n == 2 && rc == 0;
+  return std::sscanf(zx::bench::RunPython(script).c_str(), "%lf %lf", to_bgr, from_bgr) == 2;
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "spotclean/SpotClean.h"
 #include "teethwhite/TeethWhite.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 constexpr int32_t kSide = 640, kPhoto = 224;
@@ -106,17 +108,7 @@ bool InpaintTime(const std::string& picture, const std::string& mask, double* se
       "for _ in range(10):\n"
       "  s = time.perf_counter(); cv2.inpaint(img, mask, 3, cv2.INPAINT_TELEA); t = min(t, time.perf_counter() - s)\n"
       "print(t)\n";
-  const std::string path = "/tmp/retouch_bench.py";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  FILE* p = popen(("/usr/bin/python3 " + path + " 2>/dev/null").c_str(), "r");
-  if (!p) return false;
-  const int n = std::fscanf(p, "%lf", seconds);
-  const int rc = pclose(p);
-  std::remove(path.c_str());
-  return n == 1 && rc == 0;
+  return std::sscanf(zx::bench::RunPython(script).c_str(), "%lf", seconds) == 1;
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -19,6 +19,8 @@
 #include "skinsmooth/SkinSmooth.h"
 #include "skinwhite/SkinWhite.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 LiImage Record(int32_t w, int32_t h, intptr_t format, int32_t pitch, uint8_t* data) {
@@ -94,17 +96,7 @@ bool GuidedFilterTime(const std::string& path, int side, double* seconds) {
       "for _ in range(5):\n"
       "  s = time.perf_counter(); gf(y, y, 8, 0.01 * 255 * 255); t = min(t, time.perf_counter() - s)\n"
       "print(t)\n";
-  const std::string script_path = "/tmp/skin_smooth_bench.py";
-  FILE* f = std::fopen(script_path.c_str(), "w");
-  if (!f) return false;
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  FILE* p = popen(("/usr/bin/python3 " + script_path + " 2>/dev/null").c_str(), "r");
-  if (!p) return false;
-  const int n = std::fscanf(p, "%lf", seconds);
-  const int rc = pclose(p);
-  std::remove(script_path.c_str());
-  return n == 1 && rc == 0;
+  return std::sscanf(zx::bench::RunPython(script).c_str(), "%lf", seconds) == 1;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "facedetect/FaceDetect.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 // The grey portrait centred on a 640 x 480 canvas (its top 480 rows), the
@@ -80,13 +82,9 @@ int main() {
          << "    faces = c.detectMultiScale(grey, 1.2, 3)\n"
          << "    best = min(best, time.perf_counter() - t)\n"
          << "print(best, len(faces))\n";
-  const std::string py = "/tmp/zfd_detect_bench.py";
-  std::ofstream(py) << script.str();
-  FILE* pipe = popen(("/usr/bin/python3 " + py).c_str(), "r");
   double theirs = 0;
   int theirs_found = 0;
-  const bool ran = pipe && std::fscanf(pipe, "%lf %d", &theirs, &theirs_found) == 2;
-  if (pipe) pclose(pipe);
+  const bool ran = std::sscanf(zx::bench::RunPython(script.str()).c_str(), "%lf %d", &theirs, &theirs_found) == 2;
   std::printf("ZFD_Detect (640 x 480, 24-bit): %.2f ms, %d face(s)\n", best * 1e3, faces_found);
   if (!ran) {
     std::printf("reference: python3-opencv not available\n");
