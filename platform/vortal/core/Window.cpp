@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/Backend.h"
 #include "core/ControlData.h"
@@ -11,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Endpoint.h"
+#include "platform/Text.h"
 #include "render/Paint.h"
 
 namespace zx::vortal {
@@ -702,6 +704,42 @@ bool Window::WritePng(const std::filesystem::path& file) {
 intptr_t Window::Input(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!d_->hwnd) return 0;
   return SendMessage(d_->hwnd, message, wParam, lParam);
+}
+
+namespace {
+
+void CollectNamed(Control* c, std::vector<Ref<Control>>* out) {
+  if (!c->Name().empty()) {
+    out->push_back(Ref<Control>::Share(c));
+  }
+  for (size_t i = 0; i < c->ChildCount(); ++i) {
+    Ref<Control> k = Ref<Control>::Adopt(c->ChildAt(i));
+    CollectNamed(k.get(), out);
+  }
+}
+
+}  // namespace
+
+std::string DescribeNamedControls(Window* window) {
+  std::string text;
+  if (!window) return text;
+  Ref<Ui> ui = Ref<Ui>::Adopt(window->GetUi());
+  if (!ui) return text;
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+  std::vector<Ref<Control>> named;
+  if (root) CollectNamed(root.get(), &named);
+  const double s = window->Scale();
+  for (const Ref<Control>& c : named) {
+    double x, y, w, h;
+    c->WindowRect(&x, &y, &w, &h);
+    const long px = std::lround(x * s), py = std::lround(y * s);
+    const long pw = std::lround((x + w) * s) - px, ph = std::lround((y + h) * s) - py;
+    char line[64];
+    std::snprintf(line, sizeof line, " %s %ld %ld %ld %ld %d\n", KindName(c->GetKind()), px, py, pw, ph,
+                  c->IsVisible() ? 1 : 0);
+    text += "control " + WideToUtf8(c->Name()) + line;
+  }
+  return text;
 }
 
 }  // namespace zx::vortal

@@ -72,21 +72,7 @@ void Named(Control* c, std::vector<Control*>* out) {
   }
 }
 
-void Dump(Window* win) {
-  Ref<Ui> ui = Ref<Ui>::Adopt(win->GetUi());
-  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
-  std::vector<Control*> named;
-  Named(root.get(), &named);
-  double s = win->Scale();
-  for (Control* c : named) {
-    double x, y, w, h;
-    c->WindowRect(&x, &y, &w, &h);
-    long px = std::lround(x * s), py = std::lround(y * s);
-    long pw = std::lround((x + w) * s) - px, ph = std::lround((y + h) * s) - py;
-    std::printf("control %s %s %ld %ld %ld %ld %d\n", WideToUtf8(c->Name()).c_str(), KindName(c->GetKind()), px, py,
-                pw, ph, c->IsVisible() ? 1 : 0);
-  }
-}
+void Dump(Window* win) { std::fputs(DescribeNamedControls(win).c_str(), stdout); }
 
 void OnEvent(void*, Control* sender, EventParam* p) {
   std::string name = WideToUtf8(sender->Name());

@@ -119,4 +119,8 @@ class ZXVORTAL_EXPORT Window : public Object {
   std::unique_ptr<detail::WindowData> d_;
 };
 
+// One line per named control of the window's UI, in tree order, as the tools
+// print it: "control NAME KIND X Y W H SHOWN\n" in window pixels.
+ZXVORTAL_EXPORT std::string DescribeNamedControls(Window* window);
+
 }  // namespace zx::vortal
