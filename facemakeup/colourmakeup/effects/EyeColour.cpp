@@ -262,6 +262,19 @@ int32_t OutlinePass(ZfmHandle* h, const ZfmIrisRegion* ir, const Picture& pic, i
   return ZFM_OK;
 }
 
+// What both eye passes do first: a caller texture of the wrong shape is
+// refused before anything is painted, then the irises are located and the
+// picture is made ready (YUYV only).
+int32_t PrepareEyes(ZfmHandle* h, LiImage* picture, const ZfmTemplate* tex, int32_t channels,
+                    ZfmIrisRegion regions[2]) {
+  if (tex && (tex->channels != channels || !tex->pixels || tex->width <= 0 || tex->height <= 0))
+    return ZFM_ERR_TEXTURE;
+  int32_t rc = ZFM_GetIrisRegions(h, &regions[0], &regions[1]);
+  if (rc) return rc;
+  if ((rc = zfm::PreparePicture(h, picture)) != ZFM_OK) return rc;
+  return static_cast<uint32_t>(picture->format) == LI_YUYV ? ZFM_OK : ZFM_ERR_FORMAT;
+}
+
 }  // namespace
 
 extern "C" {
@@ -288,13 +301,9 @@ int32_t ZFM_Apply_Eye_Color(ZfmHandle* h, LiImage* picture, ZfmCallback, intptr_
   if (!h || !picture || !h->image) return ZFM_ERR_ARGUMENT;
   if (h->eye_colour_level <= 0) return ZFM_OK;
   const ZfmTemplate* tex = h->eye_colour_texture;
-  // Checked before painting, so a bad texture leaves the picture as it was.
-  if (tex && (tex->channels != 1 || !tex->pixels || tex->width <= 0 || tex->height <= 0)) return ZFM_ERR_TEXTURE;
   ZfmIrisRegion regions[2];
-  int32_t rc = ZFM_GetIrisRegions(h, &regions[0], &regions[1]);
-  if (rc) return rc;
-  if ((rc = zfm::PreparePicture(h, picture)) != ZFM_OK) return rc;
-  if (static_cast<uint32_t>(picture->format) != LI_YUYV) return ZFM_ERR_FORMAT;
+  int32_t rc = PrepareEyes(h, picture, tex, 1, regions);
+  if (rc != ZFM_OK) return rc;
   const Picture pic = PictureOf(picture);
   TonePass(h, &regions[0], pic);
   TonePass(h, &regions[1], pic);
@@ -309,12 +318,9 @@ int32_t ZFM_Apply_Eye_Outline(ZfmHandle* h, LiImage* picture, ZfmCallback, intpt
   if (!h || !picture || !h->image) return ZFM_ERR_ARGUMENT;
   if (h->eye_outline_level <= 0) return ZFM_OK;
   const ZfmTemplate* tex = h->eye_outline_texture;
-  if (tex && (tex->channels != 3 || !tex->pixels || tex->width <= 0 || tex->height <= 0)) return ZFM_ERR_TEXTURE;
   ZfmIrisRegion regions[2];
-  int32_t rc = ZFM_GetIrisRegions(h, &regions[0], &regions[1]);
-  if (rc) return rc;
-  if ((rc = zfm::PreparePicture(h, picture)) != ZFM_OK) return rc;
-  if (static_cast<uint32_t>(picture->format) != LI_YUYV) return ZFM_ERR_FORMAT;
+  int32_t rc = PrepareEyes(h, picture, tex, 3, regions);
+  if (rc != ZFM_OK) return rc;
   const Picture pic = PictureOf(picture);
   const int32_t E = EyeBrightness(h, picture, regions);
   const int32_t s = std::min(h->eye_outline_level * (E / 2 + 128) / 100, 256);
