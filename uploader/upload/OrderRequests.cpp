@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/AppConfig.h"
-#include "httpclient/Md5.h"
 #include "onlineprint/StringHelpers.h"
 #include "onlineprint/XmlHelper.h"
 #include "platform/Clock.h"
@@ -19,6 +18,7 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
+#include "upload/ConfirmedDigest.h"
 #include "upload/OPHistClient.h"
 #include "upload/OPHistClientMgr.h"
 #include "upload/UploadContext.h"
@@ -121,17 +121,6 @@ int32_t BlockResult(const Answer& a) {
     if (end != text.c_str() && value == 0) return 0;
   }
   return -1000;
-}
-
-bool ReadAt(int fd, char* buffer, size_t length, uint64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -254,34 +243,11 @@ int32_t COPHistClient::DoUpload(COrderResource& r, const std::wstring& site, con
   // hashed once, each block as the server confirms it, so the file is read
   // once per transfer.
   std::vector<char> buffer(static_cast<size_t>(std::max(blockSize, 1)));
-  zx::Md5 digest;
-  uint64_t hashed = 0;
-  uint64_t pendingOffset = 0;  // the last block sent, still in the buffer
-  size_t pendingLength = 0;
+  ordova::ConfirmedDigest digest(fd.get());
   bool firstAccepted = false;
   int failures = 0;
   int mismatches = 0;
   bool stop = false;
-  auto catchUp = [&](uint64_t upTo) -> bool {
-    if (upTo < hashed) {  // the server went back
-      digest.reset();
-      hashed = 0;
-    }
-    if (pendingLength && pendingOffset == hashed && pendingOffset + pendingLength <= upTo) {
-      digest.update(buffer.data(), pendingLength);
-      hashed += pendingLength;
-    }
-    pendingLength = 0;
-    std::vector<char> piece;
-    while (hashed < upTo) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(upTo - hashed, 1 << 20));
-      piece.resize(n);
-      if (!ReadAt(fd.get(), piece.data(), n, hashed)) return false;
-      digest.update(piece.data(), n);
-      hashed += n;
-    }
-    return true;
-  };
   auto fail = [&](int32_t code) {
     if (m_manager) m_manager->AskUser(2);
     result = code;
@@ -300,18 +266,15 @@ int32_t COPHistClient::DoUpload(COrderResource& r, const std::wstring& site, con
     }
     m_current.uploadedSize = r.uploadedSize;
     if (r.uploadedSize > r.fileSize) r.uploadedSize = 0;  // more than the file: start again
-    if (!catchUp(r.uploadedSize)) break;
+    if (!digest.CatchUp(r.uploadedSize)) break;
     if (r.uploadedSize == r.fileSize) {
-      zx::Md5 copy = digest;
-      const std::string local = zx::Md5Hex(copy.finish());
-      if (zx::EqualsNoCase(zx::Utf8ToWide(local), zx::Utf8ToWide(r.serverMd5))) {
+      if (zx::EqualsNoCase(zx::Utf8ToWide(digest.Hex()), zx::Utf8ToWide(r.serverMd5))) {
         result = 0;
         break;
       }
       // Whole but different: upload again from the start.
       r.uploadedSize = 0;
-      digest.reset();
-      hashed = 0;
+      digest.Restart();
       firstAccepted = false;
       // A server that keeps holding another file is a failure, not a loop.
       if (++mismatches > 1 && fail(-1000)) break;
@@ -322,9 +285,8 @@ int32_t COPHistClient::DoUpload(COrderResource& r, const std::wstring& site, con
       if (Stopping() || CurrentCanceled()) break;
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(blockSize), r.fileSize - r.uploadedSize));
-    if (!ReadAt(fd.get(), buffer.data(), n, r.uploadedSize)) break;
-    pendingOffset = r.uploadedSize;
-    pendingLength = n;
+    if (!ordova::ReadAt(fd.get(), buffer.data(), n, r.uploadedSize)) break;
+    digest.Sending(r.uploadedSize, buffer.data(), n);
     m_blockLength = static_cast<int32_t>(n);
     m_current.uploadedSize = r.uploadedSize;
     const bool first = r.uploadedSize == 0;

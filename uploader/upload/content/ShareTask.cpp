@@ -12,13 +12,13 @@
 #include <filesystem>
 
 #include "app/AppConfig.h"
-#include "httpclient/Md5.h"
 #include "package/PZUploadPacker.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
+#include "upload/ConfirmedDigest.h"
 #include "upload/OPHistClient.h"
 #include "upload/OPHistClientMgr.h"
 #include "upload/UploadContext.h"
@@ -31,17 +31,6 @@ namespace {
 
 constexpr int32_t kMaxBlock = 1000000;
 constexpr int kMaxFailures = 10;
-
-bool ReadAt(int fd, char* buffer, size_t length, uint64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 class COPHistShareTask {
  public:
@@ -167,23 +156,7 @@ bool COPHistShareTask::Transfer() {
   std::vector<char> buffer(static_cast<size_t>(c.blockSize));
   // The package's digest grows as the server confirms what it holds, so the
   // package is read once per transfer.
-  zx::Md5 digest;
-  uint64_t hashed = 0;
-  auto catchUp = [&](uint64_t upTo) {
-    if (upTo < hashed) {
-      digest.reset();
-      hashed = 0;
-    }
-    std::vector<char> piece;
-    while (hashed < upTo) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(upTo - hashed, 1 << 20));
-      piece.resize(n);
-      if (!ReadAt(fd.get(), piece.data(), n, hashed)) return false;
-      digest.update(piece.data(), n);
-      hashed += n;
-    }
-    return true;
-  };
+  ordova::ConfirmedDigest digest(fd.get());
   int failures = 0;
   int mismatches = 0;
   for (;;) {
@@ -194,17 +167,17 @@ bool COPHistShareTask::Transfer() {
       continue;
     }
     if (m_held > m_packageSize) m_held = 0;
-    if (!catchUp(m_held)) return false;
+    if (!digest.CatchUp(m_held)) return false;
     if (m_held == m_packageSize) {
-      zx::Md5 copy = digest;
-      if (zx::EqualsNoCase(zx::Utf8ToWide(zx::Md5Hex(copy.finish())), m_serverMd5)) return true;
+      if (zx::EqualsNoCase(zx::Utf8ToWide(digest.Hex()), m_serverMd5)) return true;
       // Whole but different: again from the start, once.
       if (++mismatches > 1) return false;
       m_held = 0;
-      catchUp(0);
+      digest.Restart();
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(c.blockSize), m_packageSize - m_held));
-    if (!ReadAt(fd.get(), buffer.data(), n, m_held)) return false;
+    if (!ordova::ReadAt(fd.get(), buffer.data(), n, m_held)) return false;
+    digest.Sending(m_held, buffer.data(), n);
     m_blockLength = n;
     const bool first = m_held == 0;
     const std::wstring path = c.shareUploadUrl + L"?OrderId=" + Q(m_orderId) + L"&VerifyCode=" + Q(m_verifyCode) +
