@@ -1,3 +1,4 @@
+#include "testing/WebText.h"
 #include "testing/ContentSiteSim.h"
 
 #include <openssl/evp.h>
@@ -21,21 +22,6 @@ std::string Md5Hex(const std::string& bytes) {
   return out;
 }
 
-std::string Decode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else if (text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& query) {
   std::vector<std::pair<std::string, std::string>> values;
   size_t from = 0;
@@ -44,7 +30,7 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& q
     if (end == std::string::npos) end = query.size();
     const std::string pair = query.substr(from, end - from);
     const size_t eq = pair.find('=');
-    values.emplace_back(Decode(pair.substr(0, eq)), eq == std::string::npos ? "" : Decode(pair.substr(eq + 1)));
+    values.emplace_back(PercentDecode(pair.substr(0, eq)), eq == std::string::npos ? "" : PercentDecode(pair.substr(eq + 1)));
     from = end + 1;
   }
   return values;

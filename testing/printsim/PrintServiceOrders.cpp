@@ -1,3 +1,4 @@
+#include "testing/WebText.h"
 #include "testing/PrintServiceOrders.h"
 
 #include <libxml/parser.h>
@@ -11,20 +12,6 @@
 namespace zx::testing {
 
 namespace {
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 xmlNode* Child(xmlNode* parent, const char* name) {
   for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
@@ -79,12 +66,12 @@ struct SimOrderPages::State {
       orderId = answer.orderIdPrefix + std::to_string(next++);
     }
     const SimSubmissionAnswer& a = answer;
-    out += "<randomnum>" + Escape(a.random) + "</randomnum>\n<orderid>" + Escape(orderId) + "</orderid>\n";
-    if (!a.transactionId.empty()) out += "<transactionid>" + Escape(a.transactionId) + "</transactionid>\n";
-    out += "<orderdatetime>" + Escape(a.orderTime) + "</orderdatetime>\n<total>" + a.total + "</total>\n<tax>" + a.tax +
+    out += "<randomnum>" + XmlEscape(a.random) + "</randomnum>\n<orderid>" + XmlEscape(orderId) + "</orderid>\n";
+    if (!a.transactionId.empty()) out += "<transactionid>" + XmlEscape(a.transactionId) + "</transactionid>\n";
+    out += "<orderdatetime>" + XmlEscape(a.orderTime) + "</orderdatetime>\n<total>" + a.total + "</total>\n<tax>" + a.tax +
            "</tax>\n<shippingfee>" + a.shippingFee + "</shippingfee>\n<subtotal>" + a.subtotal + "</subtotal>\n";
     if (!a.address.empty()) out += a.address + "\n";
-    out += "<UserAccount><UserName>" + Escape(Text(Child(submit, "account"))) + "</UserName></UserAccount>\n<bundles>";
+    out += "<UserAccount><UserName>" + XmlEscape(Text(Child(submit, "account"))) + "</UserName></UserAccount>\n<bundles>";
     SimOrderStatus order;
     order.orderId = orderId;
     order.random = a.random;
@@ -131,7 +118,7 @@ struct SimOrderPages::State {
     std::lock_guard hold(lock);
     for (const Account& account : accounts) {
       if (account.name != name) continue;
-      std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<request><account>" + Escape(name) +
+      std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<request><account>" + XmlEscape(name) +
                         "</account><service discount=\"" + account.discount + "\">";
       for (const auto& [id, count] : account.products)
         out += "<productid num=\"" + std::to_string(count) + "\">" + std::to_string(id) + "</productid>";

@@ -1,3 +1,4 @@
+#include "testing/WebText.h"
 #include "testing/PrintServiceSim.h"
 
 #include <fcntl.h>
@@ -23,17 +24,8 @@ namespace zx::testing {
 namespace {
 
 std::string ErrorDocument(int code, const std::string& message) {
-  std::string escaped;
-  for (char c : message) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error code=\"" + std::to_string(code) + "\" message=\"" +
-         escaped + "\" language=\"en\"/>\n";
+         XmlEscape(message) + "\" language=\"en\"/>\n";
 }
 
 // Parses the envelope without network or entities.
@@ -55,47 +47,12 @@ void ReadEnvelope(SimExchange& ex) {
   xmlFreeDoc(doc);
 }
 
-std::string EscapeAttribute(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void Attribute(std::string& out, const std::string& name, const std::string& value) {
   out += ' ';
   out += name;
   out += "=\"";
-  out += EscapeAttribute(value);
+  out += XmlEscape(value);
   out += '"';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
 }
 
 std::string QueryValue(const std::string& query, const std::string& name) {
@@ -160,7 +117,7 @@ void Element(std::string& out, const char* name, const std::string& text) {
   out += '<';
   out += name;
   out += '>';
-  out += EscapeAttribute(text);
+  out += XmlEscape(text);
   out += "</";
   out += name;
   out += ">\n";

@@ -1,3 +1,4 @@
+#include "testing/WebText.h"
 #include "testing/UpdateServerSim.h"
 
 #include <libxml/parser.h>
@@ -16,20 +17,6 @@ namespace fs = std::filesystem;
 namespace zx::testing {
 
 namespace {
-
-std::string EscapeAttribute(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string NodeText(xmlNode* node) {
   xmlChar* text = xmlNodeGetContent(node);
@@ -70,7 +57,7 @@ std::string AnswerBody(const UpdateAnswer& answer) {
     case UpdateAnswer::Kind::Item: break;
   }
   std::string item = "<item";
-  for (const auto& [name, value] : answer.attributes) item += " " + name + "=\"" + EscapeAttribute(value) + "\"";
+  for (const auto& [name, value] : answer.attributes) item += " " + name + "=\"" + XmlEscape(value) + "\"";
   return head + "<Info>\n<Update>\n" + item + "/>\n</Update>\n</Info>\n";
 }
 
