@@ -87,7 +87,8 @@ bool PrivateXvfb::Start(const std::string& geometry) {
   if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"}) ||
       !server_.WaitFor("\n"))
     return false;
-  display_ = ":" + server_.seen.substr(0, server_.seen.find('\n'));
+  display_ = ":";
+  display_ += server_.seen.substr(0, server_.seen.find('\n'));
   ::setenv("DISPLAY", display_.c_str(), 1);
   ::unsetenv("ZENTRIX_UI");
   return true;
