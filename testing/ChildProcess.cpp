@@ -87,8 +87,8 @@ bool PrivateXvfb::Start(const std::string& geometry) {
   if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"}) ||
       !server_.WaitFor("\n"))
     return false;
-  display_ = ":";
-  display_ += server_.seen.substr(0, server_.seen.find('\n'));
+  const size_t end = server_.seen.find('\n');
+  display_.assign(1, ':').append(server_.seen, 0, end);
   ::setenv("DISPLAY", display_.c_str(), 1);
   ::unsetenv("ZENTRIX_UI");
   return true;
