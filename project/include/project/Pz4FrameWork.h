@@ -20,7 +20,10 @@ class IPzUndoRedo;
 // The host's library loader (framework position 20).
 class IPz4LibLoader {
  public:
-  PZ4HOST_SLOT(LoaderSlot, 0) PZ4HOST_SLOT(LoaderSlot, 1) PZ4HOST_SLOT(LoaderSlot, 2) PZ4HOST_SLOT(LoaderSlot, 3)
+  PZ4HOST_SLOT(LoaderSlot, 0)
+  PZ4HOST_SLOT(LoaderSlot, 1)
+  PZ4HOST_SLOT(LoaderSlot, 2)
+  PZ4HOST_SLOT(LoaderSlot, 3)
   virtual HMODULE LoadLib(const wchar_t* fileName) = 0;  // 4: the module, or null
   virtual int32_t FreeLib(HMODULE module) = 0;           // 5
 
@@ -31,22 +34,45 @@ class IPz4LibLoader {
 // The host's current document (framework position 5).
 class IPz4Document {
  public:
-  PZ4HOST_SLOT(DocSlot, 0) PZ4HOST_SLOT(DocSlot, 1) PZ4HOST_SLOT(DocSlot, 2) PZ4HOST_SLOT(DocSlot, 3)
-  PZ4HOST_SLOT(DocSlot, 4) PZ4HOST_SLOT(DocSlot, 5) PZ4HOST_SLOT(DocSlot, 6) PZ4HOST_SLOT(DocSlot, 7)
-  PZ4HOST_SLOT(DocSlot, 8) PZ4HOST_SLOT(DocSlot, 9) PZ4HOST_SLOT(DocSlot, 10) PZ4HOST_SLOT(DocSlot, 11)
-  PZ4HOST_SLOT(DocSlot, 12) PZ4HOST_SLOT(DocSlot, 13) PZ4HOST_SLOT(DocSlot, 14) PZ4HOST_SLOT(DocSlot, 15)
-  PZ4HOST_SLOT(DocSlot, 16) PZ4HOST_SLOT(DocSlot, 17)
+  PZ4HOST_SLOT(DocSlot, 0)
+  PZ4HOST_SLOT(DocSlot, 1)
+  PZ4HOST_SLOT(DocSlot, 2)
+  PZ4HOST_SLOT(DocSlot, 3)
+  PZ4HOST_SLOT(DocSlot, 4)
+  PZ4HOST_SLOT(DocSlot, 5)
+  PZ4HOST_SLOT(DocSlot, 6)
+  PZ4HOST_SLOT(DocSlot, 7)
+  PZ4HOST_SLOT(DocSlot, 8)
+  PZ4HOST_SLOT(DocSlot, 9)
+  PZ4HOST_SLOT(DocSlot, 10)
+  PZ4HOST_SLOT(DocSlot, 11)
+  PZ4HOST_SLOT(DocSlot, 12)
+  PZ4HOST_SLOT(DocSlot, 13)
+  PZ4HOST_SLOT(DocSlot, 14)
+  PZ4HOST_SLOT(DocSlot, 15)
+  PZ4HOST_SLOT(DocSlot, 16)
+  PZ4HOST_SLOT(DocSlot, 17)
   virtual int32_t GetDocState18() = 0;                            // 18
-  PZ4HOST_SLOT(DocSlot, 19) PZ4HOST_SLOT(DocSlot, 20) PZ4HOST_SLOT(DocSlot, 21)
+  PZ4HOST_SLOT(DocSlot, 19)
+  PZ4HOST_SLOT(DocSlot, 20)
+  PZ4HOST_SLOT(DocSlot, 21)
   virtual IPz4Prj* GetCurPrj() = 0;                               // 22
   virtual void DocNotify23(int32_t value) = 0;                    // 23
-  PZ4HOST_SLOT(DocSlot, 24) PZ4HOST_SLOT(DocSlot, 25)
+  PZ4HOST_SLOT(DocSlot, 24)
+  PZ4HOST_SLOT(DocSlot, 25)
   virtual void GetPageObjListeners(std::vector<void*>& listeners) = 0;  // 26
-  PZ4HOST_SLOT(DocSlot, 27) PZ4HOST_SLOT(DocSlot, 28) PZ4HOST_SLOT(DocSlot, 29) PZ4HOST_SLOT(DocSlot, 30)
+  PZ4HOST_SLOT(DocSlot, 27)
+  PZ4HOST_SLOT(DocSlot, 28)
+  PZ4HOST_SLOT(DocSlot, 29)
+  PZ4HOST_SLOT(DocSlot, 30)
   PZ4HOST_SLOT(DocSlot, 31)
   virtual void DocNotify32(int32_t value) = 0;                    // 32
-  PZ4HOST_SLOT(DocSlot, 33) PZ4HOST_SLOT(DocSlot, 34) PZ4HOST_SLOT(DocSlot, 35) PZ4HOST_SLOT(DocSlot, 36)
-  PZ4HOST_SLOT(DocSlot, 37) PZ4HOST_SLOT(DocSlot, 38)
+  PZ4HOST_SLOT(DocSlot, 33)
+  PZ4HOST_SLOT(DocSlot, 34)
+  PZ4HOST_SLOT(DocSlot, 35)
+  PZ4HOST_SLOT(DocSlot, 36)
+  PZ4HOST_SLOT(DocSlot, 37)
+  PZ4HOST_SLOT(DocSlot, 38)
   virtual void AddUndoRedo(IPzUndoRedo* record) = 0;              // 39
 
  protected:
@@ -56,10 +82,14 @@ class IPz4Document {
 // The host's current module (framework position 6): the four-slot head first.
 class IPz4Module : public IPz4PrjHead {
  public:
-  PZ4HOST_SLOT(ModuleSlot, 4) PZ4HOST_SLOT(ModuleSlot, 5) PZ4HOST_SLOT(ModuleSlot, 6)
+  PZ4HOST_SLOT(ModuleSlot, 4)
+  PZ4HOST_SLOT(ModuleSlot, 5)
+  PZ4HOST_SLOT(ModuleSlot, 6)
   virtual int32_t GetModuleId() = 0;                              // 7
   virtual const wchar_t* GetModuleName() = 0;                     // 8
-  PZ4HOST_SLOT(ModuleSlot, 9) PZ4HOST_SLOT(ModuleSlot, 10) PZ4HOST_SLOT(ModuleSlot, 11)
+  PZ4HOST_SLOT(ModuleSlot, 9)
+  PZ4HOST_SLOT(ModuleSlot, 10)
+  PZ4HOST_SLOT(ModuleSlot, 11)
   virtual int32_t GetModuleInt(const wchar_t* name, int32_t deflt) = 0;  // 12
 
  protected:
@@ -69,7 +99,9 @@ class IPz4Module : public IPz4PrjHead {
 // The host's settings store (framework position 16).
 class IPz4Settings {
  public:
-  PZ4HOST_SLOT(SettingsSlot, 0) PZ4HOST_SLOT(SettingsSlot, 1) PZ4HOST_SLOT(SettingsSlot, 2)
+  PZ4HOST_SLOT(SettingsSlot, 0)
+  PZ4HOST_SLOT(SettingsSlot, 1)
+  PZ4HOST_SLOT(SettingsSlot, 2)
   PZ4HOST_SLOT(SettingsSlot, 3)
   virtual int32_t GetInt(const wchar_t* section, const wchar_t* key, int32_t deflt) = 0;  // 4
 
@@ -80,7 +112,9 @@ class IPz4Settings {
 // Told when a project file was renamed (framework position 114).
 class IPz4RenameListener {
  public:
-  PZ4HOST_SLOT(RenameSlot, 0) PZ4HOST_SLOT(RenameSlot, 1) PZ4HOST_SLOT(RenameSlot, 2)
+  PZ4HOST_SLOT(RenameSlot, 0)
+  PZ4HOST_SLOT(RenameSlot, 1)
+  PZ4HOST_SLOT(RenameSlot, 2)
   virtual void OnRenamed(const wchar_t* oldName, const wchar_t* newName) = 0;  // 3
 
  protected:
@@ -90,31 +124,133 @@ class IPz4RenameListener {
 // The host framework (may be absent everywhere).
 class IPz4FrameWork {
  public:
-  PZ4HOST_SLOT(FrameWorkSlot, 0) PZ4HOST_SLOT(FrameWorkSlot, 1) PZ4HOST_SLOT(FrameWorkSlot, 2)
-  PZ4HOST_SLOT(FrameWorkSlot, 3) PZ4HOST_SLOT(FrameWorkSlot, 4)
+  // One line per position, so that naming one touches only its own line.
+  PZ4HOST_SLOT(FrameWorkSlot, 0)
+  PZ4HOST_SLOT(FrameWorkSlot, 1)
+  PZ4HOST_SLOT(FrameWorkSlot, 2)
+  PZ4HOST_SLOT(FrameWorkSlot, 3)
+  PZ4HOST_SLOT(FrameWorkSlot, 4)
   virtual IPz4Document* GetDocument() = 0;                        // 5
   virtual IPz4Module* GetCurModule() = 0;                         // 6
-  PZ4HOST_SLOT(FrameWorkSlot, 7) PZ4HOST_SLOT(FrameWorkSlot, 8) PZ4HOST_SLOT(FrameWorkSlot, 9)
-  PZ4HOST_SLOT(FrameWorkSlot, 10) PZ4HOST_SLOT(FrameWorkSlot, 11) PZ4HOST_SLOT(FrameWorkSlot, 12)
-  PZ4HOST_SLOT(FrameWorkSlot, 13) PZ4HOST_SLOT(FrameWorkSlot, 14) PZ4HOST_SLOT(FrameWorkSlot, 15)
+  PZ4HOST_SLOT(FrameWorkSlot, 7)
+  PZ4HOST_SLOT(FrameWorkSlot, 8)
+  PZ4HOST_SLOT(FrameWorkSlot, 9)
+  PZ4HOST_SLOT(FrameWorkSlot, 10)
+  PZ4HOST_SLOT(FrameWorkSlot, 11)
+  PZ4HOST_SLOT(FrameWorkSlot, 12)
+  PZ4HOST_SLOT(FrameWorkSlot, 13)
+  PZ4HOST_SLOT(FrameWorkSlot, 14)
+  PZ4HOST_SLOT(FrameWorkSlot, 15)
   virtual IPz4Settings* GetSettings() = 0;                        // 16
-  PZ4HOST_SLOT(FrameWorkSlot, 17) PZ4HOST_SLOT(FrameWorkSlot, 18) PZ4HOST_SLOT(FrameWorkSlot, 19)
+  PZ4HOST_SLOT(FrameWorkSlot, 17)
+  PZ4HOST_SLOT(FrameWorkSlot, 18)
+  PZ4HOST_SLOT(FrameWorkSlot, 19)
   virtual IPz4LibLoader* GetLibLoader() = 0;                      // 20
-#define PZ4FW_SLOTS_21_37(X) \
-  X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32) X(33) X(34) X(35) X(36) X(37)
-#define PZ4FW_SLOT(n) PZ4HOST_SLOT(FrameWorkSlot, n)
-  PZ4FW_SLOTS_21_37(PZ4FW_SLOT)
+  PZ4HOST_SLOT(FrameWorkSlot, 21)
+  PZ4HOST_SLOT(FrameWorkSlot, 22)
+  PZ4HOST_SLOT(FrameWorkSlot, 23)
+  PZ4HOST_SLOT(FrameWorkSlot, 24)
+  PZ4HOST_SLOT(FrameWorkSlot, 25)
+  PZ4HOST_SLOT(FrameWorkSlot, 26)
+  PZ4HOST_SLOT(FrameWorkSlot, 27)
+  PZ4HOST_SLOT(FrameWorkSlot, 28)
+  PZ4HOST_SLOT(FrameWorkSlot, 29)
+  PZ4HOST_SLOT(FrameWorkSlot, 30)
+  PZ4HOST_SLOT(FrameWorkSlot, 31)
+  PZ4HOST_SLOT(FrameWorkSlot, 32)
+  PZ4HOST_SLOT(FrameWorkSlot, 33)
+  PZ4HOST_SLOT(FrameWorkSlot, 34)
+  PZ4HOST_SLOT(FrameWorkSlot, 35)
+  PZ4HOST_SLOT(FrameWorkSlot, 36)
+  PZ4HOST_SLOT(FrameWorkSlot, 37)
   // 38: the host text of an id into the buffer (size characters).
   virtual int32_t LoadHostText(const char* id, wchar_t* buffer, int32_t size, int32_t reserved) = 0;
-#define PZ4FW_SLOTS_39_113(X)                                                                                     \
-  X(39) X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) X(48) X(49) X(50) X(51) X(52) X(53) X(54) X(55) X(56) \
-  X(57) X(58) X(59) X(60) X(61) X(62) X(63) X(64) X(65) X(66) X(67) X(68) X(69) X(70) X(71) X(72) X(73) X(74) \
-  X(75) X(76) X(77) X(78) X(79) X(80) X(81) X(82) X(83) X(84) X(85) X(86) X(87) X(88) X(89) X(90) X(91) X(92) \
-  X(93) X(94) X(95) X(96) X(97) X(98) X(99) X(100) X(101) X(102) X(103) X(104) X(105) X(106) X(107) X(108)   \
-  X(109) X(110) X(111) X(112) X(113)
-  PZ4FW_SLOTS_39_113(PZ4FW_SLOT)
-#undef PZ4FW_SLOT
+  PZ4HOST_SLOT(FrameWorkSlot, 39)
+  PZ4HOST_SLOT(FrameWorkSlot, 40)
+  PZ4HOST_SLOT(FrameWorkSlot, 41)
+  PZ4HOST_SLOT(FrameWorkSlot, 42)
+  PZ4HOST_SLOT(FrameWorkSlot, 43)
+  PZ4HOST_SLOT(FrameWorkSlot, 44)
+  PZ4HOST_SLOT(FrameWorkSlot, 45)
+  PZ4HOST_SLOT(FrameWorkSlot, 46)
+  PZ4HOST_SLOT(FrameWorkSlot, 47)
+  PZ4HOST_SLOT(FrameWorkSlot, 48)
+  PZ4HOST_SLOT(FrameWorkSlot, 49)
+  PZ4HOST_SLOT(FrameWorkSlot, 50)
+  PZ4HOST_SLOT(FrameWorkSlot, 51)
+  PZ4HOST_SLOT(FrameWorkSlot, 52)
+  PZ4HOST_SLOT(FrameWorkSlot, 53)
+  PZ4HOST_SLOT(FrameWorkSlot, 54)
+  PZ4HOST_SLOT(FrameWorkSlot, 55)
+  PZ4HOST_SLOT(FrameWorkSlot, 56)
+  PZ4HOST_SLOT(FrameWorkSlot, 57)
+  PZ4HOST_SLOT(FrameWorkSlot, 58)
+  PZ4HOST_SLOT(FrameWorkSlot, 59)
+  PZ4HOST_SLOT(FrameWorkSlot, 60)
+  PZ4HOST_SLOT(FrameWorkSlot, 61)
+  PZ4HOST_SLOT(FrameWorkSlot, 62)
+  PZ4HOST_SLOT(FrameWorkSlot, 63)
+  PZ4HOST_SLOT(FrameWorkSlot, 64)
+  PZ4HOST_SLOT(FrameWorkSlot, 65)
+  PZ4HOST_SLOT(FrameWorkSlot, 66)
+  PZ4HOST_SLOT(FrameWorkSlot, 67)
+  PZ4HOST_SLOT(FrameWorkSlot, 68)
+  PZ4HOST_SLOT(FrameWorkSlot, 69)
+  PZ4HOST_SLOT(FrameWorkSlot, 70)
+  PZ4HOST_SLOT(FrameWorkSlot, 71)
+  PZ4HOST_SLOT(FrameWorkSlot, 72)
+  PZ4HOST_SLOT(FrameWorkSlot, 73)
+  PZ4HOST_SLOT(FrameWorkSlot, 74)
+  PZ4HOST_SLOT(FrameWorkSlot, 75)
+  PZ4HOST_SLOT(FrameWorkSlot, 76)
+  PZ4HOST_SLOT(FrameWorkSlot, 77)
+  PZ4HOST_SLOT(FrameWorkSlot, 78)
+  PZ4HOST_SLOT(FrameWorkSlot, 79)
+  PZ4HOST_SLOT(FrameWorkSlot, 80)
+  PZ4HOST_SLOT(FrameWorkSlot, 81)
+  PZ4HOST_SLOT(FrameWorkSlot, 82)
+  PZ4HOST_SLOT(FrameWorkSlot, 83)
+  PZ4HOST_SLOT(FrameWorkSlot, 84)
+  PZ4HOST_SLOT(FrameWorkSlot, 85)
+  PZ4HOST_SLOT(FrameWorkSlot, 86)
+  PZ4HOST_SLOT(FrameWorkSlot, 87)
+  PZ4HOST_SLOT(FrameWorkSlot, 88)
+  PZ4HOST_SLOT(FrameWorkSlot, 89)
+  PZ4HOST_SLOT(FrameWorkSlot, 90)
+  PZ4HOST_SLOT(FrameWorkSlot, 91)
+  PZ4HOST_SLOT(FrameWorkSlot, 92)
+  PZ4HOST_SLOT(FrameWorkSlot, 93)
+  PZ4HOST_SLOT(FrameWorkSlot, 94)
+  PZ4HOST_SLOT(FrameWorkSlot, 95)
+  PZ4HOST_SLOT(FrameWorkSlot, 96)
+  PZ4HOST_SLOT(FrameWorkSlot, 97)
+  PZ4HOST_SLOT(FrameWorkSlot, 98)
+  PZ4HOST_SLOT(FrameWorkSlot, 99)
+  PZ4HOST_SLOT(FrameWorkSlot, 100)
+  PZ4HOST_SLOT(FrameWorkSlot, 101)
+  PZ4HOST_SLOT(FrameWorkSlot, 102)
+  PZ4HOST_SLOT(FrameWorkSlot, 103)
+  PZ4HOST_SLOT(FrameWorkSlot, 104)
+  PZ4HOST_SLOT(FrameWorkSlot, 105)
+  PZ4HOST_SLOT(FrameWorkSlot, 106)
+  PZ4HOST_SLOT(FrameWorkSlot, 107)
+  PZ4HOST_SLOT(FrameWorkSlot, 108)
+  PZ4HOST_SLOT(FrameWorkSlot, 109)
+  PZ4HOST_SLOT(FrameWorkSlot, 110)
+  PZ4HOST_SLOT(FrameWorkSlot, 111)
+  PZ4HOST_SLOT(FrameWorkSlot, 112)
+  PZ4HOST_SLOT(FrameWorkSlot, 113)
   virtual IPz4RenameListener* GetRenameListener() = 0;            // 114
+  PZ4HOST_SLOT(FrameWorkSlot, 115)
+  PZ4HOST_SLOT(FrameWorkSlot, 116)
+  PZ4HOST_SLOT(FrameWorkSlot, 117)
+  PZ4HOST_SLOT(FrameWorkSlot, 118)
+  PZ4HOST_SLOT(FrameWorkSlot, 119)
+  PZ4HOST_SLOT(FrameWorkSlot, 120)
+  PZ4HOST_SLOT(FrameWorkSlot, 121)
+  PZ4HOST_SLOT(FrameWorkSlot, 122)
+  PZ4HOST_SLOT(FrameWorkSlot, 123)
+  PZ4HOST_SLOT(FrameWorkSlot, 124)
 
  protected:
   ~IPz4FrameWork() = default;

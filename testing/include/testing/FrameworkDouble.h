@@ -50,31 +50,54 @@ class DocumentDouble final : public IPz4Document, public HostCallLog {
   IPz4Prj* currentPrj = nullptr;
   std::vector<void*> listeners;
 
-  ZX_DOUBLE_SLOT(DocSlot, 0) ZX_DOUBLE_SLOT(DocSlot, 1) ZX_DOUBLE_SLOT(DocSlot, 2) ZX_DOUBLE_SLOT(DocSlot, 3)
-  ZX_DOUBLE_SLOT(DocSlot, 4) ZX_DOUBLE_SLOT(DocSlot, 5) ZX_DOUBLE_SLOT(DocSlot, 6) ZX_DOUBLE_SLOT(DocSlot, 7)
-  ZX_DOUBLE_SLOT(DocSlot, 8) ZX_DOUBLE_SLOT(DocSlot, 9) ZX_DOUBLE_SLOT(DocSlot, 10) ZX_DOUBLE_SLOT(DocSlot, 11)
-  ZX_DOUBLE_SLOT(DocSlot, 12) ZX_DOUBLE_SLOT(DocSlot, 13) ZX_DOUBLE_SLOT(DocSlot, 14) ZX_DOUBLE_SLOT(DocSlot, 15)
-  ZX_DOUBLE_SLOT(DocSlot, 16) ZX_DOUBLE_SLOT(DocSlot, 17)
+  ZX_DOUBLE_SLOT(DocSlot, 0)
+  ZX_DOUBLE_SLOT(DocSlot, 1)
+  ZX_DOUBLE_SLOT(DocSlot, 2)
+  ZX_DOUBLE_SLOT(DocSlot, 3)
+  ZX_DOUBLE_SLOT(DocSlot, 4)
+  ZX_DOUBLE_SLOT(DocSlot, 5)
+  ZX_DOUBLE_SLOT(DocSlot, 6)
+  ZX_DOUBLE_SLOT(DocSlot, 7)
+  ZX_DOUBLE_SLOT(DocSlot, 8)
+  ZX_DOUBLE_SLOT(DocSlot, 9)
+  ZX_DOUBLE_SLOT(DocSlot, 10)
+  ZX_DOUBLE_SLOT(DocSlot, 11)
+  ZX_DOUBLE_SLOT(DocSlot, 12)
+  ZX_DOUBLE_SLOT(DocSlot, 13)
+  ZX_DOUBLE_SLOT(DocSlot, 14)
+  ZX_DOUBLE_SLOT(DocSlot, 15)
+  ZX_DOUBLE_SLOT(DocSlot, 16)
+  ZX_DOUBLE_SLOT(DocSlot, 17)
   int32_t GetDocState18() override {
     Record(18);
     return state18;
   }
-  ZX_DOUBLE_SLOT(DocSlot, 19) ZX_DOUBLE_SLOT(DocSlot, 20) ZX_DOUBLE_SLOT(DocSlot, 21)
+  ZX_DOUBLE_SLOT(DocSlot, 19)
+  ZX_DOUBLE_SLOT(DocSlot, 20)
+  ZX_DOUBLE_SLOT(DocSlot, 21)
   IPz4Prj* GetCurPrj() override {
     Record(22);
     return currentPrj;
   }
   void DocNotify23(int32_t value) override { Record(23, {value}); }
-  ZX_DOUBLE_SLOT(DocSlot, 24) ZX_DOUBLE_SLOT(DocSlot, 25)
+  ZX_DOUBLE_SLOT(DocSlot, 24)
+  ZX_DOUBLE_SLOT(DocSlot, 25)
   void GetPageObjListeners(std::vector<void*>& out) override {
     Record(26);
     out.insert(out.end(), listeners.begin(), listeners.end());
   }
-  ZX_DOUBLE_SLOT(DocSlot, 27) ZX_DOUBLE_SLOT(DocSlot, 28) ZX_DOUBLE_SLOT(DocSlot, 29) ZX_DOUBLE_SLOT(DocSlot, 30)
+  ZX_DOUBLE_SLOT(DocSlot, 27)
+  ZX_DOUBLE_SLOT(DocSlot, 28)
+  ZX_DOUBLE_SLOT(DocSlot, 29)
+  ZX_DOUBLE_SLOT(DocSlot, 30)
   ZX_DOUBLE_SLOT(DocSlot, 31)
   void DocNotify32(int32_t value) override { Record(32, {value}); }
-  ZX_DOUBLE_SLOT(DocSlot, 33) ZX_DOUBLE_SLOT(DocSlot, 34) ZX_DOUBLE_SLOT(DocSlot, 35) ZX_DOUBLE_SLOT(DocSlot, 36)
-  ZX_DOUBLE_SLOT(DocSlot, 37) ZX_DOUBLE_SLOT(DocSlot, 38)
+  ZX_DOUBLE_SLOT(DocSlot, 33)
+  ZX_DOUBLE_SLOT(DocSlot, 34)
+  ZX_DOUBLE_SLOT(DocSlot, 35)
+  ZX_DOUBLE_SLOT(DocSlot, 36)
+  ZX_DOUBLE_SLOT(DocSlot, 37)
+  ZX_DOUBLE_SLOT(DocSlot, 38)
   void AddUndoRedo(IPzUndoRedo* record) override { Record(39, {reinterpret_cast<intptr_t>(record)}); }
 };
 
@@ -96,7 +119,9 @@ class ModuleDouble final : public IPz4Module, public HostCallLog {
   }
   uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
   uint32_t Release() override { return static_cast<uint32_t>(--refs); }
-  ZX_DOUBLE_SLOT(ModuleSlot, 4) ZX_DOUBLE_SLOT(ModuleSlot, 5) ZX_DOUBLE_SLOT(ModuleSlot, 6)
+  ZX_DOUBLE_SLOT(ModuleSlot, 4)
+  ZX_DOUBLE_SLOT(ModuleSlot, 5)
+  ZX_DOUBLE_SLOT(ModuleSlot, 6)
   int32_t GetModuleId() override {
     Record(7);
     return id;
@@ -105,7 +130,9 @@ class ModuleDouble final : public IPz4Module, public HostCallLog {
     Record(8);
     return name.c_str();
   }
-  ZX_DOUBLE_SLOT(ModuleSlot, 9) ZX_DOUBLE_SLOT(ModuleSlot, 10) ZX_DOUBLE_SLOT(ModuleSlot, 11)
+  ZX_DOUBLE_SLOT(ModuleSlot, 9)
+  ZX_DOUBLE_SLOT(ModuleSlot, 10)
+  ZX_DOUBLE_SLOT(ModuleSlot, 11)
   int32_t GetModuleInt(const wchar_t* key, int32_t deflt) override {
     Record(12, {deflt}, {Text(key)});
     const auto it = key != nullptr ? ints.find(key) : ints.end();
@@ -118,7 +145,9 @@ class SettingsDouble final : public IPz4Settings, public HostCallLog {
   // Keyed "section/key".
   std::map<std::wstring, int32_t> ints;
 
-  ZX_DOUBLE_SLOT(SettingsSlot, 0) ZX_DOUBLE_SLOT(SettingsSlot, 1) ZX_DOUBLE_SLOT(SettingsSlot, 2)
+  ZX_DOUBLE_SLOT(SettingsSlot, 0)
+  ZX_DOUBLE_SLOT(SettingsSlot, 1)
+  ZX_DOUBLE_SLOT(SettingsSlot, 2)
   ZX_DOUBLE_SLOT(SettingsSlot, 3)
   int32_t GetInt(const wchar_t* section, const wchar_t* key, int32_t deflt) override {
     Record(4, {deflt}, {Text(section), Text(key)});
@@ -129,7 +158,9 @@ class SettingsDouble final : public IPz4Settings, public HostCallLog {
 
 class RenameListenerDouble final : public IPz4RenameListener, public HostCallLog {
  public:
-  ZX_DOUBLE_SLOT(RenameSlot, 0) ZX_DOUBLE_SLOT(RenameSlot, 1) ZX_DOUBLE_SLOT(RenameSlot, 2)
+  ZX_DOUBLE_SLOT(RenameSlot, 0)
+  ZX_DOUBLE_SLOT(RenameSlot, 1)
+  ZX_DOUBLE_SLOT(RenameSlot, 2)
   void OnRenamed(const wchar_t* oldName, const wchar_t* newName) override {
     Record(3, {}, {Text(oldName), Text(newName)});
   }
@@ -145,8 +176,11 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   // Host texts by id for position 38.
   std::map<std::string, std::wstring> texts;
 
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 0) ZX_DOUBLE_SLOT(FrameWorkSlot, 1) ZX_DOUBLE_SLOT(FrameWorkSlot, 2)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 3) ZX_DOUBLE_SLOT(FrameWorkSlot, 4)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 0)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 1)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 2)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 3)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 4)
   IPz4Document* GetDocument() override {
     Record(5);
     return document;
@@ -155,20 +189,43 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
     Record(6);
     return module;
   }
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 7) ZX_DOUBLE_SLOT(FrameWorkSlot, 8) ZX_DOUBLE_SLOT(FrameWorkSlot, 9)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 10) ZX_DOUBLE_SLOT(FrameWorkSlot, 11) ZX_DOUBLE_SLOT(FrameWorkSlot, 12)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 13) ZX_DOUBLE_SLOT(FrameWorkSlot, 14) ZX_DOUBLE_SLOT(FrameWorkSlot, 15)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 7)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 8)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 9)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 10)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 11)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 12)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 13)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 14)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 15)
   IPz4Settings* GetSettings() override {
     Record(16);
     return settings;
   }
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 17) ZX_DOUBLE_SLOT(FrameWorkSlot, 18) ZX_DOUBLE_SLOT(FrameWorkSlot, 19)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 17)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 18)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 19)
   IPz4LibLoader* GetLibLoader() override {
     Record(20);
     return loader;
   }
-#define ZX_FW_SLOT(n) ZX_DOUBLE_SLOT(FrameWorkSlot, n)
-  PZ4FW_SLOTS_21_37(ZX_FW_SLOT)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 21)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 22)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 23)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 24)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 25)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 26)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 27)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 28)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 29)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 30)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 31)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 32)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 33)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 34)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 35)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 36)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 37)
   int32_t LoadHostText(const char* id, wchar_t* buffer, int32_t size, int32_t reserved) override {
     Record(38, {size, reserved}, {id != nullptr ? std::wstring(id, id + std::char_traits<char>::length(id)) : L""});
     const auto it = id != nullptr ? texts.find(id) : texts.end();
@@ -178,12 +235,95 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
     buffer[n] = L'\0';
     return static_cast<int32_t>(n);
   }
-  PZ4FW_SLOTS_39_113(ZX_FW_SLOT)
-#undef ZX_FW_SLOT
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 39)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 40)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 41)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 42)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 43)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 44)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 45)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 46)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 47)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 48)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 49)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 50)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 51)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 52)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 53)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 54)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 55)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 56)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 57)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 58)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 59)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 60)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 61)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 62)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 63)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 64)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 65)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 66)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 67)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 68)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 69)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 70)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 71)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 72)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 73)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 74)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 75)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 76)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 77)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 78)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 79)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 80)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 81)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 82)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 83)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 84)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 85)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 86)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 87)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 88)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 89)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 90)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 91)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 92)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 93)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 94)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 95)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 96)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 97)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 98)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 99)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 100)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 101)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 102)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 103)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 104)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 105)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 106)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 107)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 108)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 109)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 110)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 111)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 112)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 113)
   IPz4RenameListener* GetRenameListener() override {
     Record(114);
     return renameListener;
   }
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 115)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 116)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 117)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 118)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 119)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 120)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 121)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 122)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 123)
+  ZX_DOUBLE_SLOT(FrameWorkSlot, 124)
 };
 
 #undef ZX_DOUBLE_SLOT
