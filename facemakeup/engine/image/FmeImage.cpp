@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
@@ -167,28 +171,99 @@ extern "C" void FME_Bgr24ToYuyv(const uint8_t* src, int32_t srcStride, uint8_t* 
   }
 }
 
+namespace {
+
+// One pair: read whole first, since in place its output covers its input.
+inline void YuyvPairToBgr(const uint8_t* s, uint8_t* o) {
+  const int32_t y0 = s[0];
+  const int32_t cb = s[1] - 128;
+  const int32_t y1 = s[2];
+  const int32_t cr = s[3] - 128;
+  const int32_t ys[2] = {y0, y1};
+  for (int p = 0; p < 2; ++p) {
+    const int32_t yy = ys[p] * 32768;
+    o[3 * p] = static_cast<uint8_t>(Clamp255((yy + 58065 * cb + 16384) >> 15));
+    o[3 * p + 1] = static_cast<uint8_t>(Clamp255((yy - 11277 * cb - 23401 * cr + 16384) >> 15));
+    o[3 * p + 2] = static_cast<uint8_t>(Clamp255((yy + 45941 * cr + 16384) >> 15));
+  }
+}
+
+#if defined(__SSE2__)
+// Y * 32768 is a whole multiple of the divisor, so each channel is
+// Y + ((chroma term + 16384) >> 15), with the sum saturated to a byte.
+// Per-pair chroma terms of the eight pairs in one register: (cb, cr) lanes.
+inline void ChromaTerms(__m128i uv, __m128i* b, __m128i* g, __m128i* r) {
+  const __m128i half = _mm_set1_epi32(16384);
+  const __m128i cbcb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, 0xA0), 0xA0);
+  const __m128i crcr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, 0xF5), 0xF5);
+  *b = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcb, _mm_set1_epi32((29032 << 16) | 29033)), half), 15);
+  *r = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(crcr, _mm_set1_epi32((22970 << 16) | 22971)), half), 15);
+  *g = _mm_srai_epi32(
+      _mm_add_epi32(_mm_madd_epi16(uv, _mm_set1_epi32(static_cast<int32_t>((0xFFFFu - 23400u) << 16 | (0xFFFFu - 11276u)))),
+                    half),
+      15);
+}
+
+// Four B, G, R, 0 pixels to twelve bytes at the bottom of the register.
+inline __m128i Pack3(__m128i v) {
+  const __m128i low = _mm_and_si128(v, _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF));
+  const __m128i high = _mm_and_si128(_mm_srli_epi64(v, 8), _mm_set_epi32(0xFFFF, 0xFF000000, 0xFFFF, 0xFF000000));
+  const __m128i six = _mm_or_si128(low, high);  // six bytes at the bottom of each half
+  return _mm_or_si128(_mm_move_epi64(six), _mm_srli_si128(_mm_and_si128(six, _mm_set_epi32(-1, -1, 0, 0)), 2));
+}
+
+// Eight pixels' channel bytes (low halves of b, g, r) to 24 bytes at o.
+inline void Store8(__m128i b, __m128i g, __m128i r, uint8_t* o) {
+  const __m128i bg = _mm_unpacklo_epi8(b, g);
+  const __m128i r0 = _mm_unpacklo_epi8(r, _mm_setzero_si128());
+  const __m128i lo = Pack3(_mm_unpacklo_epi16(bg, r0));
+  const __m128i hi = Pack3(_mm_unpackhi_epi16(bg, r0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(lo, _mm_slli_si128(hi, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm_srli_si128(hi, 4));
+}
+
+// Sixteen pixels (32 bytes in, 48 out); all input is read before any output.
+inline void Yuyv16ToBgr(const uint8_t* s, uint8_t* o) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i ya = _mm_and_si128(a, lowByte), yc = _mm_and_si128(c, lowByte);
+  __m128i ba, ga, ra, bc, gc, rc;
+  ChromaTerms(_mm_sub_epi16(_mm_srli_epi16(a, 8), bias), &ba, &ga, &ra);
+  ChromaTerms(_mm_sub_epi16(_mm_srli_epi16(c, 8), bias), &bc, &gc, &rc);
+  // Eight pairs' terms as 16 bits, then one per pixel.
+  const __m128i b = _mm_packs_epi32(ba, bc), g = _mm_packs_epi32(ga, gc), r = _mm_packs_epi32(ra, rc);
+  const __m128i B = _mm_packus_epi16(_mm_add_epi16(ya, _mm_unpacklo_epi16(b, b)),
+                                     _mm_add_epi16(yc, _mm_unpackhi_epi16(b, b)));
+  const __m128i G = _mm_packus_epi16(_mm_add_epi16(ya, _mm_unpacklo_epi16(g, g)),
+                                     _mm_add_epi16(yc, _mm_unpackhi_epi16(g, g)));
+  const __m128i R = _mm_packus_epi16(_mm_add_epi16(ya, _mm_unpacklo_epi16(r, r)),
+                                     _mm_add_epi16(yc, _mm_unpackhi_epi16(r, r)));
+  Store8(B, G, R, o);
+  Store8(_mm_srli_si128(B, 8), _mm_srli_si128(G, 8), _mm_srli_si128(R, 8), o + 24);
+}
+#endif
+
+}  // namespace
+
 extern "C" void FME_YuyvToBgr24(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                 int32_t width, int32_t height) {
   if (!src || !dst || width <= 0 || height <= 0) return;
   const int32_t pairs = width / 2;
+#if defined(__SSE2__)
+  const int32_t blocks = pairs / 8;
+#else
+  const int32_t blocks = 0;
+#endif
+  // Backwards, rows and pairs: in place, each output lies past the input still to be read.
   for (int32_t y = height - 1; y >= 0; --y) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
     uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride;
-    for (int32_t k = pairs - 1; k >= 0; --k) {
-      // Read the whole pair first: in place, its output covers its input.
-      const int32_t y0 = s[4 * k];
-      const int32_t cb = s[4 * k + 1] - 128;
-      const int32_t y1 = s[4 * k + 2];
-      const int32_t cr = s[4 * k + 3] - 128;
-      uint8_t* o = d + 6 * k;
-      const int32_t ys[2] = {y0, y1};
-      for (int p = 0; p < 2; ++p) {
-        const int32_t yy = ys[p] * 32768;
-        o[3 * p] = static_cast<uint8_t>(Clamp255((yy + 58065 * cb + 16384) >> 15));
-        o[3 * p + 1] = static_cast<uint8_t>(Clamp255((yy - 11277 * cb - 23401 * cr + 16384) >> 15));
-        o[3 * p + 2] = static_cast<uint8_t>(Clamp255((yy + 45941 * cr + 16384) >> 15));
-      }
-    }
+    for (int32_t k = pairs - 1; k >= 8 * blocks; --k) YuyvPairToBgr(s + 4 * k, d + 6 * k);
+#if defined(__SSE2__)
+    for (int32_t k = blocks - 1; k >= 0; --k) Yuyv16ToBgr(s + 32 * k, d + 48 * k);
+#endif
   }
 }
 
