@@ -169,7 +169,8 @@ TEST(FmeResize, EnlargingFollowsTheTenBitBilinearRule) {
     index = p >> 10; frac = p & 1023;
     if (index >= len - 1) { index = len - 1; frac = 0; }
   };
-  struct Case { int sw, sh, tw, th; } cases[] = {{5, 4, 16, 9}, {7, 7, 640, 3}, {20, 3, 9, 11}, {1, 1, 3, 2}};
+  struct Case { int sw, sh, tw, th; } cases[] = {{5, 4, 16, 9}, {7, 7, 640, 3}, {20, 3, 9, 11}, {1, 1, 3, 2},
+                                         {6, 20, 13, 7}, {224, 224, 640, 640}, {320, 240, 640, 480}};
   for (const auto& c : cases) {
     const auto p = RandomPicture(c.sw, c.sh, 31u + c.tw);
     const int ts = 3 * c.tw + 2;
