@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "facewarp/FaceWarp.h"
+#include "math/FwRecip.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Pos {
 
 inline int32_t Weight(int64_t q) {
   if (q >= 32768 && q < 4194304) return ZfwRecipTable[q >> 12];
-  return ZFW_Recip(static_cast<int32_t>(q));
+  return zfw::Recip(static_cast<int32_t>(q));
 }
 
 inline int64_t Dist(int32_t x, int32_t y, int32_t px, int32_t py) {
@@ -81,7 +82,7 @@ Pos Displace(const Field& f, int32_t x, int32_t y) {
     ny >>= 8;
     d >>= 8;
   }
-  const int64_t r = ZFW_Recip(d);
+  const int64_t r = zfw::Recip(d);
   return Pos{x + static_cast<int32_t>((nx * r) >> 15), y + static_cast<int32_t>((ny * r) >> 15)};
 }
 
@@ -141,6 +142,52 @@ int32_t GridRgb(MemArena* arena, const Field& f) {
   return 0;
 }
 
+// ZFW_SampleYuyv with Put's bounds, the context held in locals (the byte
+// stores could otherwise alias it) and 32 bits where the values fit.
+struct YuyvSampler {
+  const uint8_t* src;
+  int64_t srcPitch;
+  uint8_t* out;
+  int64_t outPitch;
+  int32_t picW, picH, outW, outH;
+
+  explicit YuyvSampler(const ZfwPixelContext* c)
+      : src(c->src), srcPitch(c->src_pitch), out(c->out), outPitch(c->out_pitch), picW(c->pic_w), picH(c->pic_h),
+        outW(c->out_w), outH(c->out_h) {}
+
+  void Put(const Pos& p, int32_t col, int32_t row) const {
+    if (col < 0 || row < 0 || col >= outW || row >= outH) return;
+    uint8_t* o = out + row * outPitch;
+    int32_t X = p.x, Y = p.y;
+    if (X > 32767 && X < picW - 32768 && Y > 32767 && Y < picH - 32768) {
+      const int32_t xi = X >> 15, yi = Y >> 15, fx = X & 32767, fy = Y & 32767;
+      const uint8_t* r0 = src + yi * srcPitch;
+      const uint8_t* r1 = r0 + srcPitch;
+      const int32_t a = r0[2 * xi], b = r1[2 * xi];
+      const int32_t top = a * 32768 + (r0[2 * xi + 2] - a) * fx;
+      const int32_t bottom = b * 32768 + (r1[2 * xi + 2] - b) * fx;
+      o[2 * col] = static_cast<uint8_t>((top + static_cast<int32_t>((static_cast<int64_t>(bottom - top) * fy) >> 15)) >> 15);
+      if ((col & 1) != 0) {
+        const int32_t pair = (xi & ~1) * 2;
+        o[2 * col - 1] = static_cast<uint8_t>((r0[pair + 1] * 32768 + (r1[pair + 1] - r0[pair + 1]) * fy) >> 15);
+        o[2 * col + 1] = static_cast<uint8_t>((r0[pair + 3] * 32768 + (r1[pair + 3] - r0[pair + 3]) * fy) >> 15);
+      }
+      return;
+    }
+    const int32_t lx = picW - 32768, ly = picH - 32768;
+    X = X < 0 ? 0 : X > lx ? lx : X;
+    Y = Y < 0 ? 0 : Y > ly ? ly : Y;
+    const uint8_t* r0 = src + (Y >> 15) * srcPitch;
+    const int32_t xi = X >> 15;
+    o[2 * col] = r0[2 * xi];
+    if ((col & 1) != 0) {
+      const int32_t pair = (xi & ~1) * 2;
+      o[2 * col - 1] = r0[pair + 1];
+      o[2 * col + 1] = r0[pair + 3];
+    }
+  }
+};
+
 int32_t GridYuyv(MemArena* arena, const Field& f) {
   const ZfwPixelContext* c = f.c;
   const int32_t xa = (c->left + 3) & ~1, xb = (c->right - 3) & ~1;
@@ -151,12 +198,13 @@ int32_t GridYuyv(MemArena* arena, const Field& f) {
   Pos* prev = buf;
   Pos* cur = buf + n;
   bool first = true;
+  const YuyvSampler sampler(c);
   for (int32_t y = c->top + 3; y <= c->bottom - 3; y += 2) {
     for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = Displace(f, x * 32768, y * 32768);
     for (int32_t x = xa + 1; x < xb; x += 2) cur[x - xa] = Mean2(cur[x - xa - 1], cur[x - xa + 1]);
     for (int32_t x = xa; x < xb; ++x) {
-      Put(c, cur[x - xa], x, y);
-      if (!first) Put(c, Mean2(cur[x - xa], prev[x - xa]), x, y - 1);
+      sampler.Put(cur[x - xa], x, y);
+      if (!first) sampler.Put(Mean2(cur[x - xa], prev[x - xa]), x, y - 1);
     }
     first = false;
     Pos* swap = prev;
