@@ -163,6 +163,38 @@ TEST_F(PackedProjectTest, AFailedWriteLeavesTheOldPackedProjectWhole) {
   EXPECT_NE(ReadBytes(target), "the old packed project");
 }
 
+TEST_F(PackedProjectTest, AKillWhilePackingLeavesTheOldOrTheNewPackedProject) {
+  const fs::path cft = MakeWorkFolder(root() / "work");
+  const fs::path target = root() / "out" / "x.cftz";
+  std::mt19937 random(3032011);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    zx::testing::OutputChild child;
+    ASSERT_TRUE(child.Start({ZPRJ_CHILD, "packloop", cft.string(), target.string()}));
+    // Let it pack a few times, then kill it at a random moment of a packing.
+    const int packs = 1 + static_cast<int>(random() % 3);
+    ASSERT_TRUE(child.WaitFor("packed " + std::to_string(packs) + "\n")) << child.seen;
+    const auto spin = std::chrono::microseconds(random() % 20000);
+    for (const auto until = std::chrono::steady_clock::now() + spin; std::chrono::steady_clock::now() < until;) {
+    }
+    child.Kill(SIGKILL);
+    child.Wait();
+    int last = 0;
+    for (size_t at = 0; (at = child.seen.find("packed ", at)) != std::string::npos; at += 7)
+      last = std::atoi(child.seen.c_str() + at + 7);
+    std::wstring out, templateOut;
+    mgr_->UnpackProject(out, W(target).c_str(), templateOut);
+    ASSERT_FALSE(out.empty());
+    const int found = std::atoi(ReadBytes(fs::path(out).parent_path() / "gen.txt").c_str());
+    EXPECT_TRUE(found == last || found == last + 1) << found << " after " << last;
+    // A killed packing may leave its temporary files: hidden, never the
+    // packed project's name.
+    for (const std::string& name : zx::testing::StrayFiles(target.parent_path(), {"x.cftz"}))
+      EXPECT_TRUE(name.rfind(".x.cftz.", 0) == 0 || name.rfind("..x.cftz.", 0) == 0) << name;
+    fs::remove_all(fs::path(out).parent_path());
+  }
+}
+
 // ---- Unpacking what must not be unpacked ----
 
 TEST_F(PackedProjectTest, EntriesLeavingTheFolderOrNoProjectFileGiveNothing) {
