@@ -502,6 +502,17 @@ TEST_F(Pz4PrjPageTest, CurrentObject) {
   EXPECT_EQ(other->GetCurrentObj(), nullptr);
 }
 
+TEST_F(Pz4PrjPageTest, ObjectsGiveTheirPage) {
+  Ref<IPage> engine = EnginePage(1);
+  Ref<IPz4PrjPage> page = PageOver(engine.get());
+  Ref<IPzPrjObjBase> a(page->GetObj(1));
+  Ref<IPz4PrjPage> back(a->GetPage());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetPePage(), engine.get());
+  Ref<IObject> loose = NewObj("loose");
+  EXPECT_EQ(Ref<IPzPrjObjBase>(CreatePz4PrjObj(loose.get(), 0))->GetPage(), nullptr);
+}
+
 // ---- Photo collections ----
 
 TEST_F(Pz4PrjPageTest, PhotoCollections) {
