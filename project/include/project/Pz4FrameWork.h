@@ -129,7 +129,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 1)
   PZ4HOST_SLOT(FrameWorkSlot, 2)
   PZ4HOST_SLOT(FrameWorkSlot, 3)
-  PZ4HOST_SLOT(FrameWorkSlot, 4)
+  virtual IPz4Prj* GetCurPrj() = 0;                               // 4: the host's current project
   virtual IPz4Document* GetDocument() = 0;                        // 5
   virtual IPz4Module* GetCurModule() = 0;                         // 6
   PZ4HOST_SLOT(FrameWorkSlot, 7)
@@ -191,7 +191,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 62)
   PZ4HOST_SLOT(FrameWorkSlot, 63)
   PZ4HOST_SLOT(FrameWorkSlot, 64)
-  PZ4HOST_SLOT(FrameWorkSlot, 65)
+  virtual intptr_t GetEditionKey() = 0;                           // 65: what 100 tests
   PZ4HOST_SLOT(FrameWorkSlot, 66)
   PZ4HOST_SLOT(FrameWorkSlot, 67)
   PZ4HOST_SLOT(FrameWorkSlot, 68)
@@ -226,7 +226,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 97)
   PZ4HOST_SLOT(FrameWorkSlot, 98)
   PZ4HOST_SLOT(FrameWorkSlot, 99)
-  PZ4HOST_SLOT(FrameWorkSlot, 100)
+  virtual int32_t IsGraduateEdition(intptr_t key) = 0;            // 100
   PZ4HOST_SLOT(FrameWorkSlot, 101)
   PZ4HOST_SLOT(FrameWorkSlot, 102)
   PZ4HOST_SLOT(FrameWorkSlot, 103)
