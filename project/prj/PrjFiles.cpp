@@ -60,7 +60,8 @@ int WritePreview(IPz4Prj& project, const std::wstring& target, IPzDib* picture, 
 int WriteSmallPreview(IPz4Prj& project, const wchar_t* folder, IPzDib* picture) {
   int32_t index = std::max(0, project.GetActivePageIndex());
   if (IPz4FrameWork* frameWork = GetPz4FrameWork()) {
-    if (IPz4Prj* shown = frameWork->GetCurPrj()) {
+    // Position 4: the project the host shows.
+    if (auto* shown = reinterpret_cast<IPz4Prj*>(frameWork->FrameWorkSlot4())) {
       index = std::min(shown->GetPageCount() - 1, std::max(0, shown->GetActivePageIndex()));
     }
   }

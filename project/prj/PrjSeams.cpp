@@ -41,8 +41,7 @@ bool IsWorkingFolder(const std::wstring& folder) {
   return manager != nullptr && !folder.empty() && manager->IsWorkFolder(folder.c_str()) != 0;
 }
 
-// The page side is wired once the page object is in the library.
-IPz4PrjPage* NewPrjPage(IPz4Prj*, PubVorPE::IPage*) { return nullptr; }
+IPz4PrjPage* NewPrjPage(IPz4Prj* owner, PubVorPE::IPage* page) { return CreatePz4BasePrjPage(owner, page); }
 PubVorPE::IPage* PageOf(IPz4PrjPage* page) { return page != nullptr ? page->GetBasePePage() : nullptr; }
 IPzDib* RenderPage(IPz4PrjPage* page, int32_t cx, int32_t cy, int32_t fit) {
   return page != nullptr ? page->RenderDib(cx, cy, fit) : nullptr;
@@ -52,10 +51,10 @@ void CollectPagePhotos(IPz4PrjPage* page, std::vector<std::wstring>& list, int32
   page->CollectPhotoFileNames(list);
   if (mode == 2) page->CollectOriFileNames(list);
 }
-void StorePagePapers(IPz4Prj*) {}
-void ApplyPagePapers(IPz4Prj*) {}
-void PreProcessTemplate(PubVorPE::IProject*) {}
-void PreparePageTemplate(PubVorPE::IPage*) {}
+void StorePagePapers(IPz4Prj* project) { SavePagePapers(project); }
+void ApplyPagePapers(IPz4Prj* project) { RestorePagePapers(project); }
+void PreProcessTemplate(PubVorPE::IProject* project) { PreProcessTemplatePrj(project); }
+void PreparePageTemplate(PubVorPE::IPage* page) { PreparePageTemplateObjs(page); }
 IPz4Prj* HostModuleProject() {
   IPz4FrameWork* frameWork = GetPz4FrameWork();
   IPz4Module* module = frameWork != nullptr ? frameWork->GetCurModule() : nullptr;

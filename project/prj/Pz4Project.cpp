@@ -11,6 +11,7 @@
 
 #include "core/Pz4PrjLibImp.h"
 #include "engine/EngineRefs.h"
+#include "platform/Clock.h"
 #include "platform/lumo/Lumo.h"
 #include "prj/PrjFiles.h"
 #include "prj/PrjSeams.h"
@@ -283,12 +284,10 @@ int32_t CPz4Project::CreateFromTemplate(const wchar_t* templatePath, PzPrjFileFi
   wchar_t sign[64] = {};
   wrapper->GetPropertyString(L"SignNum", sign, L"", 64);
   if (sign[0] == L'\0') {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::mt19937 random(static_cast<uint32_t>(now));
-    swprintf(sign, 64, L"%d%02d%02d%02d%02d%04d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-             local.tm_hour, local.tm_min, static_cast<int>(random() % 10000));
+    const zx::SystemTime local = zx::LocalTime();
+    std::mt19937 random(static_cast<uint32_t>(std::time(nullptr)));
+    swprintf(sign, 64, L"%d%02d%02d%02d%02d%04d", local.year, local.month, local.day, local.hour, local.minute,
+             static_cast<int>(random() % 10000));
     wrapper->SetPropertyString(L"SignNum", sign);
   }
   m_project->SetActivePage(0);

@@ -180,7 +180,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 1)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 2)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 3)
-  IPz4Prj* GetCurPrj() override { Record(4); return curPrj; } IPz4Prj* curPrj = nullptr;
+  intptr_t FrameWorkSlot4() override { Record(4); return reinterpret_cast<intptr_t>(curPrj); } IPz4Prj* curPrj = nullptr;
   IPz4Document* GetDocument() override {
     Record(5);
     return document;
