@@ -1,12 +1,19 @@
 // The project object over the folder manager and the page objects: made
 // from a template, saved as a packed project, opened again, and its pages.
 #include <filesystem>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
 #include <regex>
 #include <string>
 
 #include "EngineFixture.h"
+#include "testing/ChildProcess.h"
 #include "engine/XmlFile.h"
 #include "platform/Clock.h"
+#include "platform/Profile.h"
 #include "platform/Text.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4Prj.h"
@@ -260,6 +267,100 @@ TEST_F(ProjectPagesTest, AdoptTakesTheOtherEngineProjectWithThesePages) {
   PageRef last(project->GetPage(2));
   EXPECT_EQ(pz4prj::IdOf(last->GetBasePePage()), "p3");
   EXPECT_EQ(project->IsModified(), 1);
+}
+
+}  // namespace
+}  // namespace pz4prj::testing
+
+namespace pz4prj::testing {
+namespace {
+
+// ---- A saving process killed at random moments ----
+
+class KilledSaveTest : public EngineTest {};
+
+// CPU time the process has used, in clock ticks; -1 once it is gone.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  // The fields after the command's closing parenthesis; utime and stime are
+  // the 12th and 13th of them.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::stol(field);
+  return ticks;
+}
+
+// Waits until the child has worked `ticks` more clock ticks of CPU time, so
+// that the kill lands anywhere inside its next steps, not only at a mark.
+void LetItWork(pid_t pid, long ticks) {
+  const long from = CpuTicks(pid);
+  const auto bound = std::chrono::steady_clock::now() + zx::testing::OutputChild::kBound;
+  while (std::chrono::steady_clock::now() < bound) {
+    const long now = CpuTicks(pid);
+    if (now < 0 || now - from >= ticks) return;
+    std::this_thread::yield();
+  }
+}
+
+// The numbers that follow `word` in the child's output.
+std::vector<int> Numbers(const std::string& seen, const std::string& word) {
+  std::vector<int> out;
+  const std::regex line(word + " ([0-9]+)\n");
+  for (auto it = std::sregex_iterator(seen.begin(), seen.end(), line); it != std::sregex_iterator(); ++it)
+    out.push_back(std::stoi((*it)[1]));
+  return out;
+}
+
+TEST_F(KilledSaveTest, PackedFileAndSessionFileAreAlwaysWhole) {
+  fs::copy_file(Seed("ContentsCreateTemplate.prj"), File("PETemplate/ContentsCreateTemplate.prj"));
+  const fs::path templ = File("PETemplate/ContentsCreateTemplate.prj");
+  const fs::path target = File("out/kill.cftz"), ses = File("out/kill.ses");
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const char* const kMarks[] = {"begin", "saved", "ses"};
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    zx::testing::OutputChild child;
+    ASSERT_TRUE(child.Start({PRJ_SAVE_CHILD, templ.string(), target.string()}));
+    ASSERT_TRUE(child.WaitFor("start "));
+    ASSERT_TRUE(child.WaitFor("\n"));
+    const std::vector<int> start = Numbers(child.seen, "start");
+    ASSERT_EQ(start.size(), 1u) << child.seen;
+    // Killed right after one of its steps for one of its next three pages:
+    // the child is then somewhere inside the following step.
+    const int n = start[0] + 1 + static_cast<int>(random() % 3);
+    const std::string mark = std::string(kMarks[random() % 3]) + " " + std::to_string(n) + "\n";
+    ASSERT_TRUE(child.WaitFor(mark)) << child.seen;
+    LetItWork(child.pid, static_cast<long>(random() % 8));
+    child.Kill(SIGKILL);
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL) << child.seen;
+
+    const std::vector<int> saved = Numbers(child.seen, "saved");
+    const int known = saved.empty() ? start[0] : saved.back();
+    if (run == 0 && saved.empty() && !fs::exists(target)) continue;
+    PrjRef project(CreatePz4Prj());
+    ASSERT_EQ(project->OpenProject(target.wstring().c_str()), 1) << child.seen;
+    const int pages = project->GetPageCount();
+    EXPECT_TRUE(pages == known || pages == known + 1) << pages << " pages after " << known << " saved";
+
+    if (!fs::exists(ses)) continue;
+    zx::ProfileDocument doc;
+    ASSERT_EQ(doc.Load(ses), zx::ProfileDocument::LoadResult::Loaded);
+    for (const wchar_t* section : {L"PhotoBins", L"ContentIDs", L"Warning", L"PrjPhotos"})
+      EXPECT_TRUE(doc.HasSection(section)) << zx::WideToUtf8(section);
+    const std::wstring* count = doc.Find(L"PhotoBins", L"PhotoNum");
+    ASSERT_NE(count, nullptr);
+    const int photos = std::stoi(*count);
+    EXPECT_EQ(doc.Keys(L"PhotoBins").size(), static_cast<size_t>(photos) + 1);
+    const std::wstring* last = doc.Find(L"PhotoBins", L"Photo" + std::to_wstring(photos));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(*last, L"/photos/p" + std::to_wstring(photos) + L".jpg");
+  }
 }
 
 }  // namespace
