@@ -13,8 +13,10 @@
 #include "testing/ChildProcess.h"
 #include "engine/XmlFile.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "project/PeHelper.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4Prj.h"
 #include "util/Pz4ImgFunc.h"
@@ -361,6 +363,92 @@ TEST_F(KilledSaveTest, PackedFileAndSessionFileAreAlwaysWhole) {
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(*last, L"/photos/p" + std::to_wstring(photos) + L".jpg");
   }
+}
+
+}  // namespace
+}  // namespace pz4prj::testing
+
+namespace pz4prj::testing {
+namespace {
+
+// ---- Copies ----
+
+const char* kWithPhotos = R"(<vortalpe version="1">
+  <page id="p1" width="1000" height="800" rect="0,0,1000,800">
+    <object id="one"><layer kind="200" file="PHOTOS/a.jpg"/><mask kind="400" file="PHOTOS/m.png"/></object>
+    <object id="two"><layer kind="200" file="PHOTOS/a.jpg"/></object>
+    <object id="gone"><layer kind="200" file="PHOTOS/missing.jpg"/></object>
+  </page>
+</vortalpe>)";
+
+class ProjectCopyTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    zx::testing::WriteBytes(File("photos/a.jpg"), "A");
+    zx::testing::WriteBytes(File("photos/m.png"), "M");
+    std::string xml = kWithPhotos;
+    for (size_t at; (at = xml.find("PHOTOS")) != std::string::npos;) xml.replace(at, 6, File("photos").string());
+    const fs::path file = File("w/trip.cft");
+    zx::testing::WriteBytes(file, vortalpe::FileFromXml(xml));
+    project_.reset(CreatePz4BasePrj());
+    ASSERT_EQ(project_->OpenPeProject(File("saved/trip.cftz").wstring().c_str(), file.wstring().c_str()), 1);
+  }
+  std::wstring LayerFile(IPz4Prj& project, const char* id) {
+    std::wstring name;
+    PH::GetPeLayerFileName(PH::FindObjInProject(project.GetPePrj(), 0, id), name);
+    return name;
+  }
+
+  PrjRef project_;
+};
+
+TEST_F(ProjectCopyTest, CopyCarriesEachPictureOnceAndLeavesTheOriginal) {
+  const fs::path folder = File("copies/x").parent_path();
+  ASSERT_EQ(project_->CopyProjectWithPhotos(folder.wstring().c_str(), 0), 0);
+  EXPECT_EQ(LayerFile(*project_, "one"), File("photos/a.jpg").wstring()) << "the original is not touched";
+
+  PrjRef copy(CreatePz4BasePrj());
+  ASSERT_EQ(copy->OpenProject((folder / "trip").wstring().c_str()), 1);
+  std::wstring work;
+  copy->GetProjectFolder(work);
+  const std::wstring one = LayerFile(*copy, "one"), two = LayerFile(*copy, "two");
+  EXPECT_EQ(one, two) << "one copy for both objects";
+  EXPECT_EQ(one.rfind(work, 0), 0u) << zx::WideToUtf8(one);
+  EXPECT_EQ(zx::testing::ReadBytes(one), "A");
+  std::wstring mask;
+  PH::GetPEObjMaskFileName(PH::FindObjInProject(copy->GetPePrj(), 0, "one"), mask);
+  EXPECT_EQ(zx::testing::ReadBytes(mask), "M");
+  size_t pictures = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(work)))
+    pictures += entry.path().extension() == ".jpg" && entry.path().filename() != "preview.jpg";
+  EXPECT_EQ(pictures, 1u);
+}
+
+TEST_F(ProjectCopyTest, CopyNeedsRoomForThePictures) {
+  zx::FaultInjectingFileSystem files;
+  zx::ScopedFileSystem scoped(files);
+  files.SetFreeSpace(100 * 1024);
+  EXPECT_EQ(project_->CopyProjectWithPhotos(File("copies/x").parent_path().wstring().c_str(), 0), 112);
+  EXPECT_FALSE(fs::exists(File("copies/trip")));
+}
+
+TEST_F(ProjectCopyTest, CloneIsAnIndependentProjectWithItsOwnWorkingFolder) {
+  IPz4Prj* raw = nullptr;
+  ASSERT_EQ(project_->CloneProject(&raw), 0);
+  PrjRef clone(raw);
+  ASSERT_NE(clone->GetPePrj(), nullptr);
+  EXPECT_NE(clone->GetPePrj(), project_->GetPePrj());
+  EXPECT_EQ(clone->GetPageCount(), project_->GetPageCount());
+  std::wstring a, b;
+  EXPECT_EQ(clone->GetProjectPath(a), File("saved/trip.cftz").wstring());
+  clone->GetProjectFolder(b);
+  EXPECT_TRUE(fs::is_directory(b));
+  ASSERT_EQ(clone->SavePeProject(nullptr), 1);
+  EXPECT_TRUE(fs::exists(fs::path(b) / "coppiedtmp.cft"));
+  clone.reset();
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(File("w/trip.cft")));
 }
 
 }  // namespace
