@@ -148,7 +148,7 @@ class IPz4FrameWork {
   virtual IPz4LibLoader* GetLibLoader() = 0;                      // 20
   PZ4HOST_SLOT(FrameWorkSlot, 21)
   PZ4HOST_SLOT(FrameWorkSlot, 22)
-  PZ4HOST_SLOT(FrameWorkSlot, 23)
+  virtual IPz4PrjHead* GetHostObject(int32_t number) = 0;          // 23: borrowed; 5 the smart-layout host
   PZ4HOST_SLOT(FrameWorkSlot, 24)
   PZ4HOST_SLOT(FrameWorkSlot, 25)
   PZ4HOST_SLOT(FrameWorkSlot, 26)

@@ -211,7 +211,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 21)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 22)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 23)
+  std::map<int32_t, IPz4PrjHead*> hostObjects; IPz4PrjHead* GetHostObject(int32_t n) override { Record(23, {n}); const auto it = hostObjects.find(n); return it != hostObjects.end() ? it->second : nullptr; }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 24)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 25)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 26)
