@@ -382,3 +382,20 @@ TEST_F(PageHelpersTest, TemplatePageSplitsIntoHolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageHelpersTest, TemporaryIdKeepsALongIdWhole) {
+  Ref<IPz4PrjPage> page = Page(3);
+  IObject* photo = Find(page.get(), "photo");
+  const std::string longId(300, 'x');
+  photo->SetID(longId.c_str());
+  PZPRJ::Change2TmpPeObj(photo);
+  EXPECT_EQ(pz4prj::IdOf(photo), "tmp-" + longId);
+  EXPECT_EQ(PZPRJ::IsTmpPeObj(photo), 1);
+  // Already temporary: left alone.
+  PZPRJ::Change2TmpPeObj(photo);
+  EXPECT_EQ(pz4prj::IdOf(photo), "tmp-" + longId);
+}
+
+}  // namespace
