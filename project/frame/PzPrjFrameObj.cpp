@@ -77,10 +77,10 @@ void Reshape(IObject* object, double ratio, bool recurse) {
   for (int32_t i = 0; i < object->GetChildCount(); ++i) Reshape(Borrow(object->GetChild(i)), ratio, true);
 }
 
-// The layer's fit flag. The engine's fit (layer position 51) takes no
-// arguments and always fits the layer to the mask.
-void ApplyFitFlag(ILayer* layer, int32_t) {
-  if (layer != nullptr) layer->FitToMask();
+// The layer's fit flag. The engine's fit (layer position 51) takes no flag:
+// it is asked only when the picture is to be fitted.
+void ApplyFitFlag(ILayer* layer, int32_t fit) {
+  if (layer != nullptr && fit != 0) layer->FitToMask();
 }
 
 struct CornerSize {
