@@ -5,6 +5,8 @@
 #include "core/Pz4PrjLibImp.h"
 #include "engine/EngineRefs.h"
 #include "project/PeHelper.h"
+#include "project/Pz4PageListener.h"
+#include "project/Pz4Prj.h"
 #include "project/Pz4PrjFactory.h"
 #include "project/Pz4PrjPage.h"
 #include "project/PzPrjObj.h"
@@ -82,4 +84,21 @@ int32_t SplitPageLayers(IPage* page) {
       if (i != index) DropChild(back.get(), i);
   page->InsertChild(0, background.get());
   return 1;
+}
+
+void NotifyPageObjListeners(IPzPrjObjBase* object) {
+  IObject* engineObject = object != nullptr ? object->GetPeObj() : nullptr;
+  if (engineObject == nullptr) return;
+  Ref<IPage> enginePage(engineObject->GetPage());
+  Ref<IPz4PrjPage> page(CreatePz4Page(enginePage.get()));
+  IPz4FrameWork* frameWork = GetPz4FrameWork();
+  IPz4Document* view = frameWork != nullptr ? frameWork->GetDocument() : nullptr;
+  IPz4Prj* current = view != nullptr ? view->GetCurPrj() : nullptr;
+  if (current == nullptr || page == nullptr || enginePage == nullptr) return;
+  Ref<IProject> own(enginePage->GetProject());
+  if (own == nullptr || current->GetPePrj2() != own.get()) return;
+  std::vector<void*> listeners;
+  view->GetPageObjListeners(listeners);
+  for (void* listener : listeners)
+    if (listener != nullptr) static_cast<IPz4PageListener*>(listener)->OnPageObjChanged(page.get(), object);
 }

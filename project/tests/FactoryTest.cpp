@@ -310,3 +310,31 @@ TEST_F(FactoryNoHostTest, ContentIdsNeedAHost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FactoryTest, LoadedProjectPagesArePreparedAndHandedOver) {
+  InstallSeed();
+  const char* xml = R"(<vortalpe version="1">
+    <page id="one" width="1000" height="800" rect="0,0,1000,800">
+      <object id="bg" flag="1"><layer kind="200"/></object>
+      <object id="photo" flag="1"><layer kind="200"/></object>
+    </page>
+    <page id="two" width="1000" height="800" rect="0,0,1000,800"/>
+  </vortalpe>)";
+  const std::filesystem::path path = File("load.prj");
+  zx::testing::WriteBytes(path, vortalpe::FileFromXml(xml));
+  std::vector<IPage*> pages;
+  EXPECT_EQ(Factory()->LoadProjectPages(path.wstring().c_str(), pages), 2);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(IdOf(pages[0]), "one");
+  // Split into the background and foreground holders.
+  Ref<IObject> first(pages[0]->GetChild(0));
+  EXPECT_EQ(IdOf(first.get()), "background");
+  for (IPage* page : pages) page->Release();
+  pages.clear();
+  EXPECT_EQ(Factory()->LoadProjectPages(File("none.prj").wstring().c_str(), pages), 0);
+  EXPECT_TRUE(pages.empty());
+}
+
+}  // namespace

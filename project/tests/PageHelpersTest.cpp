@@ -47,8 +47,8 @@ const char* kPages = R"(<vortalpe version="1">
     <object id="photo" flag="1"><t w="0.1" h="0.1"/><layer kind="200"/><mask kind="400"/></object>
   </page>
   <page id="paper" width="2000" height="1000" rect="0,0,2000,1000">
-    <object id="narrow" flag="1"><t x="0" y="0" w="0.1" h="0.1" sw="1,0,0"/><layer kind="200"/></object>
-    <object id="wide" flag="1"><t x="0" y="0" w="0.1" h="0.1" sw="1,0,0"/><layer kind="200"/></object>
+    <object id="narrow" flag="1"><t x="0" y="0" w="0.1" h="0.1" sw="1,0,0,0"/><layer kind="200"/></object>
+    <object id="wide" flag="1"><t x="0" y="0" w="0.1" h="0.1" sw="1,0,0,0"/><layer kind="200"/></object>
   </page>
 </vortalpe>)";
 
@@ -311,6 +311,12 @@ TEST_F(PageHelpersTest, BracketKeepsTopLevelObjectsNearTheNewPage) {
   paper.height = 100;
   page->SetPaperInfo(paper);
   IObject* wide = Find(page.get(), "wide");
+  {
+    // Made for square pages as well: its state is not put back.
+    Ref<IPzPrjObjBase> wrapper(CreatePz4PrjObjNoLogic(wide));
+    wrapper->SetPropDouble(L"minppratio", 0.5);
+    wrapper->SetPropDouble(L"maxppratio", 3);
+  }
   PH::CPrePostSetPaper bracket(page.get());
   bracket.Begin();
   PubVorPE::tagPaperInfo square;
@@ -327,9 +333,10 @@ TEST_F(PageHelpersTest, BracketKeepsTopLevelObjectsNearTheNewPage) {
   wide->GetDBounds(&bounds);
   EXPECT_LE(bounds.left, 1000 - 200 + 1e-6);
   EXPECT_GE(bounds.right, 200 - 1e-6);
-  // The object's range now holds the old aspect.
-  Ref<IPzPrjObjBase> wrapper(CreatePz4PrjObjNoLogic(wide));
-  EXPECT_DOUBLE_EQ(wrapper->GetPropDouble(L"minppratio", -888), 2.0);
+  // The other object's range was widened to the old aspect and its state put back.
+  Ref<IPzPrjObjBase> narrow(CreatePz4PrjObjNoLogic(Find(page.get(), "narrow")));
+  EXPECT_DOUBLE_EQ(narrow->GetPropDouble(L"minppratio", -888), 2.0);
+  EXPECT_DOUBLE_EQ(narrow->GetPropDouble(L"maxppratio", -888), 2.0);
 }
 
 // ---- Template pages ----
