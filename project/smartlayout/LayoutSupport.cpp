@@ -1,6 +1,7 @@
 #include "smartlayout/LayoutSupport.h"
 
 #include "core/Pz4PrjLibImp.h"
+#include "helpers/PageLayers.h"
 #include "project/PeHelper.h"
 #include "project/PePrjWrappers.h"
 #include "project/PETransInfoHelper.h"
@@ -131,7 +132,9 @@ int32_t FillPageCells(IPage* page, const std::vector<SUBFRAME_FILE_NODE>& photos
   return PZPRJ::FillPzPageImgs(pageObj.get(), files);
 }
 
-void NotifyLayoutChanged(IPzPrjObjBase*) {}
+void NotifyLayoutChanged(IPzPrjObjBase* layout) {
+  if (layout != nullptr) NotifyPageObjListeners(layout);
+}
 
 }  // namespace pzsmart
 

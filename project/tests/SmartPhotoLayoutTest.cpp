@@ -9,6 +9,8 @@
 
 #include "platform/FileSystem.h"
 #include "project/PeHelper.h"
+#include "project/Pz4PageListener.h"
+#include "project/Pz4Prj.h"
 #include "project/PzPageIniProp.h"
 #include "project/PzPrjObj.h"
 #include "project/PzSmartLayoutService.h"
@@ -16,6 +18,7 @@
 #include "testing/SmartLayoutDouble.h"
 #include "tests/EngineFixture.h"
 #include "tests/ImageFixtures.h"
+#include "smartlayout/SmartPhotoLayoutObj.h"
 
 namespace {
 
@@ -261,6 +264,39 @@ TEST_F(SmartPhotoLayoutTest, SetPhotosWithARecordCanBeUndoneAndRedone) {
   EXPECT_EQ(record->Redo(), 0);
   EXPECT_EQ(layout_->GetLayoutPage(), after.get());
   record->Release();
+}
+
+class ListenerDouble final : public IPz4PageListener {
+ public:
+  std::vector<IPzPrjObjBase*> changed;
+#define ZX_LISTENER_SLOT(n) \
+  intptr_t ListenerSlot##n() override { return 0; }
+  ZX_LISTENER_SLOT(0) ZX_LISTENER_SLOT(1) ZX_LISTENER_SLOT(2) ZX_LISTENER_SLOT(3) ZX_LISTENER_SLOT(4)
+  ZX_LISTENER_SLOT(5) ZX_LISTENER_SLOT(6) ZX_LISTENER_SLOT(7) ZX_LISTENER_SLOT(8) ZX_LISTENER_SLOT(9)
+  ZX_LISTENER_SLOT(10) ZX_LISTENER_SLOT(11) ZX_LISTENER_SLOT(12)
+  void OnPrePageMerge(IPz4PrjPage*, double, int32_t) override {}
+  ZX_LISTENER_SLOT(14) ZX_LISTENER_SLOT(15) ZX_LISTENER_SLOT(16) ZX_LISTENER_SLOT(17) ZX_LISTENER_SLOT(18)
+  ZX_LISTENER_SLOT(19) ZX_LISTENER_SLOT(20) ZX_LISTENER_SLOT(21) ZX_LISTENER_SLOT(22) ZX_LISTENER_SLOT(23)
+  ZX_LISTENER_SLOT(24) ZX_LISTENER_SLOT(25)
+#undef ZX_LISTENER_SLOT
+  void OnPageObjChanged(IPz4PrjPage*, IPzPrjObjBase* object) override { changed.push_back(object); }
+};
+
+TEST_F(SmartPhotoLayoutTest, ListenersHearOfEveryChangeAndItsUndo) {
+  Ref<IPz4Prj> current(CreatePz4Prj(project_.get()));
+  ASSERT_NE(current, nullptr);
+  ListenerDouble listener;
+  document_.currentPrj = current.get();
+  document_.listeners.push_back(static_cast<IPz4PageListener*>(&listener));
+  IPzUndoRedo* record = nullptr;
+  ASSERT_EQ(layout_->SetPhotos(Photos(2), &record, 0), 1);
+  ASSERT_EQ(listener.changed.size(), 1u);
+  EXPECT_EQ(listener.changed[0], layout_.get());
+  record->Undo();
+  record->Redo();
+  EXPECT_EQ(listener.changed.size(), 3u);
+  record->Release();
+  document_.currentPrj = nullptr;
 }
 
 TEST_F(SmartPhotoLayoutTest, ApplyingALayoutAlgorithm) {
@@ -539,6 +575,30 @@ TEST_F(SmartLayoutFrameTest, AFrameObjectIsCopiedIntoEveryPhotoCell) {
   // A theme page takes no frames.
   layout_->SetThemePage(1);
   EXPECT_EQ(layout_->ApplyFrameObj(PH::FindObjByID(page_.get(), "frNew"), nullptr), 0);
+}
+
+TEST_F(SmartLayoutFrameTest, RotationsAreWholeDegreesAndMeasuredUnturned) {
+  Ref<IProject> project = OpenXml(R"(<vortalpe version="1">
+  <page id="p" width="1000" height="1000" rect="0,0,1000,1000">
+    <object id="flat" flag="1"><t w="0.2" h="0.1" a="0.004"/><layer kind="200"/></object>
+    <object id="one" flag="1"><t w="0.2" h="0.1" a="0.01"/><layer kind="200"/></object>
+    <object id="turned" flag="1"><t w="0.2" h="0.1" a="1.5707963267948966"/><layer kind="200"/></object>
+  </page>
+</vortalpe>)");
+  ASSERT_NE(project, nullptr);
+  Ref<IPage> page(project->GetPage(0));
+  const int32_t before = page->GetChildCount();
+  SmartCellPlace flat, one, turned;
+  CPzPrjSmartPhotoLayoutObj::GetObjRectAndRotation(PH::FindObjByID(page.get(), "flat"), flat);
+  CPzPrjSmartPhotoLayoutObj::GetObjRectAndRotation(PH::FindObjByID(page.get(), "one"), one);
+  CPzPrjSmartPhotoLayoutObj::GetObjRectAndRotation(PH::FindObjByID(page.get(), "turned"), turned);
+  EXPECT_EQ(flat.rotation, 0);
+  EXPECT_EQ(one.rotation, 1);
+  EXPECT_EQ(turned.rotation, 90);
+  // The turned one is measured as it stands unturned: wider than high.
+  EXPECT_NEAR((turned.rect.right - turned.rect.left) / (turned.rect.bottom - turned.rect.top), 2, 1e-6);
+  // The clone measured is gone again.
+  EXPECT_EQ(page->GetChildCount(), before);
 }
 
 }  // namespace
