@@ -11,6 +11,7 @@
 #include "project/PzPrjFrameObj.h"
 #include "project/PzPrjHelpers.h"
 #include "project/PzPrjObj.h"
+#include "project/PzPrjSmartPhotoLayout.h"
 #include "util/PZ4StrTool.h"
 #include "util/PzPath.h"
 
@@ -306,6 +307,13 @@ int FillPzPageImgs(IPz4PrjPage* page, const std::vector<std::wstring>& files) {
   }
   for (IPzPrjObjBase* cell : cells) cell->Release();
   return n > 0 ? 1 : 0;
+}
+
+int FillPzPageImgs(IPz4PrjPage* page, const std::vector<SUBFRAME_FILE_NODE>& files) {
+  std::vector<std::wstring> paths;
+  paths.reserve(files.size());
+  for (const SUBFRAME_FILE_NODE& node : files) paths.push_back(node.path);
+  return FillPzPageImgs(page, paths);
 }
 
 }  // namespace PZPRJ

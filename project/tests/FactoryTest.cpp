@@ -94,7 +94,7 @@ TEST_F(FactoryTest, PrototypeClonesCarryTheirIdsAndKinds) {
     const char* id;
     int32_t kind;  // 0: not checked
   } cases[] = {
-      {&IPz4PrjFactory::NewSmartLayoutObj, "photoslayout", 0},
+      {&IPz4PrjFactory::NewSmartLayoutObj, "photoslayout", kPrjObjSmartPhotoLayout},
       {&IPz4PrjFactory::NewGroupObj, "group", 0},
       {&IPz4PrjFactory::NewBgSpreadObj, "bgSpread", kPrjObjBackground},
       {&IPz4PrjFactory::NewRectObj, "Rectangle", kPrjObjPicture},

@@ -138,11 +138,8 @@ TEST_F(FrameBuildTest, FrameAddsWhatItsDrawingExceedsThePicture) {
   service.byId[L"deco"] = &item;
 
   const tagDSIZE extra = PZPRJ::CalFrameObjFrSizeInPage(L"deco", page_.get());
-  Ref<IPage> probe(PH::CopyPePage(page_.get()));
-  const double unit = 1 / CPETransInfoHelper::GetPageOnesize(probe.get());
   EXPECT_GT(extra.cx, 0);
   EXPECT_NEAR(extra.cy / extra.cx, 2.0, 1e-6);  // 0.4 of the height against 0.2 of the width
-  (void)unit;
 
   const tagDSIZE none = PZPRJ::CalFrameObjFrSizeInPage(L"unknown", page_.get());
   EXPECT_EQ(none.cx, 0);

@@ -10,9 +10,11 @@
 #include "project/PeHelper.h"
 #include "project/Pz4PageListener.h"
 #include "project/Pz4Prj.h"
+#include "project/Pz4PrjFactory.h"
 #include "project/Pz4PrjPage.h"
 #include "project/PzPrjObj.h"
 #include "tests/EngineFixture.h"
+#include "testing/ContentDouble.h"
 
 namespace {
 
@@ -132,6 +134,85 @@ TEST_F(PageBackgroundIdsTest, ListenersHearOfObjectsOfTheCurrentProjectOnly) {
   NotifyPageObjListeners(foreign.get());
   EXPECT_EQ(listener.changed.size(), 1u);
   host_.document = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+std::string HeldPagesXml(int count) {
+  std::string xml = R"(<vortalpe version="1">)";
+  for (int i = 0; i < count; ++i)
+    xml += R"(<page id="h)" + std::to_string(i) + R"(" width="1000" height="800" rect="0,0,1000,800">)" +
+           R"(<object id="background"><page id="bp" width="1000" height="800" rect="0,0,1000,800">)" +
+           R"(<object id="bgSpread" flag="1"><layer kind="200"/><mask kind="400"/></object></page></object>)" +
+           R"(<object id="foreground"><page id="fp" width="1000" height="800" rect="0,0,1000,800"/></object></page>)";
+  return xml + "</vortalpe>";
+}
+
+class ApplyBackgroundsTest : public PageBackgroundIdsTest {
+ protected:
+  void SetUp() override {
+    PageBackgroundIdsTest::SetUp();
+    Pz4DllSetExeRootPath(root().wstring().c_str());
+    std::filesystem::copy_file(pz4prj::testing::Seed("Material.tlb"), File("PETemplate/Material.tlb"));
+    Ref<IProject> engine = OpenXml(HeldPagesXml(3), "held.prj");
+    ASSERT_NE(engine, nullptr);
+    held_.reset(CreatePz4Prj(engine.get()));
+    CPEPropertyWrapper* props = held_->GetPropertyWrapper();
+    props->SetPropertyInt(L"SmartLayout", 1);
+    props->SetPropertyString(L"usebkguid", L"G1:G2:G3");
+    props->SetPropertyInt(L"usebknum", 2);
+    host_.current = held_.get();
+    host_.hostFactory = lib_->GetPz4PrjFactory();
+    locator_.service = &service_;
+    host_.locator = &locator_;
+    content_.reset(lib_->GetPz4PrjFactory()->NewRectObj());
+    for (const wchar_t* id : {L"G1", L"G2", L"G3"}) {
+      items_.push_back(std::make_unique<zx::testing::ContentItemDouble>());
+      items_.back()->object = content_.get();
+      service_.byId[id] = items_.back().get();
+    }
+  }
+  void TearDown() override {
+    host_.current = nullptr;
+    host_.locator = nullptr;
+    host_.hostFactory = nullptr;
+    held_.reset();
+    PageBackgroundIdsTest::TearDown();
+  }
+  std::wstring PageId(int index) {
+    Ref<IPz4PrjPage> page(held_->GetPage(index));
+    std::wstring id;
+    page->GetPropString(id, L"Page_BKG_ID", L"");
+    return id;
+  }
+
+  Ref<IPz4Prj> held_;
+  zx::testing::ContentServiceDouble service_;
+  zx::testing::ServiceLocatorDouble locator_;
+  std::vector<std::unique_ptr<zx::testing::ContentItemDouble>> items_;
+  Ref<IObject> content_;
+};
+
+TEST_F(ApplyBackgroundsTest, PagesTakeTheGuidsFromTheFirstPageOn) {
+  pz4prj::PrjBackgroundLists lists{guids_, pageIds_, count_};
+  ASSERT_EQ(pz4prj::ApplyBackgrounds(held_.get(), lists, 0, 0, nullptr), 1);
+  EXPECT_EQ(PageId(0), L"G2");
+  EXPECT_EQ(PageId(1), L"G1");
+  EXPECT_EQ(PageId(2), L"G2");
+  // Only the listed pages, with first -1.
+  guids_.clear();
+  ASSERT_EQ(pz4prj::ApplyBackgrounds(held_.get(), lists, 0, -1, nullptr), 0);
+  const std::vector<int32_t> listed{1};
+  {
+    Ref<IPz4PrjPage> second(held_->GetPage(1));
+    second->SetPropString(L"Page_BKG_ID", L"");
+  }
+  ASSERT_EQ(pz4prj::ApplyBackgrounds(held_.get(), lists, 0, -1, &listed), 1);
+  EXPECT_EQ(PageId(1), L"G1");
+  // A first page past the end: nothing.
+  EXPECT_EQ(pz4prj::ApplyBackgrounds(held_.get(), lists, 0, 7, nullptr), 0);
 }
 
 }  // namespace

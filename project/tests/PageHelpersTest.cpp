@@ -13,6 +13,7 @@
 #include "project/Pz4PrjFactory.h"
 #include "project/Pz4PrjPage.h"
 #include "project/PzPrjObj.h"
+#include "project/PzPrjSmartPhotoLayout.h"
 #include "tests/EngineFixture.h"
 #include "tests/ImageFixtures.h"
 #include "testing/ContentDouble.h"
@@ -148,6 +149,14 @@ TEST_F(PageHelpersTest, FilesFillTheFirstCellsAndTheDemoTheEmptyRest) {
   EXPECT_EQ(LayerFile(order[4]), L"/kept/own.jpg");
 
   EXPECT_EQ(PZPRJ::FillPzPageImgs(page.get(), std::vector<std::wstring>{}), 0);
+  // The node form places the nodes' paths.
+  std::vector<SUBFRAME_FILE_NODE> nodes(2);
+  nodes[0].path = L"/n/x.jpg";
+  nodes[1].path = L"/n/y.jpg";
+  EXPECT_EQ(PZPRJ::FillPzPageImgs(page.get(), nodes), 1);
+  EXPECT_EQ(LayerFile(order[0]), L"/n/x.jpg");
+  EXPECT_EQ(LayerFile(order[1]), L"/n/y.jpg");
+  EXPECT_EQ(LayerFile(order[2]), files[2]);
   EXPECT_EQ(PZPRJ::FillPzPageImgs(nullptr, files), 0);
 }
 
@@ -370,6 +379,23 @@ TEST_F(PageHelpersTest, TemplatePageSplitsIntoHolders) {
   EXPECT_EQ(pz4prj::IdOf(f0.get()), "photo");
   // Split once only.
   EXPECT_EQ(SplitPageLayers(page.get()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageHelpersTest, TemporaryIdKeepsALongIdWhole) {
+  Ref<IPz4PrjPage> page = Page(3);
+  IObject* photo = Find(page.get(), "photo");
+  const std::string longId(300, 'x');
+  photo->SetID(longId.c_str());
+  PZPRJ::Change2TmpPeObj(photo);
+  EXPECT_EQ(pz4prj::IdOf(photo), "tmp-" + longId);
+  EXPECT_EQ(PZPRJ::IsTmpPeObj(photo), 1);
+  // Already temporary: left alone.
+  PZPRJ::Change2TmpPeObj(photo);
+  EXPECT_EQ(pz4prj::IdOf(photo), "tmp-" + longId);
 }
 
 }  // namespace
