@@ -127,9 +127,7 @@ void CollectPhotoCells(IPage* page, std::vector<IPzPrjObjBase*>& cells) {
 int32_t FillPageCells(IPage* page, const std::vector<SUBFRAME_FILE_NODE>& photos) {
   if (page == nullptr) return 0;
   Ref<IPz4PrjPage> pageObj(CreatePz4Page(page));
-  std::vector<std::wstring> files;
-  for (const SUBFRAME_FILE_NODE& photo : photos) files.push_back(photo.path);
-  return PZPRJ::FillPzPageImgs(pageObj.get(), files);
+  return PZPRJ::FillPzPageImgs(pageObj.get(), photos);
 }
 
 void NotifyLayoutChanged(IPzPrjObjBase* layout) {
