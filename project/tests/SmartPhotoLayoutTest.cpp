@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "project/PeHelper.h"
 #include "project/Pz4PageListener.h"
 #include "project/Pz4Prj.h"
@@ -17,6 +18,7 @@
 #include "testing/ContentDouble.h"
 #include "testing/SmartLayoutDouble.h"
 #include "tests/EngineFixture.h"
+#include "util/PzPath.h"
 #include "tests/ImageFixtures.h"
 #include "smartlayout/SmartPhotoLayoutObj.h"
 
@@ -367,6 +369,32 @@ TEST_F(SmartPhotoLayoutTest, PhotoFilesAreSizedByTheHostAndFacesPlacedOnRequest)
   EXPECT_EQ(faces.CallsOf(6).size(), 2u);
   frameWork_.pictureInfo = nullptr;
   frameWork_.facePlacement = nullptr;
+}
+
+TEST_F(SmartPhotoLayoutTest, ASinglePhotoCanCoverTheWholeLayout) {
+  const std::filesystem::path demo(zx::WideToUtf8(CPzPath::GetDemoPicFile()));
+  std::filesystem::create_directories(demo.parent_path());
+  Jpeg(File("pic.ppm"), demo, 30, 20);
+  layout_->SetPropInt(L"PLBkgPrior", 1);
+  IPzUndoRedo* record = nullptr;
+  ASSERT_EQ(layout_->SetPhotos(Photos(1), &record, 0), 1);
+  record->Release();
+  EXPECT_TRUE(service_.CallsOf(4).empty());
+  EXPECT_EQ(CellFiles(), std::vector<std::wstring>{L"/photos/p1.jpg"});
+  std::wstring id;
+  EXPECT_EQ(std::wstring(layout_->GetLayoutID(id)), L"E8B59BD7-FE73-4289-8ED3-DEFFFC651F6B");
+  // The cell covers the layout.
+  PubVorPE::tagPaperInfo paper;
+  layout_->GetLayoutPage()->GetPaperInfo(&paper);
+  EXPECT_EQ(paper.width, 3000);
+  Ref<IObject> cell(layout_->GetLayoutPage()->GetChild(0));
+  PubVorPE::tagDRECT bounds, whole;
+  cell->GetDBounds(&bounds);
+  layout_->GetPeObj()->GetDBounds(&whole);
+  EXPECT_LE(bounds.left, whole.left + 1e-6);
+  EXPECT_LE(bounds.top, whole.top + 1e-6);
+  EXPECT_GE(bounds.right, whole.right - 1e-6);
+  EXPECT_GE(bounds.bottom, whole.bottom - 1e-6);
 }
 
 TEST_F(SmartPhotoLayoutTest, ABackgroundLayoutTakesTheOnlyPhoto) {
