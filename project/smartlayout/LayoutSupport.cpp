@@ -1,9 +1,16 @@
 #include "smartlayout/LayoutSupport.h"
 
 #include "core/Pz4PrjLibImp.h"
+#include "helpers/PageLayers.h"
 #include "project/PeHelper.h"
 #include "project/PePrjWrappers.h"
+#include "project/PETransInfoHelper.h"
+#include "project/Pz4Content.h"
+#include "project/Pz4PrjFactory.h"
+#include "project/Pz4PrjPage.h"
 #include "project/PzPageIniProp.h"
+#include "project/PzPrjFrameObj.h"
+#include "project/PzPrjHelpers.h"
 #include "util/PzPath.h"
 
 using namespace PubVorPE;
@@ -14,15 +21,6 @@ namespace pzsmart {
 namespace {
 
 constexpr const wchar_t* kSection = L"sec";
-
-// The seed every prototype comes from.
-Ref<IProject> OpenSeed() { return Ref<IProject>(LoadPeTempatePrj(L"Material.tlb")); }
-
-IObject* SeedObject(IProject* seed, const char* id) {
-  if (seed == nullptr) return nullptr;
-  Ref<IPage> page(seed->GetPage(0));
-  return page != nullptr ? PH::FindObjByID(page.get(), id) : nullptr;
-}
 
 }  // namespace
 
@@ -82,115 +80,185 @@ int32_t LayoutPageProps::SetStruct(const wchar_t* key, const void* data, int32_t
 
 // ---- New items ----
 
+namespace {
+
+IPz4PrjFactory* Factory() {
+  CPz4PrjLibImp* lib = GetPz4PrjLib();
+  return lib != nullptr ? lib->GetPz4PrjFactory() : nullptr;
+}
+
+}  // namespace
+
 IPage* NewEmptyPage() {
-  Ref<IProject> seed = OpenSeed();
-  if (seed == nullptr) return nullptr;
-  Ref<IPage> first(seed->GetPage(0));
-  IPage* page = PH::CopyPePage(first.get());
+  IPz4PrjFactory* factory = Factory();
+  IPage* page = factory != nullptr ? factory->NewPage() : nullptr;
   PH::RemovePePageObjs(page);
   return page;
 }
 
 IObject* NewDemoPictureObj() {
-  Ref<IProject> seed = OpenSeed();
-  IObject* prototype = SeedObject(seed.get(), "picture");
-  if (prototype == nullptr) return nullptr;
-  auto* object = static_cast<IObject*>(prototype->Clone());
-  if (object == nullptr) return nullptr;
-  object->SetUserFlag(1);
-  PH::SetPeLayerFileName(object, CPzPath::GetDemoPicFile().c_str(), 1, 0);
-  return object;
+  IPz4PrjFactory* factory = Factory();
+  return factory != nullptr ? factory->NewDemoPictureObj() : nullptr;
 }
 
 IProject* NewEmptyProject() {
-  Ref<IProject> seed = OpenSeed();
-  if (seed == nullptr) return nullptr;
-  IProject* project = seed->Clone();
-  if (project != nullptr) project->RemoveAllPages();
-  return project;
+  IPz4PrjFactory* factory = Factory();
+  return factory != nullptr ? factory->NewProject() : nullptr;
+}
+
+IObject* ObjectForContentID(const std::wstring& id) {
+  IPz4PrjFactory* factory = Factory();
+  return factory != nullptr && !id.empty() ? factory->CreatePeObjByContentID(id.c_str()) : nullptr;
+}
+
+IObject* NewFrameFromFile(const wchar_t* file) {
+  IPz4PrjFactory* factory = Factory();
+  return factory != nullptr && file != nullptr ? factory->NewFrameObjFromFile(file) : nullptr;
 }
 
 // ---- Cells ----
 
-namespace {
-
-void CollectFrom(IPzPrjObjBase* object, std::vector<IPzPrjObjBase*>& cells) {
-  if (object->IsPhotoObj() != 0) {
-    object->AddRef();
-    cells.push_back(object);
-    return;
-  }
-  // Groups hold their cells one level down.
-  const int32_t count = object->GetObjKind() == kPrjObjGroup ? object->GetSubObjCount() : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    Ref<IPzPrjObjBase> child(object->GetSubObj(i));
-    if (child != nullptr) CollectFrom(child.get(), cells);
-  }
-}
-
-}  // namespace
-
 void CollectPhotoCells(IPage* page, std::vector<IPzPrjObjBase*>& cells) {
-  PH::ObjList objects;
-  PH::EnumPageObjs(page, objects, 0, 0);
-  for (IObject* object : objects) {
-    Ref<IPzPrjObjBase> wrapper(CreatePz4PrjObj(object, 1));
-    if (wrapper != nullptr) CollectFrom(wrapper.get(), cells);
-  }
+  if (page == nullptr) return;
+  Ref<IPz4PrjPage> pageObj(CreatePz4Page(page));
+  if (pageObj != nullptr) pageObj->CollectPhotoObjs(cells);
 }
 
 int32_t FillPageCells(IPage* page, const std::vector<SUBFRAME_FILE_NODE>& photos) {
   if (page == nullptr) return 0;
-  std::vector<IPzPrjObjBase*> cells;
-  CollectPhotoCells(page, cells);
-  const size_t n = std::min(cells.size(), photos.size());
-  for (size_t i = 0; i < n; ++i) cells[i]->SetLayerFileName(photos[i].path.c_str());
-  const std::wstring demo = CPzPath::GetDemoPicFile();
-  for (size_t i = n; i < cells.size(); ++i) {
-    std::wstring name;
-    cells[i]->GetLayerFileName(name);
-    if (name.empty()) cells[i]->SetLayerFileName(demo.c_str());
-  }
-  for (IPzPrjObjBase* cell : cells) cell->Release();
-  return n > 0 ? 1 : 0;
+  Ref<IPz4PrjPage> pageObj(CreatePz4Page(page));
+  return PZPRJ::FillPzPageImgs(pageObj.get(), photos);
 }
 
-void NotifyLayoutChanged(IPzPrjObjBase*) {}
+void NotifyLayoutChanged(IPzPrjObjBase* layout) {
+  if (layout != nullptr) NotifyPageObjListeners(layout);
+}
 
 }  // namespace pzsmart
 
-// ---- Host services and frames ----
-// The host's picture, status and face services and the frame object arrive
-// with their own interfaces; until then these give the neutral answers the
-// layout code tolerates.
+// ---- Host services ----
 
 namespace pzsmart {
 
-std::vector<SUBFRAME_FILE_NODE> PhotosFromFiles(const std::vector<std::wstring>&) { return {}; }
-void ShowStatus(const char*, const wchar_t*) {}
-int32_t PlaceFaces(IObject*, const wchar_t*) { return 0; }
-IObject* ObjectForContentID(const std::wstring&) { return nullptr; }
+std::vector<SUBFRAME_FILE_NODE> PhotosFromFiles(const std::vector<std::wstring>& files) {
+  std::vector<SUBFRAME_FILE_NODE> photos;
+  IPz4FrameWork* frameWork = GetPz4FrameWork();
+  IPz4PictureInfo* pictures = frameWork != nullptr ? frameWork->GetPictureInfo() : nullptr;
+  if (pictures == nullptr) return photos;
+  for (const std::wstring& file : files) {
+    PubVorPE::SIZE size;
+    pictures->GetUprightSize(file.c_str(), &size);
+    if (size.cx <= 0) size = {1, 1};
+    photos.push_back({file, size.cx, size.cy});
+  }
+  return photos;
+}
+
+void ShowStatus(const char* textId, const wchar_t* argument) {
+  if (IPz4FrameWork* frameWork = GetPz4FrameWork()) frameWork->ShowStatusText(4, -1, textId, argument);
+}
+
+int32_t PlaceFaces(IObject* image, const wchar_t* path) {
+  IPz4FrameWork* frameWork = GetPz4FrameWork();
+  IPz4FacePlacement* faces = frameWork != nullptr ? frameWork->GetFacePlacement() : nullptr;
+  return faces != nullptr ? faces->PlaceFaces(image, path, 0, 0, 1) : 0;
+}
+
+// ---- Pages ----
 
 PubVorPE::RECT PageTrimRect(IPage* page) {
   PubVorPE::RECT rect;
-  if (page == nullptr) return rect;
-  tagPaperInfo paper;
-  page->GetPaperInfo(&paper);
-  rect.right = paper.width;
-  rect.bottom = paper.height;
+  Ref<IPz4PrjPage> pageObj(page != nullptr ? CreatePz4Page(page) : nullptr);
+  if (pageObj != nullptr) pageObj->GetTrimRect(rect);
   return rect;
 }
 
-bool PageUserBackground(IPage*, int32_t, SUBFRAME_FILE_NODE&) { return false; }
-void MoveToPageBackground(IPage*, const wchar_t*, int32_t) {}
-int32_t SetLayoutPageBackground(IPage*, const wchar_t*) { return 0; }
+bool PageUserBackground(IPage* page, int32_t right, SUBFRAME_FILE_NODE& background) {
+  Ref<IPz4PrjPage> pageObj(page != nullptr ? CreatePz4Page(page) : nullptr);
+  if (pageObj == nullptr) return false;
+  IPzPrjObjBase* second = nullptr;
+  Ref<IPzPrjObjBase> first(pageObj->GetBackgroundObjs(&second));
+  Ref<IPzPrjObjBase> other(second);
+  IPzPrjObjBase* chosen = right != 0 ? other.get() : first.get();
+  if (chosen == nullptr || chosen->IsPhotoObj() == 0 || chosen->IsDemoImage() != 0) return false;
+  background.path.clear();
+  chosen->GetLayerFileName(background.path);
+  PubVorPE::SIZE size;
+  chosen->GetImageSize(&size);
+  background.width = size.cx;
+  background.height = size.cy;
+  return true;
+}
 
-tagDSIZE FrameSizeInPage(const std::wstring&, IPage*) { return {0, 0}; }
-int32_t PlaceFrame(IPzPrjObjBase*, const ::tagDRECT&, double, double) { return 0; }
-IObject* CellImageObj(IPzPrjObjBase* cell) { return cell != nullptr ? cell->GetBasePeObj() : nullptr; }
-bool FrameKeepsCell(IPzPrjObjBase*) { return false; }
-IObject* NewFrameFromPaper(IPzPrjObjBase*, IPzPrjObjBase*) { return nullptr; }
-IObject* NewFrameFromFile(const wchar_t*) { return nullptr; }
-void CentreFramePicture(IPzPrjObjBase*) {}
+void MoveToPageBackground(IPage* page, const wchar_t* file, int32_t right) {
+  Ref<IPz4PrjPage> pageObj(page != nullptr ? CreatePz4Page(page) : nullptr);
+  if (pageObj == nullptr) return;
+  // The background carrier gets a page of its own before it changes.
+  if (IObject* carrier = pageObj->GetBackgroundPeObj(); carrier != nullptr && carrier->CarriesPage() != 0) {
+    Ref<IPage> carried(carrier->GetCarriedPage());
+    Ref<IPage> copy(PH::CopyPePage(carried.get()));
+    if (copy != nullptr) {
+      carrier->SetCarriedPage(nullptr);
+      carrier->SetCarriedPage(copy.get());
+    }
+  }
+  PZPRJ::SetBackground4PZPageEx(pageObj.get(), nullptr, file, nullptr, right);
+  Ref<IPzPrjObjBase> background(pageObj->GetBackgroundObj());
+  if (background != nullptr && background->GetBasePeObj() != nullptr) background->GetBasePeObj()->SetVisible(1);
+}
+
+int32_t SetLayoutPageBackground(IPage* page, const wchar_t* file) {
+  Ref<IPz4PrjPage> pageObj(page != nullptr ? CreatePz4Page(page) : nullptr);
+  return pageObj != nullptr ? PZPRJ::SetBackground4PZPage(pageObj.get(), nullptr, file, nullptr) : 0;
+}
+
+// ---- Frames ----
+
+namespace {
+
+IPzPrjFrameObj* AsFrame(IPzPrjObjBase* object) {
+  return object != nullptr && object->GetObjKind() == kPrjObjFrame ? static_cast<IPzPrjFrameObj*>(object) : nullptr;
+}
+
+}  // namespace
+
+tagDSIZE FrameSizeInPage(const std::wstring& frameId, IPage* page) {
+  return PZPRJ::CalFrameObjFrSizeInPage(frameId, page);
+}
+
+int32_t PlaceFrame(IPzPrjObjBase* frame, const ::tagDRECT& rect, double rotation, double unitScale) {
+  IPzPrjFrameObj* asFrame = AsFrame(frame);
+  if (asFrame == nullptr) return 0;
+  PubVorPE::tagDRECT target{rect.left, rect.top, rect.right, rect.bottom};
+  asFrame->FitToRect(&target, rotation, unitScale);
+  return 1;
+}
+
+IObject* CellImageObj(IPzPrjObjBase* cell) {
+  if (IPzPrjFrameObj* frame = AsFrame(cell)) return frame->GetImagePeObj2();
+  return cell != nullptr ? cell->GetBasePeObj() : nullptr;
+}
+
+bool FrameKeepsCell(IPzPrjObjBase* frame) {
+  IPzPrjFrameObj* asFrame = AsFrame(frame);
+  return asFrame != nullptr && asFrame->GetEdImg() != 0;
+}
+
+IObject* NewFrameFromPaper(IPzPrjObjBase* photo, IPzPrjObjBase* paper) {
+  return PZPRJ::InitNewFrObjFromPaper(photo, paper);
+}
+
+void CentreFramePicture(IPzPrjObjBase* frame) {
+  IPzPrjFrameObj* asFrame = AsFrame(frame);
+  if (asFrame == nullptr) return;
+  IObject* image = asFrame->GetImagePeObj2();
+  if (image == nullptr || image == asFrame->GetFramePeObj() || asFrame->HasInnerFrame() != 0) return;
+  PubVorPE::tagTransInfo info;
+  CPETransInfoHelper::GetTransInfo(image, info);
+  info.mask = kTransX | kTransY;
+  info.x = 0;
+  info.y = 0;
+  CPETransInfoHelper::SetTransInfo(image, info);
+}
 
 }  // namespace pzsmart
