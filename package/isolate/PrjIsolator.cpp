@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <ctime>
+#include <filesystem>
 #include <cwchar>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "core/PZLibContext.h"
 #include "isolate/PeObjHelpers.h"
 #include "platform/Clock.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/lumo/Lumo.h"
 #include "project/PeHelper.h"
@@ -97,7 +100,7 @@ int32_t CopyConFilesOnUpload() {
   return value;
 }
 
-void ForgetCopyConFilesOnUpload() { g_copyConFiles.store(kUnread); }
+void SetCopyConFilesOnUpload(int32_t value) { g_copyConFiles.store(value); }
 
 void SetTextSeedMaker(TextSeedMaker maker) { g_seedMaker.store(maker); }
 
@@ -187,7 +190,9 @@ int32_t CPZPrjIsolator::IsolatePrj(IProject* project, const std::wstring& projec
   }
   const std::wstring saved = SavedProjectPath(folder, projectPath);
   const std::wstring contents = folder + L"/Contents";
-  if (!CPzPath::CreateDirTree(contents.c_str())) return kIsolateNoContents;
+  std::error_code ec;
+  if (!CPzPath::CreateDirTree(contents.c_str()) || !std::filesystem::is_directory(zx::ToPath(contents), ec))
+    return kIsolateNoContents;
   if (!Report(1)) return kIsolateCancelled;
 
   CPEPropertyWrapper properties(project);
@@ -202,9 +207,11 @@ int32_t CPZPrjIsolator::IsolatePrj(IProject* project, const std::wstring& projec
     const int32_t pages = project->GetPageCount();
     for (int32_t d = 0; d < pages; ++d) {
       LogFormat(L"------------page index: %d /%d---", d + 1, pages);
-      Held page(project->GetPage(d));
+      std::unique_ptr<IPage, void (*)(IPage*)> page(project->GetPage(d), [](IPage* p) {
+        if (p) p->Release();
+      });
       PH::ObjList objects;
-      PH::EnumPageObjsRecursive(static_cast<IPage*>(page.p), objects);
+      PH::EnumPageObjsRecursive(page.get(), objects);
       if (moduleId == kBleedModule) {
         for (IObject* o : objects) {
           if (!zx::EqualsNoCase(zx::Utf8ToWide(PeIdOf(o)), L"bleedfr")) continue;

@@ -40,8 +40,8 @@ inline constexpr int32_t kMaxConNumber = 8888887;
 // `CopyConFilesOnUpload` of section "OEM" in the program's "Craftory.ini":
 // read once per process (default 1, a negative value counts as 1).
 int32_t CopyConFilesOnUpload();
-// Tests read the setting again.
-void ForgetCopyConFilesOnUpload();
+// Tests: the value as if read (-888 reads the file again at the next use).
+void SetCopyConFilesOnUpload(int32_t value);
 
 // Makes the text-picture prototype: a new engine object the caller owns,
 // or null. Null maker: the project library's factory.
