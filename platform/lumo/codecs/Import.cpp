@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "codecs/Codec.h"
@@ -30,6 +31,9 @@ struct LumoFilePlugIn {
 struct LumoFilter {
   std::wstring folder;
   bool builtIn = false;
+  // Loaded on the first file the built-in codecs do not know, so that a
+  // process that never meets one never loads a plug-in.
+  std::once_flag loadOnce;
   std::vector<std::unique_ptr<LumoFilePlugIn>> plugIns;
 };
 
@@ -45,8 +49,12 @@ namespace {
 constexpr int64_t kMaxFileBytes = int64_t{1} << 31;
 
 LumoFilter& BuiltIn() {
-  static LumoFilter filter{L"", true, {}};
-  return filter;
+  static LumoFilter* filter = [] {
+    auto* f = new LumoFilter;
+    f->builtIn = true;
+    return f;
+  }();
+  return *filter;
 }
 
 bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
@@ -211,7 +219,8 @@ void LoadPlugIns(LumoFilter& filter) {
 
 // The plug-in that reads the file, or null.
 LumoFilePlugIn* PlugInFor(LumoFilter* filter, Bytes bytes) {
-  if (!filter) return nullptr;
+  if (!filter || filter->folder.empty()) return nullptr;
+  std::call_once(filter->loadOnce, [filter] { LoadPlugIns(*filter); });
   for (auto& plugIn : filter->plugIns)
     if (plugIn->probe(bytes.data, bytes.size) != 0) return plugIn.get();
   return nullptr;
@@ -251,7 +260,6 @@ LumoFilter* lumoLoadFilePlugIns(const wchar_t* folder) {
   if (!filter) return &BuiltIn();
   try {
     if (folder) filter->folder = folder;
-    if (!filter->folder.empty()) LoadPlugIns(*filter);
   } catch (const std::bad_alloc&) {
   }
   return filter;
