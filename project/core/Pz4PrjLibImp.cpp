@@ -5,7 +5,9 @@
 #include <new>
 
 #include "contentdb/formats/PrjFileInfo.h"
+#include "factory/Pz4PrjFactoryImp.h"
 #include "platform/Module.h"
+#include "project/Pz4ZPrjMgr.h"
 #include "util/Pz4LumoFSRef.h"
 #include "util/PzDbg.h"
 #include "util/PzPath.h"
@@ -14,6 +16,9 @@ namespace {
 
 // The current root: set by a root's constructor, cleared by its destructor.
 std::atomic<CPz4PrjLibImp*> g_root{nullptr};
+
+// The folder manager: one per process, built when the library is loaded.
+CPZ4ZPrjMgr g_zprjMgr;
 
 constexpr wchar_t kEngineName[] = L"VortalPE.dll";
 
@@ -29,8 +34,9 @@ CPz4PrjLibImp::~CPz4PrjLibImp() {
   m_thread.Join();
   {
     CLockCri lock(m_lock.GetCri());
-    // The folder manager and the factory are ended here once they are
-    // wired in through this root (m_zprjMgrReady, m_factoryReady).
+    if (m_zprjMgrReady) g_zprjMgr.End();
+    // The factory's prototypes go before the engine that made them.
+    if (m_factoryReady != 0) EndPz4PrjFactory();
     // The engine's code must still be mapped when its root goes.
     if (PubVorPE::IPeEngine* engine = m_engine.exchange(nullptr)) engine->Release();
     if (m_module != nullptr) {
@@ -87,12 +93,19 @@ void CPz4PrjLibImp::GetPeLoad() {
 // flags are set under the library lock so that any threads set them up once.
 CPZ4ZPrjMgr* CPz4PrjLibImp::GetPz4ZPrjMgr() {
   CLockCri lock(m_lock.GetCri());
-  return nullptr;
+  if (!m_zprjMgrReady) {
+    g_zprjMgr.Init(nullptr);
+    m_zprjMgrReady = 1;
+  }
+  return &g_zprjMgr;
 }
 
 IPz4PrjFactory* CPz4PrjLibImp::GetPz4PrjFactory() {
   CLockCri lock(m_lock.GetCri());
-  return nullptr;
+  bool made = false;
+  IPz4PrjFactory* factory = GetOrMakePz4PrjFactory(&made);
+  if (made) m_factoryReady = 1;
+  return factory;
 }
 
 IPz4PrjFileInfo* CPz4PrjLibImp::CreatePz4PrjFileInfo(const wchar_t* path) {
