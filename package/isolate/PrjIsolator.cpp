@@ -18,6 +18,7 @@
 #include "platform/lumo/Lumo.h"
 #include "project/PeHelper.h"
 #include "project/PePrjWrappers.h"
+#include "project/Pz4PrjFactory.h"
 #include "project/Pz4PrjLib.h"
 #include "util/IniFileReadWrite.h"
 #include "util/Pz4LumoFSRef.h"
@@ -160,12 +161,10 @@ IObject* CPZPrjIsolator::TextSeed() {
     seed = maker();
   } else if (IPz4PrjLib* lib = CPZLibContext::Instance().GetPrjLib(); !lib) {
     LogFormat(L"--Error: GetDllApp()->GetPrjLib() return NULL");
-  } else if (!lib->GetPz4PrjFactory()) {
+  } else if (IPz4PrjFactory* factory = lib->GetPz4PrjFactory(); !factory) {
     LogFormat(L"--Error: GetPz4PrjFactory() return NULL");
   } else {
-    // The factory's first object-making operation: a new rectangle object
-    // from the content template.
-    seed = PH::CreateNewRectObj();
+    seed = factory->NewRectObj();
   }
   if (!seed) return nullptr;
   PH::ClearPEObjAllFileName(seed);

@@ -10,6 +10,7 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "project/PeHelper.h"
+#include "project/PzPrjFrameObj.h"
 #include "project/PzPrjObj.h"
 #include "util/PZ4StrTool.h"
 #include "util/PzPath.h"
@@ -113,13 +114,15 @@ bool CPZPrjIsolator::ContentLibraryRule(IObject* object) {
   std::wstring guid;
   prj->GetPropString(guid, L"ObjCBGUID", L"");
   if (guid.empty()) return false;
-  // Frames are judged through their inner object; a frame naming this very
-  // object as its picture is not one.
-  if (prj->GetObjKind() == kPrjObjFrame) return false;
+  // A frame naming this very object as its picture is not one; other
+  // frames are judged through their inner object.
+  auto* frame = prj->GetObjKind() == kPrjObjFrame ? static_cast<IPzPrjFrameObj*>(prj.get()) : nullptr;
+  if (frame && frame->GetImagePeObj2() == object) return false;
   if (prj->GetPropInt(L"isolateProcessed", 0) != 0) return true;
+  IObject* examined = frame && frame->GetFramePeObj() ? frame->GetFramePeObj() : object;
 
-  Ref<ILayer> layer(object->GetLayer());
-  Ref<IMask> mask(object->GetMask());
+  Ref<ILayer> layer(examined->GetLayer());
+  Ref<IMask> mask(examined->GetMask());
   std::wstring layerName, maskName, layerEdge, maskEdge;
   if (layer) PH::GetPeLayerFileName(layer.get(), layerName);
   if (mask) PH::GetPEObjMaskFileName(mask.get(), maskName);
@@ -150,6 +153,12 @@ bool CPZPrjIsolator::ContentLibraryRule(IObject* object) {
 bool CPZPrjIsolator::PartnerRule(IObject* object) {
   Ref<IPzPrjObjBase> prj(CreatePz4PrjObj(object, 1));
   if (!prj) return false;
+  // A frame with a picture speaks through its picture's plain object.
+  if (prj->GetObjKind() == kPrjObjFrame) {
+    IObject* picture = static_cast<IPzPrjFrameObj*>(prj.get())->GetImagePeObj2();
+    if (picture && picture != object) prj.reset(CreatePz4PrjObjNoLogic(picture));
+    if (!prj) return false;
+  }
   std::wstring coop;
   prj->GetPropString(coop, L"ObjCoopGUID", L"");
   if (!coop.empty() && prj->GetPropInt(L"iscooperatorpic", 0) == 1) return true;

@@ -7,6 +7,8 @@
 #include "platform/pz4cb/Pz4CB.h"
 #include "project/PeHelper.h"
 #include "project/PePrjWrappers.h"
+#include "project/Pz4Prj.h"
+#include "project/Pz4ZPrjMgr.h"
 
 namespace bundlo {
 namespace {
@@ -34,54 +36,63 @@ std::wstring Cut(std::wstring text, int32_t size) {
   return text;
 }
 
-// A project opened from its file through the project model.
+// A project opened from its file through the project model's project object.
 class CModelPackProject final : public IPackProject {
  public:
-  CModelPackProject(IProject* project, std::wstring path) : m_project(project), m_path(std::move(path)) {}
+  explicit CModelPackProject(IPz4Prj* project) : m_prj(project) {}
 
-  std::wstring FilePath() override { return m_path; }
+  std::wstring FilePath() override {
+    std::wstring path;
+    m_prj->GetProjectPath(path);
+    return path;
+  }
   int32_t GetPropertyInt(const wchar_t* key, int32_t deflt) override {
-    return CPEPropertyWrapper(m_project.get()).GetPropertyInt(key, deflt);
+    CPEPropertyWrapper* properties = m_prj->GetPropertyWrapper();
+    return properties ? properties->GetPropertyInt(key, deflt) : deflt;
   }
   std::wstring GetPropertyString(const wchar_t* key, const wchar_t* deflt, int32_t size) override {
+    CPEPropertyWrapper* properties = m_prj->GetPropertyWrapper();
+    if (!properties) return Cut(deflt ? deflt : L"", size);
     std::wstring buffer(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-    CPEPropertyWrapper(m_project.get()).GetPropertyString(key, buffer.data(), deflt, size);
+    properties->GetPropertyString(key, buffer.data(), deflt, size);
     buffer.resize(std::wcslen(buffer.c_str()));
     return buffer;
   }
   void SetPropertyString(const wchar_t* key, const wchar_t* value) override {
-    CPEPropertyWrapper(m_project.get()).SetPropertyString(key, value);
+    if (CPEPropertyWrapper* properties = m_prj->GetPropertyWrapper()) properties->SetPropertyString(key, value);
   }
-  // The legacy information of packed projects is not read here yet.
-  int32_t LegacyModuleId() override { return -1; }
-  bool HasEngineProject() override { return m_project != nullptr; }
-  int32_t PageCount() override { return m_project->GetPageCount(); }
+  int32_t LegacyModuleId() override {
+    tagProjectInfo info;
+    return GetV3PackedProjectInfo(FilePath().c_str(), info) ? info.ModuleID : -1;
+  }
+  bool HasEngineProject() override { return Engine() != nullptr; }
+  int32_t PageCount() override { return m_prj->GetPageCount(); }
 
   std::wstring GetEngineProperty(const wchar_t* key, int32_t size) override {
     std::wstring buffer(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-    m_project->GetProperty(key, buffer.data(), size);
+    Engine()->GetProperty(key, buffer.data(), size);
     buffer.resize(std::wcslen(buffer.c_str()));
     return Cut(buffer, size);
   }
-  void SetEngineProperty(const wchar_t* key, const wchar_t* value) override { m_project->SetProperty(key, value); }
-  int32_t EnginePageCount() override { return m_project->GetPageCount(); }
+  void SetEngineProperty(const wchar_t* key, const wchar_t* value) override { Engine()->SetProperty(key, value); }
+  int32_t EnginePageCount() override { return Engine()->GetPageCount(); }
   std::string EnginePageId(int32_t index) override {
-    Ref<IPage> page(m_project->GetPage(index));
+    Ref<IPage> page(Engine()->GetPage(index));
     return PeIdOf(page.get());
   }
-  void RemoveEnginePage(int32_t index) override { Ref<IPage> gone(m_project->TakeOutPage(index)); }
+  void RemoveEnginePage(int32_t index) override { Ref<IPage> gone(Engine()->TakeOutPage(index)); }
   void RefreshSpreadCovers(int32_t moduleId, void* contentBrowser) override {
-    RefreshSpreadCoverPages(m_project.get(), GetPropertyString(L"CoverGuid", L"", kTextSize), moduleId,
-                            contentBrowser);
+    RefreshSpreadCoverPages(Engine(), GetPropertyString(L"CoverGuid", L"", kTextSize), moduleId, contentBrowser);
   }
   int32_t Isolate(const std::wstring& folder, IIsolateProgress* sink, bool keepGoing) override {
     CPZPrjIsolator isolator(sink);
-    return isolator.IsolatePrj(m_project.get(), m_path, folder, keepGoing);
+    return isolator.IsolatePrj(Engine(), FilePath(), folder, keepGoing);
   }
 
  private:
-  Ref<IProject> m_project;
-  std::wstring m_path;
+  IProject* Engine() { return m_prj->GetPePrj2(); }
+
+  Ref<IPz4Prj> m_prj;
 };
 
 // The content object of the cover's item, or null.
@@ -136,9 +147,9 @@ std::unique_ptr<IPackProject> OpenPackProject(const wchar_t* path) {
   }
   if (opener) return opener(path);
   if (!path) return nullptr;
-  IProject* project = OpenPeprj(path);
-  if (!project) return nullptr;
-  return std::make_unique<CModelPackProject>(project, path);
+  Ref<IPz4Prj> project(CreatePz4Prj());
+  if (!project || !project->OpenProject(path)) return nullptr;
+  return std::make_unique<CModelPackProject>(project.release());
 }
 
 void SetPackProjectOpener(PackProjectOpener opener) {
