@@ -39,12 +39,13 @@ std::wstring Cut(std::wstring text, int32_t size) {
 // A project opened from its file through the project model's project object.
 class CModelPackProject final : public IPackProject {
  public:
-  explicit CModelPackProject(IPz4Prj* project) : m_prj(project) {}
+  CModelPackProject(IPz4Prj* project, std::wstring opened) : m_prj(project), m_opened(std::move(opened)) {}
 
+  // The project's own path, or the file it was opened from.
   std::wstring FilePath() override {
     std::wstring path;
     m_prj->GetProjectPath(path);
-    return path;
+    return path.empty() ? m_opened : path;
   }
   int32_t GetPropertyInt(const wchar_t* key, int32_t deflt) override {
     CPEPropertyWrapper* properties = m_prj->GetPropertyWrapper();
@@ -93,6 +94,7 @@ class CModelPackProject final : public IPackProject {
   IProject* Engine() { return m_prj->GetPePrj2(); }
 
   Ref<IPz4Prj> m_prj;
+  std::wstring m_opened;
 };
 
 // The content object of the cover's item, or null.
@@ -148,8 +150,16 @@ std::unique_ptr<IPackProject> OpenPackProject(const wchar_t* path) {
   if (opener) return opener(path);
   if (!path) return nullptr;
   Ref<IPz4Prj> project(CreatePz4Prj());
-  if (!project || !project->OpenProject(path)) return nullptr;
-  return std::make_unique<CModelPackProject>(project.release());
+  if (!project) return nullptr;
+  if (project->OpenProject(path)) return std::make_unique<CModelPackProject>(project.release(), path);
+  // The project object opens packed projects only: an engine project file
+  // (".prj") is opened by the engine and attached to it.
+  IProject* engine = OpenPeprj(path);
+  if (!engine) return nullptr;
+  project->AttachPeProject(engine);
+  engine->Release();
+  if (!project->GetPePrj2()) return nullptr;
+  return std::make_unique<CModelPackProject>(project.release(), path);
 }
 
 void SetPackProjectOpener(PackProjectOpener opener) {

@@ -227,3 +227,31 @@ TEST_F(ExportProjectTest, SpreadCoverContentComesFromTheContentBrowser) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no prototype maker of the test's, texts come from the project
+// library's factory.
+TEST_F(ExportProjectTest, TextsBecomePicturesThroughTheFactorysPrototype) {
+  SetTextSeedMaker(nullptr);
+  const std::string text = "<object id=\"words\"><t w=\"0.3\" h=\"0.1\"/><layer kind=\"201\"><t/><text>Hello</text></layer></object>";
+  const fs::path book = root() / "book" / "Text.prj";
+  ASSERT_TRUE(ProjectFromXml(book, Doc(PageXml("p", ClipArt(png, 0.3) + text)), L"ModuleID=150"));
+  ASSERT_EQ(Export(book), 0);
+  const fs::path psk = root() / "carried.psk";
+  ASSERT_EQ(ExtractFileFromJpg((root() / "book" / "Text.jpg").wstring().c_str(), psk.wstring().c_str(), nullptr), 1);
+  CPZPackFile container;
+  ASSERT_EQ(container.Unpack(psk.wstring().c_str(), (root() / "back").wstring().c_str()), 0);
+  auto saved = OpenProject(root() / "back" / "Text.cft");
+  ASSERT_TRUE(saved);
+  Ref<IPage> page(saved->GetPage(0));
+  ASSERT_EQ(page->GetChildCount(), 3);
+  Ref<IObject> picture(page->GetChild(1)), hidden(page->GetChild(2));
+  EXPECT_EQ(IdOf(picture.get()), "text2picobj");
+  EXPECT_EQ(IdOf(hidden.get()), "words");
+  EXPECT_EQ(hidden->GetVisible(), 0);
+  EXPECT_EQ(MaskFile(picture.get()), (root() / "back" / "Contents" / "CON00001.tiff").wstring());
+  EXPECT_EQ(MaskLocation(picture.get()), 2);
+}
+
+}  // namespace
