@@ -132,7 +132,10 @@ int main(int argc, char** argv) {
   fs::create_directories(plain.parent_path());
   if (!WriteProject(book, withTexts) || !WriteProject(plain, withoutTexts)) return 1;
 
-  const std::vector<std::string> env{"ZENTRIX_ROOT=" + (root / "zroot").string(), "ZENTRIX_PERIOD_SCALE=0"};
+  // The project model loads the engine by name, found in the program
+  // folder once installed; here through the loader's path.
+  const std::vector<std::string> env{"ZENTRIX_ROOT=" + (root / "zroot").string(), "ZENTRIX_PERIOD_SCALE=0",
+                                     std::string("LD_LIBRARY_PATH=") + VORTALPE_FOLDER};
   const Run ours = Export(book, env);
 
   // Theirs: the pictures copied into a new folder, archived, and the archive
@@ -169,16 +172,21 @@ int main(int argc, char** argv) {
     if (!WriteJpeg(picture, 4000, 3000, 2463534242u + p)) return 1;
     photoPages += Page(p, "<object id=\"photo\" flag=\"1\"><t w=\"1\" h=\"1\"/><layer kind=\"200\" file=\"" + picture.string() +
                               "\"><t w=\"1\" h=\"0.75\"/></layer><mask kind=\"400\"><t w=\"0.6\" h=\"0.6\"/></mask></object>");
-    emptyPages += Page(p, "");
+    // The baseline: the same pages, each with one small clip art (one file).
+    emptyPages += Page(p, "<object id=\"cl\" flag=\"1\"><t w=\"0.1\" h=\"0.1\"/><layer kind=\"200\" file=\"" +
+                              (pictures / "clip0.jpg").string() + "\"><t/></layer></object>");
   }
   const fs::path photoBook = root / "photos" / "Photos.prj", emptyBook = root / "empty" / "Photos.prj";
   fs::create_directories(photoBook.parent_path());
   fs::create_directories(emptyBook.parent_path());
   if (!WriteProject(photoBook, photoPages) || !WriteProject(emptyBook, emptyPages)) return 1;
   const Run withPhotos = Export(photoBook, env), emptyRun = Export(emptyBook, env);
-  std::printf("12 MP photo: %.1f ms each (%d photos: %.3f s, empty pages %.3f s)  peak %ld KiB\n",
+  std::printf("12 MP photo: %.1f ms each (%d photos: %.3f s, the pages without them %.3f s)  peak %ld KiB\n",
               (withPhotos.seconds - emptyRun.seconds) * 1000.0 / photos, photos, withPhotos.seconds, emptyRun.seconds,
               withPhotos.peakKiB);
-  fs::remove_all(root);
-  return ours.ok && noTexts.ok && withPhotos.ok && emptyRun.ok ? 0 : 1;
+  const bool ok = ours.ok && noTexts.ok && withPhotos.ok && emptyRun.ok;
+  // A failed run leaves its folder for a look.
+  if (ok) fs::remove_all(root);
+  else std::fprintf(stderr, "kept %s\n", root.string().c_str());
+  return ok ? 0 : 1;
 }

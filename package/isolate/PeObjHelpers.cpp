@@ -72,8 +72,20 @@ int CopyPictureExclusive(const std::wstring& source, const std::wstring& target,
     ::close(in);
     return error;
   }
-  std::vector<char> buffer(1 << 20);
+  // In the kernel where the file systems allow it; else through a buffer.
+  bool done = false;
   for (;;) {
+    const ssize_t moved = ::copy_file_range(in, nullptr, out.get(), nullptr, size_t{1} << 30, 0);
+    if (moved > 0) continue;
+    if (moved == 0) {
+      done = true;
+    } else if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      error = errno;
+    }
+    break;
+  }
+  std::vector<char> buffer(done || error ? 0 : 1 << 20);
+  while (!done && !error) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

@@ -1,6 +1,10 @@
 // Text objects as pictures: the engine renders the text into a colour and an
 // alpha picture, and a picture object carrying them takes the text's place,
 // so that the print service needs no fonts.
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -218,6 +222,16 @@ bool ReplaceText(IObject* text, IObject* picture) {
   return true;
 }
 
+// Moves our own temporary picture to its copy name (refused when the name
+// exists); across file systems it is copied.
+int MoveExclusive(const std::wstring& from, const std::wstring& to) {
+  if (::renameat2(AT_FDCWD, zx::WideToUtf8(from).c_str(), AT_FDCWD, zx::WideToUtf8(to).c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return errno;
+  bool missing = false;
+  return CopyPictureExclusive(from, to, missing);
+}
+
 }  // namespace
 
 int32_t CPZPrjIsolator::_ProcessOnePeObjLayerText(IObject* object, const std::wstring& contents, int32_t& counter) {
@@ -239,9 +253,8 @@ int32_t CPZPrjIsolator::_ProcessOnePeObjLayerText(IObject* object, const std::ws
                            !(colourCopy = TakeConName(contents, counter, ExtensionOf(rendered.colour))).empty();
   if (colourNamed) alphaCopy = TakeConName(contents, counter, ExtensionOf(rendered.alpha));
   if (colourNamed && !alphaCopy.empty()) {
-    bool missing = false;
-    const bool copied = (rendered.colour.empty() || CopyPictureExclusive(rendered.colour, colourCopy, missing) == 0) &&
-                        CopyPictureExclusive(rendered.alpha, alphaCopy, missing) == 0;
+    const bool copied = (rendered.colour.empty() || MoveExclusive(rendered.colour, colourCopy) == 0) &&
+                        MoveExclusive(rendered.alpha, alphaCopy) == 0;
     if (!copied) {
       RemoveFile(rendered.colour);
       RemoveFile(rendered.alpha);
