@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
               (withPhotos.seconds - emptyRun.seconds) * 1000.0 / photos, photos, withPhotos.seconds, emptyRun.seconds,
               withPhotos.peakKiB);
   const bool ok = ours.ok && noTexts.ok && withPhotos.ok && emptyRun.ok;
-  // A failed run leaves its folder for a look.
-  if (ok) fs::remove_all(root);
+  // A failed run (or BUNDLO_BENCH_KEEP set) leaves its folder for a look.
+  if (ok && !std::getenv("BUNDLO_BENCH_KEEP")) fs::remove_all(root);
   else std::fprintf(stderr, "kept %s\n", root.string().c_str());
   return ok ? 0 : 1;
 }

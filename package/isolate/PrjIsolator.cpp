@@ -139,19 +139,17 @@ std::wstring CPZPrjIsolator::TakeConName(const std::wstring& contents, int32_t& 
 }
 
 int CPZPrjIsolator::_GetMapFile(const std::wstring& source, std::wstring& copy) const {
-  for (auto it = m_copies.rbegin(); it != m_copies.rend(); ++it) {
-    if (zx::EqualsNoCase(it->first, source)) {
-      copy = it->second;
-      return 1;
-    }
-  }
-  return 0;
+  const auto it = m_latest.find(zx::FoldCase(source));
+  if (it == m_latest.end()) return 0;
+  copy = m_copies[it->second].second;
+  return 1;
 }
 
 void CPZPrjIsolator::_SetMapFile(const std::wstring& source, const std::wstring& copy) {
   std::wstring known;
   if (_GetMapFile(source, known)) LogFormat(L"--Warning: _GetMapFile in _SetMapFile");
   m_copies.emplace_back(source, copy);
+  m_latest[zx::FoldCase(source)] = m_copies.size() - 1;
 }
 
 IObject* CPZPrjIsolator::TextSeed() {
@@ -178,6 +176,7 @@ IObject* CPZPrjIsolator::TextSeed() {
 int32_t CPZPrjIsolator::IsolatePrj(IProject* project, const std::wstring& projectPath, const std::wstring& folder,
                                    bool keepGoing) {
   m_copies.clear();
+  m_latest.clear();
   if (!project || folder.empty()) return kIsolateNothing;
   if (folder.size() > kMaxFolderChars || !CPzPath::IsPathWritable(folder.c_str())) return kIsolateBadFolder;
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,8 @@ class CPZPrjIsolator {
   IIsolateProgress* m_sink;
   PubVorPE::IObject* m_textSeed = nullptr;
   std::vector<std::pair<std::wstring, std::wstring>> m_copies;
+  // Each source without regard to case -> its latest pair in m_copies.
+  std::unordered_map<std::wstring, size_t> m_latest;
 };
 
 // Cuts the photo's copy (its layer picture) to what the mask shows plus 2 %
