@@ -6,6 +6,7 @@
 
 #include "contentdb/formats/PrjFileInfo.h"
 #include "platform/Module.h"
+#include "project/PZControlMgr.h"
 #include "util/Pz4LumoFSRef.h"
 #include "util/PzDbg.h"
 #include "util/PzPath.h"
@@ -79,7 +80,8 @@ void CPz4PrjLibImp::GetPeLoad() {
       }
     }
   }
-  // The control plug-in manager is made here once its getter is wired in.
+  // The plug-ins themselves load on the manager's first operation.
+  GetPZControlMgr();
 }
 
 // The folder manager, the factory and the catalogue are wired in here by
