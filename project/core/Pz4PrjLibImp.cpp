@@ -5,6 +5,7 @@
 #include <new>
 
 #include "contentdb/formats/PrjFileInfo.h"
+#include "factory/Pz4PrjFactoryImp.h"
 #include "platform/Module.h"
 #include "project/PZControlMgr.h"
 #include "util/Pz4LumoFSRef.h"
@@ -32,6 +33,7 @@ CPz4PrjLibImp::~CPz4PrjLibImp() {
     CLockCri lock(m_lock.GetCri());
     // The folder manager and the factory are ended here once they are
     // wired in through this root (m_zprjMgrReady, m_factoryReady).
+    if (m_factoryReady != 0) EndPz4PrjFactory();
     // The engine's code must still be mapped when its root goes.
     if (PubVorPE::IPeEngine* engine = m_engine.exchange(nullptr)) engine->Release();
     if (m_module != nullptr) {
@@ -94,7 +96,10 @@ CPZ4ZPrjMgr* CPz4PrjLibImp::GetPz4ZPrjMgr() {
 
 IPz4PrjFactory* CPz4PrjLibImp::GetPz4PrjFactory() {
   CLockCri lock(m_lock.GetCri());
-  return nullptr;
+  bool made = false;
+  IPz4PrjFactory* factory = GetOrMakePz4PrjFactory(&made);
+  if (made) m_factoryReady = 1;
+  return factory;
 }
 
 IPz4PrjFileInfo* CPz4PrjLibImp::CreatePz4PrjFileInfo(const wchar_t* path) {

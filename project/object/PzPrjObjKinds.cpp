@@ -1,6 +1,7 @@
 // The object classes and the kind dispatch that chooses among them.
 #include <cstring>
 
+#include "frame/FrameObj.h"
 #include "object/PzObjPropImp.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -349,10 +350,9 @@ IPzPrjObjBase* CreatePz4PrjObj(IObject* object, int32_t parentTest) {
     Ref<IObject> parent(parentTest != 0 ? object->GetParent() : nullptr);
     IObject* frame = parent != nullptr ? parent.get() : object;
     const std::string frameId = parent != nullptr ? pz4prj::IdOf(frame) : id;
-    // Frames get their own class with the frame code.
     if ((CPZ4StrTool::IsStrHasPreFix(frameId.c_str(), "fr") != 0 || HasPrefixI(frameId, "ab2fr")) &&
         frame->GetChildCount() <= 1)
-      return new CPzPrjObj(object);
+      return NewPzPrjFrameObj(frame);
   }
   if (is("bgSpread")) return new CPzPrjObjBackground(object);
   if (is("bg")) return new CPzPrjObjBg(object);
