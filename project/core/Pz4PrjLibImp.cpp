@@ -8,6 +8,7 @@
 #include "factory/Pz4PrjFactoryImp.h"
 #include "platform/Module.h"
 #include "project/PZControlMgr.h"
+#include "project/Pz4ZPrjMgr.h"
 #include "util/Pz4LumoFSRef.h"
 #include "util/PzDbg.h"
 #include "util/PzPath.h"
@@ -16,6 +17,9 @@ namespace {
 
 // The current root: set by a root's constructor, cleared by its destructor.
 std::atomic<CPz4PrjLibImp*> g_root{nullptr};
+
+// The folder manager: one per process, built when the library is loaded.
+CPZ4ZPrjMgr g_zprjMgr;
 
 constexpr wchar_t kEngineName[] = L"VortalPE.dll";
 
@@ -31,8 +35,7 @@ CPz4PrjLibImp::~CPz4PrjLibImp() {
   m_thread.Join();
   {
     CLockCri lock(m_lock.GetCri());
-    // The folder manager and the factory are ended here once they are
-    // wired in through this root (m_zprjMgrReady, m_factoryReady).
+    if (m_zprjMgrReady) g_zprjMgr.End();
     if (m_factoryReady != 0) EndPz4PrjFactory();
     // The engine's code must still be mapped when its root goes.
     if (PubVorPE::IPeEngine* engine = m_engine.exchange(nullptr)) engine->Release();
@@ -91,7 +94,11 @@ void CPz4PrjLibImp::GetPeLoad() {
 // flags are set under the library lock so that any threads set them up once.
 CPZ4ZPrjMgr* CPz4PrjLibImp::GetPz4ZPrjMgr() {
   CLockCri lock(m_lock.GetCri());
-  return nullptr;
+  if (!m_zprjMgrReady) {
+    g_zprjMgr.Init(nullptr);
+    m_zprjMgrReady = 1;
+  }
+  return &g_zprjMgr;
 }
 
 IPz4PrjFactory* CPz4PrjLibImp::GetPz4PrjFactory() {

@@ -76,7 +76,7 @@ TEST_F(LibraryTest, InitAnswersAndQueriesOnlyIUnknown) {
   IPz4PrjFileInfo* info = root->CreatePz4PrjFileInfo(L"/nowhere.prj");
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->Release(), 0u);
-  EXPECT_EQ(root->GetPz4ZPrjMgr(), nullptr);
+  EXPECT_NE(root->GetPz4ZPrjMgr(), nullptr);
   EXPECT_EQ(root->GetPz4PrjCatalog(), nullptr);
 
   // The real engine, found beside the program.
