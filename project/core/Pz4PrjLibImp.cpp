@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "catalog/Pz4PrjCatalogImp.h"
 #include "contentdb/formats/PrjFileInfo.h"
 #include "factory/Pz4PrjFactoryImp.h"
 #include "platform/Module.h"
@@ -33,6 +34,8 @@ CPz4PrjLibImp::CPz4PrjLibImp(IPz4FrameWork* frameWork) : m_frameWork(frameWork) 
 
 CPz4PrjLibImp::~CPz4PrjLibImp() {
   m_thread.Join();
+  // The catalogue's writer opens projects in the engine freed below.
+  JoinPz4PrjCatalogWriter();
   {
     CLockCri lock(m_lock.GetCri());
     if (m_zprjMgrReady) g_zprjMgr.End();
@@ -113,7 +116,7 @@ IPz4PrjFileInfo* CPz4PrjLibImp::CreatePz4PrjFileInfo(const wchar_t* path) {
   return new (std::nothrow) CPz4PrjFileInfoImp(path);
 }
 
-IPz4PrjCatalog* CPz4PrjLibImp::GetPz4PrjCatalog() { return nullptr; }
+IPz4PrjCatalog* CPz4PrjLibImp::GetPz4PrjCatalog() { return GetPz4PrjCatalogImp(); }
 
 extern "C" HRESULT fnPz4PrjInit(IPz4FrameWork* frameWork, IPz4PrjLib** out) {
   if (out == nullptr) return E_FAIL;

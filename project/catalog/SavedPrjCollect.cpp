@@ -1,0 +1,7 @@
+#include "catalog/SavedPrjInfo.h"
+
+namespace catalog {
+
+bool CollectSavedPrjInfo(const std::wstring&, tagSavedPrjInfo&) { return false; }
+
+}  // namespace catalog
