@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -27,9 +28,23 @@ SystemTime FromTm(const std::tm& t, int ms) {
   return s;
 }
 
+// The instant tests fixed (Unix seconds), or kNotFixed for the real clock.
+constexpr int64_t kNotFixed = INT64_MIN;
+std::atomic<int64_t> g_fixedTime{kNotFixed};
+
+void RealTime(timespec& ts) {
+  const int64_t fixed = g_fixedTime.load();
+  if (fixed != kNotFixed) {
+    ts.tv_sec = static_cast<time_t>(fixed);
+    ts.tv_nsec = 0;
+  } else {
+    clock_gettime(CLOCK_REALTIME, &ts);
+  }
+}
+
 SystemTime Now(bool local) {
   timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  RealTime(ts);
   std::tm t{};
   if (local)
     localtime_r(&ts.tv_sec, &t);
@@ -73,7 +88,7 @@ uint64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds) {
 
 uint64_t FileTimeNow() {
   timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  RealTime(ts);
   return UnixToFileTime(ts.tv_sec, ts.tv_nsec);
 }
 
@@ -124,5 +139,8 @@ std::chrono::milliseconds Period(int64_t milliseconds) {
 
 void SetPeriodScale(double scale) { Scale().store(scale < 0 ? 0 : scale); }
 double PeriodScale() { return Scale().load(); }
+
+void SetCalendarTimeForTests(int64_t unixSeconds) { g_fixedTime.store(unixSeconds); }
+void ResetCalendarTimeForTests() { g_fixedTime.store(kNotFixed); }
 
 }  // namespace zx

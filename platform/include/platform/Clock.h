@@ -40,4 +40,11 @@ std::chrono::milliseconds Period(int64_t milliseconds);
 void SetPeriodScale(double scale);
 double PeriodScale();
 
+// ---- Tests ----
+// Stops the calendar clock (LocalTime, UtcTime, FileTimeNow) at the given
+// instant, for known answers that hold a date, until reset. The tick and
+// performance counters keep running.
+void SetCalendarTimeForTests(int64_t unixSeconds);
+void ResetCalendarTimeForTests();
+
 }  // namespace zx
