@@ -104,7 +104,7 @@ CPz4PrjCatalogImp::Content CPz4PrjCatalogImp::ContentObjects() const {
 
 CPz4PrjCatalogImp::CPz4PrjCatalogImp() = default;
 
-CPz4PrjCatalogImp::~CPz4PrjCatalogImp() { JoinWriter(); }
+CPz4PrjCatalogImp::~CPz4PrjCatalogImp() { JoinWriter(true); }
 
 HRESULT CPz4PrjCatalogImp::QueryInterface(const IID& iid, void** object) {
   if (object == nullptr || !(iid == IID_IUnknown)) return E_NOINTERFACE;
@@ -176,9 +176,9 @@ uint32_t CPz4PrjCatalogImp::WriteMissingInfos(zx::StopToken stop) {
   return count;
 }
 
-void CPz4PrjCatalogImp::JoinWriter() {
+void CPz4PrjCatalogImp::JoinWriter(bool stop) {
   CLockCri lock(m_writerLock.GetCri());
-  m_writer.RequestStop();
+  if (stop) m_writer.RequestStop();
   m_writer.Join();
 }
 
@@ -461,7 +461,7 @@ CPz4PrjCatalogImp* GetPz4PrjCatalogImp() {
 
 void JoinPz4PrjCatalogWriter() {
   std::lock_guard<std::mutex> lock(g_catalogLock);
-  if (CPz4PrjCatalogImp* catalog = g_catalog.load()) catalog->JoinWriter();
+  if (CPz4PrjCatalogImp* catalog = g_catalog.load()) catalog->JoinWriter(true);
 }
 
 void DestroyPz4PrjCatalog() {

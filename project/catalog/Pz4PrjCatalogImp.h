@@ -45,8 +45,9 @@ class CPz4PrjCatalogImp final : public IPz4PrjCatalog {
   int32_t Refresh() override;
   HRESULT LoadFileInfo(const wchar_t* path, IPz4PrjFileInfo** out) override;
 
-  // Waits until the writer thread has ended (tests; unload).
-  void JoinWriter();
+  // Waits until the writer thread has ended; with `stop` it ends after the
+  // project it is at (unload), else when it is through (tests).
+  void JoinWriter(bool stop = false);
 
  private:
   // Where the content service and queries come from: the service source
