@@ -88,6 +88,21 @@ HRESULT CPz4PrjCatalogImp::Content::NewQuery(void** out) const {
   return E_FAIL;
 }
 
+bool CPz4PrjCatalogImp::Content::HostSavedEntries(std::vector<IUnknown*>& entries) const {
+  IContentPrjService* service = nullptr;
+  Service(IID_IContentPrjService, reinterpret_cast<void**>(&service));
+  if (service == nullptr) return false;
+  IContentQuery* query = nullptr;
+  NewQuery(reinterpret_cast<void**>(&query));
+  if (query != nullptr) {
+    AddTypeCondition(query, kPrjTypeHostSaved);
+    service->QueryEntries(query, entries, 0, 0);
+    query->Release();
+  }
+  service->Release();
+  return true;
+}
+
 CPz4PrjCatalogImp::Content CPz4PrjCatalogImp::ContentObjects() const {
   Content content;
   content.source = m_source.load();
@@ -105,21 +120,6 @@ CPz4PrjCatalogImp::Content CPz4PrjCatalogImp::ContentObjects() const {
 CPz4PrjCatalogImp::CPz4PrjCatalogImp() = default;
 
 CPz4PrjCatalogImp::~CPz4PrjCatalogImp() { JoinWriter(true); }
-
-HRESULT CPz4PrjCatalogImp::QueryInterface(const IID& iid, void** object) {
-  if (object == nullptr || !(iid == IID_IUnknown)) return E_NOINTERFACE;
-  *object = static_cast<IUnknown*>(this);
-  AddRef();
-  return S_OK;
-}
-
-uint32_t CPz4PrjCatalogImp::AddRef() { return static_cast<uint32_t>(++m_refs); }
-
-uint32_t CPz4PrjCatalogImp::Release() {
-  const int32_t left = --m_refs;
-  if (left == 0) delete this;
-  return static_cast<uint32_t>(left);
-}
 
 void CPz4PrjCatalogImp::FirstUseScan() {
   int32_t expected = 0;
@@ -304,18 +304,8 @@ int32_t CPz4PrjCatalogImp::ListProjects(std::vector<IPz4PrjCatalogItem*>& out) {
   const Content content = ContentObjects();
   if (!content.usable) return 0;
   const size_t before = out.size();
-  IContentPrjService* service = nullptr;
-  content.Service(IID_IContentPrjService, reinterpret_cast<void**>(&service));
-  if (service == nullptr) return 0;
   std::vector<IUnknown*> entries;
-  IContentQuery* query = nullptr;
-  content.NewQuery(reinterpret_cast<void**>(&query));
-  if (query != nullptr) {
-    AddTypeCondition(query, kPrjTypeHostSaved);
-    service->QueryEntries(query, entries, 0, 0);
-    query->Release();
-  }
-  service->Release();
+  if (!content.HostSavedEntries(entries)) return 0;
 
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     IContentPrjEntry* entry = nullptr;
@@ -376,18 +366,8 @@ int32_t CPz4PrjCatalogImp::HasSavedProjects() {
     IPz4FrameWork* frameWork = GetPz4FrameWork();
     if (frameWork == nullptr || frameWork->GetProductLookup() == nullptr) return 0;
   }
-  IContentPrjService* service = nullptr;
-  content.Service(IID_IContentPrjService, reinterpret_cast<void**>(&service));
-  if (service == nullptr) return 0;
   std::vector<IUnknown*> entries;
-  IContentQuery* query = nullptr;
-  content.NewQuery(reinterpret_cast<void**>(&query));
-  if (query != nullptr) {
-    AddTypeCondition(query, kPrjTypeHostSaved);
-    service->QueryEntries(query, entries, 0, 0);
-    query->Release();
-  }
-  service->Release();
+  if (!content.HostSavedEntries(entries)) return 0;
 
   int32_t result = 0;
   for (auto it = entries.rbegin(); it != entries.rend() && result == 0; ++it) {

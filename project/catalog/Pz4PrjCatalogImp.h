@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/PlainUnknown.h"
 #include "catalog/SavedPrjInfo.h"
 #include "platform/Thread.h"
 #include "project/Pz4PrjCatalog.h"
@@ -17,16 +18,11 @@ class IPz4PrjDbTool;
 // catalogue lock, held for single lookups and appends only; it grows and
 // never shrinks. The ".info" writer runs on a thread of its own that only
 // writes files; it is joined before the library unloads.
-class CPz4PrjCatalogImp final : public IPz4PrjCatalog {
+class CPz4PrjCatalogImp final : public CPlainUnknown<IPz4PrjCatalog> {
  public:
   CPz4PrjCatalogImp();
-  ~CPz4PrjCatalogImp();
-  CPz4PrjCatalogImp(const CPz4PrjCatalogImp&) = delete;
-  CPz4PrjCatalogImp& operator=(const CPz4PrjCatalogImp&) = delete;
+  ~CPz4PrjCatalogImp() override;
 
-  HRESULT QueryInterface(const IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
   int32_t GetCount() override;
   int32_t QueryTagIDs(std::vector<int32_t>& out) override;
   int32_t Reserved(int32_t, int32_t, int32_t) override { return 0; }
@@ -58,6 +54,8 @@ class CPz4PrjCatalogImp final : public IPz4PrjCatalog {
     class IPz4ServiceLocator* locator = nullptr;
     HRESULT Service(const GUID& iid, void** out) const;
     HRESULT NewQuery(void** out) const;
+    // The host's saved projects (one reference each); false without a service.
+    bool HostSavedEntries(std::vector<IUnknown*>& entries) const;
   };
   Content ContentObjects() const;
   void FirstUseScan();
@@ -67,7 +65,6 @@ class CPz4PrjCatalogImp final : public IPz4PrjCatalog {
   uint32_t WriteMissingInfos(zx::StopToken stop);
   static IPz4PrjDbTool* Tool();
 
-  std::atomic<int32_t> m_refs{1};
   std::atomic<int32_t> m_firstUse{0};
   std::atomic<int32_t> m_changed{0};
   std::atomic<IPz4ServiceSource*> m_source{nullptr};

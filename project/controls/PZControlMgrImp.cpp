@@ -48,21 +48,6 @@ CPZControlMgrImp::CPZControlMgrImp() = default;
 
 CPZControlMgrImp::~CPZControlMgrImp() { UnloadPlugIns(); }
 
-HRESULT CPZControlMgrImp::QueryInterface(const IID& iid, void** object) {
-  if (object == nullptr || !(iid == IID_IUnknown)) return E_NOINTERFACE;
-  *object = static_cast<IUnknown*>(this);
-  AddRef();
-  return S_OK;
-}
-
-uint32_t CPZControlMgrImp::AddRef() { return static_cast<uint32_t>(++m_refs); }
-
-uint32_t CPZControlMgrImp::Release() {
-  const int32_t left = --m_refs;
-  if (left == 0) delete this;
-  return static_cast<uint32_t>(left);
-}
-
 void CPZControlMgrImp::LoadPlugIns() {
   if (m_loaded != 0) return;
   m_loaded = 1;

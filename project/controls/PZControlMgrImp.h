@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/PlainUnknown.h"
 #include "project/PZControlMgr.h"
 
 // Made once per process (GetPZControlMgr, and at the end of every engine
@@ -12,16 +13,11 @@
 // unloads (DestroyPZControlMgr), which sends every plug-in command 2 and
 // frees it. Called on the host's user-interface thread; only its creation is
 // locked.
-class CPZControlMgrImp final : public IPZControlMgr {
+class CPZControlMgrImp final : public CPlainUnknown<IPZControlMgr> {
  public:
   CPZControlMgrImp();
-  ~CPZControlMgrImp();
-  CPZControlMgrImp(const CPZControlMgrImp&) = delete;
-  CPZControlMgrImp& operator=(const CPZControlMgrImp&) = delete;
+  ~CPZControlMgrImp() override;
 
-  HRESULT QueryInterface(const IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
   intptr_t CallObjOp(PubVorPE::IObject* object, intptr_t a, intptr_t b) override;
   intptr_t CallObjOp2(IPzPrjObjBase* wrapper, intptr_t a, intptr_t b) override;
   void BroadcastNotify() override;
@@ -42,7 +38,6 @@ class CPZControlMgrImp final : public IPZControlMgr {
   void LoadPlugIns();
   void UnloadPlugIns();
 
-  std::atomic<int32_t> m_refs{1};
   // Wrappers made by plug-ins and kept: each entry holds one reference.
   std::vector<IPzPrjObjBase*> m_kept;
   std::vector<PlugIn> m_plugIns;

@@ -35,6 +35,8 @@ class CatalogDbTest : public zx::testing::RootedTest {
     DbUnInit();
     frameWork_.productLookup = &lookup_;
     ASSERT_EQ(fnPz4PrjInit(&frameWork_, &lib_), 0);
+    // The library thread asks the framework for its loader: let it finish.
+    GetPeEngine();
     catalog_ = GetPz4PrjCatalogImp();
     catalog_->SetServiceSource(&source_);
     source_.service = &service_;

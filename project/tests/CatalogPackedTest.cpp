@@ -38,6 +38,8 @@ class CatalogPackedTest : public zx::testing::RootedTest {
     Pz4DllSetExeRootPath(app_.wstring().c_str());
     frameWork_.productLookup = &lookup_;
     ASSERT_EQ(fnPz4PrjInit(&frameWork_, &lib_), 0);
+    // The library thread asks the framework for its loader: let it finish.
+    GetPeEngine();
     folder_ = root() / "Documents" / "My Craftory";
     fs::create_directories(folder_);
     jpeg_ = Jfif(root() / "scratch");

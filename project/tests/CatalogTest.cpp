@@ -72,6 +72,8 @@ class CatalogTest : public zx::testing::RootedTest {
     frameWork_.productLookup = &lookup_;
     lookup_.products[5] = &product_;
     ASSERT_EQ(fnPz4PrjInit(&frameWork_, &lib_), 0);
+    // The library thread asks the framework for its loader: let it finish.
+    GetPeEngine();
     folder_ = root() / "Documents" / "My Craftory";
     fs::create_directories(folder_);
   }
