@@ -39,6 +39,7 @@ CPz4PrjLibImp::~CPz4PrjLibImp() {
   {
     CLockCri lock(m_lock.GetCri());
     if (m_zprjMgrReady) g_zprjMgr.End();
+    // The factory's prototypes go before the engine that made them.
     if (m_factoryReady != 0) EndPz4PrjFactory();
     // The engine's code must still be mapped when its root goes.
     if (PubVorPE::IPeEngine* engine = m_engine.exchange(nullptr)) engine->Release();

@@ -14,6 +14,7 @@
 #include "project/PeHelper.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4Content.h"
+#include "project/Pz4PrjPage.h"
 #include "project/PzPrjFrameObj.h"
 #include "project/PzPrjObj.h"
 #include "util/PZ4StrTool.h"
@@ -351,6 +352,7 @@ IObject* CPz4PrjFactoryImp::AskHost(const std::wstring& id) {
 int32_t CPz4PrjFactoryImp::LoadProjectPages(const wchar_t* path, std::vector<IPage*>& pages) {
   Ref<IProject> project(OpenPeprj(path));
   if (project == nullptr) return 0;
+  PreProcessTemplatePrj(project.get());
   int32_t added = 0;
   for (int32_t i = 0; i < project->GetPageCount(); ++i) {
     if (IPage* page = project->GetPage(i)) {

@@ -369,6 +369,8 @@ int32_t CPzPrjFrameObj::FitToRect(PubVorPE::tagDRECT* rect, double angle, double
     placed.x = scale * (rect->right + rect->left - paper.width) * 0.5;
     placed.y = scale * (rect->bottom + rect->top - paper.height) * 0.5;
     if (inner && zoom != 0) placed.x /= zoom, placed.y /= zoom;
+    // The frame keeps its rotation: the turn below starts from it.
+    placed.mask = kTransX | kTransY | kTransWidth | kTransHeight;
     CPETransInfoHelper::SetTransInfo(self, placed);
 
     Ref<IUnknown> opening = ShapeOf(self);

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "project/PETransInfoHelper.h"
 #include "project/PeHelper.h"
+#include "project/Pz4PrjPage.h"
 #include "project/PzUndoRedo.h"
 #include "util/PZ4StrTool.h"
 #include "util/Pz4ImgFunc.h"
@@ -362,8 +363,11 @@ int32_t CPzObjPropImp::RemoveSubObj(IPzPrjObjBase* child, IPzUndoRedo** record) 
   return result;
 }
 
-// The page object comes with the page classes; until then there is none.
-IPz4PrjPage* CPzObjPropImp::GetPage() { return nullptr; }
+IPz4PrjPage* CPzObjPropImp::GetPage() {
+  if (m_object == nullptr) return nullptr;
+  Ref<IPage> page(m_object->GetPage());
+  return page ? CreatePz4Page(page.get()) : nullptr;
+}
 
 // ---- Properties ----
 

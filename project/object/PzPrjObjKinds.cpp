@@ -8,6 +8,7 @@
 #include "project/PETransInfoHelper.h"
 #include "project/PZControlMgr.h"
 #include "project/PeHelper.h"
+#include "smartlayout/SmartPhotoLayoutObj.h"
 #include "util/PZ4StrTool.h"
 
 using namespace PubVorPE;
@@ -340,8 +341,7 @@ IPzPrjObjBase* CreatePz4PrjObj(IObject* object, int32_t parentTest) {
   if (object == nullptr) return nullptr;
   const std::string id = pz4prj::IdOf(object);
   auto is = [&](const char* other) { return pz4prj::IdEquals(id, other); };
-  // Smart photo layouts get their own class with the layout code.
-  if (is("photoslayout")) return new CPzPrjObj(object);
+  if (is("photoslayout")) return NewSmartPhotoLayoutObj(object);
   IObject* groupCandidate = parentTest != 0 ? GetRootObj(object) : object;
   if (groupCandidate != nullptr && groupCandidate->GetChildCount() > 1 && IdIs(groupCandidate, "group"))
     return new CPzPrjGroupObj(groupCandidate);

@@ -148,7 +148,7 @@ class IPz4FrameWork {
   virtual IPz4LibLoader* GetLibLoader() = 0;                      // 20
   PZ4HOST_SLOT(FrameWorkSlot, 21)
   PZ4HOST_SLOT(FrameWorkSlot, 22)
-  PZ4HOST_SLOT(FrameWorkSlot, 23)
+  virtual IPz4PrjHead* GetHostObject(int32_t number) = 0;          // 23: borrowed; 5 the smart-layout host
   PZ4HOST_SLOT(FrameWorkSlot, 24)
   PZ4HOST_SLOT(FrameWorkSlot, 25)
   PZ4HOST_SLOT(FrameWorkSlot, 26)
@@ -191,7 +191,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 62)
   PZ4HOST_SLOT(FrameWorkSlot, 63)
   PZ4HOST_SLOT(FrameWorkSlot, 64)
-  PZ4HOST_SLOT(FrameWorkSlot, 65)
+  virtual intptr_t GetEditionKey() = 0;                           // 65: what 100 tests
   PZ4HOST_SLOT(FrameWorkSlot, 66)
   PZ4HOST_SLOT(FrameWorkSlot, 67)
   PZ4HOST_SLOT(FrameWorkSlot, 68)
@@ -226,7 +226,7 @@ class IPz4FrameWork {
   virtual class IPz4FacePlacement* GetFacePlacement() = 0;        // 97
   PZ4HOST_SLOT(FrameWorkSlot, 98)
   PZ4HOST_SLOT(FrameWorkSlot, 99)
-  PZ4HOST_SLOT(FrameWorkSlot, 100)
+  virtual int32_t IsGraduateEdition(intptr_t key) = 0;            // 100
   PZ4HOST_SLOT(FrameWorkSlot, 101)
   PZ4HOST_SLOT(FrameWorkSlot, 102)
   PZ4HOST_SLOT(FrameWorkSlot, 103)

@@ -7,6 +7,7 @@
 
 #include "platform/Unknown.h"
 #include "project/Pz4PrjHead.h"
+#include "pz4prj_export.h"
 
 class IPz4Prj;
 class IPz4PrjPage;
@@ -27,3 +28,8 @@ class IPz4PrjCreator : public IPz4PrjHead {
  protected:
   ~IPz4PrjCreator() = default;
 };
+
+// The current host module's creator (framework position 6, then the module's
+// QueryInterface), with a reference the caller releases; null without a
+// framework, a module or a creator.
+PZ4PRJ_EXPORT IPz4PrjCreator* QueryHostPrjCreator();

@@ -180,7 +180,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 1)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 2)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 3)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 4)
+  intptr_t FrameWorkSlot4() override { Record(4); return reinterpret_cast<intptr_t>(curPrj); } IPz4Prj* curPrj = nullptr;
   IPz4Document* GetDocument() override {
     Record(5);
     return document;
@@ -211,7 +211,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 21)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 22)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 23)
+  std::map<int32_t, IPz4PrjHead*> hostObjects; IPz4PrjHead* GetHostObject(int32_t n) override { Record(23, {n}); const auto it = hostObjects.find(n); return it != hostObjects.end() ? it->second : nullptr; }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 24)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 25)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 26)
@@ -261,7 +261,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 62)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 63)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 64)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 65)
+  intptr_t GetEditionKey() override { Record(65); return editionKey; } intptr_t editionKey = 0;
   ZX_DOUBLE_SLOT(FrameWorkSlot, 66)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 67)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 68)
@@ -296,7 +296,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   IPz4FacePlacement* facePlacement = nullptr; IPz4FacePlacement* GetFacePlacement() override { Record(97); return facePlacement; }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 98)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 99)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 100)
+  int32_t IsGraduateEdition(intptr_t key) override { Record(100, {key}); return graduate; } int32_t graduate = 0;
   ZX_DOUBLE_SLOT(FrameWorkSlot, 101)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 102)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 103)

@@ -1,0 +1,77 @@
+#include "prj/PrjFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
+#include "prj/PrjSeams.h"
+#include "core/Pz4PrjLibImp.h"
+#include "util/Pz4ImgFunc.h"
+#include "util/PzDib.h"
+#include "util/PzPath.h"
+
+namespace fs = std::filesystem;
+
+namespace pz4prj {
+
+int WriteBeside(const std::wstring& target, const std::function<int(const std::wstring&)>& write) {
+  if (target.empty()) return 0;
+  const fs::path to(target);
+  const std::wstring folder = to.parent_path().wstring();
+  if (!folder.empty()) CPzPath::CreateDirTree(folder.c_str());
+  std::wstring temporary;
+  if (CPzPath::CreateMyTmpFile(temporary, nullptr, folder.empty() ? L"." : folder.c_str()) == 0) return 0;
+  int done = write(temporary);
+  if (done != 0) {
+    zx::UniqueFd fd;
+    if (zx::Files().Open(fs::path(temporary), O_RDONLY, 0, fd) != 0 || zx::Files().Sync(fd.get()) != 0) done = 0;
+  }
+  if (done != 0 && zx::Files().Rename(fs::path(temporary), to) != 0) done = 0;
+  if (done == 0) {
+    zx::Files().Remove(fs::path(temporary));
+    return 0;
+  }
+  zx::Files().SyncFolder(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+  return 1;
+}
+
+int WritePreview(IPz4Prj& project, const std::wstring& target, IPzDib* picture, int32_t page, int32_t size,
+                 int32_t fit) {
+  IPzDib* rendered = nullptr;
+  if (picture == nullptr) {
+    IPz4PrjPage* pageObject = project.GetPage(page);
+    if (pageObject == nullptr) return 0;
+    rendered = RenderPage(pageObject, size, size, fit);
+    pageObject->Release();
+    if (rendered == nullptr) return 0;
+    picture = rendered;
+  }
+  const int result = WriteBeside(target, [picture](const std::wstring& temporary) {
+    return CPz4ImgFunc::SavePzDib2JpgFile(picture, temporary.c_str());
+  });
+  if (rendered != nullptr) rendered->Release();
+  return result;
+}
+
+int WriteSmallPreview(IPz4Prj& project, const wchar_t* folder, IPzDib* picture) {
+  int32_t index = std::max(0, project.GetActivePageIndex());
+  if (IPz4FrameWork* frameWork = GetPz4FrameWork()) {
+    // Position 4: the project the host shows.
+    if (auto* shown = reinterpret_cast<IPz4Prj*>(frameWork->FrameWorkSlot4())) {
+      index = std::min(shown->GetPageCount() - 1, std::max(0, shown->GetActivePageIndex()));
+    }
+  }
+  return WritePreview(project, (fs::path(folder) / L"preview.PNG").wstring(), picture, index, 180, 0);
+}
+
+int PackBeside(const std::wstring& workFile, const std::wstring& target) {
+  return WriteBeside(target, [&workFile](const std::wstring& temporary) {
+    return PackPrjFolder(workFile.c_str(), temporary.c_str());
+  });
+}
+
+}  // namespace pz4prj
