@@ -7,6 +7,7 @@
 
 #include "catalog/Pz4PrjCatalogItem.h"
 #include "contentdb/Pz4DB.h"
+#include "contentdb/formats/PrjFileInfo.h"
 #include "core/Pz4PrjLibImp.h"
 #include "platform/Folders.h"
 #include "project/Pz4Content.h"

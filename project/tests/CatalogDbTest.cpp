@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/Pz4PrjCatalogImp.h"
+#include "contentdb/formats/PrjFileInfo.h"
 #include "contentdb/Pz4DB.h"
 #include "contentdb/formats/JpgCarrier.h"
 #include "contentdb/formats/PEFileProperty.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/Pz4PrjCatalogImp.h"
+#include "contentdb/formats/PrjFileInfo.h"
 #include "contentdb/formats/PEFileProperty.h"
 #include "engine/XmlFile.h"
 #include "testing/CatalogDouble.h"

@@ -1,6 +1,7 @@
 // The saved-project catalogue over "<Documents>/My Craftory", with the host's
 // product lookup and content service as doubles.
 #include "catalog/Pz4PrjCatalogImp.h"
+#include "contentdb/formats/PrjFileInfo.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

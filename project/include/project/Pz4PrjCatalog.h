@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "contentdb/DbRows.h"
-#include "contentdb/formats/PrjFileInfo.h"
 #include "platform/Unknown.h"
 #include "project/Pz4PrjHead.h"
 
 class IContentQuery;
+class IPz4PrjFileInfo;
 class IPz4ServiceSource;
 
 // Type codes of the catalogue's projects.
