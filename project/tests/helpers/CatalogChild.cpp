@@ -26,6 +26,8 @@ int main() {
   frameWork.productLookup = &lookup;
   IPz4PrjLib* lib = nullptr;
   if (fnPz4PrjInit(&frameWork, &lib) != 0 || lib == nullptr) return 1;
+  // The library thread asks the framework for its loader: let it finish.
+  GetPeEngine();
   CPz4PrjCatalogImp* catalog = GetPz4PrjCatalogImp();
   std::printf("ready\n");
   std::fflush(stdout);
