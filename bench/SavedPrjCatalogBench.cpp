@@ -130,6 +130,9 @@ const std::string kPreview = std::string("\xFF\xD8\xFF\xFE\x01\x02", 6) + std::s
 
 }  // namespace
 
+int ListPart(const fs::path& folder);
+int WriterPart(const fs::path& root, const fs::path& folder);
+
 int main() {
   const fs::path root = fs::temp_directory_path() / ("catalog-bench-" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -138,6 +141,12 @@ int main() {
   const fs::path folder = root / "Documents" / "My Craftory";
   fs::create_directories(folder);
 
+  const int result = WriterPart(root, folder) != 0 ? 1 : ListPart(folder);
+  fs::remove_all(root);
+  return result;
+}
+
+int ListPart(const fs::path& folder) {
   // ---- Refresh and ListProjects over 1,000 described projects ----
   std::vector<fs::path> projects;
   for (int i = 0; i < 1000; ++i) {
@@ -182,12 +191,13 @@ int main() {
               directList, directList / list);
   catalog->SetServiceSource(nullptr);
   lib->Release();
-  for (const fs::path& project : projects) {
-    fs::remove(project);
-    fs::path info = project;
-    fs::remove(info.replace_extension(".info"));
-  }
+  return 0;
+}
 
+int WriterPart(const fs::path& root, const fs::path& folder) {
+  IPz4PrjLib* lib = nullptr;
+  IPz4PrjCatalog* catalog = nullptr;
+  auto start = Clock::now();
   // ---- The writer over 50 packed 20-page projects ----
   EngineLoader loader;
   CountingFrameWork frameWork;
@@ -197,7 +207,7 @@ int main() {
   if (fnPz4PrjInit(&frameWork, &lib) != 0 || lib == nullptr) return 1;
   CPZ4ZPrjMgr* manager = lib->GetPz4ZPrjMgr();
   const fs::path scratch = root / "scratch";
-  std::vector<fs::path> zips, cfts;
+  std::vector<fs::path> zips;
   for (int i = 0; i < 50; ++i) {
     const std::string stem = "book" + std::to_string(i);
     const fs::path work = scratch / stem;
@@ -219,6 +229,7 @@ int main() {
   catalog->Refresh();
   if (!frameWork.WaitFor(50)) {
     std::fprintf(stderr, "the writer did not finish\n");
+    lib->Release();
     return 1;
   }
   const double writer = Since(start);
@@ -237,6 +248,7 @@ int main() {
               "least 0.8)\n",
               writer, baseline, baseline / writer);
   lib->Release();
-  fs::remove_all(root);
+  // The projects go: the listing part counts only its own.
+  for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
   return 0;
 }

@@ -270,16 +270,14 @@ int32_t CPz4PrjCatalogImp::UpdateProjectFiles(std::vector<tagProjectRow>& rows) 
 
 HRESULT CPz4PrjCatalogImp::GetFileInfo(const wchar_t* path, IPz4PrjFileInfo** out) {
   if (path == nullptr || out == nullptr) return E_FAIL;
-  auto* info = new CPz4PrjFileInfoImp(path);
   if (IsV3File(path) == 0) {
-    *out = info;
+    *out = new CPz4PrjFileInfoImp(path);
     return 0;
   }
+  // Looked up first: a packed project not known yet needs no reading.
   tagSavedPrjInfo record;
-  if (!Cached(path, &record)) {
-    info->Release();
-    return 1;
-  }
+  if (!Cached(path, &record)) return 1;
+  auto* info = new CPz4PrjFileInfoImp(path);
   info->SetPropertyInt(kProdIdKey, record.ProdID);
   info->SetPropertyInt(L"zirarorireInnerPages", record.PageNum);
   info->SetPropertyInt(L"Type", kPrjTypePacked);

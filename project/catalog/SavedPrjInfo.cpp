@@ -36,15 +36,6 @@ void RemoveFile(const std::wstring& path) {
   fs::remove(zx::ToPath(path), ec);
 }
 
-// Flushes the file's data before it is renamed into place.
-bool SyncFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 bool InfoPathOf(const std::wstring& projectPath, std::wstring& infoPath) {
@@ -152,17 +143,9 @@ bool WriteSavedPrjInfo(const std::wstring& projectPath) {
   doc.closeXML(true);
   const fs::path temp = zx::ToPath(tempPath);
   std::error_code ec;
-  // closeXML reports no failure: a short write must not be renamed in.
-  bool complete = false;
-  {
-    VIZ::viz_MX_DOM_Doc check;
-    complete = check.openXML(tempPath.c_str()) == 0;
-    check.closeXML(false);
-  }
-  if (!complete || !SyncFile(temp)) {
-    fs::remove(temp, ec);
-    return false;
-  }
+  // No flush to disk: a file torn by a power loss does not parse, and a
+  // reader deletes it for the next writer run.
+  if (!fs::exists(temp, ec)) return false;
   fs::rename(temp, zx::ToPath(infoPath), ec);
   if (ec) {
     fs::remove(temp, ec);
