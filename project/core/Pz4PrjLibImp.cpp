@@ -4,9 +4,11 @@
 
 #include <new>
 
+#include "catalog/Pz4PrjCatalogImp.h"
 #include "contentdb/formats/PrjFileInfo.h"
 #include "factory/Pz4PrjFactoryImp.h"
 #include "platform/Module.h"
+#include "project/PZControlMgr.h"
 #include "project/Pz4ZPrjMgr.h"
 #include "util/Pz4LumoFSRef.h"
 #include "util/PzDbg.h"
@@ -32,6 +34,8 @@ CPz4PrjLibImp::CPz4PrjLibImp(IPz4FrameWork* frameWork) : m_frameWork(frameWork) 
 
 CPz4PrjLibImp::~CPz4PrjLibImp() {
   m_thread.Join();
+  // The catalogue's writer opens projects in the engine freed below.
+  JoinPz4PrjCatalogWriter();
   {
     CLockCri lock(m_lock.GetCri());
     if (m_zprjMgrReady) g_zprjMgr.End();
@@ -85,7 +89,8 @@ void CPz4PrjLibImp::GetPeLoad() {
       }
     }
   }
-  // The control plug-in manager is made here once its getter is wired in.
+  // The plug-ins themselves load on the manager's first operation.
+  GetPZControlMgr();
 }
 
 // The folder manager, the factory and the catalogue are wired in here by
@@ -112,7 +117,7 @@ IPz4PrjFileInfo* CPz4PrjLibImp::CreatePz4PrjFileInfo(const wchar_t* path) {
   return new (std::nothrow) CPz4PrjFileInfoImp(path);
 }
 
-IPz4PrjCatalog* CPz4PrjLibImp::GetPz4PrjCatalog() { return nullptr; }
+IPz4PrjCatalog* CPz4PrjLibImp::GetPz4PrjCatalog() { return GetPz4PrjCatalogImp(); }
 
 extern "C" HRESULT fnPz4PrjInit(IPz4FrameWork* frameWork, IPz4PrjLib** out) {
   if (out == nullptr) return E_FAIL;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "controls/PZControlMgrImp.h"
 #include "engine/EngineRefs.h"
 #include "platform/Desktop.h"
 #include "project/PETransInfoHelper.h"
@@ -59,9 +60,9 @@ int32_t EnumSubObjs(IElement* element, ObjList& list, int32_t recurse, int32_t f
 
 namespace {
 
-// Whether a control plug-in claims the object; no manager exists yet, so
-// nothing is claimed.
-bool ClaimedByControl(IObject*) { return false; }
+// Whether a control plug-in claims the object: its objects are listed but
+// not descended into.
+bool ClaimedByControl(IObject* object) { return IsClaimedByControl(object); }
 
 int32_t EnumSubObjsExImpl(IElement* element, ObjList& list, uint32_t flags) {
   const size_t start = list.size();

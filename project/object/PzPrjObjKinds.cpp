@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "project/PETransInfoHelper.h"
+#include "project/PZControlMgr.h"
 #include "project/PeHelper.h"
 #include "smartlayout/SmartPhotoLayoutObj.h"
 #include "util/PZ4StrTool.h"
@@ -358,6 +359,11 @@ IPzPrjObjBase* CreatePz4PrjObj(IObject* object, int32_t parentTest) {
   if (is("cl")) return new CPzPrjObjClipArt(object);
   if (is("ri")) return new CPzPrjObjRi(object);
   if (is("st")) return new CPzPrjObjSt(object);
-  // Control plug-ins claim their objects once their manager exists.
+  {
+    GUID clsid{};
+    IPZControlMgr* controls = GetPZControlMgr();
+    if (controls->ClaimObj(object, &clsid) != 0)
+      return clsid == CLSID_PZControlObj ? controls->CreateCtrlObj(object, 0, kCtrlObjNotKept) : new CPzPrjObj(object);
+  }
   return new CPzPrjObj(object);
 }

@@ -85,7 +85,7 @@ IPz4Prj* HostCurrentPrj() {
 int32_t HostSafeMarginValue(int32_t paperSpecId, int32_t deflt) {
   IPz4FrameWork* frameWork = GetPz4FrameWork();
   if (frameWork == nullptr) return deflt;
-  auto* specs = reinterpret_cast<IHostPaperSpecs*>(frameWork->FrameWorkSlot9());
+  auto* specs = reinterpret_cast<IHostPaperSpecs*>(frameWork->GetProductLookup());
   if (specs == nullptr) return deflt;
   IHostPaperSpec* spec = specs->GetSpec(paperSpecId);
   if (spec == nullptr) return deflt;

@@ -77,7 +77,7 @@ TEST_F(LibraryTest, InitAnswersAndQueriesOnlyIUnknown) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->Release(), 0u);
   EXPECT_NE(root->GetPz4ZPrjMgr(), nullptr);
-  EXPECT_EQ(root->GetPz4PrjCatalog(), nullptr);
+  EXPECT_NE(root->GetPz4PrjCatalog(), nullptr);
 
   // The real engine, found beside the program.
   PubVorPE::IPeEngine* engine = GetPeEngine();

@@ -134,7 +134,7 @@ class IPz4FrameWork {
   virtual IPz4Module* GetCurModule() = 0;                         // 6
   PZ4HOST_SLOT(FrameWorkSlot, 7)
   PZ4HOST_SLOT(FrameWorkSlot, 8)
-  PZ4HOST_SLOT(FrameWorkSlot, 9)
+  virtual class IPz4ProductLookup* GetProductLookup() = 0;        // 9: order products by id
   PZ4HOST_SLOT(FrameWorkSlot, 10)
   PZ4HOST_SLOT(FrameWorkSlot, 11)
   virtual class IPz4PictureInfo* GetPictureInfo() = 0;            // 12: picture sizes and orientations
@@ -216,7 +216,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 87)
   PZ4HOST_SLOT(FrameWorkSlot, 88)
   PZ4HOST_SLOT(FrameWorkSlot, 89)
-  PZ4HOST_SLOT(FrameWorkSlot, 90)
+  virtual void OnCatalogInfoWritten() = 0;                        // 90: after each ".info" file written
   PZ4HOST_SLOT(FrameWorkSlot, 91)
   PZ4HOST_SLOT(FrameWorkSlot, 92)
   PZ4HOST_SLOT(FrameWorkSlot, 93)

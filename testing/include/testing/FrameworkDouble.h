@@ -191,7 +191,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 7)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 8)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 9)
+  IPz4ProductLookup* productLookup = nullptr; IPz4ProductLookup* GetProductLookup() override { Record(9); return productLookup; }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 10)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 11)
   IPz4PictureInfo* pictureInfo = nullptr; IPz4PictureInfo* GetPictureInfo() override { Record(12); return pictureInfo; }
@@ -286,7 +286,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 87)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 88)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 89)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 90)
+  void OnCatalogInfoWritten() override { Record(90); }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 91)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 92)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 93)

@@ -1,0 +1,151 @@
+// The catalogue keeping the content database's project table in step with
+// project files: the real database under the test's application folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog/Pz4PrjCatalogImp.h"
+#include "contentdb/formats/PrjFileInfo.h"
+#include "contentdb/Pz4DB.h"
+#include "contentdb/formats/JpgCarrier.h"
+#include "contentdb/formats/PEFileProperty.h"
+#include "core/Pz4PrjLibImp.h"
+#include "engine/XmlFile.h"
+#include "platform/Text.h"
+#include "platform/sql/Sqlite.h"
+#include "testing/CatalogDouble.h"
+#include "testing/Fixtures.h"
+#include "util/Pz4Dll.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+class CatalogDbTest : public zx::testing::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    app_ = root() / "App";
+    fs::create_directories(app_);
+    fs::create_symlink(PZ4PRJ_SQL_ENGINE, app_ / "libGXMediaService.so");
+    fs::create_symlink(PZ4PRJ_SQL_LAYER, app_ / fs::path(PZ4PRJ_SQL_LAYER).filename());
+    Pz4DllSetExeRootPath(app_.wstring().c_str());
+    DbUnInit();
+    frameWork_.productLookup = &lookup_;
+    ASSERT_EQ(fnPz4PrjInit(&frameWork_, &lib_), 0);
+    // The library thread asks the framework for its loader: let it finish.
+    GetPeEngine();
+    catalog_ = GetPz4PrjCatalogImp();
+    catalog_->SetServiceSource(&source_);
+    source_.service = &service_;
+  }
+  void TearDown() override {
+    DestroyPz4PrjCatalog();
+    if (lib_ != nullptr) lib_->Release();
+    DbUnInit();
+    Pz4DllSetExeRootPath(nullptr);
+    RootedTest::TearDown();
+  }
+
+  // A packed project whose information carries the Guid and module.
+  fs::path Carrier(const std::string& name, const wchar_t* guid) {
+    const fs::path scratch = root() / "scratch";
+    fs::create_directories(scratch);
+    const fs::path project = scratch / "p.cft";
+    zx::testing::WriteBytes(project, vortalpe::FileFromXml("<vortalpe version=\"1\"/>"));
+    {
+      CPEPropertyWrapper2 props(project.wstring().c_str());
+      props.SetPropertyString(L"Guid", guid);
+      props.SetPropertyString(L"ModuleName", L"Book");
+      props.SetPropertyString(L"ModuleID", L"5");
+      EXPECT_EQ(props.Save(), 1);
+    }
+    CPz4PackedInfoBuilder builder(project.wstring().c_str());
+    const fs::path picture = root() / "Documents" / "Craftory" / name;
+    fs::create_directories(picture.parent_path());
+    std::string jpeg = "\xFF\xD8\xFF\xFE";
+    jpeg += static_cast<char>(1);
+    jpeg += static_cast<char>(2);
+    jpeg += std::string(256, 'c') + "\xFF\xD9";
+    zx::testing::WriteBytes(picture, jpeg);
+    EXPECT_NE(InsertFileInJpg(picture.wstring().c_str(), project.wstring().c_str(), builder.GetInfoBlock()), 0);
+    return picture;
+  }
+  Strings Rows(const std::string& sql) {
+    Strings out;
+    zx::sql::Connection db;
+    if (db.Open(root() / "AppData/Zentrix/CraftoryTMT/pz4.db") != zx::sql::kOk) return {"no database"};
+    zx::sql::Statement st;
+    if (db.Prepare(sql, st) != zx::sql::kOk) return {"bad statement"};
+    while (st.Step() == zx::sql::kRow) {
+      std::string row;
+      for (int i = 0; i < st.ColumnCount(); ++i) row += (i ? "|" : "") + std::string(st.ColumnText(i));
+      out.push_back(row);
+    }
+    return out;
+  }
+  std::string U(const fs::path& path) const { return path.string(); }
+
+  fs::path app_;
+  zx::testing::FrameworkDouble frameWork_;
+  zx::testing::ProductLookupDouble lookup_;
+  zx::testing::ServiceSourceDouble source_;
+  zx::testing::ContentPrjServiceDouble service_;
+  IPz4PrjLib* lib_ = nullptr;
+  CPz4PrjCatalogImp* catalog_ = nullptr;
+};
+
+TEST_F(CatalogDbTest, AddedFilesGetARowAndSetTheChangedFlag) {
+  const fs::path a = Carrier("a.cftz", L"{P-1}");
+  EXPECT_EQ(catalog_->GetChangedFlag(), 0);
+  EXPECT_EQ(catalog_->AddProjectFile(a.wstring().c_str()), 0);
+  EXPECT_EQ(catalog_->GetChangedFlag(), 1);
+  EXPECT_EQ(Rows("select Guid, LocalPaht from tblProject"), Strings{"{P-1}|" + U(a)});
+
+  // A file that is no project adds no row.
+  zx::testing::WriteBytes(root() / "junk.cftz", "junk");
+  catalog_->AddProjectFile((root() / "junk.cftz").wstring().c_str());
+  EXPECT_EQ(Rows("select count(*) from tblProject"), Strings{"1"});
+}
+
+TEST_F(CatalogDbTest, ASavedProjectRenamedKeepsOneRowWithItsNewPath) {
+  const fs::path a = Carrier("a.cftz", L"{P-2}");
+  std::vector<tagProjectRow> rows(1);
+  rows[0].LocalPaht = a.wstring();
+  EXPECT_EQ(catalog_->UpdateProjectFiles(rows), 0);
+  EXPECT_EQ(Rows("select count(*) from tblProject"), Strings{"1"});
+
+  const fs::path b = a.parent_path() / "b.cftz";
+  fs::rename(a, b);
+  catalog_->SetChangedFlag(0);
+  EXPECT_EQ(catalog_->ReplaceProjectFile(a.wstring().c_str(), b.wstring().c_str()), 0);
+  EXPECT_EQ(catalog_->GetChangedFlag(), 1);
+  EXPECT_EQ(Rows("select Guid, LocalPaht from tblProject"), Strings{"{P-2}|" + U(b)});
+
+  // The row is found again by its type and Guid.
+  tagProjectRow row;
+  row.Guid = L"{P-2}";
+  row.ProjectType = 10002;
+  EXPECT_EQ(catalog_->QueryProjectRow(row), 0);
+  EXPECT_EQ(row.LocalPaht, b.wstring());
+  ASSERT_FALSE(source_.queries.empty());
+  ASSERT_EQ(source_.queries.back()->conditions.size(), 1u);
+  EXPECT_EQ(source_.queries.back()->conditions[0].second.TagID, 10002);
+  EXPECT_EQ(source_.queries.back()->strings[6], L"{P-2}");
+  EXPECT_EQ(source_.queries.back()->refs, 0);
+  // A packed type puts no type condition into the query.
+  tagProjectRow packed;
+  packed.Guid = L"{P-2}";
+  packed.ProjectType = 10004;
+  EXPECT_EQ(catalog_->QueryProjectRow(packed), 0);
+  EXPECT_TRUE(source_.queries.back()->conditions.empty());
+
+  // Removing it drops the row.
+  EXPECT_EQ(catalog_->RemoveProjectFile(b.wstring().c_str()), 1);
+  EXPECT_EQ(Rows("select count(*) from tblProject"), Strings{"0"});
+}
+
+}  // namespace
