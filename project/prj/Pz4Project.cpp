@@ -500,11 +500,14 @@ int32_t CPz4Project::SaveProject(const wchar_t* path, IPzDib* picture, uint32_t 
   if ((flags & kSavePrjPreview) != 0) {
     std::wstring folder;
     GetProjectFolder(folder);
-    pz4prj::WritePreview(*this, (fs::path(folder) / L"preview.jpg").wstring(), picture, 0, 640, 1);
+    // Inside the working folder, which the packing below (or a later one)
+    // copies: written whole, no need to reach the disk first.
+    pz4prj::WritePreview(*this, (fs::path(folder) / L"preview.jpg").wstring(), picture, 0, 640, 1, false);
   }
   if ((flags & kSavePrjPack) != 0) {
-    // A failed pack is a failed save: the user's file was not written.
-    if (target.empty() || pz4prj::PackBeside(m_workFile, target) == 0) return 0;
+    // The folder manager writes the packed file beside the target and
+    // renames it into place. A failed pack is a failed save.
+    if (target.empty() || pz4prj::PackPrjFolder(m_workFile.c_str(), target.c_str()) == 0) return 0;
     m_projectPath = target;
   }
   return 1;
