@@ -45,7 +45,11 @@ std::wstring MakeSiblingFolder(const std::wstring& folder) {
   const fs::path parent = target.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  std::string name = (parent / ("." + target.filename().string() + ".part-XXXXXX")).string();
+  // Built in steps: GCC 12 warns falsely (-Wrestrict) on a literal plus a string.
+  std::string leaf(1, '.');
+  leaf += target.filename().string();
+  leaf += ".part-XXXXXX";
+  std::string name = (parent / leaf).string();
   if (::mkdtemp(name.data()) == nullptr) return {};
   return zx::FromPath(name);
 }

@@ -1,5 +1,7 @@
 #include "project/Pz4ZPrjMgr.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,19 @@ void RemoveFile(const std::wstring& path) {
   if (!path.empty()) zx::Files().Remove(zx::ToPath(path));
 }
 
+// A new empty file ".<name>.XXXXXX" beside `path`; empty when none could be made.
+std::wstring NewHiddenFileBeside(const std::wstring& path) {
+  const fs::path target = zx::ToPath(path);
+  std::string leaf(1, '.');
+  leaf += target.filename().string();
+  leaf += ".XXXXXX";
+  std::string name = (target.parent_path() / leaf).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return {};
+  ::close(fd);
+  return zx::FromPath(name);
+}
+
 // Serialises the start and the end of the manager between processes, so
 // that a process ending never deletes the folders another one is making.
 class FolderGuard {
@@ -112,9 +127,15 @@ void CPZ4ZPrjMgr::End() {
 }
 
 int CPZ4ZPrjMgr::IsWorkFolder(const wchar_t* folder) const {
-  if (folder == nullptr || m_workRoot.empty()) return 0;
-  const std::wstring below = zprj::PathBelow(m_workRoot, folder);
-  return !below.empty() && below.find(L'/') == std::wstring::npos ? 1 : 0;
+  if (folder == nullptr || *folder == 0 || m_workRoot.empty()) return 0;
+  // Exact letters: this decides what may be deleted.
+  fs::path path = zx::ToPath(folder).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return 0;
+  fs::path root = zx::ToPath(m_workRoot).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  return path.parent_path() == root ? 1 : 0;
 }
 
 // ---- Templates ----
@@ -265,9 +286,9 @@ int CPZ4ZPrjMgr::PackProject(const wchar_t* workFile, const wchar_t* target) {
 
   // The carrier is made under a temporary name beside the target and
   // renamed over it when whole: a kill leaves the old packed file or the new.
-  std::wstring carrier;
+  std::wstring carrier = NewHiddenFileBeside(target);
   int result = 0;
-  if (CPzPath::CreateMyTmpFile(carrier, nullptr, FolderOf(target).c_str())) {
+  if (!carrier.empty()) {
     std::error_code ec;
     fs::copy_file(zx::ToPath(preview), zx::ToPath(carrier), fs::copy_options::overwrite_existing, ec);
     if (!ec && ::chmod(zx::ToPath(carrier).c_str(), 0644) == 0) {

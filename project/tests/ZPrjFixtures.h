@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,13 +115,24 @@ inline bool MakeCarrier(const fs::path& path, const std::string& jpeg, const std
   return ok != 0;
 }
 
+// A file's bytes in one read (big files too).
+inline std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  std::string out(static_cast<size_t>(fs::file_size(path, ec)), '\0');
+  if (ec) return {};
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
+}
+
 // Every regular file below `folder`, relative, with its bytes.
 inline std::vector<std::pair<std::string, std::string>> Tree(const fs::path& folder) {
   std::vector<std::pair<std::string, std::string>> out;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return out;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out.emplace_back(fs::relative(it->path(), folder).string(), zx::testing::ReadBytes(it->path()));
+    if (it->is_regular_file()) out.emplace_back(fs::relative(it->path(), folder).string(), Slurp(it->path()));
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -75,6 +75,9 @@ TEST_F(ZPrjMgrTest, WorkFilesLieInNewFoldersUnderTheWorkRoot) {
   EXPECT_EQ(mgr_->IsWorkFolder((folderA / "sub").wstring().c_str()), 0);
   EXPECT_EQ(mgr_->IsWorkFolder((WorkRoot() / ".." / "contents").wstring().c_str()), 0);
   EXPECT_EQ(mgr_->IsWorkFolder(root().wstring().c_str()), 0);
+  // Letters count: another case is another folder here.
+  EXPECT_EQ(mgr_->IsWorkFolder((TempRoot() / "CRAFTORY" / folderA.filename()).wstring().c_str()), 0);
+  EXPECT_EQ(mgr_->IsWorkFolder((WorkRoot() / "..").wstring().c_str()), 0);
   EXPECT_EQ(mgr_->IsWorkFolder(L""), 0);
   EXPECT_EQ(mgr_->IsWorkFolder(nullptr), 0);
 

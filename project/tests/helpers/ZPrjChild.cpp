@@ -3,6 +3,10 @@
 //                               a byte on the FIFO, ends it, prints "done"
 //   zprj-child resolve TEMPLATE prints "start", resolves the template (the
 //                               test kills it on the way), prints the result
+//   zprj-child packloop WORKFILE TARGET
+//                               writes generation N into "gen.txt" beside the
+//                               working file, packs, prints "packed N", and
+//                               so on until killed
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +19,7 @@
 #include "project/Pz4ZPrjMgr.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
   IPz4PrjLib* lib = nullptr;
   if (fnPz4PrjInit(nullptr, &lib) != 0 || lib == nullptr) return 3;
   CPZ4ZPrjMgr* mgr = lib->GetPz4ZPrjMgr();
@@ -41,6 +45,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     lib->Release();
     return out.empty() ? 1 : 0;
+  }
+  if (std::strcmp(argv[1], "packloop") == 0 && argc == 4) {
+    std::string folder = argv[2];
+    folder.resize(folder.rfind('/'));
+    for (int generation = 1;; ++generation) {
+      FILE* gen = std::fopen((folder + "/gen.txt").c_str(), "w");
+      if (gen == nullptr) return 6;
+      std::fprintf(gen, "%d", generation);
+      std::fclose(gen);
+      if (!mgr->PackProject(zx::Utf8ToWide(argv[2]).c_str(), zx::Utf8ToWide(argv[3]).c_str())) return 7;
+      std::printf("packed %d\n", generation);
+      std::fflush(stdout);
+    }
   }
   return 2;
 }
