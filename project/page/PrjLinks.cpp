@@ -1,6 +1,7 @@
 #include "page/PrjLinks.h"
 
 #include "core/Pz4PrjLibImp.h"
+#include "project/Pz4Prj.h"
 
 namespace pz4prj {
 
@@ -53,14 +54,27 @@ class IHostPaperSpecs {
 
 }  // namespace
 
-// Project objects are not declared yet: a page has no project to ask.
-void AddRefPrj(IPz4Prj*) {}
-void ReleasePrj(IPz4Prj*) {}
-PubVorPE::IProject* PrjPeProject(IPz4Prj*) { return nullptr; }
-int32_t PrjPaperInfo(IPz4Prj*, tagPrjPaper&) { return 0; }
-int32_t PrjPageCount(IPz4Prj*) { return 0; }
-IPz4PrjPage* PrjPage(IPz4Prj*, int32_t) { return nullptr; }
-IPz4Prj* NewPrjOver(PubVorPE::IProject*) { return nullptr; }
+void AddRefPrj(IPz4Prj* project) {
+  if (project != nullptr) project->AddRef();
+}
+
+void ReleasePrj(IPz4Prj* project) {
+  if (project != nullptr) project->Release();
+}
+
+PubVorPE::IProject* PrjPeProject(IPz4Prj* project) { return project != nullptr ? project->GetPePrj2() : nullptr; }
+
+int32_t PrjPaperInfo(IPz4Prj* project, tagPrjPaper& paper) {
+  return project != nullptr ? project->GetPaperInfo(paper) : 0;
+}
+
+int32_t PrjPageCount(IPz4Prj* project) { return project != nullptr ? project->GetPageCount() : 0; }
+
+IPz4PrjPage* PrjPage(IPz4Prj* project, int32_t index) {
+  return project != nullptr ? project->GetPage(index) : nullptr;
+}
+
+IPz4Prj* NewPrjOver(PubVorPE::IProject* project) { return project != nullptr ? CreatePz4Prj(project) : nullptr; }
 
 IPz4Prj* HostCurrentPrj() {
   IPz4FrameWork* frameWork = GetPz4FrameWork();

@@ -11,6 +11,7 @@
 #include "project/PETransInfoHelper.h"
 #include "project/PeHelper.h"
 #include "project/Pz4PageListener.h"
+#include "project/Pz4Prj.h"
 #include "project/Pz4PrjCreator.h"
 #include "project/PzPrjHelpers.h"
 #include "project/PzPrjObj.h"
@@ -271,6 +272,75 @@ TEST_F(Pz4PrjPageTest, WithoutEnginePageEverythingIsNeutral) {
   std::vector<IPzPrjObjBase*> objects;
   EXPECT_EQ(page->CollectPhotoObjs(objects), 0);
   EXPECT_EQ(page->GetPeCurrentObj(), nullptr);
+}
+
+// ---- Pages of project objects ----
+
+TEST_F(Pz4PrjPageTest, ProjectOfAPage) {
+  Ref<IPage> inner = EnginePage(1);
+  // A free page makes a project object over its engine project.
+  Ref<IPz4PrjPage> free = PageOver(inner.get());
+  EXPECT_EQ(free->GetOwner(), nullptr);
+  {
+    Ref<IPz4Prj> made(free->GetProject());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetPePrj2(), project_.get());
+  }
+  EXPECT_EQ(project_->GetPageCount(), 5);
+
+  // An owned page hands out its owner.
+  Ref<IPz4Prj> owner(CreatePz4Prj(project_.get()));
+  ASSERT_NE(owner, nullptr);
+  Ref<IPz4PrjPage> owned(owner->GetPage(1));
+  ASSERT_NE(owned, nullptr);
+  EXPECT_EQ(owned->GetOwner(), owner.get());
+  Ref<IPz4Prj> again(owned->GetProject());
+  EXPECT_EQ(again.get(), owner.get());
+  std::wstring label;
+  EXPECT_EQ(owned->GetPageLabel(label), 1);
+  EXPECT_EQ(label, L"2");
+
+  // A page of the library's class with an owner that does not list it.
+  Ref<IPage> loose(PH::CopyPePage(inner.get()));
+  Ref<IPz4PrjPage> stranger(CreatePz4BasePrjPage(owner.get(), loose.get()));
+  EXPECT_EQ(stranger->GetOwner(), owner.get());
+  EXPECT_EQ(stranger->GetPageLabel(label), 0);
+}
+
+TEST_F(Pz4PrjPageTest, PagePapersAreKeptThroughTheirProperties) {
+  Ref<IPz4Prj> owner(CreatePz4Prj(project_.get()));
+  SavePagePapers(owner.get());
+  Ref<IPage> cover = EnginePage(0);
+  Ref<IPz4PrjPage> page = PageOver(cover.get());
+  int32_t size[2] = {};
+  ASSERT_EQ(page->GetPropStruct(L"papersize", size, sizeof size), 1);
+  EXPECT_EQ(size[0], 421);
+  EXPECT_EQ(size[1], 221);
+  std::wstring text;
+  EXPECT_STREQ(page->GetPropString(text, L"paperlayout", L""), L"0000000000000000a5010000dd000000");
+
+  PubVorPE::tagPaperInfo other;
+  other.width = 10;
+  other.height = 20;
+  other.rect = PubVorPE::RECT{1, 2, 3, 4};
+  cover->SetPaperInfo(&other);
+  RestorePagePapers(owner.get());
+  PubVorPE::tagPaperInfo back;
+  cover->GetPaperInfo(&back);
+  EXPECT_EQ((std::vector<int32_t>{back.width, back.height, back.rect.left, back.rect.top, back.rect.right,
+                                  back.rect.bottom}),
+            (std::vector<int32_t>{421, 221, 0, 0, 421, 221}));
+
+  // A page without the properties gets zeros.
+  Ref<IPage> inner = EnginePage(1);
+  PageOver(inner.get())->SetPropString(L"papersize", L"");
+  PageOver(inner.get())->SetPropString(L"paperlayout", L"");
+  RestorePagePapers(owner.get());
+  inner->GetPaperInfo(&back);
+  EXPECT_EQ(back.width, 0);
+  EXPECT_EQ(back.rect.right, 0);
+  SavePagePapers(nullptr);
+  RestorePagePapers(nullptr);
 }
 
 // ---- Property store ----
@@ -771,6 +841,42 @@ class LayoutPage final : public CPz4PrjPage {
     return new LayoutObj(pe);
   }
 };
+
+TEST_F(Pz4PrjPageHostTest, PaperMatchesTheHostProject) {
+  Ref<IPz4Prj> current(CreatePz4Prj(project_.get()));
+  frameWork_.curPrj = current.get();
+  Ref<IPage> engine(project_->GetPage(0));
+  Ref<IPz4PrjPage> page = PageOver(engine.get());
+  tagPrjPaper paper;
+  paper.width = 200;
+  paper.height = 100;
+  paper.bleed.left = paper.bleed.top = paper.bleed.right = paper.bleed.bottom = 5;
+  std::wcscpy(paper.name, L"Wide");
+  page->SetPaperInfo(paper);
+
+  const struct {
+    double width, height;
+    const wchar_t* name;
+    int32_t matching;
+  } cases[] = {
+      {200, 100, L"WIDE", 1},     // same size and name
+      {200, 100, L"Other", 0},    // same size, another name
+      {210, 110, L"Other", 1},    // the page with its bleeds
+      {210.001, 110, L"", 0},
+      {200, 110, L"Wide", 0},
+  };
+  for (const auto& c : cases) {
+    tagPrjPaper project;
+    project.width = c.width;
+    project.height = c.height;
+    std::wcscpy(project.name, c.name);
+    ASSERT_EQ(current->SetPaperInfo(project), 1);
+    EXPECT_EQ(page->IsPaperMatching(8), c.matching) << c.width << " x " << c.height;
+    EXPECT_EQ(page->IsPaperMatching(0), 1);
+  }
+  frameWork_.curPrj = nullptr;
+  EXPECT_EQ(page->IsPaperMatching(8), 0);
+}
 
 TEST_F(Pz4PrjPageHostTest, UserBackgroundOpacityFollowsTheLayouts) {
   const char* xml = R"(<vortalpe version="1">
