@@ -116,6 +116,13 @@ TEST_P(PackedTest, CreateSaveAndOpenAgain) {
   ASSERT_EQ(opened->OpenProject(path.c_str()), 1);
   EXPECT_EQ(opened->GetPageCount(), made->GetPageCount());
   EXPECT_EQ(opened->GetActivePageIndex(), made->GetActivePageIndex());
+  {
+    PageRef page(opened->GetPage(0));
+    PubVorPE::SIZE size;
+    page->GetPaperSize(size);
+    EXPECT_EQ(size.cx, 3000) << "the stored paper comes back";
+    EXPECT_EQ(size.cy, 2000);
+  }
   for (const wchar_t* key : {L"Guid", L"SignNum", L"Type", L"TemplatePath"})
     EXPECT_EQ(Property(*opened, key), Property(*made, key)) << zx::WideToUtf8(key);
   std::wstring openedFolder;
@@ -220,6 +227,15 @@ TEST_F(ProjectPagesTest, PagesAreNewObjectsOverTheEnginePages) {
   EXPECT_EQ(project->GetPageRange(a, b), 1);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 3);
+}
+
+TEST_F(ProjectPagesTest, PagesKeepTheirPaperWhenNoneWasStored) {
+  PrjRef project = Open("a.cft");
+  PageRef page(project->GetPage(0));
+  PubVorPE::SIZE size;
+  page->GetPaperSize(size);
+  EXPECT_EQ(size.cx, 1000);
+  EXPECT_EQ(size.cy, 800);
 }
 
 TEST_F(ProjectPagesTest, DeletingPagesMovesTheActivePage) {
