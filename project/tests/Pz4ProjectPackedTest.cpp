@@ -165,6 +165,21 @@ TEST_P(PackedTest, CreateSaveAndOpenAgain) {
   EXPECT_FALSE(fs::exists(folder)) << "the working folder goes with the project";
 }
 
+TEST_P(PackedTest, ANewProjectTakesANewNameFreely) {
+  PrjRef made(CreatePz4Prj());
+  ASSERT_EQ(made->CreateFromTemplate(template_.c_str(), nullptr, L""), 1);
+  EXPECT_EQ(made->RenameProject(L"Holiday"), 1) << "never saved: nothing to move";
+  std::wstring path;
+  EXPECT_EQ(made->GetProjectPath(path), Saved(L"Holiday.cftz"));
+  ASSERT_EQ(made->SaveProject(nullptr, nullptr, 13), 1);
+  EXPECT_TRUE(fs::exists(Saved(L"Holiday.cftz")));
+  EXPECT_EQ(made->RenameProject(L"Holiday"), 0);
+  EXPECT_EQ(made->RenameProject(L"a/b"), 0);
+  EXPECT_EQ(made->RenameProject(L"Trip"), 1);
+  EXPECT_FALSE(fs::exists(Saved(L"Holiday.cftz")));
+  EXPECT_TRUE(fs::exists(Saved(L"Trip.cftz")));
+}
+
 TEST_P(PackedTest, PlainEngineFilesOpenOnlyInPlace) {
   const fs::path plain = File("user/book.prj");
   zx::testing::WriteBytes(plain, vortalpe::FileFromXml(kThreePages));
