@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "EngineFixture.h"
+#include "ProjectFixture.h"
 #include "testing/ChildProcess.h"
 #include "engine/XmlFile.h"
 #include "platform/Clock.h"
@@ -26,21 +26,6 @@ namespace fs = std::filesystem;
 
 namespace pz4prj::testing {
 namespace {
-
-const char* kThreePages = R"(<vortalpe version="1">
-  <page id="p1" width="1000" height="800" rect="0,0,1000,800"><object id="a"/></page>
-  <page id="p2" width="1000" height="800" rect="0,0,1000,800"><object id="b"/></page>
-  <page id="p3" width="1000" height="800" rect="0,0,1000,800"><object id="c"/></page>
-</vortalpe>)";
-
-template <class T>
-struct HeadReleaser {
-  void operator()(T* p) const {
-    if (p != nullptr) p->Release();
-  }
-};
-using PrjRef = std::unique_ptr<IPz4Prj, HeadReleaser<IPz4Prj>>;
-using PageRef = std::unique_ptr<IPz4PrjPage, HeadReleaser<IPz4PrjPage>>;
 
 // 3 March 2011, noon UTC.
 constexpr int64_t kMarch3 = 1299153600;
@@ -182,7 +167,7 @@ TEST_P(PackedTest, ANewProjectTakesANewNameFreely) {
 
 TEST_P(PackedTest, PlainEngineFilesOpenOnlyInPlace) {
   const fs::path plain = File("user/book.prj");
-  zx::testing::WriteBytes(plain, vortalpe::FileFromXml(kThreePages));
+  WriteEngineFile(plain);
   PrjRef project(CreatePz4Prj());
   EXPECT_EQ(project->OpenProject(plain.wstring().c_str()), 0);
   EXPECT_EQ(project->GetPePrj(), nullptr);
@@ -222,7 +207,7 @@ class ProjectPagesTest : public EngineTest {
  protected:
   PrjRef Open(const char* name) {
     const fs::path file = File(name);
-    zx::testing::WriteBytes(file, vortalpe::FileFromXml(kThreePages));
+    WriteEngineFile(file);
     PrjRef project(CreatePz4BasePrj());
     EXPECT_EQ(project->OpenPeProject(file.wstring().c_str(), file.wstring().c_str()), 1);
     return project;

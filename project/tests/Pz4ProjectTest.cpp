@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "EngineFixture.h"
+#include "ProjectFixture.h"
 #include "engine/XmlFile.h"
 #include "platform/Profile.h"
 #include "project/PePrjWrappers.h"
@@ -18,25 +18,6 @@ namespace fs = std::filesystem;
 
 namespace pz4prj::testing {
 namespace {
-
-const char* kThreePages = R"(<vortalpe version="1">
-  <page id="p1" width="1000" height="800" rect="0,0,1000,800"><object id="a"/></page>
-  <page id="p2" width="1000" height="800" rect="0,0,1000,800"><object id="b"/></page>
-  <page id="p3" width="1000" height="800" rect="0,0,1000,800"><object id="c"/></page>
-</vortalpe>)";
-
-struct PrjReleaser {
-  void operator()(IPz4Prj* p) const {
-    if (p != nullptr) p->Release();
-  }
-};
-using PrjRef = std::unique_ptr<IPz4Prj, PrjReleaser>;
-
-// Writes an engine file of the XML tree at `path`.
-void WriteEngineFile(const fs::path& path, const char* xml = kThreePages) {
-  fs::create_directories(path.parent_path());
-  zx::testing::WriteBytes(path, vortalpe::FileFromXml(xml));
-}
 
 std::wstring Saved(const std::wstring& file) { return (fs::path(CPzPath::GetSavedPrjPath()) / file).wstring(); }
 
