@@ -14,6 +14,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "EngineLoader.h"
 #include "engine/XmlFile.h"
 #include "platform/FileIo.h"
 #include "project/PePrjWrappers.h"
@@ -28,17 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace PubVorPE;
-
-// Loads the engine from the build tree for the library root.
-class EngineLoader final : public IPz4LibLoader {
- public:
-  intptr_t LoaderSlot0() override { return 0; }
-  intptr_t LoaderSlot1() override { return 0; }
-  intptr_t LoaderSlot2() override { return 0; }
-  intptr_t LoaderSlot3() override { return 0; }
-  HMODULE LoadLib(const wchar_t*) override { return dlopen(ZX_BENCH_ENGINE, RTLD_NOW | RTLD_LOCAL); }
-  int32_t FreeLib(HMODULE module) override { return dlclose(module) == 0; }
-};
 
 std::string ProjectXml() {
   std::string xml = "<vortalpe version=\"1\">";
@@ -85,7 +75,7 @@ int main() {
   fs::create_directories(work.parent_path());
   if (!zx::ReplaceFileAtomically(work, vortalpe::FileFromXml(ProjectXml()))) return 1;
 
-  EngineLoader loader;
+  zx::bench::EngineLoader loader;
   zx::testing::FrameworkDouble frameWork;
   frameWork.loader = &loader;
   IPz4PrjLib* lib = nullptr;
