@@ -28,16 +28,6 @@ std::wstring CompareForm(const std::wstring& path) {
   return out;
 }
 
-bool IsFolder(const std::wstring& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(zx::ToPath(path), ec);
-}
-
-bool Exists(const std::wstring& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(zx::ToPath(path), ec);
-}
-
 // A new empty hidden folder beside `folder`, named after it.
 std::wstring MakeSiblingFolder(const std::wstring& folder) {
   fs::path target = zx::ToPath(folder);
@@ -55,6 +45,16 @@ std::wstring MakeSiblingFolder(const std::wstring& folder) {
 }
 
 }  // namespace
+
+bool Exists(const std::wstring& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(zx::ToPath(path), ec);
+}
+
+bool IsFolder(const std::wstring& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(zx::ToPath(path), ec);
+}
 
 std::wstring PathBelow(const std::wstring& root, const std::wstring& path) {
   if (root.empty() || path.empty()) return {};

@@ -7,6 +7,9 @@
 
 namespace zprj {
 
+bool Exists(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+
 // The path of `path` below `root` in the path's own letters and with '/',
 // when it lies inside: compared without regard to case and with '\' taken
 // as '/' (only to compare). Empty when it lies elsewhere, is the root itself,

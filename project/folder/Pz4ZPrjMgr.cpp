@@ -32,15 +32,8 @@ constexpr wchar_t kMutexGuid[] = L"{3EBDFCE7-1324-4c63-8D33-E6B1C9D2F76F}";
 std::mutex g_nameLock;
 std::wstring g_mutexName;
 
-bool Exists(const std::wstring& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(zx::ToPath(path), ec);
-}
-
-bool IsFolder(const std::wstring& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(zx::ToPath(path), ec);
-}
+using zprj::Exists;
+using zprj::IsFolder;
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   if (folder.empty() || folder.back() == L'/') return folder + name;
