@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/Pz4PrjLibImp.h"
@@ -141,6 +142,10 @@ void RestorePagePapers(IPz4Prj* project) {
     CPZAutoPtr<IPz4PrjPage> page;
     page.Attach(pz4prj::PrjPage(project, i));
     if (!page || page->GetPePage() == nullptr) continue;
+    // A page that never went through a save keeps the paper it has: zeros
+    // would leave it without a size.
+    std::wstring stored;
+    if (*page->GetPropString(stored, L"papersize", L"") == L'\0') continue;
     int32_t size[2] = {0, 0};
     int32_t layout[4] = {0, 0, 0, 0};
     page->GetPropStruct(L"papersize", size, sizeof size);

@@ -296,6 +296,12 @@ TEST_F(Pz4PrjPageTest, ProjectOfAPage) {
   EXPECT_EQ(owned->GetOwner(), owner.get());
   Ref<IPz4Prj> again(owned->GetProject());
   EXPECT_EQ(again.get(), owner.get());
+  // Two page objects over one engine page.
+  Ref<IPz4PrjPage> twice(owner->GetPage(1));
+  EXPECT_NE(twice.get(), owned.get());
+  EXPECT_EQ(twice->GetPePage(), owned->GetPePage());
+  owned->SetPropInt(L"seen", 1);
+  EXPECT_EQ(twice->GetPropInt(L"seen", 0), 1);
   std::wstring label;
   EXPECT_EQ(owned->GetPageLabel(label), 1);
   EXPECT_EQ(label, L"2");
@@ -331,13 +337,20 @@ TEST_F(Pz4PrjPageTest, PagePapersAreKeptThroughTheirProperties) {
                                   back.rect.bottom}),
             (std::vector<int32_t>{421, 221, 0, 0, 421, 221}));
 
-  // A page without the properties gets zeros.
+  // A page that was never saved keeps its paper.
   Ref<IPage> inner = EnginePage(1);
   PageOver(inner.get())->SetPropString(L"papersize", L"");
   PageOver(inner.get())->SetPropString(L"paperlayout", L"");
   RestorePagePapers(owner.get());
   inner->GetPaperInfo(&back);
-  EXPECT_EQ(back.width, 0);
+  EXPECT_EQ(back.width, 1000);
+  EXPECT_EQ(back.rect.right, 1000);
+  // One whose layout went missing gets zeros there.
+  Ref<IPz4PrjPage> coverPage = PageOver(cover.get());
+  coverPage->SetPropString(L"paperlayout", L"");
+  RestorePagePapers(owner.get());
+  cover->GetPaperInfo(&back);
+  EXPECT_EQ(back.width, 421);
   EXPECT_EQ(back.rect.right, 0);
   SavePagePapers(nullptr);
   RestorePagePapers(nullptr);
