@@ -52,30 +52,7 @@ void CollectPagePhotos(IPz4PrjPage* page, std::vector<std::wstring>& list, int32
   if (mode == 2) page->CollectOriFileNames(list);
 }
 void StorePagePapers(IPz4Prj* project) { SavePagePapers(project); }
-// As RestorePagePapers, but only on pages that hold a stored paper: a file
-// that never stored one (a user's engine file, a fresh template) keeps the
-// paper its pages have instead of a 0 x 0 one.
-void ApplyPagePapers(IPz4Prj* project) {
-  if (project == nullptr) return;
-  for (int32_t i = 0; i < project->GetPageCount(); ++i) {
-    IPz4PrjPage* page = project->GetPage(i);
-    if (page == nullptr) continue;
-    int32_t size[2] = {0, 0};
-    int32_t layout[4] = {0, 0, 0, 0};
-    std::wstring stored;
-    page->GetPropString(stored, L"papersize", L"");
-    if (page->GetPePage() != nullptr && !stored.empty()) {
-      page->GetPropStruct(L"papersize", size, sizeof size);
-      page->GetPropStruct(L"paperlayout", layout, sizeof layout);
-      PubVorPE::tagPaperInfo paper;
-      paper.width = size[0];
-      paper.height = size[1];
-      paper.rect = PubVorPE::RECT{layout[0], layout[1], layout[2], layout[3]};
-      page->GetPePage()->SetPaperInfo(&paper);
-    }
-    page->Release();
-  }
-}
+void ApplyPagePapers(IPz4Prj* project) { RestorePagePapers(project); }
 void PreProcessTemplate(PubVorPE::IProject* project) { PreProcessTemplatePrj(project); }
 void PreparePageTemplate(PubVorPE::IPage* page) { PreparePageTemplateObjs(page); }
 IPz4Prj* HostModuleProject() {
