@@ -185,13 +185,43 @@ int32_t CFaceMakeupEngine::SearchLandmarks(const uint8_t* rows, int32_t width, i
 }
 
 void CFaceMakeupEngine::LocateLandmarks() {
-  const PictureSize s = SizeOf(m_source);
   m_landmarks.assign(static_cast<size_t>(m_faceCount), FaceLandmarks{});
   m_landmarksFound.assign(static_cast<size_t>(m_faceCount), false);
   for (int32_t i = 0; i < m_faceCount && !m_stop; ++i)
-    m_landmarksFound[i] = SearchLandmarks(m_source->GetBits(), s.width, s.height, s.stride, &m_rects[i],
-                                          m_landmarks[i].points, FCX_LANDMARKS) == 1;
+    m_landmarksFound[i] = FindLandmarks(static_cast<size_t>(i), m_landmarks[i].points) == 1;
   m_landmarksReady = !m_stop;
+}
+
+int32_t CFaceMakeupEngine::FindLandmarks(size_t index, fcx_point* out) {
+  const PictureSize s = SizeOf(m_source);
+  return SearchLandmarks(m_source->GetBits(), s.width, s.height, s.stride, &m_rects[index], out, FCX_LANDMARKS);
+}
+
+int32_t CFaceMakeupEngine::ApplyEffect(size_t, uint32_t effect, fme::FaceJob& job, bool withPoints) {
+  switch (effect) {
+    case kEffectSkinWhite:
+      fme::ApplySkinWhite(job);
+      return 0;
+    case kEffectSmooth:
+      fme::ApplySmooth(job, withPoints);
+      return 0;
+    case kEffectSpotClean:
+      fme::ApplySpotClean(job);
+      return 0;
+    case kEffectsColourMakeup:
+      fme::ApplyMakeup(job);
+      return 0;
+    case kEffectsReshaping:
+      return fme::ApplyWarps(job);
+    case kEffectDarkCircle:
+      return fme::ApplyDarkCircle(job);
+    case kEffectEyeShine:
+      return fme::ApplyEyeShine(job);
+    case kEffectTeethWhite:
+      return fme::ApplyTeethWhite(job);
+    default:
+      return 0;
+  }
 }
 
 template <class F>
@@ -500,27 +530,24 @@ bool CFaceMakeupEngine::RenderFace(IPzDib* picture, size_t index, const FaceStat
       job.points.points[i].x = m_landmarks[index].points[i].x - crop.left;
       job.points.points[i].y = m_landmarks[index].points[i].y - crop.top;
     }
-  const uint32_t mask = face.mask.low;
-  int32_t failure = 0;
-  const char* failed = nullptr;
-  if ((mask & kEffectSkinWhite) && !m_stop) fme::ApplySkinWhite(job);
-  if ((mask & kEffectSmooth) && !m_stop) fme::ApplySmooth(job, withPoints);
-  // Without landmarks the other effects would work on points at the corner.
-  if (withPoints) {
-    if ((mask & kEffectSpotClean) && !m_stop) fme::ApplySpotClean(job);
-    if ((mask & kEffectsColourMakeup) && !m_stop) fme::ApplyMakeup(job);
-    if ((mask & kEffectsReshaping) && !m_stop && (failure = fme::ApplyWarps(job)) != 0) failed = "face reshaping";
-    if (!failed && (mask & kEffectDarkCircle) && !m_stop && (failure = fme::ApplyDarkCircle(job)) != 0)
-      failed = "dark circles";
-    if (!failed && (mask & kEffectEyeShine) && !m_stop && (failure = fme::ApplyEyeShine(job)) != 0)
-      failed = "eye shine";
-    if (!failed && (mask & kEffectTeethWhite) && !m_stop && (failure = fme::ApplyTeethWhite(job)) != 0)
-      failed = "teeth whitening";
-  }
-  if (failed) {
-    zx::DebugOutput(std::string("make-up engine: ") + failed + " failed with " + std::to_string(failure) +
-                    " on face " + std::to_string(index) + "; the face is left unchanged");
-    return false;
+  // In the order the effects build on each other; without landmarks only
+  // the first two run (the others would work on points at the corner).
+  static const struct {
+    uint32_t bits;
+    bool needsPoints;
+    const char* name;
+  } kSteps[] = {{kEffectSkinWhite, false, "skin whitening"}, {kEffectSmooth, false, "smoothing"},
+                {kEffectSpotClean, true, "spot cleaning"},   {kEffectsColourMakeup, true, "colour make-up"},
+                {kEffectsReshaping, true, "face reshaping"}, {kEffectDarkCircle, true, "dark circles"},
+                {kEffectEyeShine, true, "eye shine"},        {kEffectTeethWhite, true, "teeth whitening"}};
+  for (const auto& step : kSteps) {
+    if (!(face.mask.low & step.bits) || (step.needsPoints && !withPoints) || m_stop) continue;
+    const int32_t failure = ApplyEffect(index, step.bits, job, withPoints);
+    if (failure != 0) {
+      zx::DebugOutput(std::string("make-up engine: ") + step.name + " failed with " + std::to_string(failure) +
+                      " on face " + std::to_string(index) + "; the face is left unchanged");
+      return false;
+    }
   }
   if (m_stop) return false;
   FME_YuyvToBgr24(yuyv.data(), 2 * cw, bgr.data(), stride, cw, ch);

@@ -6,6 +6,7 @@
 
 #include "contentdb/Pz4DB.h"
 #include "platform/Folders.h"
+#include "platform/lumo/Lumo.h"
 #include "project/Pz4PrjLib.h"
 #include "util/Pz4Dll.h"
 #include "util/Pz4ImgFunc.h"
@@ -56,6 +57,7 @@ int CPZLibContext::Init(const void* module) {
   CPeOperateCri::Init();
   CPz4ImgFunc::Init();
   CPzPath::Add2EnvPathVar(root);
+  Lumo0TranPathRegister(L"app", root.c_str());
 
   LoadProjectModel();
   DbInit();

@@ -10,22 +10,17 @@
 
 #include "platform/Module.h"
 #include "platform/Unknown.h"
+#include "platform/pz4cb/Pz4CB.h"
 
 class IPz4PrjLib;
 
 namespace bundlo {
 
 // The outside content browser's instance ("Pz4CB.dll", entry
-// "fnCreateCBInst"): the slot after the three of IUnknown is called once
-// with null after the instance is made.
-class IPz4ContentBrowser : public IUnknown {
- public:
-  virtual int32_t Start(void* reserved) = 0;
-
- protected:
-  ~IPz4ContentBrowser() = default;
-};
-using PFN_CreateCBInst = int32_t (*)(IPz4ContentBrowser** out);
+// "fnCreateCBInst"); its start slot is called once with null after the
+// instance is made.
+using IPz4ContentBrowser = pz4cb::IContentBrowser;
+using PFN_CreateCBInst = pz4cb::PFN_CreateCBInst;
 
 class CPZLibContext {
  public:

@@ -1,13 +1,14 @@
 // The one seam between the packer and the project model: every call the
 // packer makes on an opened project goes through IPackProject, and the
-// isolation of the project into a folder is one call of it. Until the
-// project model can open project files here, OpenPackProject opens none.
+// isolation of the project into a folder is one call of it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/vortalpe/PubVorPE.h"
 
 namespace bundlo {
 
@@ -59,6 +60,13 @@ class IPackProject {
 
 // Makes a project object and opens the file with it; null when either fails.
 std::unique_ptr<IPackProject> OpenPackProject(const wchar_t* path);
+
+// The spread cover's content refresh of a luxury book: for every page whose
+// id begins "spreadedCoverPage" (last first) the content item named by
+// "CoverGuid" is looked up in the content browser (may be null) and the
+// page's pictures reloaded; the first lookup that yields nothing ends it.
+void RefreshSpreadCoverPages(PubVorPE::IProject* project, const std::wstring& coverGuid, int32_t moduleId,
+                             void* contentBrowser);
 
 // Tests put their own opener in place (empty: the real one again).
 using PackProjectOpener = std::function<std::unique_ptr<IPackProject>(const wchar_t* path)>;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "contentdb/formats/PrjFileInfo.h"
+#include "factory/Pz4PrjFactoryImp.h"
 #include "platform/Module.h"
 #include "project/Pz4ZPrjMgr.h"
 #include "util/Pz4LumoFSRef.h"
@@ -34,8 +35,8 @@ CPz4PrjLibImp::~CPz4PrjLibImp() {
   {
     CLockCri lock(m_lock.GetCri());
     if (m_zprjMgrReady) g_zprjMgr.End();
-    // The factory is ended here once it is wired in through this root
-    // (m_factoryReady).
+    // The factory's prototypes go before the engine that made them.
+    if (m_factoryReady != 0) EndPz4PrjFactory();
     // The engine's code must still be mapped when its root goes.
     if (PubVorPE::IPeEngine* engine = m_engine.exchange(nullptr)) engine->Release();
     if (m_module != nullptr) {
@@ -101,7 +102,10 @@ CPZ4ZPrjMgr* CPz4PrjLibImp::GetPz4ZPrjMgr() {
 
 IPz4PrjFactory* CPz4PrjLibImp::GetPz4PrjFactory() {
   CLockCri lock(m_lock.GetCri());
-  return nullptr;
+  bool made = false;
+  IPz4PrjFactory* factory = GetOrMakePz4PrjFactory(&made);
+  if (made) m_factoryReady = 1;
+  return factory;
 }
 
 IPz4PrjFileInfo* CPz4PrjLibImp::CreatePz4PrjFileInfo(const wchar_t* path) {

@@ -92,10 +92,9 @@ int IsTmpPeObj(IObject* object) {
 
 void Change2TmpPeObj(IObject* object) {
   if (object == nullptr || IsTmpPeObj(object) != 0) return;
-  // IDs are kept to 255 characters behind the prefix.
-  char id[260] = {};
-  std::snprintf(id, sizeof id, "%s%s", kTmpPrefix, pz4prj::IdOf(object).c_str());
-  object->SetID(id);
+  // Any length: a cut ID would no longer name its object.
+  const std::string id = std::string(kTmpPrefix) + pz4prj::IdOf(object);
+  object->SetID(id.c_str());
 }
 
 int UpdatePzBkgObjRect(IPzPrjObjBase* object) {

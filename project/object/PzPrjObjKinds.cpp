@@ -1,11 +1,13 @@
 // The object classes and the kind dispatch that chooses among them.
 #include <cstring>
 
+#include "frame/FrameObj.h"
 #include "object/PzObjPropImp.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "project/PETransInfoHelper.h"
 #include "project/PeHelper.h"
+#include "smartlayout/SmartPhotoLayoutObj.h"
 #include "util/PZ4StrTool.h"
 
 using namespace PubVorPE;
@@ -338,8 +340,7 @@ IPzPrjObjBase* CreatePz4PrjObj(IObject* object, int32_t parentTest) {
   if (object == nullptr) return nullptr;
   const std::string id = pz4prj::IdOf(object);
   auto is = [&](const char* other) { return pz4prj::IdEquals(id, other); };
-  // Smart photo layouts get their own class with the layout code.
-  if (is("photoslayout")) return new CPzPrjObj(object);
+  if (is("photoslayout")) return NewSmartPhotoLayoutObj(object);
   IObject* groupCandidate = parentTest != 0 ? GetRootObj(object) : object;
   if (groupCandidate != nullptr && groupCandidate->GetChildCount() > 1 && IdIs(groupCandidate, "group"))
     return new CPzPrjGroupObj(groupCandidate);
@@ -348,10 +349,9 @@ IPzPrjObjBase* CreatePz4PrjObj(IObject* object, int32_t parentTest) {
     Ref<IObject> parent(parentTest != 0 ? object->GetParent() : nullptr);
     IObject* frame = parent != nullptr ? parent.get() : object;
     const std::string frameId = parent != nullptr ? pz4prj::IdOf(frame) : id;
-    // Frames get their own class with the frame code.
     if ((CPZ4StrTool::IsStrHasPreFix(frameId.c_str(), "fr") != 0 || HasPrefixI(frameId, "ab2fr")) &&
         frame->GetChildCount() <= 1)
-      return new CPzPrjObj(object);
+      return NewPzPrjFrameObj(frame);
   }
   if (is("bgSpread")) return new CPzPrjObjBackground(object);
   if (is("bg")) return new CPzPrjObjBg(object);

@@ -8,6 +8,7 @@
 
 #include "core/Pz4PrjLibImp.h"
 #include "engine/EngineRefs.h"
+#include "helpers/PageLayers.h"
 #include "page/PageRatioRange.h"
 #include "page/PrjLinks.h"
 #include "page/Pz4PrjPageImp.h"
@@ -170,6 +171,7 @@ void PreProcessTemplatePrj(PubVorPE::IProject* project) {
   for (int32_t i = 0; i < count; ++i) {
     pz4prj::Ref<IPage> page(project->GetPage(i));
     PreparePage(page.get(), mode);
+    SplitPageLayers(page.get());
   }
 }
 

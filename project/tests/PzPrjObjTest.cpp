@@ -74,7 +74,7 @@ TEST_F(PzPrjObjTest, DispatchChoosesTheKind) {
   } cases[] = {{"GROUP", kPrjObjGroup}, {"BG", kPrjObjBg},
                {"bgSpread", kPrjObjBackground}, {"cl", kPrjObjClipArt}, {"ri", kPrjObjRi},
                {"st", kPrjObjSt}, {"words", kPrjObjText}, {"photo", kPrjObjPicture},
-               {"ab2frX", kPrjObjPicture}, {"g1", kPrjObjPicture}};
+               {"ab2frX", kPrjObjFrame}, {"g1", kPrjObjPicture}};
   for (const auto& c : cases) {
     Ref<IPzPrjObjBase> object = Wrap(c.id);
     ASSERT_NE(object, nullptr) << c.id;
@@ -103,7 +103,9 @@ TEST_F(PzPrjObjTest, PhotoTest) {
   } cases[] = {{"photo", 1}, {"sp", 0}, {"br", 0}, {"ab2frX", 0}, {"dc-bg-x", 0}, {"words", 0},
                {"hidden", 0}, {"unflagged", 0}, {"bare", 0}, {"cl", 0}, {"ri", 0}, {"st", 0}, {"BG", 0}};
   for (const auto& c : cases) {
-    Ref<IPzPrjObjBase> object = Wrap(c.id);
+    // The generic object's test for the frame prefix: frames are photos of their own kind.
+    Ref<IPzPrjObjBase> object =
+        std::strcmp(c.id, "ab2frX") == 0 ? Ref<IPzPrjObjBase>(CreatePz4PrjObjNoLogic(Find(c.id))) : Wrap(c.id);
     EXPECT_EQ(object->IsPhotoObj(), c.photo) << c.id;
   }
   Ref<IPzPrjObjBase> dc = Wrap("dc-bg-x");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "engine/FaceMakeupEngine.h"
+#include "platform/DebugOutput.h"
 
 using namespace enginetest;
 
@@ -85,11 +88,22 @@ TEST(FaceMakeupEngine, CropWidthsAreMultiplesOfFour) {
 
 TEST(FaceMakeupEngine, LandmarkSearchRefusesEmptyCropsWithoutDividing) {
   std::vector<uint8_t> rows(30 * 30 * 3, 128);
-  fcx_point out[95] = {};
-  const LiRect empty{5, 5, 5, 20};
-  EXPECT_EQ(CFaceMakeupEngine::SearchLandmarks(rows.data(), 30, 30, 90, &empty, out, 95), 0);
-  const LiRect offPicture{40, 40, 60, 60};
-  EXPECT_EQ(CFaceMakeupEngine::SearchLandmarks(rows.data(), 30, 30, 90, &offPicture, out, 95), 0);
+  const struct {
+    LiRect face;
+    const char* what;
+  } cases[] = {
+      {{5, 5, 5, 20}, "face 0 wide"},
+      {{5, 5, 20, 5}, "face 0 high"},
+      {{29, 5, 30, 20}, "crop 0 wide at the right edge"},
+      {{5, 29, 20, 30}, "crop 0 high at the bottom edge"},
+      {{40, 40, 60, 60}, "off the picture"},
+  };
+  for (const auto& c : cases) {
+    fcx_point out[95];
+    for (auto& p : out) p = fcx_point{-7, -7};
+    EXPECT_EQ(CFaceMakeupEngine::SearchLandmarks(rows.data(), 30, 30, 90, &c.face, out, 95), 0) << c.what;
+    for (const auto& p : out) ASSERT_TRUE(p.x == -7 && p.y == -7) << c.what;
+  }
 }
 
 TEST(FaceMakeupEngine, PictureWithoutFacesIgnoresRequests) {
@@ -232,6 +246,116 @@ TEST_F(PortraitEngine, ApplyToAllKeepsValuesSetForOneFace) {
   EXPECT_EQ(engine.GetLevel(kEffectSmooth, 0), 77);
   EXPECT_EQ(engine.GetColour(kEffectLipColour, 0), -1);
   EXPECT_EQ(engine.GetColour(kEffectEyeShadow, 0), -1);
+}
+
+// An engine whose landmark search or one effect family fails on a chosen face.
+class FaultyEngine : public CFaceMakeupEngine {
+ public:
+  using CFaceMakeupEngine::CFaceMakeupEngine;
+  ~FaultyEngine() override { Reset(); }
+
+  size_t face = 0;
+  bool searchFails = false;
+  uint32_t failingEffect = 0;  // 0: none
+
+ protected:
+  int32_t FindLandmarks(size_t index, fcx_point* out) override {
+    if (!searchFails || index != face) return CFaceMakeupEngine::FindLandmarks(index, out);
+    // A failed search may leave anything behind: none of it may be used.
+    for (int32_t i = 0; i < FCX_LANDMARKS; ++i) out[i] = fcx_point{5 + i, 5};
+    return 0;
+  }
+  int32_t ApplyEffect(size_t index, uint32_t effect, fme::FaceJob& job, bool withPoints) override {
+    if (index == face && effect == failingEffect) return 9;
+    return CFaceMakeupEngine::ApplyEffect(index, effect, job, withPoints);
+  }
+};
+
+// Renders `effects` synchronously with the page's defaults for every face.
+Bgr RenderWith(CFaceMakeupEngine& engine, RecordingOwner& owner, IPzDib* picture, uint32_t effects) {
+  engine.SetPicture(picture);
+  StoreDefaults(engine);
+  engine.Process(effects, 0, 0);
+  EXPECT_EQ(owner.handed(), 1);
+  return owner.last();
+}
+
+bool SameColumns(const Bgr& a, const Bgr& b, int32_t from, int32_t to) {
+  for (int32_t y = 0; y < a.height; ++y)
+    if (std::memcmp(&a.px[(static_cast<size_t>(y) * a.width + from) * 3],
+                    &b.px[(static_cast<size_t>(y) * b.width + from) * 3], static_cast<size_t>(to - from) * 3) != 0)
+      return false;
+  return true;
+}
+
+// Without landmarks a face gets smoothing (and whitening) on their own, and
+// nothing that needs the points; whatever the search left behind is unused.
+TEST_F(PortraitEngine, FailedLandmarkSearchSmoothsOnly) {
+  auto render = [&](bool searchFails, uint32_t effects) {
+    RecordingOwner owner;
+    FaultyEngine engine(&owner);
+    engine.searchFails = searchFails;
+    return RenderWith(engine, owner, dib_, effects);
+  };
+  const Bgr smoothedOnly = render(true, kDefaultEffects);
+  EXPECT_NE(smoothedOnly.px, portrait_.px);
+  EXPECT_EQ(smoothedOnly.px, render(true, kEffectSmooth).px);
+  EXPECT_NE(render(true, kEffectSmooth | kEffectSkinWhite).px, smoothedOnly.px);
+  // Effects that all need landmarks do nothing beyond the crop's trip
+  // through YUYV and back.
+  EXPECT_EQ(render(true, kEffectLipColour | kEffectNose | kEffectEyeShine).px, render(true, 0).px);
+  EXPECT_NE(render(false, kEffectLipColour | kEffectNose | kEffectEyeShine).px, render(true, 0).px);
+}
+
+// A failing family leaves its face as it was and the pass goes on with the
+// next face; the failure is logged.
+TEST(FaceMakeupEngine, FailingEffectLeavesItsFaceAndGoesOn) {
+  Bgr one;
+  ASSERT_TRUE(ReadPng(std::string(ENGINE_TESTDATA) + "/astronaut-face.png", &one));
+  Bgr two{2 * one.width, one.height, {}};
+  for (int32_t y = 0; y < one.height; ++y)
+    for (int k = 0; k < 2; ++k)
+      two.px.insert(two.px.end(), one.px.begin() + static_cast<ptrdiff_t>(y) * one.width * 3,
+                    one.px.begin() + static_cast<ptrdiff_t>(y + 1) * one.width * 3);
+  DibRef dib(ToDib(two));
+  const uint32_t effects = kDefaultEffects | kEffectTeethWhite;
+  Bgr normal;
+  {
+    RecordingOwner owner;
+    CFaceMakeupEngine engine(&owner);
+    normal = RenderWith(engine, owner, dib.dib, effects);
+    ASSERT_EQ(engine.GetFaceCount(), 2);
+    RECT left{}, right{};
+    engine.GetFaceRect(&left, 0);
+    engine.GetFaceRect(&right, 1);
+    ASSERT_LT(RenderCrop(left, two.width, two.height).right, one.width);
+    ASSERT_GE(RenderCrop(right, two.width, two.height).left, one.width);
+  }
+  ASSERT_FALSE(SameColumns(normal, two, 0, one.width));
+  ASSERT_FALSE(SameColumns(normal, two, one.width, two.width));
+
+  std::vector<std::wstring> lines;
+  zx::SetDebugSink([&](std::wstring_view line) {
+    if (line.find(L"make-up engine") != std::wstring_view::npos) lines.emplace_back(line);
+  });
+  for (const uint32_t failing : {uint32_t{kEffectsReshaping}, uint32_t{kEffectTeethWhite}}) {
+    for (size_t face : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "family " << failing << " face " << face);
+      lines.clear();
+      RecordingOwner owner;
+      FaultyEngine engine(&owner);
+      engine.face = face;
+      engine.failingEffect = failing;
+      const Bgr out = RenderWith(engine, owner, dib.dib, effects);
+      const int32_t split = one.width;
+      const bool leftFails = face == 0;
+      EXPECT_TRUE(SameColumns(out, two, leftFails ? 0 : split, leftFails ? split : two.width));
+      EXPECT_TRUE(SameColumns(out, normal, leftFails ? split : 0, leftFails ? two.width : split));
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(L"failed with 9 on face " + std::to_wstring(face)), std::wstring::npos);
+    }
+  }
+  zx::SetDebugSink(nullptr);
 }
 
 }  // namespace

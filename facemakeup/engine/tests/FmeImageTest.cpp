@@ -70,7 +70,8 @@ TEST(FmeConvert, KnownColours) {
 }
 
 TEST(FmeConvert, YuyvToBgrMatchesFormulasAlsoInPlace) {
-  for (const int w : {2, 3, 10, 64}) {
+  // Widths below, at and past whole blocks of sixteen pixels, with odd tails.
+  for (const int w : {2, 3, 10, 16, 33, 47, 64, 101}) {
     const int h = 4, ss = 2 * w + 2, ds = 3 * w + 3;
     const auto src = RandomBytes(static_cast<size_t>(ss) * h, 100u + w);
     std::vector<uint8_t> expected(static_cast<size_t>(ds) * h, 0);
@@ -99,6 +100,9 @@ TEST(FmeConvert, YuyvToBgrMatchesFormulasAlsoInPlace) {
         ASSERT_EQ(dst[i], expected[i]) << w << " " << y << " " << x;
         ASSERT_EQ(inPlace[i], expected[i]) << w << " " << y << " " << x;
       }
+    // Nothing written past a row's pairs.
+    for (int y = 0; y < h; ++y)
+      for (int x = 3 * (w & ~1); x < ds; ++x) ASSERT_EQ(dst[static_cast<size_t>(y) * ds + x], 0) << w << " " << x;
   }
 }
 
@@ -165,7 +169,8 @@ TEST(FmeResize, EnlargingFollowsTheTenBitBilinearRule) {
     index = p >> 10; frac = p & 1023;
     if (index >= len - 1) { index = len - 1; frac = 0; }
   };
-  struct Case { int sw, sh, tw, th; } cases[] = {{5, 4, 16, 9}, {7, 7, 640, 3}, {20, 3, 9, 11}, {1, 1, 3, 2}};
+  struct Case { int sw, sh, tw, th; } cases[] = {{5, 4, 16, 9}, {7, 7, 640, 3}, {20, 3, 9, 11}, {1, 1, 3, 2},
+                                         {6, 20, 13, 7}, {224, 224, 640, 640}, {320, 240, 640, 480}};
   for (const auto& c : cases) {
     const auto p = RandomPicture(c.sw, c.sh, 31u + c.tw);
     const int ts = 3 * c.tw + 2;

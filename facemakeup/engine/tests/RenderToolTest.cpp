@@ -2,9 +2,12 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "EngineTestSupport.h"
@@ -70,6 +73,37 @@ TEST_F(RenderToolTest, PortraitHasOneFaceAndAsyncEqualsSync) {
   ASSERT_TRUE(enginetest::ReadPng(sync.string(), &one));
   ASSERT_TRUE(enginetest::ReadPng(async.string(), &two));
   EXPECT_EQ(one.px, two.px);
+}
+
+// Points read by hand off the portrait, each the middle of the pixels where
+// the feature's edges meet, on an 8 to 14 times enlargement with a pixel grid.
+TEST_F(RenderToolTest, LandmarksNearAHandMadeSet) {
+  const struct {
+    int index, x, y;
+    const char* what;
+  } hand[] = {
+      {39, 81, 93, "left eye outer corner"},   {45, 99, 94, "left eye inner corner"},
+      {51, 124, 96, "right eye inner corner"}, {57, 146, 95, "right eye outer corner"},
+      {75, 91, 132, "left mouth corner"},      {81, 132, 133, "right mouth corner"},
+      {78, 110, 131, "upper lip middle"},      {84, 110, 145, "lower lip middle"},
+  };
+  // About a tenth of the 65 pixels between the outer eye corners.
+  constexpr double kTolerance = 6.0;
+  const auto drawn = File("points.png");
+  const ToolRun r = Tool("landmarks " + Portrait() + " " + drawn.string());
+  ASSERT_EQ(r.exit, 0);
+  EXPECT_TRUE(std::filesystem::exists(drawn));
+  std::map<int, std::pair<int, int>> found;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    int face = -1, k = -1, x = 0, y = 0;
+    if (std::sscanf(line.c_str(), "point %d %d %d %d", &face, &k, &x, &y) == 4 && face == 0) found[k] = {x, y};
+  }
+  ASSERT_EQ(found.size(), 95u) << r.out;
+  for (const auto& h : hand) {
+    const auto [x, y] = found[h.index];
+    EXPECT_LE(std::hypot(x - h.x, y - h.y), kTolerance) << h.what << " found at " << x << "," << y;
+  }
 }
 
 TEST_F(RenderToolTest, ColoursInFileOrder) {

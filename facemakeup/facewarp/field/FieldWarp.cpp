@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "facewarp/FaceWarp.h"
+#include "math/FwRecip.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Pos {
 
 inline int32_t Weight(int64_t q) {
   if (q >= 32768 && q < 4194304) return ZfwRecipTable[q >> 12];
-  return ZFW_Recip(static_cast<int32_t>(q));
+  return zfw::Recip(static_cast<int32_t>(q));
 }
 
 inline int64_t Dist(int32_t x, int32_t y, int32_t px, int32_t py) {
@@ -43,15 +44,7 @@ inline int64_t Dist(int32_t x, int32_t y, int32_t px, int32_t py) {
   return ((ex * ex) >> 15) + ((ey * ey) >> 15);
 }
 
-Pos Displace(const Field& f, int32_t x, int32_t y) {
-  int64_t S = 0, Tx = 0, Ty = 0;
-  for (int32_t i = 0; i < f.npoints; ++i) {
-    const WorkPoint& p = f.points[i];
-    const int64_t w = Weight(Dist(x, y, p.x1, p.y1) + 128);
-    S += w;
-    Tx += w * p.dx;
-    Ty += w * p.dy;
-  }
+inline void AddLines(const Field& f, int32_t x, int32_t y, int64_t& S, int64_t& Tx, int64_t& Ty) {
   for (int32_t i = 0; i < f.nlines; ++i) {
     const WorkLine& l = f.lines[i];
     const int32_t px = (x - l.x2) >> 15, py = (y - l.y2) >> 15;
@@ -73,17 +66,101 @@ Pos Displace(const Field& f, int32_t x, int32_t y) {
     Tx += w * ((mx - x) >> 15);
     Ty += w * ((my - y) >> 15);
   }
+}
+
+inline Pos Finish(int32_t x, int32_t y, int64_t S, int64_t Tx, int64_t Ty, int32_t border) {
   // Both quotients share the divisor: its reciprocal is taken once.
-  int32_t d = static_cast<int32_t>(S + ZFW_BorderWeight(f.c, x, y));
+  int32_t d = static_cast<int32_t>(S + border);
   int32_t nx = static_cast<int32_t>(Tx), ny = static_cast<int32_t>(Ty);
   if (d < -(1 << 24) || d > (1 << 24) - 1) {
     nx >>= 8;
     ny >>= 8;
     d >>= 8;
   }
-  const int64_t r = ZFW_Recip(d);
+  const int64_t r = zfw::Recip(d);
   return Pos{x + static_cast<int32_t>((nx * r) >> 15), y + static_cast<int32_t>((ny * r) >> 15)};
 }
+
+Pos Displace(const Field& f, int32_t x, int32_t y) {
+  int64_t S = 0, Tx = 0, Ty = 0;
+  for (int32_t i = 0; i < f.npoints; ++i) {
+    const WorkPoint& p = f.points[i];
+    const int64_t w = Weight(Dist(x, y, p.x1, p.y1) + 128);
+    S += w;
+    Tx += w * p.dx;
+    Ty += w * p.dy;
+  }
+  AddLines(f, x, y, S, Tx, Ty);
+  return Finish(x, y, S, Tx, Ty, ZFW_BorderWeight(f.c, x, y));
+}
+
+// The border weight's share of one coordinate: distances d0 and d1 from the
+// two edges, in the same units.
+inline int32_t BorderShare(int32_t d0, int32_t d1) {
+  int32_t b = 0;
+  if (d0 >= 0 && d0 < 256) b += ZfwBorderTable[d0];
+  if (d1 >= 0 && d1 < 256) b += ZfwBorderTable[d1];
+  return b;
+}
+
+// Displace on a grid: the squared distances to the points and the border
+// weight part into a column share and a row share (each a floor of its own),
+// so a grid row computes the row shares once and looks the column shares up.
+class GridField {
+ public:
+  // Columns x0, x0 + step, ... (count of them); false without memory.
+  bool Init(MemArena* arena, const Field& f, int32_t x0, int32_t step, int32_t count) {
+    arena_ = arena;
+    f_ = &f;
+    count_ = count;
+    if (f.npoints > 8) return false;
+    col_ = static_cast<int64_t*>(arena_alloc(arena, sizeof(int64_t) * static_cast<size_t>(count) * (f.npoints + 1)));
+    if (col_ == nullptr) return false;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t x = (x0 + k * step) * 32768;
+      int64_t* c = col_ + static_cast<int64_t>(k) * (f.npoints + 1);
+      for (int32_t i = 0; i < f.npoints; ++i) {
+        const int64_t ex = (static_cast<int64_t>(x) - f.points[i].x1) >> 5;
+        c[i] = (ex * ex) >> 15;
+      }
+      c[f.npoints] = BorderShare((x - f.c->qleft) >> 15, (f.c->qright - x) >> 15);
+    }
+    return true;
+  }
+  ~GridField() { arena_free(arena_, col_); }
+
+  void Row(int32_t y) {
+    y_ = y * 32768;
+    for (int32_t i = 0; i < f_->npoints; ++i) {
+      const int64_t ey = (static_cast<int64_t>(y_) - f_->points[i].y1) >> 5;
+      row_[i] = (ey * ey) >> 15;
+    }
+    rowBorder_ = 2052 + BorderShare((y_ - f_->c->qtop) >> 15, (f_->c->qbottom - y_) >> 15);
+  }
+
+  // Displace(f, (x0 + k step) * 32768, y * 32768) for the row set last.
+  Pos At(int32_t k, int32_t x) const {
+    const int64_t* c = col_ + static_cast<int64_t>(k) * (f_->npoints + 1);
+    int64_t S = 0, Tx = 0, Ty = 0;
+    for (int32_t i = 0; i < f_->npoints; ++i) {
+      const int64_t w = Weight(c[i] + row_[i] + 128);
+      S += w;
+      Tx += w * f_->points[i].dx;
+      Ty += w * f_->points[i].dy;
+    }
+    AddLines(*f_, x, y_, S, Tx, Ty);
+    return Finish(x, y_, S, Tx, Ty, static_cast<int32_t>(c[f_->npoints]) + rowBorder_);
+  }
+
+ private:
+  MemArena* arena_ = nullptr;
+  const Field* f_ = nullptr;
+  int32_t count_ = 0;
+  int64_t* col_ = nullptr;
+  int64_t row_[8] = {};
+  int32_t y_ = 0;
+  int32_t rowBorder_ = 0;
+};
 
 inline Pos Mean2(const Pos& a, const Pos& b) {
   return Pos{static_cast<int32_t>((static_cast<int64_t>(a.x) + b.x) >> 1),
@@ -141,6 +218,57 @@ int32_t GridRgb(MemArena* arena, const Field& f) {
   return 0;
 }
 
+// ZFW_SampleYuyv with Put's bounds, the context held in locals (the byte
+// stores could otherwise alias it) and 32 bits where the values fit.
+struct YuyvSampler {
+  const uint8_t* src;
+  int64_t srcPitch;
+  uint8_t* out;
+  int64_t outPitch;
+  int32_t picW, picH, outW, outH;
+
+  explicit YuyvSampler(const ZfwPixelContext* c)
+      : src(c->src), srcPitch(c->src_pitch), out(c->out), outPitch(c->out_pitch), picW(c->pic_w), picH(c->pic_h),
+        outW(c->out_w), outH(c->out_h) {}
+
+  void Put(const Pos& p, int32_t col, int32_t row) const {
+    if (col < 0 || row < 0 || col >= outW || row >= outH) return;
+    PutInside(p, col, row);
+  }
+
+  // For an output pixel known to lie in the picture.
+  void PutInside(const Pos& p, int32_t col, int32_t row) const {
+    uint8_t* o = out + row * outPitch;
+    int32_t X = p.x, Y = p.y;
+    if (X > 32767 && X < picW - 32768 && Y > 32767 && Y < picH - 32768) {
+      const int32_t xi = X >> 15, yi = Y >> 15, fx = X & 32767, fy = Y & 32767;
+      const uint8_t* r0 = src + yi * srcPitch;
+      const uint8_t* r1 = r0 + srcPitch;
+      const int32_t a = r0[2 * xi], b = r1[2 * xi];
+      const int32_t top = a * 32768 + (r0[2 * xi + 2] - a) * fx;
+      const int32_t bottom = b * 32768 + (r1[2 * xi + 2] - b) * fx;
+      o[2 * col] = static_cast<uint8_t>((top + static_cast<int32_t>((static_cast<int64_t>(bottom - top) * fy) >> 15)) >> 15);
+      if ((col & 1) != 0) {
+        const int32_t pair = (xi & ~1) * 2;
+        o[2 * col - 1] = static_cast<uint8_t>((r0[pair + 1] * 32768 + (r1[pair + 1] - r0[pair + 1]) * fy) >> 15);
+        o[2 * col + 1] = static_cast<uint8_t>((r0[pair + 3] * 32768 + (r1[pair + 3] - r0[pair + 3]) * fy) >> 15);
+      }
+      return;
+    }
+    const int32_t lx = picW - 32768, ly = picH - 32768;
+    X = X < 0 ? 0 : X > lx ? lx : X;
+    Y = Y < 0 ? 0 : Y > ly ? ly : Y;
+    const uint8_t* r0 = src + (Y >> 15) * srcPitch;
+    const int32_t xi = X >> 15;
+    o[2 * col] = r0[2 * xi];
+    if ((col & 1) != 0) {
+      const int32_t pair = (xi & ~1) * 2;
+      o[2 * col - 1] = r0[pair + 1];
+      o[2 * col + 1] = r0[pair + 3];
+    }
+  }
+};
+
 int32_t GridYuyv(MemArena* arena, const Field& f) {
   const ZfwPixelContext* c = f.c;
   const int32_t xa = (c->left + 3) & ~1, xb = (c->right - 3) & ~1;
@@ -151,12 +279,27 @@ int32_t GridYuyv(MemArena* arena, const Field& f) {
   Pos* prev = buf;
   Pos* cur = buf + n;
   bool first = true;
+  const YuyvSampler sampler(c);
+  GridField grid;
+  const bool shared = grid.Init(arena, f, xa, 2, (xb - xa) / 2 + 1);
   for (int32_t y = c->top + 3; y <= c->bottom - 3; y += 2) {
-    for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = Displace(f, x * 32768, y * 32768);
+    if (shared) {
+      grid.Row(y);
+      for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = grid.At((x - xa) / 2, x * 32768);
+    } else {
+      for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = Displace(f, x * 32768, y * 32768);
+    }
     for (int32_t x = xa + 1; x < xb; x += 2) cur[x - xa] = Mean2(cur[x - xa - 1], cur[x - xa + 1]);
-    for (int32_t x = xa; x < xb; ++x) {
-      Put(c, cur[x - xa], x, y);
-      if (!first) Put(c, Mean2(cur[x - xa], prev[x - xa]), x, y - 1);
+    if (xa >= 0 && xb <= c->out_w && y >= 1 && y < c->out_h) {
+      for (int32_t x = xa; x < xb; ++x) {
+        sampler.PutInside(cur[x - xa], x, y);
+        if (!first) sampler.PutInside(Mean2(cur[x - xa], prev[x - xa]), x, y - 1);
+      }
+    } else {
+      for (int32_t x = xa; x < xb; ++x) {
+        sampler.Put(cur[x - xa], x, y);
+        if (!first) sampler.Put(Mean2(cur[x - xa], prev[x - xa]), x, y - 1);
+      }
     }
     first = false;
     Pos* swap = prev;

@@ -81,8 +81,100 @@ void UnturnedRows(const ZfwRadialParams* q, const Picture& p) {
   }
 }
 
+// Sample<true> of one source position between two source rows, into output
+// pixel c of row o, in 32 bits where the values fit (the same results).
+inline void SampleYuyvBetween(const uint8_t* r0, const uint8_t* r1, int32_t w, int32_t X, int32_t fy, uint8_t* o,
+                              int32_t c) {
+  const int32_t fx = X & 32767, xi = X >> 15;
+  int32_t x0 = xi, x1 = xi + 1;
+  if (static_cast<uint32_t>(xi) >= static_cast<uint32_t>(w - 1)) {
+    x0 = Clamp(xi, 0, w - 1);
+    x1 = Clamp(xi + 1, 0, w - 1);
+  }
+  const int32_t a0 = r0[2 * x0], b0 = r1[2 * x0];
+  const int32_t top = a0 * 32768 + (r0[2 * x1] - a0) * fx;
+  const int32_t bottom = b0 * 32768 + (r1[2 * x1] - b0) * fx;
+  o[2 * c] = static_cast<uint8_t>((top + static_cast<int32_t>((static_cast<int64_t>(bottom - top) * fy) >> 15)) >> 15);
+  if ((c & 1) == 0) return;
+  const int32_t a = 2 * x0 + 1, b = 2 * x1 + 1;
+  const int32_t ca = (r0[a] * 32768 + (r1[a] - r0[a]) * fy) >> 15;
+  const int32_t cb = (r0[b] * 32768 + (r1[b] - r0[b]) * fy) >> 15;
+  const bool even = (xi & 1) == 0;
+  o[2 * c - 1] = static_cast<uint8_t>(even ? ca : cb);
+  o[2 * c + 1] = static_cast<uint8_t>(even ? cb : ca);
+}
+
+// Two source positions on one source line into output pixels c1 and c2 of
+// row o, both known to lie in the picture; reads past an edge take the edge.
+inline void SampleYuyvPair(const Picture& p, int32_t X1, int32_t X2, int32_t Y, uint8_t* o, int32_t c1, int32_t c2) {
+  const int32_t yi = Y >> 15, fy = Y & 32767;
+  const uint8_t *r0, *r1;
+  if (static_cast<uint32_t>(yi) < static_cast<uint32_t>(p.h - 1)) {
+    r0 = p.src + yi * p.src_pitch;
+    r1 = r0 + p.src_pitch;
+  } else {
+    r0 = p.src + Clamp(yi, 0, p.h - 1) * p.src_pitch;
+    r1 = p.src + Clamp(yi + 1, 0, p.h - 1) * p.src_pitch;
+  }
+  SampleYuyvBetween(r0, r1, p.w, X1, fy, o, c1);
+  SampleYuyvBetween(r0, r1, p.w, X2, fy, o, c2);
+}
+
+// UnturnedRows for YUYV with thin face or large eyes, when every output
+// pixel of the box lies in the picture. Along a row r2 only grows with k, so
+// the row ends at the first position outside the disc. The parameters are
+// copied first: the byte stores could otherwise alias them.
+template <int kMode>
+void UnturnedYuyvRows(const ZfwRadialParams* q, const Picture& pic) {
+  const ZfwRadialParams params = *q;
+  const Picture p = pic;
+  const int32_t w = params.right - params.left, h = params.bottom - params.top, half = w / 2;
+  const int32_t bx = params.left * 32768, by = params.top * 32768;
+  const int32_t stepX = params.step_x, stepY = params.step_y;
+  const int64_t halfW = params.half_w, halfH = params.half_h;
+  // Positions of a run of a row first, then their samples: the loads of one
+  // sample then wait on nothing computed in the same step.
+  constexpr int32_t kRun = 256;
+  int32_t xsRun[kRun], ysRun[kRun];
+  for (int32_t j = 0; j <= h - 2; ++j) {
+    const int32_t v0 = -32768 + j * stepY;
+    const int64_t vv = (static_cast<int64_t>(v0) * v0) >> 15;
+    uint8_t* row = p.out + (params.top + j) * p.out_pitch;
+    bool inDisc = true;
+    for (int32_t k0 = half; k0 <= w - 2 && inDisc; k0 += kRun) {
+      const int32_t end = k0 + kRun - 1 < w - 2 ? k0 + kRun - 1 : w - 2;
+      int32_t n = 0;
+      for (int32_t k = k0; k <= end; ++k, ++n) {
+        int32_t u = (k - half + 1) * stepX, v = v0;
+        const int32_t r2 = static_cast<int32_t>(((static_cast<int64_t>(u) * u) >> 15) + vv);
+        if (r2 >= 32768) {
+          inDisc = false;
+          break;
+        }
+        if (kMode == 1)
+          ZFW_ThinFace(r2, &u, &v, &params);
+        else
+          ZFW_EyeBulge(r2, &u, &v, &params);
+        xsRun[n] = half * 32768 + static_cast<int32_t>(((u - stepX) * halfW) >> 15);
+        ysRun[n] = static_cast<int32_t>(((v + 32768) * halfH) >> 15);
+      }
+      for (int32_t i = 0; i < n; ++i)
+        SampleYuyvPair(p, bx + xsRun[i], bx + w * 32768 - xsRun[i], by + ysRun[i], row, params.left + k0 + i,
+                       params.left + w - k0 - i);
+    }
+  }
+}
+
 template <bool kYuyv>
 void UnturnedFor(const ZfwRadialParams* q, const Picture& p) {
+  const bool inside = q->left >= 0 && q->top >= 0 && q->right - 1 < p.w && q->bottom - 1 < p.h;
+  if (kYuyv && inside && (q->fn == ZFW_ThinFace || q->fn == ZFW_EyeBulge)) {
+    if (q->fn == ZFW_ThinFace)
+      UnturnedYuyvRows<1>(q, p);
+    else
+      UnturnedYuyvRows<2>(q, p);
+    return;
+  }
   if (q->fn == ZFW_ThinFace)
     UnturnedRows<kYuyv, 1>(q, p);
   else if (q->fn == ZFW_EyeBulge)

@@ -9,13 +9,32 @@
 #include <new>
 #include <string>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "codecs/Codec.h"
+#include "platform/Module.h"
 #include "platform/Text.h"
 #include "tools/Resample.h"
+
+// A file plug-in: a library of the plug-in folder that reads a format the
+// built-in codecs do not.
+struct LumoFilePlugIn {
+  zx::Module module;
+  LumoPlugInProbeProc probe = nullptr;
+  LumoPlugInImportProc import = nullptr;
+};
 
 struct LumoFilter {
   std::wstring folder;
   bool builtIn = false;
+  // Loaded on the first file the built-in codecs do not know, so that a
+  // process that never meets one never loads a plug-in.
+  std::once_flag loadOnce;
+  std::vector<std::unique_ptr<LumoFilePlugIn>> plugIns;
 };
 
 struct LumoImageReader {
@@ -30,8 +49,12 @@ namespace {
 constexpr int64_t kMaxFileBytes = int64_t{1} << 31;
 
 LumoFilter& BuiltIn() {
-  static LumoFilter filter{L"", true};
-  return filter;
+  static LumoFilter* filter = [] {
+    auto* f = new LumoFilter;
+    f->builtIn = true;
+    return f;
+  }();
+  return *filter;
 }
 
 bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
@@ -173,6 +196,36 @@ void Reset(Picture& picture) {
   picture.metadata.reset();
 }
 
+// Every library in the folder that exports both plug-in entries, in name
+// order.
+void LoadPlugIns(LumoFilter& filter) {
+  std::error_code ec;
+  const std::filesystem::path folder = zx::WideToUtf8(filter.folder);
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code fileEc;
+    if (entry.path().extension() == ".so" && entry.is_regular_file(fileEc)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    auto plugIn = std::make_unique<LumoFilePlugIn>();
+    plugIn->module = zx::Module(zx::Utf8ToWide(file.string()));
+    if (!plugIn->module.loaded()) continue;
+    plugIn->probe = plugIn->module.function<LumoPlugInProbeProc>("lumoPlugInProbe");
+    plugIn->import = plugIn->module.function<LumoPlugInImportProc>("lumoPlugInImport");
+    if (plugIn->probe && plugIn->import) filter.plugIns.push_back(std::move(plugIn));
+  }
+}
+
+// The plug-in that reads the file, or null.
+LumoFilePlugIn* PlugInFor(LumoFilter* filter, Bytes bytes) {
+  if (!filter || filter->folder.empty()) return nullptr;
+  std::call_once(filter->loadOnce, [filter] { LoadPlugIns(*filter); });
+  for (auto& plugIn : filter->plugIns)
+    if (plugIn->probe(bytes.data, bytes.size) != 0) return plugIn.get();
+  return nullptr;
+}
+
 }  // namespace
 
 Format Sniff(Bytes b) {
@@ -219,7 +272,8 @@ int lumoUnloadFilePlugIns(LumoFilter* filter) {
   return 0;
 }
 
-int lumoImportToPicture(LumoFilter*, const LUMO_FILE_RECORD* file, void* handle, const LUMO_IMPORT_REQUEST* request) {
+int lumoImportToPicture(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* handle,
+                        const LUMO_IMPORT_REQUEST* request) {
   Picture* picture = AsPicture(handle);
   if (!file || !picture || !request || request->size < sizeof(LUMO_IMPORT_REQUEST)) return -1;
   size_t n = 0;
@@ -229,7 +283,16 @@ int lumoImportToPicture(LumoFilter*, const LUMO_FILE_RECORD* file, void* handle,
   try {
     std::vector<uint8_t> bytes;
     if (!ReadFile(file->path, bytes)) return -1;
-    if (Import({bytes.data(), bytes.size()}, *request, *picture) == 0) return 0;
+    const Bytes view{bytes.data(), bytes.size()};
+    if (Sniff(view) == Format::Unknown) {
+      if (LumoFilePlugIn* plugIn = PlugInFor(filter, {view.data, std::min<size_t>(view.size, 64)})) {
+        bytes = {};
+        if (plugIn->import(file->path, handle, request) == 0) return 0;
+        Reset(*picture);
+        return -1;
+      }
+    }
+    if (Import(view, *request, *picture) == 0) return 0;
   } catch (const std::bad_alloc&) {
   }
   Reset(*picture);

@@ -117,7 +117,17 @@ class XmlOut {
     std::filesystem::path p(path);
     if (!folder_.empty()) {
       auto rel = p.lexically_relative(folder_);
-      if (!rel.empty() && *rel.begin() != "..") p = rel;
+      if (!rel.empty() && *rel.begin() != "..") {
+        Attr(name, rel.string());
+        return;
+      }
+    }
+    // Outside the file's folder: through a path alias when one holds it.
+    std::wstring aliased(static_cast<size_t>(Lumo0TranPathToAlias(path.c_str(), nullptr, 0)) + 1, L'\0');
+    if (aliased.size() > 1 && Lumo0TranPathToAlias(path.c_str(), aliased.data(), static_cast<int>(aliased.size())) > 0) {
+      aliased.pop_back();
+      Attr(name, zx::WideToUtf8(aliased));
+      return;
     }
     Attr(name, p.string());
   }
@@ -370,6 +380,20 @@ class XmlIn {
   void File(const xmlNode* node, const char* name, FileSlot& slot) {
     const std::string text = AttrText(node, name);
     if (text.empty()) return;
+    const std::wstring wide = zx::Utf8ToWide(text);
+    if (wide.size() > 2 && wide[0] == L'$' && wide[1] == L'(') {
+      // An aliased name: resolved while its alias is registered, else kept
+      // as it stands (a file that is not found).
+      std::wstring resolved(static_cast<size_t>(Lumo0TranPathFromAlias(wide.c_str(), nullptr, 0)) + 1, L'\0');
+      if (resolved.size() > 1 &&
+          Lumo0TranPathFromAlias(wide.c_str(), resolved.data(), static_cast<int>(resolved.size())) > 0) {
+        resolved.pop_back();
+        slot.SetPath(resolved);
+      } else {
+        slot.SetPath(wide);
+      }
+      return;
+    }
     std::filesystem::path p(text);
     if (p.is_relative() && !folder_.empty()) p = folder_ / p;
     slot.SetPath(zx::Utf8ToWide(p.string()));

@@ -137,18 +137,18 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 9)
   PZ4HOST_SLOT(FrameWorkSlot, 10)
   PZ4HOST_SLOT(FrameWorkSlot, 11)
-  PZ4HOST_SLOT(FrameWorkSlot, 12)
+  virtual class IPz4PictureInfo* GetPictureInfo() = 0;            // 12: picture sizes and orientations
   PZ4HOST_SLOT(FrameWorkSlot, 13)
   PZ4HOST_SLOT(FrameWorkSlot, 14)
-  PZ4HOST_SLOT(FrameWorkSlot, 15)
+  virtual class IPz4ServiceLocator* GetServiceLocator() = 0;      // 15: content service and query objects
   virtual IPz4Settings* GetSettings() = 0;                        // 16
   PZ4HOST_SLOT(FrameWorkSlot, 17)
-  PZ4HOST_SLOT(FrameWorkSlot, 18)
+  virtual class IPz4PrjFactory* GetHostFactory() = 0;             // 18: the operations of IPz4PrjFactory
   PZ4HOST_SLOT(FrameWorkSlot, 19)
   virtual IPz4LibLoader* GetLibLoader() = 0;                      // 20
   PZ4HOST_SLOT(FrameWorkSlot, 21)
   PZ4HOST_SLOT(FrameWorkSlot, 22)
-  PZ4HOST_SLOT(FrameWorkSlot, 23)
+  virtual IPz4PrjHead* GetHostObject(int32_t number) = 0;          // 23: borrowed; 5 the smart-layout host
   PZ4HOST_SLOT(FrameWorkSlot, 24)
   PZ4HOST_SLOT(FrameWorkSlot, 25)
   PZ4HOST_SLOT(FrameWorkSlot, 26)
@@ -223,7 +223,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 94)
   PZ4HOST_SLOT(FrameWorkSlot, 95)
   PZ4HOST_SLOT(FrameWorkSlot, 96)
-  PZ4HOST_SLOT(FrameWorkSlot, 97)
+  virtual class IPz4FacePlacement* GetFacePlacement() = 0;        // 97
   PZ4HOST_SLOT(FrameWorkSlot, 98)
   PZ4HOST_SLOT(FrameWorkSlot, 99)
   virtual int32_t IsGraduateEdition(intptr_t key) = 0;            // 100
@@ -250,7 +250,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 121)
   PZ4HOST_SLOT(FrameWorkSlot, 122)
   PZ4HOST_SLOT(FrameWorkSlot, 123)
-  PZ4HOST_SLOT(FrameWorkSlot, 124)
+  virtual void ShowStatusText(int32_t a, int32_t b, const char* textId, const wchar_t* argument) = 0;  // 124
 
  protected:
   ~IPz4FrameWork() = default;

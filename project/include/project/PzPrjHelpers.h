@@ -44,3 +44,64 @@ PZ4PRJ_EXPORT int UpdatePzUserBkgObjOpacity(IPz4PrjPage* page, IPzPrjObjSmartPho
 PZ4PRJ_EXPORT void NotifyPrePzPageMerge(IPz4PrjPage* page, double zoom, int flag);
 
 }  // namespace PZPRJ
+
+// ---- Carriers, frames, backgrounds and fills ----
+// Declared here apart: the carriers, the frame builders, the background
+// setters and the page comparison.
+
+#include <string>
+
+#include "util/Pz4Types.h"
+
+struct SUBFRAME_FILE_NODE;
+
+namespace PZPRJ {
+
+// ---- Carriers: 1 when the carrier was changed, else 0 ----
+// The foreground carrier over the safe rectangle.
+PZ4PRJ_EXPORT int AdjustPzPageFgRect(IPz4PrjPage* page);
+// The background carrier over the whole paper.
+PZ4PRJ_EXPORT int AdjustPzPageBgRect(IPz4PrjPage* page);
+// The spine carrier over the paper, widthRatio of its width wide.
+PZ4PRJ_EXPORT int AdjustPzPageSpineRect(IPz4PrjPage* page, double widthRatio);
+
+// ---- Comparing ----
+// 1 when both pages hold the same objects (kinds, engine objects, a frame's
+// picture, a background's file); 0 otherwise or for a null page.
+PZ4PRJ_EXPORT int EqualPzPrjPage(IPz4PrjPage* a, IPz4PrjPage* b);
+
+// ---- Frames ----
+// The new frame takes the old one's picture, opening, format and switches;
+// 1, or 0 when either is not a frame.
+PZ4PRJ_EXPORT int InitNewFrObjFromOld(IPzPrjObjBase* newFrame, IPzPrjObjBase* oldFrame);
+// A new frame engine object (the caller's) from the seed for a frame
+// without a separate picture, dressed with the paper's picture and data;
+// null when it cannot be made.
+PZ4PRJ_EXPORT PubVorPE::IObject* InitNewFrObjFromPaper(IPzPrjObjBase* frame, IPzPrjObjBase* paper);
+// How much the frame of the content id adds around its picture, (0, 0)
+// when it cannot be measured.
+PZ4PRJ_EXPORT tagDSIZE CalFrameObjFrSizeInPage(const std::wstring& frameId, PubVorPE::IPage* page);
+
+// ---- Filling ----
+// The page's photo objects take the files in order; the rest that hold no
+// file show the demo picture. 1 when at least one file was placed.
+PZ4PRJ_EXPORT int FillPzPageImgs(IPz4PrjPage* page, const std::vector<std::wstring>& files);
+PZ4PRJ_EXPORT int FillPzPageImgs(IPz4PrjPage* page, const std::vector<SUBFRAME_FILE_NODE>& files);
+
+// ---- Backgrounds ----
+// The page's (left) background from a picture file, else from `object`
+// (whose reference the call takes over), else from a content id (the
+// page's or the project's remembered one when null); with none of them the
+// current background is removed unless it is a right one. 1, or 0 for a
+// null or logo page.
+PZ4PRJ_EXPORT int SetBackground4PZPage(IPz4PrjPage* page, IPzPrjObjBase* object, const wchar_t* file,
+                                       const wchar_t* bkgId);
+// The same for the right half of a spread page, inserted above the left one.
+PZ4PRJ_EXPORT int SetRBackground4PZPage(IPz4PrjPage* page, IPzPrjObjBase* object, const wchar_t* file,
+                                        const wchar_t* bkgId);
+// The left or right function with the file only, as the page's spread mode
+// allows.
+PZ4PRJ_EXPORT int SetBackground4PZPageEx(IPz4PrjPage* page, IPzPrjObjBase* object, const wchar_t* file,
+                                         const wchar_t* bkgId, int right);
+
+}  // namespace PZPRJ

@@ -194,16 +194,16 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 9)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 10)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 11)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 12)
+  IPz4PictureInfo* pictureInfo = nullptr; IPz4PictureInfo* GetPictureInfo() override { Record(12); return pictureInfo; }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 13)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 14)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 15)
+  IPz4ServiceLocator* locator = nullptr; IPz4ServiceLocator* GetServiceLocator() override { Record(15); return locator; }
   IPz4Settings* GetSettings() override {
     Record(16);
     return settings;
   }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 17)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 18)
+  IPz4PrjFactory* hostFactory = nullptr; IPz4PrjFactory* GetHostFactory() override { Record(18); return hostFactory; }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 19)
   IPz4LibLoader* GetLibLoader() override {
     Record(20);
@@ -211,7 +211,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 21)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 22)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 23)
+  std::map<int32_t, IPz4PrjHead*> hostObjects; IPz4PrjHead* GetHostObject(int32_t n) override { Record(23, {n}); const auto it = hostObjects.find(n); return it != hostObjects.end() ? it->second : nullptr; }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 24)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 25)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 26)
@@ -293,7 +293,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 94)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 95)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 96)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 97)
+  IPz4FacePlacement* facePlacement = nullptr; IPz4FacePlacement* GetFacePlacement() override { Record(97); return facePlacement; }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 98)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 99)
   int32_t IsGraduateEdition(intptr_t key) override { Record(100, {key}); return graduate; } int32_t graduate = 0;
@@ -323,7 +323,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 121)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 122)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 123)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 124)
+  void ShowStatusText(int32_t a, int32_t b, const char* id, const wchar_t* arg) override { Record(124, {a, b}, {id != nullptr ? std::wstring(id, id + std::char_traits<char>::length(id)) : L"", Text(arg)}); }
 };
 
 #undef ZX_DOUBLE_SLOT

@@ -22,6 +22,10 @@
 #include "facefeatures/FcxTypes.h"
 #include "util/PzDib.h"
 
+namespace fme {
+struct FaceJob;
+}
+
 // The page that shows the engine's pictures.
 class IMakeupEngineOwner {
  public:
@@ -86,6 +90,15 @@ class CFaceMakeupEngine {
   // Written by the page on the user-interface thread.
   uint32_t m_currentFace = 0;
   int32_t m_applyToAll = 0;
+
+ protected:
+  // What a pass calls for one face, overridable by tests. A subclass that
+  // renders asynchronously stops the worker (Reset) in its own destructor.
+  // 1 with the 95 points of face `index` written, 0 when the search failed.
+  virtual int32_t FindLandmarks(size_t index, fcx_point* out);
+  // One effect family (one of the effect bits, or kEffectsColourMakeup or
+  // kEffectsReshaping) on a face crop: 0, or the family's failure.
+  virtual int32_t ApplyEffect(size_t index, uint32_t effect, fme::FaceJob& job, bool withPoints);
 
  private:
   struct FaceState {

@@ -221,8 +221,14 @@ ZXLUMO_EXPORT void* lmxCropResizeLayer(void* layer, const tagLmx_CropResize* par
                                        void* reserved2);
 
 // ---- File import ----
-// The built-in codec set (JPEG, PNG, TIFF, BMP, PSD); the folder is kept for
-// reference only. Null never comes back from these.
+// The built-in codec set (JPEG, PNG, TIFF, BMP, PSD), and with a folder the
+// file plug-ins in it: every "*.so" there that exports both entries below.
+// A file none of the built-in codecs knows goes to the first plug-in whose
+// probe takes its first bytes (at most 64). Null never comes back from these.
+typedef int (*LumoPlugInProbeProc)(const unsigned char* head, size_t size);  // "lumoPlugInProbe": nonzero reads it
+// "lumoPlugInImport": fills the empty picture as the request asks, through
+// the entries of this header; 0 on success.
+typedef int (*LumoPlugInImportProc)(const wchar_t* path, void* picture, const LUMO_IMPORT_REQUEST* request);
 ZXLUMO_EXPORT LumoFilter* lumoLoadFilePlugIns(const wchar_t* folder);
 ZXLUMO_EXPORT LumoFilter* lumoIOLoadPlugs(void);
 ZXLUMO_EXPORT int lumoUnloadFilePlugIns(LumoFilter* filter);
@@ -291,5 +297,22 @@ ZXLUMO_EXPORT int64_t LumoFileGetFileSizeExt(LumoFile* file);
 // Bytes read, -1 on failure.
 ZXLUMO_EXPORT int64_t LumoFileReadExt(LumoFile* file, void* destination, int64_t count);
 ZXLUMO_EXPORT int LumoFileCloseExt(LumoFile* file);
+
+// ---- Path aliases: a name standing for a folder ----
+// A file under an alias's folder is written by the project engine as
+// "$(name)/relative" and read back through the alias, wherever the folder
+// lies where the file is read. Names are letters, digits and "_".
+// Registers the folder for the name (a null or empty folder removes the
+// alias); an absolute folder. 0 on success, -1 for a bad name or folder.
+ZXLUMO_EXPORT int Lumo0TranPathRegister(const wchar_t* alias, const wchar_t* folder);
+// The alias's folder into `buffer` (cut, terminated); its length, 0 when the
+// alias is not registered.
+ZXLUMO_EXPORT int Lumo0TranPathGetFolder(const wchar_t* alias, wchar_t* buffer, int size);
+// The aliased form of a path under a registered folder (the deepest folder
+// wins); its length, 0 when no alias holds the path.
+ZXLUMO_EXPORT int Lumo0TranPathToAlias(const wchar_t* path, wchar_t* buffer, int size);
+// The path an aliased form stands for; its length, 0 when the text is not
+// an aliased form or its alias is not registered.
+ZXLUMO_EXPORT int Lumo0TranPathFromAlias(const wchar_t* text, wchar_t* buffer, int size);
 
 }  // extern "C"
