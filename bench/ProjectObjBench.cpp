@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "EngineLoader.h"
 #include "engine/XmlFile.h"
 #include "platform/FileIo.h"
 #include "platform/Text.h"
@@ -26,17 +27,6 @@
 namespace {
 
 using namespace PubVorPE;
-
-// Loads the engine from the build tree for the library root.
-class EngineLoader final : public IPz4LibLoader {
- public:
-  intptr_t LoaderSlot0() override { return 0; }
-  intptr_t LoaderSlot1() override { return 0; }
-  intptr_t LoaderSlot2() override { return 0; }
-  intptr_t LoaderSlot3() override { return 0; }
-  HMODULE LoadLib(const wchar_t*) override { return dlopen(ZX_BENCH_ENGINE, RTLD_NOW | RTLD_LOCAL); }
-  int32_t FreeLib(HMODULE module) override { return dlclose(module) == 0; }
-};
 
 std::string Base64(const std::string& in) {
   static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -122,7 +112,7 @@ int main() {
     std::fprintf(stderr, "cannot write %s\n", file.c_str());
     return 1;
   }
-  EngineLoader loader;
+  zx::bench::EngineLoader loader;
   zx::testing::FrameworkDouble frameWork;
   frameWork.loader = &loader;
   IPz4PrjLib* lib = nullptr;

@@ -14,11 +14,14 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "EngineLoader.h"
 #include "engine/XmlFile.h"
 #include "platform/FileIo.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4Prj.h"
 #include "project/Pz4PrjLib.h"
+#include "project/Pz4ZPrjMgr.h"
+#include "util/PzDib.h"
 #include "testing/FrameworkDouble.h"
 
 namespace fs = std::filesystem;
@@ -26,17 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace PubVorPE;
-
-// Loads the engine from the build tree for the library root.
-class EngineLoader final : public IPz4LibLoader {
- public:
-  intptr_t LoaderSlot0() override { return 0; }
-  intptr_t LoaderSlot1() override { return 0; }
-  intptr_t LoaderSlot2() override { return 0; }
-  intptr_t LoaderSlot3() override { return 0; }
-  HMODULE LoadLib(const wchar_t*) override { return dlopen(ZX_BENCH_ENGINE, RTLD_NOW | RTLD_LOCAL); }
-  int32_t FreeLib(HMODULE module) override { return dlclose(module) == 0; }
-};
 
 std::string ProjectXml() {
   std::string xml = "<vortalpe version=\"1\">";
@@ -83,7 +75,7 @@ int main() {
   fs::create_directories(work.parent_path());
   if (!zx::ReplaceFileAtomically(work, vortalpe::FileFromXml(ProjectXml()))) return 1;
 
-  EngineLoader loader;
+  zx::bench::EngineLoader loader;
   zx::testing::FrameworkDouble frameWork;
   frameWork.loader = &loader;
   IPz4PrjLib* lib = nullptr;
@@ -132,8 +124,34 @@ int main() {
   project->OpenProject(packed.wstring().c_str());
   const double oursSave = BestOf(
       3, [] {}, [&] { return project->SaveProject(nullptr, nullptr, 13) != 0; }, [] {});
+  // Its parts: the engine file alone, with the preview, with the packing.
+  const double engineOnly = BestOf(3, [] {}, [&] { return project->SavePeProject(nullptr) != 0; }, [] {});
+  const double withPreview = BestOf(3, [] {}, [&] { return project->SaveProject(nullptr, nullptr, 4) != 0; }, [] {});
+  const double withPack = BestOf(3, [] {}, [&] { return project->SaveProject(nullptr, nullptr, 1) != 0; }, [] {});
+  std::wstring workFile;
+  project->SavePeProject(nullptr);
+  {
+    wchar_t buffer[260] = {};
+    project->SavePeProject(buffer);
+    workFile = buffer;
+  }
+  const double packOnly = BestOf(
+      3, [] {}, [&] { return lib->GetPz4ZPrjMgr()->PackProject(workFile.c_str(), (folder / "p.cftz").wstring().c_str()) != 0; },
+      [] {});
+  const double renderOnly = BestOf(
+      3, [] {},
+      [&] {
+        IPz4PrjPage* page = project->GetPage(0);
+        IPzDib* dib = page->RenderDib(640, 640, 1);
+        page->Release();
+        if (dib == nullptr) return false;
+        dib->Release();
+        return true;
+      },
+      [] {});
   FsRef unzippedFile(unzipped / "bench.cft");
   IProject* plain = OpenPeprj((unzipped / "bench.cft").wstring().c_str());
+  const double engineSave = BestOf(3, [] {}, [&] { return plain != nullptr && plain->Save(unzippedFile.ref) != 0; }, [] {});
   const fs::path out = folder / "out.zip";
   const double theirsSave = BestOf(
       3, [&] { fs::remove(out); },
@@ -150,7 +168,13 @@ int main() {
   std::printf("%-36s %9.3f\n", "OpenProject", ours);
   std::printf("%-36s %9.3f\n", "unzip + engine open", theirs);
   std::printf("%-36s %9.3f\n", "SaveProject(null, null, 13)", oursSave);
+  std::printf("%-36s %9.3f\n", "  SavePeProject alone", engineOnly);
+  std::printf("%-36s %9.3f\n", "  SaveProject(null, null, 4)", withPreview);
+  std::printf("%-36s %9.3f\n", "  SaveProject(null, null, 1)", withPack);
+  std::printf("%-36s %9.3f\n", "  PackProject alone", packOnly);
+  std::printf("%-36s %9.3f\n", "  page 0 rendered at 640", renderOnly);
   std::printf("%-36s %9.3f\n", "engine save + zip -r -6", theirsSave);
+  std::printf("%-36s %9.3f\n", "  engine save alone", engineSave);
   std::printf("speed ratio (their time / our time, goal >= 0.8): open %.2f, save %.2f\n", theirs / ours,
               theirsSave / oursSave);
 

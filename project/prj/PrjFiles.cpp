@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace pz4prj {
 
-int WriteBeside(const std::wstring& target, const std::function<int(const std::wstring&)>& write) {
+int WriteBeside(const std::wstring& target, const std::function<int(const std::wstring&)>& write, bool durable) {
   if (target.empty()) return 0;
   const fs::path to(target);
   const std::wstring folder = to.parent_path().wstring();
@@ -26,7 +26,7 @@ int WriteBeside(const std::wstring& target, const std::function<int(const std::w
   std::wstring temporary;
   if (CPzPath::CreateMyTmpFile(temporary, nullptr, folder.empty() ? L"." : folder.c_str()) == 0) return 0;
   int done = write(temporary);
-  if (done != 0) {
+  if (done != 0 && durable) {
     zx::UniqueFd fd;
     if (zx::Files().Open(fs::path(temporary), O_RDONLY, 0, fd) != 0 || zx::Files().Sync(fd.get()) != 0) done = 0;
   }
@@ -35,12 +35,12 @@ int WriteBeside(const std::wstring& target, const std::function<int(const std::w
     zx::Files().Remove(fs::path(temporary));
     return 0;
   }
-  zx::Files().SyncFolder(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+  if (durable) zx::Files().SyncFolder(to.parent_path().empty() ? fs::path(".") : to.parent_path());
   return 1;
 }
 
 int WritePreview(IPz4Prj& project, const std::wstring& target, IPzDib* picture, int32_t page, int32_t size,
-                 int32_t fit) {
+                 int32_t fit, bool durable) {
   IPzDib* rendered = nullptr;
   if (picture == nullptr) {
     IPz4PrjPage* pageObject = project.GetPage(page);
@@ -52,7 +52,7 @@ int WritePreview(IPz4Prj& project, const std::wstring& target, IPzDib* picture, 
   }
   const int result = WriteBeside(target, [picture](const std::wstring& temporary) {
     return CPz4ImgFunc::SavePzDib2JpgFile(picture, temporary.c_str());
-  });
+  }, durable);
   if (rendered != nullptr) rendered->Release();
   return result;
 }
@@ -65,13 +65,7 @@ int WriteSmallPreview(IPz4Prj& project, const wchar_t* folder, IPzDib* picture) 
       index = std::min(shown->GetPageCount() - 1, std::max(0, shown->GetActivePageIndex()));
     }
   }
-  return WritePreview(project, (fs::path(folder) / L"preview.PNG").wstring(), picture, index, 180, 0);
-}
-
-int PackBeside(const std::wstring& workFile, const std::wstring& target) {
-  return WriteBeside(target, [&workFile](const std::wstring& temporary) {
-    return PackPrjFolder(workFile.c_str(), temporary.c_str());
-  });
+  return WritePreview(project, (fs::path(folder) / L"preview.PNG").wstring(), picture, index, 180, 0, true);
 }
 
 }  // namespace pz4prj

@@ -219,13 +219,22 @@ HRESULT CPz4Project::NewFromTemplateEx(const wchar_t* templatePath, intptr_t, Pz
 
 HRESULT CPz4Project::Reserved12() { return static_cast<HRESULT>(0x80004001u); }
 
-std::wstring CPz4Project::NewProjectName(bool* fixed) {
-  *fixed = false;
-  std::wstring name = L"untitled";
+namespace {
+
+// "untitled", or the name of the host's current module.
+std::wstring DefaultProjectName() {
   if (IPz4Module* module = CurrentModule()) {
     const wchar_t* moduleName = module->GetModuleName();
-    if (moduleName != nullptr && *moduleName != L'\0') name = moduleName;
+    if (moduleName != nullptr && *moduleName != L'\0') return moduleName;
   }
+  return L"untitled";
+}
+
+}  // namespace
+
+std::wstring CPz4Project::NewProjectName(bool* fixed) {
+  *fixed = false;
+  std::wstring name = DefaultProjectName();
   if (IPz4FrameWork* frameWork = GetPz4FrameWork()) {
     if (frameWork->IsGraduateEdition(frameWork->GetEditionKey()) != 0) {
       wchar_t buffer[260] = {};
@@ -314,16 +323,16 @@ void CPz4Project::AfterOpen() {
   pz4prj::ApplyPagePapers(this);
 }
 
-int32_t CPz4Project::OpenProject(const wchar_t* path) {
-  PZDBG::CDbg3 timer(L"CPz4Project::OpenProject()");
-  if (path == nullptr) return 0;
-  if (HasExtension(path, L".zcft", true)) return OpenPackedProject(path);
+bool CPz4Project::UnpackToOpen(const wchar_t* path, std::wstring& templatePath) {
   Close();
-  std::wstring templatePath;
   const std::wstring workFile = pz4prj::UnpackPackedPrj(path, templatePath);
-  if (workFile.empty()) return 0;
+  if (workFile.empty()) return false;
   m_projectPath = path;
   m_workFile = workFile;
+  return true;
+}
+
+int32_t CPz4Project::OpenWorkFile() {
   PubVorPE::IProject* project = OpenPeprj(m_workFile.c_str());
   if (project == nullptr) {
     Close();
@@ -334,32 +343,27 @@ int32_t CPz4Project::OpenProject(const wchar_t* path) {
   return 1;
 }
 
+int32_t CPz4Project::OpenProject(const wchar_t* path) {
+  PZDBG::CDbg3 timer(L"CPz4Project::OpenProject()");
+  if (path == nullptr) return 0;
+  if (HasExtension(path, L".zcft", true)) return OpenPackedProject(path);
+  std::wstring templatePath;
+  if (!UnpackToOpen(path, templatePath)) return 0;
+  return OpenWorkFile();
+}
+
 int32_t CPz4Project::OpenPackedProject(const wchar_t* path) {
   PZDBG::CDbg3 timer(L"CPz4Project::OpenProject()");
   if (path == nullptr) return 0;
-  Close();
   std::wstring templatePath;
-  const std::wstring workFile = pz4prj::UnpackPackedPrj(path, templatePath);
-  if (workFile.empty()) return 0;
-  m_projectPath = path;
-  m_workFile = workFile;
+  if (!UnpackToOpen(path, templatePath)) return 0;
   const bool legacy = HasExtension(m_projectPath, L".zcft", true);
   if (legacy) {
-    std::wstring name = L"untitled";
-    if (IPz4Module* module = CurrentModule()) {
-      const wchar_t* moduleName = module->GetModuleName();
-      if (moduleName != nullptr && *moduleName != L'\0') name = moduleName;
-    }
+    std::wstring name = DefaultProjectName();
     pz4prj::MakeUniquePrjName(name);
     m_projectPath = (fs::path(CPzPath::GetSavedPrjPath()) / (name + fs::path(path).extension().wstring())).wstring();
   }
-  PubVorPE::IProject* project = OpenPeprj(m_workFile.c_str());
-  if (project == nullptr) {
-    Close();
-    return 0;
-  }
-  Adopt(project);
-  AfterOpen();
+  if (OpenWorkFile() == 0) return 0;
   CPEPropertyWrapper* wrapper = GetPropertyWrapper();
   if (legacy || wrapper->GetPropertyInt(L"isoldversion", 0) != 0) {
     wrapper->SetPropertyString(L"Guid", NewGuid().c_str());
@@ -500,11 +504,14 @@ int32_t CPz4Project::SaveProject(const wchar_t* path, IPzDib* picture, uint32_t 
   if ((flags & kSavePrjPreview) != 0) {
     std::wstring folder;
     GetProjectFolder(folder);
-    pz4prj::WritePreview(*this, (fs::path(folder) / L"preview.jpg").wstring(), picture, 0, 640, 1);
+    // Inside the working folder, which the packing below (or a later one)
+    // copies: written whole, no need to reach the disk first.
+    pz4prj::WritePreview(*this, (fs::path(folder) / L"preview.jpg").wstring(), picture, 0, 640, 1, false);
   }
   if ((flags & kSavePrjPack) != 0) {
-    // A failed pack is a failed save: the user's file was not written.
-    if (target.empty() || pz4prj::PackBeside(m_workFile, target) == 0) return 0;
+    // The folder manager writes the packed file beside the target and
+    // renames it into place. A failed pack is a failed save.
+    if (target.empty() || pz4prj::PackPrjFolder(m_workFile.c_str(), target.c_str()) == 0) return 0;
     m_projectPath = target;
   }
   return 1;

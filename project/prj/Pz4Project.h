@@ -97,6 +97,11 @@ class CPz4Project : public CPz4PrjUnknown<IPz4Prj> {
   int32_t VersionKind();
   // After opening: active page from "activepage", "Type", stored papers.
   void AfterOpen();
+  // Closes, unpacks the packed file and takes its paths; false when nothing
+  // could be unpacked.
+  bool UnpackToOpen(const wchar_t* path, std::wstring& templatePath);
+  // Opens the working file in the engine; 0 closes the project.
+  int32_t OpenWorkFile();
   void StoreInfoProperties();
   std::wstring SessionFile() const;
   // Copies every picture the project uses into "<folder>/<name>" and points

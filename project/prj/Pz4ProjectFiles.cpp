@@ -160,7 +160,7 @@ class CopyCollector {
       std::error_code ec;
       fs::copy_file(from, fs::path(temporary), fs::copy_options::overwrite_existing, ec);
       return ec ? 0 : 1;
-    });
+    }, false);
     if (copied == 0) return {};
     m_copies.emplace(key, target);
     return target;

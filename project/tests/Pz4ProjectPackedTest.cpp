@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "EngineFixture.h"
+#include "ProjectFixture.h"
 #include "testing/ChildProcess.h"
 #include "engine/XmlFile.h"
 #include "platform/Clock.h"
@@ -26,21 +26,6 @@ namespace fs = std::filesystem;
 
 namespace pz4prj::testing {
 namespace {
-
-const char* kThreePages = R"(<vortalpe version="1">
-  <page id="p1" width="1000" height="800" rect="0,0,1000,800"><object id="a"/></page>
-  <page id="p2" width="1000" height="800" rect="0,0,1000,800"><object id="b"/></page>
-  <page id="p3" width="1000" height="800" rect="0,0,1000,800"><object id="c"/></page>
-</vortalpe>)";
-
-template <class T>
-struct HeadReleaser {
-  void operator()(T* p) const {
-    if (p != nullptr) p->Release();
-  }
-};
-using PrjRef = std::unique_ptr<IPz4Prj, HeadReleaser<IPz4Prj>>;
-using PageRef = std::unique_ptr<IPz4PrjPage, HeadReleaser<IPz4PrjPage>>;
 
 // 3 March 2011, noon UTC.
 constexpr int64_t kMarch3 = 1299153600;
@@ -116,6 +101,13 @@ TEST_P(PackedTest, CreateSaveAndOpenAgain) {
   ASSERT_EQ(opened->OpenProject(path.c_str()), 1);
   EXPECT_EQ(opened->GetPageCount(), made->GetPageCount());
   EXPECT_EQ(opened->GetActivePageIndex(), made->GetActivePageIndex());
+  {
+    PageRef page(opened->GetPage(0));
+    PubVorPE::SIZE size;
+    page->GetPaperSize(size);
+    EXPECT_EQ(size.cx, 3000) << "the stored paper comes back";
+    EXPECT_EQ(size.cy, 2000);
+  }
   for (const wchar_t* key : {L"Guid", L"SignNum", L"Type", L"TemplatePath"})
     EXPECT_EQ(Property(*opened, key), Property(*made, key)) << zx::WideToUtf8(key);
   std::wstring openedFolder;
@@ -158,9 +150,24 @@ TEST_P(PackedTest, CreateSaveAndOpenAgain) {
   EXPECT_FALSE(fs::exists(folder)) << "the working folder goes with the project";
 }
 
+TEST_P(PackedTest, ANewProjectTakesANewNameFreely) {
+  PrjRef made(CreatePz4Prj());
+  ASSERT_EQ(made->CreateFromTemplate(template_.c_str(), nullptr, L""), 1);
+  EXPECT_EQ(made->RenameProject(L"Holiday"), 1) << "never saved: nothing to move";
+  std::wstring path;
+  EXPECT_EQ(made->GetProjectPath(path), Saved(L"Holiday.cftz"));
+  ASSERT_EQ(made->SaveProject(nullptr, nullptr, 13), 1);
+  EXPECT_TRUE(fs::exists(Saved(L"Holiday.cftz")));
+  EXPECT_EQ(made->RenameProject(L"Holiday"), 0);
+  EXPECT_EQ(made->RenameProject(L"a/b"), 0);
+  EXPECT_EQ(made->RenameProject(L"Trip"), 1);
+  EXPECT_FALSE(fs::exists(Saved(L"Holiday.cftz")));
+  EXPECT_TRUE(fs::exists(Saved(L"Trip.cftz")));
+}
+
 TEST_P(PackedTest, PlainEngineFilesOpenOnlyInPlace) {
   const fs::path plain = File("user/book.prj");
-  zx::testing::WriteBytes(plain, vortalpe::FileFromXml(kThreePages));
+  WriteEngineFile(plain);
   PrjRef project(CreatePz4Prj());
   EXPECT_EQ(project->OpenProject(plain.wstring().c_str()), 0);
   EXPECT_EQ(project->GetPePrj(), nullptr);
@@ -200,7 +207,7 @@ class ProjectPagesTest : public EngineTest {
  protected:
   PrjRef Open(const char* name) {
     const fs::path file = File(name);
-    zx::testing::WriteBytes(file, vortalpe::FileFromXml(kThreePages));
+    WriteEngineFile(file);
     PrjRef project(CreatePz4BasePrj());
     EXPECT_EQ(project->OpenPeProject(file.wstring().c_str(), file.wstring().c_str()), 1);
     return project;
@@ -220,6 +227,15 @@ TEST_F(ProjectPagesTest, PagesAreNewObjectsOverTheEnginePages) {
   EXPECT_EQ(project->GetPageRange(a, b), 1);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 3);
+}
+
+TEST_F(ProjectPagesTest, PagesKeepTheirPaperWhenNoneWasStored) {
+  PrjRef project = Open("a.cft");
+  PageRef page(project->GetPage(0));
+  PubVorPE::SIZE size;
+  page->GetPaperSize(size);
+  EXPECT_EQ(size.cx, 1000);
+  EXPECT_EQ(size.cy, 800);
 }
 
 TEST_F(ProjectPagesTest, DeletingPagesMovesTheActivePage) {

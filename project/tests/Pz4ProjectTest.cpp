@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "EngineFixture.h"
+#include "ProjectFixture.h"
 #include "engine/XmlFile.h"
 #include "platform/Profile.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4Prj.h"
+#include "project/Pz4PrjCreator.h"
 #include "project/Pz4StateBlock.h"
 #include "util/PzPath.h"
 
@@ -17,25 +18,6 @@ namespace fs = std::filesystem;
 
 namespace pz4prj::testing {
 namespace {
-
-const char* kThreePages = R"(<vortalpe version="1">
-  <page id="p1" width="1000" height="800" rect="0,0,1000,800"><object id="a"/></page>
-  <page id="p2" width="1000" height="800" rect="0,0,1000,800"><object id="b"/></page>
-  <page id="p3" width="1000" height="800" rect="0,0,1000,800"><object id="c"/></page>
-</vortalpe>)";
-
-struct PrjReleaser {
-  void operator()(IPz4Prj* p) const {
-    if (p != nullptr) p->Release();
-  }
-};
-using PrjRef = std::unique_ptr<IPz4Prj, PrjReleaser>;
-
-// Writes an engine file of the XML tree at `path`.
-void WriteEngineFile(const fs::path& path, const char* xml = kThreePages) {
-  fs::create_directories(path.parent_path());
-  zx::testing::WriteBytes(path, vortalpe::FileFromXml(xml));
-}
 
 std::wstring Saved(const std::wstring& file) { return (fs::path(CPzPath::GetSavedPrjPath()) / file).wstring(); }
 
@@ -295,6 +277,58 @@ TEST_F(ProjectTest, ReservedPositionsAndCloneArguments) {
   a->SetSaveMark(1);
   a->SetModified(1);
   EXPECT_EQ(a->GetSaveMark(), 0) << "a change clears the save mark";
+}
+
+}  // namespace
+}  // namespace pz4prj::testing
+
+namespace pz4prj::testing {
+namespace {
+
+// A host creator whose project is the library's own, counted.
+class ProjectCreator final : public CPz4PrjUnknown<IPz4PrjCreator> {
+ public:
+  int projects = 0;
+  bool give = true;
+  IPz4Prj* CreatePrj(intptr_t a, intptr_t b) override {
+    ++projects;
+    args = {a, b};
+    return give ? CreatePz4BasePrj() : nullptr;
+  }
+  IPz4PrjPage* CreatePage() override { return nullptr; }
+  std::vector<intptr_t> args;
+};
+
+TEST_F(ProjectTest, CreatorsAskTheHostModuleFirstAndAttachTheEngineProject) {
+  zx::testing::ModuleDouble module;
+  frameWork_.module = &module;
+  auto* creator = new ProjectCreator;
+  module.queried = static_cast<IPz4PrjCreator*>(creator);
+
+  creator->AddRef();  // the library releases what the query handed out
+  PrjRef hosted(CreatePz4Prj());
+  ASSERT_NE(hosted, nullptr);
+  EXPECT_EQ(creator->projects, 1);
+  EXPECT_EQ(creator->args, (std::vector<intptr_t>{0, 0}));
+
+  creator->give = false;
+  creator->AddRef();
+  PrjRef fallback(CreatePz4Prj());
+  ASSERT_NE(fallback, nullptr) << "the library's own project";
+  EXPECT_EQ(creator->projects, 2);
+  EXPECT_EQ(creator->AddRef(), 2u) << "every creator handed out was released";
+  creator->Release();
+
+  const fs::path file = File("e/e.cft");
+  WriteEngineFile(file);
+  Ref<PubVorPE::IProject> engine(OpenPeprj(file.wstring().c_str()));
+  module.queried = nullptr;
+  PrjRef attached(CreatePz4Prj(engine.get()));
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(attached->GetPePrj(), engine.get());
+  EXPECT_EQ(attached->AttachPeProject(engine.get()), 1);
+  EXPECT_EQ(attached->GetPageCount(), 3);
+  creator->Release();
 }
 
 }  // namespace
