@@ -22,7 +22,7 @@ IPz4Prj* HostCurrentProject() {
   IPz4FrameWork* frameWork = GetPz4FrameWork();
   // Position 4 is the host's current project; its line in the framework
   // header belongs to the project object's code, so it is reached by slot.
-  return frameWork != nullptr ? reinterpret_cast<IPz4Prj*>(frameWork->FrameWorkSlot4()) : nullptr;
+  return frameWork != nullptr ? frameWork->GetHostCurPrj() : nullptr;
 }
 
 std::wstring HostProjectString(const wchar_t* key) {

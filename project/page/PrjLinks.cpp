@@ -79,7 +79,7 @@ IPz4Prj* NewPrjOver(PubVorPE::IProject* project) { return project != nullptr ? C
 IPz4Prj* HostCurrentPrj() {
   IPz4FrameWork* frameWork = GetPz4FrameWork();
   if (frameWork == nullptr) return nullptr;
-  return reinterpret_cast<IPz4Prj*>(frameWork->FrameWorkSlot4());
+  return frameWork->GetHostCurPrj();
 }
 
 int32_t HostSafeMarginValue(int32_t paperSpecId, int32_t deflt) {

@@ -61,7 +61,7 @@ int WriteSmallPreview(IPz4Prj& project, const wchar_t* folder, IPzDib* picture) 
   int32_t index = std::max(0, project.GetActivePageIndex());
   if (IPz4FrameWork* frameWork = GetPz4FrameWork()) {
     // Position 4: the project the host shows.
-    if (auto* shown = reinterpret_cast<IPz4Prj*>(frameWork->FrameWorkSlot4())) {
+    if (auto* shown = frameWork->GetHostCurPrj()) {
       index = std::min(shown->GetPageCount() - 1, std::max(0, shown->GetActivePageIndex()));
     }
   }

@@ -67,8 +67,8 @@ class CPz4Project : public CPz4PrjUnknown<IPz4Prj> {
   void SetAuxList(std::vector<std::wstring> list) override { m_auxList = std::move(list); }
   const wchar_t* GetBkGuid(std::wstring& out, int32_t index) override;
   const wchar_t* GetAuxItem(std::wstring& out, int32_t index) override;
-  int32_t ComputePageBackgrounds() override { return 0; }
-  int32_t ApplyBackgrounds(int32_t, int32_t, const std::vector<int32_t>*) override { return 0; }
+  int32_t ComputePageBackgrounds() override;
+  int32_t ApplyBackgrounds(int32_t count, int32_t first, const std::vector<int32_t>* pages) override;
   int32_t TestFlags(uint32_t mask, intptr_t ignored) override;
   void SaveStateBlock(CPz4StateBlock* block, uint32_t parts) override;
   void LoadStateBlock(CPz4StateBlock* block, uint32_t parts) override;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/EngineRefs.h"
+#include "helpers/HostProject.h"
 #include "prj/PrjSeams.h"
 #include "prj/Pz4Project.h"
 #include "project/PeHelper.h"
@@ -224,6 +225,14 @@ int32_t CPz4Project::PreparePhotoLayouts(PubVorPE::IPage* page) {
 }
 
 // ---- Lists and flags ----
+
+int32_t CPz4Project::ComputePageBackgrounds() {
+  return pz4prj::ComputePageBackgrounds(this, {m_bkGuids, m_pageBkIds, m_bkCount});
+}
+
+int32_t CPz4Project::ApplyBackgrounds(int32_t count, int32_t first, const std::vector<int32_t>* pages) {
+  return pz4prj::ApplyBackgrounds(this, {m_bkGuids, m_pageBkIds, m_bkCount}, count, first, pages);
+}
 
 const wchar_t* CPz4Project::GetBkGuid(std::wstring& out, int32_t index) {
   out.clear();

@@ -27,7 +27,7 @@ using pz4prj::testing::Ref;
 class HostFramework : public zx::testing::FrameworkDouble {
  public:
   IPz4Prj* current = nullptr;
-  intptr_t FrameWorkSlot4() override { return reinterpret_cast<intptr_t>(current); }
+  IPz4Prj* GetHostCurPrj() override { return current; }
 };
 
 std::string PagesXml(int photoPages) {
@@ -93,6 +93,13 @@ TEST_F(PageBackgroundIdsTest, NothingWithoutSmartLayoutOrHostProject) {
   project_->GetPropertyWrapper()->SetPropertyInt(L"SmartLayout", 1);
   project_->GetPropertyWrapper()->SetPropertyInt(L"usebknum", 0);
   EXPECT_EQ(pz4prj::ApplyBackgrounds(project_.get(), lists, 0, 0, nullptr), 1);
+}
+
+TEST_F(PageBackgroundIdsTest, TheProjectsOwnPositionsFillItsLists) {
+  ASSERT_EQ(project_->ComputePageBackgrounds(), 1);
+  std::wstring guid;
+  EXPECT_STREQ(project_->GetBkGuid(guid, 1), L"G2");
+  EXPECT_STREQ(project_->GetBkGuid(guid, 3), L"G1");
 }
 
 // ---- Page listeners ----
@@ -213,6 +220,12 @@ TEST_F(ApplyBackgroundsTest, PagesTakeTheGuidsFromTheFirstPageOn) {
   EXPECT_EQ(PageId(1), L"G1");
   // A first page past the end: nothing.
   EXPECT_EQ(pz4prj::ApplyBackgrounds(held_.get(), lists, 0, 7, nullptr), 0);
+}
+
+TEST_F(ApplyBackgroundsTest, TheProjectsOwnPositionApplies) {
+  ASSERT_EQ(held_->ApplyBackgrounds(0, 0, nullptr), 1);
+  EXPECT_EQ(PageId(0), L"G2");
+  EXPECT_EQ(PageId(1), L"G1");
 }
 
 }  // namespace

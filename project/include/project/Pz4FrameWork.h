@@ -129,7 +129,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 1)
   PZ4HOST_SLOT(FrameWorkSlot, 2)
   PZ4HOST_SLOT(FrameWorkSlot, 3)
-  PZ4HOST_SLOT(FrameWorkSlot, 4)
+  virtual IPz4Prj* GetHostCurPrj() = 0;                           // 4: the project the host shows
   virtual IPz4Document* GetDocument() = 0;                        // 5
   virtual IPz4Module* GetCurModule() = 0;                         // 6
   PZ4HOST_SLOT(FrameWorkSlot, 7)

@@ -173,6 +173,8 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   IPz4Settings* settings = nullptr;
   IPz4LibLoader* loader = nullptr;
   IPz4RenameListener* renameListener = nullptr;
+  // What position 4 answers: the project the host shows.
+  IPz4Prj* curPrj = nullptr;
   // Host texts by id for position 38.
   std::map<std::string, std::wstring> texts;
 
@@ -180,7 +182,10 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 1)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 2)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 3)
-  intptr_t FrameWorkSlot4() override { Record(4); return reinterpret_cast<intptr_t>(curPrj); } IPz4Prj* curPrj = nullptr;
+  IPz4Prj* GetHostCurPrj() override {
+    Record(4);
+    return curPrj;
+  }
   IPz4Document* GetDocument() override {
     Record(5);
     return document;
