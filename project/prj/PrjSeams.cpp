@@ -1,5 +1,6 @@
 #include "prj/PrjSeams.h"
 
+#include "catalog/Pz4PrjCatalogImp.h"
 #include "core/Pz4PrjLibImp.h"
 #include "project/Pz4PrjCreator.h"
 #include "project/Pz4ZPrjMgr.h"
@@ -65,6 +66,22 @@ IPz4Prj* HostModuleProject() {
   IPz4Prj* project = creator->CreatePrj(0, 0);
   creator->Release();
   return project;
+}
+
+void QueryCatalogRow(tagProjectRow& row) {
+  if (IPz4PrjCatalog* catalog = GetPz4PrjCatalogImp()) catalog->QueryProjectRow(row);
+}
+
+void UpdateCatalogRow(const std::wstring& projectPath) {
+  IPz4PrjCatalog* catalog = GetPz4PrjCatalogImp();
+  if (catalog == nullptr) return;
+  std::vector<tagProjectRow> rows(1);
+  rows[0].LocalPaht = projectPath;
+  catalog->UpdateProjectFiles(rows);
+}
+
+void ReplaceCatalogFile(const std::wstring& oldPath, const std::wstring& newPath) {
+  if (IPz4PrjCatalog* catalog = GetPz4PrjCatalogImp()) catalog->ReplaceProjectFile(oldPath.c_str(), newPath.c_str());
 }
 
 }  // namespace pz4prj

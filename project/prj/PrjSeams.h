@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "contentdb/DbRows.h"
 #include "project/Pz4Prj.h"
 
 namespace pz4prj {
@@ -20,6 +21,13 @@ void MakeUniquePrjName(std::wstring& name);
 std::wstring MakePrjWorkFile(const wchar_t* name);
 // True for a folder strictly inside the manager's work root.
 bool IsWorkingFolder(const std::wstring& folder);
+
+// ---- The saved-project catalogue (made on first use) ----
+// Fills `row` from the catalogue's project table (its Guid and type set).
+void QueryCatalogRow(tagProjectRow& row);
+// Registers the saved project file (one row whose LocalPaht is the path).
+void UpdateCatalogRow(const std::wstring& projectPath);
+void ReplaceCatalogFile(const std::wstring& oldPath, const std::wstring& newPath);
 
 // ---- Pages ----
 // A new page object over `page` owned by `owner` (no reference on it).

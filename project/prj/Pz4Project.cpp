@@ -248,10 +248,12 @@ std::wstring CPz4Project::NewProjectName(bool* fixed) {
 int32_t CPz4Project::CreateFromTemplate(const wchar_t* templatePath, PzPrjFileFilter filter, std::wstring contentId) {
   PZDBG::CDbg3 timer(L"CPz4Project::CreateFromTemplate()");
   if (!pz4prj::HasFolderManager() || templatePath == nullptr) return 0;
-  // The catalogue's row is not consulted yet: a content id gives the type and
-  // the GUID alone.
-  const int32_t rowType = contentId.empty() ? 0 : kContentType;
-  const std::wstring rowGuid = contentId;
+  tagProjectRow row;
+  if (!contentId.empty()) {
+    row.Guid = contentId;
+    row.ProjectType = kContentType;
+    pz4prj::QueryCatalogRow(row);
+  }
 
   const std::wstring path = templatePath;
   std::wstring templateFile;
@@ -268,6 +270,10 @@ int32_t CPz4Project::CreateFromTemplate(const wchar_t* templatePath, PzPrjFileFi
   bool fixed = false;
   std::wstring name = NewProjectName(&fixed);
   if (!fixed) pz4prj::MakeUniquePrjName(name);
+  // The catalogue's name, without its extension (and without any folder: it
+  // names the files made below).
+  if (const std::wstring stored = fs::path(row.Name).stem().wstring(); !stored.empty() && stored != L"." && stored != L"..")
+    name = stored;
   m_workFile = pz4prj::MakePrjWorkFile(name.c_str());
   m_projectPath = (fs::path(CPzPath::GetSavedPrjPath()) / (name + L".cftz")).wstring();
 
@@ -287,8 +293,10 @@ int32_t CPz4Project::CreateFromTemplate(const wchar_t* templatePath, PzPrjFileFi
   }
   CPEPropertyWrapper* wrapper = GetPropertyWrapper();
   wrapper->SetPropertyString(L"TemplatePath", templatePath);
-  wrapper->SetPropertyString(L"Guid", rowGuid.empty() ? NewGuid().c_str() : rowGuid.c_str());
-  wrapper->SetPropertyInt(L"Type", rowType < 1 ? kDefaultType : rowType);
+  wrapper->SetPropertyString(L"Guid", row.Guid.empty() ? NewGuid().c_str() : row.Guid.c_str());
+  if (!row.UpdateExpireDate.empty()) wrapper->SetPropertyString(L"UpdateExpireDate", row.UpdateExpireDate.c_str());
+  if (!row.OrderExpireDatre.empty()) wrapper->SetPropertyString(L"OrderExpireDate", row.OrderExpireDatre.c_str());
+  wrapper->SetPropertyInt(L"Type", row.ProjectType < 1 ? kDefaultType : row.ProjectType);
   wrapper->SetPropertyInt(L"pz4FileVersion", 1);
   wchar_t sign[64] = {};
   wrapper->GetPropertyString(L"SignNum", sign, L"", 64);
@@ -514,6 +522,7 @@ int32_t CPz4Project::SaveProject(const wchar_t* path, IPzDib* picture, uint32_t 
     if (target.empty() || pz4prj::PackPrjFolder(m_workFile.c_str(), target.c_str()) == 0) return 0;
     m_projectPath = target;
   }
+  if ((flags & kSavePrjCatalog) != 0) pz4prj::UpdateCatalogRow(m_projectPath);
   return 1;
 }
 

@@ -68,6 +68,7 @@ int32_t CPz4Project::RenameProject(const wchar_t* name) {
   if (ChangeProjectName(name, 0) == 0) return 0;
   if (!FileExists(oldFile)) return m_fromTemplate;
   if (!MoveFile(oldFile, target)) return m_fromTemplate;
+  pz4prj::ReplaceCatalogFile(oldFile, target);
   for (const wchar_t* extension : {L".ses", L".jpg", L".png"}) {
     const std::wstring from = fs::path(oldFile).replace_extension(extension).wstring();
     if (FileExists(from)) MoveFile(from, fs::path(target).replace_extension(extension).wstring());

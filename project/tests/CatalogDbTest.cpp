@@ -17,6 +17,7 @@
 #include "platform/sql/Sqlite.h"
 #include "testing/CatalogDouble.h"
 #include "testing/Fixtures.h"
+#include "tests/ProjectFixture.h"
 #include "util/Pz4Dll.h"
 
 namespace {
@@ -146,6 +147,39 @@ TEST_F(CatalogDbTest, ASavedProjectRenamedKeepsOneRowWithItsNewPath) {
   // Removing it drops the row.
   EXPECT_EQ(catalog_->RemoveProjectFile(b.wstring().c_str()), 1);
   EXPECT_EQ(Rows("select count(*) from tblProject"), Strings{"0"});
+}
+
+// The project object keeps the catalogue's row: saved with flag 8, renamed,
+// and a project made for a content id takes that row's type and Guid.
+TEST_F(CatalogDbTest, TheProjectObjectKeepsItsRow) {
+  const fs::path templateFile = app_ / "PETemplate" / "ContentsCreateTemplate.prj";
+  fs::create_directories(templateFile.parent_path());
+  fs::copy_file(pz4prj::testing::Seed("ContentsCreateTemplate.prj"), templateFile);
+  pz4prj::testing::PrjRef made(CreatePz4Prj());
+  ASSERT_EQ(made->CreateFromTemplate(templateFile.wstring().c_str(), nullptr, L""), 1);
+  ASSERT_EQ(made->SaveProject(nullptr, nullptr, kSavePrjPack | kSavePrjPreview | kSavePrjCatalog), 1);
+  std::wstring path;
+  made->GetProjectPath(path);
+  EXPECT_EQ(Rows("select LocalPaht from tblProject"), Strings{zx::WideToUtf8(path)});
+  // Saving without flag 8 leaves the table alone.
+  ASSERT_EQ(made->SaveProject(nullptr, nullptr, kSavePrjPack), 1);
+  EXPECT_EQ(Rows("select count(*) from tblProject"), Strings{"1"});
+
+  ASSERT_EQ(made->RenameProject(L"renamed"), 1);
+  const fs::path renamed = fs::path(path).parent_path() / "renamed.cftz";
+  EXPECT_EQ(Rows("select LocalPaht from tblProject"), Strings{U(renamed)});
+
+  const Strings guid = Rows("select Guid from tblProject");
+  ASSERT_EQ(guid.size(), 1u);
+  pz4prj::testing::PrjRef forContent(CreatePz4Prj());
+  ASSERT_EQ(forContent->CreateFromTemplate(templateFile.wstring().c_str(), nullptr, zx::Utf8ToWide(guid[0])), 1);
+  CPEPropertyWrapper* props = forContent->GetPropertyWrapper();
+  wchar_t text[64] = {};
+  props->GetPropertyString(L"Guid", text, L"", 64);
+  EXPECT_EQ(zx::WideToUtf8(text), guid[0]);
+  EXPECT_EQ(props->GetPropertyInt(L"Type", 0), 10003);
+  ASSERT_FALSE(source_.queries.empty());
+  EXPECT_EQ(source_.queries.back()->strings[6], zx::Utf8ToWide(guid[0]));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the task files' marks and the records the host and the viewer receive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "app/AppConfig.h"
@@ -324,9 +326,12 @@ TEST_F(WallpaperUploadTest, TheOutcomeReachesTheHostAndTheEntry) {
     const fs::path task = WriteWallpaper();
     Run([&] { EXPECT_EQ(WallpaperTaskUpload(zx::FromPath(task)), c.result); });
     EXPECT_FALSE(fs::exists(task));
-    ASSERT_FALSE(host.empty());
-    const Received& last = host.back();
-    ASSERT_EQ(last.message, zx::WM_COPYDATA);
+    // Progress is posted and the outcome sent, so a late progress message may
+    // come after it: the outcome is the last record.
+    const auto record = std::find_if(host.rbegin(), host.rend(),
+                                     [](const Received& r) { return r.message == zx::WM_COPYDATA; });
+    ASSERT_NE(record, host.rend());
+    const Received& last = *record;
     EXPECT_EQ(last.wParam, static_cast<intptr_t>(WM_WALLPAPER_UPLOADED));
     ASSERT_EQ(last.record.size(), 2308u);
     EXPECT_EQ(last.record[0] | (last.record[1] << 8), c.value);
