@@ -57,12 +57,8 @@ void ApplyPagePapers(IPz4Prj* project) { RestorePagePapers(project); }
 void PreProcessTemplate(PubVorPE::IProject* project) { PreProcessTemplatePrj(project); }
 void PreparePageTemplate(PubVorPE::IPage* page) { PreparePageTemplateObjs(page); }
 IPz4Prj* HostModuleProject() {
-  IPz4FrameWork* frameWork = GetPz4FrameWork();
-  IPz4Module* module = frameWork != nullptr ? frameWork->GetCurModule() : nullptr;
-  if (module == nullptr) return nullptr;
-  void* queried = nullptr;
-  if (module->QueryInterface(IID_IPz4PrjCreator, &queried) != S_OK || queried == nullptr) return nullptr;
-  auto* creator = static_cast<IPz4PrjCreator*>(queried);
+  IPz4PrjCreator* creator = QueryHostPrjCreator();
+  if (creator == nullptr) return nullptr;
   IPz4Prj* project = creator->CreatePrj(0, 0);
   creator->Release();
   return project;
