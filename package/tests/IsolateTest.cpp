@@ -7,6 +7,7 @@
 #include "isolate/PrjIsolator.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "project/PeHelper.h"
 #include "project/PzPrjObj.h"
 #include "testing/Fixtures.h"
 #include "tests/BundloTestSupport.h"
@@ -245,6 +246,128 @@ TEST_F(IsolateTest, ContentLibraryPicturesStayInTheUserFolderWhenNotCopied) {
   // A second isolation skips it at once.
   ASSERT_EQ(Isolate(project.get(), true), 0);
   EXPECT_EQ(LayerFile(object.get()), clip.wstring());
+}
+
+}  // namespace
+
+namespace {
+
+std::string Attr(const char* name, const fs::path& value) { return std::string(" ") + name + "=\"" + value.string() + "\""; }
+
+// A tiled frame's corners and edge are copied after its picture, each file
+// once; a corner whose file is gone is cleared.
+TEST_F(IsolateTest, TiledFramesCopyTheirCornersAndEdge) {
+  const fs::path corner = root() / "pictures" / "corner.png", edge = root() / "pictures" / "edge.png";
+  ASSERT_TRUE(WritePicture(corner, 8, 8, [](int, int) { return Rgb{1, 1, 1}; }));
+  ASSERT_TRUE(WritePicture(edge, 8, 2, [](int, int) { return Rgb{2, 2, 2}; }));
+  const fs::path gone = root() / "pictures" / "gone.png";
+  const std::string tiled = "<object id=\"tile\" flag=\"1\"><t w=\"0.5\" h=\"0.5\"/><layer kind=\"205\"" + Attr("file", png) +
+                            Attr("c1", jpg) + Attr("c2", corner) + Attr("c3", jpg) + Attr("c4", gone) + Attr("edge", edge) +
+                            "><t/></layer></object>";
+  auto project = ProjectFromXml(root() / "book" / "a.prj", Doc(Page("p1", tiled)));
+  ASSERT_TRUE(project);
+  ASSERT_EQ(Isolate(project.get(), true), 0);
+  auto object = Object(project.get(), 0, 0);
+  Ref<ILayer> layer(object->GetLayer());
+  ASSERT_TRUE(layer);
+  const fs::path contents = out / "Contents";
+  EXPECT_EQ(LayerFile(object.get()), (contents / "CON00000.png").wstring());
+  struct Case {
+    PH::pe_obj_file_type which;
+    std::wstring copy;
+    int32_t location;
+  } cases[] = {
+      {PH::kPeCorner2, (contents / "CON00001.png").wstring(), 2},
+      {PH::kPeCorner1, (contents / "CON00002.jpg").wstring(), 2},
+      {PH::kPeCorner3, (contents / "CON00002.jpg").wstring(), 2},
+      {PH::kPeCorner4, L"", layer->GetPictureLocationKind(PH::kPeCorner4)},
+      {PH::kPeEdge, (contents / "CON00003.png").wstring(), 2},
+  };
+  for (const Case& c : cases) {
+    std::wstring name;
+    if (c.which == PH::kPeEdge)
+      PH::GetPeLayerEdgeFileName(layer.get(), name, c.which);
+    else
+      PH::GetPeLayerCornerFileName(layer.get(), name, c.which);
+    EXPECT_EQ(name, c.copy) << c.which;
+    EXPECT_EQ(layer->GetPictureLocationKind(c.which), c.location) << c.which;
+  }
+  const Tree copies = ReadTree(contents);
+  ASSERT_EQ(copies.size(), 4u) << ::testing::PrintToString(copies);
+  EXPECT_EQ(copies.at("CON00001.png"), Bytes(corner));
+  EXPECT_EQ(copies.at("CON00002.jpg"), Bytes(jpg));
+  EXPECT_EQ(copies.at("CON00003.png"), Bytes(edge));
+}
+
+// In the bleed module the "bleedfr" objects are hidden and so leave the
+// page; elsewhere they are copied as any other.
+TEST_F(IsolateTest, BleedFramesLeaveTheBleedModulesPages) {
+  const std::string bleed = "<object id=\"BleedFr\"><t w=\"1\" h=\"1\"/><layer kind=\"200\"" + Attr("file", png) +
+                            "><t/></layer></object>";
+  for (const int module : {93, 150}) {
+    SCOPED_TRACE(module);
+    fs::remove_all(root() / "out");
+    auto project = ProjectFromXml(root() / "book" / "a.prj", Doc(Page("p1", bleed + ClipArt(jpg, 0))),
+                                  L"ModuleID=" + std::to_wstring(module));
+    ASSERT_TRUE(project);
+    ASSERT_EQ(Isolate(project.get(), true), 0);
+    Ref<IPage> page(project->GetPage(0));
+    ASSERT_EQ(page->GetChildCount(), module == 93 ? 1 : 2);
+    EXPECT_EQ(IdOf(Object(project.get(), 0, 0).get()), module == 93 ? "cl" : "BleedFr");
+    EXPECT_EQ(ReadTree(out / "Contents").size(), module == 93 ? 1u : 2u);
+  }
+}
+
+// Under the content-library rule a copyright picture is taken at its "_big"
+// size when there is one.
+TEST_F(IsolateTest, CopyrightPicturesTakeTheirBigFile) {
+  SetCopyConFilesOnUpload(0);
+  const fs::path small = root() / "pictures" / "mark.png", big = root() / "pictures" / "mark_big.png";
+  ASSERT_TRUE(WritePicture(small, 8, 8, [](int, int) { return Rgb{3, 3, 3}; }));
+  for (const bool withBig : {true, false}) {
+    SCOPED_TRACE(withBig);
+    fs::remove_all(root() / "out");
+    if (withBig) ASSERT_TRUE(WritePicture(big, 32, 32, [](int, int) { return Rgb{4, 4, 4}; }));
+    const std::string mark = "<object id=\"LgCopyright\" flag=\"1\"><t w=\"0.1\" h=\"0.1\"/><layer kind=\"200\"" +
+                             Attr("file", small) + "><t/></layer></object>";
+    auto project = ProjectFromXml(root() / "book" / "a.prj", Doc(Page("p1", mark)));
+    ASSERT_TRUE(project);
+    ASSERT_EQ(Isolate(project.get(), true), 0);
+    EXPECT_EQ(LayerFile(Object(project.get(), 0, 0).get()), (out / "Contents" / "CON00000.png").wstring());
+    EXPECT_EQ(Bytes(out / "Contents" / "CON00000.png"), Bytes(withBig ? big : small));
+    fs::remove(big);
+  }
+}
+
+// A content-library frame whose own files lie under the per-user folder
+// stays there; its picture from elsewhere is copied.
+TEST_F(IsolateTest, ContentLibraryFramesStayInTheUserFolder) {
+  SetCopyConFilesOnUpload(0);
+  const fs::path userData = zx::ToPath(CPzPath::GetPz4AppDataFolder());
+  const fs::path frameMask = userData / "Content" / "frame.png";
+  ASSERT_TRUE(WritePicture(frameMask, 8, 8, [](int, int) { return Rgb{5, 5, 5}; }));
+  const std::string frame = "<object id=\"frA\" flag=\"1\"><t w=\"0.5\" h=\"0.5\"/><mask kind=\"400\"" +
+                            Attr("file", frameMask) + "><t/></mask><object id=\"image\" flag=\"1\"><t/><layer kind=\"200\"" +
+                            Attr("file", png) + "><t/></layer></object></object>";
+  auto project = ProjectFromXml(root() / "book" / "a.prj", Doc(Page("p1", frame)));
+  ASSERT_TRUE(project);
+  auto object = Object(project.get(), 0, 0);
+  {
+    Ref<IPzPrjObjBase> prj(CreatePz4PrjObj(object.get(), 1));
+    ASSERT_TRUE(prj);
+    prj->SetPropString(L"ObjCBGUID", L"{frame}");
+  }
+  ASSERT_EQ(Isolate(project.get(), true), 0);
+  EXPECT_EQ(MaskFile(object.get()), frameMask.wstring());
+  EXPECT_EQ(MaskLocation(object.get()), 4);
+  {
+    Ref<IPzPrjObjBase> prj(CreatePz4PrjObj(object.get(), 1));
+    EXPECT_EQ(prj->GetPropInt(L"isolateProcessed", 0), 1);
+  }
+  Ref<IObject> inner(object->GetChild(0));
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(LayerFile(inner.get()), (out / "Contents" / "CON00000.png").wstring());
+  EXPECT_EQ(ReadTree(out / "Contents").size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -51,6 +52,39 @@ class PhotoTextTest : public zx::testing::RootedTest {
 
 // A 3,000 x 2,000 photo (left half red, right half blue) in a photo object as
 // wide as the 1,000 x 1,000 paper, its layer scaled (1, 2/3).
+// The first quantisation table of a JPEG, in the file's (zig-zag) order.
+std::vector<int> FirstQuantTable(const std::string& jpeg) {
+  for (size_t at = 2; at + 4 <= jpeg.size();) {
+    if (static_cast<uint8_t>(jpeg[at]) != 0xFF) return {};
+    const uint8_t marker = static_cast<uint8_t>(jpeg[at + 1]);
+    const size_t length = static_cast<uint8_t>(jpeg[at + 2]) << 8 | static_cast<uint8_t>(jpeg[at + 3]);
+    if (marker == 0xDB && at + 5 + 64 <= jpeg.size() && (jpeg[at + 4] >> 4) == 0) {
+      std::vector<int> table;
+      for (size_t i = 0; i < 64; ++i) table.push_back(static_cast<uint8_t>(jpeg[at + 5 + i]));
+      return table;
+    }
+    if (marker == 0xDA) return {};
+    at += 2 + length;
+  }
+  return {};
+}
+
+// The luminance table a baseline encoder writes for a quality, zig-zag order.
+std::vector<int> LuminanceTable(int quality) {
+  static const int base[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                               14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                               18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                               49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  static const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+  std::vector<int> table;
+  for (int i = 0; i < 64; ++i) table.push_back(std::clamp((base[zigzag[i]] * scale + 50) / 100, 1, 255));
+  return table;
+}
+
 struct PhotoCase {
   const char* name;
   std::string layer;  // attributes of the layer's record
@@ -95,6 +129,9 @@ TEST_F(PhotoTextTest, PhotosAreCutToTheirMaskAndResampledToTheirPlacedSize) {
     EXPECT_EQ(LayerLocation(object.get()), 2);
     if (c.unchanged) {
       EXPECT_EQ(Bytes(copy), Bytes(photo));
+    } else {
+      // Written anew at quality 90 (the source was written at 95).
+      EXPECT_EQ(FirstQuantTable(Bytes(copy)), LuminanceTable(90));
     }
     Picture picture;
     ASSERT_TRUE(ReadPicture(copy, picture));
