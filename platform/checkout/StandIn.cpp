@@ -2,14 +2,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/Folders.h"
+#include "platform/StandInScript.h"
 #include "platform/Text.h"
 #include "platform/checkout/CheckOutProcess.h"
 #include "platform/checkout/StandIn.h"
@@ -58,26 +57,12 @@ Script ParseScript() {
     std::lock_guard lock(g_lock);
     if (g_scriptSet) text = g_scriptText;
   }
-  if (text.empty()) {
-    const char* named = std::getenv("ZX_CHECKOUT_SCRIPT");
-    const std::filesystem::path file =
-        named && *named ? std::filesystem::path(named)
-                        : zx::ModuleFolder(reinterpret_cast<const void*>(&AnchorOfThisModule)) / "checkout.script";
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-  }
   Script s;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const std::string value = Unescape(line.substr(eq + 1));
+  const auto pairs = zx::ReadStandInScript(
+      std::move(text), "ZX_CHECKOUT_SCRIPT",
+      zx::ModuleFolder(reinterpret_cast<const void*>(&AnchorOfThisModule)) / "checkout.script");
+  for (const auto& [key, raw] : pairs) {
+    const std::string value = Unescape(raw);
     const int number = std::atoi(value.c_str());
     if (key == "initialize") s.initialize = number;
     else if (key == "hasorder") s.hasOrder = number;

@@ -2,12 +2,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "platform/Folders.h"
+#include "platform/StandInScript.h"
 #include "platform/Text.h"
 #include "platform/pz4cb/Pz4CB.h"
 #include "platform/pz4cb/StandIn.h"
@@ -52,25 +51,11 @@ Script ParseScript() {
     std::lock_guard lock(g_lock);
     if (g_scriptSet) text = g_scriptText;
   }
-  if (text.empty()) {
-    const char* named = std::getenv("ZX_PZ4CB_SCRIPT");
-    const std::filesystem::path file =
-        named && *named ? std::filesystem::path(named)
-                        : zx::ModuleFolder(reinterpret_cast<const void*>(&AnchorOfThisModule)) / "pz4cb.script";
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-  }
   Script s;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+  const auto pairs = zx::ReadStandInScript(
+      std::move(text), "ZX_PZ4CB_SCRIPT",
+      zx::ModuleFolder(reinterpret_cast<const void*>(&AnchorOfThisModule)) / "pz4cb.script");
+  for (const auto& [key, value] : pairs) {
     const int number = std::atoi(value.c_str());
     if (key == "create") s.create = number;
     else if (key == "service") s.service = number;
