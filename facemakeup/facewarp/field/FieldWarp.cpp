@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZFW_LANES 1
+#endif
+
 #include "facewarp/FaceWarp.h"
 #include "math/FwRecip.h"
 
@@ -103,6 +108,45 @@ inline int32_t BorderShare(int32_t d0, int32_t d1) {
   return b;
 }
 
+#ifdef ZFW_LANES
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// zfw::Recip of four values in [1, 2^31), one to a 64-bit lane. Over that
+// range every step of the iteration stays at or above 0 and below 2^31 (the
+// product term at most 36,863, the estimate at most 2^30), so unsigned 32-bit
+// products and logical shifts give the scalar's values. The position of the
+// leading one and the three bits after it come from the exact double.
+__attribute__((target("avx2"))) inline __m256i RecipLanes(__m256i a) {
+  const __m128i a32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  const __m256i bits = _mm256_castpd_si256(_mm256_cvtepi32_pd(a32));
+  const __m256i top = _mm256_sub_epi64(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(1023));
+  const __m256i idx = _mm256_and_si256(_mm256_srli_epi64(bits, 49), _mm256_set1_epi64x(7));
+  // The seed by a lane permute (each index sits in its lane's low half).
+  const __m256i seeds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ZfwRecipSeed));
+  __m256i y = _mm256_and_si256(_mm256_permutevar8x32_epi32(seeds, idx), _mm256_set1_epi64x(0xFFFFFFFF));
+  y = _mm256_add_epi64(y, y);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i l = _mm256_sub_epi64(_mm256_set1_epi64x(15), top);
+  const __m256i left = _mm256_and_si256(l, _mm256_cmpgt_epi64(l, zero));
+  const __m256i right = _mm256_and_si256(_mm256_sub_epi64(zero, l), _mm256_cmpgt_epi64(zero, l));
+  y = _mm256_srlv_epi64(_mm256_sllv_epi64(y, left), right);
+  const __m256i two = _mm256_set1_epi64x(65536);
+  for (int step = 0; step < 2; ++step) {
+    const __m256i t = _mm256_srli_epi64(_mm256_mul_epu32(a, y), 15);
+    y = _mm256_srli_epi64(_mm256_mul_epu32(y, _mm256_sub_epi64(two, t)), 15);
+  }
+  return y;
+}
+
+// The low halves of four 64-bit lanes.
+__attribute__((target("avx2"))) inline __m128i Low32(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+#endif
+
 // Displace on a grid: the squared distances to the points and the border
 // weight part into a column share and a row share (each a floor of its own),
 // so a grid row computes the row shares once and looks the column shares up.
@@ -113,6 +157,8 @@ class GridField {
     arena_ = arena;
     f_ = &f;
     count_ = count;
+    x0_ = x0;
+    step_ = step;
     if (f.npoints > 8) return false;
     col_ = static_cast<int64_t*>(arena_alloc(arena, sizeof(int64_t) * static_cast<size_t>(count) * (f.npoints + 1)));
     if (col_ == nullptr) return false;
@@ -125,9 +171,32 @@ class GridField {
       }
       c[f.npoints] = BorderShare((x - f.c->qleft) >> 15, (f.c->qright - x) >> 15);
     }
+#ifdef ZFW_LANES
+    // The same shares point by point, four columns to a group, for the lanes.
+    if (f.nlines == 0 && HasAvx2()) {
+      padded_ = (count + 3) & ~3;
+      lanes_ = static_cast<int64_t*>(
+          arena_alloc(arena, sizeof(int64_t) * static_cast<size_t>(padded_) * (f.npoints + 1)));
+      if (lanes_ != nullptr) {
+        std::memset(lanes_, 0, sizeof(int64_t) * static_cast<size_t>(padded_) * (f.npoints + 1));
+        for (int32_t k = 0; k < count; ++k)
+          for (int32_t i = 0; i <= f.npoints; ++i)
+            lanes_[static_cast<int64_t>(i) * padded_ + k] = col_[static_cast<int64_t>(k) * (f.npoints + 1) + i];
+      }
+    }
+#endif
     return true;
   }
-  ~GridField() { arena_free(arena_, col_); }
+  ~GridField() {
+    arena_free(arena_, lanes_);
+    arena_free(arena_, col_);
+  }
+
+  // Whether RowLanes can serve the rows.
+  bool HasLanes() const { return lanes_ != nullptr; }
+#ifdef ZFW_LANES
+  void RowLanes(Pos* out) const;
+#endif
 
   void Row(int32_t y) {
     y_ = y * 32768;
@@ -157,10 +226,79 @@ class GridField {
   const Field* f_ = nullptr;
   int32_t count_ = 0;
   int64_t* col_ = nullptr;
+  int64_t* lanes_ = nullptr;
+  int32_t padded_ = 0, x0_ = 0, step_ = 0;
   int64_t row_[8] = {};
   int32_t y_ = 0;
   int32_t rowBorder_ = 0;
 };
+
+#ifdef ZFW_LANES
+// At() for every column of the row, four columns at once; a group with a
+// value outside the lanes' range (a sum past 31 bits, a divisor below 1) is
+// left to At().
+__attribute__((target("avx2"))) void GridField::RowLanes(Pos* out) const {
+  const int32_t np = f_->npoints;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i limit = _mm256_set1_epi64x(0x7FFFFFFF);
+  const __m256i tableLo = _mm256_set1_epi64x(32767), tableHi = _mm256_set1_epi64x(4194304);
+  const __m256i mask1023 = _mm256_set1_epi64x(1023);
+  const __m128i y = _mm_set1_epi32(y_);
+  for (int32_t k = 0; k < count_; k += 4) {
+    __m256i S = zero, Tx = zero, Ty = zero;
+    bool lanes = true;
+    for (int32_t i = 0; i < np && lanes; ++i) {
+      const __m256i q = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes_ + static_cast<int64_t>(i) * padded_ + k)),
+                                         _mm256_set1_epi64x(row_[i] + 128));
+      if (_mm256_movemask_epi8(_mm256_cmpgt_epi64(q, limit)) != 0) {
+        lanes = false;
+        break;
+      }
+      const __m256i inTable = _mm256_and_si256(_mm256_cmpgt_epi64(q, tableLo), _mm256_cmpgt_epi64(tableHi, q));
+      // ZfwRecipTable[j] is round(2^18 / j) for every j from 1 on: a
+      // correctly rounded quotient never lies within 2^-37 of a half there.
+      const __m256d j = _mm256_cvtepi32_pd(Low32(_mm256_and_si256(_mm256_srli_epi64(q, 12), mask1023)));
+      __m256i w = _mm256_cvtepi32_epi64(
+          _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(_mm256_set1_pd(262144.0), j), _mm256_set1_pd(0.5))));
+      if (_mm256_movemask_epi8(inTable) != -1) w = _mm256_blendv_epi8(RecipLanes(q), w, inTable);
+      S = _mm256_add_epi64(S, w);
+      Tx = _mm256_add_epi64(Tx, _mm256_mul_epi32(w, _mm256_set1_epi64x(f_->points[i].dx)));
+      Ty = _mm256_add_epi64(Ty, _mm256_mul_epi32(w, _mm256_set1_epi64x(f_->points[i].dy)));
+    }
+    __m128i d = _mm_setzero_si128(), nx = d, ny = d;
+    if (lanes) {
+      const __m128i border = _mm_add_epi32(
+          Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes_ + static_cast<int64_t>(np) * padded_ + k))),
+          _mm_set1_epi32(rowBorder_));
+      d = _mm_add_epi32(Low32(S), border);
+      nx = Low32(Tx);
+      ny = Low32(Ty);
+      const __m128i big = _mm_or_si128(_mm_cmplt_epi32(d, _mm_set1_epi32(-(1 << 24))), _mm_cmpgt_epi32(d, _mm_set1_epi32((1 << 24) - 1)));
+      d = _mm_blendv_epi8(d, _mm_srai_epi32(d, 8), big);
+      nx = _mm_blendv_epi8(nx, _mm_srai_epi32(nx, 8), big);
+      ny = _mm_blendv_epi8(ny, _mm_srai_epi32(ny, 8), big);
+      lanes = _mm_movemask_epi8(_mm_cmplt_epi32(d, _mm_set1_epi32(1))) == 0;
+    }
+    alignas(16) int32_t xs[4], ys[4];
+    const int32_t x = (x0_ + k * step_) * 32768;
+    if (lanes) {
+      const __m256i r = RecipLanes(_mm256_cvtepu32_epi64(d));
+      const __m128i sx = Low32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(nx), r), 15));
+      const __m128i sy = Low32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ny), r), 15));
+      const __m128i xv = _mm_add_epi32(_mm_set1_epi32(x), _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(step_ * 32768)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_add_epi32(xv, sx));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_add_epi32(y, sy));
+    } else {
+      for (int32_t j = 0; j < 4 && k + j < count_; ++j) {
+        const Pos p = At(k + j, x + j * step_ * 32768);
+        xs[j] = p.x;
+        ys[j] = p.y;
+      }
+    }
+    for (int32_t j = 0; j < 4 && k + j < count_; ++j) out[2 * (k + j)] = Pos{xs[j], ys[j]};
+  }
+}
+#endif
 
 inline Pos Mean2(const Pos& a, const Pos& b) {
   return Pos{static_cast<int32_t>((static_cast<int64_t>(a.x) + b.x) >> 1),
@@ -285,7 +423,12 @@ int32_t GridYuyv(MemArena* arena, const Field& f) {
   for (int32_t y = c->top + 3; y <= c->bottom - 3; y += 2) {
     if (shared) {
       grid.Row(y);
-      for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = grid.At((x - xa) / 2, x * 32768);
+#ifdef ZFW_LANES
+      if (grid.HasLanes())
+        grid.RowLanes(cur);
+      else
+#endif
+        for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = grid.At((x - xa) / 2, x * 32768);
     } else {
       for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = Displace(f, x * 32768, y * 32768);
     }
