@@ -374,6 +374,13 @@ struct YuyvSampler {
     PutInside(p, col, row);
   }
 
+#ifdef ZFW_LANES
+  // PutInside for the output pixels x ... x + n - 1 of a row (x even), at
+  // positions a[i], or the means of a[i] and b[i], eight to a group.
+  template <bool kMean>
+  void RowLanes(const Pos* a, const Pos* b, int32_t x, int32_t n, int32_t row) const;
+#endif
+
   // For an output pixel known to lie in the picture.
   void PutInside(const Pos& p, int32_t col, int32_t row) const {
     uint8_t* o = out + row * outPitch;
@@ -407,6 +414,75 @@ struct YuyvSampler {
   }
 };
 
+#ifdef ZFW_LANES
+// Mean2 of the lanes: floor((a + b) / 2) without the 33rd bit.
+__attribute__((target("avx2"))) inline __m256i MeanLanes(__m256i a, __m256i b) {
+  return _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)),
+                          _mm256_and_si256(_mm256_and_si256(a, b), _mm256_set1_epi32(1)));
+}
+
+// Eight pixels are four whole YUYV pairs: each pair's four bytes are the even
+// pixel's luma and the odd pixel's luma and chroma, stored at once. The
+// luma's (bottom - top) * fy >> 15 is taken as hi * fy + (lo * fy >> 15) with
+// hi and lo the parts above and below bit 15, which is the same floor in 32
+// bits.
+template <bool kMean>
+__attribute__((target("avx2"))) void YuyvSampler::RowLanes(const Pos* a, const Pos* b, int32_t x, int32_t n,
+                                                          int32_t row) const {
+  uint8_t* o = out + row * outPitch;
+  const __m256i lo = _mm256_set1_epi32(32767), hiX = _mm256_set1_epi32(picW - 32768),
+                hiY = _mm256_set1_epi32(picH - 32768);
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(srcPitch));
+  const __m256i ff = _mm256_set1_epi32(255);
+  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const auto* s0 = reinterpret_cast<const int*>(src);
+  const auto* s1 = reinterpret_cast<const int*>(src + srcPitch);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 4));
+    if (kMean) {
+      v0 = MeanLanes(v0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+      v1 = MeanLanes(v1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 4)));
+    }
+    v0 = _mm256_permutevar8x32_epi32(v0, split);
+    v1 = _mm256_permutevar8x32_epi32(v1, split);
+    const __m256i X = _mm256_permute2x128_si256(v0, v1, 0x20), Y = _mm256_permute2x128_si256(v0, v1, 0x31);
+    const __m256i inside = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(X, lo), _mm256_cmpgt_epi32(hiX, X)),
+                                            _mm256_and_si256(_mm256_cmpgt_epi32(Y, lo), _mm256_cmpgt_epi32(hiY, Y)));
+    if (_mm256_movemask_epi8(inside) != -1) {
+      for (int32_t j = i; j < i + 8; ++j) PutInside(kMean ? Mean2(a[j], b[j]) : a[j], x + j, row);
+      continue;
+    }
+    const __m256i xi = _mm256_srai_epi32(X, 15), fx = _mm256_and_si256(X, lo);
+    const __m256i fy = _mm256_and_si256(Y, lo);
+    const __m256i base = _mm256_mullo_epi32(_mm256_srai_epi32(Y, 15), pitch);
+    const __m256i at = _mm256_add_epi32(base, _mm256_add_epi32(xi, xi));
+    const __m256i pair = _mm256_add_epi32(base, _mm256_slli_epi32(_mm256_srli_epi32(xi, 1), 2));
+    const __m256i l0 = _mm256_i32gather_epi32(s0, at, 1), l1 = _mm256_i32gather_epi32(s1, at, 1);
+    const __m256i c0 = _mm256_i32gather_epi32(s0, pair, 1), c1 = _mm256_i32gather_epi32(s1, pair, 1);
+    const __m256i a0 = _mm256_and_si256(l0, ff), a2 = _mm256_and_si256(_mm256_srli_epi32(l0, 16), ff);
+    const __m256i b0 = _mm256_and_si256(l1, ff), b2 = _mm256_and_si256(_mm256_srli_epi32(l1, 16), ff);
+    const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(a0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(a2, a0), fx));
+    const __m256i bottom = _mm256_add_epi32(_mm256_slli_epi32(b0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(b2, b0), fx));
+    const __m256i d = _mm256_sub_epi32(bottom, top);
+    const __m256i dfy = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(d, 15), fy),
+                                         _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(d, lo), fy), 15));
+    const __m256i luma = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(top, dfy), 15), ff);
+    const __m256i u0 = _mm256_and_si256(_mm256_srli_epi32(c0, 8), ff), u1 = _mm256_and_si256(_mm256_srli_epi32(c1, 8), ff);
+    const __m256i w0 = _mm256_srli_epi32(c0, 24), w1 = _mm256_srli_epi32(c1, 24);
+    const __m256i u = _mm256_srai_epi32(_mm256_add_epi32(_mm256_slli_epi32(u0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(u1, u0), fy)), 15);
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_slli_epi32(w0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(w1, w0), fy)), 15);
+    const __m256i odd = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(u, ff), 8),
+                                        _mm256_or_si256(_mm256_slli_epi32(luma, 16), _mm256_slli_epi32(_mm256_and_si256(v, ff), 24)));
+    const __m256i m = _mm256_blend_epi32(luma, odd, 0xAA);
+    const __m256i pairs = _mm256_or_si256(m, _mm256_srli_epi64(m, 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * (x + i)), Low32(pairs));
+  }
+  for (; i < n; ++i) PutInside(kMean ? Mean2(a[i], b[i]) : a[i], x + i, row);
+}
+#endif
+
 int32_t GridYuyv(MemArena* arena, const Field& f) {
   const ZfwPixelContext* c = f.c;
   const int32_t xa = (c->left + 3) & ~1, xb = (c->right - 3) & ~1;
@@ -420,6 +496,14 @@ int32_t GridYuyv(MemArena* arena, const Field& f) {
   const YuyvSampler sampler(c);
   GridField grid;
   const bool shared = grid.Init(arena, f, xa, 2, (xb - xa) / 2 + 1);
+#ifdef ZFW_LANES
+  // The lanes read the source by 32-bit offsets and write rows in another
+  // order than the pixel loop: only for a source apart from the output.
+  const int64_t srcBytes = static_cast<int64_t>(c->src_pitch) * (c->pic_h >> 15);
+  const int64_t outBytes = static_cast<int64_t>(c->out_pitch) * c->out_h;
+  const bool lanes = HasAvx2() && c->src_pitch > 0 && c->out_pitch > 0 && srcBytes < (int64_t{1} << 30) &&
+                     (c->src + srcBytes <= c->out || c->out + outBytes <= c->src);
+#endif
   for (int32_t y = c->top + 3; y <= c->bottom - 3; y += 2) {
     if (shared) {
       grid.Row(y);
@@ -434,6 +518,12 @@ int32_t GridYuyv(MemArena* arena, const Field& f) {
     }
     for (int32_t x = xa + 1; x < xb; x += 2) cur[x - xa] = Mean2(cur[x - xa - 1], cur[x - xa + 1]);
     if (xa >= 0 && xb <= c->out_w && y >= 1 && y < c->out_h) {
+#ifdef ZFW_LANES
+      if (lanes) {
+        sampler.RowLanes<false>(cur, nullptr, xa, xb - xa, y);
+        if (!first) sampler.RowLanes<true>(cur, prev, xa, xb - xa, y - 1);
+      } else
+#endif
       for (int32_t x = xa; x < xb; ++x) {
         sampler.PutInside(cur[x - xa], x, y);
         if (!first) sampler.PutInside(Mean2(cur[x - xa], prev[x - xa]), x, y - 1);
