@@ -255,15 +255,22 @@ __attribute__((target("avx2"))) void GridField::RowLanes(Pos* out) const {
         break;
       }
       const __m256i inTable = _mm256_and_si256(_mm256_cmpgt_epi64(q, tableLo), _mm256_cmpgt_epi64(tableHi, q));
-      // ZfwRecipTable[j] is round(2^18 / j) for every j from 1 on: a
-      // correctly rounded quotient never lies within 2^-37 of a half there.
-      const __m256d j = _mm256_cvtepi32_pd(Low32(_mm256_and_si256(_mm256_srli_epi64(q, 12), mask1023)));
-      __m256i w = _mm256_cvtepi32_epi64(
-          _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(_mm256_set1_pd(262144.0), j), _mm256_set1_pd(0.5))));
-      if (_mm256_movemask_epi8(inTable) != -1) w = _mm256_blendv_epi8(RecipLanes(q), w, inTable);
+      const int32_t table = _mm256_movemask_epi8(inTable);
+      __m256i w;
+      if (table != 0) {
+        // ZfwRecipTable[j] is round(2^18 / j) for every j from 1 to 1023,
+        // and so is the float quotient rounded (checked for all of them): its
+        // error stays far below the quotient's distance from a half.
+        const __m128 j = _mm_cvtepi32_ps(Low32(_mm256_and_si256(_mm256_srli_epi64(q, 12), mask1023)));
+        w = _mm256_cvtepi32_epi64(_mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_set1_ps(262144.0f), j), _mm_set1_ps(0.5f))));
+        if (table != -1) w = _mm256_blendv_epi8(RecipLanes(q), w, inTable);
+      } else {
+        w = RecipLanes(q);
+      }
       S = _mm256_add_epi64(S, w);
-      Tx = _mm256_add_epi64(Tx, _mm256_mul_epi32(w, _mm256_set1_epi64x(f_->points[i].dx)));
-      Ty = _mm256_add_epi64(Ty, _mm256_mul_epi32(w, _mm256_set1_epi64x(f_->points[i].dy)));
+      const WorkPoint& p = f_->points[i];
+      if (p.dx != 0) Tx = _mm256_add_epi64(Tx, _mm256_mul_epi32(w, _mm256_set1_epi64x(p.dx)));
+      if (p.dy != 0) Ty = _mm256_add_epi64(Ty, _mm256_mul_epi32(w, _mm256_set1_epi64x(p.dy)));
     }
     __m128i d = _mm_setzero_si128(), nx = d, ny = d;
     if (lanes) {
