@@ -177,7 +177,13 @@ class GridField {
       padded_ = (count + 3) & ~3;
       lanes_ = static_cast<int64_t*>(
           arena_alloc(arena, sizeof(int64_t) * static_cast<size_t>(padded_) * (f.npoints + 1)));
+      sums_ = static_cast<int64_t*>(arena_alloc(arena, sizeof(int64_t) * static_cast<size_t>(padded_) * 3 + padded_ / 4));
+      if (sums_ == nullptr) {
+        arena_free(arena, lanes_);
+        lanes_ = nullptr;
+      }
       if (lanes_ != nullptr) {
+        off_ = reinterpret_cast<uint8_t*>(sums_ + static_cast<int64_t>(padded_) * 3);
         std::memset(lanes_, 0, sizeof(int64_t) * static_cast<size_t>(padded_) * (f.npoints + 1));
         for (int32_t k = 0; k < count; ++k)
           for (int32_t i = 0; i <= f.npoints; ++i)
@@ -188,6 +194,7 @@ class GridField {
     return true;
   }
   ~GridField() {
+    arena_free(arena_, sums_);
     arena_free(arena_, lanes_);
     arena_free(arena_, col_);
   }
@@ -195,7 +202,7 @@ class GridField {
   // Whether RowLanes can serve the rows.
   bool HasLanes() const { return lanes_ != nullptr; }
 #ifdef ZFW_LANES
-  void RowLanes(Pos* out) const;
+  void RowLanes(Pos* out);
 #endif
 
   void Row(int32_t y) {
@@ -227,6 +234,8 @@ class GridField {
   int32_t count_ = 0;
   int64_t* col_ = nullptr;
   int64_t* lanes_ = nullptr;
+  int64_t* sums_ = nullptr;  // the row's weight sums, three arrays, then a byte per group
+  uint8_t* off_ = nullptr;
   int32_t padded_ = 0, x0_ = 0, step_ = 0;
   int64_t row_[8] = {};
   int32_t y_ = 0;
@@ -234,26 +243,33 @@ class GridField {
 };
 
 #ifdef ZFW_LANES
-// At() for every column of the row, four columns at once; a group with a
-// value outside the lanes' range (a sum past 31 bits, a divisor below 1) is
-// left to At().
-__attribute__((target("avx2"))) void GridField::RowLanes(Pos* out) const {
+// At() for every column of the row, four columns at once: first the sums of
+// every point over the row (short independent steps), then the quotients. A
+// group with a value outside the lanes' range (a sum past 31 bits, a divisor
+// below 1) is left to At().
+__attribute__((target("avx2"))) void GridField::RowLanes(Pos* out) {
   const int32_t np = f_->npoints;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i limit = _mm256_set1_epi64x(0x7FFFFFFF);
   const __m256i tableLo = _mm256_set1_epi64x(32767), tableHi = _mm256_set1_epi64x(4194304);
   const __m256i mask1023 = _mm256_set1_epi64x(1023);
-  const __m128i y = _mm_set1_epi32(y_);
-  for (int32_t k = 0; k < count_; k += 4) {
-    __m256i S = zero, Tx = zero, Ty = zero;
-    bool lanes = true;
-    for (int32_t i = 0; i < np && lanes; ++i) {
-      const __m256i q = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes_ + static_cast<int64_t>(i) * padded_ + k)),
-                                         _mm256_set1_epi64x(row_[i] + 128));
-      if (_mm256_movemask_epi8(_mm256_cmpgt_epi64(q, limit)) != 0) {
-        lanes = false;
-        break;
-      }
+  int64_t* S = sums_;
+  int64_t* Tx = sums_ + padded_;
+  int64_t* Ty = sums_ + 2 * padded_;
+  for (int32_t k = 0; k < padded_; k += 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(S + k), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Tx + k), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Ty + k), zero);
+    off_[k / 4] = 0;
+  }
+  for (int32_t i = 0; i < np; ++i) {
+    const WorkPoint& p = f_->points[i];
+    const int64_t* col = lanes_ + static_cast<int64_t>(i) * padded_;
+    const __m256i row = _mm256_set1_epi64x(row_[i] + 128);
+    const __m256i dx = _mm256_set1_epi64x(p.dx), dy = _mm256_set1_epi64x(p.dy);
+    for (int32_t k = 0; k < padded_; k += 4) {
+      const __m256i q = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + k)), row);
+      off_[k / 4] |= static_cast<uint8_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi64(q, limit)) != 0);
       const __m256i inTable = _mm256_and_si256(_mm256_cmpgt_epi64(q, tableLo), _mm256_cmpgt_epi64(tableHi, q));
       const int32_t table = _mm256_movemask_epi8(inTable);
       __m256i w;
@@ -267,35 +283,43 @@ __attribute__((target("avx2"))) void GridField::RowLanes(Pos* out) const {
       } else {
         w = RecipLanes(q);
       }
-      S = _mm256_add_epi64(S, w);
-      const WorkPoint& p = f_->points[i];
-      if (p.dx != 0) Tx = _mm256_add_epi64(Tx, _mm256_mul_epi32(w, _mm256_set1_epi64x(p.dx)));
-      if (p.dy != 0) Ty = _mm256_add_epi64(Ty, _mm256_mul_epi32(w, _mm256_set1_epi64x(p.dy)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(S + k),
+                          _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + k)), w));
+      if (p.dx != 0)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Tx + k),
+                            _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Tx + k)), _mm256_mul_epi32(w, dx)));
+      if (p.dy != 0)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Ty + k),
+                            _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Ty + k)), _mm256_mul_epi32(w, dy)));
     }
-    __m128i d = _mm_setzero_si128(), nx = d, ny = d;
+  }
+  const int64_t* border = lanes_ + static_cast<int64_t>(np) * padded_;
+  const __m128i y = _mm_set1_epi32(y_);
+  const __m128i xstep = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(step_ * 32768));
+  for (int32_t k = 0; k < count_; k += 4) {
+    const int32_t x = (x0_ + k * step_) * 32768;
+    alignas(16) int32_t xs[4], ys[4];
+    bool lanes = off_[k / 4] == 0;
     if (lanes) {
-      const __m128i border = _mm_add_epi32(
-          Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes_ + static_cast<int64_t>(np) * padded_ + k))),
-          _mm_set1_epi32(rowBorder_));
-      d = _mm_add_epi32(Low32(S), border);
-      nx = Low32(Tx);
-      ny = Low32(Ty);
+      __m128i d = _mm_add_epi32(Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + k))),
+                                _mm_add_epi32(Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(border + k))),
+                                              _mm_set1_epi32(rowBorder_)));
+      __m128i nx = Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Tx + k)));
+      __m128i ny = Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Ty + k)));
       const __m128i big = _mm_or_si128(_mm_cmplt_epi32(d, _mm_set1_epi32(-(1 << 24))), _mm_cmpgt_epi32(d, _mm_set1_epi32((1 << 24) - 1)));
       d = _mm_blendv_epi8(d, _mm_srai_epi32(d, 8), big);
       nx = _mm_blendv_epi8(nx, _mm_srai_epi32(nx, 8), big);
       ny = _mm_blendv_epi8(ny, _mm_srai_epi32(ny, 8), big);
       lanes = _mm_movemask_epi8(_mm_cmplt_epi32(d, _mm_set1_epi32(1))) == 0;
+      if (lanes) {
+        const __m256i r = RecipLanes(_mm256_cvtepu32_epi64(d));
+        const __m128i sx = Low32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(nx), r), 15));
+        const __m128i sy = Low32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ny), r), 15));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(x), xstep), sx));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_add_epi32(y, sy));
+      }
     }
-    alignas(16) int32_t xs[4], ys[4];
-    const int32_t x = (x0_ + k * step_) * 32768;
-    if (lanes) {
-      const __m256i r = RecipLanes(_mm256_cvtepu32_epi64(d));
-      const __m128i sx = Low32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(nx), r), 15));
-      const __m128i sy = Low32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ny), r), 15));
-      const __m128i xv = _mm_add_epi32(_mm_set1_epi32(x), _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(step_ * 32768)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_add_epi32(xv, sx));
-      _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_add_epi32(y, sy));
-    } else {
+    if (!lanes) {
       for (int32_t j = 0; j < 4 && k + j < count_; ++j) {
         const Pos p = At(k + j, x + j * step_ * 32768);
         xs[j] = p.x;
