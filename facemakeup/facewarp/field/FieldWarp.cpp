@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZFW_LANES 1
+#endif
+
 #include "facewarp/FaceWarp.h"
 #include "math/FwRecip.h"
 
@@ -103,6 +108,45 @@ inline int32_t BorderShare(int32_t d0, int32_t d1) {
   return b;
 }
 
+#ifdef ZFW_LANES
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// zfw::Recip of four values in [1, 2^31), one to a 64-bit lane. Over that
+// range every step of the iteration stays at or above 0 and below 2^31 (the
+// product term at most 36,863, the estimate at most 2^30), so unsigned 32-bit
+// products and logical shifts give the scalar's values. The position of the
+// leading one and the three bits after it come from the exact double.
+__attribute__((target("avx2"))) inline __m256i RecipLanes(__m256i a) {
+  const __m128i a32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  const __m256i bits = _mm256_castpd_si256(_mm256_cvtepi32_pd(a32));
+  const __m256i top = _mm256_sub_epi64(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(1023));
+  const __m256i idx = _mm256_and_si256(_mm256_srli_epi64(bits, 49), _mm256_set1_epi64x(7));
+  // The seed by a lane permute (each index sits in its lane's low half).
+  const __m256i seeds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ZfwRecipSeed));
+  __m256i y = _mm256_and_si256(_mm256_permutevar8x32_epi32(seeds, idx), _mm256_set1_epi64x(0xFFFFFFFF));
+  y = _mm256_add_epi64(y, y);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i l = _mm256_sub_epi64(_mm256_set1_epi64x(15), top);
+  const __m256i left = _mm256_and_si256(l, _mm256_cmpgt_epi64(l, zero));
+  const __m256i right = _mm256_and_si256(_mm256_sub_epi64(zero, l), _mm256_cmpgt_epi64(zero, l));
+  y = _mm256_srlv_epi64(_mm256_sllv_epi64(y, left), right);
+  const __m256i two = _mm256_set1_epi64x(65536);
+  for (int step = 0; step < 2; ++step) {
+    const __m256i t = _mm256_srli_epi64(_mm256_mul_epu32(a, y), 15);
+    y = _mm256_srli_epi64(_mm256_mul_epu32(y, _mm256_sub_epi64(two, t)), 15);
+  }
+  return y;
+}
+
+// The low halves of four 64-bit lanes.
+__attribute__((target("avx2"))) inline __m128i Low32(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+#endif
+
 // Displace on a grid: the squared distances to the points and the border
 // weight part into a column share and a row share (each a floor of its own),
 // so a grid row computes the row shares once and looks the column shares up.
@@ -113,6 +157,8 @@ class GridField {
     arena_ = arena;
     f_ = &f;
     count_ = count;
+    x0_ = x0;
+    step_ = step;
     if (f.npoints > 8) return false;
     col_ = static_cast<int64_t*>(arena_alloc(arena, sizeof(int64_t) * static_cast<size_t>(count) * (f.npoints + 1)));
     if (col_ == nullptr) return false;
@@ -125,9 +171,39 @@ class GridField {
       }
       c[f.npoints] = BorderShare((x - f.c->qleft) >> 15, (f.c->qright - x) >> 15);
     }
+#ifdef ZFW_LANES
+    // The same shares point by point, four columns to a group, for the lanes.
+    if (f.nlines == 0 && HasAvx2()) {
+      padded_ = (count + 3) & ~3;
+      lanes_ = static_cast<int64_t*>(
+          arena_alloc(arena, sizeof(int64_t) * static_cast<size_t>(padded_) * (f.npoints + 1)));
+      sums_ = static_cast<int64_t*>(arena_alloc(arena, sizeof(int64_t) * static_cast<size_t>(padded_) * 3 + padded_ / 4));
+      if (sums_ == nullptr) {
+        arena_free(arena, lanes_);
+        lanes_ = nullptr;
+      }
+      if (lanes_ != nullptr) {
+        off_ = reinterpret_cast<uint8_t*>(sums_ + static_cast<int64_t>(padded_) * 3);
+        std::memset(lanes_, 0, sizeof(int64_t) * static_cast<size_t>(padded_) * (f.npoints + 1));
+        for (int32_t k = 0; k < count; ++k)
+          for (int32_t i = 0; i <= f.npoints; ++i)
+            lanes_[static_cast<int64_t>(i) * padded_ + k] = col_[static_cast<int64_t>(k) * (f.npoints + 1) + i];
+      }
+    }
+#endif
     return true;
   }
-  ~GridField() { arena_free(arena_, col_); }
+  ~GridField() {
+    arena_free(arena_, sums_);
+    arena_free(arena_, lanes_);
+    arena_free(arena_, col_);
+  }
+
+  // Whether RowLanes can serve the rows.
+  bool HasLanes() const { return lanes_ != nullptr; }
+#ifdef ZFW_LANES
+  void RowLanes(Pos* out);
+#endif
 
   void Row(int32_t y) {
     y_ = y * 32768;
@@ -157,10 +233,103 @@ class GridField {
   const Field* f_ = nullptr;
   int32_t count_ = 0;
   int64_t* col_ = nullptr;
+  int64_t* lanes_ = nullptr;
+  int64_t* sums_ = nullptr;  // the row's weight sums, three arrays, then a byte per group
+  uint8_t* off_ = nullptr;
+  int32_t padded_ = 0, x0_ = 0, step_ = 0;
   int64_t row_[8] = {};
   int32_t y_ = 0;
   int32_t rowBorder_ = 0;
 };
+
+#ifdef ZFW_LANES
+// At() for every column of the row, four columns at once: first the sums of
+// every point over the row (short independent steps), then the quotients. A
+// group with a value outside the lanes' range (a sum past 31 bits, a divisor
+// below 1) is left to At().
+__attribute__((target("avx2"))) void GridField::RowLanes(Pos* out) {
+  const int32_t np = f_->npoints;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i limit = _mm256_set1_epi64x(0x7FFFFFFF);
+  const __m256i tableLo = _mm256_set1_epi64x(32767), tableHi = _mm256_set1_epi64x(4194304);
+  const __m256i mask1023 = _mm256_set1_epi64x(1023);
+  int64_t* S = sums_;
+  int64_t* Tx = sums_ + padded_;
+  int64_t* Ty = sums_ + 2 * padded_;
+  for (int32_t k = 0; k < padded_; k += 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(S + k), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Tx + k), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Ty + k), zero);
+    off_[k / 4] = 0;
+  }
+  for (int32_t i = 0; i < np; ++i) {
+    const WorkPoint& p = f_->points[i];
+    const int64_t* col = lanes_ + static_cast<int64_t>(i) * padded_;
+    const __m256i row = _mm256_set1_epi64x(row_[i] + 128);
+    const __m256i dx = _mm256_set1_epi64x(p.dx), dy = _mm256_set1_epi64x(p.dy);
+    for (int32_t k = 0; k < padded_; k += 4) {
+      const __m256i q = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + k)), row);
+      off_[k / 4] |= static_cast<uint8_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi64(q, limit)) != 0);
+      const __m256i inTable = _mm256_and_si256(_mm256_cmpgt_epi64(q, tableLo), _mm256_cmpgt_epi64(tableHi, q));
+      const int32_t table = _mm256_movemask_epi8(inTable);
+      __m256i w;
+      if (table != 0) {
+        // ZfwRecipTable[j] is round(2^18 / j) for every j from 1 to 1023,
+        // and so is the float quotient rounded (checked for all of them): its
+        // error stays far below the quotient's distance from a half.
+        const __m128 j = _mm_cvtepi32_ps(Low32(_mm256_and_si256(_mm256_srli_epi64(q, 12), mask1023)));
+        w = _mm256_cvtepi32_epi64(_mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_set1_ps(262144.0f), j), _mm_set1_ps(0.5f))));
+        if (table != -1) w = _mm256_blendv_epi8(RecipLanes(q), w, inTable);
+      } else {
+        w = RecipLanes(q);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(S + k),
+                          _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + k)), w));
+      if (p.dx != 0)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Tx + k),
+                            _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Tx + k)), _mm256_mul_epi32(w, dx)));
+      if (p.dy != 0)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Ty + k),
+                            _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Ty + k)), _mm256_mul_epi32(w, dy)));
+    }
+  }
+  const int64_t* border = lanes_ + static_cast<int64_t>(np) * padded_;
+  const __m128i y = _mm_set1_epi32(y_);
+  const __m128i xstep = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(step_ * 32768));
+  for (int32_t k = 0; k < count_; k += 4) {
+    const int32_t x = (x0_ + k * step_) * 32768;
+    alignas(16) int32_t xs[4], ys[4];
+    bool lanes = off_[k / 4] == 0;
+    if (lanes) {
+      __m128i d = _mm_add_epi32(Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + k))),
+                                _mm_add_epi32(Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(border + k))),
+                                              _mm_set1_epi32(rowBorder_)));
+      __m128i nx = Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Tx + k)));
+      __m128i ny = Low32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Ty + k)));
+      const __m128i big = _mm_or_si128(_mm_cmplt_epi32(d, _mm_set1_epi32(-(1 << 24))), _mm_cmpgt_epi32(d, _mm_set1_epi32((1 << 24) - 1)));
+      d = _mm_blendv_epi8(d, _mm_srai_epi32(d, 8), big);
+      nx = _mm_blendv_epi8(nx, _mm_srai_epi32(nx, 8), big);
+      ny = _mm_blendv_epi8(ny, _mm_srai_epi32(ny, 8), big);
+      lanes = _mm_movemask_epi8(_mm_cmplt_epi32(d, _mm_set1_epi32(1))) == 0;
+      if (lanes) {
+        const __m256i r = RecipLanes(_mm256_cvtepu32_epi64(d));
+        const __m128i sx = Low32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(nx), r), 15));
+        const __m128i sy = Low32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ny), r), 15));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(x), xstep), sx));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_add_epi32(y, sy));
+      }
+    }
+    if (!lanes) {
+      for (int32_t j = 0; j < 4 && k + j < count_; ++j) {
+        const Pos p = At(k + j, x + j * step_ * 32768);
+        xs[j] = p.x;
+        ys[j] = p.y;
+      }
+    }
+    for (int32_t j = 0; j < 4 && k + j < count_; ++j) out[2 * (k + j)] = Pos{xs[j], ys[j]};
+  }
+}
+#endif
 
 inline Pos Mean2(const Pos& a, const Pos& b) {
   return Pos{static_cast<int32_t>((static_cast<int64_t>(a.x) + b.x) >> 1),
@@ -236,6 +405,13 @@ struct YuyvSampler {
     PutInside(p, col, row);
   }
 
+#ifdef ZFW_LANES
+  // PutInside for the output pixels x ... x + n - 1 of a row (x even), at
+  // positions a[i], or the means of a[i] and b[i], eight to a group.
+  template <bool kMean>
+  void RowLanes(const Pos* a, const Pos* b, int32_t x, int32_t n, int32_t row) const;
+#endif
+
   // For an output pixel known to lie in the picture.
   void PutInside(const Pos& p, int32_t col, int32_t row) const {
     uint8_t* o = out + row * outPitch;
@@ -269,6 +445,75 @@ struct YuyvSampler {
   }
 };
 
+#ifdef ZFW_LANES
+// Mean2 of the lanes: floor((a + b) / 2) without the 33rd bit.
+__attribute__((target("avx2"))) inline __m256i MeanLanes(__m256i a, __m256i b) {
+  return _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)),
+                          _mm256_and_si256(_mm256_and_si256(a, b), _mm256_set1_epi32(1)));
+}
+
+// Eight pixels are four whole YUYV pairs: each pair's four bytes are the even
+// pixel's luma and the odd pixel's luma and chroma, stored at once. The
+// luma's (bottom - top) * fy >> 15 is taken as hi * fy + (lo * fy >> 15) with
+// hi and lo the parts above and below bit 15, which is the same floor in 32
+// bits.
+template <bool kMean>
+__attribute__((target("avx2"))) void YuyvSampler::RowLanes(const Pos* a, const Pos* b, int32_t x, int32_t n,
+                                                          int32_t row) const {
+  uint8_t* o = out + row * outPitch;
+  const __m256i lo = _mm256_set1_epi32(32767), hiX = _mm256_set1_epi32(picW - 32768),
+                hiY = _mm256_set1_epi32(picH - 32768);
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(srcPitch));
+  const __m256i ff = _mm256_set1_epi32(255);
+  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const auto* s0 = reinterpret_cast<const int*>(src);
+  const auto* s1 = reinterpret_cast<const int*>(src + srcPitch);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 4));
+    if (kMean) {
+      v0 = MeanLanes(v0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+      v1 = MeanLanes(v1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 4)));
+    }
+    v0 = _mm256_permutevar8x32_epi32(v0, split);
+    v1 = _mm256_permutevar8x32_epi32(v1, split);
+    const __m256i X = _mm256_permute2x128_si256(v0, v1, 0x20), Y = _mm256_permute2x128_si256(v0, v1, 0x31);
+    const __m256i inside = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(X, lo), _mm256_cmpgt_epi32(hiX, X)),
+                                            _mm256_and_si256(_mm256_cmpgt_epi32(Y, lo), _mm256_cmpgt_epi32(hiY, Y)));
+    if (_mm256_movemask_epi8(inside) != -1) {
+      for (int32_t j = i; j < i + 8; ++j) PutInside(kMean ? Mean2(a[j], b[j]) : a[j], x + j, row);
+      continue;
+    }
+    const __m256i xi = _mm256_srai_epi32(X, 15), fx = _mm256_and_si256(X, lo);
+    const __m256i fy = _mm256_and_si256(Y, lo);
+    const __m256i base = _mm256_mullo_epi32(_mm256_srai_epi32(Y, 15), pitch);
+    const __m256i at = _mm256_add_epi32(base, _mm256_add_epi32(xi, xi));
+    const __m256i pair = _mm256_add_epi32(base, _mm256_slli_epi32(_mm256_srli_epi32(xi, 1), 2));
+    const __m256i l0 = _mm256_i32gather_epi32(s0, at, 1), l1 = _mm256_i32gather_epi32(s1, at, 1);
+    const __m256i c0 = _mm256_i32gather_epi32(s0, pair, 1), c1 = _mm256_i32gather_epi32(s1, pair, 1);
+    const __m256i a0 = _mm256_and_si256(l0, ff), a2 = _mm256_and_si256(_mm256_srli_epi32(l0, 16), ff);
+    const __m256i b0 = _mm256_and_si256(l1, ff), b2 = _mm256_and_si256(_mm256_srli_epi32(l1, 16), ff);
+    const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(a0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(a2, a0), fx));
+    const __m256i bottom = _mm256_add_epi32(_mm256_slli_epi32(b0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(b2, b0), fx));
+    const __m256i d = _mm256_sub_epi32(bottom, top);
+    const __m256i dfy = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(d, 15), fy),
+                                         _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(d, lo), fy), 15));
+    const __m256i luma = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(top, dfy), 15), ff);
+    const __m256i u0 = _mm256_and_si256(_mm256_srli_epi32(c0, 8), ff), u1 = _mm256_and_si256(_mm256_srli_epi32(c1, 8), ff);
+    const __m256i w0 = _mm256_srli_epi32(c0, 24), w1 = _mm256_srli_epi32(c1, 24);
+    const __m256i u = _mm256_srai_epi32(_mm256_add_epi32(_mm256_slli_epi32(u0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(u1, u0), fy)), 15);
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_slli_epi32(w0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(w1, w0), fy)), 15);
+    const __m256i odd = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(u, ff), 8),
+                                        _mm256_or_si256(_mm256_slli_epi32(luma, 16), _mm256_slli_epi32(_mm256_and_si256(v, ff), 24)));
+    const __m256i m = _mm256_blend_epi32(luma, odd, 0xAA);
+    const __m256i pairs = _mm256_or_si256(m, _mm256_srli_epi64(m, 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * (x + i)), Low32(pairs));
+  }
+  for (; i < n; ++i) PutInside(kMean ? Mean2(a[i], b[i]) : a[i], x + i, row);
+}
+#endif
+
 int32_t GridYuyv(MemArena* arena, const Field& f) {
   const ZfwPixelContext* c = f.c;
   const int32_t xa = (c->left + 3) & ~1, xb = (c->right - 3) & ~1;
@@ -282,15 +527,34 @@ int32_t GridYuyv(MemArena* arena, const Field& f) {
   const YuyvSampler sampler(c);
   GridField grid;
   const bool shared = grid.Init(arena, f, xa, 2, (xb - xa) / 2 + 1);
+#ifdef ZFW_LANES
+  // The lanes read the source by 32-bit offsets and write rows in another
+  // order than the pixel loop: only for a source apart from the output.
+  const int64_t srcBytes = static_cast<int64_t>(c->src_pitch) * (c->pic_h >> 15);
+  const int64_t outBytes = static_cast<int64_t>(c->out_pitch) * c->out_h;
+  const bool lanes = HasAvx2() && c->src_pitch > 0 && c->out_pitch > 0 && srcBytes < (int64_t{1} << 30) &&
+                     (c->src + srcBytes <= c->out || c->out + outBytes <= c->src);
+#endif
   for (int32_t y = c->top + 3; y <= c->bottom - 3; y += 2) {
     if (shared) {
       grid.Row(y);
-      for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = grid.At((x - xa) / 2, x * 32768);
+#ifdef ZFW_LANES
+      if (grid.HasLanes())
+        grid.RowLanes(cur);
+      else
+#endif
+        for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = grid.At((x - xa) / 2, x * 32768);
     } else {
       for (int32_t x = xa; x <= xb; x += 2) cur[x - xa] = Displace(f, x * 32768, y * 32768);
     }
     for (int32_t x = xa + 1; x < xb; x += 2) cur[x - xa] = Mean2(cur[x - xa - 1], cur[x - xa + 1]);
     if (xa >= 0 && xb <= c->out_w && y >= 1 && y < c->out_h) {
+#ifdef ZFW_LANES
+      if (lanes) {
+        sampler.RowLanes<false>(cur, nullptr, xa, xb - xa, y);
+        if (!first) sampler.RowLanes<true>(cur, prev, xa, xb - xa, y - 1);
+      } else
+#endif
       for (int32_t x = xa; x < xb; ++x) {
         sampler.PutInside(cur[x - xa], x, y);
         if (!first) sampler.PutInside(Mean2(cur[x - xa], prev[x - xa]), x, y - 1);

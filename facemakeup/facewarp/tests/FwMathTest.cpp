@@ -84,6 +84,11 @@ TEST(FwMath, TablesFollowTheirRules) {
   EXPECT_EQ(ZfwRecipTable[0], 0);
   EXPECT_EQ(ZfwRecipTable[5], 52429);
   for (int i = 1; i < 1024; ++i) EXPECT_EQ(ZfwRecipTable[i], static_cast<int32_t>(std::lround(262144.0 / i))) << i;
+  // The warp's vector form takes the entries from a float quotient.
+  for (int i = 1; i < 1024; ++i) {
+    volatile float q = 262144.0f / static_cast<float>(i);
+    EXPECT_EQ(ZfwRecipTable[i], static_cast<int32_t>(q + 0.5f)) << i;
+  }
   EXPECT_EQ(ZfwBorderTable[0], 7894647);
   EXPECT_EQ(ZfwBorderTable[1], 5368196);
   EXPECT_EQ(ZfwBorderTable[2], 3273090);
