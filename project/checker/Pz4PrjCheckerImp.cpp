@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "core/Pz4PrjLibImp.h"
@@ -328,10 +329,11 @@ int32_t CPz4PrjCheckerImp::IsOnRemovableDrive(IPz4PrjPage*, IPzPrjObjBase* objec
   std::wstring name;
   object->GetLayerFileName(name);
   if (name.empty()) return 0;
-  tagUsbDriveRecord record;
-  for (int32_t i = 0; m_drives->GetRecord(i, &record) != 0; ++i)
-    for (int32_t m = 0; m < record.MountPathCount; ++m)
-      if (CUsbDriveList::PathLiesOn(name, record.MountPath[m])) return 1;
+  // A record is large (26 paths): kept off the stack.
+  auto record = std::make_unique<tagUsbDriveRecord>();
+  for (int32_t i = 0; m_drives->GetRecord(i, record.get()) != 0; ++i)
+    for (int32_t m = 0; m < record->MountPathCount; ++m)
+      if (CUsbDriveList::PathLiesOn(name, record->MountPath[m])) return 1;
   return 0;
 }
 
