@@ -9,6 +9,8 @@
 #include "page/PrjLinks.h"
 #include "project/PETransInfoHelper.h"
 #include "project/PeHelper.h"
+#include "project/Pz4Prj.h"
+#include "project/Pz4PrjChecker.h"
 #include "project/PzPrjHelpers.h"
 #include "project/PzPrjObj.h"
 #include "util/PZ4StrTool.h"
@@ -603,27 +605,63 @@ int32_t CPz4PrjPage::CollectOriFileNames(std::vector<std::wstring>& names) {
   return static_cast<int32_t>(names.size());
 }
 
-// No checker class exists in this library yet, so neither the host's
-// current project nor the owner can make one: nothing is collected.
-int32_t CPz4PrjPage::CollectLowQualityObjs(std::vector<IPzPrjObjBase*>& objects) {
+namespace {
+
+// The checker the collections ask: the host's current project's first, else
+// the owner's; the caller's reference, or null.
+IPz4PrjChecker* PageChecker(IPz4Prj* owner) {
+  if (IPz4Prj* current = pz4prj::HostCurrentPrj())
+    if (IPz4PrjChecker* checker = current->CreateChecker()) return checker;
+  return owner != nullptr ? owner->CreateChecker() : nullptr;
+}
+
+}  // namespace
+
+// Keeps the photo objects for which `test` holds; releases the others.
+int32_t CPz4PrjPage::CollectChecked(std::vector<IPzPrjObjBase*>& objects,
+                                    int32_t (*test)(IPz4PrjChecker*, IPz4PrjPage*, IPzPrjObjBase*)) {
+  IPz4PrjChecker* checker = PageChecker(m_owner);
+  if (checker == nullptr) return static_cast<int32_t>(objects.size());
+  std::vector<IPzPrjObjBase*> photos;
+  CollectPhotoObjs(photos);
+  for (IPzPrjObjBase* object : photos) {
+    if (test(checker, this, object) != 0)
+      objects.push_back(object);
+    else
+      object->Release();
+  }
+  checker->Release();
   return static_cast<int32_t>(objects.size());
+}
+
+int32_t CPz4PrjPage::CollectLowQualityObjs(std::vector<IPzPrjObjBase*>& objects) {
+  return CollectChecked(objects, [](IPz4PrjChecker* c, IPz4PrjPage* p, IPzPrjObjBase* o) { return c->IsLowQuality(p, o); });
 }
 int32_t CPz4PrjPage::CollectRemovableDriveObjs(std::vector<IPzPrjObjBase*>& objects) {
-  return static_cast<int32_t>(objects.size());
+  return CollectChecked(objects,
+                        [](IPz4PrjChecker* c, IPz4PrjPage* p, IPzPrjObjBase* o) { return c->IsOnRemovableDrive(p, o); });
 }
 int32_t CPz4PrjPage::CollectLostFileObjs(std::vector<IPzPrjObjBase*>& objects) {
-  return static_cast<int32_t>(objects.size());
+  return CollectChecked(objects, [](IPz4PrjChecker* c, IPz4PrjPage* p, IPzPrjObjBase* o) { return c->IsFileLost(p, o); });
 }
 int32_t CPz4PrjPage::CollectUnsafeRectObjs(std::vector<IPzPrjObjBase*>& objects) {
-  return static_cast<int32_t>(objects.size());
+  return CollectChecked(objects,
+                        [](IPz4PrjChecker* c, IPz4PrjPage* p, IPzPrjObjBase* o) { return c->IsBeyondSafeRect(p, o); });
 }
 int32_t CPz4PrjPage::CollectEmptyCellObjs(std::vector<IPzPrjObjBase*>& objects) {
-  return static_cast<int32_t>(objects.size());
+  return CollectChecked(objects, [](IPz4PrjChecker* c, IPz4PrjPage* p, IPzPrjObjBase* o) { return c->IsEmptyCell(p, o); });
 }
 int32_t CPz4PrjPage::CollectWarnedObjs(std::vector<IPzPrjObjBase*>& objects) {
-  return static_cast<int32_t>(objects.size());
+  return CollectChecked(objects,
+                        [](IPz4PrjChecker* c, IPz4PrjPage*, IPzPrjObjBase* o) { return c->HasWarning(o, kPrjWarnKinds); });
 }
-int32_t CPz4PrjPage::IsPageEmpty() { return 0; }
+int32_t CPz4PrjPage::IsPageEmpty() {
+  IPz4PrjChecker* checker = PageChecker(m_owner);
+  if (checker == nullptr) return 0;
+  const int32_t empty = checker->IsPageEmpty(this);
+  checker->Release();
+  return empty;
+}
 
 int32_t CPz4PrjPage::IsPageKind(int32_t kind) {
   if (kind == kPz4PageKindEmpty) return IsPageEmpty();

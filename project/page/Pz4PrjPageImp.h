@@ -17,6 +17,7 @@
 // outlive it. The property store is built on first use and rebuilt whenever
 // another page object over the same engine page wrote in between. One
 // thread at a time; a failure leaves 0, null or the default.
+class IPz4PrjChecker;
 class CPz4PrjPage : public CPz4PrjUnknown<IPz4PrjPage> {
  public:
   CPz4PrjPage(IPz4Prj* owner, PubVorPE::IPage* page);
@@ -99,6 +100,8 @@ class CPz4PrjPage : public CPz4PrjUnknown<IPz4PrjPage> {
   ~CPz4PrjPage() override;
 
  private:
+  int32_t CollectChecked(std::vector<IPzPrjObjBase*>& objects,
+                         int32_t (*test)(IPz4PrjChecker*, IPz4PrjPage*, IPzPrjObjBase*));
   using ObjList = std::vector<PubVorPE::IObject*>;
 
   // The carrier with this ID among the engine page's direct children (the

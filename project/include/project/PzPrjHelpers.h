@@ -105,3 +105,17 @@ PZ4PRJ_EXPORT int SetBackground4PZPageEx(IPz4PrjPage* page, IPzPrjObjBase* objec
                                          const wchar_t* bkgId, int right);
 
 }  // namespace PZPRJ
+
+namespace PZPRJ {
+
+// ---- Pre-order tests ----
+// 1 when the object lies within the page's safe area, `margin` paper units
+// inside the trim; objects off the page, and those the user cannot move or
+// size, count as safe. 1 for a null page or object.
+PZ4PRJ_EXPORT int IsObjRectSafeForOderInPage(IPz4PrjPage* page, IPzPrjObjBase* object, double margin);
+// 1 when the picture gives fewer than 200 pixels per paper unit along either
+// axis where it is printed; 0 otherwise, for demo and library pictures and
+// when it cannot be measured.
+PZ4PRJ_EXPORT int IsObjLowQualityImgInPage(IPz4PrjPage* page, IPzPrjObjBase* object);
+
+}  // namespace PZPRJ
