@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/lumo/Lumo.h"
 #include "prj/PrjFiles.h"
+#include "checker/ProjectChecker.h"
 #include "prj/PrjSeams.h"
 #include "project/PeHelper.h"
 #include "project/PePrjWrappers.h"
@@ -95,6 +96,7 @@ CPz4Project::~CPz4Project() {
     if (m_project != nullptr) m_project->Release();
     m_project = nullptr;
   }
+  pz4prj::ReleaseProjectChecker(m_checker);
 }
 
 void SetPrjUndoDepth(PubVorPE::IProject* project) {
@@ -133,7 +135,12 @@ void CPz4Project::Close() {
   m_projectPath.clear();
   m_workFile.clear();
   m_modified = 0;
+  pz4prj::ReleaseProjectChecker(m_checker);
 }
+
+IPz4PrjChecker* CPz4Project::CreateChecker() { return pz4prj::ProjectChecker(m_checker); }
+
+int32_t CPz4Project::CheckAllPages() { return pz4prj::CheckAllPages(this); }
 
 int32_t CPz4Project::CloseProject() {
   if (m_closeOnRelease != 0) Close();

@@ -79,8 +79,8 @@ class CPz4Project : public CPz4PrjUnknown<IPz4Prj> {
   int32_t GetSaveMark() override { return m_saveMark; }
   void SetSaveMark(int32_t value) override { m_saveMark = value; }
   void SetCloseOnRelease(int32_t value) override { m_closeOnRelease = value; }
-  IPz4PrjChecker* CreateChecker() override { return nullptr; }
-  int32_t CheckAllPages() override { return 0; }
+  IPz4PrjChecker* CreateChecker() override;
+  int32_t CheckAllPages() override;
   int32_t IsNotSmartLayout() override;
   int32_t Reserved71(intptr_t) override { return 0; }
   int32_t Reserved72(intptr_t, intptr_t, intptr_t, intptr_t) override { return 0; }
@@ -127,6 +127,8 @@ class CPz4Project : public CPz4PrjUnknown<IPz4Prj> {
   std::vector<std::wstring> m_bkGuids;
   std::vector<std::wstring> m_auxList;
   int32_t m_bkCount = 0;
+  // Built on the first CreateChecker, released by Close.
+  IPz4PrjChecker* m_checker = nullptr;
   uint32_t m_flagBits = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "prj/PrjFiles.h"
+#include "checker/ProjectChecker.h"
 #include "prj/PrjSeams.h"
 #include "prj/Pz4Project.h"
 #include "project/PeHelper.h"
@@ -384,7 +385,7 @@ HRESULT CPz4Project::SaveSessionFile(const tagPrjPhotoList& list, int32_t share)
   }
   // No checker is made yet, so no warning is listed.
   doc.DeleteSection(L"Warning");
-  doc.Set(L"Warning", L"WarningTypes", L"");
+  doc.Set(L"Warning", L"WarningTypes", pz4prj::WarningTypesText(static_cast<IPz4Prj*>(this)));
   std::vector<std::wstring> photos;
   CollectPhotos(photos, 2);
   WritePhotos(doc, L"PrjPhotos", photos);

@@ -15,8 +15,10 @@
 #include "checker/ProjectChecker.h"
 #include "platform/Clock.h"
 #include "platform/MessageLoop.h"
+#include "platform/Profile.h"
 #include "prj/Pz4Project.h"
 #include "project/PePrjWrappers.h"
+#include "project/Pz4StateBlock.h"
 #include "project/PeHelper.h"
 #include "project/Pz4Prj.h"
 #include "project/PzPrjHelpers.h"
@@ -32,17 +34,6 @@ using pz4prj::testing::Ref;
 using zx::testing::WriteBytes;
 
 // The project with its checker wired as the project object keeps it.
-class CheckedProject : public CPz4Project {
- public:
-  IPz4PrjChecker* CreateChecker() override { return pz4prj::ProjectChecker(m_checker); }
-  int32_t CheckAllPages() override { return pz4prj::CheckAllPages(this); }
-
- protected:
-  ~CheckedProject() override { pz4prj::ReleaseProjectChecker(m_checker); }
-
- private:
-  IPz4PrjChecker* m_checker = nullptr;
-};
 
 // Pages of 600 x 800 units. A picture object of "t w=600 h=800" fills
 // the page.
@@ -93,7 +84,7 @@ class CheckerTest : public FrameworkTest {
 
     engine_ = OpenXml(kProject);
     ASSERT_NE(engine_, nullptr);
-    project_.reset(new CheckedProject());
+    project_.reset(new CPz4Project());
     ASSERT_EQ(project_->AttachPeProject(engine_.get()), 1);
     for (int32_t i = 0; i < project_->GetPageCount(); ++i) {
       Ref<IPz4PrjPage> page(project_->GetPage(i));
@@ -293,6 +284,13 @@ TEST_F(CheckerTest, WalkVisitsOnePagePerTickAndCallsBackOnce) {
   EXPECT_EQ(checker_->GetWarningKinds(kinds), 2);
   EXPECT_EQ(std::vector<uint8_t>(kinds, kinds + kPrjWarnKinds), (std::vector<uint8_t>{0, 1, 0, 1, 0, 0, 0}));
   EXPECT_EQ(pz4prj::WarningTypesText(project_.get()), L"1,3");
+  // The session file lists them.
+  const std::wstring path = File("saved/checked.cftz").wstring();
+  CPz4StateBlock block;
+  block.PutText(kPrjStateIdProjectPath, path.c_str(), 0);
+  project_->LoadStateBlock(&block, kPrjStatePaths);
+  ASSERT_EQ(project_->SaveSessionFile(tagPrjPhotoList{}, 0), 0);
+  EXPECT_EQ(zx::ReadProfileString(fs::path(path).replace_extension(".ses"), L"Warning", L"WarningTypes"), L"1,3");
 
   // The timer was stopped: no more ticks come.
   const int before = ticks_;

@@ -10,6 +10,7 @@
 #include "platform/Profile.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4Prj.h"
+#include "project/Pz4PrjChecker.h"
 #include "project/Pz4PrjCreator.h"
 #include "project/Pz4StateBlock.h"
 #include "util/PzPath.h"
@@ -271,7 +272,12 @@ TEST_F(ProjectTest, ReservedPositionsAndCloneArguments) {
   EXPECT_EQ(a->Reserved12(), static_cast<HRESULT>(0x80004001u));
   EXPECT_EQ(a->CloneProject(nullptr), PubVorPE::E_INVALIDARG);
   EXPECT_EQ(a->NewFromTemplateEx(nullptr, 0, nullptr), E_FAIL);
-  EXPECT_EQ(a->CreateChecker(), nullptr);
+  IPz4PrjChecker* first = a->CreateChecker();
+  IPz4PrjChecker* second = a->CreateChecker();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second) << "built once and kept, a reference for each caller";
+  first->Release();
+  second->Release();
   EXPECT_EQ(a->TestFlags(0x1, 0), 1);
   EXPECT_EQ(a->SetModified(1), 1);
   a->SetSaveMark(1);
