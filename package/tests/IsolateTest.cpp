@@ -327,7 +327,9 @@ TEST_F(IsolateTest, CopyrightPicturesTakeTheirBigFile) {
   for (const bool withBig : {true, false}) {
     SCOPED_TRACE(withBig);
     fs::remove_all(root() / "out");
-    if (withBig) ASSERT_TRUE(WritePicture(big, 32, 32, [](int, int) { return Rgb{4, 4, 4}; }));
+    if (withBig) {
+      ASSERT_TRUE(WritePicture(big, 32, 32, [](int, int) { return Rgb{4, 4, 4}; }));
+    }
     const std::string mark = "<object id=\"LgCopyright\" flag=\"1\"><t w=\"0.1\" h=\"0.1\"/><layer kind=\"200\"" +
                              Attr("file", small) + "><t/></layer></object>";
     auto project = ProjectFromXml(root() / "book" / "a.prj", Doc(Page("p1", mark)));

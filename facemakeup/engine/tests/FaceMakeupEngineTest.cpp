@@ -168,7 +168,9 @@ TEST_F(PortraitEngine, DefaultRenderChangesOnlyTheFaceCrop) {
       for (int c = 0; c < 3; ++c) {
         const size_t i = (static_cast<size_t>(y) * out.width + x) * 3 + c;
         const bool inside = x >= crop.left && x < crop.right && y >= crop.top && y < crop.bottom;
-        if (!inside) ASSERT_EQ(out.px[i], portrait_.px[i]) << x << "," << y;
+        if (!inside) {
+          ASSERT_EQ(out.px[i], portrait_.px[i]) << x << "," << y;
+        }
         else changed += out.px[i] != portrait_.px[i];
       }
   EXPECT_GT(changed, 1000u);

@@ -284,7 +284,9 @@ TEST_F(EngineTest, ForeignDataValuesAndChunkOrderSurvive) {
   std::map<uint32_t, std::string> values;
   for (const auto& e : entries) {
     const std::string chunk = bytes.substr(base + e.offset, e.size);
-    if (e.tag == kDataTag) ASSERT_TRUE(ParseDataChunk(chunk, values));
+    if (e.tag == kDataTag) {
+      ASSERT_TRUE(ParseDataChunk(chunk, values));
+    }
     else tree = chunk;
   }
   values[1] = zx::WideToUtf16Le(L"[ProjectEngine]\r\nModuleID=150\r\nNewKey=yes\r\n[Other]\r\nz=1");
