@@ -16,6 +16,12 @@
 namespace fs = std::filesystem;
 
 namespace pz4fmt {
+namespace {
+
+// Write-back is started each time this much more was written.
+constexpr uint64_t kWriteBackStep = 8u << 20;
+
+}  // namespace
 
 AtomicOutput::AtomicOutput(const fs::path& target) : target_(target) {
   std::error_code ec;
@@ -60,7 +66,18 @@ AtomicOutput::~AtomicOutput() {
 bool AtomicOutput::Write(const void* data, size_t size) {
   if (!ok_) return false;
   if (size && zx::WriteAll(fd_.get(), std::string_view(static_cast<const char*>(data), size)) != 0) ok_ = false;
+  if (ok_) Written(size);
   return ok_;
+}
+
+void AtomicOutput::Written(uint64_t size) {
+  size_ += size;
+  if (size_ - handedOver_ < kWriteBackStep) return;
+  // Only a hint that starts the writing; Commit's flush is what makes it
+  // durable, so a failure here changes nothing.
+  ::sync_file_range(fd_.get(), static_cast<off_t>(handedOver_), static_cast<off_t>(size_ - handedOver_),
+                    SYNC_FILE_RANGE_WRITE);
+  handedOver_ = size_;
 }
 
 bool AtomicOutput::CopyFrom(int fd, int64_t offset, uint64_t size) {
@@ -70,6 +87,7 @@ bool AtomicOutput::CopyFrom(int fd, int64_t offset, uint64_t size) {
     const ssize_t n = ::copy_file_range(fd, &at, fd_.get(), nullptr, size, 0);
     if (n > 0) {
       size -= static_cast<uint64_t>(n);
+      Written(static_cast<uint64_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

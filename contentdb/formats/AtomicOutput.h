@@ -2,6 +2,8 @@
 // the bytes go to a new temporary file beside the target, which is flushed
 // and renamed over it. Until Commit the target is untouched; a kill leaves
 // the old file or the whole new one. Writes go through the file seam.
+// Large outputs are handed to the disk in steps as they are written, so
+// that the flush in Commit waits only for the last step.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +31,13 @@ class AtomicOutput {
   bool Commit();
 
  private:
+  void Written(uint64_t size);
+
   std::filesystem::path target_, temp_;
   zx::UniqueFd fd_;
   bool ok_ = false;
   bool committed_ = false;
+  uint64_t size_ = 0, handedOver_ = 0;  // bytes written; those already sent to the disk
 };
 
 }  // namespace pz4fmt

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "AtomicOutput.h"
@@ -137,41 +139,73 @@ int FindJpgInfoBlock(FILE* stream, void* infoBlock) {
 }
 
 int InsertFileInJpg(const wchar_t* jpegPath, const wchar_t* dataPath, const void* infoBlock) {
-  if (!jpegPath || !dataPath) return 0;
-  const fs::path picture = zx::ToPath(jpegPath), data = zx::ToPath(dataPath);
-  const int64_t dataSize = SizeOf(data), pictureSize = SizeOf(picture);
-  if (dataSize <= 0 || dataSize > UINT32_MAX) return 0;
-  if (pictureSize < static_cast<int64_t>(kMinPictureSize) || pictureSize > UINT32_MAX) return 0;
-  const uint32_t blockSize = infoBlock ? LoadLe32(infoBlock) : 0;
-  if (infoBlock && blockSize > kPieceSize) return 0;
+  return InsertFileInJpgTo(jpegPath, dataPath, infoBlock, jpegPath);
+}
 
-  File in = OpenRead(picture), source = OpenRead(data);
-  if (!in || !source) return 0;
-  AtomicOutput out(picture);
-  // One working buffer: a segment's head followed by its payload.
-  const auto buffer = std::make_unique<unsigned char[]>(kHeadSize + kPieceSize);
-  unsigned char* const payload = buffer.get() + kHeadSize;
+namespace {
 
+// Everything before the data segments: SOI, a leading APP0 and the block.
+// Leaves `in` where the picture's tail starts.
+bool WriteCarrierHead(FILE* in, AtomicOutput& out, unsigned char* buffer, const void* infoBlock, uint32_t blockSize) {
+  unsigned char* const payload = buffer + kHeadSize;
   unsigned char soi[2];
-  if (!ReadFull(in.get(), soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8 || !out.Write(soi, 2)) return 0;
+  if (!ReadFull(in, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8 || !out.Write(soi, 2)) return false;
   unsigned char marker[4];
-  if (ReadFull(in.get(), marker, 2) && marker[0] == 0xFF && marker[1] == 0xE0) {
+  if (ReadFull(in, marker, 2) && marker[0] == 0xFF && marker[1] == 0xE0) {
     uint32_t length = 0;
-    if (!ReadU16(in.get(), length) || length < 2) return 0;
+    if (!ReadU16(in, length) || length < 2) return false;
     marker[2] = static_cast<unsigned char>(length >> 8);
     marker[3] = static_cast<unsigned char>(length & 0xFF);
     // Up to 65,533 bytes: the whole buffer holds it.
-    if (!ReadFull(in.get(), buffer.get(), length - 2) || !out.Write(marker, 4) ||
-        !out.Write(buffer.get(), length - 2))
-      return 0;
-  } else if (std::fseek(in.get(), 2, SEEK_SET) != 0) {
-    return 0;
+    if (!ReadFull(in, buffer, length - 2) || !out.Write(marker, 4) || !out.Write(buffer, length - 2)) return false;
+  } else if (std::fseek(in, 2, SEEK_SET) != 0) {
+    return false;
   }
   if (infoBlock) {
-    PutHead(buffer.get(), 0xEE, blockSize);
+    PutHead(buffer, 0xEE, blockSize);
     std::memcpy(payload, infoBlock, blockSize);
-    if (!out.Write(buffer.get(), kHeadSize + blockSize)) return 0;
+    if (!out.Write(buffer, kHeadSize + blockSize)) return false;
   }
+  return true;
+}
+
+// The picture and the block checked, the picture opened; 0 block size
+// without a block. False when the insert is refused.
+bool OpenPicture(const wchar_t* jpegPath, const void* infoBlock, File& in, int64_t& pictureSize, uint32_t& blockSize) {
+  if (!jpegPath) return false;
+  const fs::path picture = zx::ToPath(jpegPath);
+  pictureSize = SizeOf(picture);
+  if (pictureSize < static_cast<int64_t>(kMinPictureSize) || pictureSize > UINT32_MAX) return false;
+  blockSize = infoBlock ? LoadLe32(infoBlock) : 0;
+  if (infoBlock && blockSize > kPieceSize) return false;
+  in = OpenRead(picture);
+  return static_cast<bool>(in);
+}
+
+// The picture's tail after the data, then the rename over the target.
+bool FinishCarrier(File& in, int64_t pictureSize, AtomicOutput& out) {
+  const long tail = std::ftell(in.get());
+  if (tail < 0 || !out.CopyFrom(::fileno(in.get()), tail, static_cast<uint64_t>(pictureSize - tail))) return false;
+  in.reset();
+  return out.Commit();
+}
+
+}  // namespace
+
+int InsertFileInJpgTo(const wchar_t* jpegPath, const wchar_t* dataPath, const void* infoBlock, const wchar_t* outPath) {
+  if (!jpegPath || !dataPath || !outPath) return 0;
+  const int64_t dataSize = SizeOf(zx::ToPath(dataPath));
+  if (dataSize <= 0 || dataSize > UINT32_MAX) return 0;
+  File in;
+  int64_t pictureSize = 0;
+  uint32_t blockSize = 0;
+  if (!OpenPicture(jpegPath, infoBlock, in, pictureSize, blockSize)) return 0;
+  File source = OpenRead(zx::ToPath(dataPath));
+  if (!source) return 0;
+  AtomicOutput out(zx::ToPath(outPath));
+  // One working buffer: a segment's head followed by its payload.
+  const auto buffer = std::make_unique<unsigned char[]>(kHeadSize + kPieceSize);
+  if (!WriteCarrierHead(in.get(), out, buffer.get(), infoBlock, blockSize)) return 0;
   // The data pieces and the picture's tail are copied in the kernel; only
   // the segment heads pass through the buffer.
   int64_t at = 0;
@@ -182,11 +216,60 @@ int InsertFileInJpg(const wchar_t* jpegPath, const wchar_t* dataPath, const void
     at += piece;
     left -= piece;
   }
-  const long tail = std::ftell(in.get());
-  if (tail < 0 || !out.CopyFrom(::fileno(in.get()), tail, static_cast<uint64_t>(pictureSize - tail))) return 0;
-  in.reset();
   source.reset();
-  return out.Commit() ? 1 : 0;
+  return FinishCarrier(in, pictureSize, out) ? 1 : 0;
+}
+
+int InsertDataInJpgTo(const wchar_t* jpegPath, const void* infoBlock, const wchar_t* outPath,
+                      const std::function<bool(const CarrierSink&)>& produce) {
+  if (!jpegPath || !outPath || !produce) return 0;
+  File in;
+  int64_t pictureSize = 0;
+  uint32_t blockSize = 0;
+  if (!OpenPicture(jpegPath, infoBlock, in, pictureSize, blockSize)) return 0;
+  AtomicOutput out(zx::ToPath(outPath));
+  // Whole segments are gathered and written a batch at a time.
+  constexpr size_t kSegment = kHeadSize + kPieceSize, kBatch = 16;
+  const auto buffer = std::make_unique<unsigned char[]>(kSegment * kBatch);
+  if (!WriteCarrierHead(in.get(), out, buffer.get(), infoBlock, blockSize)) return 0;
+  size_t segments = 0, filled = 0;  // whole segments in the batch; bytes in the open one
+  uint64_t total = 0;
+  auto closeSegment = [&] {
+    PutHead(buffer.get() + segments * kSegment, 0xEF, static_cast<uint32_t>(filled));
+    ++segments;
+    filled = 0;
+  };
+  auto writeBatch = [&] {
+    const bool ok = out.Write(buffer.get(), segments * kSegment);
+    segments = 0;
+    return ok;
+  };
+  const CarrierSink sink = [&](const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (total + size > UINT32_MAX) return false;
+    total += size;
+    while (size > 0) {
+      const size_t take = std::min<size_t>(size, kPieceSize - filled);
+      std::memcpy(buffer.get() + segments * kSegment + kHeadSize + filled, p, take);
+      filled += take;
+      p += take;
+      size -= take;
+      if (filled == kPieceSize) {
+        closeSegment();
+        if (segments == kBatch && !writeBatch()) return false;
+      }
+    }
+    return true;
+  };
+  if (!out.ok() || !produce(sink) || total == 0) return 0;
+  // The short last segment, if any, then what the batch holds.
+  size_t last = 0;
+  if (filled > 0) {
+    last = kHeadSize + filled;
+    PutHead(buffer.get() + segments * kSegment, 0xEF, static_cast<uint32_t>(filled));
+  }
+  if (!out.Write(buffer.get(), segments * kSegment + last)) return 0;
+  return FinishCarrier(in, pictureSize, out) ? 1 : 0;
 }
 
 int ExtractFileFromJpg(const wchar_t* jpegPath, const wchar_t* outPath, void* infoBlock) {

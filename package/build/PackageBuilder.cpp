@@ -6,10 +6,13 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "contentdb/formats/JpgCarrier.h"
 #include "core/PackLog.h"
 #include "pack/PZPackFile.h"
+#include "pack/PackFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -175,33 +178,70 @@ int CPZPackageBuilder::PackFolderToJpg(const std::wstring& folder, bool ownsFold
     code = 1;
     return 0;
   }
+  const tagPackedInfoHead head = MakeHead(pageCount, paperName);
   CPZPackFile packer;
-  const int32_t packed = packer.Pack(folder.c_str(), pskPath.c_str());
-  dropFolder();
-  if (packed != 0) {
-    LogFormat(L"--Error: Pack failed.");
+  // The container goes straight into the package's data segments, written
+  // once. Where the package would lie inside the folder, or the carrier
+  // cannot be started, the container is made as a file first, which gives
+  // the same outcome and codes as before.
+  int32_t packed = -1;
+  bool stopped = false, sinkFailed = false;
+  std::thread remover;
+  auto produce = [&](const CarrierSink& sink) {
+    // The temporary container's name is checked as if it were written.
+    packed = packer.PackToSink(folder.c_str(), pskPath.c_str(), [&](const void* data, size_t size) {
+      if (!sink(data, size)) sinkFailed = true;
+      return !sinkFailed;
+    });
+    if (packed != 0) return false;
+    stopped = !Report(98);
+    if (stopped) return false;
+    // The folder is done with; it goes while the package is flushed.
+    if (ownsFolder) {
+      try {
+        remover = std::thread(dropFolder);
+      } catch (const std::system_error&) {
+        dropFolder();
+      }
+    }
+    return true;
+  };
+  int inserted = 0;
+  if (!staging.empty() && !IsInsideFolder(folder, packagePath))
+    inserted = InsertDataInJpgTo(staging.c_str(), &head, packagePath.c_str(), produce);
+  if (remover.joinable()) remover.join();
+  if (packed < 0) {
+    // Not started: through the temporary container.
+    packed = packer.Pack(folder.c_str(), pskPath.c_str());
+    if (packed == 0) {
+      stopped = !Report(98);
+      if (!stopped)
+        inserted = !staging.empty() &&
+                   InsertFileInJpgTo(staging.c_str(), pskPath.c_str(), &head, packagePath.c_str());
+    }
     RemoveFile(pskPath);
+  }
+  dropFolder();
+  // A package that could not take the bytes is a failed embedding.
+  if (packed != 0 && !sinkFailed) {
+    LogFormat(L"--Error: Pack failed.");
     dropPackage();
     code = 799 + packed;
     return 0;
   }
-  if (!Report(98)) {
-    RemoveFile(pskPath);
+  if (stopped) {
     dropPackage();
     code = 1;
     return 0;
   }
-  const tagPackedInfoHead head = MakeHead(pageCount, paperName);
-  const int inserted = !staging.empty() && InsertFileInJpg(staging.c_str(), pskPath.c_str(), &head);
-  RemoveFile(pskPath);
-  const fs::path package = zx::ToPath(packagePath);
-  if (!inserted || zx::Files().Rename(zx::ToPath(staging), package) != 0) {
+  // The preview the package was made from is only a leftover now.
+  RemoveFile(staging);
+  if (!inserted) {
     LogFormat(L"--Error: Insert file in jpg failed.");
     dropPackage();
     code = 108;
     return 0;
   }
-  zx::Files().SyncFolder(package.parent_path().empty() ? fs::path(".") : package.parent_path());
   filetool::ChangeHidden(packagePath.c_str(), 0);
   Report(100);
   code = 0;

@@ -26,12 +26,12 @@ class CPZPackageBuilder final : public IIsolateProgress {
   // package path once the preview exists (at most 260 characters).
   int BuildUploadPackage(IPackProject* project, const wchar_t* projectPath, wchar_t* packed, int32_t& code);
   // From the temporary folder to the finished package; the preview is
-  // already in `staging`, which becomes the package.
+  // already in `staging`, from which the package is made.
   int PackProjectToJpg(IPackProject* project, const std::wstring& packagePath, const std::wstring& staging,
                        int32_t& code);
   // The steps after the isolation, on a ready folder: packs it into the
-  // temporary container `pskPath`, carries that into `staging` with the
-  // head and renames `staging` over the package. `ownsFolder`: the folder
+  // temporary container `pskPath`, and writes the package: the preview in
+  // `staging` carrying that container and the head. `ownsFolder`: the folder
   // is the builder's own temporary one and is deleted with everything in it.
   int PackFolderToJpg(const std::wstring& folder, bool ownsFolder, const std::wstring& pskPath,
                       const std::wstring& staging, const std::wstring& packagePath, int32_t pageCount,

@@ -189,6 +189,36 @@ struct Entry {
 }  // namespace
 
 int32_t CPZPackFile::Pack(const wchar_t* folder, const wchar_t* outFile) {
+  zx::UniqueFd fd;
+  std::unique_ptr<OutFile> writer;
+  const std::wstring out = outFile ? outFile : L"";
+  auto begin = [&]() -> int32_t {
+    if (zx::Files().Open(zx::ToPath(out), O_WRONLY | O_CREAT | O_TRUNC, 0644, fd) != 0) {
+      LogFormat(L"--Error: open file failed in CPZPackFile::Pack. --%ls--", out.c_str());
+      return 8;
+    }
+    writer = std::make_unique<OutFile>(fd.get());
+    return 0;
+  };
+  int32_t code = PackWith(folder, outFile, begin, [&](const void* data, size_t size) { return writer->Write(data, size); });
+  if (code == 0 && (!writer->Flush() || ::close(fd.Release()) != 0)) {
+    LogFormat(L"--Error: Write file error in CPZPackFile::Pack.");
+    code = 10;
+  }
+  // Every failure after the output was opened deletes it.
+  if (code != 0 && writer) {
+    fd.Reset();
+    zx::Files().Remove(zx::ToPath(out));
+  }
+  return code;
+}
+
+int32_t CPZPackFile::PackToSink(const wchar_t* folder, const wchar_t* outFile, const PackSink& sink) {
+  return PackWith(folder, outFile, [] { return 0; }, sink);
+}
+
+int32_t CPZPackFile::PackWith(const wchar_t* folder, const wchar_t* outFile, const std::function<int32_t()>& begin,
+                              const PackSink& write) {
   if (!folder || !outFile || !*outFile || !IsFolderPath(folder)) return 2;
   const std::wstring root = folder, out = outFile;
   if (IsInsideFolder(root, out)) return 2;
@@ -233,18 +263,13 @@ int32_t CPZPackFile::Pack(const wchar_t* folder, const wchar_t* outFile) {
     return 3;
   }
 
-  const auto outPath = zx::ToPath(out);
-  zx::UniqueFd fd;
-  if (zx::Files().Open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644, fd) != 0) {
-    LogFormat(L"--Error: open file failed in CPZPackFile::Pack. --%ls--", out.c_str());
-    return 8;
-  }
-  auto fail = [&](int32_t code) {
-    fd.Reset();
-    zx::Files().Remove(outPath);
-    return code;
-  };
-  OutFile writer(fd.get());
+  if (const int32_t code = begin()) return code;
+  // Writes through the caller's sink; its first failure sticks.
+  struct {
+    const PackSink& sink;
+    bool failed = false;
+    bool Write(const void* data, size_t size) { return !failed && !(failed = !sink(data, size)); }
+  } writer{write};
 
   unsigned char header[kHeaderSize] = {};
   PutMagic(header);
@@ -266,7 +291,7 @@ int32_t CPZPackFile::Pack(const wchar_t* folder, const wchar_t* outFile) {
     zx::UniqueFd in(::open(zx::ToPath(s.path).c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
       LogFormat(L"--Error: Add file to zip failed in CPZPackFile::Pack.--%ls--", s.path.c_str());
-      return fail(11);
+      return 11;
     }
     InFile reader(in.get());
     uint64_t left = s.size;
@@ -275,19 +300,15 @@ int32_t CPZPackFile::Pack(const wchar_t* folder, const wchar_t* outFile) {
       // A source that shrank since the listing cannot fill its entry.
       if (!reader.Read(chunk.get(), n)) {
         LogFormat(L"--Error: Add file to zip failed in CPZPackFile::Pack.--%ls--", s.path.c_str());
-        return fail(11);
+        return 11;
       }
       written = writer.Write(chunk.get(), n);
       left -= n;
     }
   }
-  if (!written || !writer.Flush()) {
+  if (!written) {
     LogFormat(L"--Error: Write file error in CPZPackFile::Pack.");
-    return fail(10);
-  }
-  if (::close(fd.Release()) != 0) {
-    LogFormat(L"--Error: Write file error in CPZPackFile::Pack.");
-    return fail(10);
+    return 10;
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace bundlo {
 
@@ -77,8 +78,16 @@ class CPZPackFile final : public IPZPackFile {
   // Unpack from a container that is not a file of its own (one carried in
   // a package); the same checks and codes past the file's existence.
   int32_t UnpackFrom(IPackSource& source, const wchar_t* folder);
+  // Packs as Pack does with the container's bytes given to the sink in
+  // order instead of written to a file; `outFile` is where they end up and
+  // is checked as Pack checks it. Codes as Pack's, 10 when the sink is false.
+  using PackSink = std::function<bool(const void* data, size_t size)>;
+  int32_t PackToSink(const wchar_t* folder, const wchar_t* outFile, const PackSink& sink);
 
  private:
+  // Pack's checks, then `begin` (a nonzero code stops it), then the bytes.
+  int32_t PackWith(const wchar_t* folder, const wchar_t* outFile, const std::function<int32_t()>& begin,
+                   const PackSink& write);
   IPZPackProgress* m_sink = nullptr;
   uint32_t m_chunkSize = pzpack::kChunkSize;
 };

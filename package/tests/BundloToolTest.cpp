@@ -112,6 +112,20 @@ TEST_F(BundloToolTest, PackageLayoutOpenAndCancels) {
   EXPECT_EQ(ReadTree(root() / "folder"), tree);
 }
 
+TEST_F(BundloToolTest, APackageInsideItsFolderCarriesTheFolder) {
+  const Tree tree{{"Summer.cft", RandomBytes(70000, 3)}, {"Contents/CON00000.jpg", RandomBytes(140000, 4)}};
+  WriteTree(root() / "folder", tree);
+  const fs::path package = root() / "folder" / "Summer.jpg";
+  const ToolRun run = RunTool({"package", p(root() / "preview.jpg"), p(root() / "folder"), p(package)});
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"progress 94", "progress 98", "progress 100", "code 0"}));
+  ASSERT_EQ(RunTool({"open", p(package), p(root() / "back")}).exitCode, 0);
+  // The preview's staging copy beside the package is in the folder too.
+  Tree back = ReadTree(root() / "back");
+  std::erase_if(back, [](const auto& entry) { return entry.first.rfind(".Summer.jpg.", 0) == 0; });
+  EXPECT_EQ(back, tree);
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
 TEST_F(BundloToolTest, PackUnpackAndTheirCodes) {
   const Tree tree{{"a", "alpha"}, {"b/c", "gamma"}};
   WriteTree(root() / "folder", tree);

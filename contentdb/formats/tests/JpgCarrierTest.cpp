@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -212,6 +213,59 @@ TEST_F(JpgCarrierTest, FileSizeByPath) {
 }
 
 // A killed insert leaves the old picture or the complete carrier.
+TEST_F(JpgCarrierTest, InsertToAnotherFileLeavesThePictureAndMatchesInPlace) {
+  // Big enough that the output is handed to the disk in several steps.
+  const fs::path data = Put("d", RandomBytes(20 << 20, 11));
+  const std::string block = Block(1704);
+  const fs::path picture = Put("p.jpg", jfif), inPlace = Put("q.jpg", jfif), out = folder / "out.jpg";
+  WriteBytes(out, "earlier");
+  ASSERT_NE(InsertFileInJpgTo(Wide(picture).c_str(), Wide(data).c_str(), block.data(), Wide(out).c_str()), 0);
+  ASSERT_NE(Insert(inPlace, data, &block), 0);
+  EXPECT_EQ(ReadBytes(picture), jfif);
+  EXPECT_EQ(ReadBytes(out), ReadBytes(inPlace));
+  EXPECT_EQ(Extract(out), ReadBytes(data));
+
+  // A refusal leaves the earlier output as it was, and no temporary file.
+  const fs::path notJpeg = Put("n.jpg", std::string(400, 'x'));
+  WriteBytes(out, "earlier");
+  EXPECT_EQ(InsertFileInJpgTo(Wide(notJpeg).c_str(), Wide(data).c_str(), nullptr, Wide(out).c_str()), 0);
+  EXPECT_EQ(InsertFileInJpgTo(Wide(picture).c_str(), Wide(data).c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(ReadBytes(out), "earlier");
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().rfind(".out.jpg", 0), 0u) << entry.path();
+}
+
+TEST_F(JpgCarrierTest, DataGivenPieceByPieceMakesTheSameCarrierAsAFile) {
+  const std::string block = Block(1704);
+  const fs::path picture = Put("p.jpg", jfif), out = folder / "out.jpg";
+  // Sizes around the segment size, given in uneven pieces.
+  for (const size_t size : {size_t{1}, size_t{65525}, size_t{65526}, size_t{65527}, size_t{16 * 65526 + 3},
+                            size_t{9 << 20}}) {
+    const std::string bytes = RandomBytes(size, static_cast<uint32_t>(size));
+    const fs::path data = Put("d", bytes), inPlace = Put("q.jpg", jfif);
+    ASSERT_NE(Insert(inPlace, data, &block), 0) << size;
+    const int rc = InsertDataInJpgTo(Wide(picture).c_str(), block.data(), Wide(out).c_str(), [&](const CarrierSink& sink) {
+      for (size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 100003 + 1)
+        if (!sink(bytes.data() + at, std::min(step, bytes.size() - at))) return false;
+      return true;
+    });
+    ASSERT_NE(rc, 0) << size;
+    EXPECT_EQ(ReadBytes(out), ReadBytes(inPlace)) << size;
+    EXPECT_EQ(ReadBytes(picture), jfif);
+  }
+
+  // No data, or a producer that gives up, leaves the earlier output.
+  WriteBytes(out, "earlier");
+  EXPECT_EQ(InsertDataInJpgTo(Wide(picture).c_str(), nullptr, Wide(out).c_str(), [](const CarrierSink&) { return true; }), 0);
+  EXPECT_EQ(InsertDataInJpgTo(Wide(picture).c_str(), nullptr, Wide(out).c_str(), [](const CarrierSink& sink) {
+              return sink("abc", 3) && false;
+            }),
+            0);
+  EXPECT_EQ(ReadBytes(out), "earlier");
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().rfind(".out.jpg", 0), 0u) << entry.path();
+}
+
 TEST_F(JpgCarrierTest, AKilledInsertLeavesTheOldPictureOrTheWholeCarrier) {
   const std::string big = RandomBytes(64 << 20, 3);
   const fs::path data = Put("big", big);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 // The information block the system writes: this head, then optionally the
@@ -42,6 +43,18 @@ inline constexpr uint64_t kMinPictureSize = 200;
 // is not null, the block (its first little-endian u32 gives its size, at most
 // 65,526). Nonzero when the picture is the finished carrier.
 int InsertFileInJpg(const wchar_t* jpegPath, const wchar_t* dataPath, const void* infoBlock);
+// The same carrier written to `outPath` (replaced atomically); the picture
+// stays as it was. Saves a second rename and flush where the carrier goes
+// elsewhere anyway.
+int InsertFileInJpgTo(const wchar_t* jpegPath, const wchar_t* dataPath, const void* infoBlock, const wchar_t* outPath);
+// The same with data that is not a file yet: `produce` hands the data's
+// bytes to the sink it is given, in order (the sink is false once the data
+// passes 4 GiB or a write failed), and is true when all of it was given.
+// The carrier is the one InsertFileInJpg makes of the same bytes; no data,
+// or `produce` false, leaves `outPath` as it was.
+using CarrierSink = std::function<bool(const void* data, size_t size)>;
+int InsertDataInJpgTo(const wchar_t* jpegPath, const void* infoBlock, const wchar_t* outPath,
+                      const std::function<bool(const CarrierSink&)>& produce);
 // Writes the carried data to `outPath`; with `infoBlock`, fills it as
 // ReadJpgInfoBlock does when the stored block is long enough. Nonzero on success.
 int ExtractFileFromJpg(const wchar_t* jpegPath, const wchar_t* outPath, void* infoBlock);
