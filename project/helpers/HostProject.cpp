@@ -20,8 +20,6 @@ namespace pz4prj {
 
 IPz4Prj* HostCurrentProject() {
   IPz4FrameWork* frameWork = GetPz4FrameWork();
-  // Position 4 is the host's current project; its line in the framework
-  // header belongs to the project object's code, so it is reached by slot.
   return frameWork != nullptr ? frameWork->GetHostCurPrj() : nullptr;
 }
 

@@ -23,11 +23,9 @@ IPz4PrjPage* PrjPage(IPz4Prj* project, int32_t index);
 IPz4Prj* NewPrjOver(PubVorPE::IProject* project);
 
 // ---- Host ----
-// The host's current project (framework position 4), borrowed; null without
-// a framework or project.
-IPz4Prj* HostCurrentPrj();
-// The safe-margin value of the paper spec (framework position 9, its spec
-// lookup at 18 and the spec's value at 9); `deflt` when any step gives none.
-int32_t HostSafeMarginValue(int32_t paperSpecId, int32_t deflt);
+// The safe-margin value of the host's product (framework position 9, its
+// product lookup at 18 and the product's value at 9); `deflt` when any step
+// gives none.
+int32_t HostSafeMarginValue(int32_t productId, int32_t deflt);
 
 }  // namespace pz4prj

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/EngineRefs.h"
+#include "helpers/HostProject.h"
 #include "page/PrjLinks.h"
 #include "project/PETransInfoHelper.h"
 #include "project/PeHelper.h"
@@ -27,7 +28,7 @@ constexpr wchar_t kSection[] = L"sec";
 constexpr wchar_t kClassName[] = L"CPz4PrjPage";
 // The property getters read through a buffer of this many characters.
 constexpr int32_t kPropBuffer = 260;
-// The safe margin is this share of the paper spec's value.
+// The safe margin is this share of the host product's value.
 constexpr int32_t kDefaultSafeValue = 300;
 
 // Objects of a control plug-in (kind 20) list the engine objects they stand
@@ -610,7 +611,7 @@ namespace {
 // The checker the collections ask: the host's current project's first, else
 // the owner's; the caller's reference, or null.
 IPz4PrjChecker* PageChecker(IPz4Prj* owner) {
-  if (IPz4Prj* current = pz4prj::HostCurrentPrj())
+  if (IPz4Prj* current = pz4prj::HostCurrentProject())
     if (IPz4PrjChecker* checker = current->CreateChecker()) return checker;
   return owner != nullptr ? owner->CreateChecker() : nullptr;
 }
@@ -684,7 +685,7 @@ int32_t CPz4PrjPage::IsPaperMatching(int32_t flags) {
   if ((flags & 8) == 0) return 1;
   tagPrjPaper page;
   if (GetPaperInfo(page) == 0) return 0;
-  IPz4Prj* current = pz4prj::HostCurrentPrj();
+  IPz4Prj* current = pz4prj::HostCurrentProject();
   if (current == nullptr) return 0;
   tagPrjPaper project;
   if (pz4prj::PrjPaperInfo(current, project) == 0) return 0;

@@ -10,6 +10,7 @@
 #include "platform/UniqueFd.h"
 #include "prj/PrjSeams.h"
 #include "core/Pz4PrjLibImp.h"
+#include "helpers/HostProject.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
@@ -59,12 +60,8 @@ int WritePreview(IPz4Prj& project, const std::wstring& target, IPzDib* picture, 
 
 int WriteSmallPreview(IPz4Prj& project, const wchar_t* folder, IPzDib* picture) {
   int32_t index = std::max(0, project.GetActivePageIndex());
-  if (IPz4FrameWork* frameWork = GetPz4FrameWork()) {
-    // Position 4: the project the host shows.
-    if (auto* shown = frameWork->GetHostCurPrj()) {
-      index = std::min(shown->GetPageCount() - 1, std::max(0, shown->GetActivePageIndex()));
-    }
-  }
+  if (IPz4Prj* shown = HostCurrentProject())
+    index = std::min(shown->GetPageCount() - 1, std::max(0, shown->GetActivePageIndex()));
   return WritePreview(project, (fs::path(folder) / L"preview.PNG").wstring(), picture, index, 180, 0, true);
 }
 

@@ -15,6 +15,7 @@
 #include "project/Pz4PrjCreator.h"
 #include "project/PzPrjHelpers.h"
 #include "project/PzPrjObj.h"
+#include "testing/CatalogDouble.h"
 #include "tests/EngineFixture.h"
 #include "util/PzDib.h"
 
@@ -831,6 +832,31 @@ TEST_F(Pz4PrjPageHostTest, SafeMarginWithAFrameworkThatHasNoPaperSpecs) {
   EXPECT_EQ(margin.cx, 36);
   EXPECT_EQ(margin.cy, 36);
   EXPECT_EQ(PageOver(engine.get())->IsPaperMatching(8), 0);
+}
+
+TEST_F(Pz4PrjPageHostTest, SafeMarginIsAShareOfTheHostProductsValue) {
+  zx::testing::OrderProductDouble product;
+  product.safeMargin = 500;
+  zx::testing::ProductLookupDouble lookup;
+  lookup.products[7] = &product;
+  frameWork_.productLookup = &lookup;
+  Ref<IPage> engine(project_->GetPage(0));
+  Ref<IPz4PrjPage> page = PageOver(engine.get());
+  tagPrjPaper paper;
+  page->GetPaperInfo(paper);
+  paper.paperSpecId = 7;
+  page->SetPaperInfo(paper);
+  PubVorPE::SIZE margin;
+  page->GetSafeMarginSize(margin);
+  EXPECT_EQ(margin.cx, 60);
+  EXPECT_EQ(margin.cy, 60);
+  EXPECT_EQ(product.refs, 1) << "the product is released after use";
+  // An unknown product: the default.
+  paper.paperSpecId = 8;
+  page->SetPaperInfo(paper);
+  page->GetSafeMarginSize(margin);
+  EXPECT_EQ(margin.cx, 36);
+  frameWork_.productLookup = nullptr;
 }
 
 // A photo layout, as the layout classes will report it.

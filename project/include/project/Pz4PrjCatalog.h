@@ -142,7 +142,7 @@ class IPz4OrderProduct : public IPz4PrjHead {
   PZ4CATALOG_SLOT(ProductSlot, 6)
   PZ4CATALOG_SLOT(ProductSlot, 7)
   PZ4CATALOG_SLOT(ProductSlot, 8)
-  virtual int32_t GetProductValue9() = 0;      // 9
+  virtual int32_t GetSafeMarginValue() = 0;   // 9: the base of a page's safe margin
   virtual int32_t GetLowestResolution() = 0;  // 10: pixels per unit a picture needs at least
 
  protected:

@@ -22,7 +22,7 @@ namespace zx::testing {
 
 class OrderProductDouble final : public IPz4OrderProduct, public HostCallLog {
  public:
-  int32_t value9 = 0;
+  int32_t safeMargin = 0;
   int32_t lowestResolution = 0;
   int32_t refs = 1;
 
@@ -35,9 +35,9 @@ class OrderProductDouble final : public IPz4OrderProduct, public HostCallLog {
   ZX_CATALOG_SLOT(ProductSlot, 6)
   ZX_CATALOG_SLOT(ProductSlot, 7)
   ZX_CATALOG_SLOT(ProductSlot, 8)
-  int32_t GetProductValue9() override {
+  int32_t GetSafeMarginValue() override {
     Record(9);
-    return value9;
+    return safeMargin;
   }
   int32_t GetLowestResolution() override {
     Record(10);

@@ -177,6 +177,15 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   IPz4Prj* curPrj = nullptr;
   // Host texts by id for position 38.
   std::map<std::string, std::wstring> texts;
+  // What the named positions below answer.
+  IPz4ProductLookup* productLookup = nullptr;
+  IPz4PictureInfo* pictureInfo = nullptr;
+  IPz4ServiceLocator* locator = nullptr;
+  IPz4PrjFactory* hostFactory = nullptr;
+  std::map<int32_t, IPz4PrjHead*> hostObjects;
+  intptr_t editionKey = 0;
+  IPz4FacePlacement* facePlacement = nullptr;
+  int32_t graduate = 0;
 
   ZX_DOUBLE_SLOT(FrameWorkSlot, 0)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 1)
@@ -196,19 +205,31 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 7)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 8)
-  IPz4ProductLookup* productLookup = nullptr; IPz4ProductLookup* GetProductLookup() override { Record(9); return productLookup; }
+  IPz4ProductLookup* GetProductLookup() override {
+    Record(9);
+    return productLookup;
+  }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 10)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 11)
-  IPz4PictureInfo* pictureInfo = nullptr; IPz4PictureInfo* GetPictureInfo() override { Record(12); return pictureInfo; }
+  IPz4PictureInfo* GetPictureInfo() override {
+    Record(12);
+    return pictureInfo;
+  }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 13)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 14)
-  IPz4ServiceLocator* locator = nullptr; IPz4ServiceLocator* GetServiceLocator() override { Record(15); return locator; }
+  IPz4ServiceLocator* GetServiceLocator() override {
+    Record(15);
+    return locator;
+  }
   IPz4Settings* GetSettings() override {
     Record(16);
     return settings;
   }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 17)
-  IPz4PrjFactory* hostFactory = nullptr; IPz4PrjFactory* GetHostFactory() override { Record(18); return hostFactory; }
+  IPz4PrjFactory* GetHostFactory() override {
+    Record(18);
+    return hostFactory;
+  }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 19)
   IPz4LibLoader* GetLibLoader() override {
     Record(20);
@@ -216,7 +237,11 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 21)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 22)
-  std::map<int32_t, IPz4PrjHead*> hostObjects; IPz4PrjHead* GetHostObject(int32_t n) override { Record(23, {n}); const auto it = hostObjects.find(n); return it != hostObjects.end() ? it->second : nullptr; }
+  IPz4PrjHead* GetHostObject(int32_t n) override {
+    Record(23, {n});
+    const auto it = hostObjects.find(n);
+    return it != hostObjects.end() ? it->second : nullptr;
+  }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 24)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 25)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 26)
@@ -266,7 +291,10 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 62)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 63)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 64)
-  intptr_t GetEditionKey() override { Record(65); return editionKey; } intptr_t editionKey = 0;
+  intptr_t GetEditionKey() override {
+    Record(65);
+    return editionKey;
+  }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 66)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 67)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 68)
@@ -298,10 +326,16 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 94)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 95)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 96)
-  IPz4FacePlacement* facePlacement = nullptr; IPz4FacePlacement* GetFacePlacement() override { Record(97); return facePlacement; }
+  IPz4FacePlacement* GetFacePlacement() override {
+    Record(97);
+    return facePlacement;
+  }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 98)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 99)
-  int32_t IsGraduateEdition(intptr_t key) override { Record(100, {key}); return graduate; } int32_t graduate = 0;
+  int32_t IsGraduateEdition(intptr_t key) override {
+    Record(100, {key});
+    return graduate;
+  }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 101)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 102)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 103)
@@ -328,7 +362,9 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 121)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 122)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 123)
-  void ShowStatusText(int32_t a, int32_t b, const char* id, const wchar_t* arg) override { Record(124, {a, b}, {id != nullptr ? std::wstring(id, id + std::char_traits<char>::length(id)) : L"", Text(arg)}); }
+  void ShowStatusText(int32_t a, int32_t b, const char* id, const wchar_t* arg) override {
+    Record(124, {a, b}, {id != nullptr ? std::wstring(id, id + std::char_traits<char>::length(id)) : L"", Text(arg)});
+  }
 };
 
 #undef ZX_DOUBLE_SLOT
