@@ -10,6 +10,7 @@
 #endif
 
 #include "facewarp/FaceWarp.h"
+#include "math/FrameTurn.h"
 #include "math/FwRecip.h"
 
 namespace {
@@ -579,45 +580,16 @@ int32_t TurnedScan(MemArena* arena, const Field& f) {
   const int32_t W = c->pic_w >> 15, H = c->pic_h >> 15;
   const float cs = static_cast<float>(std::cos(c->roll * 0.017453292)), sn = static_cast<float>(std::sin(c->roll * 0.017453292));
   // Frame -> picture offset, as the rotation back out of the frame uses it.
-  int32_t mnx = 0, mny = 0, mxx = 0, mxy = 0, pnx = 0, pny = 0;
-  {
-    const float xs[4] = {0.f, float(c->frame_w), 0.f, float(c->frame_w)};
-    const float ys[4] = {0.f, 0.f, float(c->frame_h), float(c->frame_h)};
-    for (int k = 0; k < 4; ++k) {
-      const int32_t x = static_cast<int32_t>(std::floor(cs * xs[k] - sn * ys[k]));
-      const int32_t y = static_cast<int32_t>(std::floor(sn * xs[k] + cs * ys[k]));
-      if (k == 0 || x < mnx) mnx = x;
-      if (k == 0 || y < mny) mny = y;
-      if (k == 0 || x > mxx) mxx = x;
-      if (k == 0 || y > mxy) mxy = y;
-    }
-    const float px[4] = {0.f, float(W), 0.f, float(W)};
-    const float py[4] = {0.f, 0.f, float(H), float(H)};
-    for (int k = 0; k < 4; ++k) {
-      const int32_t x = static_cast<int32_t>(std::floor(cs * px[k] + sn * py[k]));
-      const int32_t y = static_cast<int32_t>(std::floor(-sn * px[k] + cs * py[k]));
-      if (k == 0 || x < pnx) pnx = x;
-      if (k == 0 || y < pny) pny = y;
-    }
-  }
-  const int32_t ox = mnx + (mxx - mnx - W) / 2, oy = mny + (mxy - mny - H) / 2;
+  int32_t ox = 0, oy = 0;
+  zfw::TurnedFrameOffset(cs, sn, c->frame_w, c->frame_h, W, H, ox, oy);
+  const zfw::IntBox back = zfw::TurnedCornersBox(cs, sn, W, H, true);
+  const int32_t pnx = back.left, pny = back.top;
   const float il = float((c->left + 3) & ~1), it = float(c->top + 3), ir = float((c->right - 3) & ~1),
               ib = float(c->bottom - 3);
   const float cx[4] = {il, ir, ir, il}, cy[4] = {it, it, ib, ib};
   fcx_point corner[4];
-  int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-  for (int k = 0; k < 4; ++k) {
-    corner[k].x = static_cast<int32_t>(std::floor(cs * cx[k] - sn * cy[k] + 0.5)) - ox;
-    corner[k].y = static_cast<int32_t>(std::floor(sn * cx[k] + cs * cy[k] + 0.5)) - oy;
-    if (k == 0 || corner[k].x < xmin) xmin = corner[k].x;
-    if (k == 0 || corner[k].x > xmax) xmax = corner[k].x;
-    if (k == 0 || corner[k].y < ymin) ymin = corner[k].y;
-    if (k == 0 || corner[k].y > ymax) ymax = corner[k].y;
-  }
-  xmin = xmin < 0 ? 0 : xmin;
-  ymin = ymin < 0 ? 0 : ymin;
-  if (xmax > W) xmax = W - 1;
-  if (ymax > H) ymax = H - 1;
+  const zfw::IntBox box = zfw::TurnedCorners(cs, sn, cx, cy, ox, oy, W, H, corner);
+  const int32_t xmin = box.left, xmax = box.right, ymin = box.top, ymax = box.bottom;
   const int32_t bw = xmax - xmin > 0 ? xmax - xmin : 1;
   auto* span = static_cast<int32_t*>(arena_alloc(arena, static_cast<size_t>(bw) * (4 + 1) * sizeof(int32_t)));
   if (span == nullptr) return -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "facewarp/FaceWarp.h"
+#include "math/FrameTurn.h"
 
 namespace {
 
@@ -199,56 +200,19 @@ int32_t Turned(MemArena* arena, const ZfwRadialParams* q, const Picture& p) {
   const int32_t roll = q->roll;
   // Box corners into the picture, rounded, without the clamp.
   const float c = static_cast<float>(std::cos(roll * 0.017453292)), s = static_cast<float>(std::sin(roll * 0.017453292));
-  int32_t mnx = 0, mny = 0, mxx = 0, mxy = 0;
-  {
-    const float xs[4] = {0.f, float(q->frame_w), 0.f, float(q->frame_w)};
-    const float ys[4] = {0.f, 0.f, float(q->frame_h), float(q->frame_h)};
-    for (int k = 0; k < 4; ++k) {
-      const int32_t x = static_cast<int32_t>(std::floor(c * xs[k] - s * ys[k]));
-      const int32_t y = static_cast<int32_t>(std::floor(s * xs[k] + c * ys[k]));
-      if (k == 0 || x < mnx) mnx = x;
-      if (k == 0 || y < mny) mny = y;
-      if (k == 0 || x > mxx) mxx = x;
-      if (k == 0 || y > mxy) mxy = y;
-    }
-  }
-  const int32_t ox = mnx + (mxx - mnx - p.w) / 2, oy = mny + (mxy - mny - p.h) / 2;
+  int32_t ox = 0, oy = 0;
+  zfw::TurnedFrameOffset(c, s, q->frame_w, q->frame_h, p.w, p.h, ox, oy);
   const float cx[4] = {float(q->left), float(q->right), float(q->right), float(q->left)};
   const float cy[4] = {float(q->top), float(q->top), float(q->bottom), float(q->bottom)};
   fcx_point corner[4];
-  int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-  for (int k = 0; k < 4; ++k) {
-    corner[k].x = static_cast<int32_t>(std::floor(c * cx[k] - s * cy[k] + 0.5)) - ox;
-    corner[k].y = static_cast<int32_t>(std::floor(s * cx[k] + c * cy[k] + 0.5)) - oy;
-    if (k == 0 || corner[k].x < xmin) xmin = corner[k].x;
-    if (k == 0 || corner[k].x > xmax) xmax = corner[k].x;
-    if (k == 0 || corner[k].y < ymin) ymin = corner[k].y;
-    if (k == 0 || corner[k].y > ymax) ymax = corner[k].y;
-  }
-  xmin = xmin < 0 ? 0 : xmin;
-  ymin = ymin < 0 ? 0 : ymin;
-  if (xmax > p.w) xmax = p.w - 1;
-  if (ymax > p.h) ymax = p.h - 1;
+  const zfw::IntBox box = zfw::TurnedCorners(c, s, cx, cy, ox, oy, p.w, p.h, corner);
+  const int32_t xmin = box.left, xmax = box.right, ymin = box.top, ymax = box.bottom;
   const int32_t span = xmax - xmin > 0 ? xmax - xmin : 1;
   auto* buffer = static_cast<fcx_point*>(arena_alloc(arena, static_cast<size_t>(span) * 3 * sizeof(fcx_point)));
   if (buffer == nullptr) return 4;
   // Picture -> frame: turned by -roll about the picture's own corners.
-  int32_t fox = 0, foy = 0;
-  {
-    int32_t a = 0, b = 0, d = 0, e = 0;
-    const float xs[4] = {0.f, float(p.w), 0.f, float(p.w)};
-    const float ys[4] = {0.f, 0.f, float(p.h), float(p.h)};
-    for (int k = 0; k < 4; ++k) {
-      const int32_t x = static_cast<int32_t>(std::floor(c * xs[k] + s * ys[k]));
-      const int32_t y = static_cast<int32_t>(std::floor(-s * xs[k] + c * ys[k]));
-      if (k == 0 || x < a) a = x;
-      if (k == 0 || y < b) b = y;
-      if (k == 0 || x > d) d = x;
-      if (k == 0 || y > e) e = y;
-    }
-    fox = a;
-    foy = b;
-  }
+  const zfw::IntBox back = zfw::TurnedCornersBox(c, s, p.w, p.h, true);
+  const int32_t fox = back.left, foy = back.top;
   for (int32_t y = ymin; y < ymax; ++y) {
     int32_t cross[4], n = 0;
     for (int k = 0; k < 4; ++k) {
