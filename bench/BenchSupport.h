@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,6 +116,28 @@ inline std::string RunPython(const std::string& script) {
     if (::pclose(p) != 0) out.clear();
   }
   std::remove(path);
+  return out;
+}
+
+// The 512-wide grey portrait (a binary PGM of at least 480 rows) centred on
+// a 640 x 480 canvas: its top 480 rows, the sides repeating its edge
+// columns. Exits when the file does not read.
+inline std::vector<unsigned char> PortraitCanvas640(const char* pgm) {
+  std::ifstream in(pgm, std::ios::binary);
+  std::string magic;
+  int32_t w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  std::vector<unsigned char> src(static_cast<size_t>(w > 0 ? w : 0) * (h > 0 ? h : 0));
+  in.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(src.size()));
+  if (!in || w != 512 || h < 480) {
+    std::fprintf(stderr, "cannot read %s\n", pgm);
+    std::exit(1);
+  }
+  std::vector<unsigned char> out(640 * 480);
+  for (int32_t y = 0; y < 480; ++y)
+    for (int32_t x = 0; x < 640; ++x)
+      out[static_cast<size_t>(y) * 640 + x] = src[static_cast<size_t>(y) * 512 + std::min(511, std::max(0, x - 64))];
   return out;
 }
 

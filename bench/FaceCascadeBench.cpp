@@ -18,26 +18,9 @@
 
 namespace {
 
-// The portrait centred on a 640 x 480 canvas (its top 480 rows), the sides
-// filled by repeating its edge columns.
+// The portrait canvas and where its face is.
 std::vector<unsigned char> Photograph(int32_t* face_x, int32_t* face_y) {
-  std::ifstream in(FCX_PORTRAIT, std::ios::binary);
-  std::string magic;
-  int32_t w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  std::vector<unsigned char> src(static_cast<size_t>(w) * h);
-  in.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(src.size()));
-  if (!in || w != 512 || h < 480) {
-    std::fprintf(stderr, "cannot read %s\n", FCX_PORTRAIT);
-    std::exit(1);
-  }
-  std::vector<unsigned char> out(640 * 480);
-  for (int32_t y = 0; y < 480; ++y)
-    for (int32_t x = 0; x < 640; ++x) {
-      const int32_t sx = std::min(511, std::max(0, x - 64));
-      out[static_cast<size_t>(y) * 640 + x] = src[static_cast<size_t>(y) * 512 + sx];
-    }
+  std::vector<unsigned char> out = zx::bench::PortraitCanvas640(FCX_PORTRAIT);
   *face_x = 64 + 223;  // between the eyes, below them
   *face_y = 118;
   return out;

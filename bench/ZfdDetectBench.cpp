@@ -17,26 +17,11 @@
 
 namespace {
 
-// The grey portrait centred on a 640 x 480 canvas (its top 480 rows), the
-// sides filled by repeating its edge columns, as 24-bit rows.
+// The portrait canvas as 24-bit rows.
 std::vector<unsigned char> Photograph() {
-  std::ifstream in(ZFD_PORTRAIT, std::ios::binary);
-  std::string magic;
-  int32_t w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  std::vector<unsigned char> src(static_cast<size_t>(w) * h);
-  in.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(src.size()));
-  if (!in || w != 512 || h < 480) {
-    std::fprintf(stderr, "cannot read %s\n", ZFD_PORTRAIT);
-    std::exit(1);
-  }
-  std::vector<unsigned char> out(640 * 480 * 3);
-  for (int32_t y = 0; y < 480; ++y)
-    for (int32_t x = 0; x < 640; ++x) {
-      const unsigned char v = src[static_cast<size_t>(y) * 512 + std::min(511, std::max(0, x - 64))];
-      std::fill_n(&out[(static_cast<size_t>(y) * 640 + x) * 3], 3, v);
-    }
+  const std::vector<unsigned char> grey = zx::bench::PortraitCanvas640(ZFD_PORTRAIT);
+  std::vector<unsigned char> out(grey.size() * 3);
+  for (size_t i = 0; i < grey.size(); ++i) std::fill_n(&out[i * 3], 3, grey[i]);
   return out;
 }
 
