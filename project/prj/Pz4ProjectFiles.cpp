@@ -383,7 +383,7 @@ HRESULT CPz4Project::SaveSessionFile(const tagPrjPhotoList& list, int32_t share)
       doc.Set(L"ContentIDs", L"ContentID" + std::to_wstring(i + 1), StructValue(bytes, 16));
     }
   }
-  // No checker is made yet, so no warning is listed.
+  // The kinds of warnings the checker holds.
   doc.DeleteSection(L"Warning");
   doc.Set(L"Warning", L"WarningTypes", pz4prj::WarningTypesText(static_cast<IPz4Prj*>(this)));
   std::vector<std::wstring> photos;
