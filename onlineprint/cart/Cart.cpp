@@ -11,6 +11,7 @@
 #include "manager/CorvelManager.h"
 #include "onlineprint/StringHelpers.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "settings/OPRSettings.h"
 
@@ -27,13 +28,6 @@ std::wstring Read260(ICustomItem* item, int32_t (ICustomItem::*get)(wchar_t*, un
   wchar_t text[260] = {};
   unsigned length = 260;
   return (item->*get)(text, &length) == 0 ? std::wstring(text) : std::wstring();
-}
-
-// A retailer code names a cart file: one that could name another file is
-// refused.
-bool UsableStoreCode(const std::wstring& code) {
-  return !code.empty() && code.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos &&
-         code.find(L"..") == std::wstring::npos;
 }
 
 }  // namespace
@@ -263,6 +257,8 @@ int CCart::Shutdown() {
 }
 
 // ---- Cart files ----
+// A retailer code names a cart file: one that is not a plain name is never
+// used for one.
 
 std::wstring CCart::CartFileName(const std::wstring& store) const {
   return m_settings->m_userFolder + L"/cart_" + store + L".xml";
@@ -349,7 +345,7 @@ int CCart::SaveCartIndex() {
 
 int CCart::SaveCartFile(const std::wstring& store) {
   // Such a code would name a file elsewhere: its file is not written.
-  if (!UsableStoreCode(store)) return 0;
+  if (!zx::IsPlainName(store)) return 0;
   CXmlDocWriter writer;
   if (!writer.Create()) return 0;
   CXmlNode root = writer.AddRoot(L"cart");
@@ -396,7 +392,7 @@ int CCart::LoadCart() {
   const std::wstring index = m_settings->m_userFolder + L"/cartindex.xml";
   CXmlDoc doc;
   if (doc.LoadFile(index.c_str())) return LoadCartIndex();
-  if (!UsableStoreCode(m_retailerCode)) return 0;
+  if (!zx::IsPlainName(m_retailerCode)) return 0;
   const std::wstring old = m_settings->m_userFolder + L"/ReID" + m_retailerCode + L"cart.xml";
   return LoadCartFile(old, m_retailerCode);
 }
@@ -424,7 +420,7 @@ int CCart::LoadCartIndex() {
   }
   const std::vector<std::wstring> stores = m_stores;
   for (const std::wstring& store : stores)
-    if (UsableStoreCode(store)) LoadCartFile(CartFileName(store), store);
+    if (zx::IsPlainName(store)) LoadCartFile(CartFileName(store), store);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "onlineprint/FolderHelpers.h"
+#include "platform/PathCheck.h"
 #include "request/RequestAgents.h"
 
 namespace {
@@ -138,7 +139,8 @@ int CProduct::DownloadPictures(const wchar_t* host, const wchar_t* folder) {
     EnsureFolder(m_pictureFolder.c_str());
     const std::wstring& address = m_pictures[i];
     const size_t slash = address.rfind(L'/');
-    if (slash == std::wstring::npos) continue;
+    // The picture is kept under the last part of its address.
+    if (slash == std::wstring::npos || !zx::IsPlainName(std::wstring_view(address).substr(slash + 1))) continue;
     const std::wstring local = m_pictureFolder + address.substr(slash);
     const int32_t result = FetchFile(host, address.c_str(), local);
     if (m_callback)

@@ -9,6 +9,7 @@
 
 #include "onlineprint/FolderHelpers.h"
 #include "platform/DebugOutput.h"
+#include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "settings/OPRSettings.h"
 
@@ -95,12 +96,15 @@ T* AddRefd(T* p) {
 void StyleResource::BuildLocalPaths() {
   const std::wstring folder = resFolder + L"/" + std::to_wstring(catalogId) + code;
   EnsureFolder(folder.c_str());
-  auto local = [&](const std::wstring& address) {
-    const size_t slash = address.rfind(L'/');
-    return slash == std::wstring::npos ? folder : folder + address.substr(slash);
+  // A picture is kept under the last part of its address; an address whose
+  // last part could name another file is left out.
+  auto leaf = [](const std::wstring& address) { return address.substr(address.rfind(L'/') + 1); };
+  auto build = [&](std::vector<std::wstring>& from, std::vector<std::wstring>& to) {
+    std::erase_if(from, [&](const std::wstring& a) { return !zx::IsPlainName(leaf(a)); });
+    for (const auto& a : from) to.push_back(folder + L"/" + leaf(a));
   };
-  for (const auto& a : smallAddresses) smallFiles.push_back(local(a));
-  for (const auto& a : addresses) files.push_back(local(a));
+  build(smallAddresses, smallFiles);
+  build(addresses, files);
 }
 
 // One reading of a catalogue file into a catalogue. Mode 0 load, 1 update,
@@ -488,7 +492,8 @@ bool CCatalogReader::CoverColor(const CXmlNode& e, CProduct* product) {
 void CCatalogReader::Style(const CXmlNode& e) {
   auto record = std::make_shared<StyleResource>();
   record->code = Attr(e, L"code");
-  if (record->code.empty()) return;
+  // The code names the pictures' folder.
+  if (!zx::IsPlainName(record->code)) return;
   record->version = static_cast<uint32_t>(AttrInt(e, L"version"));
   record->catalogId = static_cast<uint32_t>(AttrInt(e, L"CatalogID"));
   if (m_c.m_settings) record->resFolder = m_c.m_settings->m_resFolder;
@@ -724,7 +729,10 @@ int32_t CProductCatalog::GetProductResourceFolder(int32_t productId, wchar_t* bu
     product->Release();
     wchar_t code[64];
     unsigned codeLength = 64;
-    if (retailerVersion != 0 && m_retailer->GetRetailerCode(code, &codeLength) == 0) name += L"/" + std::wstring(code);
+    if (retailerVersion != 0 && m_retailer->GetRetailerCode(code, &codeLength) == 0) {
+      if (!zx::IsPlainName(code)) return 1;
+      name += L"/" + std::wstring(code);
+    }
   }
   return CopyStringOut(name.c_str(), buffer, length);
 }
@@ -742,9 +750,9 @@ int32_t CProductCatalog::GetRetailerLogoFile(wchar_t* buffer, unsigned* length) 
   const std::wstring answer(logo);
   const size_t dot = Extension(answer);
   if (dot == std::wstring::npos) return 1;
-  const std::wstring name = m_settings->m_resFolder + L"/-1/" + m_settings->m_storeId + L"_" +
-                            m_settings->m_language + L"_logo" + answer.substr(dot);
-  return CopyStringOut(name.c_str(), buffer, length);
+  const std::wstring name = m_settings->m_storeId + L"_" + m_settings->m_language + L"_logo" + answer.substr(dot);
+  if (!zx::IsPlainName(name)) return 1;
+  return CopyStringOut((m_settings->m_resFolder + L"/-1/" + name).c_str(), buffer, length);
 }
 
 int32_t CProductCatalog::GetLogoPageFiles(wchar_t* thumbBuffer, unsigned* thumbLength, wchar_t* pageBuffer,
@@ -763,9 +771,9 @@ int32_t CProductCatalog::GetLogoPageFiles(wchar_t* thumbBuffer, unsigned* thumbL
     if (name.empty()) continue;
     const size_t dot = Extension(name);
     if (dot == std::wstring::npos) return 1;
-    const std::wstring file = m_settings->m_resFolder + L"/-1/" + m_settings->m_storeId + L"_" +
-                              m_settings->m_language + L"_" + words[i] + name.substr(dot);
-    if (CopyStringOut(file.c_str(), buffers[i], outLengths[i]) != 0) return 1;
+    const std::wstring file = m_settings->m_storeId + L"_" + m_settings->m_language + L"_" + words[i] + name.substr(dot);
+    if (!zx::IsPlainName(file)) return 1;
+    if (CopyStringOut((m_settings->m_resFolder + L"/-1/" + file).c_str(), buffers[i], outLengths[i]) != 0) return 1;
   }
   return 0;
 }

@@ -20,11 +20,13 @@ struct StyleResource {
   int32_t flag = 0;  // 1: added or renewed, pictures wait for the update pass
   uint32_t version = 0;
   uint32_t catalogId = 0;
-  std::wstring code;
+  std::wstring code;  // a plain name: the reader drops a record whose code is not
   std::wstring resFolder;
   std::vector<std::wstring> smallAddresses, addresses, smallFiles, files;
 
-  // Resource folder + "/" + catalogue id + code; one local file per address.
+  // Resource folder + "/" + catalogue id + code; one local file per address,
+  // named after the address's last part (addresses whose last part is not a
+  // plain name are dropped).
   void BuildLocalPaths();
 };
 

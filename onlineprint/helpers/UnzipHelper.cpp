@@ -9,6 +9,7 @@
 #include <ctime>
 #include <cwchar>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "onlineprint/FolderHelpers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
 
@@ -38,39 +40,6 @@ bool CurrentName(unzFile zip, unz_file_info& info, std::string& name) {
   char buffer[1024];
   if (unzGetCurrentFileInfo(zip, &info, buffer, sizeof buffer, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
   name = buffer;
-  return true;
-}
-
-// The name's components, or false when the name would leave the target
-// folder: absolute names, drive names and ".." are refused.
-bool SafeParts(const std::string& stored, std::vector<std::string>& parts) {
-  std::string name = stored;
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  if (name.empty() || name.front() == '/') return false;
-  if (name.size() > 1 && name[1] == ':') return false;
-  parts.clear();
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return !parts.empty();
-}
-
-bool Inside(const fs::path& folder, const fs::path& path) {
-  std::error_code ec;
-  const fs::path base = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const fs::path real = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  auto b = base.begin(), r = real.begin();
-  for (; b != base.end(); ++b, ++r)
-    if (r == real.end() || *b != *r) return false;
   return true;
 }
 
@@ -181,30 +150,24 @@ int CUnzipHelper::ExtractCurrent(const wchar_t* folder, int, int junkPaths) {
   if (!m_zip) return 0;
   const std::wstring target = folder ? std::wstring(folder) : m_defaultFolder;
   if (!CreateFolderTree(target.c_str())) return 0;
-  const fs::path base = zx::ToPath(zx::PathFromStored(target));
+  const std::wstring base = zx::PathFromStored(target);
 
   unz_file_info info{};
   std::string stored;
   if (!CurrentName(Zip(m_zip), info, stored)) return 0;
-  std::vector<std::string> parts;
-  if (!SafeParts(stored, parts)) return 0;
+  // A name that would leave the folder is refused, and so is one that a link
+  // planted among the folders would carry elsewhere.
+  std::optional<std::wstring> joined = zx::JoinBelow(base, zx::AnsiToWide(stored));
+  if (!joined) return 0;
   const bool isFolder = (info.external_fa & 16) || stored.back() == '/' || stored.back() == '\\';
 
-  fs::path out = base;
   if (isFolder) {
     if (junkPaths) return 1;  // nothing of a folder entry is kept
-    for (const std::string& p : parts) out /= p;
-    if (!Inside(base, out)) return 0;
-    return CreateFolderTree(zx::FromPath(out).c_str());
+    return CreateFolderTree(joined->c_str());
   }
-  if (junkPaths) {
-    out /= parts.back();
-  } else {
-    for (const std::string& p : parts) out /= p;
-  }
-  if (!CreateParentFolder(zx::FromPath(out).c_str())) return 0;
-  // A link planted among the folders must not carry the file elsewhere.
-  if (!Inside(base, out.parent_path()) || fs::is_symlink(out)) return 0;
+  if (junkPaths) joined = zx::JoinBelow(base, std::wstring_view(*joined).substr(joined->rfind(L'/') + 1));
+  if (!joined || !CreateParentFolder(joined->c_str())) return 0;
+  const fs::path out = zx::ToPath(*joined);
 
   // Written under a temporary name beside it and renamed into place whole.
   std::string leaf = ".";  // built in steps: GCC 12 warns falsely on "." + string

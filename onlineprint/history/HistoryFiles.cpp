@@ -14,6 +14,7 @@
 #include "core/ObjectList.h"
 #include "history/HistoryOrder.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "platform/Wait.h"
 #include "request/RequestEnvelope.h"
@@ -296,10 +297,7 @@ int32_t StateFromStatus(int32_t status) {
   }
 }
 
-bool ValidOrderId(std::wstring_view id) {
-  if (id.empty() || id == L"." || id == L"..") return false;
-  return id.find_first_of(std::wstring_view(L"/\\\0", 3)) == std::wstring_view::npos;
-}
+bool ValidOrderId(std::wstring_view id) { return zx::IsPlainName(id); }
 
 std::wstring HistoryFolder(const std::wstring& root) { return root + L"/history"; }
 std::wstring OrderStatsFile(const std::wstring& root) { return root + L"/history/orderstats.xml"; }

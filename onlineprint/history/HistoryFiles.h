@@ -33,8 +33,8 @@ int32_t StateFromName(std::wstring_view name);
 int32_t StateFromStatus(int32_t status);
 
 // ---- Names ----
-// Order ids name files: an empty id, "." or "..", or one holding '/', '\'
-// or NUL is refused for every file operation.
+// Order ids name files ("<id>.xml"): an id that is not a plain name
+// (platform/PathCheck.h) is refused for every file operation.
 bool ValidOrderId(std::wstring_view id);
 std::wstring HistoryFolder(const std::wstring& root);   // root + "/history"
 std::wstring OrderStatsFile(const std::wstring& root);  // root + "/history/orderstats.xml"

@@ -21,10 +21,6 @@ class COPRSettings;
 class CProductCatalog;
 class CHistoryManager;
 
-// Whether a file name from the catalogue or the settings stays inside the
-// folder it is put in: relative, no ".." part, no NUL.
-bool SafeRelativeName(const std::wstring& name);
-
 // The interface is called from the host's thread. The start and update
 // threads are joined by Stop and by the destructor; the host keeps the
 // manager alive until Stop has returned.

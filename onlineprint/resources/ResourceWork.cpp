@@ -2,6 +2,7 @@
 // queue, the downloads of the queued resources, the retailer's pictures,
 // the splash picture and the extension files.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "onlineprint/UnzipHelper.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "request/RequestAgents.h"
 #include "resources/ResVersionStore.h"
@@ -39,19 +41,6 @@ void ReadPicList(CXmlNode list, CProduct* product) {
 }
 
 }  // namespace
-
-bool SafeRelativeName(const std::wstring& name) {
-  if (name.empty() || name.front() == L'/' || name.front() == L'\\') return false;
-  if (name.find(L'\0') != std::wstring::npos || (name.size() > 1 && name[1] == L':')) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of(L"/\\", start);
-    if (end == std::wstring::npos) end = name.size();
-    if (name.compare(start, end - start, L"..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 CRef<IRetailerSetting> CCorvelManager::RetailerSetting() {
   IRetailerSetting* setting = nullptr;
@@ -222,7 +211,7 @@ int CCorvelManager::DownloadResource(int32_t id, bool retailerPart) {
   std::wstring prefix = custom + std::to_wstring(static_cast<uint32_t>(id)) + L"/";
   if (retailerPart) {
     const std::wstring code = Text([&](wchar_t* b, unsigned* l) { return setting->GetRetailerCode(b, l); });
-    if (!SafeRelativeName(code) || code.find_first_of(L"/\\") != std::wstring::npos) return 0;
+    if (!zx::IsPlainName(code)) return 0;
     prefix += code + L"/";
     folder += L"/" + code;
     CreateFolderTree(folder.c_str());
@@ -236,13 +225,14 @@ int CCorvelManager::DownloadResource(int32_t id, bool retailerPart) {
     if (name.empty()) continue;
     // A name from the settings that would leave the resource's folder is
     // not fetched; like a file missing on the server, it fails nothing.
-    if (!SafeRelativeName(name)) continue;
-    if (name.find_first_of(L"/\\") != std::wstring::npos) CreateParentFolder((folder + L"/" + name).c_str());
+    const std::optional<std::wstring> local = zx::JoinBelow(folder, name);
+    if (!local) continue;
+    CreateParentFolder(local->c_str());
     const std::wstring remote = prefix + name;
     if (m_downloader.DownloadFile(host.c_str(), remote.c_str(), folder.c_str(), name.c_str(), 0)) {
       if (EndsWithZip(name)) {
         CUnzipHelper zip;
-        if (zip.Open((folder + L"/" + name).c_str()) && !zip.ExtractAll(folder.c_str(), 0)) result = 0;
+        if (zip.Open(local->c_str()) && !zip.ExtractAll(folder.c_str(), 0)) result = 0;
       }
     } else if (m_downloader.LastStatus() != 404) {
       result = 0;
@@ -298,13 +288,16 @@ void CCorvelManager::DownloadExtensions() {
       value->Release();
     }
     for (const std::wstring& name : names) {
-      // Names from the catalogue that would leave the extension's folder.
-      if (!SafeRelativeName(name.substr(std::min(name.find_first_not_of(L"/\\"), name.size())))) continue;
-      const std::wstring local = folder + (name.front() == L'/' ? L"" : L"/") + name;
+      // The name is the file's address on the server and, below the
+      // extension's folder, its local path; one that would leave the folder
+      // is not fetched.
+      const std::optional<std::wstring> local =
+          zx::JoinBelow(folder, std::wstring_view(name).substr(std::min(name.find_first_not_of(L"/\\"), name.size())));
+      if (!local) continue;
       CreateFolderTree(folder.c_str());
-      CreateFolderChain(local.c_str());
+      CreateFolderChain(local->c_str());
       GeneralAgent().StartServerContact(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, host.c_str(),
-                                        name.c_str(), local.c_str(), 1, nullptr, ZENHttpClient::eHttpCallGet);
+                                        name.c_str(), local->c_str(), 1, nullptr, ZENHttpClient::eHttpCallGet);
     }
   }
 }
@@ -318,12 +311,11 @@ void CCorvelManager::SplashDownload() {
   const std::wstring code = Text([&](wchar_t* b, unsigned* l) { return setting->GetRetailerCode(b, l); });
   const std::wstring language = Text([&](wchar_t* b, unsigned* l) { return setting->GetLanguage(b, l); });
   if (splash.empty() || host.empty()) return;
-  if (code.find_first_of(L"/\\") != std::wstring::npos || language.find_first_of(L"/\\") != std::wstring::npos ||
-      code.find(L"..") != std::wstring::npos)
-    return;
+  const std::wstring name = code + L"_" + language + L"_splash.png";
+  if (!zx::IsPlainName(name)) return;
   const std::wstring folder = m_settings->m_resFolder + L"/-1";
   CreateFolderTree(folder.c_str());
-  const std::wstring local = folder + L"/" + code + L"_" + language + L"_splash.png";
+  const std::wstring local = folder + L"/" + name;
   const std::wstring remote = custom + splash;
   GeneralAgent().StartServerContact(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, host.c_str(),
                                     remote.c_str(), local.c_str(), 1, nullptr, ZENHttpClient::eHttpCallGet);

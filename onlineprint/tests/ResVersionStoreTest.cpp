@@ -74,15 +74,4 @@ TEST_F(ResVersionStoreTest, MergeHeaderCreatesTheLocalFileAndSetAddsNewIds) {
   EXPECT_NE(text.find("<currency>EUR</currency>"), std::string::npos);
 }
 
-TEST(SafeRelativeNameTest, NamesThatLeaveTheirFolderAreRefused) {
-  const struct {
-    const wchar_t* name;
-    bool safe;
-  } cases[] = {{L"a.txt", true},     {L"sub/a.txt", true},  {L"a..b.txt", true},   {L"", false},
-               {L"../a", false},     {L"..", false},        {L"sub/../../a", false}, {L"/etc/passwd", false},
-               {L"\\a", false},      {L"a\\..\\..\\b", false}, {L"C:x", false}};
-  for (const auto& c : cases) EXPECT_EQ(SafeRelativeName(c.name), c.safe) << c.name;
-  EXPECT_FALSE(SafeRelativeName(std::wstring(L"a\0b", 3)));
-}
-
 }  // namespace

@@ -27,6 +27,7 @@ TEST(PathCheckTest, NamesAndRelativePaths) {
       {L"photo.jpg", true, true},
       {L"...", true, true},
       {L"..x", true, true},
+      {L"a..b.txt", true, true},
       {L"a b", true, true},
       {L"ab:c", true, true},
       {L"x:y", false, false},
