@@ -144,6 +144,16 @@ TEST_F(BundloToolTest, PackUnpackAndTheirCodes) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"code 0"});
   EXPECT_EQ(ReadTree(root() / "zback"), tree);
 
+  // A folder named relative to the working folder, as a command line gives it.
+  {
+    const fs::path saved = fs::current_path();
+    fs::current_path(root());
+    run = RunTool({"unpack", "c.psk", "o3"});
+    fs::current_path(saved);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"code 0"});
+    EXPECT_EQ(ReadTree(root() / "o3"), tree);
+  }
+
   // A picture that carries nothing.
   run = RunTool({"open", p(root() / "preview.jpg"), p(root() / "nothing")});
   EXPECT_EQ(run.exitCode, 1);

@@ -373,8 +373,10 @@ int CPzPath::CreateDirTree(const wchar_t* path) {
     std::wstring parent = current;
     while (parent.size() > 1 && parent.back() == L'/') parent.pop_back();
     const size_t slash = parent.rfind(L'/');
-    parent = slash == std::wstring::npos ? L"" : slash == 0 ? L"/" : parent.substr(0, slash);
-    if (parent.empty() || parent == current) return 0;
+    // A relative name's first folder lies in the working folder.
+    if (slash == std::wstring::npos) break;
+    parent = slash == 0 ? L"/" : parent.substr(0, slash);
+    if (parent == current) return 0;
     current = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {

@@ -414,11 +414,37 @@ TEST_F(PathTest, TemporaryFilesAndTheirExtension) {
 
 // ---- Folder trees ----
 
+// Relative folders are made below the working folder, as the tools' command
+// lines give them.
+TEST_F(PathTest, FolderTreesOfRelativeNames) {
+  struct WorkingFolder {
+    explicit WorkingFolder(const fs::path& folder) : saved(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder() { fs::current_path(saved); }
+    fs::path saved;
+  } in(root());
+  const struct {
+    std::wstring path;
+    fs::path made;
+  } cases[] = {
+      {L"o3", root() / "o3"},
+      {L"a/b", root() / "a" / "b"},
+      {L"./x", root() / "x"},
+      {L"o4/", root() / "o4"},
+      {W(root() / "abs" / "c"), root() / "abs" / "c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CPzPath::CreateDirTree(c.path.c_str()), 1) << zx::WideToUtf8(c.path);
+    EXPECT_TRUE(fs::is_directory(c.made)) << c.made;
+    EXPECT_EQ(CPzPath::CreateDirTree(c.path.c_str()), 1) << "again: " << zx::WideToUtf8(c.path);
+  }
+  EXPECT_EQ(CPzPath::CreateDirTreeForFile(L"r/s/f.txt"), 1);
+  EXPECT_TRUE(fs::is_directory(root() / "r" / "s"));
+}
+
 TEST_F(PathTest, FolderTrees) {
   EXPECT_EQ(CPzPath::CreateDirTree(L"/"), 1);
   EXPECT_EQ(CPzPath::CreateDirTree(L""), 0);
   EXPECT_EQ(CPzPath::CreateDirTree(nullptr), 0);
-  EXPECT_EQ(CPzPath::CreateDirTree(L"relative/folder"), 0);
   const fs::path deep = root() / "t" / "a" / "b" / "c";
   EXPECT_EQ(CPzPath::CreateDirTree(W(deep).c_str()), 1);
   EXPECT_TRUE(fs::is_directory(deep));
