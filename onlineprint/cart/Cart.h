@@ -80,6 +80,18 @@ class CCart final : public TComObject<CCart, ICart, IID_ICart> {
   // Submission and answers.
   int BuildSubmitOrder(char** bytes, int* length);
   int WriteBundles(CXmlNode node);
+  // The number WriteBundles gives each cart item's bundle, for the selected
+  // items' cart items in order: the order's distinct resource paths counted
+  // in order of first appearance (a bundle whose path cannot be read has a
+  // number of its own). `first` marks the item whose bundle is written
+  // under that number; 0 for a bundle that is not written (none, or not one
+  // of ours).
+  struct BundleNumber {
+    class CCartItem* item;
+    uint32_t number;
+    bool first;
+  };
+  std::vector<BundleNumber> NumberBundles();
   int WriteSubOrders(CXmlNode node);
   int WriteOrderLines(CXmlNode suborder, int32_t vendorId);
   int CountVendorItems(int32_t vendorId);

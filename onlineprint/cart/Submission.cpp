@@ -160,22 +160,43 @@ int32_t CCart::GetSubmitOrder(char* buffer, unsigned* length) {
   return result;
 }
 
-int CCart::WriteBundles(CXmlNode node) {
-  if (!node.IsValid()) return 0;
-  CXmlNode bundles = node.AddChild(L"bundles");
+std::vector<CCart::BundleNumber> CCart::NumberBundles() {
+  std::vector<BundleNumber> out;
   std::vector<std::wstring> paths;
+  std::vector<uint32_t> numbers;  // the number of paths[i]
   uint32_t counter = 1;
   for (CCustomItem* item : SelectedItems()) {
     CObjectList* cartItems = item->Items();
     for (uint32_t k = 0; k < cartItems->GetCount(); ++k) {
       CCartItem* cartItem = CCartItem::From(cartItems->Peek(k));
-      if (!cartItem || cartItem->FindBundlePath(paths) != 0) continue;
+      if (!cartItem) continue;
+      const size_t known = paths.size();
+      if (const int o = cartItem->FindBundlePath(paths); o != 0) {
+        out.push_back({cartItem, numbers[static_cast<size_t>(o) - 1], false});
+        continue;
+      }
       IOrderBundle* bundle = nullptr;
       cartItem->GetBundle(&bundle);
-      if (!bundle) continue;
-      if (COrderBundle* ours = COrderBundle::From(bundle)) ours->WriteSubmitXml(bundles, counter++);
-      bundle->Release();
+      const bool ours = bundle && COrderBundle::From(bundle);
+      if (bundle) bundle->Release();
+      const uint32_t number = ours ? counter++ : 0;
+      if (paths.size() > known) numbers.push_back(number);
+      out.push_back({cartItem, number, ours});
     }
+  }
+  return out;
+}
+
+int CCart::WriteBundles(CXmlNode node) {
+  if (!node.IsValid()) return 0;
+  CXmlNode bundles = node.AddChild(L"bundles");
+  for (const BundleNumber& n : NumberBundles()) {
+    if (!n.first) continue;
+    IOrderBundle* bundle = nullptr;
+    n.item->GetBundle(&bundle);
+    if (!bundle) continue;
+    if (COrderBundle* ours = COrderBundle::From(bundle)) ours->WriteSubmitXml(bundles, n.number);
+    bundle->Release();
   }
   return 1;
 }

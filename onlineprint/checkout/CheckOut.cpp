@@ -68,20 +68,6 @@ int32_t IntAttr(xmlNode* node, const wchar_t* name) {
   return v;
 }
 
-class HeldMutex {
- public:
-  explicit HeldMutex(CNamedMutex& mutex) : m_mutex(mutex), m_held(mutex.Wait(zx::INFINITE) == 0) {}
-  ~HeldMutex() {
-    if (m_held) m_mutex.Release();
-  }
-  HeldMutex(const HeldMutex&) = delete;
-  HeldMutex& operator=(const HeldMutex&) = delete;
-
- private:
-  CNamedMutex& m_mutex;
-  bool m_held;
-};
-
 }  // namespace
 
 CCheckOut::CCheckOut() : m_historyMutex(kHistoryMutexName) {}

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <filesystem>
+#include <unordered_map>
 
 #include "cart/Cart.h"
 #include "catalog/ProductCatalog.h"
@@ -27,7 +28,10 @@ bool WriteOrderFile(CCart& cart, const std::wstring& file) {
   order.AddChild(L"shipaddresses");
   CXmlNode cartitems = order.AddChild(L"cartitems");
   if (!cart.WriteBundles(order)) return false;
-  std::vector<IOrderBundle*> numbered;
+  // Numbered as the bundles element and the submission number them: by
+  // resource path, so that every bundleid names a bundle of this file.
+  std::unordered_map<CCartItem*, uint32_t> numbers;
+  for (const CCart::BundleNumber& n : cart.NumberBundles()) numbers.emplace(n.item, n.number);
   CObjectList* items = cart.CustomItems();
   uint32_t position = 0;
   for (uint32_t i = 0; i < items->GetCount(); ++i) {
@@ -43,15 +47,12 @@ bool WriteOrderFile(CCart& cart, const std::wstring& file) {
     for (uint32_t k = 0; k < cartItems->GetCount(); ++k) {
       CCartItem* cartItem = CCartItem::From(cartItems->Peek(k));
       if (!cartItem) continue;
-      IOrderBundle* bundle = nullptr;
-      cartItem->GetBundle(&bundle);
-      if (!bundle) return false;  // an item without a bundle cannot be uploaded
-      auto it = std::find(numbered.begin(), numbered.end(), bundle);
-      if (it == numbered.end()) it = numbered.insert(numbered.end(), bundle);
-      bundle->Release();
+      // An item without a written bundle cannot be uploaded.
+      const auto number = numbers.find(cartItem);
+      if (number == numbers.end() || number->second == 0) return false;
       CXmlNode product = element.AddChild(L"createdproduct");
       product.SetAttr(L"id", std::to_wstring(cartItem->GetProductId()).c_str());
-      product.SetAttr(L"bundleid", std::to_wstring(it - numbered.begin() + 1).c_str());
+      product.SetAttr(L"bundleid", std::to_wstring(number->second).c_str());
       product.SetAttr(L"copys", std::to_wstring(cartItem->GetQuantity()).c_str());
       product.SetAttr(L"customid", std::to_wstring(cartItem->GetCustomId()).c_str());
       product.SetAttr(L"subtotal", FormatAmount(cartItem->GetSubtotal()).c_str());

@@ -89,21 +89,6 @@ std::unordered_map<std::wstring, CHistoryOrder*> IndexById(CObjectList& list) {
   return index;
 }
 
-// Holds the history mutex for a scope; one that could not be had is not waited for.
-class HeldMutex {
- public:
-  explicit HeldMutex(CNamedMutex& mutex) : m_mutex(mutex), m_held(mutex.Wait(zx::INFINITE) == 0) {}
-  ~HeldMutex() {
-    if (m_held) m_mutex.Release();
-  }
-  HeldMutex(const HeldMutex&) = delete;
-  HeldMutex& operator=(const HeldMutex&) = delete;
-
- private:
-  CNamedMutex& m_mutex;
-  bool m_held;
-};
-
 // The text of the child named `name` (added when missing).
 void SetChildText(CXmlNode parent, const wchar_t* name, const std::wstring& text) {
   CXmlNode child;

@@ -32,20 +32,6 @@ bool MakeFolder(const fs::path& folder) {
   return fs::create_directory(folder, ec) || fs::is_directory(folder, ec);
 }
 
-class HeldMutex {
- public:
-  explicit HeldMutex(CNamedMutex& mutex) : m_mutex(mutex), m_held(mutex.Wait(zx::INFINITE) == 0) {}
-  ~HeldMutex() {
-    if (m_held) m_mutex.Release();
-  }
-  HeldMutex(const HeldMutex&) = delete;
-  HeldMutex& operator=(const HeldMutex&) = delete;
-
- private:
-  CNamedMutex& m_mutex;
-  bool m_held;
-};
-
 void OnCancelResult(int32_t result, char* data, uint32_t size, void* user) {
   *static_cast<bool*>(user) = result == 0 && data && size >= 1 && data[0] == '1';
 }

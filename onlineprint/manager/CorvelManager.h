@@ -81,7 +81,7 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   // appends it to the cart list; null when it cannot be made.
   class CCart* NewCart(const std::wstring& code);
 
-  // Resources (resources/ResourceWork.cpp).
+  // Resources (ResourceWork.cpp).
   CRef<IRetailerSetting> RetailerSetting();
   // Under the resource lock, unless stopping or no resource file is listed.
   void StartResourceThread();

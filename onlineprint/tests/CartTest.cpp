@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "history/HistoryManager.h"
 #include "onlineprint/Network.h"
@@ -96,11 +98,7 @@ TEST_F(CartTest, BundlesWithOnePathShareAnIdAndASharedBundleIsWrittenOnce) {
   auto first = NewCartItem(10, L"/p/a.jpg");
   auto samePath = NewCartItem(11, L"/P/A.JPG");
   auto other = NewCartItem(10, L"/p/b.jpg");
-  IOrderBundle* shared = nullptr;
-  first->GetBundle(&shared);
-  auto sharing = NewCartItem(11, L"");
-  sharing->SetBundle(shared);
-  shared->Release();
+  auto sharing = SharingCartItem(11, first);
   cart->AddCustomItem(NewCustomItem({first, samePath}).Get());
   cart->AddCustomItem(NewCustomItem({other, sharing}).Get());
   IOrderBundle* b = nullptr;
@@ -343,6 +341,74 @@ TEST_F(SubmissionTest, TheCancellationCarriesTheRandomNumberAsTransactionId) {
   EXPECT_NE(text.find("<transactionid>R77</transactionid>"), std::string::npos) << text;
   ScopedNetworkState offline(false);
   EXPECT_EQ(cart_->SendCancelOrder(), -1);
+}
+
+// The children named `name` of every element named `parent` (document
+// order) as (attribute a, attribute b) pairs of the child or of its first
+// element child when `nested` is given.
+std::vector<std::pair<std::string, std::string>> Pairs(CXmlDoc& doc, const wchar_t* name, const wchar_t* a,
+                                                       const wchar_t* b, const wchar_t* nested = nullptr) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::function<void(CXmlNode)> walk = [&](CXmlNode node) {
+    for (CXmlNode c = node.FirstChild(); c.IsValid(); c = c.NextSibling()) {
+      if (c.Get()->type != XML_ELEMENT_NODE) continue;
+      if (c.IsName(name)) {
+        std::wstring va, vb;
+        c.GetAttr(a, va);
+        CXmlNode holder = c;
+        if (nested) c.FindChild(nested, holder);
+        holder.GetAttr(b, vb);
+        out.emplace_back(zx::WideToUtf8(va), zx::WideToUtf8(vb));
+      }
+      walk(c);
+    }
+  };
+  walk(CXmlNode(reinterpret_cast<xmlNode*>(doc.Get())));
+  return out;
+}
+
+TEST_F(CartTest, TheRecordedOrderNumbersBundlesByPictureAsItsBundlesAndTheSubmissionDo) {
+  StartWith();
+  CRef<CCart> cart = Cart();
+  // Two bundle objects of a.jpg, b.jpg with a bundle object shared by two
+  // items, a.jpg once more, and a book.
+  auto b = NewCartItem(10, L"/p/b.jpg");
+  const CRef<CCartItem> items[] = {NewCartItem(10, L"/p/a.jpg"), NewCartItem(11, L"/p/a.jpg"),
+                                   b,
+                                   SharingCartItem(11, b),
+                                   NewCartItem(10, L"/p/a.jpg"),
+                                   NewCartItem(20, L"/p/book.pdf")};
+  for (const auto& item : items) cart->AddCustomItem(NewCustomItem({item}).Get());
+  cart->SetOrderAccount(L"ann");
+  unsigned length = 0;
+  cart->GetSubmitOrder(nullptr, &length);
+  std::string submission(length + 1, '\0');
+  ++length;
+  ASSERT_EQ(cart->GetSubmitOrder(submission.data(), &length), 0);
+  submission.resize(length);
+
+  ScopedNetworkState offline(false);
+  zx::ScopedLaunchRecorder recorder;
+  ASSERT_EQ(cart->SetSubmitAnswer("<a><randomnum>R</randomnum><orderid>O1</orderid><transactionid>T</transactionid>"
+                                  "<orderdatetime>t</orderdatetime><total>1</total></a>"),
+            0);
+  CXmlDoc order, submitted;
+  ASSERT_EQ(order.LoadFile((manager_->History()->NewRoot() + L"/history/O1.xml").c_str()), 1);
+  ASSERT_EQ(submitted.LoadMemory(submission.data(), static_cast<uint32_t>(submission.size())), 1);
+
+  using Pair = std::pair<std::string, std::string>;
+  const std::vector<Pair> bundles = Pairs(order, L"bundle", L"id", L"path", L"resource");
+  EXPECT_EQ(bundles, (std::vector<Pair>{{"1", "/p/a.jpg"}, {"2", "/p/b.jpg"}, {"3", "/p/book.pdf"}}));
+  EXPECT_EQ(Pairs(submitted, L"bundle", L"id", L"path", L"resource"), bundles);
+  // Every created product names the bundle of its own picture.
+  EXPECT_EQ(Pairs(order, L"createdproduct", L"id", L"bundleid"),
+            (std::vector<Pair>{{"10", "1"}, {"11", "1"}, {"10", "2"}, {"11", "2"}, {"10", "1"}, {"20", "3"}}));
+  // The prints' order lines of the submission (their vendor comes first)
+  // carry the same numbers.
+  const std::vector<Pair> lines = Pairs(submitted, L"orderline", L"productid", L"bundleid");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(std::vector<Pair>(lines.begin(), lines.begin() + 5),
+            (std::vector<Pair>{{"10", "1"}, {"11", "1"}, {"10", "2"}, {"11", "2"}, {"10", "1"}}));
 }
 
 // Ten SIGKILLs during repeated saves of a 1,000-item cart: the files always parse.

@@ -48,6 +48,16 @@ inline CRef<CCartItem> NewCartItem(int32_t product, const std::wstring& path, in
   return item;
 }
 
+// A cart item of `product` that shares the bundle object of `other`.
+inline CRef<CCartItem> SharingCartItem(int32_t product, const CRef<CCartItem>& other) {
+  CRef<CCartItem> item = NewCartItem(product, L"");
+  IOrderBundle* shared = nullptr;
+  other->GetBundle(&shared);
+  item->SetBundle(shared);
+  if (shared) shared->Release();
+  return item;
+}
+
 inline CRef<CCustomItem> NewCustomItem(std::initializer_list<CRef<CCartItem>> items) {
   CRef<CCustomItem> custom(new CCustomItem());
   for (const auto& i : items) custom->AddCartItem(i.Get());

@@ -27,15 +27,6 @@ using PubVorPE::ITransform;
 
 namespace {
 
-template <class T>
-struct Releaser {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
-
 constexpr int32_t kPhotoLayer = 200;
 
 Ref<ITransform> TransformOf(IUnknown* object) {

@@ -4,12 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/vortalpe/PubVorPE.h"
 
 namespace bundlo {
+
+// An owning pointer to an engine object: releases its reference.
+template <class T>
+struct Releaser {
+  void operator()(T* p) const {
+    if (p) p->Release();
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Releaser<T>>;
 
 // The page the object carries (borrowed), only when its carries-a-page test
 // says so; null otherwise.

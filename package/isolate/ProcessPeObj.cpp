@@ -28,15 +28,6 @@ constexpr int32_t kTiledMask = 406;
 constexpr int32_t kPartnerObjType = 15;
 constexpr size_t kMaxNameChars = 519;
 
-template <class T>
-struct Releaser {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
-
 bool IsDemoPicture(const std::wstring& path) {
   const std::wstring demo = CPzPath::GetDemoPicFile();
   return !path.empty() && !demo.empty() && zx::EqualsNoCase(path, demo);

@@ -38,15 +38,6 @@ using PubVorPE::tagTransInfo;
 
 namespace {
 
-template <class T>
-struct Releaser {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
-
 constexpr int32_t kLocationCopy = 2;
 
 void RemoveFile(const std::wstring& path) {

@@ -17,15 +17,6 @@ using PubVorPE::IObject;
 using PubVorPE::IPage;
 using PubVorPE::IProject;
 
-template <class T>
-struct Releaser {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
-
 std::mutex g_mutex;
 PackProjectOpener g_opener;
 

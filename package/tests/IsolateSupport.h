@@ -7,18 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "isolate/PeObjHelpers.h"
 #include "platform/vortalpe/PubVorPE.h"
 
 namespace bundlo::testing {
-
-template <class T>
-struct Releaser {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;

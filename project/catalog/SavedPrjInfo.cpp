@@ -116,8 +116,12 @@ bool WriteSavedPrjInfo(const std::wstring& projectPath) {
   const SavedPrjCollector collector = g_collector.load();
   if (!(collector != nullptr ? collector(projectPath, record) : CollectSavedPrjInfo(projectPath, record))) return false;
 
-  // Written beside the file and renamed over it once complete.
-  const std::wstring tempPath = infoPath + L".tmp";
+  // Written beside the file and renamed over it once complete. The catalogue's
+  // writer thread and a file-info query on the host's thread can write the
+  // same file at once: each writer has a temporary of its own.
+  static std::atomic<uint64_t> writes{0};
+  const std::wstring tempPath = infoPath + L"." + std::to_wstring(::getpid()) + L"." +
+                                std::to_wstring(writes.fetch_add(1) + 1) + L".tmp";
   VIZ::viz_MX_DOM_Doc doc;
   if (doc.newXML(tempPath.c_str()) != 0) return false;
   std::unique_ptr<VIZ::viz_DOM_Element> root(doc.documentElement(L"Info", L""));

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Pz4PrjLibImp.h"
@@ -245,6 +248,31 @@ TEST_F(CatalogTest, AnInfoThatDoesNotParseIsReplaced) {
   ASSERT_EQ(elements.size(), 6u);
   EXPECT_EQ(elements[5].second, stamp);
   EXPECT_EQ(frameWork_.CallsOf(90).size(), 1u);
+}
+
+TEST_F(CatalogTest, TwoThreadsWritingOneInfoBothSucceedAndLeaveOneWholeFile) {
+  // The writer thread and a file-info query on the host's thread write the
+  // same ".info" at once.
+  Packed("a.zcft");
+  const std::wstring project = W(folder_ / "a.zcft");
+  std::atomic<int> failed{0};
+  auto writer = [&] {
+    for (int i = 0; i < 200; ++i)
+      if (!catalog::WriteSavedPrjInfo(project)) ++failed;
+  };
+  std::thread other(writer);
+  writer();
+  other.join();
+  EXPECT_EQ(failed.load(), 0);
+  std::wstring stamp;
+  ASSERT_TRUE(catalog::FileTimeStamp(project, stamp));
+  const auto elements = InfoElements(folder_ / "a.info", nullptr);
+  ASSERT_EQ(elements.size(), 6u);
+  EXPECT_EQ(elements[5].second, stamp);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.info", "a.zcft"})) << "no temporary is left";
 }
 
 TEST_F(CatalogTest, TagIdsComeOnceInFirstSeenOrder) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Wait.h"
+
 namespace zx {
 class NamedMutex;
 }
@@ -37,4 +39,20 @@ class CNamedMutex {
  private:
   std::unique_ptr<zx::NamedMutex> m_mutex;
   std::atomic<int> m_owned{0};  // levels this object acquired; threads share the object
+};
+
+// Holds a named mutex for a scope: waits without limit and releases it only
+// when it was acquired.
+class HeldMutex {
+ public:
+  explicit HeldMutex(CNamedMutex& mutex) : m_mutex(mutex), m_held(mutex.Wait(zx::INFINITE) == 0) {}
+  ~HeldMutex() {
+    if (m_held) m_mutex.Release();
+  }
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+
+ private:
+  CNamedMutex& m_mutex;
+  bool m_held;
 };
