@@ -48,6 +48,22 @@ int32_t HttpDownloadFileResume(HttpDUHandle, int32_t requestId, HttpProgressProc
   return Guarded<int32_t>(eHttpDUNoMemory, [&] { return Manager().Resume(requestId, progress, user, proxy); });
 }
 
+int32_t HttpDownloadFileStartEx(HttpDUHandle, const wchar_t* host, const wchar_t* path, int32_t secure,
+                                const wchar_t* target, const wchar_t* appName, HttpProgressProc progress, void* user,
+                                int32_t md5Check, const wchar_t* ifModifiedSince, const CHttpProxyInfo* proxy,
+                                uint32_t requestFlags) {
+  return Guarded<int32_t>(0, [&] {
+    return Manager().Start(host, path, secure, target, appName, progress, user, md5Check, ifModifiedSince, proxy,
+                           requestFlags);
+  });
+}
+
+int32_t HttpDownloadFileResumeEx(HttpDUHandle, int32_t requestId, HttpProgressProc progress, void* user,
+                                 const CHttpProxyInfo* proxy, uint32_t requestFlags) {
+  return Guarded<int32_t>(eHttpDUNoMemory,
+                          [&] { return Manager().Resume(requestId, progress, user, proxy, requestFlags); });
+}
+
 int32_t HttpDownloadFileStop(HttpDUHandle, int32_t requestId) {
   return Guarded<int32_t>(eHttpDUUnknown, [&] { return Manager().Stop(requestId); });
 }

@@ -206,7 +206,8 @@ void CHttpDUManager::Uninit() {
 
 int32_t CHttpDUManager::Start(const wchar_t* host, const wchar_t* path, int32_t secure, const wchar_t* target,
                               const wchar_t* appName, HttpProgressProc progress, void* user, int32_t md5Check,
-                              const wchar_t* ifModifiedSince, const CHttpProxyInfo* proxy) {
+                              const wchar_t* ifModifiedSince, const CHttpProxyInfo* proxy,
+                              uint32_t requestFlags) {
   if (!initialised_ || !host || !path) return 0;
   auto request = std::make_shared<CHttpDURequest>();
   request->appName = appName ? appName : L"";
@@ -224,6 +225,7 @@ int32_t CHttpDUManager::Start(const wchar_t* host, const wchar_t* path, int32_t 
   // From here on the request is persisted: whatever fails, it can be resumed.
   try {
     auto task = NewTask(host, path, secure, appName, progress, user, md5Check, proxy);
+    task->requestFlags = requestFlags;
     task->requestId = id;
     task->file = request->file;
     if (ifModifiedSince) task->ifModifiedSince = ifModifiedSince;
@@ -234,7 +236,8 @@ int32_t CHttpDUManager::Start(const wchar_t* host, const wchar_t* path, int32_t 
   return id;
 }
 
-int32_t CHttpDUManager::Resume(int32_t requestId, HttpProgressProc progress, void* user, const CHttpProxyInfo* proxy) {
+int32_t CHttpDUManager::Resume(int32_t requestId, HttpProgressProc progress, void* user, const CHttpProxyInfo* proxy,
+                               uint32_t requestFlags) {
   if (!initialised_) return eHttpDUNotInitialised;
   auto request = list_.Find(requestId);
   if (!request) return eHttpDUUnknown;
@@ -264,6 +267,7 @@ int32_t CHttpDUManager::Resume(int32_t requestId, HttpProgressProc progress, voi
     // A download started with the check keeps it, also when it was stopped
     // before the reference digest was known.
     task = NewTask(host.c_str(), url.c_str(), secure, app.c_str(), progress, user, check || !md5.empty(), proxy);
+    task->requestFlags = requestFlags;
     task->requestId = requestId;
     task->SetMd5(md5);
     task->file = request->file;

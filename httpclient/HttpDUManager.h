@@ -37,6 +37,7 @@ struct CHttpDUTask {
   std::optional<std::string> body;  // the single-request mode's body, UTF-8
   std::wstring ifModifiedSince;
   std::optional<CHttpProxyInfo> proxy;
+  uint32_t requestFlags = kHttpFlagRetryCertificate;  // of every request the task makes
 
   ~CHttpDUTask();
 
@@ -96,8 +97,9 @@ class CHttpDUManager {
   void Uninit();
   int32_t Start(const wchar_t* host, const wchar_t* path, int32_t secure, const wchar_t* target, const wchar_t* appName,
                 HttpProgressProc progress, void* user, int32_t md5Check, const wchar_t* ifModifiedSince,
-                const CHttpProxyInfo* proxy);
-  int32_t Resume(int32_t requestId, HttpProgressProc progress, void* user, const CHttpProxyInfo* proxy);
+                const CHttpProxyInfo* proxy, uint32_t requestFlags = kHttpFlagRetryCertificate);
+  int32_t Resume(int32_t requestId, HttpProgressProc progress, void* user, const CHttpProxyInfo* proxy,
+                 uint32_t requestFlags = kHttpFlagRetryCertificate);
   int32_t Stop(int32_t requestId);
   int32_t Remove(int32_t requestId);
   int32_t Query(int32_t requestId, wchar_t* host, wchar_t* url, int32_t* secure, wchar_t* target, uint64_t* downloaded,

@@ -136,7 +136,7 @@ HttpHandle CHttpDUWorker::MakeRequest(const std::wstring& path, int32_t method, 
                                       int32_t receiverKind) {
   CHttpDUTask& t = *task_;
   HttpHandle h = CreatRequest(t.host.c_str(), path.c_str(), t.secure, method, contentKind, receiverKind,
-                              t.file->path().c_str(), &CHttpDUWorker::Relay, this, kHttpFlagRetryCertificate);
+                              t.file->path().c_str(), &CHttpDUWorker::Relay, this, t.requestFlags);
   if (h && t.proxy) {
     CHttpProxyInfo proxy = *t.proxy;  // AddProxyOption may rewrite its record
     AddProxyOption(h, &proxy);

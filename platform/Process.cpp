@@ -308,8 +308,12 @@ std::wstring BuildCommandLine(const std::vector<std::wstring>& argv) {
 
 fs::path ProgramPath(std::wstring_view stored) {
   std::wstring text = PathFromStored(stored);
-  if (text.size() > 4 && EndsWithNoCase(text, L".exe") && text[text.size() - 5] != L'/')
-    text.resize(text.size() - 4);
+  if (text.size() > 4 && EndsWithNoCase(text, L".exe") && text[text.size() - 5] != L'/') {
+    // A file that exists under that very name (a downloaded package) is
+    // that file; only our own programs named the Windows way lose ".exe".
+    std::error_code ec;
+    if (text.find(L'/') == std::wstring::npos || !fs::is_regular_file(ToPath(text), ec)) text.resize(text.size() - 4);
+  }
   return ToPath(text);
 }
 

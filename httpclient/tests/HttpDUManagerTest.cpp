@@ -161,6 +161,44 @@ TEST_F(DownloadTest, SecureDownloadsVerifyTheServer) {
   StopAllContactTask(0);
 }
 
+// Where the settings allow relaxed TLS, the downloads retry past an unknown
+// authority by default; a caller that passes no flags (the update packages)
+// never does, neither started nor resumed. The flags are the caller's at each
+// call, not the list's.
+TEST_F(DownloadTest, TheCallersFlagsDecideWhetherAnUnknownAuthorityIsRetried) {
+  TestHttpServer tls(TestHttpServer::Options{.tls = true, .port = 443});
+  const std::string body = Pattern(300000);
+  tls.Route("/s.bin", Reply{.body = body, .ranges = true});
+  zx::SetTlsSettings({.extraCaFile = {}, .allowRelaxedTls = true});
+  const fs::path relaxed = File("relaxed.bin");
+  HttpDownloadFileStart(manager, L"localhost", L"/s.bin", 1, zx::FromPath(relaxed).c_str(), L"Test",
+                        &DownloadLog::Proc, &log, 0, nullptr, nullptr);
+  EXPECT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  EXPECT_EQ(ReadBytes(relaxed), body);
+
+  tls.clearLog();
+  log.Clear();
+  const fs::path strict = File("strict.bin");
+  const int32_t id = HttpDownloadFileStartEx(manager, L"localhost", L"/s.bin", 1, zx::FromPath(strict).c_str(),
+                                             L"Test", &DownloadLog::Proc, &log, 0, nullptr, nullptr, 0);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(log.WaitForEnd(), eHttpDUFailed);
+  ASSERT_TRUE(Settled(id));
+  log.Clear();
+  ASSERT_EQ(HttpDownloadFileResumeEx(manager, id, &DownloadLog::Proc, &log, nullptr, 0), eHttpDUOk);
+  EXPECT_EQ(log.WaitForEnd(), eHttpDUFailed);
+  ASSERT_TRUE(Settled(id));
+  EXPECT_TRUE(tls.requests().empty());
+
+  log.Clear();
+  ASSERT_EQ(HttpDownloadFileResumeEx(manager, id, &DownloadLog::Proc, &log, nullptr, kHttpFlagRetryCertificate),
+            eHttpDUOk);
+  EXPECT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  EXPECT_EQ(ReadBytes(strict), body);
+  zx::ClearTlsSettingsOverride();
+  StopAllContactTask(0);
+}
+
 // ---- Digest check ----
 
 struct DigestCase {

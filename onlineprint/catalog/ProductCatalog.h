@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalog/CatalogEntities.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 class COPRSettings;
 

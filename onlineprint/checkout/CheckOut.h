@@ -14,8 +14,8 @@
 #include "core/ComObject.h"
 #include "onlineprint/CheckOut.h"
 #include "onlineprint/ComponentIds.h"
-#include "onlineprint/Locks.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/Locks.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/checkout/CheckOutProcess.h"
 
 class CCheckOut final : public TComObject<CCheckOut, ICheckOut, IID_ICheckOut> {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 
 // Slots: destroy, AddRef, Release, QueryInterface. The base answers no id.
 class CInnerUnknown {

@@ -10,7 +10,7 @@
 #include "core/ComObject.h"
 #include "onlineprint/ComponentIds.h"
 #include "onlineprint/OrderEntities.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 class COPRSettings;
 class CCustomItem;

@@ -11,7 +11,7 @@
 #include "core/ObjectList.h"
 #include "onlineprint/ComponentIds.h"
 #include "onlineprint/OrderEntities.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 class CCartItem;
 

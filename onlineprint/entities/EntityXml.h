@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 // ---- Resource types ----
 // "jpg", "pcjpg", "pdf", "zipjpg", "error"; null for any other number.

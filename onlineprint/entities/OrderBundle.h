@@ -7,7 +7,7 @@
 #include "core/ComObject.h"
 #include "onlineprint/ComponentIds.h"
 #include "onlineprint/OrderEntities.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 class COrderBundle final : public TComObject<COrderBundle, IOrderBundle, IID_IOrderBundle> {
  public:

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "onlineprint/Locks.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/Locks.h"
+#include "platform/xml/XmlHelper.h"
 
 class CObjectList;
 class CHistoryManager;

@@ -10,8 +10,8 @@
 #include "core/ObjectList.h"
 #include "onlineprint/ComponentIds.h"
 #include "onlineprint/HistoryManager.h"
-#include "onlineprint/Locks.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/Locks.h"
+#include "platform/xml/XmlHelper.h"
 
 class COPRSettings;
 class CHistoryOrder;

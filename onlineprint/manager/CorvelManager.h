@@ -12,7 +12,7 @@
 #include "core/ObjectList.h"
 #include "onlineprint/ComponentIds.h"
 #include "onlineprint/CorvelManager.h"
-#include "onlineprint/Locks.h"
+#include "platform/Locks.h"
 #include "platform/Thread.h"
 #include "updater/ConditionalDownloader.h"
 #include "updater/OPUpdater.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "onlineprint/ServerError.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "util/ServerContactAgent.h"
 
 class COPRSettings;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "catalog/ProductCatalog.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 namespace {
 

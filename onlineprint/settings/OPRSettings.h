@@ -11,7 +11,7 @@
 #include "core/ComObject.h"
 #include "onlineprint/ComponentIds.h"
 #include "onlineprint/OPRSettings.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 // Entries of the address table (GetSite, GetUrl).
 enum EUrlEntry : unsigned {

@@ -9,7 +9,7 @@
 #include "cart/Cart.h"
 #include "entities/CartItem.h"
 #include "entities/CustomItem.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "tests/ManagerTestSupport.h"
 
 namespace cart_test {

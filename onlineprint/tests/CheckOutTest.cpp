@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "history/HistoryFiles.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/Process.h"
 #include "tests/CheckOutSupport.h"
 #include "tests/HistoryTestSupport.h"

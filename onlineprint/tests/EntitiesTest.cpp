@@ -10,7 +10,7 @@
 #include "entities/EntityXml.h"
 #include "entities/OrderBundle.h"
 #include "onlineprint/Corvel.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/Process.h"
 #include "settings/OPRSettings.h"
 #include "testing/Fixtures.h"

@@ -10,7 +10,7 @@
 
 #include "history/HistoryManager.h"
 #include "onlineprint/Corvel.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "settings/OPRSettings.h"

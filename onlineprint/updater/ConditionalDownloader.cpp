@@ -6,7 +6,7 @@
 
 #include "httpclient/Webmule.h"
 #include "onlineprint/FolderHelpers.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "onlineprint/Locks.h"
+#include "platform/Locks.h"
 
 struct CHttpHandle;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "onlineprint/CorvelManager.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "util/ServerContactAgent.h"
 
 class COPRSettings;

@@ -165,6 +165,33 @@ TEST_F(ProcessTest, ShellRunStartsProgramsWithTheirParameters) {
   EXPECT_EQ(Join(l[1].argv), "<sh><-c><true>");
 }
 
+// A file stored under a ".exe" name (a downloaded package) runs as that very
+// file, also when a program without the ending lies beside it; our own
+// programs named the Windows way still lose it.
+TEST_F(ProcessTest, AnExistingFileNamedExeIsThatFile) {
+  const fs::path package = Script("Work/Sample/1.0_2.0/Patch.exe", "printf '%s' \"$0\" > \"$1\"");
+  Script("Work/Sample/1.0_2.0/Patch", "printf 'stand-in' > \"$1\"");
+  const fs::path program = Script("Apps/Ordova", "exit 0");
+  struct Case {
+    std::wstring stored;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {FromPath(package), package},
+      {FromPath(root()) + L"\\Work\\Sample\\1.0_2.0\\Patch.exe", package},
+      {FromPath(program) + L".exe", program},
+      {FromPath(root() / "Apps" / "Missing.exe"), root() / "Apps" / "Missing"},
+      {FromPath(root() / "Work") + L"/.exe", root() / "Work" / ".exe"},
+      {L"Setup.exe", "Setup"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgramPath(c.stored), c.expected) << WideToUtf8(c.stored);
+
+  const fs::path out = File("argv0.txt");
+  ChildProcess child;
+  ASSERT_TRUE(StartProcess({FromPath(package), FromPath(out)}, package.parent_path(), child));
+  EXPECT_EQ(Output(child, out), package.string());
+}
+
 TEST_F(ProcessTest, UnquotedProgramPathWithBlanksFindsTheLongestProgram) {
   const fs::path real = Script("My Programs/Ordaxis/Ordova", "exit 0");
   Script("My", "exit 0");  // a planted shorter match must not win

@@ -9,7 +9,6 @@
 #include "UpdateObjects.h"
 #include "httpclient/Md5.h"
 #include "platform/Folders.h"
-#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
@@ -25,6 +24,10 @@ CDownloadManager* g_manager = nullptr;
 thread_local bool t_inResume = false;
 
 const wchar_t* kPackageName = L"Patch.exe";
+
+// A package is run once fetched: it never travels past a certificate the
+// platform does not trust, whatever the network settings allow for pages.
+constexpr uint32_t kPackageRequestFlags = 0;
 
 std::wstring HostPart(const std::wstring& site) {
   std::wstring host = site;
@@ -71,9 +74,7 @@ bool PackagePlace(const CUpdateTask* task, std::wstring& journalPath, std::wstri
   const std::wstring productFolder = JoinPath(workFolder, task->productName);
   journalPath = JoinPath(productFolder, L"ModTime.xml");
   key = task->subFolder + L"\\" + kPackageName;
-  // On disk the package has the name the launcher runs it by ("Patch");
-  // the journal keeps the key as written.
-  packageFile = zx::FromPath(zx::ProgramPath(JoinPath(JoinPath(productFolder, task->subFolder), kPackageName)));
+  packageFile = LongPathForm(JoinPath(JoinPath(productFolder, task->subFolder), kPackageName));
   return true;
 }
 
@@ -125,7 +126,8 @@ int CDownloadManager::StartDownload(CUpdateTask* task) {
     task->HoldOwner();
     const int32_t id = static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10));
     t_inResume = true;
-    const int32_t refused = HttpDownloadFileResume(m_manager, id, OnDownloadEvent, task, nullptr);
+    const int32_t refused =
+        HttpDownloadFileResumeEx(m_manager, id, OnDownloadEvent, task, nullptr, kPackageRequestFlags);
     t_inResume = false;
     if (refused == 0) return 1;
     task->ReleaseOwner();
@@ -152,9 +154,9 @@ int CDownloadManager::StartAfresh(CUpdateTask* task, const std::wstring& journal
   task->packageFile = packageFile;
   task->HoldOwner();
   // The digest served beside the package is checked when it completes.
-  const int32_t id = HttpDownloadFileStart(m_manager, site.c_str(), path.c_str(), UseSecureTransport(),
-                                           packageFile.c_str(), L"ZenNovator", OnDownloadEvent, task, 1, nullptr,
-                                           nullptr);
+  const int32_t id = HttpDownloadFileStartEx(m_manager, site.c_str(), path.c_str(), UseSecureTransport(),
+                                             packageFile.c_str(), L"ZenNovator", OnDownloadEvent, task, 1, nullptr,
+                                             nullptr, kPackageRequestFlags);
   if (id == 0) {
     task->ReleaseOwner();
     task->SetState(kTaskDownloadFailed);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/Text.h"
 
 namespace renovar {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/Clock.h"
 #include "platform/Endpoint.h"
 #include "platform/Folders.h"

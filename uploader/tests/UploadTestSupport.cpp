@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 
 #include "app/AppConfig.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"

@@ -17,7 +17,7 @@
 
 #include "history/OrderResource.h"
 #include "onlineprint/HistoryManager.h"
-#include "onlineprint/Locks.h"
+#include "platform/Locks.h"
 #include "platform/Wait.h"
 
 // A project the packer builds a package of (by extension, without the dot).

@@ -12,7 +12,7 @@
 
 #include "app/AppConfig.h"
 #include "onlineprint/StringHelpers.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 #include "package/PZUploadPacker.h"
 
 class CServerContactAgent;

@@ -5,8 +5,7 @@
 #include <cstdlib>
 
 #include "eyeshine/EyeShineTables.h"
-#include "plan/FsPlan.h"
-#include "pyramid/FsPasses.h"
+#include "skinsmooth/SmoothPasses.h"
 #include "shine/EsShine.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "common/LiBlock.h"
 #include "common/LiMask.h"
+#include "skinsmooth/SmoothPasses.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,22 +50,6 @@ typedef struct FsBand {
   int32_t cursor;
 } FsBand;
 
-// One level's treatment: keep factor, plane, level and count, code, the
-// coarser level (or none), the weight plane and its scales.
-typedef struct FsLevelContext {
-  int32_t keep;
-  int32_t plane;
-  int32_t level;
-  int32_t levels;
-  int32_t code;
-  const LiBlock* coarse;
-  int32_t variant2;
-  const uint8_t* weights;  // at its margin origin (4 before the band box)
-  int32_t weights_pitch;
-  int32_t weights_width, weights_height;
-  int32_t scale_x, scale_y;
-} FsLevelContext;
-
 int32_t fsSmoothComponent(MemArena* arena, const LiImage* src, LiMask* region, const FsSwitches* sw,
                           const LiImage* dst);
 void fsLevelTable(FsLevelTable* t, int32_t n, int32_t strength, int32_t variant1_table, int32_t variant2_table);
@@ -80,8 +65,6 @@ int32_t fsSmoothBandHalf(MemArena* arena, const LiImage* dst, const LiImage* src
 void liMaskGain(const LiMask* src, LiMask* dst, int32_t gain);
 void fsEdgeLimitMask(uint8_t* out, int32_t out_pitch, const uint8_t* mask, int32_t mask_pitch, int32_t sx,
                      int32_t sy, const uint8_t* luma, int32_t luma_pitch, int32_t w, int32_t h);
-
-int32_t fsTexturePass(MemArena* arena, LiBlock* level, const FsLevelContext* ctx);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,6 @@ extern "C" {
 int32_t liPyramidDecompose(MemArena* arena, LiPyramid* pyramid, const LiBlock* overrides);
 int32_t liPyramidReduce(MemArena* arena, LiBlock* dst, const LiBlock* src);
 int32_t liPyramidDetail(MemArena* arena, LiBlock* detail, const LiBlock* level, const LiBlock* next);
-int32_t liPyramidExpandAdd(MemArena* arena, LiBlock* level, const LiBlock* detail, const LiBlock* next);
 
 // Pitches in bytes; types 0x10 (unsigned) and 0x110 (signed).
 int32_t liPlaneSubS8(const uint8_t* a, int32_t pitch_a, int32_t type_a, const uint8_t* b, int32_t pitch_b,
@@ -32,12 +31,6 @@ void liPlaneGainOffset(const uint8_t* src, int32_t src_pitch, int32_t src_type, 
 int32_t fsBlockGain(LiBlock* block, int32_t gain);
 
 
-// Half-resolution luma into the inner area of level 0, the rest mirrored;
-// and the 2x enlargement of level 0 back into the luma under a mask whose
-// pixel (x / step_x, y / step_y) weighs image pixel (x, y).
-int32_t liBlockLoadPadded(MemArena* arena, LiBlock* level0, const LiImage* image);
-int32_t liBlockStoreMasked(const LiImage* image, const LiBlock* level0, int32_t step_x, int32_t step_y,
-                           const LiMask* mask);
 
 #ifdef __cplusplus
 }

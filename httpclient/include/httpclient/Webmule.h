@@ -225,6 +225,17 @@ WEBMULE_EXPORT int32_t HttpDownloadFileStart(HttpDUHandle manager, const wchar_t
 // A finished download reports code 4 with 100 on the calling thread.
 WEBMULE_EXPORT int32_t HttpDownloadFileResume(HttpDUHandle manager, int32_t requestId, HttpProgressProc progress,
                                               void* user, const CHttpProxyInfo* proxy);
+// As HttpDownloadFileStart and HttpDownloadFileResume, with the request flags
+// of the transfers (kHttpFlagRetryCertificate or 0); the two above pass
+// kHttpFlagRetryCertificate. The flags are not persisted: each resume names
+// them again.
+WEBMULE_EXPORT int32_t HttpDownloadFileStartEx(HttpDUHandle manager, const wchar_t* host, const wchar_t* path,
+                                               int32_t secure, const wchar_t* target, const wchar_t* appName,
+                                               HttpProgressProc progress, void* user, int32_t md5Check,
+                                               const wchar_t* ifModifiedSince, const CHttpProxyInfo* proxy,
+                                               uint32_t requestFlags);
+WEBMULE_EXPORT int32_t HttpDownloadFileResumeEx(HttpDUHandle manager, int32_t requestId, HttpProgressProc progress,
+                                                void* user, const CHttpProxyInfo* proxy, uint32_t requestFlags);
 // 0 when a running download was stopped (its entry saved); -1 when none ran; -2.
 WEBMULE_EXPORT int32_t HttpDownloadFileStop(HttpDUHandle manager, int32_t requestId);
 // Stops the download, deletes its file unless it had finished, forgets it.

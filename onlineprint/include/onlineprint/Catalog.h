@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 #include "onlineprint/ObjectList.h"
 
 // The update state of products and cover colours.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 #include "platform/Unknown.h"
 
 // The host's callback: (result, order id, context). Its value goes back to

@@ -2,7 +2,7 @@
 // library itself and for callers that load it by name.
 #pragma once
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 
 // ---- Class ids the factory creates ----
 // {6F7BCA18-AE7A-48B1-9F28-B67648E445E7}

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 #include "onlineprint/HistoryOrder.h"
 #include "onlineprint/OPRSettings.h"
 #include "onlineprint/ObjectList.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 #include "onlineprint/ObjectList.h"
 
 // Order states: the number is what interfaces pass, the stored name is what

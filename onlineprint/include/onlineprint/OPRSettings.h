@@ -1,7 +1,7 @@
 // The print-service settings object as callers outside the library see it.
 #pragma once
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 
 class IOPRSettings : public IBaseUnknown {
  public:

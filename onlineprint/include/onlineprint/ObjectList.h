@@ -1,7 +1,7 @@
 // The list of objects that crosses the library boundary.
 #pragma once
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 
 class IObjectList : public IBaseUnknown {
  public:

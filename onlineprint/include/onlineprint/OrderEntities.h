@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 #include "onlineprint/Catalog.h"
 #include "onlineprint/ObjectList.h"
 

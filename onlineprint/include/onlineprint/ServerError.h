@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 class CServerError {
  public:

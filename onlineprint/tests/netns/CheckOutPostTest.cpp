@@ -2,7 +2,7 @@
 // simulated print service (port 80) and the checkout records its answer.
 #include <gtest/gtest.h>
 
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/Process.h"
 #include "testing/PrintServiceSim.h"
 #include "tests/CheckOutSupport.h"

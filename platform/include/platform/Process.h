@@ -35,7 +35,8 @@ std::wstring BuildCommandLine(const std::vector<std::wstring>& argv);
 
 // A program path as stored by Windows-minded callers made ours: '\' becomes
 // '/', and a ".exe" at the end is dropped ("Ordaxis\Ordova.exe" is the
-// program "Ordaxis/Ordova").
+// program "Ordaxis/Ordova") unless the path names an existing file as it
+// stands: that file is the program. A bare name always drops it.
 std::filesystem::path ProgramPath(std::wstring_view stored);
 
 // ---- Started programs ----

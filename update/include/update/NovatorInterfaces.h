@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "onlineprint/BaseUnknown.h"
+#include "platform/BaseUnknown.h"
 
 // The update site when the settings name none; with no "TrustedHosts"
 // setting, packages come from it alone.

@@ -7,7 +7,7 @@
 #include <cwctype>
 
 #include "host/Workers.h"
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/Clock.h"
 #include "platform/Module.h"
 #include "platform/NamedEvent.h"

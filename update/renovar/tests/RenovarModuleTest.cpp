@@ -94,6 +94,10 @@ TEST_F(RenovarModuleTest, FactoryArgumentsNameAndObjects) {
 }
 
 TEST_F(RenovarModuleTest, ACopyUnderAnotherNameAnswersMinusTwo) {
+  // The copy's run path leads from its own folder to nowhere: the libraries
+  // it needs are those the module loads through its own, held meanwhile.
+  void* original = Load(RENOVAR_MODULE);
+  ASSERT_NE(original, nullptr);
   const std::filesystem::path copy = root() / "libOther.so";
   std::filesystem::copy_file(RENOVAR_MODULE, copy);
   void* handle = Load(copy);
@@ -104,6 +108,7 @@ TEST_F(RenovarModuleTest, ACopyUnderAnotherNameAnswersMinusTwo) {
   EXPECT_EQ(get(&factory, OnFirstUse, OnLastRelease), -2);
   EXPECT_EQ(factory, nullptr);
   dlclose(handle);
+  dlclose(original);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 #include "platform/MessageLoop.h"
 #include "platform/Wait.h"
 #include "util/ServerContactAgent.h"

@@ -18,6 +18,7 @@
 #include "CheckFixture.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
+#include "platform/TlsSettings.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ class InstallPathTest : public CheckFixture {
   fs::path ArgvLog() const { return root() / "argv.txt"; }
   fs::path ResultFile() const { return root() / "AllUsers" / "Zentrix" / "InstallTemp" / "Sample.ini"; }
   fs::path ProductFolder() const { return fs::path(g_dataFolder) / "Sample"; }
-  fs::path PackageFile() const { return ProductFolder() / "1.0_2.0" / "Patch"; }
+  fs::path PackageFile() const { return ProductFolder() / "1.0_2.0" / "Patch.exe"; }
   fs::path Journal() const { return ProductFolder() / "ModTime.xml"; }
   std::string JournalText() const { return fs::exists(Journal()) ? zx::testing::ReadBytes(Journal()) : ""; }
   std::vector<std::string> Argv() const {
@@ -188,6 +189,7 @@ TEST_F(InstallPathTest, DownloadOnlyWaitsInStateThreeWithTheDigestJournalled) {
   const Trace t = Follow(task, [](int32_t s) { return s == 3 || Final(s); });
   ASSERT_EQ(t.last, 3);
   EXPECT_EQ(zx::testing::ReadBytes(PackageFile()), package);
+  EXPECT_EQ(Property(task, 21), PackageFile().wstring());
   const std::string journal = JournalText();
   EXPECT_NE(journal.find("file=\"1.0_2.0\\Patch.exe\""), std::string::npos) << journal;
   EXPECT_NE(journal.find("md5=\"" + UpdateServerSim::Md5Hex(package) + "\""), std::string::npos) << journal;
@@ -338,6 +340,37 @@ TEST_F(InstallPathTest, UntrustedSitesAndFoldersFetchNothing) {
   }
   EXPECT_FALSE(PackageRequested(sim));
   EXPECT_FALSE(fs::exists(ArgvLog()));
+}
+
+// The settings may let pages retry past a certificate the platform does not
+// trust; a package, fetched afresh or resumed, never does.
+TEST_F(InstallPathTest, AnUntrustedCertificateStopsThePackageWhateverTheSettingsAllow) {
+  UpdateServerSim sim;
+  sim.AddPackage(kPackagePath, Installer("[InstallResult]\\nSuccess=Yes\\n"));
+  const zx::TlsSettings trusted{zx::testing::TestCertificates::Get().caFile, true};
+  const zx::TlsSettings untrusted{{}, true};
+  for (const char* how : {"afresh", "resumed"}) {
+    SCOPED_TRACE(how);
+    Renew();
+    zx::SetTlsSettings(trusted);  // the check itself is answered
+    IUpdateTask* task = Offer(sim);
+    ASSERT_NE(task, nullptr);
+    zx::SetTlsSettings(untrusted);
+    EXPECT_EQ(task->Start(0), 1);
+    EXPECT_EQ(FollowToEnd(task).last, 7);
+    task->Release();
+  }
+  EXPECT_FALSE(PackageRequested(sim));
+  EXPECT_FALSE(fs::exists(ArgvLog()));
+  // The same package installs once the certificate is trusted.
+  Renew();
+  zx::SetTlsSettings(trusted);
+  IUpdateTask* task = Offer(sim);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->Start(0), 1);
+  EXPECT_EQ(FollowToEnd(task).last, 6);
+  EXPECT_EQ(Argv().size(), 5u);
+  task->Release();
 }
 
 TEST_F(InstallPathTest, StopReachesStateTenAndTheJournalKeepsTheEntryForAResume) {
@@ -543,10 +576,10 @@ std::vector<std::pair<uint64_t, uint64_t>> RangesAsked(const std::vector<zx::tes
     if (r.method != "GET" || r.path() != path) continue;
     const auto range = r.header("Range");
     if (!range || range->rfind("bytes=", 0) != 0) continue;
-    const std::string spec = range->substr(6);
-    const size_t dash = spec.find('-');
-    const uint64_t first = std::stoull(spec.substr(0, dash));
-    const uint64_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+    const std::string bounds = range->substr(6);
+    const size_t dash = bounds.find('-');
+    const uint64_t first = std::stoull(bounds.substr(0, dash));
+    const uint64_t last = dash + 1 < bounds.size() ? std::stoull(bounds.substr(dash + 1)) : size - 1;
     out.emplace_back(first, last);
   }
   return out;

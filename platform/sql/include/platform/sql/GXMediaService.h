@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "util/Pz4Unknown.h"
+#include "platform/Unknown.h"
 
 // {C6438B30-C487-470F-9A84-57B8F9649306}
 inline constexpr GUID CLSID_GXDatabase = {0xC6438B30, 0xC487, 0x470F, {0x9A, 0x84, 0x57, 0xB8, 0xF9, 0x64, 0x93, 0x06}};

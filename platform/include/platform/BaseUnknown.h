@@ -1,6 +1,6 @@
-// The reference-counted base of every object the print-service library hands
-// out: the interface slot order, its id and the result codes callers test.
-// GUID is the utility library's 16-byte interface id.
+// The reference-counted base that the print-service library's objects and the
+// update service's interfaces share: the slot order, its id and the result
+// codes callers test. GUID is the platform's 16-byte interface id.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// The library's locks: a critical section and a mutex shared by name between
-// processes (the order-history files, the product resources).
+// The locks the print-service, upload and update code share: a critical
+// section and a mutex shared by name between processes (the order-history
+// files, the product resources).
 #pragma once
 
 #include <atomic>

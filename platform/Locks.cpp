@@ -1,4 +1,4 @@
-#include "onlineprint/Locks.h"
+#include "platform/Locks.h"
 
 #include "platform/NamedMutex.h"
 

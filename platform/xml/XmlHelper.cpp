@@ -1,4 +1,4 @@
-#include "onlineprint/XmlHelper.h"
+#include "platform/xml/XmlHelper.h"
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
