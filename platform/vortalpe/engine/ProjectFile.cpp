@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -195,17 +196,13 @@ void WriteTextChildren(XmlOut& out, const TextState& t) {
     out.Bytes("d", record);
     out.text += "/>";
   }
-  for (size_t i = 0; i < t.formats.size();) {
-    size_t j = i + 1;
-    while (j < t.formats.size() && t.formats[j] == t.formats[i]) ++j;
-    if (!t.formats[i].empty()) {
-      out.Open("cf");
-      out.Int("at", static_cast<int64_t>(i));
-      out.Int("n", static_cast<int64_t>(j - i));
-      out.Bytes("d", t.formats[i]);
-      out.text += "/>";
-    }
-    i = j;
+  for (const auto& [at, run] : t.formats.runs()) {
+    if (!run.set) continue;
+    out.Open("cf");
+    out.Int("at", static_cast<int64_t>(at));
+    out.Int("n", static_cast<int64_t>(run.count));
+    out.Bytes("d", std::string_view(reinterpret_cast<const char*>(&run.format), sizeof run.format));
+    out.text += "/>";
   }
 }
 
@@ -440,12 +437,13 @@ class XmlIn {
   // Children of a text layer; formats need the text, so they come after it.
   void TextChild(const xmlNode* node, TextState& t) {
     if (Is(node, "text")) {
-      xmlChar* content = xmlNodeGetContent(node);
-      if (content) {
-        t.plain = zx::Utf8ToWide(reinterpret_cast<const char*>(content));
-        xmlFree(content);
-      }
-      t.formats.assign(t.plain.size(), std::string());
+      // Straight from the text nodes: no copy of the whole text by libxml2.
+      std::string utf8;
+      for (const xmlNode* c = node->children; c; c = c->next)
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+          utf8 += reinterpret_cast<const char*>(c->content);
+      t.plain = zx::Utf8ToWide(utf8);
+      t.formats.Reset(t.plain.size());
     } else if (Is(node, "rec")) {
       const int64_t position = Int(node, "n");
       std::string record = Bytes(node, "d");
@@ -456,13 +454,21 @@ class XmlIn {
       t.records[static_cast<int32_t>(position)] = std::move(record);
     } else if (Is(node, "cf")) {
       const int64_t at = Int(node, "at"), n = Int(node, "n");
-      std::string format = Bytes(node, "d");
+      const std::string bytes = Bytes(node, "d");
+      // Only a whole record whose size field says so: the engine reads the
+      // record by its own size later.
+      PubVorPE::tagPeCharFormat format;
+      if (bytes.size() == sizeof format) std::memcpy(&format, bytes.data(), sizeof format);
       if (at < 0 || n < 1 || static_cast<uint64_t>(at) + static_cast<uint64_t>(n) > t.formats.size() ||
-          format.size() < 4 || format.size() > 4096) {
+          bytes.size() != sizeof format || format.size != static_cast<int32_t>(sizeof format)) {
         ok = false;
         return;
       }
-      for (int64_t i = at; i < at + n; ++i) t.formats[static_cast<size_t>(i)] = format;
+      format.face[31] = 0;
+      t.formats.Change(static_cast<size_t>(at), static_cast<size_t>(at + n - 1), [&](FormatRun& run) {
+        run.set = true;
+        run.format = format;
+      });
     }
   }
 
@@ -471,7 +477,7 @@ class XmlIn {
       ok = false;  // no stack overflow on hostile nesting
       return nullptr;
     }
-    auto* o = new Object();
+    Held<Object> o(new Object());
     o->element_.id = AttrText(node, "id");
     o->element_.userData = Bytes(node, "user");
     o->element_.fixed = static_cast<int32_t>(Int(node, "fixed"));
@@ -491,7 +497,7 @@ class XmlIn {
       if (Is(c, "t")) {
         Trans(c, o->trans_);
       } else if (Is(c, "layer") && !o->layer_) {
-        auto* l = new Layer(static_cast<int32_t>(Int(c, "kind")));
+        Held<Layer> l(new Layer(static_cast<int32_t>(Int(c, "kind"))));
         Files(c, l->files_);
         TextAttrs(c, l->text_);
         l->kept_ = Kept(c);
@@ -501,30 +507,28 @@ class XmlIn {
           else
             TextChild(lc, l->text_);
         }
-        o->SetLayer(l);
+        o->SetLayer(l.release());
       } else if (Is(c, "mask") && !o->mask_) {
-        auto* m = new Mask(static_cast<int32_t>(Int(c, "kind")));
+        Held<Mask> m(new Mask(static_cast<int32_t>(Int(c, "kind"))));
         Files(c, m->files_);
         m->edgeWidth_ = Double(c, "edge-width", 0);
         m->kept_ = Kept(c);
         for (const xmlNode* mc = c->children; mc; mc = mc->next)
           if (Is(mc, "t")) Trans(mc, m->trans_);
-        o->SetMaskObject(m);
+        o->SetMaskObject(m.release());
       } else if (Is(c, "page") && !o->carried_) {
-        Page* page = ReadPage(c, depth + 1);
-        if (page) {
+        if (Page* page = ReadPage(c, depth + 1)) {
           o->carried_ = page;
-          page->owner_ = o;
+          page->owner_ = o.get();
         }
       } else if (Is(c, "object")) {
-        if (Object* child = ReadObject(c, depth + 1)) o->AdoptChild(o->element_.children.size(), child);
+        if (Held<Object> child{ReadObject(c, depth + 1)}) {
+          o->AdoptChild(o->element_.children.size(), child.get());
+          child.release();
+        }
       }
     }
-    if (!ok) {
-      o->Release();
-      return nullptr;
-    }
-    return o;
+    return ok ? o.release() : nullptr;
   }
 
   Page* ReadPage(const xmlNode* node, int depth) {
@@ -532,7 +536,7 @@ class XmlIn {
       ok = false;
       return nullptr;
     }
-    auto* page = new Page();
+    Held<Page> page(new Page());
     page->element_.id = AttrText(node, "id");
     page->element_.userData = Bytes(node, "user");
     page->element_.fixed = static_cast<int32_t>(Int(node, "fixed"));
@@ -546,17 +550,14 @@ class XmlIn {
       if (Is(c, "design")) {
         page->designSizes_.push_back({static_cast<int32_t>(Int(c, "cx")), static_cast<int32_t>(Int(c, "cy"))});
       } else if (Is(c, "object")) {
-        if (Object* child = ReadObject(c, depth + 1)) {
-          child->page_ = page;
-          page->element_.children.push_back(child);
+        if (Held<Object> child{ReadObject(c, depth + 1)}) {
+          child->page_ = page.get();
+          page->element_.children.push_back(child.get());
+          child.release();
         }
       }
     }
-    if (!ok) {
-      page->Release();
-      return nullptr;
-    }
-    return page;
+    return ok ? page.release() : nullptr;
   }
 
   void ProjectAttributes(const xmlNode* node, Project& p) {
@@ -568,6 +569,39 @@ class XmlIn {
  private:
   std::filesystem::path folder_;
 };
+
+// Deflate cannot pack more than this many bytes into one.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Exactly `length` bytes inflated from `packed`. The stored length is only
+// believed as far as the packed bytes could hold it; the buffer grows as the
+// data comes.
+bool Inflate(std::string_view packed, uint32_t length, std::string& out) {
+  out.clear();
+  if (length > packed.size() * kMaxDeflateRatio + 64) return false;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(std::min<size_t>(packed.size(), UINT32_MAX));
+  out.resize(std::min<size_t>(length, std::max<size_t>(packed.size() * 4, 64 << 10)));
+  int result = Z_OK;
+  Bytef spare = 0;  // where a stream longer than it says would go on
+  while (result == Z_OK) {
+    if (z.total_out == out.size() && out.size() < length) out.resize(std::min<size_t>(length, out.size() * 2));
+    if (z.total_out < out.size()) {
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+      z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    } else {
+      z.next_out = &spare;
+      z.avail_out = 1;
+    }
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  const bool whole = result == Z_STREAM_END && z.total_out == length;
+  inflateEnd(&z);
+  if (!whole) out.clear();
+  return whole;
+}
 
 std::string Be32(uint32_t v) {
   std::string out;
@@ -673,7 +707,7 @@ Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& fo
     return nullptr;
   }
   const uint64_t base = DirectoryEnd(entries.size());
-  std::unique_ptr<Project, void (*)(Project*)> project(new Project(), [](Project* p) { p->Release(); });
+  Held<Project> project(new Project());
   bool haveTree = false;
   for (const ChunkEntry& e : entries) {
     if (base + e.offset + e.size > bytes.size()) {
@@ -716,12 +750,7 @@ Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& fo
       const std::string_view payload = chunk.substr(16);
       std::string xml;
       if (flags & 1) {
-        xml.resize(length);
-        uLongf outSize = length;
-        uLong inSize = static_cast<uLong>(payload.size());
-        if (uncompress2(reinterpret_cast<Bytef*>(xml.data()), &outSize, reinterpret_cast<const Bytef*>(payload.data()),
-                        &inSize) != Z_OK ||
-            outSize != length) {
+        if (!Inflate(payload, length, xml)) {
           why = "a broken compressed tree";
           return nullptr;
         }
@@ -746,7 +775,10 @@ Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& fo
       in.ProjectAttributes(root, *project);
       for (const xmlNode* c = root->children; c && in.ok; c = c->next)
         if (Is(c, "page"))
-          if (Page* page = in.ReadPage(c, 0)) project->AdoptPage(project->pages_.size(), page);
+          if (Held<Page> page{in.ReadPage(c, 0)}) {
+            project->AdoptPage(project->pages_.size(), page.get());
+            page.release();
+          }
       if (!in.ok) {
         why = "tree XML with bad values";
         return nullptr;

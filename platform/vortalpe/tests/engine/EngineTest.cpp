@@ -156,6 +156,34 @@ TEST_F(EngineTest, GeometryWalksCarriersAndGroups) {
   EXPECT_NEAR(d.width, 0.1, 1e-12);
 }
 
+TEST_F(EngineTest, InsertionsThatWouldMakeAnObjectHoldItselfAreRefused) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  Ref<IPage> page{project->GetPage(0)};
+  Ref<IObject> carrier{page->TakeOutChild(2)};
+  Ref<IObject> group{page->TakeOutChild(2)};
+  Ref<IPage> inner{carrier->GetCarriedPage()};
+  Ref<IObject> photo{inner->GetChild(0)};
+  // The carrier onto the page it carries, or under an object on it.
+  EXPECT_EQ(inner->InsertChild(-1, carrier.get()), 0);
+  EXPECT_EQ(photo->InsertChild(-1, carrier.get()), 0);
+  // The same one level further out: a group holding the carrier.
+  ASSERT_EQ(group->InsertChild(-1, carrier.get()), 1);
+  EXPECT_EQ(inner->InsertChild(-1, group.get()), 0);
+  EXPECT_EQ(photo->InsertChild(-1, group.get()), 0);
+  EXPECT_EQ(inner->GetChildCount(), 1);
+  EXPECT_EQ(photo->GetChildCount(), 0);
+  // The walks up end: the carried page is the outermost one while the group
+  // is free, the outer page once the group is on it.
+  Ref<IPage> top{photo->GetPage()};
+  EXPECT_EQ(top.get(), inner.get());
+  ASSERT_EQ(page->InsertChild(-1, group.get()), 1);
+  top.reset(photo->GetPage());
+  EXPECT_EQ(top.get(), page.get());
+  tagDRECT r;
+  EXPECT_EQ(photo->GetDBounds(&r), 1);
+}
+
 TEST_F(EngineTest, TakenOutPagesAreTheCallersAndOutliveTheProject) {
   auto project = OpenXml(kSeedXml);
   ASSERT_TRUE(project);
