@@ -68,9 +68,13 @@ int32_t Project::Save(OpacLumoFSRef* file) {
   return Guarded<int32_t>(0, [&] {
     const std::filesystem::path path = PathOf(file);
     if (path.empty()) return 0;
-    const std::string bytes = WriteProjectFile(*this, path.parent_path());
-    if (!zx::ReplaceFileAtomically(path, bytes)) return 0;
-    return 1;
+    std::string bytes, why;
+    if (!WriteProjectFile(*this, path.parent_path(), bytes, why)) {
+      // What the reader would refuse is not written: the old file stays.
+      zx::DebugOutput("VortalPE: not saving " + path.string() + ": " + why);
+      return 0;
+    }
+    return zx::ReplaceFileAtomically(path, bytes) ? 1 : 0;
   });
 }
 

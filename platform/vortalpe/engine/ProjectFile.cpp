@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,7 @@ class XmlOut {
  public:
   explicit XmlOut(const std::filesystem::path& folder) : folder_(folder) {}
   std::string text;
+  bool deep = false;  // nested deeper than the reader takes
 
   void Open(const char* name) {
     text += '<';
@@ -206,9 +208,13 @@ void WriteTextChildren(XmlOut& out, const TextState& t) {
   }
 }
 
-void WritePage(XmlOut& out, const Page& page);
+void WritePage(XmlOut& out, const Page& page, int depth);
 
-void WriteObject(XmlOut& out, const Object& o) {
+void WriteObject(XmlOut& out, const Object& o, int depth) {
+  if (depth > kMaxDepth) {
+    out.deep = true;
+    return;
+  }
   out.Open("object");
   out.Attr("id", o.element_.id);
   out.Bytes("user", o.element_.userData);
@@ -243,12 +249,16 @@ void WriteObject(XmlOut& out, const Object& o) {
     WriteTrans(out, m->trans_);
     out.text += "</mask>";
   }
-  if (o.carried_) WritePage(out, *o.carried_);
-  for (const Object* child : o.element_.children) WriteObject(out, *child);
+  if (o.carried_) WritePage(out, *o.carried_, depth + 1);
+  for (const Object* child : o.element_.children) WriteObject(out, *child, depth + 1);
   out.text += "</object>";
 }
 
-void WritePage(XmlOut& out, const Page& page) {
+void WritePage(XmlOut& out, const Page& page, int depth) {
+  if (depth > kMaxDepth) {
+    out.deep = true;
+    return;
+  }
   out.Open("page");
   out.Attr("id", page.element_.id);
   out.Bytes("user", page.element_.userData);
@@ -267,7 +277,7 @@ void WritePage(XmlOut& out, const Page& page) {
     out.Int("cy", s.cy);
     out.text += "/>";
   }
-  for (const Object* child : page.element_.children) WriteObject(out, *child);
+  for (const Object* child : page.element_.children) WriteObject(out, *child, depth + 1);
   out.text += "</page>";
 }
 
@@ -473,7 +483,7 @@ class XmlIn {
   }
 
   Object* ReadObject(const xmlNode* node, int depth) {
-    if (depth > 256) {
+    if (depth > kMaxDepth) {
       ok = false;  // no stack overflow on hostile nesting
       return nullptr;
     }
@@ -532,7 +542,7 @@ class XmlIn {
   }
 
   Page* ReadPage(const xmlNode* node, int depth) {
-    if (depth > 256) {
+    if (depth > kMaxDepth) {
       ok = false;
       return nullptr;
     }
@@ -634,21 +644,37 @@ bool ReadContent(Project& project, std::string_view bytes) {
 }
 
 // ---- Files ----
-std::string WriteProjectFile(const Project& project, const std::filesystem::path& folder) {
+std::atomic<uint64_t> xmlLimit{kMaxXml};
+uint64_t XmlLimit() { return xmlLimit.load(std::memory_order_relaxed); }
+void SetXmlLimitForTests(uint64_t bytes) { xmlLimit.store(bytes ? bytes : kMaxXml, std::memory_order_relaxed); }
+
+bool WriteProjectFile(const Project& project, const std::filesystem::path& folder, std::string& file, std::string& why) {
+  file.clear();
   XmlOut out(folder);
   out.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out.Open("vortalpe");
   out.Int("version", kTreeVersion);
   WriteProjectAttributes(out, project);
   out.text += '>';
-  for (const Page* page : project.pages_) WritePage(out, *page);
+  for (const Page* page : project.pages_) WritePage(out, *page, 0);
   out.text += "</vortalpe>\n";
   const std::string& xml = out.text;
+  if (out.deep) {
+    why = "objects nested too deep";
+    return false;
+  }
+  if (xml.size() > XmlLimit()) {
+    why = "an XML above the limit";
+    return false;
+  }
 
   uLongf packedSize = compressBound(static_cast<uLong>(xml.size()));
   std::string packed(packedSize, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(xml.data()),
-            static_cast<uLong>(xml.size()), Z_BEST_SPEED);
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(xml.data()),
+                static_cast<uLong>(xml.size()), Z_BEST_SPEED) != Z_OK) {
+    why = "the tree could not be compressed";
+    return false;
+  }
   packed.resize(packedSize);
   std::string tree;
   PutBe32(tree, kTreeVersion);
@@ -682,14 +708,23 @@ std::string WriteProjectFile(const Project& project, const std::filesystem::path
   if (!haveTree) chunks.insert(chunks.begin(), {kTreeTag, tree});
   if (!haveData && !data.empty()) chunks.emplace_back(kDataTag, data);
 
+  // Offsets are 32-bit: the chunks must end within 4 GiB of the directory.
   std::vector<ChunkEntry> entries;
-  for (const auto& [tag, bytes] : chunks) entries.push_back({tag, 0, static_cast<uint32_t>(bytes.size())});
-  std::string file = "VortalPE";
+  uint64_t end = 0;
+  for (const auto& [tag, bytes] : chunks) {
+    entries.push_back({tag, 0, static_cast<uint32_t>(bytes.size())});
+    end += bytes.size();
+  }
+  if (end > UINT32_MAX) {
+    why = "chunks beyond 4 GiB";
+    return false;
+  }
+  file = "VortalPE";
   file += Be32(kFileVersion);
   file.append(12, '\0');
   file += BuildDirectory(entries);
   for (const auto& chunk : chunks) file += chunk.second;
-  return file;
+  return true;
 }
 
 Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& folder, std::string& why) {
@@ -743,7 +778,7 @@ Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& fo
         why = "a newer tree version";
         return nullptr;
       }
-      if (length > kMaxXml) {
+      if (length > XmlLimit()) {
         why = "an XML length above the limit";
         return nullptr;
       }
