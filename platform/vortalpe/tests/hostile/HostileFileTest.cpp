@@ -189,6 +189,51 @@ TEST_F(HostileFileTest, FormatRunsOverLongTextsStayRuns) {
   }
 }
 
+// As much of the elements and values that cost the reader most as a 1 KB
+// file can hold.
+TEST_F(HostileFileTest, KilobyteFilesOfManySmallElementsStayWithinTheBudget) {
+  auto page = [](const std::string& inside) {
+    return "<?xml version=\"1.0\"?><vortalpe version=\"1\"><page id=\"p\" width=\"300\" height=\"200\">" + inside +
+           "</page></vortalpe>";
+  };
+  // The longest run of `piece` (inside `wrap`) whose file stays within 1 KB.
+  auto fill = [&](const std::string& piece, auto wrap) {
+    std::string xml = wrap(piece), next = xml;
+    for (size_t n = 1; ProjectFile(next).size() <= 1024; n *= 2) {
+      xml = next;
+      std::string inside;
+      for (size_t i = 0; i < n * 2; ++i) inside += piece;
+      next = wrap(inside);
+    }
+    return xml;
+  };
+  auto onPage = [&](const std::string& inside) { return page(inside); };
+  auto nest = [&](size_t depth) {
+    std::string inside;
+    for (size_t i = 0; i < depth; ++i) inside += "<object>";
+    for (size_t i = 0; i < depth; ++i) inside += "</object>";
+    return page(inside);
+  };
+  const std::string xmls[] = {
+      fill("<object/>", onPage),
+      fill("<object><t/><layer kind=\"200\"/><mask kind=\"400\"/></object>", onPage),
+      fill("<object><page/></object>", onPage),
+      fill("<design cx=\"1\" cy=\"1\"/>", onPage),
+      fill("A", [&](const std::string& inside) { return page("<object user=\"" + inside + "\"/>"); }),
+      fill("x", [&](const std::string& inside) { return TextXml(inside, ""); }),
+      nest(300),
+      nest(20000),
+  };
+  for (const std::string& xml : xmls) {
+    const std::string file = ProjectFile(xml);
+    ASSERT_LE(file.size(), 1024u);
+    auto project = Open(file);
+    std::printf("%zu-byte file, %zu bytes of XML: %s, %.1f MB at most, %.3f s\n", file.size(), xml.size(),
+                project ? "opened" : "refused", lastPeak / 1048576.0, lastSeconds);
+    EXPECT_EQ(lastRefused, 0);
+  }
+}
+
 TEST_F(HostileFileTest, TreesClaimingMoreThanTheirBytesHoldAreRefusedBeforeAllocating) {
   const std::string xml = TextXml("Hello", "");
   Tree lying;
