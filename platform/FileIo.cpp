@@ -1,19 +1,27 @@
 #include "platform/FileIo.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
 namespace fs = std::filesystem;
 
 namespace zx {
 namespace {
+
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomLetters = 6;
 
 mode_t CurrentUmask() {
   // umask() can only be read by changing it, which races with other
@@ -25,25 +33,79 @@ mode_t CurrentUmask() {
   return 022;
 }
 
-// A new temporary file beside `target`, made exclusively ("." + name + six
-// random letters, as mkstemp names them).
-int CreateTemporary(const fs::path& folder, const fs::path& target, fs::path& temp, UniqueFd& file) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+fs::path FolderOf(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// "." + name + "." (built in steps: GCC 12 warns falsely on "." + string).
+std::string TemporaryPrefix(const fs::path& target) {
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += '.';
+  return prefix;
+}
+
+}  // namespace
+
+int CreateTemporaryBeside(const fs::path& target, fs::path& temp, UniqueFd& file) {
+  const fs::path folder = FolderOf(target);
+  const std::string prefix = TemporaryPrefix(target);
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    unsigned char random[6] = {};
+    unsigned char random[kRandomLetters] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return EIO;
-    std::string name = ".";  // built in steps: GCC 12 warns falsely on "." + string
-    name += target.filename().string();
-    name += '.';
+    std::string name = prefix;
     for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
     temp = folder / name;
     error = Files().Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600, file);
   }
-  return error;
+  if (error) return error;
+  // Where the file system takes no locks the temporary goes unlocked; the
+  // cleaner cannot lock it either and so leaves it alone.
+  ::flock(file.get(), LOCK_EX | LOCK_NB);
+  return 0;
 }
 
-}  // namespace
+mode_t ReplacementMode(const fs::path& target) {
+  struct stat st {};
+  return ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+}
+
+int RemoveStaleTemporaries(const fs::path& target) {
+  const fs::path folder = FolderOf(target);
+  const std::string prefix = TemporaryPrefix(target);
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kRandomLetters || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.find_first_not_of(kLetters, prefix.size()) != std::string::npos) continue;
+    names.push_back(name);
+  }
+  const auto bound = std::chrono::duration_cast<std::chrono::nanoseconds>(Period(60000)).count();
+  int removed = 0;
+  for (const std::string& name : names) {
+    UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 +
+                        (now.tv_nsec - st.st_mtim.tv_nsec);
+    // A live writer holds its lock from creation to rename; the age covers
+    // the instant between its creating the file and locking it.
+    if (age < bound || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat still {};
+    if (::fstatat(dir.get(), name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 || still.st_ino != st.st_ino ||
+        still.st_dev != st.st_dev)
+      continue;
+    if (Files().RemoveAt(dir.get(), name) == 0) ++removed;
+  }
+  return removed;
+}
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
   int error = 0;
@@ -78,24 +140,23 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes) {
     fs::path resolved = fs::canonical(path, ec);
     if (!ec) target = resolved;
   }
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
   FileSystem& files = Files();
   fs::path temp;
   UniqueFd fd;
-  if (CreateTemporary(folder, target, temp, fd) != 0) return false;
-  struct stat st {};
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-  bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) == 0 && files.Sync(fd.get()) == 0;
-  ok = ::close(fd.Release()) == 0 && ok;
+  if (CreateTemporaryBeside(target, temp, fd) != 0) return false;
+  bool ok = ::fchmod(fd.get(), ReplacementMode(target)) == 0 && WriteAll(fd.get(), bytes) == 0 &&
+            files.Sync(fd.get()) == 0;
+  // Renamed while still open: the lock stays on until the name is gone.
   if (ok) ok = files.Rename(temp, target) == 0;
+  const bool closed = ::close(fd.Release()) == 0;
   if (!ok) {
     // Not through the seam: a test that fails removals must not leave
     // temporary files behind in the folders of the files it checks.
     ::unlink(temp.c_str());
     return false;
   }
-  files.SyncFolder(folder);
+  if (!closed || files.SyncFolder(FolderOf(target)) != 0) return false;
+  RemoveStaleTemporaries(target);
   return true;
 }
 

@@ -1,13 +1,10 @@
 #include "AtomicOutput.h"
 
 #include <fcntl.h>
-#include <cerrno>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string>
+#include <cerrno>
 #include <string_view>
 
 #include "platform/FileIo.h"
@@ -29,38 +26,18 @@ AtomicOutput::AtomicOutput(const fs::path& target) : target_(target) {
     const fs::path resolved = fs::canonical(target_, ec);
     if (!ec) target_ = resolved;
   }
-  fs::path folder = target_.parent_path();
-  if (folder.empty()) folder = ".";
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    unsigned char random[6] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return;
-    std::string name = ".";
-    name += target_.filename().string();
-    name += ".zp";
-    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-    temp_ = folder / name;
-    error = zx::Files().Open(temp_, O_WRONLY | O_CREAT | O_EXCL, 0600, fd_);
+  if (zx::CreateTemporaryBeside(target_, temp_, fd_) != 0) {
+    temp_.clear();
+    return;
   }
-  if (error) return;
   // The new file keeps the permissions of the one it replaces.
-  struct stat st {};
-  mode_t mode = 0644;
-  if (::stat(target_.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else if (auto status = zx::ReadWholeFile("/proc/self/status")) {
-    // umask(2) cannot be read without changing it under other threads.
-    const size_t at = status->find("\nUmask:");
-    if (at != std::string::npos) mode = 0666 & ~static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
-  }
-  ok_ = ::fchmod(fd_.get(), mode) == 0;
+  ok_ = ::fchmod(fd_.get(), zx::ReplacementMode(target_)) == 0;
 }
 
 AtomicOutput::~AtomicOutput() {
   if (committed_ || temp_.empty() || !fd_) return;
+  ::unlink(temp_.c_str());  // before closing: the lock holds until the name is gone
   fd_ = zx::UniqueFd();
-  ::unlink(temp_.c_str());
 }
 
 bool AtomicOutput::Write(const void* data, size_t size) {
@@ -109,15 +86,18 @@ bool AtomicOutput::Commit() {
   if (!ok_) return false;
   zx::FileSystem& files = zx::Files();
   ok_ = files.Sync(fd_.get()) == 0;
-  ok_ = ::close(fd_.Release()) == 0 && ok_;
+  // Renamed while still open: the temporary's lock stays on until its name
+  // is gone.
   if (ok_) ok_ = files.Rename(temp_, target_) == 0;
+  const bool closed = ::close(fd_.Release()) == 0;
   if (!ok_) {
     ::unlink(temp_.c_str());
     return false;
   }
   committed_ = true;
   fs::path folder = target_.parent_path();
-  files.SyncFolder(folder.empty() ? fs::path(".") : folder);
+  if (!closed || files.SyncFolder(folder.empty() ? fs::path(".") : folder) != 0) return false;
+  zx::RemoveStaleTemporaries(target_);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // A file written piece by piece that replaces its target only when complete:
-// the bytes go to a new temporary file beside the target, which is flushed
-// and renamed over it. Until Commit the target is untouched; a kill leaves
+// the bytes go to a new temporary file beside the target (named and locked
+// as the platform's whole-file replacement does), which is flushed and
+// renamed over it. Until Commit the target is untouched; a kill leaves
 // the old file or the whole new one. Writes go through the file seam.
 // Large outputs are handed to the disk in steps as they are written, so
 // that the flush in Commit waits only for the last step.
@@ -27,7 +28,9 @@ class AtomicOutput {
   // Appends `size` bytes of the file `fd` from `offset`, copied in the kernel
   // where the file systems allow it.
   bool CopyFrom(int fd, int64_t offset, uint64_t size);
-  // Flushes and renames over the target; true when the target is the new file.
+  // Flushes and renames over the target; true when the target is the new
+  // file and that is durable (a failed flush of the folder gives false).
+  // Temporaries of the target that killed writers left are removed then.
   bool Commit();
 
  private:

@@ -20,6 +20,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+CPEFilePropertyImp::Stamp StampOf(const struct stat& st) {
+  CPEFilePropertyImp::Stamp stamp;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
 bool ReadAt(FILE* f, uint64_t offset, std::string& out, size_t size) {
   out.resize(size);
   if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
@@ -47,6 +56,7 @@ void CPEFilePropertyImp::Load(const wchar_t* path) {
   struct stat st {};
   if (!f || ::fstat(fileno(f.get()), &st) != 0) return;
   const auto fileSize = static_cast<uint64_t>(st.st_size);
+  stamp_ = StampOf(st);
   std::string head;
   if (fileSize >= 32 && ReadAt(f.get(), 0, head, 32) && GetBe32(head.data() + 24) == kTablTag) {
     const uint64_t end = DirectoryEnd(GetBe32(head.data() + 28));
@@ -142,7 +152,17 @@ int CPEFilePropertyImp::Save() {
   if (path_.empty() || !hasDirectory_) return 0;
   const std::filesystem::path file = zx::ToPath(path_);
   File in(std::fopen(file.c_str(), "rb"));
-  if (!in) return 0;
+  struct stat st {};
+  if (!in || ::fstat(fileno(in.get()), &st) != 0) return 0;
+  // Chunks are copied by the directory read at Load: only from that file.
+  std::string head;
+  std::vector<ChunkEntry> now;
+  if (!(StampOf(st) == stamp_) || !ReadAt(in.get(), 0, head, DirectoryEnd(directory_.size())) ||
+      !ParseDirectory(head, static_cast<uint64_t>(st.st_size), now) || now.size() != directory_.size())
+    return 0;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i].tag != directory_[i].tag || now[i].offset != directory_[i].offset || now[i].size != directory_[i].size)
+      return 0;
   pz4fmt::AtomicOutput out(file);
   uint32_t raw = 0;
   CalcDataChunkSize(&raw);

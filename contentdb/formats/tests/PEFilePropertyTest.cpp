@@ -1,11 +1,17 @@
 #include "contentdb/formats/PEFileProperty.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
 
 #include "FormatsTestSupport.h"
+#include "platform/FileIo.h"
 #include "platform/Text.h"
 #include "platform/vortalpe/PropertyBlock.h"
 #include "testing/Fixtures.h"
@@ -107,6 +113,59 @@ TEST_F(PEFilePropertyTest, SetAndSaveKeepTheOtherChunksAndValues) {
   again.GetPropertyString(L"ModuleName", buffer, L"", 260);
   EXPECT_STREQ(buffer, L"X");
   EXPECT_EQ(Chunks(ReadBytes(path))[2].second, kTail);
+}
+
+// Another writer saved the file after the wrapper read it: its chunks no
+// longer stand where the wrapper's directory says, so it does not save.
+TEST_F(PEFilePropertyTest, AFileChangedSinceItWasReadIsNotSavedOver) {
+  auto file = [&](const std::string& head, const std::string& tail, const wchar_t* value) {
+    return ProjectFile({{"head", head},
+                        {"data", DataChunk({{1, Text(std::wstring(L"[ProjectEngine]\r\nA=") + value + L"\r\n")}})},
+                        {"tail", tail}});
+  };
+  const fs::path path = Put(file(kHead, kTail, L"1"));
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  // Replaced, as the engine saves: a new file with a longer first chunk.
+  CPEPropertyWrapper2 props(Wide(path).c_str());
+  const std::string replaced = file(kHead + kHead, kTail, L"2");
+  ASSERT_TRUE(zx::ReplaceFileAtomically(path, replaced));
+  ASSERT_EQ(props.SetPropertyString(L"B", L"3"), 1);
+  EXPECT_EQ(props.Save(), 0);
+  EXPECT_EQ(ReadBytes(path), replaced);
+
+  // Rewritten in place to the same size and time, the chunks moved: the
+  // directory read again from the file tells.
+  WriteBytes(path, file(kHead, kTail, L"1"));
+  CPEPropertyWrapper2 inPlace(Wide(path).c_str());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const std::string moved = file(kHead + "++++", kTail.substr(4), L"1");
+  ASSERT_EQ(moved.size(), ReadBytes(path).size());
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fwrite(moved.data(), 1, moved.size(), f), moved.size());
+    std::fclose(f);
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(inPlace.SetPropertyString(L"B", L"3"), 1);
+  EXPECT_EQ(inPlace.Save(), 0);
+  EXPECT_EQ(ReadBytes(path), moved);
+
+  // Read afresh, the same change is saved whole.
+  CPEPropertyWrapper2 fresh(Wide(path).c_str());
+  ASSERT_EQ(fresh.SetPropertyString(L"B", L"3"), 1);
+  ASSERT_EQ(fresh.Save(), 1);
+  const auto chunks = Chunks(ReadBytes(path));
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].second, kHead + "++++");
+  EXPECT_EQ(chunks[2].second, kTail.substr(4));
+  CPEPropertyWrapper2 again(Wide(path).c_str());
+  EXPECT_EQ(again.GetPropertyInt(L"A", 0), 1);
+  EXPECT_EQ(again.GetPropertyInt(L"B", 0), 3);
 }
 
 TEST_F(PEFilePropertyTest, EverySectionLineEndsCrLfAndAnOpenLastLineSurvives) {

@@ -3,10 +3,14 @@
 // through the file seam (platform/FileSystem.h), where tests inject faults.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/UniqueFd.h"
 
 namespace zx {
 
@@ -21,6 +25,25 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int&
 // flushed too. An existing file keeps its permissions; a symbolic link keeps
 // pointing where it did and its target is replaced. On failure the old file
 // is left as it was and no temporary file remains.
+// A failed flush of the folder after the rename is a failure too (the new
+// content is then in place but not yet durable). Temporaries of the file
+// that killed writers left behind are removed after a successful replace.
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// ---- Temporaries beside a file, for writers that replace it ----
+
+// A new empty file beside `target` named "." + its name + "." + six random
+// letters and digits, made exclusively with mode 0600 and locked (flock) for
+// as long as `file` stays open (where the file system takes locks): the lock
+// tells a live writer's temporary from one a killed writer left. Keep it
+// open until the temporary is renamed or removed. 0 or an errno value.
+int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temp, UniqueFd& file);
+// The mode a replacement of `target` gets: the existing file's, else 0666
+// less the process's umask.
+mode_t ReplacementMode(const std::filesystem::path& target);
+// Removes what killed writers left of `target`'s temporaries: only names of
+// exactly that pattern, regular files of this user that no writer holds
+// locked and that nothing wrote to for Period(60000). Returns how many.
+int RemoveStaleTemporaries(const std::filesystem::path& target);
 
 }  // namespace zx

@@ -27,6 +27,9 @@ class Engine final : public RefCounted<IPeEngine> {
     return S_OK;
   }
   IProject* Open(OpacLumoFSRef* file) override {
+    return Guarded<IProject*>(nullptr, [&] { return OpenFile(file); });
+  }
+  IProject* OpenFile(OpacLumoFSRef* file) {
     const std::filesystem::path path = PathOf(file);
     if (path.empty()) return nullptr;
     const auto bytes = zx::ReadWholeFile(path);
@@ -62,18 +65,26 @@ class Engine final : public RefCounted<IPeEngine> {
 }  // namespace
 
 int32_t Project::Save(OpacLumoFSRef* file) {
-  const std::filesystem::path path = PathOf(file);
-  if (path.empty()) return 0;
-  const std::string bytes = WriteProjectFile(*this, path.parent_path());
-  if (!zx::ReplaceFileAtomically(path, bytes)) return 0;
-  return 1;
+  return Guarded<int32_t>(0, [&] {
+    const std::filesystem::path path = PathOf(file);
+    if (path.empty()) return 0;
+    std::string bytes, why;
+    if (!WriteProjectFile(*this, path.parent_path(), bytes, why)) {
+      // What the reader would refuse is not written: the old file stays.
+      zx::DebugOutput("VortalPE: not saving " + path.string() + ": " + why);
+      return 0;
+    }
+    return zx::ReplaceFileAtomically(path, bytes) ? 1 : 0;
+  });
 }
 
 int32_t Project::GetContent(tagPEBlob* blob) {
-  const std::string content = WriteContent(*this);
-  if (blob && blob->data && blob->length > 0)
-    std::memcpy(blob->data, content.data(), std::min<size_t>(content.size(), static_cast<size_t>(blob->length)));
-  return static_cast<int32_t>(content.size());
+  return Guarded<int32_t>(0, [&] {
+    const std::string content = WriteContent(*this);
+    if (blob && blob->data && blob->length > 0)
+      std::memcpy(blob->data, content.data(), std::min<size_t>(content.size(), static_cast<size_t>(blob->length)));
+    return static_cast<int32_t>(content.size());
+  });
 }
 
 int32_t Project::SetContent(const tagPEBlob* blob) {
@@ -83,7 +94,9 @@ int32_t Project::SetContent(const tagPEBlob* blob) {
     undo_.clear();
     return 1;
   }
-  return ReadContent(*this, std::string_view(static_cast<const char*>(blob->data), static_cast<size_t>(blob->length)));
+  return Guarded<int32_t>(0, [&] {
+    return ReadContent(*this, std::string_view(static_cast<const char*>(blob->data), static_cast<size_t>(blob->length)));
+  });
 }
 
 }  // namespace vortalpe

@@ -134,12 +134,12 @@ HRESULT Layer::QueryInterface(const IID& iid, void** object) {
   return S_OK;
 }
 Layer* Layer::Copy() const {
-  auto* copy = new Layer(kind_);
+  Held<Layer> copy(new Layer(kind_));
   copy->files_ = files_;
   copy->trans_ = trans_;
   copy->kept_ = kept_;
   copy->text_ = text_;
-  return copy;
+  return copy.release();
 }
 int32_t Layer::Kept(int32_t position) const {
   auto it = kept_.find(position);
@@ -248,6 +248,66 @@ int32_t Layer::SetExtraFlags(int32_t first, int32_t second) {
   return 1;
 }
 
+// ---- Character formats ----
+bool FormatRun::SameFormat(const FormatRun& other) const {
+  return set == other.set && (!set || std::memcmp(&format, &other.format, sizeof format) == 0);
+}
+void CharFormats::Reset(size_t count) {
+  runs_.clear();
+  size_ = 0;
+  Append(count, false, tagPeCharFormat());
+}
+void CharFormats::Append(size_t count, bool set, const tagPeCharFormat& format) {
+  if (count == 0) return;
+  FormatRun run;
+  run.count = count;
+  run.set = set;
+  if (set) run.format = format;
+  if (!runs_.empty() && runs_.rbegin()->second.SameFormat(run))
+    runs_.rbegin()->second.count += count;
+  else
+    runs_.emplace(size_, run);
+  size_ += count;
+}
+void CharFormats::Resize(size_t count) {
+  if (count > size_) {
+    if (runs_.empty())
+      Append(count, false, tagPeCharFormat());
+    else {
+      runs_.rbegin()->second.count += count - size_;
+      size_ = count;
+    }
+    return;
+  }
+  Split(count);
+  runs_.erase(runs_.lower_bound(count), runs_.end());
+  size_ = count;
+}
+void CharFormats::Split(size_t at) {
+  if (at == 0 || at >= size_) return;
+  auto it = std::prev(runs_.upper_bound(at));
+  if (it->first == at) return;
+  FormatRun tail = it->second;
+  tail.count = it->first + it->second.count - at;
+  it->second.count = at - it->first;
+  runs_.emplace(at, tail);
+}
+void CharFormats::Join(size_t from, size_t end) {
+  auto it = runs_.upper_bound(from);
+  if (it != runs_.begin()) --it;
+  if (it != runs_.begin()) --it;
+  while (it != runs_.end()) {
+    auto next = std::next(it);
+    if (next == runs_.end() || next->first > end) break;
+    if (it->second.SameFormat(next->second)) {
+      it->second.count += next->second.count;
+      runs_.erase(next);
+    } else {
+      it = next;
+    }
+  }
+}
+
 // ---- Texts ----
 int32_t Layer::TextInt(int32_t position) const {
   auto it = text_.ints.find(position);
@@ -281,59 +341,64 @@ int32_t Layer::SetTextRecord(int32_t position, const void* record) {
 }
 int32_t Layer::GetText(wchar_t* buffer, int32_t size) { return CopyOut(text_.plain, buffer, size); }
 int32_t Layer::SetText(const wchar_t* text) {
-  text_.plain = text ? text : L"";
-  text_.formats.assign(text_.plain.size(), std::string());
-  text_.rich = 0;
-  text_.stream.clear();
-  return 1;
-}
-int32_t Layer::GetRichText(char* buffer, int32_t size) {
-  if (!text_.rich) return CopyOut(std::string_view(), buffer, size);
-  // What was set comes back as it was until the text changes; then the
-  // writer's form.
-  if (text_.stream.empty()) text_.stream = text::WriteRtf(text_.plain, text::EffectiveFormats(text_));
-  return CopyOut(text_.stream, buffer, size);
-}
-int32_t Layer::SetRichText(const char* text) {
-  if (!text || !*text) {
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    text_.plain = text ? text : L"";
+    text_.formats.Reset(text_.plain.size());
     text_.rich = 0;
     text_.stream.clear();
     return 1;
-  }
-  const std::string_view stream(text, strnlen(text, text::kMaxRtfBytes + 1));
-  text::RichText read;
-  if (!text::ReadRtf(stream, read)) return 0;
-  text_.plain = std::move(read.text);
-  text_.formats.assign(text_.plain.size(), std::string());
-  for (size_t i = 0; i < read.formats.size() && i < text_.formats.size(); ++i) {
-    tagPeCharFormat& f = read.formats[i];
-    if (!(f.mask & kCharAll)) continue;
-    f.size = sizeof f;
-    text_.formats[i].assign(reinterpret_cast<const char*>(&f), sizeof f);
-  }
-  text_.rich = 1;
-  text_.stream.assign(stream);
-  return 1;
+  });
+}
+int32_t Layer::GetRichText(char* buffer, int32_t size) {
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    if (!text_.rich) return CopyOut(std::string_view(), buffer, size);
+    // What was set comes back as it was until the text changes; then the
+    // writer's form.
+    if (text_.stream.empty()) text_.stream = text::WriteRtf(text_.plain, text::EffectiveFormats(text_));
+    return CopyOut(text_.stream, buffer, size);
+  });
+}
+int32_t Layer::SetRichText(const char* text) {
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    if (!text || !*text) {
+      text_.rich = 0;
+      text_.stream.clear();
+      return 1;
+    }
+    const std::string_view stream(text, strnlen(text, text::kMaxRtfBytes + 1));
+    text::RichText read;
+    if (!text::ReadRtf(stream, read)) return 0;
+    text_.plain = std::move(read.text);
+    text_.formats.Clear();
+    for (size_t i = 0; i < text_.plain.size(); ++i) {
+      tagPeCharFormat f = i < read.formats.size() ? read.formats[i] : tagPeCharFormat();
+      f.size = sizeof f;
+      text_.formats.Append(1, (f.mask & kCharAll) != 0, f);
+    }
+    text_.rich = 1;
+    text_.stream.assign(stream);
+    return 1;
+  });
 }
 int32_t Layer::ClearText() {
   text_.plain.clear();
-  text_.formats.clear();
+  text_.formats.Clear();
   text_.stream.clear();
   return 1;
 }
 int32_t Layer::InsertText(const wchar_t* text) {
-  if (!text) return 0;
-  // New characters take the format of the last one.
-  const std::string last = text_.formats.empty() ? std::string() : text_.formats.back();
-  text_.plain += text;
-  text_.formats.resize(text_.plain.size(), last);
-  text_.stream.clear();
-  return 1;
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    if (!text) return 0;
+    // New characters take the format of the last one.
+    text_.plain += text;
+    text_.formats.Resize(text_.plain.size());
+    text_.stream.clear();
+    return 1;
+  });
 }
-static tagPeCharFormat ReadFormatRecord(const void* record) {
+// A caller's record: its size field names how much of it there is.
+static tagPeCharFormat ReadFormatRecord(const void* record, int32_t size) {
   tagPeCharFormat f;
-  int32_t size;
-  std::memcpy(&size, record, sizeof size);
   std::memcpy(reinterpret_cast<char*>(&f) + 4, static_cast<const char*>(record) + 4,
               std::min<size_t>(static_cast<size_t>(size), sizeof f) - 4);
   f.size = sizeof f;
@@ -341,52 +406,57 @@ static tagPeCharFormat ReadFormatRecord(const void* record) {
   return f;
 }
 int32_t Layer::SetCharFormat(const void* record, int32_t from, int32_t to) {
-  if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.formats.size()) return 0;
-  int32_t size;
-  std::memcpy(&size, record, sizeof size);
-  if (size < 8 || size > kMaxTextRecord) return 0;
-  const tagPeCharFormat set = ReadFormatRecord(record);
-  const uint32_t mask = set.mask & kCharAll;
-  const size_t last = std::min<size_t>(static_cast<size_t>(to), text_.formats.size() - 1);
-  for (size_t i = static_cast<size_t>(from); i <= last; ++i) {
-    tagPeCharFormat f;
-    f.mask = 0;
-    if (text_.formats[i].size() > 8) f = ReadFormatRecord(text_.formats[i].data());
-    if (mask & kCharFace) std::copy(std::begin(set.face), std::end(set.face), f.face);
-    if (mask & kCharHeight) f.height = set.height;
-    if (mask & kCharWeight) f.weight = set.weight;
-    if (mask & kCharItalic) f.italic = set.italic;
-    if (mask & kCharUnderline) f.underline = set.underline;
-    if (mask & kCharColour) f.colour = set.colour & 0xFFFFFF;
-    f.mask = (f.mask | mask) & kCharAll;
-    text_.formats[i].assign(reinterpret_cast<const char*>(&f), sizeof f);
-  }
-  text_.stream.clear();
-  return 1;
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.formats.size()) return 0;
+    int32_t size;
+    std::memcpy(&size, record, sizeof size);
+    if (size < 8 || size > kMaxTextRecord) return 0;
+    const tagPeCharFormat set = ReadFormatRecord(record, size);
+    const uint32_t mask = set.mask & kCharAll;
+    const size_t last = std::min<size_t>(static_cast<size_t>(to), text_.formats.size() - 1);
+    text_.formats.Change(static_cast<size_t>(from), last, [&](FormatRun& run) {
+      tagPeCharFormat& f = run.format;
+      if (!run.set) f = tagPeCharFormat();
+      if (mask & kCharFace) std::copy(std::begin(set.face), std::end(set.face), f.face);
+      if (mask & kCharHeight) f.height = set.height;
+      if (mask & kCharWeight) f.weight = set.weight;
+      if (mask & kCharItalic) f.italic = set.italic;
+      if (mask & kCharUnderline) f.underline = set.underline;
+      if (mask & kCharColour) f.colour = set.colour & 0xFFFFFF;
+      f.mask = (f.mask | mask) & kCharAll;
+      f.size = sizeof f;
+      run.set = true;
+    });
+    text_.stream.clear();
+    return 1;
+  });
 }
 int32_t Layer::GetCharFormat(void* record, int32_t from, int32_t to) {
-  if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.plain.size()) return 0;
-  int32_t size;
-  std::memcpy(&size, record, sizeof size);
-  if (size <= 4) return 0;
-  const std::vector<tagPeCharFormat> all = text::EffectiveFormats(text_);
-  tagPeCharFormat f = all[static_cast<size_t>(from)];
-  uint32_t mask = kCharAll;
-  const size_t last = std::min<size_t>(static_cast<size_t>(to), all.size() - 1);
-  for (size_t i = static_cast<size_t>(from) + 1; i <= last; ++i) {
-    const tagPeCharFormat& o = all[i];
-    if (wcsncmp(o.face, f.face, 32) != 0) mask &= ~kCharFace;
-    if (o.height != f.height) mask &= ~kCharHeight;
-    if (o.weight != f.weight) mask &= ~kCharWeight;
-    if (o.italic != f.italic) mask &= ~kCharItalic;
-    if (o.underline != f.underline) mask &= ~kCharUnderline;
-    if (o.colour != f.colour) mask &= ~kCharColour;
-  }
-  f.mask = mask;
-  f.size = size;
-  std::memcpy(static_cast<char*>(record) + 4, reinterpret_cast<const char*>(&f) + 4,
-              std::min<size_t>(static_cast<size_t>(size), sizeof f) - 4);
-  return 1;
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    if (!record || from < 0 || to < from || static_cast<size_t>(from) >= text_.plain.size()) return 0;
+    int32_t size;
+    std::memcpy(&size, record, sizeof size);
+    if (size <= 4) return 0;
+    const std::vector<text::FormatSpan> spans = text::EffectiveFormats(text_);
+    const size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
+    auto span = std::find_if(spans.begin(), spans.end(), [&](const auto& s) { return s.start + s.count > first; });
+    tagPeCharFormat f = span->format;
+    uint32_t mask = kCharAll;
+    for (++span; span != spans.end() && span->start <= last; ++span) {
+      const tagPeCharFormat& o = span->format;
+      if (wcsncmp(o.face, f.face, 32) != 0) mask &= ~kCharFace;
+      if (o.height != f.height) mask &= ~kCharHeight;
+      if (o.weight != f.weight) mask &= ~kCharWeight;
+      if (o.italic != f.italic) mask &= ~kCharItalic;
+      if (o.underline != f.underline) mask &= ~kCharUnderline;
+      if (o.colour != f.colour) mask &= ~kCharColour;
+    }
+    f.mask = mask;
+    f.size = size;
+    std::memcpy(static_cast<char*>(record) + 4, reinterpret_cast<const char*>(&f) + 4,
+                std::min<size_t>(static_cast<size_t>(size), sizeof f) - 4);
+    return 1;
+  });
 }
 int32_t Layer::OwnSide(int32_t position) {
   if (TextInt(22)) return TextInt(position);
@@ -401,12 +471,21 @@ int32_t Layer::GetAttributeTest(int32_t which) {
     case 0: return text_.records.count(8) ? 1 : 0;
     case 1: return text_.records.count(12) ? 1 : 0;
     default: {
-      const std::vector<tagPeCharFormat> all = text::EffectiveFormats(text_);
-      for (size_t i = 0; i < all.size(); ++i) {
-        if (text_.plain[i] == L' ' || text_.plain[i] < 0x20) continue;  // what shows no colour
-        for (size_t j = i + 1; j < all.size(); ++j)
-          if (text_.plain[j] > 0x20 && all[j].colour != all[i].colour) return 1;
-        break;
+      // The first character that shows a colour against every later one.
+      bool seen = false;
+      uint32_t colour = 0;
+      for (const text::FormatSpan& span : text::EffectiveFormats(text_)) {
+        for (size_t i = span.start; i < span.start + span.count; ++i) {
+          const wchar_t c = text_.plain[i];
+          if (!seen) {
+            if (c == L' ' || c < 0x20) continue;
+            seen = true;
+            colour = span.format.colour;
+            break;  // the rest of the span has its colour
+          }
+          if (span.format.colour == colour) break;
+          if (c > 0x20) return 1;
+        }
       }
       return 0;
     }
@@ -419,14 +498,15 @@ int32_t Layer::SetAttributeTest(int32_t which, int32_t value) {
 }
 uint32_t Layer::GetColour() {
   if (text_.plain.empty()) return text::DefaultFormat(text_).colour;
-  return text::EffectiveFormats(text_).front().colour;
+  return text::EffectiveFormats(text_).front().format.colour;
 }
 int32_t Layer::SetColour(uint32_t colour) {
   text_.colour = colour & 0xFFFFFF;
   tagPeCharFormat set;
   set.mask = kCharColour;
   set.colour = text_.colour;
-  if (!text_.formats.empty()) SetCharFormat(&set, 0, static_cast<int32_t>(text_.formats.size()) - 1);
+  if (!text_.formats.empty())
+    SetCharFormat(&set, 0, static_cast<int32_t>(std::min<size_t>(text_.formats.size() - 1, INT32_MAX)));
   text_.stream.clear();
   return 1;
 }
@@ -443,12 +523,12 @@ HRESULT Mask::QueryInterface(const IID& iid, void** object) {
   return S_OK;
 }
 Mask* Mask::Copy() const {
-  auto* copy = new Mask(kind_);
+  Held<Mask> copy(new Mask(kind_));
   copy->files_ = files_;
   copy->trans_ = trans_;
   copy->kept_ = kept_;
   copy->edgeWidth_ = edgeWidth_;
-  return copy;
+  return copy.release();
 }
 int32_t Mask::Kept(int32_t position) const {
   auto it = kept_.find(position);
@@ -522,6 +602,21 @@ static size_t InsertIndex(const ElementState& element, int32_t index) {
                                                                             : static_cast<size_t>(index);
 }
 
+// True when putting the unplaced `object` under `parent` (or on `page`)
+// would make it hold itself: a walk up from there, through parents and the
+// objects that carry pages, reaches it.
+static bool WouldCycle(const Object* object, const Object* parent, const Page* page) {
+  for (;;) {
+    for (; parent; parent = parent->parent_) {
+      if (parent == object) return true;
+      page = parent->page_;
+    }
+    if (!page || !page->owner_) return false;
+    parent = page->owner_;
+    page = nullptr;
+  }
+}
+
 // ---- Pages ----
 Page::~Page() {
   for (Object* child : element_.children) {
@@ -530,20 +625,21 @@ Page::~Page() {
   }
 }
 Page* Page::Copy() const {
-  auto* copy = new Page();
+  Held<Page> copy(new Page());
   copy->element_.id = element_.id;
   copy->element_.userData = element_.userData;
   copy->element_.fixed = element_.fixed;
   for (Object* child : element_.children) {
-    Object* c = child->Copy();
-    c->page_ = copy;
-    copy->element_.children.push_back(c);
+    Held<Object> c(child->Copy());
+    c->page_ = copy.get();
+    copy->element_.children.push_back(c.get());
+    c.release();
   }
   copy->paper_ = paper_;
   copy->scalMode_ = scalMode_;
   copy->designSizes_ = designSizes_;
   copy->kept_ = kept_;
-  return copy;
+  return copy.release();
 }
 HRESULT Page::QueryInterface(const IID& iid, void** object) {
   if (!object) return E_POINTER;
@@ -555,8 +651,10 @@ HRESULT Page::QueryInterface(const IID& iid, void** object) {
 }
 int32_t Page::GetUserData(tagPEBlob* blob) { return GetBlob(element_.userData, blob); }
 int32_t Page::SetUserData(const tagPEBlob* blob) {
-  SetBlob(element_.userData, blob);
-  return 1;
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    SetBlob(element_.userData, blob);
+    return 1;
+  });
 }
 int32_t Page::BeforeRemove() {
   current_ = nullptr;
@@ -570,7 +668,7 @@ int32_t Page::SetID(const char* id) {
 IObject* Page::GetChild(int32_t index) { return ChildAt(element_, index); }
 int32_t Page::InsertChild(int32_t index, IObject* child) {
   auto* object = static_cast<Object*>(child);
-  if (!object || object->Placed()) return 0;
+  if (!object || object->Placed() || WouldCycle(object, nullptr, this)) return 0;
   object->AddRef();
   object->page_ = this;
   element_.children.insert(element_.children.begin() + static_cast<ptrdiff_t>(InsertIndex(element_, index)), object);
@@ -680,17 +778,21 @@ Object::~Object() {
   }
 }
 Object* Object::Copy() const {
-  auto* copy = new Object();
+  Held<Object> copy(new Object());
   copy->element_.id = element_.id;
   copy->element_.userData = element_.userData;
   copy->element_.fixed = element_.fixed;
-  for (Object* child : element_.children) copy->AdoptChild(copy->element_.children.size(), child->Copy());
+  for (Object* child : element_.children) {
+    Held<Object> c(child->Copy());
+    copy->AdoptChild(copy->element_.children.size(), c.get());
+    c.release();
+  }
   copy->trans_ = trans_;
   if (layer_) copy->SetLayer(layer_->Copy());
   if (mask_) copy->SetMaskObject(mask_->Copy());
   if (carried_) {
     copy->carried_ = carried_->Copy();
-    copy->carried_->owner_ = copy;
+    copy->carried_->owner_ = copy.get();
   }
   copy->userFlag_ = userFlag_;
   copy->visible_ = visible_;
@@ -700,7 +802,7 @@ Object* Object::Copy() const {
   copy->size_[1] = size_[1];
   std::copy(std::begin(fill_), std::end(fill_), copy->fill_);
   copy->kept_ = kept_;
-  return copy;
+  return copy.release();
 }
 HRESULT Object::QueryInterface(const IID& iid, void** object) {
   if (!object) return E_POINTER;
@@ -742,8 +844,10 @@ void Object::AdoptChild(size_t index, Object* child) {
 }
 int32_t Object::GetUserData(tagPEBlob* blob) { return GetBlob(element_.userData, blob); }
 int32_t Object::SetUserData(const tagPEBlob* blob) {
-  SetBlob(element_.userData, blob);
-  return 1;
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    SetBlob(element_.userData, blob);
+    return 1;
+  });
 }
 int32_t Object::GetID(char* buffer, int32_t size) { return CopyOut(element_.id, buffer, size); }
 int32_t Object::SetID(const char* id) {
@@ -753,9 +857,7 @@ int32_t Object::SetID(const char* id) {
 IObject* Object::GetChild(int32_t index) { return ChildAt(element_, index); }
 int32_t Object::InsertChild(int32_t index, IObject* child) {
   auto* object = static_cast<Object*>(child);
-  if (!object || object->Placed() || object == this) return 0;
-  for (const Object* up = this; up; up = up->parent_)
-    if (up == object) return 0;  // no cycles
+  if (!object || object->Placed() || WouldCycle(object, this, nullptr)) return 0;
   object->AddRef();
   AdoptChild(InsertIndex(element_, index), object);
   return 1;
@@ -970,8 +1072,12 @@ Project::~Project() {
   }
 }
 Project* Project::Copy() const {
-  auto* copy = new Project();
-  for (Page* page : pages_) copy->AdoptPage(copy->pages_.size(), page->Copy());
+  Held<Project> copy(new Project());
+  for (Page* page : pages_) {
+    Held<Page> p(page->Copy());
+    copy->AdoptPage(copy->pages_.size(), p.get());
+    p.release();
+  }
   copy->file_ = file_;
   copy->active_ = active_;
   copy->kept41_ = kept41_;
@@ -982,7 +1088,7 @@ Project* Project::Copy() const {
   copy->text_ = text_;
   copy->dataValues_ = dataValues_;
   copy->chunks_ = chunks_;
-  return copy;
+  return copy.release();
 }
 HRESULT Project::QueryInterface(const IID& iid, void** object) {
   if (!object) return E_POINTER;
@@ -1063,31 +1169,35 @@ int32_t Project::GetProperty(const wchar_t* key, wchar_t* buffer, int32_t size) 
   return CopyOut(*value, buffer, size);
 }
 int32_t Project::SetProperty(const wchar_t* key, const wchar_t* value) {
-  if (!key || !*key) return 0;
-  const std::wstring_view k(key);
-  if (k.find_first_of(L"=\r\n") != std::wstring_view::npos) return 0;
-  const std::wstring v = value ? value : L"";
-  if (v.find_first_of(L"\r\n") != std::wstring::npos) return 0;  // would split into lines
-  auto it = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return zx::EqualsNoCase(p.first, k); });
-  if (v.empty()) {
-    std::erase_if(pairs_, [&](const auto& p) { return zx::EqualsNoCase(p.first, k); });
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    if (!key || !*key) return 0;
+    const std::wstring_view k(key);
+    if (k.find_first_of(L"=\r\n") != std::wstring_view::npos) return 0;
+    const std::wstring v = value ? value : L"";
+    if (v.find_first_of(L"\r\n") != std::wstring::npos) return 0;  // would split into lines
+    auto it = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return zx::EqualsNoCase(p.first, k); });
+    if (v.empty()) {
+      std::erase_if(pairs_, [&](const auto& p) { return zx::EqualsNoCase(p.first, k); });
+      return 1;
+    }
+    if (it != pairs_.end())
+      it->second = v;
+    else
+      pairs_.emplace_back(std::wstring(k), v);
     return 1;
-  }
-  if (it != pairs_.end())
-    it->second = v;
-  else
-    pairs_.emplace_back(std::wstring(k), v);
-  return 1;
+  });
 }
 int32_t Project::GetPropertySection(wchar_t* buffer, int32_t size) {
   return CopyOut(BuildSection(pairs_), buffer, size);
 }
 int32_t Project::SetPropertySection(const wchar_t* text) {
-  std::wstring section = text ? text : L"";
-  if (section.find(kSectionHeader) == std::wstring::npos && !section.empty())
-    section = std::wstring(kSectionHeader) + L"\r\n" + section;
-  pairs_ = ParseSection(SplitPropertyText(section).section);
-  return 1;
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    std::wstring section = text ? text : L"";
+    if (section.find(kSectionHeader) == std::wstring::npos && !section.empty())
+      section = std::wstring(kSectionHeader) + L"\r\n" + section;
+    pairs_ = ParseSection(SplitPropertyText(section).section);
+    return 1;
+  });
 }
 std::wstring Project::PropertyTextValue() const { return prefix_ + BuildSection(pairs_) + suffix_; }
 void Project::SetPropertyTextValue(std::wstring_view text) {
@@ -1098,8 +1208,10 @@ void Project::SetPropertyTextValue(std::wstring_view text) {
 }
 int32_t Project::GetText(wchar_t* buffer, int32_t size) { return CopyOut(text_, buffer, size); }
 int32_t Project::SetText(const wchar_t* text) {
-  text_ = text ? text : L"";
-  return 1;
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    text_ = text ? text : L"";
+    return 1;
+  });
 }
 
 }  // namespace vortalpe

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,26 @@ class RefCounted : public Interfaces... {
   std::atomic<uint32_t> refs_{1};
 };
 
+// Holds one reference while a new element is put together.
+struct Releaser {
+  template <class T>
+  void operator()(T* p) const {
+    if (p) p->Release();
+  }
+};
+template <class T>
+using Held = std::unique_ptr<T, Releaser>;
+
+// No exception leaves the engine: a failed allocation is the call's failure.
+template <class Result, class Call>
+Result Guarded(Result failure, Call&& call) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return failure;
+  }
+}
+
 using KeptValues = std::map<int32_t, int32_t>;
 
 // A transform record and its switches, shared by objects, layers and masks.
@@ -72,6 +93,46 @@ struct PictureFiles {
   int32_t SetLocation(int32_t which, int32_t kind);
 };
 
+// A stretch of characters sharing one format; unset: the text's defaults.
+struct FormatRun {
+  size_t count = 0;
+  bool set = false;
+  tagPeCharFormat format;
+  bool SameFormat(const FormatRun& other) const;
+};
+
+// The character formats of a text as runs of equal ones: a format over a
+// long text costs one record, not one per character.
+class CharFormats {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // By the position of their first character, covering 0 .. size() - 1.
+  const std::map<size_t, FormatRun>& runs() const { return runs_; }
+  void Reset(size_t count);  // every character unset
+  void Clear() { Reset(0); }
+  // New characters at the end; they join an equal last run.
+  void Append(size_t count, bool set, const tagPeCharFormat& format);
+  // Longer: the new characters take the last one's format.
+  void Resize(size_t count);
+  // `change` edits each run of [from, last] (last < size()); runs are split
+  // at the ends and equal neighbours joined.
+  template <class Edit>
+  void Change(size_t from, size_t last, Edit change) {
+    Split(from);
+    Split(last + 1);
+    for (auto it = runs_.find(from); it != runs_.end() && it->first <= last; ++it) change(it->second);
+    Join(from, last + 1);
+  }
+
+ private:
+  void Split(size_t at);                // a run begins at `at` (when inside)
+  void Join(size_t from, size_t end);   // joins equal runs from the one before `from` to the one at `end`
+
+  std::map<size_t, FormatRun> runs_;
+  size_t size_ = 0;
+};
+
 // What a text layer keeps of its text.
 struct TextState {
   std::wstring plain;
@@ -79,7 +140,7 @@ struct TextState {
   std::string stream;                        // the rich text as last set or written; empty once changed
   std::map<int32_t, std::string> records;    // by the position that reads them
   KeptValues ints;                           // by the position that reads them
-  std::vector<std::string> formats;          // a tagPeCharFormat per character, empty when unset
+  CharFormats formats;                       // as many characters as plain
   int32_t tests[3] = {0, 0, 0};
   uint32_t colour = 0;
 };
@@ -270,7 +331,7 @@ class Page final : public RefCounted<IPage> {
   Page* Copy() const;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
-  IElement* Clone() override { return Copy(); }
+  IElement* Clone() override { return Guarded<IElement*>(nullptr, [&] { return Copy(); }); }
   int32_t GetUserData(tagPEBlob* blob) override;
   int32_t SetUserData(const tagPEBlob* blob) override;
   int32_t GetObjKind() override { return 0; }
@@ -324,7 +385,7 @@ class Object final : public RefCounted<IObject, ITransform> {
   Object* Copy() const;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
-  IElement* Clone() override { return Copy(); }
+  IElement* Clone() override { return Guarded<IElement*>(nullptr, [&] { return Copy(); }); }
   int32_t GetUserData(tagPEBlob* blob) override;
   int32_t SetUserData(const tagPEBlob* blob) override;
   int32_t GetObjKind() override { return layer_ ? layer_->kind_ : 0; }
@@ -433,7 +494,7 @@ class Project final : public RefCounted<IProject> {
   Project* Copy() const;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
-  IProject* Clone() override { return Copy(); }
+  IProject* Clone() override { return Guarded<IProject*>(nullptr, [&] { return Copy(); }); }
   int32_t GetContent(tagPEBlob* blob) override;
   int32_t SetContent(const tagPEBlob* blob) override;
   int32_t RemoveAllPages() override;

@@ -4,6 +4,8 @@
 #include <libxml/tree.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +69,7 @@ class XmlOut {
  public:
   explicit XmlOut(const std::filesystem::path& folder) : folder_(folder) {}
   std::string text;
+  bool deep = false;  // nested deeper than the reader takes
 
   void Open(const char* name) {
     text += '<';
@@ -195,23 +198,23 @@ void WriteTextChildren(XmlOut& out, const TextState& t) {
     out.Bytes("d", record);
     out.text += "/>";
   }
-  for (size_t i = 0; i < t.formats.size();) {
-    size_t j = i + 1;
-    while (j < t.formats.size() && t.formats[j] == t.formats[i]) ++j;
-    if (!t.formats[i].empty()) {
-      out.Open("cf");
-      out.Int("at", static_cast<int64_t>(i));
-      out.Int("n", static_cast<int64_t>(j - i));
-      out.Bytes("d", t.formats[i]);
-      out.text += "/>";
-    }
-    i = j;
+  for (const auto& [at, run] : t.formats.runs()) {
+    if (!run.set) continue;
+    out.Open("cf");
+    out.Int("at", static_cast<int64_t>(at));
+    out.Int("n", static_cast<int64_t>(run.count));
+    out.Bytes("d", std::string_view(reinterpret_cast<const char*>(&run.format), sizeof run.format));
+    out.text += "/>";
   }
 }
 
-void WritePage(XmlOut& out, const Page& page);
+void WritePage(XmlOut& out, const Page& page, int depth);
 
-void WriteObject(XmlOut& out, const Object& o) {
+void WriteObject(XmlOut& out, const Object& o, int depth) {
+  if (depth > kMaxDepth) {
+    out.deep = true;
+    return;
+  }
   out.Open("object");
   out.Attr("id", o.element_.id);
   out.Bytes("user", o.element_.userData);
@@ -246,12 +249,16 @@ void WriteObject(XmlOut& out, const Object& o) {
     WriteTrans(out, m->trans_);
     out.text += "</mask>";
   }
-  if (o.carried_) WritePage(out, *o.carried_);
-  for (const Object* child : o.element_.children) WriteObject(out, *child);
+  if (o.carried_) WritePage(out, *o.carried_, depth + 1);
+  for (const Object* child : o.element_.children) WriteObject(out, *child, depth + 1);
   out.text += "</object>";
 }
 
-void WritePage(XmlOut& out, const Page& page) {
+void WritePage(XmlOut& out, const Page& page, int depth) {
+  if (depth > kMaxDepth) {
+    out.deep = true;
+    return;
+  }
   out.Open("page");
   out.Attr("id", page.element_.id);
   out.Bytes("user", page.element_.userData);
@@ -270,7 +277,7 @@ void WritePage(XmlOut& out, const Page& page) {
     out.Int("cy", s.cy);
     out.text += "/>";
   }
-  for (const Object* child : page.element_.children) WriteObject(out, *child);
+  for (const Object* child : page.element_.children) WriteObject(out, *child, depth + 1);
   out.text += "</page>";
 }
 
@@ -440,12 +447,13 @@ class XmlIn {
   // Children of a text layer; formats need the text, so they come after it.
   void TextChild(const xmlNode* node, TextState& t) {
     if (Is(node, "text")) {
-      xmlChar* content = xmlNodeGetContent(node);
-      if (content) {
-        t.plain = zx::Utf8ToWide(reinterpret_cast<const char*>(content));
-        xmlFree(content);
-      }
-      t.formats.assign(t.plain.size(), std::string());
+      // Straight from the text nodes: no copy of the whole text by libxml2.
+      std::string utf8;
+      for (const xmlNode* c = node->children; c; c = c->next)
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+          utf8 += reinterpret_cast<const char*>(c->content);
+      t.plain = zx::Utf8ToWide(utf8);
+      t.formats.Reset(t.plain.size());
     } else if (Is(node, "rec")) {
       const int64_t position = Int(node, "n");
       std::string record = Bytes(node, "d");
@@ -456,22 +464,30 @@ class XmlIn {
       t.records[static_cast<int32_t>(position)] = std::move(record);
     } else if (Is(node, "cf")) {
       const int64_t at = Int(node, "at"), n = Int(node, "n");
-      std::string format = Bytes(node, "d");
+      const std::string bytes = Bytes(node, "d");
+      // Only a whole record whose size field says so: the engine reads the
+      // record by its own size later.
+      PubVorPE::tagPeCharFormat format;
+      if (bytes.size() == sizeof format) std::memcpy(&format, bytes.data(), sizeof format);
       if (at < 0 || n < 1 || static_cast<uint64_t>(at) + static_cast<uint64_t>(n) > t.formats.size() ||
-          format.size() < 4 || format.size() > 4096) {
+          bytes.size() != sizeof format || format.size != static_cast<int32_t>(sizeof format)) {
         ok = false;
         return;
       }
-      for (int64_t i = at; i < at + n; ++i) t.formats[static_cast<size_t>(i)] = format;
+      format.face[31] = 0;
+      t.formats.Change(static_cast<size_t>(at), static_cast<size_t>(at + n - 1), [&](FormatRun& run) {
+        run.set = true;
+        run.format = format;
+      });
     }
   }
 
   Object* ReadObject(const xmlNode* node, int depth) {
-    if (depth > 256) {
+    if (depth > kMaxDepth) {
       ok = false;  // no stack overflow on hostile nesting
       return nullptr;
     }
-    auto* o = new Object();
+    Held<Object> o(new Object());
     o->element_.id = AttrText(node, "id");
     o->element_.userData = Bytes(node, "user");
     o->element_.fixed = static_cast<int32_t>(Int(node, "fixed"));
@@ -491,7 +507,7 @@ class XmlIn {
       if (Is(c, "t")) {
         Trans(c, o->trans_);
       } else if (Is(c, "layer") && !o->layer_) {
-        auto* l = new Layer(static_cast<int32_t>(Int(c, "kind")));
+        Held<Layer> l(new Layer(static_cast<int32_t>(Int(c, "kind"))));
         Files(c, l->files_);
         TextAttrs(c, l->text_);
         l->kept_ = Kept(c);
@@ -501,38 +517,36 @@ class XmlIn {
           else
             TextChild(lc, l->text_);
         }
-        o->SetLayer(l);
+        o->SetLayer(l.release());
       } else if (Is(c, "mask") && !o->mask_) {
-        auto* m = new Mask(static_cast<int32_t>(Int(c, "kind")));
+        Held<Mask> m(new Mask(static_cast<int32_t>(Int(c, "kind"))));
         Files(c, m->files_);
         m->edgeWidth_ = Double(c, "edge-width", 0);
         m->kept_ = Kept(c);
         for (const xmlNode* mc = c->children; mc; mc = mc->next)
           if (Is(mc, "t")) Trans(mc, m->trans_);
-        o->SetMaskObject(m);
+        o->SetMaskObject(m.release());
       } else if (Is(c, "page") && !o->carried_) {
-        Page* page = ReadPage(c, depth + 1);
-        if (page) {
+        if (Page* page = ReadPage(c, depth + 1)) {
           o->carried_ = page;
-          page->owner_ = o;
+          page->owner_ = o.get();
         }
       } else if (Is(c, "object")) {
-        if (Object* child = ReadObject(c, depth + 1)) o->AdoptChild(o->element_.children.size(), child);
+        if (Held<Object> child{ReadObject(c, depth + 1)}) {
+          o->AdoptChild(o->element_.children.size(), child.get());
+          child.release();
+        }
       }
     }
-    if (!ok) {
-      o->Release();
-      return nullptr;
-    }
-    return o;
+    return ok ? o.release() : nullptr;
   }
 
   Page* ReadPage(const xmlNode* node, int depth) {
-    if (depth > 256) {
+    if (depth > kMaxDepth) {
       ok = false;
       return nullptr;
     }
-    auto* page = new Page();
+    Held<Page> page(new Page());
     page->element_.id = AttrText(node, "id");
     page->element_.userData = Bytes(node, "user");
     page->element_.fixed = static_cast<int32_t>(Int(node, "fixed"));
@@ -546,17 +560,14 @@ class XmlIn {
       if (Is(c, "design")) {
         page->designSizes_.push_back({static_cast<int32_t>(Int(c, "cx")), static_cast<int32_t>(Int(c, "cy"))});
       } else if (Is(c, "object")) {
-        if (Object* child = ReadObject(c, depth + 1)) {
-          child->page_ = page;
-          page->element_.children.push_back(child);
+        if (Held<Object> child{ReadObject(c, depth + 1)}) {
+          child->page_ = page.get();
+          page->element_.children.push_back(child.get());
+          child.release();
         }
       }
     }
-    if (!ok) {
-      page->Release();
-      return nullptr;
-    }
-    return page;
+    return ok ? page.release() : nullptr;
   }
 
   void ProjectAttributes(const xmlNode* node, Project& p) {
@@ -568,6 +579,39 @@ class XmlIn {
  private:
   std::filesystem::path folder_;
 };
+
+// Deflate cannot pack more than this many bytes into one.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Exactly `length` bytes inflated from `packed`. The stored length is only
+// believed as far as the packed bytes could hold it; the buffer grows as the
+// data comes.
+bool Inflate(std::string_view packed, uint32_t length, std::string& out) {
+  out.clear();
+  if (length > packed.size() * kMaxDeflateRatio + 64) return false;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(std::min<size_t>(packed.size(), UINT32_MAX));
+  out.resize(std::min<size_t>(length, std::max<size_t>(packed.size() * 4, 64 << 10)));
+  int result = Z_OK;
+  Bytef spare = 0;  // where a stream longer than it says would go on
+  while (result == Z_OK) {
+    if (z.total_out == out.size() && out.size() < length) out.resize(std::min<size_t>(length, out.size() * 2));
+    if (z.total_out < out.size()) {
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+      z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    } else {
+      z.next_out = &spare;
+      z.avail_out = 1;
+    }
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  const bool whole = result == Z_STREAM_END && z.total_out == length;
+  inflateEnd(&z);
+  if (!whole) out.clear();
+  return whole;
+}
 
 std::string Be32(uint32_t v) {
   std::string out;
@@ -600,21 +644,37 @@ bool ReadContent(Project& project, std::string_view bytes) {
 }
 
 // ---- Files ----
-std::string WriteProjectFile(const Project& project, const std::filesystem::path& folder) {
+std::atomic<uint64_t> xmlLimit{kMaxXml};
+uint64_t XmlLimit() { return xmlLimit.load(std::memory_order_relaxed); }
+void SetXmlLimitForTests(uint64_t bytes) { xmlLimit.store(bytes ? bytes : kMaxXml, std::memory_order_relaxed); }
+
+bool WriteProjectFile(const Project& project, const std::filesystem::path& folder, std::string& file, std::string& why) {
+  file.clear();
   XmlOut out(folder);
   out.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out.Open("vortalpe");
   out.Int("version", kTreeVersion);
   WriteProjectAttributes(out, project);
   out.text += '>';
-  for (const Page* page : project.pages_) WritePage(out, *page);
+  for (const Page* page : project.pages_) WritePage(out, *page, 0);
   out.text += "</vortalpe>\n";
   const std::string& xml = out.text;
+  if (out.deep) {
+    why = "objects nested too deep";
+    return false;
+  }
+  if (xml.size() > XmlLimit()) {
+    why = "an XML above the limit";
+    return false;
+  }
 
   uLongf packedSize = compressBound(static_cast<uLong>(xml.size()));
   std::string packed(packedSize, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(xml.data()),
-            static_cast<uLong>(xml.size()), Z_BEST_SPEED);
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(xml.data()),
+                static_cast<uLong>(xml.size()), Z_BEST_SPEED) != Z_OK) {
+    why = "the tree could not be compressed";
+    return false;
+  }
   packed.resize(packedSize);
   std::string tree;
   PutBe32(tree, kTreeVersion);
@@ -648,14 +708,23 @@ std::string WriteProjectFile(const Project& project, const std::filesystem::path
   if (!haveTree) chunks.insert(chunks.begin(), {kTreeTag, tree});
   if (!haveData && !data.empty()) chunks.emplace_back(kDataTag, data);
 
+  // Offsets are 32-bit: the chunks must end within 4 GiB of the directory.
   std::vector<ChunkEntry> entries;
-  for (const auto& [tag, bytes] : chunks) entries.push_back({tag, 0, static_cast<uint32_t>(bytes.size())});
-  std::string file = "VortalPE";
+  uint64_t end = 0;
+  for (const auto& [tag, bytes] : chunks) {
+    entries.push_back({tag, 0, static_cast<uint32_t>(bytes.size())});
+    end += bytes.size();
+  }
+  if (end > UINT32_MAX) {
+    why = "chunks beyond 4 GiB";
+    return false;
+  }
+  file = "VortalPE";
   file += Be32(kFileVersion);
   file.append(12, '\0');
   file += BuildDirectory(entries);
   for (const auto& chunk : chunks) file += chunk.second;
-  return file;
+  return true;
 }
 
 Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& folder, std::string& why) {
@@ -673,7 +742,7 @@ Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& fo
     return nullptr;
   }
   const uint64_t base = DirectoryEnd(entries.size());
-  std::unique_ptr<Project, void (*)(Project*)> project(new Project(), [](Project* p) { p->Release(); });
+  Held<Project> project(new Project());
   bool haveTree = false;
   for (const ChunkEntry& e : entries) {
     if (base + e.offset + e.size > bytes.size()) {
@@ -709,19 +778,14 @@ Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& fo
         why = "a newer tree version";
         return nullptr;
       }
-      if (length > kMaxXml) {
+      if (length > XmlLimit()) {
         why = "an XML length above the limit";
         return nullptr;
       }
       const std::string_view payload = chunk.substr(16);
       std::string xml;
       if (flags & 1) {
-        xml.resize(length);
-        uLongf outSize = length;
-        uLong inSize = static_cast<uLong>(payload.size());
-        if (uncompress2(reinterpret_cast<Bytef*>(xml.data()), &outSize, reinterpret_cast<const Bytef*>(payload.data()),
-                        &inSize) != Z_OK ||
-            outSize != length) {
+        if (!Inflate(payload, length, xml)) {
           why = "a broken compressed tree";
           return nullptr;
         }
@@ -746,7 +810,10 @@ Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& fo
       in.ProjectAttributes(root, *project);
       for (const xmlNode* c = root->children; c && in.ok; c = c->next)
         if (Is(c, "page"))
-          if (Page* page = in.ReadPage(c, 0)) project->AdoptPage(project->pages_.size(), page);
+          if (Held<Page> page{in.ReadPage(c, 0)}) {
+            project->AdoptPage(project->pages_.size(), page.get());
+            page.release();
+          }
       if (!in.ok) {
         why = "tree XML with bad values";
         return nullptr;

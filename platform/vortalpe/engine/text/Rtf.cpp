@@ -300,7 +300,7 @@ bool ReadRtf(std::string_view rtf, RichText& out) {
   return true;
 }
 
-std::string WriteRtf(const std::wstring& text, const std::vector<tagPeCharFormat>& formats) {
+std::string WriteRtf(const std::wstring& text, const std::vector<FormatSpan>& formats) {
   std::vector<std::wstring> faces;
   std::vector<uint32_t> colours;
   auto faceOf = [](const tagPeCharFormat& f) { return std::wstring(f.face, wcsnlen(f.face, 32)); };
@@ -310,7 +310,8 @@ std::string WriteRtf(const std::wstring& text, const std::vector<tagPeCharFormat
     list.push_back(value);
     return static_cast<int>(list.size() - 1);
   };
-  for (const tagPeCharFormat& f : formats) {
+  for (const FormatSpan& span : formats) {
+    const tagPeCharFormat& f = span.format;
     indexOf(faces, faceOf(f));
     indexOf(colours, f.colour & 0xFFFFFF);
   }
@@ -328,8 +329,10 @@ std::string WriteRtf(const std::wstring& text, const std::vector<tagPeCharFormat
   out += '}';
   const tagPeCharFormat plain;
   const tagPeCharFormat* last = nullptr;
+  size_t span = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const tagPeCharFormat& f = i < formats.size() ? formats[i] : plain;
+    while (span < formats.size() && formats[span].start + formats[span].count <= i) ++span;
+    const tagPeCharFormat& f = span < formats.size() && formats[span].start <= i ? formats[span].format : plain;
     if (!last || faceOf(*last) != faceOf(f) || last->height != f.height || last->weight != f.weight ||
         last->italic != f.italic || last->underline != f.underline || (last->colour & 0xFFFFFF) != (f.colour & 0xFFFFFF)) {
       out += "\\f" + std::to_string(indexOf(faces, faceOf(f))) + "\\fs" + std::to_string(std::max(1, f.height) * 2);

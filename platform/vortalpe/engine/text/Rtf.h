@@ -27,7 +27,14 @@ inline constexpr size_t kMaxRtfBytes = 16 << 20;
 // False for what is not "{\rtf" or breaks a limit or is not closed.
 bool ReadRtf(std::string_view rtf, RichText& out);
 
-// Every character's format is taken whole (its mask is not looked at).
-std::string WriteRtf(const std::wstring& text, const std::vector<PubVorPE::tagPeCharFormat>& formats);
+// Characters start .. start + count - 1 share one format.
+struct FormatSpan {
+  size_t start = 0, count = 0;
+  PubVorPE::tagPeCharFormat format;
+};
+
+// Every span's format is taken whole (its mask is not looked at); characters
+// no span covers have the plain format.
+std::string WriteRtf(const std::wstring& text, const std::vector<FormatSpan>& formats);
 
 }  // namespace vortalpe::text

@@ -59,7 +59,7 @@ PangoFontDescription* Describe(const tagPeCharFormat& f) {
 // A layout of the text; the caller unrefs it.
 PangoLayout* MakeLayout(PangoContext* context, const TextState& text, bool fixedBox, double boxWidth) {
   PangoLayout* layout = pango_layout_new(context);
-  const std::vector<tagPeCharFormat> formats = EffectiveFormats(text);
+  const std::vector<FormatSpan> formats = EffectiveFormats(text);
   std::string utf8;
   std::vector<size_t> offsets;
   offsets.reserve(text.plain.size() + 1);
@@ -73,14 +73,15 @@ PangoLayout* MakeLayout(PangoContext* context, const TextState& text, bool fixed
   }
   offsets.push_back(utf8.size());
   pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
-  PangoFontDescription* base = Describe(formats.empty() ? DefaultFormat(text) : formats.front());
+  PangoFontDescription* base = Describe(formats.empty() ? DefaultFormat(text) : formats.front().format);
   pango_layout_set_font_description(layout, base);
   pango_font_description_free(base);
   PangoAttrList* attrs = pango_attr_list_new();
-  for (size_t i = 0; i < formats.size();) {
-    size_t j = i + 1;
-    while (j < formats.size() && SameLook(formats[j], formats[i])) ++j;
-    const tagPeCharFormat& f = formats[i];
+  for (size_t k = 0; k < formats.size();) {
+    size_t l = k + 1;
+    while (l < formats.size() && SameLook(formats[l].format, formats[k].format)) ++l;
+    const tagPeCharFormat& f = formats[k].format;
+    const size_t i = formats[k].start, j = formats[l - 1].start + formats[l - 1].count;
     auto add = [&](PangoAttribute* a) {
       a->start_index = static_cast<guint>(offsets[i]);
       a->end_index = static_cast<guint>(offsets[j]);
@@ -93,7 +94,7 @@ PangoLayout* MakeLayout(PangoContext* context, const TextState& text, bool fixed
     const uint32_t c = f.colour;
     add(pango_attr_foreground_new(static_cast<guint16>((c & 0xFF) * 257), static_cast<guint16>(((c >> 8) & 0xFF) * 257),
                                   static_cast<guint16>(((c >> 16) & 0xFF) * 257)));
-    i = j;
+    k = l;
   }
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
@@ -137,25 +138,37 @@ tagPeCharFormat DefaultFormat(const TextState& text) {
   return f;
 }
 
-std::vector<tagPeCharFormat> EffectiveFormats(const TextState& text) {
+std::vector<FormatSpan> EffectiveFormats(const TextState& text) {
   const tagPeCharFormat base = DefaultFormat(text);
-  std::vector<tagPeCharFormat> out(text.plain.size(), base);
-  for (size_t i = 0; i < out.size() && i < text.formats.size(); ++i) {
-    const std::string& stored = text.formats[i];
-    if (stored.size() <= 8) continue;
-    tagPeCharFormat f;
-    std::memcpy(reinterpret_cast<char*>(&f) + 4, stored.data() + 4, std::min(stored.size(), sizeof f) - 4);
-    tagPeCharFormat& e = out[i];
-    if (f.mask & PubVorPE::kCharFace) {
-      f.face[31] = 0;
-      std::copy(std::begin(f.face), std::end(f.face), e.face);
+  std::vector<FormatSpan> out;
+  auto add = [&](size_t start, size_t count, const tagPeCharFormat& f) {
+    if (count == 0) return;
+    if (!out.empty() && std::memcmp(&out.back().format, &f, sizeof f) == 0)
+      out.back().count += count;
+    else
+      out.push_back({start, count, f});
+  };
+  const size_t length = text.plain.size();
+  for (const auto& [start, run] : text.formats.runs()) {
+    if (start >= length) break;
+    const size_t count = std::min(run.count, length - start);
+    tagPeCharFormat e = base;
+    const tagPeCharFormat& f = run.format;
+    if (run.set) {
+      if (f.mask & PubVorPE::kCharFace) {
+        std::copy(std::begin(f.face), std::end(f.face), e.face);
+        e.face[31] = 0;
+      }
+      if ((f.mask & PubVorPE::kCharHeight) && f.height != 0) e.height = std::min(std::abs(f.height), 10000);
+      if ((f.mask & PubVorPE::kCharWeight) && f.weight > 0) e.weight = f.weight;
+      if (f.mask & PubVorPE::kCharItalic) e.italic = f.italic ? 1 : 0;
+      if (f.mask & PubVorPE::kCharUnderline) e.underline = f.underline ? 1 : 0;
+      if (f.mask & PubVorPE::kCharColour) e.colour = f.colour & 0xFFFFFF;
     }
-    if ((f.mask & PubVorPE::kCharHeight) && f.height != 0) e.height = std::min(std::abs(f.height), 10000);
-    if ((f.mask & PubVorPE::kCharWeight) && f.weight > 0) e.weight = f.weight;
-    if (f.mask & PubVorPE::kCharItalic) e.italic = f.italic ? 1 : 0;
-    if (f.mask & PubVorPE::kCharUnderline) e.underline = f.underline ? 1 : 0;
-    if (f.mask & PubVorPE::kCharColour) e.colour = f.colour & 0xFFFFFF;
+    add(start, count, e);
   }
+  const size_t covered = out.empty() ? 0 : out.back().start + out.back().count;
+  add(covered, length - covered, base);
   return out;
 }
 

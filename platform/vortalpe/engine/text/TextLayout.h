@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "engine/Model.h"
+#include "engine/text/Rtf.h"
 
 namespace vortalpe::text {
 
-// Every character's format with the text's defaults filled in.
-std::vector<PubVorPE::tagPeCharFormat> EffectiveFormats(const TextState& text);
+// The formats with the text's defaults filled in: spans of unequal
+// neighbours covering every character (none for an empty text).
+std::vector<FormatSpan> EffectiveFormats(const TextState& text);
 PubVorPE::tagPeCharFormat DefaultFormat(const TextState& text);
 
 // The laid-out size (the box's width when it wraps in a fixed box).

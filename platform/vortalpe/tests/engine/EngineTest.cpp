@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "engine/ProjectFile.h"
 #include "tests/engine/EngineSupport.h"
 #include "testing/Fixtures.h"
 
@@ -154,6 +155,34 @@ TEST_F(EngineTest, GeometryWalksCarriersAndGroups) {
   t->Release();
   EXPECT_NEAR(d.x, 0.55, 1e-12);
   EXPECT_NEAR(d.width, 0.1, 1e-12);
+}
+
+TEST_F(EngineTest, InsertionsThatWouldMakeAnObjectHoldItselfAreRefused) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  Ref<IPage> page{project->GetPage(0)};
+  Ref<IObject> carrier{page->TakeOutChild(2)};
+  Ref<IObject> group{page->TakeOutChild(2)};
+  Ref<IPage> inner{carrier->GetCarriedPage()};
+  Ref<IObject> photo{inner->GetChild(0)};
+  // The carrier onto the page it carries, or under an object on it.
+  EXPECT_EQ(inner->InsertChild(-1, carrier.get()), 0);
+  EXPECT_EQ(photo->InsertChild(-1, carrier.get()), 0);
+  // The same one level further out: a group holding the carrier.
+  ASSERT_EQ(group->InsertChild(-1, carrier.get()), 1);
+  EXPECT_EQ(inner->InsertChild(-1, group.get()), 0);
+  EXPECT_EQ(photo->InsertChild(-1, group.get()), 0);
+  EXPECT_EQ(inner->GetChildCount(), 1);
+  EXPECT_EQ(photo->GetChildCount(), 0);
+  // The walks up end: the carried page is the outermost one while the group
+  // is free, the outer page once the group is on it.
+  Ref<IPage> top{photo->GetPage()};
+  EXPECT_EQ(top.get(), inner.get());
+  ASSERT_EQ(page->InsertChild(-1, group.get()), 1);
+  top.reset(photo->GetPage());
+  EXPECT_EQ(top.get(), page.get());
+  tagDRECT r;
+  EXPECT_EQ(photo->GetDBounds(&r), 1);
 }
 
 TEST_F(EngineTest, TakenOutPagesAreTheCallersAndOutliveTheProject) {
@@ -366,6 +395,66 @@ TEST_F(EngineTest, SaveOntoAFolderFailsCleanly) {
   size_t files = 0;
   for (auto& e : std::filesystem::directory_iterator(folder.parent_path())) files += e.path() != folder;
   EXPECT_EQ(files, 1u);  // the seed only
+}
+
+// Whatever Save writes, Open reads: a project whose file would break the
+// reader's limits is not saved and the old file stays.
+TEST_F(EngineTest, SaveWritesOnlyWhatOpenReads) {
+  auto project = OpenXml(kSeedXml);
+  ASSERT_TRUE(project);
+  const auto path = File("kept.prj");
+  FsRef ref(path);
+  ASSERT_EQ(project->Save(ref.ref), 1);
+  const std::string before = *zx::ReadWholeFile(path);
+  auto filesIn = [&] {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(path.parent_path())) n += e.is_regular_file();
+    return n;
+  };
+  const size_t files = filesIn();
+
+  // Page user data that takes the XML past the limit (lowered for the test
+  // from 256 MiB): 48 KiB is 64 KiB in base64.
+  struct Restore {
+    ~Restore() { SetXmlLimitForTests(0); }
+  } restore;
+  SetXmlLimitForTests(64 << 10);
+  std::string data(48 << 10, '\x5a');
+  tagPEBlob blob;
+  blob.length = static_cast<int32_t>(data.size());
+  blob.data = data.data();
+  Ref<IPage> page{project->GetPage(0)};
+  ASSERT_EQ(page->SetUserData(&blob), 1);
+  EXPECT_EQ(project->Save(ref.ref), 0);
+  EXPECT_EQ(*zx::ReadWholeFile(path), before);
+  EXPECT_EQ(filesIn(), files);
+  // Below the limit it is saved and read back.
+  blob.length = 32 << 10;
+  ASSERT_EQ(page->SetUserData(&blob), 1);
+  ASSERT_EQ(project->Save(ref.ref), 1);
+  {
+    Ref<IProject> again{engine->Open(ref.ref)};
+    ASSERT_TRUE(again);
+    Ref<IPage> p{again->GetPage(0)};
+    EXPECT_EQ(UserDataOf(p.get()), data.substr(0, 32 << 10));
+  }
+  SetXmlLimitForTests(0);
+
+  // Objects nested deeper than the reader follows.
+  const std::string saved = *zx::ReadWholeFile(path);
+  Ref<IObject> outer{page->GetChild(0)};
+  IObject* at = outer.get();
+  std::vector<Ref<IElement>> chain;
+  for (int i = 0; i < 300; ++i) {
+    Ref<IElement> copy{at->Clone()};
+    IObject* child = static_cast<IObject*>(copy.get());
+    while (child->GetChildCount()) Ref<IObject>{child->TakeOutChild(0)};
+    ASSERT_EQ(at->InsertChild(-1, child), 1);
+    at = child;
+    chain.push_back(std::move(copy));
+  }
+  EXPECT_EQ(project->Save(ref.ref), 0);
+  EXPECT_EQ(*zx::ReadWholeFile(path), saved);
 }
 
 // A child saves again and again with one page more each time and reports

@@ -17,7 +17,7 @@ using namespace vortalpe::testing;
 const char* kXml = R"(<?xml version="1.0"?>
 <vortalpe version="1"><page id="p1" user="AAEC" width="3000" height="2000" scal="0">
 <object id="Rectangle" kept="35:1;"><t x="0.1" y="0" w="0.5" h="0.25"/><layer kind="200" loc="2,0,0,0,0,4"><t/></layer><mask kind="400"><t/></mask></object>
-<object id="Text"><t w="0.3" h="0.1"/><layer kind="201" rtf="e1xydGYxfQ==" tk="24:700;"><t/><text>Hello</text><rec n="18" d="VAAAAAEAAAA="/><cf at="1" n="2" d="ZAAAAAcAAAA="/></layer></object>
+<object id="Text"><t w="0.3" h="0.1"/><layer kind="201" rtf="e1xydGYxfQ==" tk="24:700;"><t/><text>Hello</text><rec n="18" d="VAAAAAEAAAA="/><cf at="1" n="2" d="pAAAAAcAAABkAAAAvAIAAAEAAAAAAAAAAAAAAFMAAABlAAAAcgAAAGkAAABmAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="/></layer></object>
 <object id="picturelayout"><t/><page id="inner" width="400" height="300"><object id="in"><t/></object></page></object>
 </page></vortalpe>)";
 

@@ -5,7 +5,8 @@
 // and rewrites the file). One object belongs to one thread at a time.
 //
 // The file is read once, at construction; changes stay in memory until
-// Save, which replaces the file atomically and reads it again.
+// Save, which replaces the file atomically and reads it again. A file
+// replaced or changed by someone else in between is not saved over.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +30,20 @@ class CPEFilePropertyImp {
   int SetPropertyString(const wchar_t* key, const wchar_t* value);
   // The text must begin with the section header.
   int SetPropertySection(const wchar_t* text);
-  // 1 when the file holds the new block. A file that had no chunk directory
-  // is refused (0) and left alone.
+  // 1 when the file holds the new block. A file that had no chunk directory,
+  // or that changed on disk since it was read, is refused (0) and left alone:
+  // its chunks would be copied by a directory that no longer describes them.
   int Save();
   // The rounded size of the "data" chunk for the values as they stand (0
   // without values); the unrounded one goes to `rawSize`.
   uint32_t CalcDataChunkSize(uint32_t* rawSize);
+
+  // The file as it was read: device, inode, size and modification time (ns).
+  struct Stamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t changed = 0;
+    bool operator==(const Stamp&) const = default;
+  };
 
  private:
   void StoreText();
@@ -45,6 +54,7 @@ class CPEFilePropertyImp {
   std::vector<vortalpe::ChunkEntry> directory_;
   std::map<uint32_t, std::string> values_;
   bool hasDirectory_ = false;
+  Stamp stamp_;
 };
 
 class CPEFileProperty {
