@@ -1,6 +1,7 @@
 // BMP, read by hand: 1, 4, 8 bits with a colour table, 16 and 32 bits with
 // or without bit fields, 24 bits, and the RLE4/RLE8 compressions. Every
 // offset and size is checked against the bytes before it is used.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/Codec.h"
@@ -46,6 +47,19 @@ struct Header {
   std::vector<uint8_t> palette;  // BGR triples
   Channel red, green, blue, alpha;
 };
+
+size_t RowBytes(const Header& h) { return ((static_cast<size_t>(h.width) * h.bits + 31) / 32) * 4; }
+
+// Whether the pixel data can hold the declared picture: every row of an
+// uncompressed one, and for RLE at most 255 pixels per two-byte run (the
+// escapes that skip pixels are not counted on, so a file that leaves most of
+// its picture unwritten is refused).
+bool StreamHoldsPicture(Bytes b, const Header& h) {
+  const uint64_t data = b.size - h.dataOffset;
+  if (h.compression == kRle8 || h.compression == kRle4)
+    return static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height) <= data / 2 * 255;
+  return static_cast<uint64_t>(RowBytes(h)) * static_cast<uint64_t>(h.height) <= data;
+}
 
 bool ReadHeader(Bytes b, Header& h) {
   if (b.size < 26 || b.data[0] != 'B' || b.data[1] != 'M') return false;
@@ -109,7 +123,7 @@ bool ReadHeader(Bytes b, Header& h) {
     h.blue = MakeChannel(0x000000FF);
     if (infoSize >= 56) h.alpha = MakeChannel(U32(info + 52));
   }
-  return h.dataOffset < b.size;
+  return h.dataOffset < b.size && StreamHoldsPicture(b, h);
 }
 
 void PutIndex(const Header& h, Layer& layer, int32_t x, int32_t y, unsigned index) {
@@ -120,17 +134,18 @@ void PutIndex(const Header& h, Layer& layer, int32_t x, int32_t y, unsigned inde
 bool DecodeRle(Bytes b, const Header& h, Layer& layer, const DecodeOptions& options) {
   const uint8_t* p = b.data + h.dataOffset;
   const uint8_t* end = b.data + b.size;
-  int32_t x = 0, row = 0;  // row counts from the bottom
-  auto inside = [&] { return x < h.width && row < h.height; };
+  // x stops at the row's end: pixels a run or a delta puts beyond it are
+  // dropped, so it never grows past the width. row counts from the bottom
+  // and stays below the height.
+  int64_t x = 0, row = 0;
   auto put = [&](unsigned index) {
-    if (inside()) PutIndex(h, layer, x, h.height - 1 - row, index);
-    ++x;
+    if (x < h.width) PutIndex(h, layer, static_cast<int32_t>(x++), static_cast<int32_t>(h.height - 1 - row), index);
   };
   while (p + 2 <= end) {
     unsigned count = p[0], value = p[1];
     p += 2;
     if (count) {
-      for (unsigned i = 0; i < count; ++i)
+      for (unsigned i = 0; i < count && x < h.width; ++i)
         put(h.bits == 8 ? value : (i & 1) ? value & 0x0F : value >> 4);
       continue;
     }
@@ -142,14 +157,14 @@ bool DecodeRle(Bytes b, const Header& h, Layer& layer, const DecodeOptions& opti
       return true;
     } else if (value == 2) {  // delta
       if (p + 2 > end) return false;
-      x += p[0];
+      x = std::min<int64_t>(x + p[0], h.width);
       row += p[1];
       p += 2;
       if (row >= h.height) return true;
     } else {  // a literal run, padded to 16 bits
       size_t bytes = h.bits == 8 ? value : (value + 1) / 2;
       if (static_cast<size_t>(end - p) < bytes) return false;
-      for (unsigned i = 0; i < value; ++i)
+      for (unsigned i = 0; i < value && x < h.width; ++i)
         put(h.bits == 8 ? p[i] : (i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4);
       p += bytes + (bytes & 1);
     }
@@ -158,8 +173,7 @@ bool DecodeRle(Bytes b, const Header& h, Layer& layer, const DecodeOptions& opti
 }
 
 bool DecodeRows(Bytes b, const Header& h, Layer& layer, const DecodeOptions& options) {
-  const size_t stride = ((static_cast<size_t>(h.width) * h.bits + 31) / 32) * 4;
-  if (stride * h.height > b.size - h.dataOffset) return false;
+  const size_t stride = RowBytes(h);
   for (int32_t y = 0; y < h.height; ++y) {
     if ((y & 255) == 0 && options.Cancelled()) return false;
     const uint8_t* in = b.data + h.dataOffset + stride * y;

@@ -41,6 +41,10 @@ inline bool SizeAllowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF && width * height <= kMaxPixels;
 }
 
+// The most bytes deflate (zlib) can give per compressed byte: what a
+// declared picture size is checked against before decoding.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
 bool DecodeJpeg(Bytes bytes, const DecodeOptions& options, Picture& picture);
 bool DecodePng(Bytes bytes, const DecodeOptions& options, Picture& picture);
 bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture);

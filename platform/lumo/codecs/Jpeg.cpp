@@ -21,10 +21,14 @@ struct ErrorManager {
   longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
-// A file cut short decodes as grey rows: that is a half-made picture, so it
-// fails. Other warnings (stray bytes between markers) keep the picture.
+// Data that ends before the picture does (the file, or a scan at a marker)
+// decodes as grey rows: that is a half-made picture, so it fails. A header
+// may declare a size its data cannot hold; this is where that shows. Other
+// warnings (stray bytes between markers) keep the picture.
 void OnMessage(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+    longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
 void OnOutput(j_common_ptr) {}

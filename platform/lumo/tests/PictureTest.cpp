@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -18,6 +21,35 @@ std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
 std::string Be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v); }
 
+// A PNG chunk with its CRC.
+std::string PngChunk(const char* type, const std::string& data) {
+  std::string body = type + data;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : body) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return Be32(static_cast<uint32_t>(data.size())) + body + Be32(~crc);
+}
+
+// A PNG of 8-bit samples that declares width × height over a few bytes of
+// compressed data.
+std::string Png(uint32_t width, uint32_t height, uint8_t colourType, size_t dataBytes) {
+  std::string header = Be32(width) + Be32(height) + std::string{8, static_cast<char>(colourType), 0, 0, 0};
+  std::string data = std::string("\x78\x9C", 2) + std::string(dataBytes - 2, '\0');
+  return "\x89PNG\r\n\x1A\n" + PngChunk("IHDR", header) + PngChunk("IDAT", data) + PngChunk("IEND", "");
+}
+
+// A little-endian, uncompressed, single-strip, 1-bit grey TIFF that
+// declares width × height over what its strip holds.
+std::string Tiff(uint32_t width, uint32_t height, uint32_t stripBytes) {
+  auto entry = [](uint16_t tag, uint32_t value) { return Le16(tag) + Le16(4) + Le32(1) + Le32(value); };
+  const uint32_t stripAt = 8 + 2 + 4 * 12 + 4;
+  std::string ifd = Le16(4) + entry(256, width) + entry(257, height) + entry(273, stripAt) + entry(279, stripBytes) +
+                    Le32(0);
+  return "II*" + std::string(1, '\0') + Le32(8) + ifd + std::string(stripBytes, '\x40');
+}
+
 // A bottom-up BMP of `bits` per pixel with the given palette and raw rows
 // (already padded), as the caller lays them out.
 std::string Bmp(int width, int height, int bits, uint32_t compression, const std::string& palette,
@@ -31,7 +63,9 @@ std::string Bmp(int width, int height, int bits, uint32_t compression, const std
 
 // A two-layer PSD: a 4 × 2 red layer at (0, 0) and a 2 × 2 green layer at
 // (1, 0) whose transparency is 0x80; PackBits for the second when asked.
-std::string Psd(bool packBits) {
+// Hostile variants declare another rectangle for the green layer or another
+// canvas size than their data holds.
+std::string Psd(bool packBits, LumoRect green = {1, 0, 3, 2}, uint32_t canvasWidth = 4, uint32_t canvasHeight = 2) {
   auto raw = [](int n, uint8_t v) { return Be16(0) + std::string(static_cast<size_t>(n), static_cast<char>(v)); };
   auto packed = [](int rows, int width, uint8_t v) {
     std::string run = {static_cast<char>(1 - width), static_cast<char>(v)};
@@ -41,8 +75,10 @@ std::string Psd(bool packBits) {
     return s;
   };
   std::string red[3] = {raw(8, 255), raw(8, 0), raw(8, 0)};
-  std::string green[4] = {raw(4, 0x80), raw(4, 0), raw(4, 255), raw(4, 0)};
-  if (packBits) green[0] = packed(2, 2, 0x80), green[1] = packed(2, 2, 0), green[2] = packed(2, 2, 255), green[3] = packed(2, 2, 0);
+  std::string greenPlanes[4] = {raw(4, 0x80), raw(4, 0), raw(4, 255), raw(4, 0)};
+  if (packBits)
+    greenPlanes[0] = packed(2, 2, 0x80), greenPlanes[1] = packed(2, 2, 0), greenPlanes[2] = packed(2, 2, 255),
+    greenPlanes[3] = packed(2, 2, 0);
   auto record = [](int top, int left, int bottom, int right, const std::vector<std::pair<int, size_t>>& ch) {
     std::string s = Be32(top) + Be32(left) + Be32(bottom) + Be32(right) + Be16(static_cast<uint32_t>(ch.size()));
     for (auto& [id, len] : ch) s += Be16(static_cast<uint32_t>(id)) + Be32(static_cast<uint32_t>(len));
@@ -50,14 +86,14 @@ std::string Psd(bool packBits) {
     return s + "8BIMnorm" + std::string("\xFF\x00\x00\x00", 4) + Be32(static_cast<uint32_t>(extra.size())) + extra;
   };
   std::string info = Be16(2) + record(0, 0, 2, 4, {{0, red[0].size()}, {1, red[1].size()}, {2, red[2].size()}}) +
-                     record(0, 1, 2, 3,
-                            {{-1, green[0].size()}, {0, green[1].size()}, {1, green[2].size()}, {2, green[3].size()}});
+                     record(green.top, green.left, green.bottom, green.right,
+                            {{-1, greenPlanes[0].size()}, {0, greenPlanes[1].size()}, {1, greenPlanes[2].size()}, {2, greenPlanes[3].size()}});
   for (auto& c : red) info += c;
-  for (auto& c : green) info += c;
+  for (auto& c : greenPlanes) info += c;
   if (info.size() % 2) info += '\0';
   std::string layers = Be32(static_cast<uint32_t>(info.size())) + info;
   std::string merged = Be16(0) + std::string(8, '\x11') + std::string(8, '\x22') + std::string(8, '\x33');
-  return "8BPS" + Be16(1) + std::string(6, '\0') + Be16(3) + Be32(2) + Be32(4) + Be16(8) + Be16(3) + Be32(0) +
+  return "8BPS" + Be16(1) + std::string(6, '\0') + Be16(3) + Be32(canvasHeight) + Be32(canvasWidth) + Be16(8) + Be16(3) + Be32(0) +
          Be32(0) + Be32(static_cast<uint32_t>(layers.size())) + layers + merged;
 }
 
@@ -78,6 +114,7 @@ class LumoFiles : public ::testing::Test {
     request.mode = mode;
     request.channelFlags = flags;
     request.planeOption = plane;
+    request.fitWidth = request.fitHeight = 256;  // for the fit mode
     void* picture = lumoCreatePicture(0);
     if (lumoImportToPicture(nullptr, &file, picture, &request) != 0) {
       int32_t layers = -1;
@@ -317,6 +354,129 @@ TEST_F(LumoFiles, MutatedFilesNeverCrash) {
         EXPECT_LE(orientation, 8);
         lumoDestroyPicture(picture);
       }
+    }
+  }
+}
+
+// Runs and deltas that go past the row's end are cut there: a run long
+// enough to carry a position counter past 2^31 writes nothing outside the
+// row, and the next row starts where it should.
+TEST_F(LumoFiles, RleRunsStopAtTheRowEnd) {
+  const std::string palette = Le32(0x00FF0000) + Le32(0x0000FF00);  // index 0 red, 1 green
+  std::string rows;
+  const size_t runs = (size_t{1} << 31) / 255 + 16;
+  rows.reserve(runs * 2 + 32);
+  for (size_t i = 0; i < runs; ++i) rows += std::string("\xFF\x01", 2);
+  rows += std::string("\x00\x03\x01\x01\x01\x00", 6);  // a literal after the end: dropped
+  rows += std::string("\x00\x00", 2);                  // end of the (bottom) row
+  rows += std::string("\x01\x01\x00\x02\xFF\x00\x02\x00", 8);  // one pixel, a delta far right, a run
+  rows += std::string("\x00\x01", 2);
+  void* picture = Import(Bmp(4, 2, 8, 1, palette, rows), LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+  ASSERT_NE(picture, nullptr);
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  EXPECT_EQ(Row(layer, 1, 12), std::string("\x00\xFF\x00\x00\xFF\x00\x00\xFF\x00\x00\xFF\x00", 12));
+  EXPECT_EQ(Row(layer, 0, 12), std::string("\x00\xFF\x00", 3) + std::string(9, '\0'));
+  lumoDestroyPicture(picture);
+}
+
+// Headers that declare more pixels than their data can hold are refused
+// before any memory of the picture's size is touched, in every mode: PNG by
+// what deflate can give, TIFF by its strips, BMP by its rows or RLE runs,
+// PSD by its channel lengths. Run on its own (ctest starts a process per
+// test), so the peak resident size measures these imports only.
+TEST_F(LumoFiles, HostileHeadersAreRefusedWithoutPictureMemory) {
+  const std::string palette = Le32(0x00FF0000) + Le32(0x0000FF00);
+  std::string shortRle, wideRle;
+  for (int i = 0; i < 69; ++i) shortRle += std::string("\x01\x01", 2);
+  for (int i = 0; i < 297; ++i) wideRle += std::string("\xFF\x01", 2);
+  shortRle += std::string("\x00\x01", 2);
+  wideRle += std::string("\x00\x01", 2);
+  const std::vector<int> all = {LUMO_MODE_ALL_LAYERS, LUMO_MODE_MERGED, LUMO_MODE_FIT, LUMO_MODE_LEVEL};
+  struct Case {
+    const char* name;
+    std::string file;
+    size_t bytes;
+    std::vector<int> modes;
+  } cases[] = {
+      {"PNG with alpha, 2^28 pixels", Png(16384, 16384, 6, 7), 64, all},
+      {"TIFF, 2^28 pixels", Tiff(16384, 16384, 2), 64, all},
+      {"BMP, 2^28 pixels", Bmp(16384, 16384, 24, 0, "", std::string(10, '\x40')), 64, all},
+      {"BMP RLE8, 8 x 16449542", Bmp(8, 16449542, 8, 1, palette, shortRle), 202, all},
+      {"BMP RLE8, 15269896 x 6", Bmp(15269896, 6, 8, 1, palette, wideRle), 658, all},
+      {"PSD canvas, 2^28 pixels", Psd(false, {1, 0, 3, 2}, 16384, 16384), 0, {LUMO_MODE_MERGED, LUMO_MODE_LEVEL}},
+      {"PSD layer, 2^28 pixels", Psd(true, {0, 0, 16384, 16384}), 0, {LUMO_MODE_ALL_LAYERS}},
+  };
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes) EXPECT_EQ(c.file.size(), c.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    for (int mode : c.modes) {
+      void* picture = Import(c.file, mode);
+      EXPECT_EQ(picture, nullptr) << "mode " << mode;
+      if (picture) lumoDestroyPicture(picture);
+    }
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    std::cout << c.name << ": " << c.modes.size() << " imports refused in " << took.count() << " ms\n";
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const long grownKb = after.ru_maxrss - before.ru_maxrss;
+  std::cout << "peak resident size grew by " << grownKb << " KB\n";
+  EXPECT_LT(grownKb, 64 * 1024);
+}
+
+// A JPEG whose frame header claims far more than its scan holds: the data
+// ends at a marker long before the picture does, and that is an error, not
+// a picture padded with grey. The intact file still reads.
+TEST_F(LumoFiles, JpegDataEndingBeforeThePictureIsAnError) {
+  void* layer = lumoCreateLayer(LumoRect{0, 0, 16, 16}, 0);
+  LUMO_FILE_RECORD out{};
+  (folder_ / "small.jpg").wstring().copy(out.path, 259);
+  IO_OUTOPTION request{};
+  request.size = sizeof request;
+  request.format = LUMO_FORMAT_JPEG;
+  ASSERT_EQ(lumoExportLayer(nullptr, &out, layer, &request), 0);
+  lumoDestroyLayer(layer);
+  const std::string intact = zx::testing::ReadBytes(folder_ / "small.jpg");
+  const size_t sof = intact.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  std::string claims = intact;
+  claims.replace(sof + 5, 4, Be16(16384) + Be16(16384));
+  EXPECT_LT(claims.size(), 1000u);
+  for (int mode : {LUMO_MODE_MERGED, LUMO_MODE_FIT, LUMO_MODE_ALL_LAYERS}) {
+    void* picture = Import(claims, mode);
+    EXPECT_EQ(picture, nullptr) << mode;
+    if (picture) lumoDestroyPicture(picture);
+    picture = Import(intact, mode);
+    EXPECT_NE(picture, nullptr) << mode;
+    lumoDestroyPicture(picture);
+  }
+}
+
+// A layer the reader cannot take (beyond the pixel limit, or channels too
+// short for its rectangle) fails the layered import instead of leaving the
+// layer out; the merged image of the same file still reads.
+TEST_F(LumoFiles, UnreadablePsdLayerFailsTheLayeredImport) {
+  struct Case {
+    const char* name;
+    LumoRect green;
+  } cases[] = {
+      {"beyond the pixel limit", {0, 0, 16385, 16384}},
+      {"channels shorter than the rectangle", {0, 0, 300, 200}},
+  };
+  for (const auto& c : cases) {
+    for (bool packBits : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (packBits ? ", PackBits" : ", raw"));
+      const std::string file = Psd(packBits, c.green);
+      void* layered = Import(file, LUMO_MODE_ALL_LAYERS);
+      EXPECT_EQ(layered, nullptr);
+      if (layered) lumoDestroyPicture(layered);
+      void* merged = Import(file, LUMO_MODE_LEVEL, LUMO_CHANNELS_NO_ALPHA);
+      ASSERT_NE(merged, nullptr);
+      EXPECT_EQ(Row(lumoGetLayer(merged, 1, nullptr), 1, 3), "\x33\x22\x11");
+      lumoDestroyPicture(merged);
     }
   }
 }
