@@ -481,4 +481,92 @@ TEST_F(LumoFiles, UnreadablePsdLayerFailsTheLayeredImport) {
   }
 }
 
+// The readers against files other tools wrote: ImageMagick's PNG, TIFF (every
+// compression it writes), BMP (RLE8 included) and PSD, netpbm's BMP. A 24 × 16
+// picture of four solid quadrants, compared at each quadrant's centre (JPEG
+// within its loss).
+TEST_F(LumoFiles, ReadsWhatDebianToolsWrite) {
+  const int w = 24, h = 16;
+  std::string ppm = "P6\n24 16\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ppm += y < h / 2 ? (x < w / 2 ? std::string("\xFF\x00\x00", 3) : std::string("\x00\xFF\x00", 3))
+                       : (x < w / 2 ? std::string("\x00\x00\xFF", 3) : std::string("\xFF\xFF\xFF", 3));
+  const fs::path source = folder_ / "q.ppm";
+  zx::testing::WriteBytes(source, ppm);
+  struct Case {
+    const char* file;
+    std::vector<std::string> options;
+    int tolerance;
+  } cases[] = {
+      {"rgb.png", {}, 0},
+      {"rgba.png", {"-alpha", "set"}, 0},
+      {"deep.png", {"-depth", "16"}, 0},
+      {"palette.png", {"-type", "Palette"}, 0},
+      {"none.tif", {"-compress", "None"}, 0},
+      {"lzw.tif", {"-compress", "LZW"}, 0},
+      {"zip.tif", {"-compress", "Zip"}, 0},
+      {"packbits.tif", {"-compress", "RLE"}, 0},
+      {"jpeg.tif", {"-compress", "JPEG"}, 24},
+      {"tiled.tif", {"-define", "tiff:tile-geometry=16x16", "-compress", "LZW"}, 0},
+      {"plain.bmp", {}, 0},
+      {"BMP3:rle8.bmp", {"-type", "Palette", "-compress", "RLE"}, 0},
+      {"layers.psd", {}, 0},
+  };
+  auto check = [&](const fs::path& path, int tolerance) {
+    void* picture = Import(zx::testing::ReadBytes(path), LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    int32_t pw = 0, ph = 0;
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &pw, 4, 0);
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &ph, 4, 0);
+    EXPECT_EQ(pw, w);
+    EXPECT_EQ(ph, h);
+    void* layer = lumoGetLayer(picture, 1, nullptr);
+    const uint8_t expected[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};  // BGR
+    for (int q = 0; q < 4; ++q) {
+      const int x = (q % 2) * w / 2 + w / 4, y = (q / 2) * h / 2 + h / 4;
+      const std::string pixel = Row(layer, y, (x + 1) * 3).substr(static_cast<size_t>(x) * 3);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(static_cast<uint8_t>(pixel[c]), expected[q][c], tolerance) << "quadrant " << q << " channel " << c;
+    }
+    lumoDestroyPicture(picture);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string target = c.file;
+    const size_t colon = target.find(':');
+    const fs::path path = folder_ / (colon == std::string::npos ? target : target.substr(colon + 1));
+    std::vector<std::string> args = {source.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(colon == std::string::npos ? path.string() : target.substr(0, colon + 1) + path.string());
+    zx::testing::RunProgram("/usr/bin/convert", args);
+    ASSERT_TRUE(fs::exists(path));
+    check(path, c.tolerance);
+  }
+  SCOPED_TRACE("netpbm BMP");
+  const fs::path bmp = folder_ / "netpbm.bmp";
+  zx::testing::WriteBytes(bmp, zx::testing::RunProgram("/usr/bin/ppmtobmp", {source.string()}));
+  check(bmp, 0);
+
+  // A bilevel page as fax (Group 4) and as PackBits: the stored size is a
+  // small fraction of the picture's, and still allowed.
+  std::string pbm = "P4\n2000 1000\n";
+  for (int y = 0; y < 1000; ++y) pbm += std::string(125, '\xFF') + std::string(125, '\0');
+  zx::testing::WriteBytes(folder_ / "page.pbm", pbm);
+  for (const char* compression : {"Group4", "RLE", "Zip"}) {
+    SCOPED_TRACE(compression);
+    const fs::path page = folder_ / (std::string(compression) + ".tif");
+    zx::testing::RunProgram("/usr/bin/convert", {(folder_ / "page.pbm").string(), "-compress", compression, page.string()});
+    const std::string bytes = zx::testing::ReadBytes(page);
+    ASSERT_FALSE(bytes.empty());
+    void* picture = Import(bytes, LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    void* layer = lumoGetLayer(picture, 1, nullptr);
+    const std::string row = Row(layer, 500, 6000);
+    EXPECT_EQ(row.substr(0, 3), std::string(3, '\0'));
+    EXPECT_EQ(row.substr(5997, 3), std::string(3, '\xFF'));
+    lumoDestroyPicture(picture);
+  }
+}
+
 }  // namespace
