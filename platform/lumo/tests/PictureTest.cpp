@@ -114,7 +114,9 @@ class LumoFiles : public ::testing::Test {
     request.mode = mode;
     request.channelFlags = flags;
     request.planeOption = plane;
-    request.fitWidth = request.fitHeight = 256;  // for the fit mode
+    request.fitWidth = fitWidth_;
+    request.fitHeight = fitHeight_;
+    request.level = level_;
     void* picture = lumoCreatePicture(0);
     if (lumoImportToPicture(nullptr, &file, picture, &request) != 0) {
       int32_t layers = -1;
@@ -137,7 +139,21 @@ class LumoFiles : public ::testing::Test {
     return out.substr(0, static_cast<size_t>(bytes));
   }
 
+  // The layer as a JPEG file's bytes, through our own encoder; the layer is
+  // destroyed.
+  std::string Jpeg(void* layer) {
+    LUMO_FILE_RECORD out{};
+    (folder_ / "encoded.jpg").wstring().copy(out.path, 259);
+    IO_OUTOPTION request{};
+    request.size = sizeof request;
+    request.format = LUMO_FORMAT_JPEG;
+    EXPECT_EQ(lumoExportLayer(nullptr, &out, layer, &request), 0);
+    lumoDestroyLayer(layer);
+    return zx::testing::ReadBytes(folder_ / "encoded.jpg");
+  }
+
   fs::path folder_;
+  int fitWidth_ = 256, fitHeight_ = 256, level_ = 0;
 };
 
 TEST_F(LumoFiles, BmpDepthsAndRle) {
@@ -431,15 +447,7 @@ TEST_F(LumoFiles, HostileHeadersAreRefusedWithoutPictureMemory) {
 // ends at a marker long before the picture does, and that is an error, not
 // a picture padded with grey. The intact file still reads.
 TEST_F(LumoFiles, JpegDataEndingBeforeThePictureIsAnError) {
-  void* layer = lumoCreateLayer(LumoRect{0, 0, 16, 16}, 0);
-  LUMO_FILE_RECORD out{};
-  (folder_ / "small.jpg").wstring().copy(out.path, 259);
-  IO_OUTOPTION request{};
-  request.size = sizeof request;
-  request.format = LUMO_FORMAT_JPEG;
-  ASSERT_EQ(lumoExportLayer(nullptr, &out, layer, &request), 0);
-  lumoDestroyLayer(layer);
-  const std::string intact = zx::testing::ReadBytes(folder_ / "small.jpg");
+  const std::string intact = Jpeg(lumoCreateLayer(LumoRect{0, 0, 16, 16}, 0));
   const size_t sof = intact.find("\xFF\xC0");
   ASSERT_NE(sof, std::string::npos);
   std::string claims = intact;
@@ -567,6 +575,120 @@ TEST_F(LumoFiles, ReadsWhatDebianToolsWrite) {
     EXPECT_EQ(row.substr(5997, 3), std::string(3, '\xFF'));
     lumoDestroyPicture(picture);
   }
+}
+
+// The fit and level modes reduce JPEG and BMP rows as they are decoded,
+// never making the full-size layer; the result is the same to the bit as
+// the full-size picture reduced afterwards (for JPEG: its DCT-scaled decode).
+TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
+  std::mt19937 random(11);
+  const int w = 37, h = 23;
+  std::string rgb24, rgba32, rle;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t b = static_cast<uint8_t>(x * 7 + y), g = static_cast<uint8_t>(random()), r = static_cast<uint8_t>(y * 11);
+      rgb24 += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+      rgba32 += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r), static_cast<char>(x * 6)};
+    }
+    rgb24 += std::string((4 - (w * 3) % 4) % 4, '\0');
+    for (int x = 0; x < w;) {  // runs of 1 to 9 pixels of one of two colours
+      const int run = std::min(w - x, 1 + static_cast<int>(random() % 9));
+      rle += {static_cast<char>(run), static_cast<char>(random() % 2)};
+      x += run;
+    }
+    rle += std::string("\x00\x00", 2);
+  }
+  rle += std::string("\x00\x01", 2);
+  std::string masks = Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF) + Le32(0xFF000000u);
+  std::string alphaBmp = Bmp(w, h, 32, 6, masks, rgba32);
+  const std::string bmps[] = {Bmp(w, h, 24, 0, "", rgb24), alphaBmp,
+                              Bmp(w, h, 8, 1, Le32(0x00FF0000) + Le32(0x0000FF00), rle)};
+  auto bytesOf = [](void* layer) {
+    LumoRect r{};
+    lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+    const int stride = (r.right - r.left) * 3;
+    std::string out(static_cast<size_t>(stride) * (r.bottom - r.top), '\0');
+    EXPECT_EQ(lumoGetLayerBits(out.data(), layer, r, stride), 0);
+    void* mask = lumoLayerGetMask(layer, 0);
+    if (mask) {
+      std::string alpha(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top), '\0');
+      EXPECT_EQ(lumoGetLayerBits(alpha.data(), mask, r, r.right - r.left), 0);
+      out += alpha;
+    }
+    return out;
+  };
+  auto reducedCopy = [&](void* picture, int width, int height) {
+    tagLmx_Resize resize{width, 0, height, 0, 0};
+    void* reduced = lmxResize(lumoGetLayer(picture, 1, nullptr), &resize, nullptr, nullptr);
+    std::string out = bytesOf(reduced);
+    lumoDestroyLayer(reduced);
+    return out;
+  };
+  for (size_t k = 0; k < std::size(bmps); ++k) {
+    SCOPED_TRACE("BMP " + std::to_string(k));
+    void* full = Import(bmps[k], LUMO_MODE_MERGED);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(lumoLayerGetMask(lumoGetLayer(full, 1, nullptr), 0) != nullptr, k == 1);
+    fitWidth_ = 16, fitHeight_ = 16;
+    void* fitted = Import(bmps[k], LUMO_MODE_FIT);
+    ASSERT_NE(fitted, nullptr);
+    EXPECT_EQ(bytesOf(lumoGetLayer(fitted, 1, nullptr)), reducedCopy(full, 16, 10));
+    level_ = 1;
+    void* halved = Import(bmps[k], LUMO_MODE_LEVEL);
+    ASSERT_NE(halved, nullptr);
+    EXPECT_EQ(bytesOf(lumoGetLayer(halved, 1, nullptr)), reducedCopy(full, 19, 12));
+    level_ = 0;
+    for (void* p : {full, fitted, halved}) lumoDestroyPicture(p);
+  }
+
+  void* layer = lumoCreateLayer(LumoRect{0, 0, 64, 48}, 0);
+  std::string pixels;
+  for (int i = 0; i < 64 * 48; ++i) pixels += {static_cast<char>(i * 3), static_cast<char>(i / 64 * 5), static_cast<char>(i % 64 * 4)};
+  lumoSetLayerBits(pixels.data(), layer, LumoRect{0, 0, 64, 48}, 64 * 3, -1);
+  const std::string jpeg = Jpeg(layer);
+  level_ = 1;
+  void* dctHalf = Import(jpeg, LUMO_MODE_LEVEL);  // 32 x 24 straight from the DCT
+  level_ = 0;
+  fitWidth_ = 20, fitHeight_ = 20;
+  void* fitted = Import(jpeg, LUMO_MODE_FIT);  // 20 x 15 from the same DCT scale
+  ASSERT_NE(dctHalf, nullptr);
+  ASSERT_NE(fitted, nullptr);
+  EXPECT_EQ(bytesOf(lumoGetLayer(fitted, 1, nullptr)), reducedCopy(dctHalf, 20, 15));
+  lumoDestroyPicture(dctHalf);
+  lumoDestroyPicture(fitted);
+}
+
+// A thumbnail of a large picture costs the thumbnail, not the picture: an
+// 8000 × 4000 RLE8 BMP (96 MB decoded) fitted into 256 × 256 grows the peak
+// resident size by a small part of that. Run on its own (ctest starts a
+// process per test).
+TEST_F(LumoFiles, FitOfALargePictureKeepsOnlyTheThumbnail) {
+  std::string rle;
+  for (int y = 0; y < 4000; ++y) {
+    const char index = static_cast<char>((y / 100) % 2);
+    for (int i = 0; i < 31; ++i) rle += {'\xFF', index};
+    rle += {static_cast<char>(95), index};
+    rle += std::string("\x00\x00", 2);
+  }
+  rle += std::string("\x00\x01", 2);
+  const std::string file = Bmp(8000, 4000, 8, 1, Le32(0x00FF0000) + Le32(0x0000FF00), rle);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  void* picture = Import(file, LUMO_MODE_FIT, LUMO_CHANNELS_NO_ALPHA);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_NE(picture, nullptr);
+  int32_t w = 0, h = 0;
+  lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &w, 4, 0);
+  lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &h, 4, 0);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 128);
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  EXPECT_EQ(Row(layer, 1, 3), std::string("\x00\xFF\x00", 3));  // the picture's bottom rows are the file's first
+  EXPECT_EQ(Row(layer, 126, 3), std::string("\x00\x00\xFF", 3));
+  lumoDestroyPicture(picture);
+  std::cout << "peak resident size grew by " << after.ru_maxrss - before.ru_maxrss << " KB\n";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
 }
 
 }  // namespace
