@@ -20,6 +20,7 @@
 #include "iptc_export.h"
 #include "platform/FileIo.h"
 #include "platform/Text.h"
+#include "platform/lumo/Exiv2.h"
 
 namespace {
 
@@ -31,13 +32,14 @@ const char kCharsetKey[] = "Iptc.Envelope.CharacterSet";
 const char kNamespace[] = "http://ns.zentrix.com/crf/1.0/";
 const char kPrefix[] = "crf";
 
-std::mutex g_exiv2;  // registration of the namespace and the XMP toolkit
+std::mutex g_exiv2;  // this component's exiv2 images
 
+// exiv2 is started for the whole process by the imaging platform, which the
+// picture readers on other threads share; our namespace is registered once.
 void StartExiv2() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
+    lumo::StartExiv2();
     Exiv2::XmpProperties::registerNs(kNamespace, kPrefix);
   });
 }

@@ -175,7 +175,7 @@ std::vector<LineStyle> ReadLineStyles(Reader& in, uint16_t code) {
 // start; whatever does not close is closed by the fill itself.
 std::vector<std::vector<Segment>> Chain(std::vector<Segment> edges) {
   std::vector<std::vector<Segment>> contours;
-  std::multimap<std::pair<int32_t, int32_t>, size_t> byStart;
+  std::multimap<std::pair<int64_t, int64_t>, size_t> byStart;
   for (size_t i = 0; i < edges.size(); ++i) byStart.emplace(std::make_pair(edges[i].x0, edges[i].y0), i);
   std::vector<bool> used(edges.size(), false);
   for (size_t i = 0; i < edges.size(); ++i) {
@@ -239,7 +239,7 @@ bool ReadShape(Reader& in, uint16_t code, Shape& shape) {
   }
   int fillBits = static_cast<int>(in.Bits(4)), lineBits = static_cast<int>(in.Bits(4));
   uint32_t fill0 = 0, fill1 = 0, line = 0;
-  int32_t x = 0, y = 0;
+  int64_t x = 0, y = 0;
   auto add = [&](const Segment& s) {
     if (fill0 && fill0 <= group.fills.size()) group.fillEdges[fill0 - 1].push_back(Reversed(s));
     if (fill1 && fill1 <= group.fills.size()) group.fillEdges[fill1 - 1].push_back(s);
@@ -273,7 +273,7 @@ bool ReadShape(Reader& in, uint16_t code, Shape& shape) {
     const int n = static_cast<int>(in.Bits(4)) + 2;
     Segment s{x, y, x, y, !straight, 0, 0};
     if (straight) {
-      int32_t dx = 0, dy = 0;
+      int64_t dx = 0, dy = 0;
       if (in.Bits(1)) {
         dx = in.SignedBits(n);
         dy = in.SignedBits(n);

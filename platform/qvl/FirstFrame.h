@@ -15,11 +15,13 @@ struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-// A point in twips; a curve carries its control point.
+// A point in twips; a curve carries its control point. Edges add up signed
+// deltas from the last point, so a shape may wander far beyond 32 bits;
+// 64 bits hold whatever a movie's data can add up to.
 struct Segment {
-  int32_t x0, y0, x1, y1;
+  int64_t x0, y0, x1, y1;
   bool curved;
-  int32_t cx, cy;
+  int64_t cx, cy;
 };
 
 // Segments already turned so that each contour of a fill is closed.

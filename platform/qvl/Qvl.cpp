@@ -17,6 +17,10 @@
 #include <new>
 #include <vector>
 
+namespace {
+struct PreparedShape;
+}  // namespace
+
 struct QvlEngine {
   uint8_t version = 0;
   int32_t xMin = 0, xMax = 0, yMin = 0, yMax = 0;  // twips
@@ -28,26 +32,45 @@ struct QvlEngine {
   double transform[6] = {1, 0, 0, 0, 1, 0};        // xScale, xShear, xOffset, yShear, yScale, yOffset
   uint8_t background[4] = {0, 0, 0, 0};            // red, green, blue, alpha
   std::optional<qvl::FirstFrame> firstFrame;        // read on the first play
+  std::vector<PreparedShape> prepared;              // its shapes as paths, by shape index
 };
 
 namespace {
 
 // Movies larger than this are refused before inflating.
 constexpr uint32_t kMaxMovieBytes = 256u << 20;
+// The most bytes deflate gives per compressed byte.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
+// Inflates no further than the declared length and than what the input can
+// inflate to; the buffer grows as data comes, so a short movie that declares
+// a large length costs what it holds.
 bool Inflate(const uint8_t* in, size_t inSize, size_t expected, std::vector<uint8_t>& out) {
-  out.resize(expected);
+  const size_t bound = static_cast<size_t>(std::min<uint64_t>(expected, inSize * kMaxDeflateRatio));
+  out.clear();
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(in);
   z.avail_in = static_cast<uInt>(inSize);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(expected);
-  int rc = inflate(&z, Z_FINISH);
-  size_t produced = expected - z.avail_out;
+  size_t produced = 0;
+  int rc = Z_OK;
+  try {
+    while (rc == Z_OK && produced < bound) {
+      if (produced == out.size()) out.resize(std::min(bound, std::max<size_t>(out.size() * 2, 64 << 10)));
+      z.next_out = out.data() + produced;
+      z.avail_out = static_cast<uInt>(out.size() - produced);
+      rc = inflate(&z, Z_NO_FLUSH);
+      produced = out.size() - z.avail_out;
+    }
+  } catch (const std::bad_alloc&) {
+    inflateEnd(&z);
+    throw;
+  }
   inflateEnd(&z);
+  // Data cut short, or more than declared: what came is the movie.
   if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) return false;
   out.resize(produced);
+  out.shrink_to_fit();
   return true;
 }
 
@@ -79,40 +102,123 @@ class Bits {
 };
 
 constexpr int32_t kMaxSide = 32767;  // cairo's limit
+// Edges one play may draw, placements counted: the work a frame takes grows
+// with shapes times placements, which a small movie can make huge.
+constexpr size_t kMaxEdgesPerPlay = size_t{1} << 19;
 
-void AddSegment(cairo_t* cr, const qvl::Segment& s) {
-  if (!s.curved) {
-    cairo_line_to(cr, s.x1, s.y1);
-    return;
+// A shape turned into cairo paths once, in twips, and drawn at every
+// placement through that placement's matrix.
+struct PreparedShape {
+  struct Path {
+    qvl::Rgba colour;
+    uint16_t width = 0;  // strokes only
+    std::vector<cairo_path_data_t> data;
+  };
+  std::vector<Path> fills, strokes;
+  size_t segments = 0;
+  // Bounds of every point, control points included, in twips.
+  bool bounded = false;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double widestStroke = 0;
+};
+
+class PathBuilder {
+ public:
+  PathBuilder(PreparedShape& shape, std::vector<cairo_path_data_t>& data) : shape_(shape), data_(data) {}
+  void Move(double x, double y) { Point(CAIRO_PATH_MOVE_TO, {{x, y}}); }
+  void Segment(const qvl::Segment& s) {
+    ++shape_.segments;
+    if (!s.curved) {
+      Point(CAIRO_PATH_LINE_TO, {{D(s.x1), D(s.y1)}});
+      return;
+    }
+    // The quadratic curve as the cubic with the same shape.
+    const double x0 = D(s.x0), y0 = D(s.y0), cx = D(s.cx), cy = D(s.cy), x1 = D(s.x1), y1 = D(s.y1);
+    Point(CAIRO_PATH_CURVE_TO, {{x0 + 2.0 / 3 * (cx - x0), y0 + 2.0 / 3 * (cy - y0)},
+                                {x1 + 2.0 / 3 * (cx - x1), y1 + 2.0 / 3 * (cy - y1)},
+                                {x1, y1}});
+    Grow(cx, cy);
   }
-  // The quadratic curve as the cubic with the same shape.
-  double x0, y0;
-  cairo_get_current_point(cr, &x0, &y0);
-  cairo_curve_to(cr, x0 + 2.0 / 3 * (s.cx - x0), y0 + 2.0 / 3 * (s.cy - y0), s.x1 + 2.0 / 3 * (s.cx - s.x1),
-                 s.y1 + 2.0 / 3 * (s.cy - s.y1), s.x1, s.y1);
+  void Close() {
+    cairo_path_data_t header;
+    header.header.type = CAIRO_PATH_CLOSE_PATH;
+    header.header.length = 1;
+    data_.push_back(header);
+  }
+
+ private:
+  static double D(int64_t v) { return static_cast<double>(v); }
+  void Point(cairo_path_data_type_t type, std::initializer_list<std::pair<double, double>> points) {
+    cairo_path_data_t header;
+    header.header.type = type;
+    header.header.length = static_cast<int>(points.size()) + 1;
+    data_.push_back(header);
+    for (const auto& [x, y] : points) {
+      cairo_path_data_t point;
+      point.point.x = x;
+      point.point.y = y;
+      data_.push_back(point);
+      Grow(x, y);
+    }
+  }
+  void Grow(double x, double y) {
+    if (!shape_.bounded) {
+      shape_.left = shape_.right = x, shape_.top = shape_.bottom = y;
+      shape_.bounded = true;
+    }
+    shape_.left = std::min(shape_.left, x), shape_.right = std::max(shape_.right, x);
+    shape_.top = std::min(shape_.top, y), shape_.bottom = std::max(shape_.bottom, y);
+  }
+  PreparedShape& shape_;
+  std::vector<cairo_path_data_t>& data_;
+};
+
+PreparedShape Prepare(const qvl::Shape& shape) {
+  PreparedShape out;
+  for (const auto& fill : shape.fills) {
+    PreparedShape::Path path;
+    path.colour = fill.colour;
+    PathBuilder build(out, path.data);
+    for (const auto& contour : fill.contours) {
+      build.Move(static_cast<double>(contour.front().x0), static_cast<double>(contour.front().y0));
+      for (const auto& segment : contour) build.Segment(segment);
+      build.Close();
+    }
+    out.fills.push_back(std::move(path));
+  }
+  for (const auto& stroke : shape.strokes) {
+    PreparedShape::Path path;
+    path.colour = stroke.colour;
+    path.width = stroke.width;
+    PathBuilder build(out, path.data);
+    for (const auto& segment : stroke.segments) {
+      build.Move(static_cast<double>(segment.x0), static_cast<double>(segment.y0));
+      build.Segment(segment);
+    }
+    out.widestStroke = std::max<double>(out.widestStroke, stroke.width);
+    out.strokes.push_back(std::move(path));
+  }
+  return out;
 }
 
 void SetColour(cairo_t* cr, const qvl::Rgba& c) {
   cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
-void DrawShape(cairo_t* cr, const qvl::Shape& shape) {
-  for (const auto& fill : shape.fills) {
-    cairo_new_path(cr);
-    for (const auto& contour : fill.contours) {
-      cairo_move_to(cr, contour.front().x0, contour.front().y0);
-      for (const auto& segment : contour) AddSegment(cr, segment);
-      cairo_close_path(cr);
-    }
+void Append(cairo_t* cr, std::vector<cairo_path_data_t>& data) {
+  cairo_path_t path{CAIRO_STATUS_SUCCESS, data.data(), static_cast<int>(data.size())};
+  cairo_new_path(cr);
+  cairo_append_path(cr, &path);
+}
+
+void DrawShape(cairo_t* cr, PreparedShape& shape) {
+  for (auto& fill : shape.fills) {
+    Append(cr, fill.data);
     SetColour(cr, fill.colour);
     cairo_fill(cr);
   }
-  for (const auto& stroke : shape.strokes) {
-    cairo_new_path(cr);
-    for (const auto& segment : stroke.segments) {
-      cairo_move_to(cr, segment.x0, segment.y0);
-      AddSegment(cr, segment);
-    }
+  for (auto& stroke : shape.strokes) {
+    Append(cr, stroke.data);
     SetColour(cr, stroke.colour);
     // Widths are twips in the shape's space; a hairline is one pixel wide.
     double w = stroke.width, unused = 0;
@@ -124,6 +230,21 @@ void DrawShape(cairo_t* cr, const qvl::Shape& shape) {
     cairo_set_line_width(cr, w);
     cairo_stroke(cr);
   }
+}
+
+// Whether the shape, placed by `m`, can touch the w × h surface.
+bool MayShow(const PreparedShape& shape, const cairo_matrix_t& m, int w, int h) {
+  const double pad = shape.widestStroke / 2;
+  const double xs[2] = {shape.left - pad, shape.right + pad}, ys[2] = {shape.top - pad, shape.bottom + pad};
+  double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+  for (double x : xs)
+    for (double y : ys) {
+      double dx = x, dy = y;
+      cairo_matrix_transform_point(&m, &dx, &dy);
+      left = std::min(left, dx), right = std::max(right, dx), top = std::min(top, dy), bottom = std::max(bottom, dy);
+    }
+  // A hairline is a pixel wide whatever the scale.
+  return right >= -1 && bottom >= -1 && left <= w + 1 && top <= h + 1;
 }
 
 uint8_t Clamp(double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); }
@@ -222,8 +343,14 @@ int32_t qvlEnginePlay(QvlEngine* engine, const QvlTarget* target, int32_t x, int
   if (!engine->firstFrame) {
     try {
       const size_t at = std::min(engine->tagsAt, engine->body.size());
-      engine->firstFrame = qvl::ReadFirstFrame(engine->body.data() + at, engine->body.size() - at);
+      auto frame = qvl::ReadFirstFrame(engine->body.data() + at, engine->body.size() - at);
+      std::vector<PreparedShape> prepared;
+      prepared.reserve(frame.shapes.size());
+      for (const auto& shape : frame.shapes) prepared.push_back(Prepare(shape));
+      engine->prepared = std::move(prepared);
+      engine->firstFrame = std::move(frame);
     } catch (const std::bad_alloc&) {
+      engine->prepared.clear();
       return 0;
     }
   }
@@ -243,6 +370,11 @@ int32_t qvlEnginePlay(QvlEngine* engine, const QvlTarget* target, int32_t x, int
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  // Each shape's paths were made once; a placement only sets its matrix.
+  // Placements that cannot touch the surface cost nothing; the rest draw
+  // until the frame's edges run past the limit, and such a frame fails.
+  size_t edgesLeft = kMaxEdgesPerPlay;
+  bool tooMuch = false;
   for (const auto& placed : engine->firstFrame->placed) {
     cairo_matrix_t place, full;
     const auto& m = placed.matrix;
@@ -251,10 +383,22 @@ int32_t qvlEnginePlay(QvlEngine* engine, const QvlTarget* target, int32_t x, int
     // A degenerate placement draws nothing (cairo would refuse the matrix).
     cairo_matrix_t check = full;
     if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) continue;
+    PreparedShape& shape = engine->prepared[placed.shape];
+    if (!shape.bounded || !MayShow(shape, full, w, h)) continue;
+    const size_t edges = std::max<size_t>(shape.segments, 1);
+    if (edges > edgesLeft) {
+      tooMuch = true;
+      break;
+    }
+    edgesLeft -= edges;
     cairo_set_matrix(cr, &full);
-    DrawShape(cr, engine->firstFrame->shapes[placed.shape]);
+    DrawShape(cr, shape);
   }
   cairo_destroy(cr);
+  if (tooMuch) {
+    cairo_surface_destroy(surface);
+    return 0;
+  }
   cairo_surface_flush(surface);
 
   // Composite the drawing over the background, straight (not premultiplied) colour out.

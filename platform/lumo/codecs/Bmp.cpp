@@ -1,6 +1,7 @@
 // BMP, read by hand: 1, 4, 8 bits with a colour table, 16 and 32 bits with
 // or without bit fields, 24 bits, and the RLE4/RLE8 compressions. Every
 // offset and size is checked against the bytes before it is used.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/Codec.h"
@@ -46,6 +47,19 @@ struct Header {
   std::vector<uint8_t> palette;  // BGR triples
   Channel red, green, blue, alpha;
 };
+
+size_t RowBytes(const Header& h) { return ((static_cast<size_t>(h.width) * h.bits + 31) / 32) * 4; }
+
+// Whether the pixel data can hold the declared picture: every row of an
+// uncompressed one, and for RLE at most 255 pixels per two-byte run (the
+// escapes that skip pixels are not counted on, so a file that leaves most of
+// its picture unwritten is refused).
+bool StreamHoldsPicture(Bytes b, const Header& h) {
+  const uint64_t data = b.size - h.dataOffset;
+  if (h.compression == kRle8 || h.compression == kRle4)
+    return static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height) <= data / 2 * 255;
+  return static_cast<uint64_t>(RowBytes(h)) * static_cast<uint64_t>(h.height) <= data;
+}
 
 bool ReadHeader(Bytes b, Header& h) {
   if (b.size < 26 || b.data[0] != 'B' || b.data[1] != 'M') return false;
@@ -109,47 +123,61 @@ bool ReadHeader(Bytes b, Header& h) {
     h.blue = MakeChannel(0x000000FF);
     if (infoSize >= 56) h.alpha = MakeChannel(U32(info + 52));
   }
-  return h.dataOffset < b.size;
+  return h.dataOffset < b.size && StreamHoldsPicture(b, h);
 }
 
-void PutIndex(const Header& h, Layer& layer, int32_t x, int32_t y, unsigned index) {
-  uint8_t* p = layer.Row(y) + 3 * x;
-  std::memcpy(p, &h.palette[(index & ((1u << h.bits) - 1)) * 3], 3);
+void PutIndex(const Header& h, uint8_t* row, int32_t x, unsigned index) {
+  std::memcpy(row + 3 * x, &h.palette[(index & ((1u << h.bits) - 1)) * 3], 3);
 }
 
-bool DecodeRle(Bytes b, const Header& h, Layer& layer, const DecodeOptions& options) {
+bool DecodeRle(Bytes b, const Header& h, RowOutput& out, const DecodeOptions& options) {
   const uint8_t* p = b.data + h.dataOffset;
   const uint8_t* end = b.data + b.size;
-  int32_t x = 0, row = 0;  // row counts from the bottom
-  auto inside = [&] { return x < h.width && row < h.height; };
+  // x stops at the row's end: pixels a run or a delta puts beyond it are
+  // dropped, so it never grows past the width. row counts from the bottom
+  // and stays below the height.
+  int64_t x = 0, row = 0;
+  // The output row being written, opened at its first pixel.
+  int32_t open = -1;
+  uint8_t* pixels = nullptr;
   auto put = [&](unsigned index) {
-    if (inside()) PutIndex(h, layer, x, h.height - 1 - row, index);
-    ++x;
+    if (x >= h.width) return;
+    const auto y = static_cast<int32_t>(h.height - 1 - row);
+    if (y != open) {
+      if (open >= 0) out.Done(open);
+      pixels = out.Row(y);
+      open = y;
+    }
+    PutIndex(h, pixels, static_cast<int32_t>(x++), index);
+  };
+  auto finish = [&] {
+    if (open >= 0) out.Done(open);
+    return true;
   };
   while (p + 2 <= end) {
     unsigned count = p[0], value = p[1];
     p += 2;
     if (count) {
-      for (unsigned i = 0; i < count; ++i)
+      for (unsigned i = 0; i < count && x < h.width; ++i)
         put(h.bits == 8 ? value : (i & 1) ? value & 0x0F : value >> 4);
       continue;
     }
     if (value == 0) {  // end of line
       x = 0;
-      if (++row >= h.height) return true;
+      if (++row >= h.height) return finish();
       if ((row & 63) == 0 && options.Cancelled()) return false;
     } else if (value == 1) {  // end of picture
-      return true;
+      return finish();
     } else if (value == 2) {  // delta
       if (p + 2 > end) return false;
-      x += p[0];
+      x = std::min<int64_t>(x + p[0], h.width);
       row += p[1];
       p += 2;
-      if (row >= h.height) return true;
+      if (row >= h.height) return finish();
     } else {  // a literal run, padded to 16 bits
       size_t bytes = h.bits == 8 ? value : (value + 1) / 2;
       if (static_cast<size_t>(end - p) < bytes) return false;
-      for (unsigned i = 0; i < value; ++i)
+      for (unsigned i = 0; i < value && x < h.width; ++i)
         put(h.bits == 8 ? p[i] : (i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4);
       p += bytes + (bytes & 1);
     }
@@ -157,15 +185,14 @@ bool DecodeRle(Bytes b, const Header& h, Layer& layer, const DecodeOptions& opti
   return false;  // ran out of data before the end marker
 }
 
-bool DecodeRows(Bytes b, const Header& h, Layer& layer, const DecodeOptions& options) {
-  const size_t stride = ((static_cast<size_t>(h.width) * h.bits + 31) / 32) * 4;
-  if (stride * h.height > b.size - h.dataOffset) return false;
+bool DecodeRows(Bytes b, const Header& h, RowOutput& rows, const DecodeOptions& options) {
+  const size_t stride = RowBytes(h);
   for (int32_t y = 0; y < h.height; ++y) {
     if ((y & 255) == 0 && options.Cancelled()) return false;
     const uint8_t* in = b.data + h.dataOffset + stride * y;
     int32_t outY = h.topDown ? y : h.height - 1 - y;
-    uint8_t* out = layer.Row(outY);
-    uint8_t* mask = layer.mask ? layer.mask->Row(outY) : nullptr;
+    uint8_t* out = rows.Row(outY);
+    uint8_t* mask = rows.MaskRow(outY);
     switch (h.bits) {
       case 1:
       case 4:
@@ -173,7 +200,7 @@ bool DecodeRows(Bytes b, const Header& h, Layer& layer, const DecodeOptions& opt
         for (int32_t x = 0; x < h.width; ++x) {
           size_t bit = static_cast<size_t>(x) * h.bits;
           unsigned index = (in[bit / 8] >> (8 - h.bits - bit % 8)) & ((1u << h.bits) - 1);
-          PutIndex(h, layer, x, outY, index);
+          PutIndex(h, out, x, index);
         }
         break;
       case 24:
@@ -188,6 +215,7 @@ bool DecodeRows(Bytes b, const Header& h, Layer& layer, const DecodeOptions& opt
           if (mask) mask[x] = h.alpha.Get(pixel);
         }
     }
+    rows.Done(outY);
   }
   return true;
 }
@@ -200,11 +228,13 @@ bool DecodeBmp(Bytes bytes, const DecodeOptions& options, Picture& picture) {
   picture.width = h.width;
   picture.height = h.height;
   if (options.headerOnly) return true;
-  auto layer = MakeColourLayer(h.width, h.height, options.keepAlpha && h.alpha.Present());
-  if (!layer) return false;
-  bool ok = h.compression == kRle8 || h.compression == kRle4 ? DecodeRle(bytes, h, *layer, options)
-                                                              : DecodeRows(bytes, h, *layer, options);
+  RowOutput rows;
+  if (!rows.Start(h.width, h.height, options.keepAlpha && h.alpha.Present(), options)) return false;
+  bool ok = h.compression == kRle8 || h.compression == kRle4 ? DecodeRle(bytes, h, rows, options)
+                                                              : DecodeRows(bytes, h, rows, options);
   if (!ok) return false;
+  auto layer = rows.Finish();
+  if (!layer) return false;
   picture.layers.push_back(std::move(layer));
   return true;
 }

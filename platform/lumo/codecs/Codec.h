@@ -21,6 +21,10 @@ struct DecodeOptions {
   bool allLayers = false;
   // JPEG only: decode at 1/2^level through the DCT (0 to 3).
   int scaleLevel = 0;
+  // The fit and level modes' size. The decoders that read row by row (JPEG,
+  // BMP) then give the layer already reduced to it; the others give it at
+  // full size for the caller to reduce.
+  int32_t reduceWidth = 0, reduceHeight = 0;
   LumoCancelProc cancel = nullptr;
   void* callbackData = nullptr;
 
@@ -40,6 +44,10 @@ Format Sniff(Bytes bytes);
 inline bool SizeAllowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF && width * height <= kMaxPixels;
 }
+
+// The most bytes deflate (zlib) can give per compressed byte: what a
+// declared picture size is checked against before decoding.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 bool DecodeJpeg(Bytes bytes, const DecodeOptions& options, Picture& picture);
 bool DecodePng(Bytes bytes, const DecodeOptions& options, Picture& picture);
@@ -69,5 +77,30 @@ bool WriteMetadata(const Picture& picture, std::vector<uint8_t>& bytes);
 
 // A 24-bit layer and an 8-bit mask of the given size at (0, 0).
 std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withMask);
+
+class RowReducer;
+
+// Where a decoder that reads row by row puts its rows: the full-size layer,
+// or, when the options ask for a reduced size, one scratch row at a time
+// through a reducer that keeps only the reduced picture.
+class RowOutput {
+ public:
+  RowOutput();
+  ~RowOutput();
+  // False when the layer or the reducer cannot be made.
+  bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options);
+  // BGR row y (from the top) to fill; a scratch row starts zeroed.
+  uint8_t* Row(int32_t y);
+  // Its mask row, null without a mask; valid after Row(y).
+  uint8_t* MaskRow(int32_t y);
+  // Row y is filled.
+  void Done(int32_t y);
+  // The layer: full size, or reduced. Null when memory is short.
+  std::unique_ptr<Layer> Finish();
+
+ private:
+  std::unique_ptr<Layer> layer_;  // the picture, or one scratch row
+  std::unique_ptr<RowReducer> reducer_;
+};
 
 }  // namespace lumo

@@ -158,6 +158,9 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
     }
   }
 
+  // The decoders that read row by row reduce as they go; a mask file is
+  // made from the full-size colour first, as before.
+  if (targetW > 0 && !maskFile) options.reduceWidth = targetW, options.reduceHeight = targetH;
   if (request.progress) request.progress(0, request.callbackData);
   if (!Decode(format, bytes, options, picture)) return -1;
   if (format != Format::Bmp) ReadMetadata(bytes, picture);
@@ -247,6 +250,43 @@ std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withM
     if (!layer->mask) return nullptr;
   }
   return layer;
+}
+
+RowOutput::RowOutput() = default;
+RowOutput::~RowOutput() = default;
+
+bool RowOutput::Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options) {
+  const int32_t w = options.reduceWidth, h = options.reduceHeight;
+  if (w > 0 && h > 0 && w <= width && h <= height && (w < width || h < height)) {
+    reducer_ = std::make_unique<RowReducer>();
+    if (!reducer_->Start(width, height, w, h, withMask)) return false;
+    layer_ = MakeColourLayer(width, 1, withMask);
+  } else {
+    layer_ = MakeColourLayer(width, height, withMask);
+  }
+  return layer_ != nullptr;
+}
+
+uint8_t* RowOutput::Row(int32_t y) {
+  if (!reducer_) return layer_->Row(y);
+  std::memset(layer_->Row(0), 0, layer_->stride);
+  if (layer_->mask) std::memset(layer_->mask->Row(0), 0, layer_->mask->stride);
+  return layer_->Row(0);
+}
+
+uint8_t* RowOutput::MaskRow(int32_t y) {
+  if (!layer_->mask) return nullptr;
+  return layer_->mask->Row(reducer_ ? 0 : y);
+}
+
+void RowOutput::Done(int32_t y) {
+  if (reducer_) reducer_->Add(y, layer_->Row(0), layer_->mask ? layer_->mask->Row(0) : nullptr);
+}
+
+std::unique_ptr<Layer> RowOutput::Finish() {
+  if (!reducer_) return std::move(layer_);
+  layer_.reset();
+  return reducer_->Finish();
 }
 
 }  // namespace lumo

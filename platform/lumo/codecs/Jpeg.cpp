@@ -1,5 +1,6 @@
-// JPEG through libjpeg-turbo, straight into BGR layer rows, with the DCT
-// doing reduced decodes.
+// JPEG through libjpeg-turbo, row by row into BGR layer rows (or through a
+// reducer for the fit and level modes), with the DCT doing the coarse part of
+// reduced decodes.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +22,14 @@ struct ErrorManager {
   longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
-// A file cut short decodes as grey rows: that is a half-made picture, so it
-// fails. Other warnings (stray bytes between markers) keep the picture.
+// Data that ends before the picture does (the file, or a scan at a marker)
+// decodes as grey rows: that is a half-made picture, so it fails. A header
+// may declare a size its data cannot hold; this is where that shows. Other
+// warnings (stray bytes between markers) keep the picture.
 void OnMessage(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+    longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
 void OnOutput(j_common_ptr) {}
@@ -49,14 +54,14 @@ namespace {
 struct JpegState {
   jpeg_decompress_struct info;
   ErrorManager errors;
-  std::unique_ptr<Layer> layer;
+  RowOutput output;
   std::vector<uint8_t> cmykRow;
 };
 
 bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& picture) {
   jpeg_decompress_struct& info = s.info;
   ErrorManager& errors = s.errors;
-  std::unique_ptr<Layer>& layer = s.layer;
+  RowOutput& output = s.output;
   std::vector<uint8_t>& cmykRow = s.cmykRow;
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = OnError;
@@ -86,8 +91,8 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
   info.scale_denom = 1u << (options.scaleLevel < 0 ? 0 : options.scaleLevel > 3 ? 3 : options.scaleLevel);
   info.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&info);
-  layer = MakeColourLayer(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), false);
-  if (!layer) {
+  if (!output.Start(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), false,
+                    options)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -99,16 +104,19 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
       jpeg_destroy_decompress(&info);
       return false;
     }
-    JSAMPROW row = cmyk ? cmykRow.data() : layer->Row(static_cast<int32_t>(info.output_scanline));
-    JDIMENSION y = info.output_scanline;
+    const auto y = static_cast<int32_t>(info.output_scanline);
+    JSAMPROW row = cmyk ? cmykRow.data() : output.Row(y);
     if (jpeg_read_scanlines(&info, &row, 1) != 1) {
       jpeg_destroy_decompress(&info);
       return false;
     }
-    if (cmyk) CmykRowToBgr(cmykRow.data(), layer->Row(static_cast<int32_t>(y)), info.output_width, inverted);
+    if (cmyk) CmykRowToBgr(cmykRow.data(), output.Row(y), info.output_width, inverted);
+    output.Done(y);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+  auto layer = output.Finish();
+  if (!layer) return false;
   picture.layers.push_back(std::move(layer));
   return true;
 }

@@ -101,6 +101,15 @@ bool ReadPlane(Reader& r, uint32_t compression, const uint8_t* rowCounts, int32_
   return true;
 }
 
+// The fewest bytes a plane of width × height takes after its compression
+// word (and, for PackBits, after its row counts): a run gives at most 128
+// bytes. Unknown compressions can hold nothing.
+uint64_t MinPlaneBytes(uint32_t compression, int64_t width, int64_t height) {
+  if (compression == 0) return static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (compression == 1) return static_cast<uint64_t>(height) * 2 * static_cast<uint64_t>((width + 127) / 128);
+  return UINT64_MAX;
+}
+
 struct ChannelInfo {
   int32_t id = 0;
   uint32_t length = 0;
@@ -160,8 +169,11 @@ bool ReadLayers(Reader& r, const DecodeOptions& options, Picture& picture) {
   }
   for (auto& rec : records) {
     int64_t w = int64_t{rec.right} - rec.left, h = int64_t{rec.bottom} - rec.top;
-    bool usable = w > 0 && h > 0 && SizeAllowed(w, h);
     if (w < 0 || h < 0) return false;
+    // Empty layers (groups, adjustments) carry no pixels; one too large to
+    // read fails the file rather than leaving a layer out.
+    const bool usable = w > 0 && h > 0;
+    if (usable && !SizeAllowed(w, h)) return false;
     std::vector<uint8_t> planeData[4];
     const std::vector<uint8_t>* planes[4] = {};
     for (auto& c : rec.channels) {
@@ -174,14 +186,16 @@ bool ReadLayers(Reader& r, const DecodeOptions& options, Picture& picture) {
         ch = int64_t{rec.maskBottom} - rec.maskTop;
       }
       int slot = c.id >= 0 && c.id <= 2 ? c.id : c.id == -1 ? 3 : -1;
-      if (c.length >= 2 && slot >= 0 && usable && cw > 0 && ch > 0) {
+      if (slot >= 0 && usable && cw > 0 && ch > 0) {
+        // A pixel channel whose length cannot hold the layer fails the file
+        // before its plane is made.
         uint32_t compression = 0;
-        r.U16(compression);
+        if (c.length < 2 || !r.U16(compression)) return false;
         const uint8_t* counts = r.Here();
-        if (compression == 1) {
-          if (static_cast<uint64_t>(ch) * 2 > r.Left()) return false;
-          r.Skip(static_cast<uint64_t>(ch) * 2);
-        }
+        const uint64_t table = compression == 1 ? static_cast<uint64_t>(ch) * 2 : 0;
+        const uint64_t need = MinPlaneBytes(compression, w, h);
+        if (need == UINT64_MAX || table + need > c.length - 2) return false;
+        r.Skip(table);
         auto& plane = planeData[slot];
         plane.assign(static_cast<size_t>(w * h), 0);
         if (!ReadPlane(r, compression, counts, static_cast<int32_t>(w), static_cast<int32_t>(h), plane.data()))
@@ -191,7 +205,7 @@ bool ReadLayers(Reader& r, const DecodeOptions& options, Picture& picture) {
       if (!r.Seek(channelEnd)) return false;
       if (options.Cancelled()) return false;
     }
-    if (!usable) continue;  // empty layers (groups, adjustments) carry no pixels
+    if (!usable) continue;
     auto layer = MakeColourLayer(static_cast<int32_t>(w), static_cast<int32_t>(h), planes[3] && options.keepAlpha);
     if (!layer) return false;
     layer->rect = {rec.left, rec.top, rec.right, rec.bottom};
@@ -212,6 +226,10 @@ bool ReadMerged(Reader& r, uint32_t channels, const DecodeOptions& options, Pict
     r.Skip(static_cast<uint64_t>(h) * 2 * channels);
   }
   const bool alpha = channels >= 4 && options.keepAlpha;
+  // The planes read must fit in what is left, before anything of the
+  // picture's size is made.
+  const uint64_t need = MinPlaneBytes(compression, w, h);
+  if (need == UINT64_MAX || need * (alpha ? 4 : 3) > r.Left()) return false;
   auto layer = MakeColourLayer(w, h, alpha);
   if (!layer) return false;
   std::vector<uint8_t> planeData[4];

@@ -45,6 +45,35 @@ void Unmap(thandle_t, tdata_t, toff_t) {}
 
 void Quiet(const char*, const char*, va_list) {}
 
+// Whether the strips (or tiles) can hold the rows the header declares, by
+// the most bytes each compression can give per stored byte. Strips may share
+// bytes, so together they count for at most the file.
+bool StreamHoldsPicture(TIFF* tiff, Bytes bytes, uint64_t width, uint64_t height) {
+  uint16_t samples = 1, bits = 1, compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const uint32_t parts = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  uint64_t stored = 0;
+  for (uint32_t i = 0; i < parts && stored < bytes.size; ++i) stored += TIFFGetStrileByteCount(tiff, i);
+  stored = std::min<uint64_t>(stored, bytes.size);
+  const uint64_t rows = height * ((width * samples * bits + 7) / 8);
+  switch (compression) {
+    case COMPRESSION_NONE: return stored >= rows;
+    case COMPRESSION_PACKBITS: return stored * 64 >= rows;  // 128 bytes from a two-byte run
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return stored * kMaxDeflateRatio >= rows;
+    case COMPRESSION_LZW: return stored * 2048 >= rows;  // codes of 9 to 12 bits for strings of up to 4094 bytes
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return stored * 1024 >= rows;  // two bits at least per 8 x 8 block and component
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return stored * 8 >= height;  // a blank fax row can take one bit
+    default: return stored * 32768 >= rows;
+  }
+}
+
 }  // namespace
 
 bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture) {
@@ -62,7 +91,7 @@ bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture) {
   } closer{tiff};
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) ||
-      !SizeAllowed(width, height))
+      !SizeAllowed(width, height) || !StreamHoldsPicture(tiff, bytes, width, height))
     return false;
   picture.width = static_cast<int32_t>(width);
   picture.height = static_cast<int32_t>(height);
@@ -75,14 +104,12 @@ bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture) {
   const bool alpha = options.keepAlpha && hasAlpha;
   auto layer = MakeColourLayer(picture.width, picture.height, alpha);
   if (!layer) return false;
-  std::vector<uint32_t> raster;
-  try {
-    raster.resize(static_cast<size_t>(width) * height);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
-  const uint32_t* in = raster.data();
+  // Zeroed lazily: only the pages the reader writes become memory.
+  PixelMemory raster;
+  if (!raster.Allocate(static_cast<size_t>(width) * height * 4)) return false;
+  auto* pixels = reinterpret_cast<uint32_t*>(raster.data());
+  if (!TIFFReadRGBAImageOriented(tiff, width, height, pixels, ORIENTATION_TOPLEFT, 0)) return false;
+  const uint32_t* in = pixels;
   for (int32_t y = 0; y < picture.height; ++y) {
     uint8_t* colour = layer->Row(y);
     uint8_t* mask = alpha ? layer->mask->Row(y) : nullptr;

@@ -13,10 +13,6 @@
 
 namespace lumo {
 
-// Decoded sizes above this many pixels are refused before anything is
-// allocated: picture files are outside input.
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
-
 constexpr uint32_t kLayerTag = 0x4C594552;    // "LYER"
 constexpr uint32_t kPictureTag = 0x50494354;  // "PICT"
 

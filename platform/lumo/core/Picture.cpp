@@ -261,12 +261,24 @@ int lumoSetLayerProperty(void* handle, int code, const void* buffer, int size, i
       LumoRect rect;
       std::memcpy(&rect, buffer, 16);
       if (!RectUsable(rect)) return 0;
-      bool sameSize = RectWidth(rect) == layer->Width() && RectHeight(rect) == layer->Height();
-      LumoRect old = layer->rect;
+      if (RectWidth(rect) == layer->Width() && RectHeight(rect) == layer->Height()) {
+        layer->rect = rect;
+        return 16;
+      }
+      // The mask takes the new rectangle too, cleared: a mask of another size
+      // than its layer would be read past its end.
+      Layer* mask = layer->mask.get();
+      const LumoRect old = layer->rect;
+      const LumoRect oldMask = mask ? mask->rect : LumoRect{};
       layer->rect = rect;
-      if (!sameSize && !layer->Allocate()) {
+      if (mask) mask->rect = rect;
+      if (!layer->Allocate() || (mask && !mask->Allocate())) {
         layer->rect = old;
         layer->Allocate();
+        if (mask) {
+          mask->rect = oldMask;
+          mask->Allocate();
+        }
         return 0;
       }
       return 16;

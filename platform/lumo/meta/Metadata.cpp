@@ -12,8 +12,35 @@
 
 #include "codecs/Codec.h"
 #include "platform/Text.h"
+#include "platform/lumo/Exiv2.h"
 
 namespace lumo {
+
+namespace {
+
+// The XMP toolkit keeps process-wide state (its namespace registry) and is
+// not safe across threads; exiv2 takes this lock around every use of it.
+// Recursive, as exiv2 may take it again while holding it.
+std::recursive_mutex& XmpMutex() {
+  static auto* mutex = new std::recursive_mutex;  // never destroyed: exiv2 may lock it during exit
+  return *mutex;
+}
+
+void LockXmp(void* data, bool lock) {
+  auto* mutex = static_cast<std::recursive_mutex*>(data);
+  if (lock) mutex->lock();
+  else mutex->unlock();
+}
+
+}  // namespace
+
+void StartExiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize(LockXmp, &XmpMutex());
+  });
+}
 
 struct MetadataStore {
   Exiv2::ExifData exif;
@@ -22,14 +49,6 @@ struct MetadataStore {
 };
 
 namespace {
-
-void StartExiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
-  });
-}
 
 uint16_t Orientation(const Exiv2::ExifData& exif) {
   auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));

@@ -122,6 +122,37 @@ TEST_F(LumoExport, FormatsRoundTripWithMaskWhereKept) {
   }
 }
 
+// A layer given a larger rectangle takes its mask along: the mask is as
+// large, cleared, and both formats that write it read it whole.
+TEST_F(LumoExport, ResizedLayerTakesItsMaskAlong) {
+  for (const char* name : {"grown.png", "grown.tif"}) {
+    SCOPED_TRACE(name);
+    void* picture = Picture(4, 2, true);
+    void* layer = lumoGetLayer(picture, 1, nullptr);
+    LumoRect grown{10, 20, 74, 84};
+    ASSERT_EQ(lumoSetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &grown, sizeof grown, 0), 16);
+    void* mask = lumoLayerGetMask(layer, 0);
+    ASSERT_NE(mask, nullptr);
+    LumoRect r{};
+    lumoGetLayerProperty(mask, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.right, 74);
+    EXPECT_EQ(r.bottom, 84);
+    EXPECT_EQ(Pixel(mask, 73, 83, 1), std::string(1, '\0'));
+    LUMO_FILE_RECORD file = Record(folder_ / name);
+    IO_OUTOPTION request{};
+    request.size = sizeof request;
+    ASSERT_EQ(lumoExportImage(nullptr, &file, picture, &request), 0);
+    lumoDestroyPicture(picture);
+    void* back = Import(folder_ / name);
+    ASSERT_NE(back, nullptr);
+    void* backLayer = lumoGetLayer(back, 1, nullptr);
+    ASSERT_NE(lumoLayerGetMask(backLayer, 0), nullptr);
+    EXPECT_EQ(Pixel(lumoLayerGetMask(backLayer, 0), 63, 63, 1), std::string(1, '\0'));
+    lumoDestroyPicture(back);
+  }
+}
+
 TEST_F(LumoExport, QualityUnknownNamesAndLayers) {
   void* picture = Picture(64, 48, false);
   LUMO_JPEG_OPTIONS q100{0, 100}, q20{0, 20};

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -18,6 +21,35 @@ std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
 std::string Be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v); }
 
+// A PNG chunk with its CRC.
+std::string PngChunk(const char* type, const std::string& data) {
+  std::string body = type + data;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : body) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return Be32(static_cast<uint32_t>(data.size())) + body + Be32(~crc);
+}
+
+// A PNG of 8-bit samples that declares width × height over a few bytes of
+// compressed data.
+std::string Png(uint32_t width, uint32_t height, uint8_t colourType, size_t dataBytes) {
+  std::string header = Be32(width) + Be32(height) + std::string{8, static_cast<char>(colourType), 0, 0, 0};
+  std::string data = std::string("\x78\x9C", 2) + std::string(dataBytes - 2, '\0');
+  return "\x89PNG\r\n\x1A\n" + PngChunk("IHDR", header) + PngChunk("IDAT", data) + PngChunk("IEND", "");
+}
+
+// A little-endian, uncompressed, single-strip, 1-bit grey TIFF that
+// declares width × height over what its strip holds.
+std::string Tiff(uint32_t width, uint32_t height, uint32_t stripBytes) {
+  auto entry = [](uint16_t tag, uint32_t value) { return Le16(tag) + Le16(4) + Le32(1) + Le32(value); };
+  const uint32_t stripAt = 8 + 2 + 4 * 12 + 4;
+  std::string ifd = Le16(4) + entry(256, width) + entry(257, height) + entry(273, stripAt) + entry(279, stripBytes) +
+                    Le32(0);
+  return "II*" + std::string(1, '\0') + Le32(8) + ifd + std::string(stripBytes, '\x40');
+}
+
 // A bottom-up BMP of `bits` per pixel with the given palette and raw rows
 // (already padded), as the caller lays them out.
 std::string Bmp(int width, int height, int bits, uint32_t compression, const std::string& palette,
@@ -31,7 +63,9 @@ std::string Bmp(int width, int height, int bits, uint32_t compression, const std
 
 // A two-layer PSD: a 4 × 2 red layer at (0, 0) and a 2 × 2 green layer at
 // (1, 0) whose transparency is 0x80; PackBits for the second when asked.
-std::string Psd(bool packBits) {
+// Hostile variants declare another rectangle for the green layer or another
+// canvas size than their data holds.
+std::string Psd(bool packBits, LumoRect green = {1, 0, 3, 2}, uint32_t canvasWidth = 4, uint32_t canvasHeight = 2) {
   auto raw = [](int n, uint8_t v) { return Be16(0) + std::string(static_cast<size_t>(n), static_cast<char>(v)); };
   auto packed = [](int rows, int width, uint8_t v) {
     std::string run = {static_cast<char>(1 - width), static_cast<char>(v)};
@@ -41,8 +75,10 @@ std::string Psd(bool packBits) {
     return s;
   };
   std::string red[3] = {raw(8, 255), raw(8, 0), raw(8, 0)};
-  std::string green[4] = {raw(4, 0x80), raw(4, 0), raw(4, 255), raw(4, 0)};
-  if (packBits) green[0] = packed(2, 2, 0x80), green[1] = packed(2, 2, 0), green[2] = packed(2, 2, 255), green[3] = packed(2, 2, 0);
+  std::string greenPlanes[4] = {raw(4, 0x80), raw(4, 0), raw(4, 255), raw(4, 0)};
+  if (packBits)
+    greenPlanes[0] = packed(2, 2, 0x80), greenPlanes[1] = packed(2, 2, 0), greenPlanes[2] = packed(2, 2, 255),
+    greenPlanes[3] = packed(2, 2, 0);
   auto record = [](int top, int left, int bottom, int right, const std::vector<std::pair<int, size_t>>& ch) {
     std::string s = Be32(top) + Be32(left) + Be32(bottom) + Be32(right) + Be16(static_cast<uint32_t>(ch.size()));
     for (auto& [id, len] : ch) s += Be16(static_cast<uint32_t>(id)) + Be32(static_cast<uint32_t>(len));
@@ -50,14 +86,14 @@ std::string Psd(bool packBits) {
     return s + "8BIMnorm" + std::string("\xFF\x00\x00\x00", 4) + Be32(static_cast<uint32_t>(extra.size())) + extra;
   };
   std::string info = Be16(2) + record(0, 0, 2, 4, {{0, red[0].size()}, {1, red[1].size()}, {2, red[2].size()}}) +
-                     record(0, 1, 2, 3,
-                            {{-1, green[0].size()}, {0, green[1].size()}, {1, green[2].size()}, {2, green[3].size()}});
+                     record(green.top, green.left, green.bottom, green.right,
+                            {{-1, greenPlanes[0].size()}, {0, greenPlanes[1].size()}, {1, greenPlanes[2].size()}, {2, greenPlanes[3].size()}});
   for (auto& c : red) info += c;
-  for (auto& c : green) info += c;
+  for (auto& c : greenPlanes) info += c;
   if (info.size() % 2) info += '\0';
   std::string layers = Be32(static_cast<uint32_t>(info.size())) + info;
   std::string merged = Be16(0) + std::string(8, '\x11') + std::string(8, '\x22') + std::string(8, '\x33');
-  return "8BPS" + Be16(1) + std::string(6, '\0') + Be16(3) + Be32(2) + Be32(4) + Be16(8) + Be16(3) + Be32(0) +
+  return "8BPS" + Be16(1) + std::string(6, '\0') + Be16(3) + Be32(canvasHeight) + Be32(canvasWidth) + Be16(8) + Be16(3) + Be32(0) +
          Be32(0) + Be32(static_cast<uint32_t>(layers.size())) + layers + merged;
 }
 
@@ -78,6 +114,9 @@ class LumoFiles : public ::testing::Test {
     request.mode = mode;
     request.channelFlags = flags;
     request.planeOption = plane;
+    request.fitWidth = fitWidth_;
+    request.fitHeight = fitHeight_;
+    request.level = level_;
     void* picture = lumoCreatePicture(0);
     if (lumoImportToPicture(nullptr, &file, picture, &request) != 0) {
       int32_t layers = -1;
@@ -100,7 +139,21 @@ class LumoFiles : public ::testing::Test {
     return out.substr(0, static_cast<size_t>(bytes));
   }
 
+  // The layer as a JPEG file's bytes, through our own encoder; the layer is
+  // destroyed.
+  std::string Jpeg(void* layer) {
+    LUMO_FILE_RECORD out{};
+    (folder_ / "encoded.jpg").wstring().copy(out.path, 259);
+    IO_OUTOPTION request{};
+    request.size = sizeof request;
+    request.format = LUMO_FORMAT_JPEG;
+    EXPECT_EQ(lumoExportLayer(nullptr, &out, layer, &request), 0);
+    lumoDestroyLayer(layer);
+    return zx::testing::ReadBytes(folder_ / "encoded.jpg");
+  }
+
   fs::path folder_;
+  int fitWidth_ = 256, fitHeight_ = 256, level_ = 0;
 };
 
 TEST_F(LumoFiles, BmpDepthsAndRle) {
@@ -319,6 +372,323 @@ TEST_F(LumoFiles, MutatedFilesNeverCrash) {
       }
     }
   }
+}
+
+// Runs and deltas that go past the row's end are cut there: a run long
+// enough to carry a position counter past 2^31 writes nothing outside the
+// row, and the next row starts where it should.
+TEST_F(LumoFiles, RleRunsStopAtTheRowEnd) {
+  const std::string palette = Le32(0x00FF0000) + Le32(0x0000FF00);  // index 0 red, 1 green
+  std::string rows;
+  const size_t runs = (size_t{1} << 31) / 255 + 16;
+  rows.reserve(runs * 2 + 32);
+  for (size_t i = 0; i < runs; ++i) rows += std::string("\xFF\x01", 2);
+  rows += std::string("\x00\x03\x01\x01\x01\x00", 6);  // a literal after the end: dropped
+  rows += std::string("\x00\x00", 2);                  // end of the (bottom) row
+  rows += std::string("\x01\x01\x00\x02\xFF\x00\x02\x00", 8);  // one pixel, a delta far right, a run
+  rows += std::string("\x00\x01", 2);
+  void* picture = Import(Bmp(4, 2, 8, 1, palette, rows), LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+  ASSERT_NE(picture, nullptr);
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  EXPECT_EQ(Row(layer, 1, 12), std::string("\x00\xFF\x00\x00\xFF\x00\x00\xFF\x00\x00\xFF\x00", 12));
+  EXPECT_EQ(Row(layer, 0, 12), std::string("\x00\xFF\x00", 3) + std::string(9, '\0'));
+  lumoDestroyPicture(picture);
+}
+
+// Headers that declare more pixels than their data can hold are refused
+// before any memory of the picture's size is touched, in every mode: PNG by
+// what deflate can give, TIFF by its strips, BMP by its rows or RLE runs,
+// PSD by its channel lengths. Run on its own (ctest starts a process per
+// test), so the peak resident size measures these imports only.
+TEST_F(LumoFiles, HostileHeadersAreRefusedWithoutPictureMemory) {
+  const std::string palette = Le32(0x00FF0000) + Le32(0x0000FF00);
+  std::string shortRle, wideRle;
+  for (int i = 0; i < 69; ++i) shortRle += std::string("\x01\x01", 2);
+  for (int i = 0; i < 297; ++i) wideRle += std::string("\xFF\x01", 2);
+  shortRle += std::string("\x00\x01", 2);
+  wideRle += std::string("\x00\x01", 2);
+  const std::vector<int> all = {LUMO_MODE_ALL_LAYERS, LUMO_MODE_MERGED, LUMO_MODE_FIT, LUMO_MODE_LEVEL};
+  struct Case {
+    const char* name;
+    std::string file;
+    size_t bytes;
+    std::vector<int> modes;
+  } cases[] = {
+      {"PNG with alpha, 2^28 pixels", Png(16384, 16384, 6, 7), 64, all},
+      {"TIFF, 2^28 pixels", Tiff(16384, 16384, 2), 64, all},
+      {"BMP, 2^28 pixels", Bmp(16384, 16384, 24, 0, "", std::string(10, '\x40')), 64, all},
+      {"BMP RLE8, 8 x 16449542", Bmp(8, 16449542, 8, 1, palette, shortRle), 202, all},
+      {"BMP RLE8, 15269896 x 6", Bmp(15269896, 6, 8, 1, palette, wideRle), 658, all},
+      {"PSD canvas, 2^28 pixels", Psd(false, {1, 0, 3, 2}, 16384, 16384), 0, {LUMO_MODE_MERGED, LUMO_MODE_LEVEL}},
+      {"PSD layer, 2^28 pixels", Psd(true, {0, 0, 16384, 16384}), 0, {LUMO_MODE_ALL_LAYERS}},
+  };
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes) EXPECT_EQ(c.file.size(), c.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    for (int mode : c.modes) {
+      void* picture = Import(c.file, mode);
+      EXPECT_EQ(picture, nullptr) << "mode " << mode;
+      if (picture) lumoDestroyPicture(picture);
+    }
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    std::cout << c.name << ": " << c.modes.size() << " imports refused in " << took.count() << " ms\n";
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const long grownKb = after.ru_maxrss - before.ru_maxrss;
+  std::cout << "peak resident size grew by " << grownKb << " KB\n";
+  EXPECT_LT(grownKb, 64 * 1024);
+}
+
+// A JPEG whose frame header claims far more than its scan holds: the data
+// ends at a marker long before the picture does, and that is an error, not
+// a picture padded with grey. The intact file still reads.
+TEST_F(LumoFiles, JpegDataEndingBeforeThePictureIsAnError) {
+  const std::string intact = Jpeg(lumoCreateLayer(LumoRect{0, 0, 16, 16}, 0));
+  const size_t sof = intact.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  std::string claims = intact;
+  claims.replace(sof + 5, 4, Be16(16384) + Be16(16384));
+  EXPECT_LT(claims.size(), 1000u);
+  for (int mode : {LUMO_MODE_MERGED, LUMO_MODE_FIT, LUMO_MODE_ALL_LAYERS}) {
+    void* picture = Import(claims, mode);
+    EXPECT_EQ(picture, nullptr) << mode;
+    if (picture) lumoDestroyPicture(picture);
+    picture = Import(intact, mode);
+    EXPECT_NE(picture, nullptr) << mode;
+    lumoDestroyPicture(picture);
+  }
+}
+
+// A layer the reader cannot take (beyond the pixel limit, or channels too
+// short for its rectangle) fails the layered import instead of leaving the
+// layer out; the merged image of the same file still reads.
+TEST_F(LumoFiles, UnreadablePsdLayerFailsTheLayeredImport) {
+  struct Case {
+    const char* name;
+    LumoRect green;
+  } cases[] = {
+      {"beyond the pixel limit", {0, 0, 16385, 16384}},
+      {"channels shorter than the rectangle", {0, 0, 300, 200}},
+  };
+  for (const auto& c : cases) {
+    for (bool packBits : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (packBits ? ", PackBits" : ", raw"));
+      const std::string file = Psd(packBits, c.green);
+      void* layered = Import(file, LUMO_MODE_ALL_LAYERS);
+      EXPECT_EQ(layered, nullptr);
+      if (layered) lumoDestroyPicture(layered);
+      void* merged = Import(file, LUMO_MODE_LEVEL, LUMO_CHANNELS_NO_ALPHA);
+      ASSERT_NE(merged, nullptr);
+      EXPECT_EQ(Row(lumoGetLayer(merged, 1, nullptr), 1, 3), "\x33\x22\x11");
+      lumoDestroyPicture(merged);
+    }
+  }
+}
+
+// The readers against files other tools wrote: ImageMagick's PNG, TIFF (every
+// compression it writes), BMP (RLE8 included) and PSD, netpbm's BMP. A 24 × 16
+// picture of four solid quadrants, compared at each quadrant's centre (JPEG
+// within its loss).
+TEST_F(LumoFiles, ReadsWhatDebianToolsWrite) {
+  const int w = 24, h = 16;
+  std::string ppm = "P6\n24 16\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ppm += y < h / 2 ? (x < w / 2 ? std::string("\xFF\x00\x00", 3) : std::string("\x00\xFF\x00", 3))
+                       : (x < w / 2 ? std::string("\x00\x00\xFF", 3) : std::string("\xFF\xFF\xFF", 3));
+  const fs::path source = folder_ / "q.ppm";
+  zx::testing::WriteBytes(source, ppm);
+  struct Case {
+    const char* file;
+    std::vector<std::string> options;
+    int tolerance;
+  } cases[] = {
+      {"rgb.png", {}, 0},
+      {"rgba.png", {"-alpha", "set"}, 0},
+      {"deep.png", {"-depth", "16"}, 0},
+      {"palette.png", {"-type", "Palette"}, 0},
+      {"none.tif", {"-compress", "None"}, 0},
+      {"lzw.tif", {"-compress", "LZW"}, 0},
+      {"zip.tif", {"-compress", "Zip"}, 0},
+      {"packbits.tif", {"-compress", "RLE"}, 0},
+      {"jpeg.tif", {"-compress", "JPEG"}, 24},
+      {"tiled.tif", {"-define", "tiff:tile-geometry=16x16", "-compress", "LZW"}, 0},
+      {"plain.bmp", {}, 0},
+      {"BMP3:rle8.bmp", {"-type", "Palette", "-compress", "RLE"}, 0},
+      {"layers.psd", {}, 0},
+  };
+  auto check = [&](const fs::path& path, int tolerance) {
+    void* picture = Import(zx::testing::ReadBytes(path), LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    int32_t pw = 0, ph = 0;
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &pw, 4, 0);
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &ph, 4, 0);
+    EXPECT_EQ(pw, w);
+    EXPECT_EQ(ph, h);
+    void* layer = lumoGetLayer(picture, 1, nullptr);
+    const uint8_t expected[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};  // BGR
+    for (int q = 0; q < 4; ++q) {
+      const int x = (q % 2) * w / 2 + w / 4, y = (q / 2) * h / 2 + h / 4;
+      const std::string pixel = Row(layer, y, (x + 1) * 3).substr(static_cast<size_t>(x) * 3);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(static_cast<uint8_t>(pixel[c]), expected[q][c], tolerance) << "quadrant " << q << " channel " << c;
+    }
+    lumoDestroyPicture(picture);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string target = c.file;
+    const size_t colon = target.find(':');
+    const fs::path path = folder_ / (colon == std::string::npos ? target : target.substr(colon + 1));
+    std::vector<std::string> args = {source.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(colon == std::string::npos ? path.string() : target.substr(0, colon + 1) + path.string());
+    zx::testing::RunProgram("/usr/bin/convert", args);
+    ASSERT_TRUE(fs::exists(path));
+    check(path, c.tolerance);
+  }
+  SCOPED_TRACE("netpbm BMP");
+  const fs::path bmp = folder_ / "netpbm.bmp";
+  zx::testing::WriteBytes(bmp, zx::testing::RunProgram("/usr/bin/ppmtobmp", {source.string()}));
+  check(bmp, 0);
+
+  // A bilevel page as fax (Group 4) and as PackBits: the stored size is a
+  // small fraction of the picture's, and still allowed.
+  std::string pbm = "P4\n2000 1000\n";
+  for (int y = 0; y < 1000; ++y) pbm += std::string(125, '\xFF') + std::string(125, '\0');
+  zx::testing::WriteBytes(folder_ / "page.pbm", pbm);
+  for (const char* compression : {"Group4", "RLE", "Zip"}) {
+    SCOPED_TRACE(compression);
+    const fs::path page = folder_ / (std::string(compression) + ".tif");
+    zx::testing::RunProgram("/usr/bin/convert", {(folder_ / "page.pbm").string(), "-compress", compression, page.string()});
+    const std::string bytes = zx::testing::ReadBytes(page);
+    ASSERT_FALSE(bytes.empty());
+    void* picture = Import(bytes, LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    void* layer = lumoGetLayer(picture, 1, nullptr);
+    const std::string row = Row(layer, 500, 6000);
+    EXPECT_EQ(row.substr(0, 3), std::string(3, '\0'));
+    EXPECT_EQ(row.substr(5997, 3), std::string(3, '\xFF'));
+    lumoDestroyPicture(picture);
+  }
+}
+
+// The fit and level modes reduce JPEG and BMP rows as they are decoded,
+// never making the full-size layer; the result is the same to the bit as
+// the full-size picture reduced afterwards (for JPEG: its DCT-scaled decode).
+TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
+  std::mt19937 random(11);
+  const int w = 37, h = 23;
+  std::string rgb24, rgba32, rle;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t b = static_cast<uint8_t>(x * 7 + y), g = static_cast<uint8_t>(random()), r = static_cast<uint8_t>(y * 11);
+      rgb24 += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+      rgba32 += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r), static_cast<char>(x * 6)};
+    }
+    rgb24 += std::string((4 - (w * 3) % 4) % 4, '\0');
+    for (int x = 0; x < w;) {  // runs of 1 to 9 pixels of one of two colours
+      const int run = std::min(w - x, 1 + static_cast<int>(random() % 9));
+      rle += {static_cast<char>(run), static_cast<char>(random() % 2)};
+      x += run;
+    }
+    rle += std::string("\x00\x00", 2);
+  }
+  rle += std::string("\x00\x01", 2);
+  std::string masks = Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF) + Le32(0xFF000000u);
+  std::string alphaBmp = Bmp(w, h, 32, 6, masks, rgba32);
+  const std::string bmps[] = {Bmp(w, h, 24, 0, "", rgb24), alphaBmp,
+                              Bmp(w, h, 8, 1, Le32(0x00FF0000) + Le32(0x0000FF00), rle)};
+  auto bytesOf = [](void* layer) {
+    LumoRect r{};
+    lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+    const int stride = (r.right - r.left) * 3;
+    std::string out(static_cast<size_t>(stride) * (r.bottom - r.top), '\0');
+    EXPECT_EQ(lumoGetLayerBits(out.data(), layer, r, stride), 0);
+    void* mask = lumoLayerGetMask(layer, 0);
+    if (mask) {
+      std::string alpha(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top), '\0');
+      EXPECT_EQ(lumoGetLayerBits(alpha.data(), mask, r, r.right - r.left), 0);
+      out += alpha;
+    }
+    return out;
+  };
+  auto reducedCopy = [&](void* picture, int width, int height) {
+    tagLmx_Resize resize{width, 0, height, 0, 0};
+    void* reduced = lmxResize(lumoGetLayer(picture, 1, nullptr), &resize, nullptr, nullptr);
+    std::string out = bytesOf(reduced);
+    lumoDestroyLayer(reduced);
+    return out;
+  };
+  for (size_t k = 0; k < std::size(bmps); ++k) {
+    SCOPED_TRACE("BMP " + std::to_string(k));
+    void* full = Import(bmps[k], LUMO_MODE_MERGED);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(lumoLayerGetMask(lumoGetLayer(full, 1, nullptr), 0) != nullptr, k == 1);
+    fitWidth_ = 16, fitHeight_ = 16;
+    void* fitted = Import(bmps[k], LUMO_MODE_FIT);
+    ASSERT_NE(fitted, nullptr);
+    EXPECT_EQ(bytesOf(lumoGetLayer(fitted, 1, nullptr)), reducedCopy(full, 16, 10));
+    level_ = 1;
+    void* halved = Import(bmps[k], LUMO_MODE_LEVEL);
+    ASSERT_NE(halved, nullptr);
+    EXPECT_EQ(bytesOf(lumoGetLayer(halved, 1, nullptr)), reducedCopy(full, 19, 12));
+    level_ = 0;
+    for (void* p : {full, fitted, halved}) lumoDestroyPicture(p);
+  }
+
+  void* layer = lumoCreateLayer(LumoRect{0, 0, 64, 48}, 0);
+  std::string pixels;
+  for (int i = 0; i < 64 * 48; ++i) pixels += {static_cast<char>(i * 3), static_cast<char>(i / 64 * 5), static_cast<char>(i % 64 * 4)};
+  lumoSetLayerBits(pixels.data(), layer, LumoRect{0, 0, 64, 48}, 64 * 3, -1);
+  const std::string jpeg = Jpeg(layer);
+  level_ = 1;
+  void* dctHalf = Import(jpeg, LUMO_MODE_LEVEL);  // 32 x 24 straight from the DCT
+  level_ = 0;
+  fitWidth_ = 20, fitHeight_ = 20;
+  void* fitted = Import(jpeg, LUMO_MODE_FIT);  // 20 x 15 from the same DCT scale
+  ASSERT_NE(dctHalf, nullptr);
+  ASSERT_NE(fitted, nullptr);
+  EXPECT_EQ(bytesOf(lumoGetLayer(fitted, 1, nullptr)), reducedCopy(dctHalf, 20, 15));
+  lumoDestroyPicture(dctHalf);
+  lumoDestroyPicture(fitted);
+}
+
+// A thumbnail of a large picture costs the thumbnail, not the picture: an
+// 8000 × 4000 RLE8 BMP (96 MB decoded) fitted into 256 × 256 grows the peak
+// resident size by a small part of that. Run on its own (ctest starts a
+// process per test).
+TEST_F(LumoFiles, FitOfALargePictureKeepsOnlyTheThumbnail) {
+  std::string rle;
+  for (int y = 0; y < 4000; ++y) {
+    const char index = static_cast<char>((y / 100) % 2);
+    for (int i = 0; i < 31; ++i) rle += {'\xFF', index};
+    rle += {static_cast<char>(95), index};
+    rle += std::string("\x00\x00", 2);
+  }
+  rle += std::string("\x00\x01", 2);
+  const std::string file = Bmp(8000, 4000, 8, 1, Le32(0x00FF0000) + Le32(0x0000FF00), rle);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  void* picture = Import(file, LUMO_MODE_FIT, LUMO_CHANNELS_NO_ALPHA);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_NE(picture, nullptr);
+  int32_t w = 0, h = 0;
+  lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &w, 4, 0);
+  lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &h, 4, 0);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 128);
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  EXPECT_EQ(Row(layer, 1, 3), std::string("\x00\xFF\x00", 3));  // the picture's bottom rows are the file's first
+  EXPECT_EQ(Row(layer, 126, 3), std::string("\x00\x00\xFF", 3));
+  lumoDestroyPicture(picture);
+  std::cout << "peak resident size grew by " << after.ru_maxrss - before.ru_maxrss << " KB\n";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
 }
 
 }  // namespace

@@ -63,25 +63,26 @@ Taps MakeTaps(int32_t from, int32_t to) {
   return t;
 }
 
+// One source row through the horizontal taps: what Resample keeps of it.
+void Across(const Taps& across, const uint8_t* row, int32_t outW, int bpp, uint8_t* dst) {
+  for (int32_t x = 0; x < outW; ++x) {
+    const int32_t* w = &across.weights[across.offset[x]];
+    const uint8_t* src = row + static_cast<size_t>(across.first[x]) * bpp;
+    for (int c = 0; c < bpp; ++c) {
+      int32_t acc = kOne / 2;
+      for (int32_t k = 0; k < across.count[x]; ++k) acc += w[k] * src[k * bpp + c];
+      dst[x * bpp + c] = static_cast<uint8_t>(std::min(255, acc >> 14));
+    }
+  }
+}
+
 void Resample(const uint8_t* in, size_t inStride, int32_t inW, int32_t inH, uint8_t* out, size_t outStride,
               int32_t outW, int32_t outH, int bpp) {
   Taps across = MakeTaps(inW, outW);
   Taps down = MakeTaps(inH, outH);
   const size_t tmpStride = static_cast<size_t>(outW) * bpp;
   std::vector<uint8_t> tmp(tmpStride * inH);
-  for (int32_t y = 0; y < inH; ++y) {
-    const uint8_t* row = in + inStride * y;
-    uint8_t* dst = tmp.data() + tmpStride * y;
-    for (int32_t x = 0; x < outW; ++x) {
-      const int32_t* w = &across.weights[across.offset[x]];
-      const uint8_t* src = row + static_cast<size_t>(across.first[x]) * bpp;
-      for (int c = 0; c < bpp; ++c) {
-        int32_t acc = kOne / 2;
-        for (int32_t k = 0; k < across.count[x]; ++k) acc += w[k] * src[k * bpp + c];
-        dst[x * bpp + c] = static_cast<uint8_t>(std::min(255, acc >> 14));
-      }
-    }
-  }
+  for (int32_t y = 0; y < inH; ++y) Across(across, in + inStride * y, outW, bpp, tmp.data() + tmpStride * y);
   std::vector<int32_t> acc(tmpStride);
   for (int32_t y = 0; y < outH; ++y) {
     std::fill(acc.begin(), acc.end(), kOne / 2);
@@ -97,6 +98,86 @@ void Resample(const uint8_t* in, size_t inStride, int32_t inW, int32_t inH, uint
 }
 
 }  // namespace
+
+struct RowReducer::State {
+  int32_t width = 0, height = 0, outWidth = 0, outHeight = 0;
+  bool withMask = false;
+  Taps across, down;
+  // Sums of weight × value per output sample; the rounding half is added at
+  // the end. Integer sums, so the order rows come in does not matter.
+  std::vector<int32_t> colour, mask;
+  std::vector<uint8_t> colourRow, maskRow;
+
+  void AddTo(std::vector<int32_t>& sums, const std::vector<uint8_t>& row, int32_t y, int bpp) {
+    // The output rows whose taps take source row y lie around y's place.
+    const int64_t centre = int64_t{y} * outHeight / height;
+    for (int64_t o = std::max<int64_t>(0, centre - 2); o < std::min<int64_t>(outHeight, centre + 3); ++o) {
+      const int32_t first = down.first[static_cast<size_t>(o)];
+      if (y < first || y >= first + down.count[static_cast<size_t>(o)]) continue;
+      const int32_t weight = down.weights[static_cast<size_t>(down.offset[static_cast<size_t>(o)] + (y - first))];
+      int32_t* out = sums.data() + static_cast<size_t>(o) * outWidth * bpp;
+      for (size_t i = 0; i < row.size(); ++i) out[i] += weight * row[i];
+    }
+  }
+};
+
+RowReducer::RowReducer() = default;
+RowReducer::~RowReducer() = default;
+
+bool RowReducer::Start(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight, bool withMask) {
+  state_.reset();
+  if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0 || outWidth > width || outHeight > height ||
+      (outWidth == width && outHeight == height))
+    return false;
+  try {
+    auto s = std::make_unique<State>();
+    s->width = width, s->height = height, s->outWidth = outWidth, s->outHeight = outHeight;
+    s->withMask = withMask;
+    s->across = MakeTaps(width, outWidth);
+    s->down = MakeTaps(height, outHeight);
+    const size_t samples = static_cast<size_t>(outWidth) * outHeight;
+    s->colour.assign(samples * 3, 0);
+    s->colourRow.resize(static_cast<size_t>(outWidth) * 3);
+    if (withMask) {
+      s->mask.assign(samples, 0);
+      s->maskRow.resize(static_cast<size_t>(outWidth));
+    }
+    state_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void RowReducer::Add(int32_t y, const uint8_t* bgr, const uint8_t* mask) {
+  State& s = *state_;
+  if (y < 0 || y >= s.height) return;
+  Across(s.across, bgr, s.outWidth, 3, s.colourRow.data());
+  s.AddTo(s.colour, s.colourRow, y, 3);
+  if (s.withMask && mask) {
+    Across(s.across, mask, s.outWidth, 1, s.maskRow.data());
+    s.AddTo(s.mask, s.maskRow, y, 1);
+  }
+}
+
+std::unique_ptr<Layer> RowReducer::Finish() {
+  State& s = *state_;
+  const LumoRect rect{0, 0, s.outWidth, s.outHeight};
+  auto layer = MakeLayer(rect, 24);
+  if (!layer) return nullptr;
+  if (s.withMask) {
+    layer->mask = MakeLayer(rect, 8);
+    if (!layer->mask) return nullptr;
+  }
+  auto store = [](const std::vector<int32_t>& sums, Layer& out) {
+    uint8_t* bytes = out.rows.data();
+    for (size_t i = 0; i < sums.size(); ++i) bytes[i] = static_cast<uint8_t>(std::min(255, (sums[i] + kOne / 2) >> 14));
+  };
+  store(s.colour, *layer);
+  if (s.withMask) store(s.mask, *layer->mask);
+  state_.reset();
+  return layer;
+}
 
 std::unique_ptr<Layer> ResampleLayer(const Layer& source, int32_t width, int32_t height) {
   if (source.rows.empty()) return nullptr;

@@ -2,7 +2,9 @@
 // bilinear where it grows, per direction. The mask goes along.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/Model.h"
 
@@ -11,6 +13,28 @@ namespace lumo {
 // Null when the size is unusable or memory short. The result's rectangle
 // starts where the source's does.
 std::unique_ptr<Layer> ResampleLayer(const Layer& source, int32_t width, int32_t height);
+
+// Reduces a picture that arrives one row at a time, in any order, to a
+// smaller size, holding only the reduced picture and one row: the fit and
+// level modes of an import never make the full-size layer. The arithmetic is
+// ResampleLayer's, so the result is the same to the bit. A row never given
+// counts as zero.
+class RowReducer {
+ public:
+  RowReducer();
+  ~RowReducer();
+  // False when a size is unusable, the output is not smaller in either
+  // direction, or memory is short.
+  bool Start(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight, bool withMask);
+  // Row y (from the top) of 24-bit BGR pixels, and its mask when there is one.
+  void Add(int32_t y, const uint8_t* bgr, const uint8_t* mask);
+  // The reduced layer at (0, 0) with its mask; null when memory is short.
+  std::unique_ptr<Layer> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The largest size of the source's ratio inside the frame, rounded, each
 // side at least 1; (0, 0) when any side is not positive.

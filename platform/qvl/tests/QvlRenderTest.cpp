@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <random>
 #include <string>
@@ -162,6 +163,114 @@ TEST(QvlRender, SurvivesMutatedMovies) {
     qvlEngineClose(engine);
   }
   EXPECT_GT(rendered, 300);  // the mutations mostly reach the tag walk
+}
+
+// A shape of many edges, a zig-zag band across the top of the stage.
+SwfShape Band(int edges) {
+  SwfShape band;
+  band.id = 1;
+  band.fills = {{200, 0, 0}};
+  band.Style(0, 1, 0).Move(0, 0);
+  for (int i = 0; i < edges / 2; ++i) band.Line(3, 40).Line(3, -40);
+  band.Line(0, 200).Line(-3 * (edges / 2) * 2, 0).Line(0, -200);
+  return band;
+}
+
+QvlEngine* Open(const std::string& movie) { return qvlEngineOpen(movie.data(), static_cast<uint32_t>(movie.size())); }
+
+int32_t Play(QvlEngine* engine, std::vector<uint8_t>& pixels, int width, int height) {
+  pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+  QvlTarget target{0, 0, width, height, QVL_PIXEL_BGRA, width * 4, pixels.data()};
+  return qvlEnginePlay(engine, &target, 0, 0, width, height, 1);
+}
+
+// A large shape placed thousands of times (a movie of some 150 KB) is drawn
+// from paths made once, placements off the target cost nothing, and a frame
+// whose edges run past the limit fails at once instead of drawing for
+// minutes. The same shape placed a few times draws.
+TEST(QvlRender, ManyPlacementsOfALargeShapeAreBounded) {
+  const SwfShape band = Band(20000);
+  SwfWriter crowded(256, 256), offStage(256, 256), few(256, 256);
+  crowded.Define(band);
+  offStage.Define(band);
+  few.Define(band);
+  for (int depth = 1; depth <= 8000; ++depth) {
+    crowded.Place(1, static_cast<uint16_t>(depth), 0, (depth % 200) * 20);
+    offStage.Place(1, static_cast<uint16_t>(depth), 0, depth == 1 ? 0 : 100000 + depth * 20);
+  }
+  for (int depth = 1; depth <= 4; ++depth) few.Place(1, static_cast<uint16_t>(depth), 0, depth * 1000);
+  std::vector<uint8_t> pixels;
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    const std::string movie = crowded.Bytes(compressed);
+    if (!compressed) EXPECT_GT(movie.size(), 100000u);
+    QvlEngine* engine = Open(movie);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(Play(engine, pixels, 256, 256), 0);
+    qvlEngineClose(engine);
+
+    engine = Open(offStage.Bytes(compressed));
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(Play(engine, pixels, 256, 256), 1);
+    EXPECT_EQ(pixels[(5 * 256 + 100) * 4 + 2], 200);  // the one placement on the stage
+    EXPECT_EQ(pixels[(100 * 256 + 100) * 4 + 3], 0);
+    qvlEngineClose(engine);
+
+    engine = Open(few.Bytes(compressed));
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(Play(engine, pixels, 256, 256), 1);
+    EXPECT_EQ(pixels[(55 * 256 + 100) * 4 + 2], 200);
+    qvlEngineClose(engine);
+  }
+}
+
+// Edges whose deltas carry the pen past 32 bits are drawn as far off
+// coordinates, not wrapped (the sanitizer build would stop at the overflow).
+TEST(QvlRender, EdgesPastThirtyTwoBitsDoNotWrap) {
+  SwfShape far;
+  far.id = 1;
+  far.fills = {{0, 0, 255}};
+  far.Style(0, 1, 0).Move((1 << 30) - 1, 0);
+  for (int i = 0; i < 16400; ++i) far.Line(65535, 0);
+  far.Line(0, 65535);
+  SwfShape near;
+  near.id = 2;
+  near.fills = {{0, 255, 0}};
+  near.Rect(0, 0, 200, 200);
+  const std::string movie = SwfWriter(20, 20).Define(far).Define(near).Place(1, 1).Place(2, 2).Bytes();
+  QvlEngine* engine = Open(movie);
+  ASSERT_NE(engine, nullptr);
+  std::vector<uint8_t> pixels;
+  EXPECT_EQ(Play(engine, pixels, 20, 20), 1);
+  EXPECT_EQ(pixels[(5 * 20 + 5) * 4 + 1], 255);
+  EXPECT_EQ(pixels[(15 * 20 + 15) * 4 + 3], 0);
+  qvlEngineClose(engine);
+}
+
+// A compressed movie of a few bytes that declares 256 MB is inflated as far
+// as its data goes: the engine holds what the movie holds. Run on its own
+// (ctest starts a process per test), so the peak resident size measures
+// this open only.
+TEST(QvlRender, ShortCompressedMovieCostsWhatItHolds) {
+  std::string movie = SwfWriter(30, 20, 3).Bytes(true);
+  const uint32_t declared = (256u << 20) - 1;
+  for (int i = 0; i < 4; ++i) movie[4 + i] = static_cast<char>(declared >> (8 * i));
+  EXPECT_LT(movie.size(), 32u);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  QvlEngine* engine = Open(movie);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(qvlEngineGetInt(engine, QVL_FRAME_COUNT), 3);
+  EXPECT_EQ(qvlEngineGetInt(engine, QVL_WIDTH), 30);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KB";
+  qvlEngineClose(engine);
+  // Cut short, the same movie still opens on what came.
+  movie.resize(movie.size() - 6);
+  engine = Open(movie);
+  EXPECT_NE(engine, nullptr);
+  qvlEngineClose(engine);
 }
 
 }  // namespace

@@ -88,14 +88,16 @@ struct SwfShape {
   std::string Data() const {
     const bool rgba = code == 32;
     std::string out = SwfU16(id);
-    int32_t xMin = 0, xMax = 0, yMin = 0, yMax = 0, x = 0, y = 0;
+    // Hostile shapes may wander past 32 bits; their bounds are cut there.
+    int64_t xMin = 0, xMax = 0, yMin = 0, yMax = 0, x = 0, y = 0;
     for (const auto& s : steps) {
       if (s.kind == Step::kMove) x = s.a, y = s.b;
       if (s.kind == Step::kLine) x += s.a, y += s.b;
-      if (s.kind == Step::kCurve) x += s.a + s.c, y += s.b + s.d;
+      if (s.kind == Step::kCurve) x += int64_t{s.a} + s.c, y += int64_t{s.b} + s.d;
       xMin = std::min(xMin, x), xMax = std::max(xMax, x), yMin = std::min(yMin, y), yMax = std::max(yMax, y);
     }
-    out += SwfRect(xMin, xMax, yMin, yMax);
+    auto cut = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -(int64_t{1} << 30), (int64_t{1} << 30) - 1)); };
+    out += SwfRect(cut(xMin), cut(xMax), cut(yMin), cut(yMax));
     out += static_cast<char>(fills.size());
     for (const auto& c : fills) {
       out += '\0';

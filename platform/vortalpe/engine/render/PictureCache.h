@@ -11,10 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/lumo/Lumo.h"
+
 namespace vortalpe::render {
 
 // Pictures above this many pixels (from their header) are never decoded.
-inline constexpr int64_t kMaxPicturePixels = 300'000'000;
+inline constexpr int64_t kMaxPicturePixels = lumo::kMaxPixels;
 inline constexpr int64_t kDefaultCacheCap = int64_t{256} << 20;
 
 enum class PictureUse {

@@ -200,7 +200,8 @@ ZXLUMO_EXPORT int lumoSetExifInfo(void* picture, int item, const void* buffer, i
 ZXLUMO_EXPORT void* lumoCreateLayer(LumoRect rect, int flags);
 ZXLUMO_EXPORT int lumoDestroyLayer(void* layer);
 ZXLUMO_EXPORT int lumoGetLayerProperty(void* layer, int code, void* buffer, int size, int reserved);
-// Setting the rectangle to another size, or the depth, clears the rows.
+// Setting the rectangle to another size, or the depth, clears the rows; a
+// new size also gives the mask that rectangle, cleared.
 ZXLUMO_EXPORT int lumoSetLayerProperty(void* layer, int code, const void* buffer, int size, int reserved);
 ZXLUMO_EXPORT void* lumoLayerGetMask(void* layer, int reserved);
 // The mask (8 bits, same size) becomes the layer's, which owns it; an
@@ -316,3 +317,10 @@ ZXLUMO_EXPORT int Lumo0TranPathToAlias(const wchar_t* path, wchar_t* buffer, int
 ZXLUMO_EXPORT int Lumo0TranPathFromAlias(const wchar_t* text, wchar_t* buffer, int size);
 
 }  // extern "C"
+
+namespace lumo {
+// Pictures and layers above this many pixels are refused, before anything is
+// allocated, wherever their size comes from a file: the decoders here and
+// whoever sizes pixel memory from a picture's header.
+inline constexpr int64_t kMaxPixels = int64_t{1} << 28;
+}  // namespace lumo

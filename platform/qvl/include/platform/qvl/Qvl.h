@@ -56,7 +56,9 @@ void qvlEngineSetTransform(QvlEngine* engine, double xScale, double xShear, doub
 void qvlEngineSetBgColor(QvlEngine* engine, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 // Renders the first frame into the part (x, y, width, height) of the render
 // space that the target covers. 1 on success; 0 for a null engine or target,
-// an unknown pixel format, a row length too short or a size beyond 32767.
+// an unknown pixel format, a row length too short, a size beyond 32767, or a
+// frame that would draw more than about half a million edges (placements of a
+// shape counted each time), whatever the target then holds.
 int32_t qvlEnginePlay(QvlEngine* engine, const QvlTarget* target, int32_t x, int32_t y, int32_t width,
                       int32_t height, int32_t flags);
 
