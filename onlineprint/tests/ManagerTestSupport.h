@@ -137,6 +137,13 @@ class ManagerTest : public zx::testing::RootedTest {
       return zx::KnownFolder(zx::Folder::CommonAppData) / "Zentrix/OnlinePrint/App/Sub";
     return zx::ToPath(data);
   }
+  // The resource folder the manager uses.
+  fs::path ResFolder() {
+    wchar_t res[260] = {};
+    unsigned length = 260;
+    iface_->GetFolders(nullptr, nullptr, res, &length);
+    return zx::ToPath(res);
+  }
   fs::path OwnCatalog() { return DataFolder() / "S1_encatalog.xml"; }
   fs::path OwnNewCatalog() { return DataFolder() / "S1_encatalognew.xml"; }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "pack/PackFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "util/PzPath.h"
 
@@ -93,20 +95,6 @@ bool ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset) {
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-// A stored path is refused when it could reach outside the folder: empty,
-// absolute, naming a drive, or holding a ".." component.
-bool IsSafeRelative(const std::wstring& path) {
-  if (path.empty() || path[0] == L'/' || path.find(L':') != std::wstring::npos) return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(L'/', start);
-    if (end == std::wstring::npos) end = path.size();
-    if (path.compare(start, end - start, L"..") == 0) return false;
-    start = end + 1;
   }
   return true;
 }
@@ -357,18 +345,21 @@ int32_t CPZPackFile::UnpackFrom(IPackSource& source, const wchar_t* folder) {
       while (chars < kPathChars && (e[16 + 2 * chars] || e[17 + 2 * chars])) ++chars;
       entry.relative = zx::PathFromStored(
           zx::Utf16LeToWide(std::string_view(reinterpret_cast<const char*>(e + 16), 2 * chars)));
-      if (!IsSafeRelative(entry.relative)) return 1;
+      if (!zx::IsRelativeBelow(entry.relative)) return 1;
     }
     if (sum > dataSize) return 1;
   }
 
   const std::wstring root = folder;
   if (!CPzPath::CreateDirTree(root.c_str())) return 5;
-  const std::wstring prefix = root.back() == L'/' ? root : root + L'/';
   const auto chunk = std::make_unique<unsigned char[]>(m_chunkSize);
   ReadAhead data(source);
   for (const Entry& entry : entries) {
-    const std::wstring target = prefix + entry.relative;
+    // Looked at again against the disk: a link in the folder must not carry
+    // an entry outside it.
+    const std::optional<std::wstring> joined = zx::JoinBelow(root, entry.relative);
+    if (!joined) return 11;
+    const std::wstring& target = *joined;
     if (!CPzPath::CreateDirTreeForFile(target.c_str())) return 5;
     zx::UniqueFd out;
     if (zx::Files().Open(zx::ToPath(target), O_WRONLY | O_CREAT | O_TRUNC, 0644, out) != 0) return 11;

@@ -68,7 +68,8 @@ inline constexpr uint32_t kChunkSize = 4096;
 // Unpack codes: 2 bad arguments, 1 not a container, or an entry that names
 // a path outside the folder or data outside the file (refused before
 // anything is written), 8 cannot open, 9 cannot read the directory, 5 a
-// folder cannot be made, 11 a target cannot be opened, 12 reading the data
+// folder cannot be made, 11 a target cannot be opened (also one that a link
+// already in the folder would carry outside it), 12 reading the data
 // failed, 10 writing a target failed. Files written before a failure stay.
 class CPZPackFile final : public IPZPackFile {
  public:

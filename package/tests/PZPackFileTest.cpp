@@ -5,7 +5,9 @@
 
 #include "pack/PZPackFile.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "testing/Fixtures.h"
+#include "testing/HostileNames.h"
 #include "tests/BundloTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +27,15 @@ class PZPackFileTest : public zx::testing::RootedTest {
   }
   int32_t Unpack(const fs::path& file, const fs::path& folder) {
     return packer.Unpack(Wide(file).c_str(), Wide(folder).c_str());
+  }
+  // The container with its first entry's stored path replaced.
+  static std::string WithFirstPath(std::string c, const std::u16string& path) {
+    std::fill(c.begin() + 52 + 16, c.begin() + 52 + kEntry, '\0');
+    for (size_t i = 0; i < path.size(); ++i) {
+      c[52 + 16 + 2 * i] = static_cast<char>(path[i] & 0xFF);
+      c[52 + 17 + 2 * i] = static_cast<char>(path[i] >> 8);
+    }
+    return c;
   }
   // The relative path of entry i as stored.
   static std::u16string EntryPath(const std::string& c, size_t i) { return Utf16At(c, 52 + kEntry * i + 16, 260); }
@@ -143,15 +154,7 @@ TEST_F(PZPackFileTest, UnpackRefusesBadContainersBeforeWritingAnything) {
   WriteTree(src(), {{"a", RandomBytes(1000, 3)}, {"b", RandomBytes(2000, 4)}});
   ASSERT_EQ(Pack(src(), out()), 0);
   const std::string good = Bytes(out());
-  auto withPath = [&](const std::u16string& path) {
-    std::string c = good;
-    std::fill(c.begin() + 52 + 16, c.begin() + 52 + 536, '\0');
-    for (size_t i = 0; i < path.size(); ++i) {
-      c[52 + 16 + 2 * i] = static_cast<char>(path[i] & 0xFF);
-      c[52 + 17 + 2 * i] = static_cast<char>(path[i] >> 8);
-    }
-    return c;
-  };
+  auto withPath = [&](const std::u16string& path) { return WithFirstPath(good, path); };
   auto patched = [&](size_t at, uint32_t value) {
     std::string c = good;
     for (int i = 0; i < 4; ++i) c[at + i] = static_cast<char>(value >> (8 * i));
@@ -188,6 +191,38 @@ TEST_F(PZPackFileTest, UnpackRefusesBadContainersBeforeWritingAnything) {
   }
   EXPECT_EQ(Unpack(root() / "missing.psk", root() / "target"), 2);
   EXPECT_EQ(packer.Unpack(nullptr, Wide(root()).c_str()), 2);
+}
+
+// The shared hostile names as a first entry's path (where a NUL ends the
+// stored path, what is left is an ordinary name), and a link already in the
+// target folder that would carry an entry outside it.
+TEST_F(PZPackFileTest, HostileEntryPathsWriteNothingOutsideTheFolder) {
+  WriteTree(src(), {{"a", "alpha"}, {"b", "beta"}});
+  ASSERT_EQ(Pack(src(), out()), 0);
+  const std::string good = Bytes(out());
+  const fs::path target = root() / "t1" / "t2" / "t3" / "t4";
+  for (const std::wstring& name : zx::testing::HostileNames()) {
+    SCOPED_TRACE(zx::WideToUtf8(name));
+    const std::u16string path(name.begin(), name.end());
+    Write(root() / "bad.psk", WithFirstPath(good, path));
+    const int32_t code = Unpack(root() / "bad.psk", target);
+    if (name.find(L'\0') == std::wstring::npos) {
+      EXPECT_EQ(code, 1);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root())) {
+      if (e.path().filename().string().find("Esc") != std::string::npos) {
+        EXPECT_EQ(e.path().lexically_relative(target).begin()->string(), "Esc") << e.path();
+      }
+    }
+    fs::remove_all(root() / "t1");
+  }
+
+  fs::create_directories(target);
+  fs::create_directories(root() / "elsewhere");
+  fs::create_symlink(root() / "elsewhere", target / "link");
+  Write(root() / "bad.psk", WithFirstPath(good, u"link\\Escaped"));
+  EXPECT_EQ(Unpack(root() / "bad.psk", target), 11);
+  EXPECT_FALSE(fs::exists(root() / "elsewhere" / "Escaped"));
 }
 
 TEST_F(PZPackFileTest, ZipVariantWritesAnArchiveUnzipAccepts) {

@@ -9,6 +9,7 @@
 
 #include "contentdb/formats/JpgCarrier.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "util/PzPath.h"
@@ -73,7 +74,8 @@ std::wstring PathBelow(const std::wstring& root, const std::wstring& path) {
     const std::wstring part = rest.substr(at, end - at);
     at = end + 1;
     if (part.empty() || part == L".") continue;
-    if (part == L"..") return {};
+    // The rest is joined onto other roots: each part must be a plain name.
+    if (!zx::IsPlainName(part)) return {};
     if (!out.empty()) out += L'/';
     out += part;
   }

@@ -13,7 +13,8 @@ bool IsFolder(const std::wstring& path);
 // The path of `path` below `root` in the path's own letters and with '/',
 // when it lies inside: compared without regard to case and with '\' taken
 // as '/' (only to compare). Empty when it lies elsewhere, is the root itself,
-// or holds a ".." component. "." components and doubled separators go.
+// or holds a part that is not a plain name (platform/PathCheck.h: "..",
+// control characters). "." components and doubled separators go.
 std::wstring PathBelow(const std::wstring& root, const std::wstring& path);
 
 // "<roaming data>/Zentrix/Craftory", created; when it cannot be written,

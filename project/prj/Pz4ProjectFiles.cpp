@@ -13,6 +13,7 @@
 #include "core/Pz4PrjLibImp.h"
 #include "engine/EngineRefs.h"
 #include "platform/FileSystem.h"
+#include "platform/PathCheck.h"
 #include "platform/Profile.h"
 #include "prj/PrjFiles.h"
 #include "checker/ProjectChecker.h"
@@ -151,7 +152,10 @@ class CopyCollector {
     if (auto it = m_copies.find(key); it != m_copies.end()) return it->second;
     const fs::path from(source);
     std::wstring fileName = from.filename().wstring();
-    if (m_folder.size() + fileName.size() >= 260) fileName = L"Untitled" + from.extension().wstring();
+    // The name comes from the project: one that could name another file
+    // than one in the folder is not used either.
+    if (m_folder.size() + fileName.size() >= 260 || !zx::IsPlainName(fileName))
+      fileName = L"Untitled" + from.extension().wstring();
     const std::wstring stem = fs::path(fileName).stem().wstring();
     const std::wstring extension = fs::path(fileName).extension().wstring();
     std::wstring target = (fs::path(m_folder) / fileName).wstring();

@@ -8,9 +8,11 @@
 #include "contentdb/formats/PEFileProperty.h"
 #include "contentdb/formats/PrjFileInfo.h"
 #include "platform/FileSystem.h"
+#include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "testing/ChildProcess.h"
 #include "testing/FileFaults.h"
+#include "testing/HostileNames.h"
 #include "tests/ZPrjFixtures.h"
 #include "util/PzPath.h"
 
@@ -343,6 +345,25 @@ TEST_F(TemplateTest, BrokenEscapingOrOutsideTemplatesLeaveNothing) {
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists(Contents() / "E"));
   EXPECT_FALSE(fs::exists(Contents() / "escaped.prj"));
+}
+
+// A project's template path with a hostile name below the content root:
+// refused even where a template lies at the place the name leads to, and
+// nothing is unpacked.
+TEST_F(TemplateTest, HostileNamesInATemplatePathLeaveNothing) {
+  const fs::path contents = app_ / "Contents";
+  fs::create_directories(contents);
+  for (const std::wstring& name : zx::testing::HostileNames()) {
+    SCOPED_TRACE(zx::WideToUtf8(name));
+    const std::wstring path = W(contents) + L"/" + name;
+    const fs::path leads = (contents / zx::ToPath(zx::PathFromStored(name))).lexically_normal();
+    if (name.find(L'\0') == std::wstring::npos && leads.has_filename() && leads.filename() != "..")
+      Template(leads);
+    const std::vector<std::string> before = Outside();
+    std::wstring out = L"stale";
+    EXPECT_STREQ(mgr_->ResolveTemplate(out, path.c_str(), nullptr, 0), L"");
+    EXPECT_EQ(Outside(), before);
+  }
 }
 
 // ---- The template step of unpacking a project ----

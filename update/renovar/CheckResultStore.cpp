@@ -10,6 +10,7 @@
 #include "InstalledProducts.h"
 #include "platform/Clock.h"
 #include "platform/FileIo.h"
+#include "platform/PathCheck.h"
 #include "platform/Text.h"
 
 namespace renovar {
@@ -84,7 +85,7 @@ void CCheckResultStore::Drop() {
 int CCheckResultStore::Open(const wchar_t* productName) {
   std::lock_guard lock(g_storeLock);
   // The product name becomes a folder under the work folder.
-  if (!productName || !IsPlainName(productName)) return 0;
+  if (!productName || !zx::IsPlainName(productName)) return 0;
   std::wstring workFolder;
   if (!GetWorkFolder(workFolder)) return 0;
   Drop();
@@ -237,7 +238,7 @@ int CCheckResultStore::ReadPackageIdentity(xmlNode* item, std::wstring& id, std:
     pack = zx::Utf8ToWide(text);
   else
     pack = item->parent == m_update ? L"Patch.exe" : L"Setup.exe";
-  return IsPlainName(id) && IsPlainName(subFolder) && IsPlainName(pack) ? 1 : 0;
+  return zx::IsPlainName(id) && zx::IsPlainName(subFolder) && zx::IsPlainName(pack) ? 1 : 0;
 }
 
 }  // namespace renovar

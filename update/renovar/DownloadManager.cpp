@@ -9,6 +9,7 @@
 #include "UpdateObjects.h"
 #include "httpclient/Md5.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
@@ -69,7 +70,7 @@ bool IsTrustedHost(const std::wstring& site) {
 
 bool PackagePlace(const CUpdateTask* task, std::wstring& journalPath, std::wstring& key, std::wstring& packageFile) {
   std::wstring workFolder;
-  if (!task || !IsPlainName(task->productName) || !IsPlainName(task->subFolder) || !GetWorkFolder(workFolder))
+  if (!task || !zx::IsPlainName(task->productName) || !zx::IsPlainName(task->subFolder) || !GetWorkFolder(workFolder))
     return false;
   const std::wstring productFolder = JoinPath(workFolder, task->productName);
   journalPath = JoinPath(productFolder, L"ModTime.xml");

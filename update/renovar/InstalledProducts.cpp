@@ -101,10 +101,6 @@ std::wstring LongPathForm(const std::wstring& path) {
   return out;
 }
 
-bool IsPlainName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring::npos;
-}
-
 namespace {
 std::wstring HostOf(const std::wstring& authority) {
   std::wstring host = authority;

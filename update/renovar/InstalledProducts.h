@@ -62,8 +62,6 @@ int32_t UseSecureTransport();
 
 // A path written with "\" as the separator, in the form the file system takes.
 std::wstring LongPathForm(const std::wstring& path);
-// One plain name: not empty, ".", ".." and without "/" or "\".
-bool IsPlainName(const std::wstring& name);
 // True when the address is http(s) on exactly the host of `site` ("host" or
 // "host:port"), without regard to case.
 bool IsAddressOnSite(const std::wstring& address, const std::wstring& site);

@@ -5,6 +5,7 @@
 
 #include "DownloadJournal.h"
 #include "XmlWalk.h"
+#include "platform/PathCheck.h"
 #include "platform/Registry.h"
 
 namespace renovar {
@@ -51,7 +52,7 @@ int CUpdateEngine::CheckForUpdates(const UpdateCheckRequest* request) {
   std::lock_guard check(checkLock);
   products.Scan();
   // The product name becomes a folder under the work folder.
-  if (!IsPlainName(request->productName)) return 1;
+  if (!zx::IsPlainName(request->productName)) return 1;
   if (!store) {
     store = std::make_unique<CCheckResultStore>();
     store->Open(request->productName);

@@ -11,6 +11,7 @@
 #include "PackageInstaller.h"
 #include "UpdateEngine.h"
 #include "platform/MessageLoop.h"
+#include "platform/PathCheck.h"
 #include "platform/Wait.h"
 
 namespace renovar {
@@ -114,7 +115,7 @@ bool CUpdateTask::ReplyTextsUsable() const {
   // The product and the sub-folder become folders under the work folder;
   // the package comes only from the site the check went to.
   std::wstring site, infoUrl;
-  return IsPlainName(productName) && IsPlainName(subFolder) && GetServerSettings(site, infoUrl) &&
+  return zx::IsPlainName(productName) && zx::IsPlainName(subFolder) && GetServerSettings(site, infoUrl) &&
          IsTrustedHost(site) && IsAddressOnSite(packageAddress, site);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
 
@@ -64,11 +65,12 @@ time_t FromZipTime(const tm_unz& in) {
 // ---- Entry names ----
 
 // The components of a stored name, or false when the name would leave the
-// target folder: absolute names and ".." anywhere are refused; empty and
-// "." components are dropped.
+// target folder (the platform's path check); empty and "." components are
+// dropped.
 bool SplitEntryName(const std::string& stored, std::vector<std::string>& parts, bool& isFolder) {
-  const std::string name = zx::WideToUtf8(zx::PathFromStored(zx::Utf8ToWide(stored)));
-  if (name.empty() || name.front() == '/') return false;
+  const std::wstring wide = zx::Utf8ToWide(stored);
+  if (!zx::IsRelativeBelow(wide)) return false;
+  const std::string name = zx::WideToUtf8(zx::PathFromStored(wide));
   isFolder = name.back() == '/';
   parts.clear();
   size_t start = 0;
@@ -76,7 +78,6 @@ bool SplitEntryName(const std::string& stored, std::vector<std::string>& parts, 
     size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
     const std::string part = name.substr(start, end - start);
-    if (part == "..") return false;
     if (!part.empty() && part != ".") parts.push_back(part);
     start = end + 1;
   }

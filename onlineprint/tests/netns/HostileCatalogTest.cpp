@@ -32,12 +32,6 @@ class HostileCatalogTest : public ManagerTest {
     ManagerTest::TearDown();
     sim_.reset();
   }
-  fs::path ResFolder() {
-    wchar_t res[260] = {};
-    unsigned length = 260;
-    iface_->GetFolders(nullptr, nullptr, res, &length);
-    return zx::ToPath(res);
-  }
 
   ScopedNetworkState online_{true};
   std::unique_ptr<PrintServiceSim> sim_;

@@ -92,13 +92,6 @@ class ResourceTest : public ManagerTest {
     ManagerTest::TearDown();
     sim_.reset();
   }
-
-  fs::path ResFolder() {
-    wchar_t res[260] = {};
-    unsigned length = 260;
-    iface_->GetFolders(nullptr, nullptr, res, &length);
-    return zx::ToPath(res);
-  }
   fs::path LocalVersions() { return DataFolder() / "S1_enresversion.xml"; }
 
   // Starts on the local catalogue and the local version file, with the

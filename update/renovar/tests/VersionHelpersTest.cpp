@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "InstalledProducts.h"
+#include "platform/PathCheck.h"
 
 namespace renovar {
 namespace {
@@ -26,8 +27,8 @@ TEST(VersionHelpersTest, RangesAndComparisons) {
 }
 
 TEST(VersionHelpersTest, PlainNamesOnly) {
-  for (const wchar_t* bad : {L"", L".", L"..", L"../x", L"a/b", L"a\\b"}) EXPECT_FALSE(IsPlainName(bad)) << bad;
-  for (const wchar_t* good : {L"Sample", L"1.0_2.0", L"..x"}) EXPECT_TRUE(IsPlainName(good)) << good;
+  for (const wchar_t* bad : {L"", L".", L"..", L"../x", L"a/b", L"a\\b"}) EXPECT_FALSE(zx::IsPlainName(bad)) << bad;
+  for (const wchar_t* good : {L"Sample", L"1.0_2.0", L"..x"}) EXPECT_TRUE(zx::IsPlainName(good)) << good;
 }
 
 TEST(VersionHelpersTest, PackageAddressesOnTheSiteOnly) {

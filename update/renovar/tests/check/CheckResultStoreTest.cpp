@@ -11,7 +11,9 @@
 
 #include "TestHost.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "testing/Fixtures.h"
+#include "testing/HostileNames.h"
 
 namespace renovar {
 namespace {
@@ -157,6 +159,35 @@ TEST_F(CheckResultStoreTest, PackageNamesMustBePlain) {
   EXPECT_EQ(store.ReadPackageIdentity(store.FindItem(6), id, sub, pack), 1);
   EXPECT_EQ(pack, L"Setup.exe");
   for (int bad : {2, 3, 4, 5}) EXPECT_EQ(store.ReadPackageIdentity(store.FindItem(bad), id, sub, pack), 0) << bad;
+}
+
+// The answer's names become folders and files under the work folder: every
+// hostile name in each place is refused.
+TEST_F(CheckResultStoreTest, HostileNamesInTheAnswerAreRefused) {
+  std::vector<std::wstring> names = zx::testing::HostileNames();
+  for (const std::wstring& name : zx::testing::SubFolderNames()) names.push_back(name);
+  const char* places[] = {"id", "subFolder", "pack"};
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(zx::WideToUtf8(name));
+    CCheckResultStore product;
+    EXPECT_EQ(product.Open(name.c_str()), 0) << "product name";
+    for (const char* place : places) {
+      SCOPED_TRACE(place);
+      std::string item = "<Item index=\"1\" id=\"Sample\" subFolder=\"1.0\" pack=\"Patch.exe\"/>";
+      const std::string attribute = std::string(place) + "=\"";
+      const size_t at = item.find(attribute) + attribute.size();
+      item.replace(at, item.find('"', at) - at, zx::testing::XmlAttributeText(name));
+      Write("<Update>" + item + "</Update>");
+      CCheckResultStore store;
+      if (name.find(L'\0') != std::wstring::npos) {
+        EXPECT_EQ(store.Open(L"Sample"), 0) << "an answer holding NUL does not parse";
+        continue;
+      }
+      ASSERT_EQ(store.Open(L"Sample"), 1);
+      std::wstring id, sub, pack;
+      EXPECT_EQ(store.ReadPackageIdentity(store.FindItem(1), id, sub, pack), 0);
+    }
+  }
 }
 
 TEST_F(CheckResultStoreTest, StoresOfOneFileFromSeveralThreads) {
