@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 1024, kH = 738, kFrames = 60;
 
-struct Spec {
+struct SceneControl {
   int kind;  // 0 panel, 1 label, 2 button, 3 image
   int x, y, w, h;
   uint32_t color;
@@ -48,22 +48,22 @@ inline void WritePng(const std::filesystem::path& p, int w, int h, bool skin) {
   cairo_surface_destroy(s);
 }
 
-inline std::vector<Spec> Controls() {
-  std::vector<Spec> v;
+inline std::vector<SceneControl> Controls() {
+  std::vector<SceneControl> v;
   // 20 columns x 10 rows of 48 x 66 cells, kinds in turn.
   for (int i = 0; i < 200; ++i) {
     int col = i % 20, row = i / 20;
-    Spec s{i % 4, 8 + col * 50, 8 + row * 72, 46, 64, 0xFF000000u | (uint32_t(i * 2654435761u) & 0xFFFFFF),
+    SceneControl s{i % 4, 8 + col * 50, 8 + row * 72, 46, 64, 0xFF000000u | (uint32_t(i * 2654435761u) & 0xFFFFFF),
            "Item " + std::to_string(i)};
     v.push_back(s);
   }
   return v;
 }
 
-inline std::string LayoutXml(const std::vector<Spec>& specs) {
+inline std::string LayoutXml(const std::vector<SceneControl>& controls) {
   std::string x = "<layout width=\"1024\" height=\"738\">\n";
   char buf[512];
-  for (const Spec& s : specs) {
+  for (const SceneControl& s : controls) {
     const char* kinds[] = {"panel", "label", "button", "image"};
     std::snprintf(buf, sizeof buf, "<%s left=\"%d\" top=\"%d\" width=\"%d\" height=\"%d\"", kinds[s.kind], s.x, s.y,
                   s.w, s.h);
@@ -96,14 +96,14 @@ struct Reference {
   cairo_surface_t* skin = nullptr;
   cairo_surface_t* photo = nullptr;
   cairo_surface_t* target = nullptr;
-  std::vector<Spec> specs;
+  std::vector<SceneControl> controls;
   PangoFontDescription* font = nullptr;
 
   void Load(const std::filesystem::path& dir) {
     skin = cairo_image_surface_create_from_png((dir / "skin.png").c_str());
     photo = cairo_image_surface_create_from_png((dir / "photo.png").c_str());
     target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
-    specs = Controls();
+    controls = Controls();
     font = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(font, 13 * PANGO_SCALE);
   }
@@ -118,7 +118,7 @@ struct Reference {
     cairo_paint(cr);
     cairo_restore(cr);
   }
-  void Text(cairo_t* cr, const Spec& s, bool centre) {
+  void Text(cairo_t* cr, const SceneControl& s, bool centre) {
     PangoLayout* l = pango_cairo_create_layout(cr);
     pango_layout_set_font_description(l, font);
     pango_layout_set_text(l, s.text.c_str(), -1);
@@ -141,7 +141,7 @@ struct Reference {
   void Draw(cairo_t* cr) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    for (const Spec& s : specs) {
+    for (const SceneControl& s : controls) {
       if (s.kind == 0) {
         cairo_set_source_rgba(cr, ((s.color >> 16) & 255) / 255.0, ((s.color >> 8) & 255) / 255.0,
                               (s.color & 255) / 255.0, 1);

@@ -24,7 +24,8 @@ struct Pass {
   std::vector<Ref<Control>> after;
 };
 
-double SpecW(ControlData& d) {
+// The size a control asks for: its natural size where it sizes itself.
+double WantedW(ControlData& d) {
   if (d.autosize & kAutoW) {
     double w, h;
     NaturalSize(d.self, &w, &h);
@@ -32,7 +33,7 @@ double SpecW(ControlData& d) {
   }
   return d.width;
 }
-double SpecH(ControlData& d) {
+double WantedH(ControlData& d) {
   if (d.autosize & kAutoH) {
     double w, h;
     NaturalSize(d.self, &w, &h);
@@ -45,8 +46,8 @@ void Place(Control* c, double x, double y, double w, double h, double originX, d
            Pass& pass);
 
 // Share, fixed and auto tracks over `total`.
-std::vector<double> Tracks(const std::vector<TrackRecord>& spec, double total, const std::vector<double>& autoSizes) {
-  std::vector<TrackRecord> t = spec;
+std::vector<double> Tracks(const std::vector<TrackRecord>& records, double total, const std::vector<double>& autoSizes) {
+  std::vector<TrackRecord> t = records;
   if (t.empty()) t.push_back(TrackRecord{});
   std::vector<double> out(t.size(), 0);
   double used = 0, shares = 0;
@@ -73,13 +74,13 @@ void LayChildren(Control* c, Pass& pass) {
     for (Control* k : d.children) {
       ControlData& kd = *k->Data();
       if (d.vertical) {
-        double h = SpecH(kd);
+        double h = WantedH(kd);
         if (!kd.visible) { Place(k, 0, pos, cw, h, cx, cy, pass); continue; }
         if (!first) pos += d.spacing;
         Place(k, 0, pos, cw, h, cx, cy, pass);
         pos += h;
       } else {
-        double w = SpecW(kd);
+        double w = WantedW(kd);
         if (!kd.visible) { Place(k, pos, 0, w, ch, cx, cy, pass); continue; }
         if (!first) pos += d.spacing;
         Place(k, pos, 0, w, ch, cx, cy, pass);
@@ -102,7 +103,7 @@ void LayChildren(Control* c, Pass& pass) {
     double pos = 0;
     for (Control* k : d.children) {
       ControlData& kd = *k->Data();
-      double h = SpecH(kd);
+      double h = WantedH(kd);
       Place(k, 0, pos, cw, h, cx, cy, pass);
       if (kd.visible) pos += h;
     }
@@ -115,8 +116,8 @@ void LayChildren(Control* c, Pass& pass) {
       ControlData& kd = *k->Data();
       if (!kd.visible) continue;
       size_t col = std::min<size_t>(std::max(0, kd.column), nc - 1), row = std::min<size_t>(std::max(0, kd.row), nr - 1);
-      autoW[col] = std::max(autoW[col], SpecW(kd));
-      autoH[row] = std::max(autoH[row], SpecH(kd));
+      autoW[col] = std::max(autoW[col], WantedW(kd));
+      autoH[row] = std::max(autoH[row], WantedH(kd));
     }
     std::vector<double> ws = Tracks(d.columns, cw, autoW), hs = Tracks(d.rows, ch, autoH);
     std::vector<double> xs(ws.size(), 0), ys(hs.size(), 0);
@@ -137,7 +138,7 @@ void LayChildren(Control* c, Pass& pass) {
       kd.designH = ch;
       kd.designSet = true;
     }
-    double w = SpecW(kd), h = SpecH(kd), x = kd.left, y = kd.top;
+    double w = WantedW(kd), h = WantedH(kd), x = kd.left, y = kd.top;
     bool l = kd.anchor & kAnchorL, r = kd.anchor & kAnchorR, t = kd.anchor & kAnchorT, b = kd.anchor & kAnchorB;
     double right = kd.designW - (kd.left + w), bottom = kd.designH - (kd.top + h);
     if (l && r) w = std::max(0.0, cw - x - right);
@@ -207,7 +208,7 @@ void EnsureLayout(Control* c) {
     double w = td.width, h = td.height;
     if (td.window) td.window->Data()->RootSize(&w, &h);
     else if (td.ui) { w = td.ui->LayoutWidth(); h = td.ui->LayoutHeight(); }
-    else { w = SpecW(td); h = SpecH(td); }
+    else { w = WantedW(td); h = WantedH(td); }
     pass.after.clear();
     Place(top.get(), 0, 0, w, h, 0, 0, pass);
     for (auto& k : pass.after)

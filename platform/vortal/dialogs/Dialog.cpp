@@ -21,7 +21,7 @@
 
 namespace zx::vortal {
 
-void MeasureText(const FontSpec& font, const std::wstring& text, int* width, int* height);
+void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int* height);
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Node {
   std::wstring text;
   intptr_t userData = 0;
   WindowProc proc;
-  FontSpec font;
+  FontDesc font;
   bool isDefault = false, group = false, checked = false;
   int position = 0;
   std::vector<std::wstring> items;  // tab labels or list rows
@@ -474,13 +474,13 @@ void SetCheck(Hwnd h, bool checked) {
 bool IsChecked(Hwnd h) { Node* n = Find(h); return n && n->checked; }
 void SetUserData(Hwnd h, intptr_t value) { if (Node* n = Find(h)) n->userData = value; }
 intptr_t UserData(Hwnd h) { Node* n = Find(h); return n ? n->userData : 0; }
-void SetFont(Hwnd h, const FontSpec& font) {
+void SetFont(Hwnd h, const FontDesc& font) {
   if (Node* n = Find(h)) {
     n->font = font;
     MarkDirty(n);
   }
 }
-FontSpec Font(Hwnd h) { Node* n = Find(h); return n ? n->font : FontSpec{}; }
+FontDesc Font(Hwnd h) { Node* n = Find(h); return n ? n->font : FontDesc{}; }
 void Invalidate(Hwnd h) { if (Node* n = Find(h)) MarkDirty(n); }
 
 WindowProc Subclass(Hwnd h, WindowProc proc) {

@@ -20,7 +20,7 @@ void SetRgb(cairo_t* cr, uint32_t rgb) {
   cairo_set_source_rgb(cr, ((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0);
 }
 
-PangoLayout* MakeLayout(cairo_t* cr, const FontSpec& font, const std::wstring& text) {
+PangoLayout* MakeLayout(cairo_t* cr, const FontDesc& font, const std::wstring& text) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* fd = pango_font_description_new();
   pango_font_description_set_family(fd, detail::MapFontFace(font.face).c_str());
@@ -74,7 +74,7 @@ const detail::Decoded* Picture(const std::filesystem::path& file) {
 
 }  // namespace
 
-void MeasureText(const FontSpec& font, const std::wstring& text, int* width, int* height) {
+void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int* height) {
   PangoLayout* layout = MakeLayout(MeasureContext(), font, text);
   PangoRectangle ink, logical;
   pango_layout_get_pixel_extents(layout, &ink, &logical);
@@ -83,7 +83,7 @@ void MeasureText(const FontSpec& font, const std::wstring& text, int* width, int
   g_object_unref(layout);
 }
 
-PaintContext::PaintContext(cairo_t* cr, int width, int height, const FontSpec& font)
+PaintContext::PaintContext(cairo_t* cr, int width, int height, const FontDesc& font)
     : cr_(cr), width_(width), height_(height), font_(font) {}
 
 void PaintContext::Fill(const PixelRect& r, uint32_t rgb) {
@@ -171,14 +171,14 @@ void PaintContext::Image(const std::filesystem::path& file, const PixelRect& src
   cairo_surface_destroy(part);
 }
 
-void FontBaseUnits(const FontSpec& font, int* bx, int* by) {
+void FontBaseUnits(const FontDesc& font, int* bx, int* by) {
   int cx, cy;
   MeasureText(font, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &cx, &cy);
   if (bx) *bx = (cx / 26 + 1) / 2;
   if (by) *by = cy;
 }
 
-FontSpec DefaultDialogFont() { return FontSpec{L"Sans", 11, 400, false}; }
+FontDesc DefaultDialogFont() { return FontDesc{L"Sans", 11, 400, false}; }
 
 void ProgramBaseUnits(int* bx, int* by) { FontBaseUnits(DefaultDialogFont(), bx, by); }
 

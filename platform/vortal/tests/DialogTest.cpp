@@ -300,7 +300,7 @@ TEST_F(DialogTest, ImageListCutsFramesAndLeavesTheMaskOut) {
   cr = cairo_create(out);
   cairo_set_source_rgb(cr, 0, 1, 0);
   cairo_paint(cr);
-  PaintContext pc(cr, 8, 4, FontSpec{});
+  PaintContext pc(cr, 8, 4, FontDesc{});
   list.Draw(pc, 0, 0, 0);
   list.Draw(pc, 1, 4, 0);
   cairo_destroy(cr);

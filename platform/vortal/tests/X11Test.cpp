@@ -544,7 +544,7 @@ TEST_F(X11Test, DialogTemplateRectanglesFollowTheBaseUnitsAndClicksReport) {
   // The second tab's header starts after the first one's label and padding.
   const auto& tab = rects[1100];
   int labelW, labelH;
-  PaintContext(nullptr, 0, 0, FontSpec{L"Sans", 12, 400, false}).Measure(L"General", &labelW, &labelH);
+  PaintContext(nullptr, 0, 0, FontDesc{L"Sans", 12, 400, false}).Measure(L"General", &labelW, &labelH);
   click(tab[0] + 2 + labelW + 12 + 6, tab[1] + 6);
   EXPECT_TRUE(dlg.WaitFor("notify 1100 -551\n")) << dlg.seen;
   const auto& apply = rects[1010];

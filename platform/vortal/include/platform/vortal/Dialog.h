@@ -62,7 +62,7 @@ struct PixelRect {
   int Height() const { return bottom - top; }
 };
 
-struct FontSpec {
+struct FontDesc {
   std::wstring face = L"Sans";
   int pixelHeight = 12;
   int weight = 400;  // 400 or 600
@@ -73,11 +73,11 @@ struct FontSpec {
 // are 0xRRGGBB.
 class ZXVORTAL_EXPORT PaintContext {
  public:
-  PaintContext(cairo_t* cr, int width, int height, const FontSpec& font);
+  PaintContext(cairo_t* cr, int width, int height, const FontDesc& font);
   int Width() const { return width_; }
   int Height() const { return height_; }
-  void SetFont(const FontSpec& font) { font_ = font; }
-  const FontSpec& Font() const { return font_; }
+  void SetFont(const FontDesc& font) { font_ = font; }
+  const FontDesc& Font() const { return font_; }
   void SetTextColor(uint32_t rgb) { textColor_ = rgb; }
   uint32_t TextColor() const { return textColor_; }
   void Fill(const PixelRect& r, uint32_t rgb);
@@ -99,15 +99,15 @@ class ZXVORTAL_EXPORT PaintContext {
  private:
   cairo_t* cr_;
   int width_, height_;
-  FontSpec font_;
+  FontDesc font_;
   uint32_t textColor_ = 0;
 };
 
 // Base units (average character width, line height in pixels) of a font; the
 // program-wide ones come from the default dialog font.
-ZXVORTAL_EXPORT void FontBaseUnits(const FontSpec& font, int* bx, int* by);
+ZXVORTAL_EXPORT void FontBaseUnits(const FontDesc& font, int* bx, int* by);
 ZXVORTAL_EXPORT void ProgramBaseUnits(int* bx, int* by);
-ZXVORTAL_EXPORT FontSpec DefaultDialogFont();
+ZXVORTAL_EXPORT FontDesc DefaultDialogFont();
 
 // A dialog procedure: nonzero when it handled the message. WM_INITDIALOG's
 // lParam is the value given at creation.
@@ -125,7 +125,7 @@ struct ControlTemplate {
 struct ZXVORTAL_EXPORT DialogTemplate {
   int width = 0, height = 0;  // dialog units
   std::wstring caption;
-  FontSpec font;
+  FontDesc font;
   int points = 9;
   std::vector<ControlTemplate> controls;
 
@@ -198,8 +198,8 @@ ZXVORTAL_EXPORT void SetCheck(Hwnd h, bool checked);
 ZXVORTAL_EXPORT bool IsChecked(Hwnd h);
 ZXVORTAL_EXPORT void SetUserData(Hwnd h, intptr_t value);
 ZXVORTAL_EXPORT intptr_t UserData(Hwnd h);
-ZXVORTAL_EXPORT void SetFont(Hwnd h, const FontSpec& font);
-ZXVORTAL_EXPORT FontSpec Font(Hwnd h);
+ZXVORTAL_EXPORT void SetFont(Hwnd h, const FontDesc& font);
+ZXVORTAL_EXPORT FontDesc Font(Hwnd h);
 ZXVORTAL_EXPORT void Invalidate(Hwnd h);
 // Installs a new procedure; the returned old one gets whatever the new one
 // passes on. Empty when `h` is no control or dialog.
