@@ -194,7 +194,11 @@ int COPHistClient::SetResourceUploading(const COrderResource& res) {
     if (!order.IsValid() || !order.FindChild(L"bundles", bundles)) return false;
     order.SetAttr(L"state", L"uploading");
     CXmlNode r = FindResource(order, res, true);
-    if (r.IsValid()) r.SetAttr(L"path", res.path.c_str());
+    if (r.IsValid()) {
+      r.SetAttr(L"path", res.path.c_str());
+      // Kept, so that a restarted upload neither asks for nor hashes it again.
+      if (zx::EqualsNoCase(res.state, L"uploaded")) r.SetAttr(L"state", L"uploaded");
+    }
     return true;
   });
 }

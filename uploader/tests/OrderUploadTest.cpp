@@ -171,6 +171,57 @@ TEST_F(OrderUploadTest, TenFailuresInARowEndTheTransfer) {
   }
 }
 
+TEST_F(OrderUploadTest, ADigestThatNeverMatchesFailsTheOrderAndTheNextOneUploads) {
+  WriteO1();
+  zx::testing::WriteBytes(File("work/other.jpg"), PackageBytes(40000, 7));
+  Order o1{.id = "O1"};
+  o1.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File("work/book.cftz").string()}}}};
+  Order o2{.id = "O2", .transaction = "T2"};
+  o2.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 21, .path = File("work/other.jpg").string()}}}};
+  WriteHistory({o1, o2});
+  sim->SetUploadKnobs({.wrongDigest = {"O1"}});
+  // Offline, the failed order is not retried within the run.
+  ScopedNetworkState offline(false);
+  ASSERT_TRUE(RunUploads());
+  int wholeFiles = 0, laterBlocks = 0, completions = 0;
+  for (const auto& ex : sim->exchanges()) {
+    if (ex.path == Sim::kUploadPath && ex.query.find("orderid=O1&") != std::string::npos) {
+      wholeFiles += ex.query.find("UploadType=1") == std::string::npos;
+      laterBlocks += ex.query.find("UploadType=1") != std::string::npos;
+    }
+    completions += ex.path == Sim::kCompletePath;
+  }
+  // Every whole file is a failure that the blocks after it do not clear.
+  EXPECT_EQ(wholeFiles, 10);
+  EXPECT_EQ(laterBlocks, 20);
+  EXPECT_EQ(completions, 1);
+  EXPECT_NE(OrderAttr("O1", "state"), "completed");
+  EXPECT_EQ(OrderAttr("O2", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O2", 21, 1) == PackageBytes(40000, 7));
+}
+
+TEST_F(OrderUploadTest, AnUploadedResourceIsNotAskedForAgainAfterARestart) {
+  WriteO1();
+  // Resource 11 takes blocks 1 to 3; every block of resource 12 fails.
+  sim->SetUploadKnobs({.failBlocks = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}});
+  {
+    ScopedNetworkState offline(false);
+    ASSERT_TRUE(RunUploads());
+  }
+  EXPECT_EQ(ResourceAttr("O1", 11, "state"), "uploaded");
+  EXPECT_EQ(ResourceAttr("O1", 12, "state"), "<none>");
+  EXPECT_EQ(OrderAttr("O1", "state"), "uploading");
+
+  sim->SetUploadKnobs({});
+  sim->clearLog();
+  app = std::make_unique<COPHistApp>();
+  ASSERT_TRUE(RunUploads());
+  for (const auto& r : Requests()) EXPECT_EQ(r.find("imageid=11&"), std::string::npos) << r;
+  EXPECT_EQ(Script().packs, 1);
+  EXPECT_TRUE(sim->Held("O1", 12, 1) == PackageBytes(40000, 5));
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
 TEST_F(OrderUploadTest, ExpiredOnABlockEndsWithoutRetry) {
   WriteO1();
   sim->SetKnobs(Sim::kUploadPath, {.errorCode = 10044});
