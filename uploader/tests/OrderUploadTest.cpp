@@ -3,6 +3,11 @@
 // file's changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "app/AppConfig.h"
 #include "onlineprint/Network.h"
 #include "platform/Folders.h"
@@ -220,6 +225,25 @@ TEST_F(OrderUploadTest, AnUploadedResourceIsNotAskedForAgainAfterARestart) {
   EXPECT_EQ(Script().packs, 1);
   EXPECT_TRUE(sim->Held("O1", 12, 1) == PackageBytes(40000, 5));
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+TEST_F(OrderUploadTest, AnUploaderThatThrewIsStartedAgainByTheNextRefresh) {
+  WriteO1();
+  std::atomic<bool> thrown{false};
+  Script().onPack = [&](const std::wstring&) {
+    if (!thrown.exchange(true)) throw std::runtime_error("packing broke");
+  };
+  ASSERT_EQ(app->Manager().Refresh(reinterpret_cast<zx::Hwnd>(1)), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app->Manager().Uploader().Running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(thrown);
+  ASSERT_FALSE(app->Manager().Uploader().Running());
+  // The next refresh runs the order on a new thread.
+  ASSERT_TRUE(RunUploads());
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(250000, 11));
 }
 
 TEST_F(OrderUploadTest, ExpiredOnABlockEndsWithoutRetry) {
