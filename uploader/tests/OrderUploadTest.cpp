@@ -246,6 +246,24 @@ TEST_F(OrderUploadTest, AnUploaderThatThrewIsStartedAgainByTheNextRefresh) {
   EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(250000, 11));
 }
 
+// The session-end idle check runs on the user-interface thread while the
+// uploader thread refreshes the history and sets the orders' states; run
+// under ThreadSanitizer this shows whether the two share them unguarded.
+TEST_F(OrderUploadTest, TheIdleCheckDuringAnUploadSharesNothingUnguarded) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = std::chrono::milliseconds(20)});
+  int checks = 0, idle = 0;
+  const uintptr_t poll = zx::SetTimer(nullptr, 0, 1, [&](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {
+    if (!app->Manager().Uploader().Running()) return;
+    ++checks;
+    idle += app->Manager().IsIdle();
+  });
+  ASSERT_TRUE(RunUploads());
+  zx::KillTimer(nullptr, poll);
+  EXPECT_LT(idle, checks);  // not idle while the order uploaded
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
 TEST_F(OrderUploadTest, ExpiredOnABlockEndsWithoutRetry) {
   WriteO1();
   sim->SetKnobs(Sim::kUploadPath, {.errorCode = 10044});

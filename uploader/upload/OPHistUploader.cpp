@@ -104,6 +104,7 @@ void COPHistUploader::StartUpload() {
     COPHistClient* client = nullptr;
     IHistoryOrder* order = nullptr;
     std::wstring user, second;
+    std::unique_lock orders(m_manager->OrdersLock());
     if (m_manager->FindNextOrder(&client, &order, &user, &second)) {
       {
         std::lock_guard lock(m_currentLock);
@@ -135,9 +136,11 @@ void COPHistUploader::StartUpload() {
         }
       }
       ReleaseCurrent();
+      orders.unlock();
       m_manager->PostToTray(WM_UPLOAD_NOORDER);
       continue;
     }
+    orders.unlock();
     if (ContentPass(failedThemes, failedTemplates, failedPhotos, canceled)) continue;
     zx::DebugOutput(L"get no order to quit the circle");
     // Failed templates and photos do not keep the thread alive.
@@ -159,6 +162,7 @@ void COPHistUploader::StartUpload() {
     m_wake->Wait(Ms(30000), m_stop.get_token());
     if (m_stop.stop_requested()) break;
     if (!IsNetConnected()) continue;
+    std::lock_guard retry(m_manager->OrdersLock());
     for (auto* list : {&failed, &failedWaitingTrans}) {
       for (IHistoryOrder* o : list->orders)
         if (o->GetState(nullptr, nullptr) == 5) o->SetState(2);
