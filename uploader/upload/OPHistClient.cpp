@@ -55,7 +55,7 @@ bool IsProjectExtension(const std::wstring& ext) {
 }
 
 COPHistClient::COPHistClient(COPHistClientMgr* manager)
-    : m_manager(manager), m_historyMutex(std::make_unique<CNamedMutex>(kUploadHistoryMutex)) {}
+    : m_manager(manager), m_historyMutex(std::make_unique<CNamedMutex>(kHistoryMutexName)) {}
 
 COPHistClient::~COPHistClient() {
   if (m_history) {
@@ -311,7 +311,7 @@ int COPHistClient::UploadOrderResource(IHistoryOrder* order, zx::StopSource* sto
   auto cancel = [&]() {
     if (m_history) m_history->CancelOrder(orderId.c_str());
     order->SetState(7);
-    SetOrderState(orderId, L"canceled");
+    SetOrderState(orderId, StateName(eOrderCanceled));
     ClearCancel(orderId);
     return 0;
   };
@@ -443,7 +443,7 @@ int COPHistClient::UploadOrderResource(IHistoryOrder* order, zx::StopSource* sto
     if (result == -1) {
       r.state = L"expired";
       order->SetState(10);
-      SetOrderState(orderId, L"Unload Expired");
+      SetOrderState(orderId, StateName(eOrderUnloadExpired));
       zx::DebugOutput(L"COPHistClient::UploadOrderResource order expired");
       return 0;
     }
@@ -453,7 +453,7 @@ int COPHistClient::UploadOrderResource(IHistoryOrder* order, zx::StopSource* sto
     if (QueryOrderStatus(orderId, &status, statusSite, statusUrl) && status == 9) {
       r.serverStatus = 9;
       order->SetState(7);
-      SetOrderState(orderId, L"canceled");
+      SetOrderState(orderId, StateName(eOrderCanceled));
     }
     zx::DebugOutput(L"COPHistClient::UploadOrderResource iUploaded != 0 && iUploaded != -1");
     return 0;

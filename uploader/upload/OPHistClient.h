@@ -4,8 +4,10 @@
 // the reading and writing of the user's "orderstats.xml".
 //
 // Built and destroyed by the manager on the user-interface thread; the
-// upload runs on the uploader thread. The cancel requests are the only
-// state both threads touch, under the client's own lock.
+// upload runs on the uploader thread. Both threads reach the history
+// manager, its order lists and the orders' states: under the manager's
+// orders lock (COPHistClientMgr::OrdersLock). The cancel requests are under
+// the client's own lock.
 #pragma once
 
 #include <atomic>
@@ -25,8 +27,6 @@ bool IsProjectExtension(const std::wstring& ext);
 
 class COPHistClientMgr;
 class IPZUploadPacker;
-
-inline constexpr const wchar_t* kUploadHistoryMutex = L"Zentrix_History_OnlinePrint_2010_08_25";
 
 // Completion answer: result 0 no answer, 1 completed, 2 refused; then the totals.
 struct CompleteResult {

@@ -150,12 +150,12 @@ int COPHistClient::CheckOrderStatus(IHistoryOrder* order, const std::wstring& or
   }
   if (status == -2) {
     if (order) order->SetState(5);
-    SetOrderState(orderId, L"failed");
+    SetOrderState(orderId, StateName(eOrderFailed));
     return 0;
   }
   if (status == 9) {
     if (order) order->SetState(7);
-    SetOrderState(orderId, L"canceled");
+    SetOrderState(orderId, StateName(eOrderCanceled));
     return 0;
   }
   if (!transactionId->empty()) {
@@ -218,7 +218,7 @@ int32_t COPHistClient::OnTransferProgress(int32_t value) {
 
 int32_t COPHistClient::DoUpload(COrderResource& r, const std::wstring& site, const std::wstring& uploadPath,
                                 const std::wstring& fileSizePath, int32_t* endCode) {
-  SetOrderState(r.orderId, L"uploading");
+  SetOrderState(r.orderId, StateName(eOrderUploading));
   m_current = r;
   if (r.reorder) return 0;
   zx::DebugOutput(L"COPHistClient::DoUpload start");
@@ -348,10 +348,10 @@ int COPHistClient::CompleteOrder(const std::wstring& orderId, const std::wstring
     }
   }
   if (done.result == 1) {
-    SetOrderState(orderId, L"completed");
+    SetOrderState(orderId, StateName(eOrderCompleted));
   } else if (done.result == 2) {
     if (order) order->SetState(5);
-    SetOrderState(orderId, L"failed");
+    SetOrderState(orderId, StateName(eOrderFailed));
   }
   return done.result == 1 ? 1 : 0;
 }
