@@ -7,7 +7,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 #include "upload/UploadContext.h"
 
 namespace fs = std::filesystem;

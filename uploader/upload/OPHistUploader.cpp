@@ -5,7 +5,7 @@
 #include "onlineprint/Network.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 #include "upload/OPHistClientMgr.h"
 #include "upload/UploadContext.h"
 #include "upload/content/ContentTask.h"

@@ -19,7 +19,7 @@
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
 #include "upload/BlockTransfer.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 #include "upload/OPHistClientMgr.h"
 #include "upload/UploadContext.h"
 #include "upload/content/ContentTask.h"

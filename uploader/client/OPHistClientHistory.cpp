@@ -11,7 +11,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 
 namespace {
 
