@@ -19,7 +19,7 @@
 #include "app/AppConfig.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 #include "util/ServerContactAgent.h"
 #include "upload/UploadContext.h"
 

@@ -22,11 +22,6 @@
 
 namespace {
 
-constexpr const wchar_t* kStateNames[] = {
-    L"unknown",  L"checkedout", L"submited", L"uploading",      L"completed",    L"failed",          L"shipped",
-    L"canceled", L"Received",   L"In Process", L"Unload Expired", L"Wait trans id", L"Pickup received", L"Pickup finished",
-};
-
 std::wstring Content(xmlNode* node) {
   xmlChar* text = xmlNodeGetContent(node);
   if (!text) return {};
@@ -257,14 +252,6 @@ std::unordered_map<std::string, xmlNode*> IndexEntries(CXmlNode root) {
 }
 
 }  // namespace
-
-const wchar_t* StateName(int32_t state) { return state >= 0 && state <= 13 ? kStateNames[state] : nullptr; }
-
-int32_t StateFromName(std::wstring_view name) {
-  for (int32_t i = 2; i <= 13; ++i)
-    if (zx::EqualsNoCase(name, kStateNames[i])) return i;
-  return 0;
-}
 
 int32_t StateFromStatus(int32_t status) {
   switch (status) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "onlineprint/HistoryManager.h"
+#include "onlineprint/HistoryOrder.h"
 #include "platform/Locks.h"
 #include "platform/xml/XmlHelper.h"
 
@@ -21,14 +23,11 @@ class CHistoryManager;
 class CHistoryOrder;
 class COPRSettings;
 
-inline constexpr const wchar_t* kHistoryMutexName = L"Zentrix_History_OnlinePrint_2010_08_25";
 inline constexpr const wchar_t* kRefreshMutexName = L"Zentrix_RefreshStatus_OnlinePrint_2010_12_09";
 
 // ---- States ----
-// The stored name of states 0 to 13; null for any other number.
-const wchar_t* StateName(int32_t state);
-// Without regard to case; 0 for "checkedout" and any name not in the table.
-int32_t StateFromName(std::wstring_view name);
+// The stored names (StateName, StateFromName) and the history mutex's name
+// are in the public headers: the order upload manager uses them too.
 // The state a status code of the print service maps to; 0 leaves the order as it is.
 int32_t StateFromStatus(int32_t status);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "history/HistoryFiles.h"
-#include "onlineprint/Locks.h"
+#include "platform/Locks.h"
 #include "onlineprint/UnzipHelper.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"

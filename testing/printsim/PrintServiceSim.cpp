@@ -285,8 +285,10 @@ struct PrintServiceSim::Impl {
         ++uploadStats.sizeQueries;
       }
       const HeldDigest& d = Digest(HeldPath(order, image, bundle));
+      // "X" is no hex digit: this digest matches no file.
+      const std::string md5 = u.wrongDigest.count(order) ? std::string(32, 'X') : d.Hex();
       reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filesize><size>" + std::to_string(d.size) +
-                   "</size><MD5>" + d.Hex() + "</MD5></filesize>\n";
+                   "</size><MD5>" + md5 + "</MD5></filesize>\n";
     } else if (u.failBlocks.count(number)) {
       reply.status = 500;
     } else if (u.otherAnswer.count(number)) {

@@ -10,7 +10,7 @@
 #include "platform/FileIo.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 #include "upload/UploadContext.h"
 #include "util/ServerContactAgent.h"
 

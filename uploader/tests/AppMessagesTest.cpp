@@ -8,7 +8,7 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "tests/UploadTestSupport.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 #include "upload/UploadContext.h"
 
 namespace upload_test {

@@ -458,6 +458,16 @@ TEST_F(SharedOrderTest, AHeldPartGetsOnlyTheNextBlocks) {
   EXPECT_FALSE(fs::exists(task));
 }
 
+TEST_F(SharedOrderTest, AWholePackageWithAnotherDigestStartsAgainFromAFirstBlock) {
+  Script().packageSize = 250000;
+  site->SetHeld("S100.jpg", PackageBytes(250000, 99));
+  const fs::path task = WriteShare();
+  EXPECT_EQ(Share(task), 1);
+  EXPECT_EQ(Blocks(), (std::vector<std::string>{"10/1/100000", "1/0/100000", "1/0/50000"}));
+  EXPECT_TRUE(site->Held("S100.jpg") == PackageBytes(250000, 11));
+  EXPECT_FALSE(fs::exists(task));
+}
+
 TEST_F(SharedOrderTest, CodeTwoDeletesTheTaskWithoutPacking) {
   site->SetAnswers({.shareCreateCode = 2});
   const fs::path task = WriteShare();

@@ -7,7 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "tests/UploadTestSupport.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 
 namespace upload_test {
 namespace {

@@ -3,6 +3,11 @@
 // file's changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "app/AppConfig.h"
 #include "onlineprint/Network.h"
 #include "platform/Folders.h"
@@ -169,6 +174,94 @@ TEST_F(OrderUploadTest, TenFailuresInARowEndTheTransfer) {
     EXPECT_TRUE(HasTrace(L"time out to quit the circle"));
     fs::remove(zx::KnownFolder(zx::Folder::Autostart) / "CRF_Upload.desktop");
   }
+}
+
+TEST_F(OrderUploadTest, ADigestThatNeverMatchesFailsTheOrderAndTheNextOneUploads) {
+  WriteO1();
+  zx::testing::WriteBytes(File("work/other.jpg"), PackageBytes(40000, 7));
+  Order o1{.id = "O1"};
+  o1.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File("work/book.cftz").string()}}}};
+  Order o2{.id = "O2", .transaction = "T2"};
+  o2.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 21, .path = File("work/other.jpg").string()}}}};
+  WriteHistory({o1, o2});
+  sim->SetUploadKnobs({.wrongDigest = {"O1"}});
+  // Offline, the failed order is not retried within the run.
+  ScopedNetworkState offline(false);
+  ASSERT_TRUE(RunUploads());
+  int wholeFiles = 0, laterBlocks = 0, completions = 0;
+  for (const auto& ex : sim->exchanges()) {
+    if (ex.path == Sim::kUploadPath && ex.query.find("orderid=O1&") != std::string::npos) {
+      wholeFiles += ex.query.find("UploadType=1") == std::string::npos;
+      laterBlocks += ex.query.find("UploadType=1") != std::string::npos;
+    }
+    completions += ex.path == Sim::kCompletePath;
+  }
+  // Every whole file is a failure that the blocks after it do not clear.
+  EXPECT_EQ(wholeFiles, 10);
+  EXPECT_EQ(laterBlocks, 20);
+  EXPECT_EQ(completions, 1);
+  EXPECT_NE(OrderAttr("O1", "state"), "completed");
+  EXPECT_EQ(OrderAttr("O2", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O2", 21, 1) == PackageBytes(40000, 7));
+}
+
+TEST_F(OrderUploadTest, AnUploadedResourceIsNotAskedForAgainAfterARestart) {
+  WriteO1();
+  // Resource 11 takes blocks 1 to 3; every block of resource 12 fails.
+  sim->SetUploadKnobs({.failBlocks = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}});
+  {
+    ScopedNetworkState offline(false);
+    ASSERT_TRUE(RunUploads());
+  }
+  EXPECT_EQ(ResourceAttr("O1", 11, "state"), "uploaded");
+  EXPECT_EQ(ResourceAttr("O1", 12, "state"), "<none>");
+  EXPECT_EQ(OrderAttr("O1", "state"), "uploading");
+
+  sim->SetUploadKnobs({});
+  sim->clearLog();
+  app = std::make_unique<COPHistApp>();
+  ASSERT_TRUE(RunUploads());
+  for (const auto& r : Requests()) EXPECT_EQ(r.find("imageid=11&"), std::string::npos) << r;
+  EXPECT_EQ(Script().packs, 1);
+  EXPECT_TRUE(sim->Held("O1", 12, 1) == PackageBytes(40000, 5));
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+TEST_F(OrderUploadTest, AnUploaderThatThrewIsStartedAgainByTheNextRefresh) {
+  WriteO1();
+  std::atomic<bool> thrown{false};
+  Script().onPack = [&](const std::wstring&) {
+    if (!thrown.exchange(true)) throw std::runtime_error("packing broke");
+  };
+  ASSERT_EQ(app->Manager().Refresh(reinterpret_cast<zx::Hwnd>(1)), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app->Manager().Uploader().Running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(thrown);
+  ASSERT_FALSE(app->Manager().Uploader().Running());
+  // The next refresh runs the order on a new thread.
+  ASSERT_TRUE(RunUploads());
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(250000, 11));
+}
+
+// The session-end idle check runs on the user-interface thread while the
+// uploader thread refreshes the history and sets the orders' states; run
+// under ThreadSanitizer this shows whether the two share them unguarded.
+TEST_F(OrderUploadTest, TheIdleCheckDuringAnUploadSharesNothingUnguarded) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = std::chrono::milliseconds(20)});
+  int checks = 0, idle = 0;
+  const uintptr_t poll = zx::SetTimer(nullptr, 0, 1, [&](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {
+    if (!app->Manager().Uploader().Running()) return;
+    ++checks;
+    idle += app->Manager().IsIdle();
+  });
+  ASSERT_TRUE(RunUploads());
+  zx::KillTimer(nullptr, poll);
+  EXPECT_LT(idle, checks);  // not idle while the order uploaded
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
 }
 
 TEST_F(OrderUploadTest, ExpiredOnABlockEndsWithoutRetry) {

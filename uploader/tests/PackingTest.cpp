@@ -6,7 +6,7 @@
 #include "tests/UploadTestSupport.h"
 #include "platform/Endpoint.h"
 #include "platform/Text.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 
 namespace upload_test {
 namespace {

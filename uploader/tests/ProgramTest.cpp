@@ -185,9 +185,10 @@ TEST_F(ProgramTest, ASecondStartHandsOverItsCommandLine) {
   sim->SetUploadKnobs({.blockDelay = 100ms});
   const pid_t first = Start({}, 2000000);
   ASSERT_TRUE(WaitForBlocks(1, 20s));
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitExit(Start({"-upload"}), 5s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // It handed over and looked for no work itself (no bound on its time: the
+  // machine's load must not decide this).
+  EXPECT_EQ(Count(Trace(1), "COPHistClientMgr::Refresh start"), 0) << Trace(1);
   EXPECT_EQ(WaitExit(first, 60s), 0);
   EXPECT_EQ(Count(Trace(0), "COPHistClientMgr::Refresh start"), 2) << Trace(0);
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");

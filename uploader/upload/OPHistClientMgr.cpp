@@ -7,7 +7,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 #include "upload/UploadContext.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +100,10 @@ int COPHistClientMgr::FindNextOrder(COPHistClient** client, IHistoryOrder** orde
 
 int COPHistClientMgr::IsIdle() {
   if (!m_uploader.Running()) return 1;
+  // Held: the uploader is working on an order (or waiting for this thread
+  // to answer it), so not idle, and never wait for it here.
+  std::unique_lock orders(m_ordersLock, std::try_to_lock);
+  if (!orders.owns_lock()) return 0;
   std::lock_guard lock(m_clientLock);
   for (auto& c : m_clients)
     if (!c->HasNoPendingOrder()) return 0;

@@ -4,7 +4,8 @@
 //
 // Refresh, IsIdle and the cancel commands run on the user-interface thread;
 // FindNextOrder and the reports on the uploader thread. The client list is
-// guarded by its lock; the current client stays alive until the manager goes.
+// guarded by its lock, the histories and their orders by the orders' lock;
+// the current client stays alive until the manager goes.
 #pragma once
 
 #include <atomic>
@@ -75,6 +76,12 @@ class COPHistClientMgr {
   zx::Hwnd Window() const { return m_window; }
   // The client whose order runs, or null.
   COPHistClient* CurrentClient();
+  // The orders' lock. The clients' history managers, their order lists and
+  // the orders' states are not thread-safe: the uploader thread holds this
+  // while it looks for an order, uploads it and sets order states; other
+  // threads only try it (IsIdle), since the uploader may be waiting for the
+  // user-interface thread while it holds it. Taken before the client lock.
+  std::mutex& OrdersLock() { return m_ordersLock; }
 
   // Content task lists; every list has its own lock (the refresh fills them
   // on the user-interface thread while the uploader takes from them).
@@ -101,6 +108,7 @@ class COPHistClientMgr {
 
   IPZUploadPacker* m_packer = nullptr;
   std::atomic<zx::Hwnd> m_window{nullptr};  // set by each refresh, read by the uploader
+  std::mutex m_ordersLock;
   std::recursive_mutex m_clientLock;
   std::vector<std::unique_ptr<COPHistClient>> m_clients;
   std::vector<std::unique_ptr<COPHistClient>> m_retired;  // clients the uploader may still use

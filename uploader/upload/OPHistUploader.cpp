@@ -5,7 +5,7 @@
 #include "onlineprint/Network.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 #include "upload/OPHistClientMgr.h"
 #include "upload/UploadContext.h"
 #include "upload/content/ContentTask.h"
@@ -21,6 +21,19 @@ std::wstring OrderId(IHistoryOrder* order) {
   if (order->GetOrderId(buffer, &length) != 0) return {};
   return buffer;
 }
+
+// Failed orders, one reference each, released however the thread ends.
+struct FailedOrders {
+  std::vector<IHistoryOrder*> orders;
+  FailedOrders() = default;
+  FailedOrders(const FailedOrders&) = delete;
+  FailedOrders& operator=(const FailedOrders&) = delete;
+  ~FailedOrders() { Clear(); }
+  void Clear() {
+    for (IHistoryOrder* o : orders) o->Release();
+    orders.clear();
+  }
+};
 
 }  // namespace
 
@@ -40,8 +53,16 @@ int COPHistUploader::Start() {
   m_thread.Wait(zx::INFINITE);  // joins a body that has returned
   m_running = true;
   if (!m_thread.Start([this](zx::StopToken) {
+        // However the body ends, even by an exception, no thread runs any
+        // more: the next refresh starts one instead of waking this one.
+        struct Ended {
+          COPHistUploader* uploader;
+          ~Ended() {
+            uploader->ReleaseCurrent();
+            uploader->m_running = false;
+          }
+        } ended{this};
         StartUpload();
-        m_running = false;
       })) {
     m_running = false;
     return 0;
@@ -75,7 +96,7 @@ void COPHistUploader::StartUpload() {
   zx::SleepFor(Ms(1000), m_stop.get_token());
   zx::DebugOutput(L"COPHistUploader::StartUpload");
   if (m_stop.stop_requested()) zx::DebugOutput(L"no enter the circle");
-  std::vector<IHistoryOrder*> failed, failedWaitingTrans;
+  FailedOrders failed, failedWaitingTrans;
   std::vector<std::wstring> failedThemes, failedTemplates, failedPhotos;
   bool canceled = false;
   if (!m_manager) return;
@@ -83,6 +104,7 @@ void COPHistUploader::StartUpload() {
     COPHistClient* client = nullptr;
     IHistoryOrder* order = nullptr;
     std::wstring user, second;
+    std::unique_lock orders(m_manager->OrdersLock());
     if (m_manager->FindNextOrder(&client, &order, &user, &second)) {
       {
         std::lock_guard lock(m_currentLock);
@@ -110,17 +132,19 @@ void COPHistUploader::StartUpload() {
           const int32_t again = order->GetState(nullptr, nullptr);
           order->SetState(5);
           order->AddRef();
-          (again == 11 ? failedWaitingTrans : failed).push_back(order);
+          (again == 11 ? failedWaitingTrans : failed).orders.push_back(order);
         }
       }
       ReleaseCurrent();
+      orders.unlock();
       m_manager->PostToTray(WM_UPLOAD_NOORDER);
       continue;
     }
+    orders.unlock();
     if (ContentPass(failedThemes, failedTemplates, failedPhotos, canceled)) continue;
     zx::DebugOutput(L"get no order to quit the circle");
     // Failed templates and photos do not keep the thread alive.
-    if (failed.empty() && failedWaitingTrans.empty() && failedThemes.empty()) {
+    if (failed.orders.empty() && failedWaitingTrans.orders.empty() && failedThemes.empty()) {
       zx::DebugOutput(L" no task now to quit the circle");
       break;
     }
@@ -138,12 +162,11 @@ void COPHistUploader::StartUpload() {
     m_wake->Wait(Ms(30000), m_stop.get_token());
     if (m_stop.stop_requested()) break;
     if (!IsNetConnected()) continue;
+    std::lock_guard retry(m_manager->OrdersLock());
     for (auto* list : {&failed, &failedWaitingTrans}) {
-      for (IHistoryOrder* o : *list) {
+      for (IHistoryOrder* o : list->orders)
         if (o->GetState(nullptr, nullptr) == 5) o->SetState(2);
-        o->Release();
-      }
-      list->clear();
+      list->Clear();
     }
     for (const std::wstring& path : failedThemes) m_manager->AddTask(TaskKind::Theme, path);
     for (const std::wstring& path : failedTemplates) m_manager->AddTask(TaskKind::Template, path);
@@ -156,8 +179,6 @@ void COPHistUploader::StartUpload() {
   m_manager->Uploaded(L"", 0, 0, L"", m_idleMark ? kUploadTimeout : canceled ? kUploadEndCanceled : kUploadEnd, 0,
                       0);
   zx::DebugOutput(L"COPHistUploader::end");
-  for (auto* list : {&failed, &failedWaitingTrans})
-    for (IHistoryOrder* o : *list) o->Release();
 }
 
 bool COPHistUploader::ContentPass(std::vector<std::wstring>& failedThemes, std::vector<std::wstring>& failedTemplates,

@@ -18,6 +18,10 @@ enum EContactProgress : int32_t;
 typedef int32_t (*ContactProgressProc)(OrderProducts::EContactProgress stage, int32_t value, intptr_t extra,
                                        void* user);
 
+// Every writer of the history files, in any process, holds this named mutex
+// from loading "orderstats.xml" until it is saved.
+inline constexpr const wchar_t* kHistoryMutexName = L"Zentrix_History_OnlinePrint_2010_08_25";
+
 // Reports of a status refresh: (0, 0) a site answered and was applied;
 // (-1, 0) no usable answer; (code, message text valid during the call) an
 // error answer; (4095, 0) no network.

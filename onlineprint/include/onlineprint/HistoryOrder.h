@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/BaseUnknown.h"
 #include "onlineprint/ObjectList.h"
+#include "platform/Text.h"
 
 // Order states: the number is what interfaces pass, the stored name is what
 // "orderstats.xml" keeps in `state`.
@@ -26,6 +28,23 @@ enum OrderState : int32_t {
   eOrderPickupReceived = 12,  // "Pickup received"
   eOrderPickupFinished = 13,  // "Pickup finished"
 };
+
+// The stored names by number: one table for the library and the order
+// upload manager, which both read and write "state".
+inline constexpr const wchar_t* kOrderStateNames[] = {
+    L"unknown",  L"checkedout", L"submited",   L"uploading",      L"completed",     L"failed",          L"shipped",
+    L"canceled", L"Received",   L"In Process", L"Unload Expired", L"Wait trans id", L"Pickup received", L"Pickup finished",
+};
+// The stored name of states 0 to 13; null for any other number.
+inline const wchar_t* StateName(int32_t state) {
+  return state >= eOrderUnknown && state <= eOrderPickupFinished ? kOrderStateNames[state] : nullptr;
+}
+// Without regard to case; 0 for "unknown", "checkedout" and any name not in the table.
+inline int32_t StateFromName(std::wstring_view name) {
+  for (int32_t i = eOrderSubmitted; i <= eOrderPickupFinished; ++i)
+    if (zx::EqualsNoCase(name, kOrderStateNames[i])) return i;
+  return eOrderUnknown;
+}
 
 // String getters take (buffer, length in/out): 0 when copied; 1 when the
 // buffer is null or too small; the needed length with the terminator is

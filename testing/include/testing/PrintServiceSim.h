@@ -95,6 +95,7 @@ struct SimUploadKnobs {
   std::set<int> cutAfterStoring{};     // stored, then the answer's body is cut short
   std::set<int> otherAnswer{};         // answered by a document that is neither fileupload nor error
   std::chrono::milliseconds blockDelay{0};  // stored, then the answer waits this long
+  std::set<std::string> wrongDigest{};  // orders whose file-size answers name an MD5 that never matches
 };
 
 struct SimUploadStats {

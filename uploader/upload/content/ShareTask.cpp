@@ -18,8 +18,8 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
-#include "upload/ConfirmedDigest.h"
-#include "upload/OPHistClient.h"
+#include "upload/BlockTransfer.h"
+#include "client/OPHistClient.h"
 #include "upload/OPHistClientMgr.h"
 #include "upload/UploadContext.h"
 #include "upload/content/ContentTask.h"
@@ -28,9 +28,6 @@ using namespace content;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int32_t kMaxBlock = 1000000;
-constexpr int kMaxFailures = 10;
 
 class COPHistShareTask {
  public:
@@ -46,7 +43,6 @@ class COPHistShareTask {
   bool Pack(CXmlDoc& doc, CXmlNode obj, const std::wstring& taskPath);
   bool QuerySize();
   bool Transfer();
-  void Pause() { zx::SleepFor(static_cast<uint32_t>(zx::Period(5000).count()), m_stop ? m_stop->get_token() : zx::StopToken{}); }
 
   COPHistClientMgr* m_manager;
   zx::StopSource* m_stop;
@@ -148,47 +144,43 @@ bool COPHistShareTask::QuerySize() {
 bool COPHistShareTask::Transfer() {
   const AppConfig& c = AppSettings();
   // One block buffer; a larger block size is a failure, never an empty upload.
-  if (c.blockSize > kMaxBlock || c.blockSize <= 0) return false;
+  if (c.blockSize > ordova::kMaxBlock || c.blockSize <= 0) return false;
   zx::UniqueFd fd(::open(zx::WideToUtf8(m_package).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) return false;
   m_packageSize = static_cast<uint64_t>(st.st_size);
-  std::vector<char> buffer(static_cast<size_t>(c.blockSize));
-  // The package's digest grows as the server confirms what it holds, so the
-  // package is read once per transfer.
-  ordova::ConfirmedDigest digest(fd.get());
-  int failures = 0;
-  int mismatches = 0;
-  for (;;) {
-    if (Stopping()) return false;
-    if (!QuerySize()) {
-      if (Stopping() || ++failures >= kMaxFailures) return false;
-      Pause();
-      continue;
+
+  // The share site's side of the block transfer; a refused block ends it,
+  // and the order is then not completed.
+  struct SharePeer final : ordova::BlockPeer {
+    COPHistShareTask& task;
+    explicit SharePeer(COPHistShareTask& t) : task(t) {}
+    bool QueryHeld(uint64_t* held, std::string* md5) override {
+      if (!task.QuerySize()) return false;
+      *held = task.m_held;
+      *md5 = zx::WideToUtf8(task.m_serverMd5);
+      return true;
     }
-    if (m_held > m_packageSize) m_held = 0;
-    if (!digest.CatchUp(m_held)) return false;
-    if (m_held == m_packageSize) {
-      if (zx::EqualsNoCase(zx::Utf8ToWide(digest.Hex()), m_serverMd5)) return true;
-      // Whole but different: again from the start, once.
-      if (++mismatches > 1) return false;
-      m_held = 0;
-      digest.Restart();
+    ordova::BlockOutcome SendBlock(uint64_t offset, const char* data, size_t length) override {
+      const AppConfig& c = AppSettings();
+      task.m_held = offset;
+      task.m_blockLength = length;
+      const bool first = offset == 0;
+      const std::wstring path = c.shareUploadUrl + L"?OrderId=" + Q(task.m_orderId) + L"&VerifyCode=" +
+                                Q(task.m_verifyCode) + L"&FileName=" + Q(task.m_fileName) +
+                                (first ? L"&imageid=10" : L"&imageid=1") + L"&Totalbytes=" +
+                                std::to_wstring(task.m_packageSize) + L"&PackageSize=" + std::to_wstring(length) +
+                                (first ? L"&IsFirst=1" : L"&IsFirst=0") + L"&share=1";
+      const Reply r = PostBody(c.shareSite, path, std::string(data, length), &OnBlockProgress, &task);
+      return r.called && r.result == 0 ? ordova::BlockOutcome::Accepted : ordova::BlockOutcome::End;
     }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(c.blockSize), m_packageSize - m_held));
-    if (!ordova::ReadAt(fd.get(), buffer.data(), n, m_held)) return false;
-    digest.Sending(m_held, buffer.data(), n);
-    m_blockLength = n;
-    const bool first = m_held == 0;
-    const std::wstring path = c.shareUploadUrl + L"?OrderId=" + Q(m_orderId) + L"&VerifyCode=" + Q(m_verifyCode) +
-                              L"&FileName=" + Q(m_fileName) + (first ? L"&imageid=10" : L"&imageid=1") +
-                              L"&Totalbytes=" + std::to_wstring(m_packageSize) + L"&PackageSize=" +
-                              std::to_wstring(n) + (first ? L"&IsFirst=1" : L"&IsFirst=0") + L"&share=1";
-    const Reply r = PostBody(c.shareSite, path, std::string(buffer.data(), n), &OnBlockProgress, this);
-    // A refused block ends the transfer: the order is not completed.
-    if (!r.called || r.result != 0) return false;
-    failures = 0;
-  }
+    void Failed(ordova::FailureKind) override {}
+    bool Stopping() override { return task.Stopping(); }
+  };
+  SharePeer peer(*this);
+  return ordova::TransferBlocks(fd.get(), m_packageSize, static_cast<size_t>(c.blockSize), peer,
+                                static_cast<uint32_t>(zx::Period(5000).count()),
+                                m_stop ? m_stop->get_token() : zx::StopToken{}) == ordova::TransferEnd::Done;
 }
 
 int COPHistShareTask::Upload(const std::wstring& taskPath) {

@@ -4,8 +4,10 @@
 // the reading and writing of the user's "orderstats.xml".
 //
 // Built and destroyed by the manager on the user-interface thread; the
-// upload runs on the uploader thread. The cancel requests are the only
-// state both threads touch, under the client's own lock.
+// upload runs on the uploader thread. Both threads reach the history
+// manager, its order lists and the orders' states: under the manager's
+// orders lock (COPHistClientMgr::OrdersLock). The cancel requests are under
+// the client's own lock.
 #pragma once
 
 #include <atomic>
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "history/OrderResource.h"
+#include "client/OrderResource.h"
 #include "onlineprint/HistoryManager.h"
 #include "platform/Locks.h"
 #include "platform/Wait.h"
@@ -25,8 +27,6 @@ bool IsProjectExtension(const std::wstring& ext);
 
 class COPHistClientMgr;
 class IPZUploadPacker;
-
-inline constexpr const wchar_t* kUploadHistoryMutex = L"Zentrix_History_OnlinePrint_2010_08_25";
 
 // Completion answer: result 0 no answer, 1 completed, 2 refused; then the totals.
 struct CompleteResult {
@@ -91,6 +91,34 @@ class COPHistClient {
   int32_t OnTransferProgress(int32_t value);
 
  private:
+  // ---- The steps of one order's upload ----
+  enum class Step { Next, Fail, Cancel };
+  struct OrderAddresses {
+    std::wstring uploadSite, uploadUrl, fileSizeUrl, statusSite, statusUrl;
+  };
+  OrderAddresses ReadAddresses(IHistoryOrder* order) const;
+  // Sizes and the notice mode; false when a file is missing.
+  bool MeasureResources();
+  Step PackResources(const std::wstring& orderId, int sequenceStart, int reserved);
+  // `needed` tells whether any resource had to be sent.
+  Step TransferResources(IHistoryOrder* order, const std::wstring& orderId, const OrderAddresses& at,
+                         int sequenceStart, bool& needed);
+  int CompleteUpload(IHistoryOrder* order, const std::wstring& orderId, const std::wstring& transactionId,
+                     bool needed);
+  // Cancels the order here and in the history file; 0, the upload's result.
+  int CancelUpload(IHistoryOrder* order, const std::wstring& orderId);
+
+  // An order's text through its getter into a buffer of `width` characters;
+  // empty when the getter fails.
+  template <class Getter>
+  static std::wstring ReadText(Getter getter, unsigned width) {
+    std::vector<wchar_t> buffer(width + 1, L'\0');
+    unsigned length = width;
+    if (getter(buffer.data(), &length) != 0) return {};
+    return std::wstring(buffer.data());
+  }
+  static void IgnoreRefresh(int32_t, intptr_t, intptr_t);
+
   // Whether this user's own file holds the order (the history manager reads
   // one shared root whatever user folder it is given).
   bool OwnFileHolds(const std::wstring& orderId);

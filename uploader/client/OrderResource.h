@@ -1,5 +1,5 @@
 // One resource of an order as the upload works on it, read from the user's
-// "orderstats.xml", and the order state names that file uses.
+// "orderstats.xml", and how the upload reads an order's state name.
 #pragma once
 
 #include <cstdint>

@@ -6,23 +6,14 @@
 
 #include <cerrno>
 
+#include "onlineprint/HistoryOrder.h"
 #include "platform/xml/XmlHelper.h"
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
-#include "upload/OPHistClient.h"
+#include "client/OPHistClient.h"
 
 namespace {
-
-struct StateName {
-  const wchar_t* name;
-  int32_t number;
-};
-constexpr StateName kStates[] = {
-    {L"submited", 2},        {L"uploading", 3},        {L"completed", 4},      {L"failed", 5},
-    {L"shipped", 6},         {L"canceled", 7},         {L"Received", 8},       {L"In Process", 9},
-    {L"Wait trans id", 11},  {L"Pickup received", 12}, {L"Pickup finished", 13},
-};
 
 std::wstring Attr(CXmlNode node, const wchar_t* name) {
   std::wstring value;
@@ -62,9 +53,9 @@ int32_t OrderStateNumber(const std::wstring& name, int32_t status) {
     case 6: return 9;
     default: break;
   }
-  for (const StateName& s : kStates)
-    if (zx::EqualsNoCase(name, s.name)) return s.number;
-  return 0;
+  const int32_t state = StateFromName(name);
+  // The upload manager reads the state it writes for an expired order as no state.
+  return state == eOrderUnloadExpired ? eOrderUnknown : state;
 }
 
 std::wstring COPHistClient::HistoryFilePath() const {
@@ -124,7 +115,7 @@ bool COPHistClient::OwnFileHolds(const std::wstring& orderId) {
 
 template <class Change>
 int COPHistClient::WriteHistory(Change change) {
-  if (!m_historyMutex) m_historyMutex = std::make_unique<CNamedMutex>(kUploadHistoryMutex);
+  if (!m_historyMutex) m_historyMutex = std::make_unique<CNamedMutex>(kHistoryMutexName);
   if (m_historyMutex->Wait(zx::INFINITE) != 0) return 0;
   int result = 0;
   {
@@ -143,7 +134,7 @@ int COPHistClient::SetOrderState(const std::wstring& orderId, const std::wstring
     CXmlNode order = FindOrder(doc, orderId, true);
     if (!order.IsValid()) return false;
     order.SetAttr(L"state", state.c_str());
-    if (zx::EqualsNoCase(state, L"completed")) {
+    if (zx::EqualsNoCase(state, StateName(eOrderCompleted))) {
       CXmlNode bundles;
       if (order.FindChild(L"bundles", bundles)) {
         for (CXmlNode b = bundles.FirstChild(); b.IsValid(); b = b.NextSibling()) {
@@ -192,9 +183,13 @@ int COPHistClient::SetResourceUploading(const COrderResource& res) {
     CXmlNode order = FindOrder(doc, res.orderId, false);
     CXmlNode bundles;
     if (!order.IsValid() || !order.FindChild(L"bundles", bundles)) return false;
-    order.SetAttr(L"state", L"uploading");
+    order.SetAttr(L"state", StateName(eOrderUploading));
     CXmlNode r = FindResource(order, res, true);
-    if (r.IsValid()) r.SetAttr(L"path", res.path.c_str());
+    if (r.IsValid()) {
+      r.SetAttr(L"path", res.path.c_str());
+      // Kept, so that a restarted upload neither asks for nor hashes it again.
+      if (zx::EqualsNoCase(res.state, L"uploaded")) r.SetAttr(L"state", L"uploaded");
+    }
     return true;
   });
 }

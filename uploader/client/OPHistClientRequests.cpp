@@ -18,17 +18,13 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
-#include "upload/ConfirmedDigest.h"
-#include "upload/OPHistClient.h"
+#include "upload/BlockTransfer.h"
+#include "client/OPHistClient.h"
 #include "upload/OPHistClientMgr.h"
 #include "upload/UploadContext.h"
 #include "util/ServerContactAgent.h"
 
 namespace {
-
-// One block buffer serves every block; larger block sizes are refused.
-constexpr int32_t kMaxBlock = 1000000;
-constexpr int kMaxFailures = 10;
 
 struct Answer {
   int32_t result = -1;
@@ -154,12 +150,12 @@ int COPHistClient::CheckOrderStatus(IHistoryOrder* order, const std::wstring& or
   }
   if (status == -2) {
     if (order) order->SetState(5);
-    SetOrderState(orderId, L"failed");
+    SetOrderState(orderId, StateName(eOrderFailed));
     return 0;
   }
   if (status == 9) {
     if (order) order->SetState(7);
-    SetOrderState(orderId, L"canceled");
+    SetOrderState(orderId, StateName(eOrderCanceled));
     return 0;
   }
   if (!transactionId->empty()) {
@@ -222,13 +218,12 @@ int32_t COPHistClient::OnTransferProgress(int32_t value) {
 
 int32_t COPHistClient::DoUpload(COrderResource& r, const std::wstring& site, const std::wstring& uploadPath,
                                 const std::wstring& fileSizePath, int32_t* endCode) {
-  SetOrderState(r.orderId, L"uploading");
-  int32_t result = -1000;
+  SetOrderState(r.orderId, StateName(eOrderUploading));
   m_current = r;
   if (r.reorder) return 0;
   zx::DebugOutput(L"COPHistClient::DoUpload start");
   const int32_t blockSize = AppSettings().blockSize;
-  if (blockSize > kMaxBlock) return 1;
+  if (blockSize > ordova::kMaxBlock) return 1;
   const std::string file = zx::WideToUtf8(r.path);
   zx::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
@@ -239,81 +234,62 @@ int32_t COPHistClient::DoUpload(COrderResource& r, const std::wstring& site, con
   r.fileSize = static_cast<uint64_t>(st.st_size);
   m_current.fileSize = r.fileSize;
 
-  // One digest over the local bytes in file order: what the server holds is
-  // hashed once, each block as the server confirms it, so the file is read
-  // once per transfer.
-  std::vector<char> buffer(static_cast<size_t>(std::max(blockSize, 1)));
-  ordova::ConfirmedDigest digest(fd.get());
-  bool firstAccepted = false;
-  int failures = 0;
-  int mismatches = 0;
-  bool stop = false;
-  auto fail = [&](int32_t code) {
-    if (m_manager) m_manager->AskUser(2);
-    result = code;
-    if (++failures >= kMaxFailures) return true;
-    if (m_stop) zx::SleepFor(static_cast<uint32_t>(zx::Period(5000).count()), m_stop->get_token());
-    else zx::SleepFor(static_cast<uint32_t>(zx::Period(5000).count()));
-    return Stopping() || CurrentCanceled();
+  // The order's side of the block transfer: its queries, its block answers
+  // and the tray's notices.
+  struct OrderPeer final : ordova::BlockPeer {
+    COPHistClient& client;
+    COrderResource& r;
+    const std::wstring& site;
+    const std::wstring& uploadPath;
+    const std::wstring& fileSizePath;
+    int32_t result = -1000;  // the last failure's code until the file is whole
+
+    OrderPeer(COPHistClient& c, COrderResource& res, const std::wstring& s, const std::wstring& up,
+              const std::wstring& size)
+        : client(c), r(res), site(s), uploadPath(up), fileSizePath(size) {}
+
+    bool QueryHeld(uint64_t* held, std::string* md5) override {
+      if (!client.QueryFileSize(r, site, fileSizePath)) return false;
+      client.m_current.uploadedSize = r.uploadedSize;
+      *held = r.uploadedSize;
+      *md5 = r.serverMd5;
+      return true;
+    }
+    ordova::BlockOutcome SendBlock(uint64_t offset, const char* data, size_t length) override {
+      r.uploadedSize = offset;
+      client.m_current.uploadedSize = offset;
+      client.m_blockLength = static_cast<int32_t>(length);
+      std::wstring path = uploadPath + L"?orderid=" + Q(r.orderId) + L"&imageid=" + std::to_wstring(r.resourceId) +
+                          L"&bundleid=" + std::to_wstring(r.bundleId) + L"&randomnum=" + Q(r.random) +
+                          L"&totalbytes=" + std::to_wstring(r.fileSize);
+      if (offset != 0) path += L"&UploadType=1";
+      path += L"&PackageSize=" + std::to_wstring(length);
+      Answer a;
+      OrderAgent().StartServerContact(const_cast<char*>(data), static_cast<uint32_t>(length), nullptr,
+                                      &TransferProgress, &client, &OnAnswer, &a, site.c_str(), path.c_str(), nullptr,
+                                      0, nullptr, ZENHttpClient::eHttpCallPost);
+      const int32_t block = a.called ? BlockResult(a) : -2;
+      if (block == -1 || client.CurrentCanceled()) {
+        result = block == -1 ? -1 : -1000;
+        if (client.m_manager) client.m_manager->AskUser(3);
+        return ordova::BlockOutcome::End;
+      }
+      result = block == 0 ? -1000 : block;
+      return block == 0 ? ordova::BlockOutcome::Accepted : ordova::BlockOutcome::Retry;
+    }
+    void Failed(ordova::FailureKind kind) override {
+      if (kind == ordova::FailureKind::Query) result = -2;
+      if (kind == ordova::FailureKind::Digest) result = -1000;
+      if (client.m_manager) client.m_manager->AskUser(2);
+    }
+    bool Stopping() override { return client.Stopping() || client.CurrentCanceled(); }
   };
 
-  while (!stop) {
-    if (Stopping() || CurrentCanceled()) break;
-    // The server decides where the next block starts.
-    if (!QueryFileSize(r, site, fileSizePath)) {
-      if (Stopping() || CurrentCanceled() || fail(-2)) break;
-      continue;
-    }
-    m_current.uploadedSize = r.uploadedSize;
-    if (r.uploadedSize > r.fileSize) r.uploadedSize = 0;  // more than the file: start again
-    if (!digest.CatchUp(r.uploadedSize)) break;
-    if (r.uploadedSize == r.fileSize) {
-      if (zx::EqualsNoCase(zx::Utf8ToWide(digest.Hex()), zx::Utf8ToWide(r.serverMd5))) {
-        result = 0;
-        break;
-      }
-      // Whole but different: upload again from the start.
-      r.uploadedSize = 0;
-      digest.Restart();
-      firstAccepted = false;
-      // A server that keeps holding another file is a failure, not a loop.
-      if (++mismatches > 1 && fail(-1000)) break;
-    }
-    if (r.uploadedSize == 0 && firstAccepted) {
-      // The server took the first block but holds nothing yet.
-      if (m_stop) zx::SleepFor(static_cast<uint32_t>(zx::Period(5000).count()), m_stop->get_token());
-      if (Stopping() || CurrentCanceled()) break;
-    }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(blockSize), r.fileSize - r.uploadedSize));
-    if (!ordova::ReadAt(fd.get(), buffer.data(), n, r.uploadedSize)) break;
-    digest.Sending(r.uploadedSize, buffer.data(), n);
-    m_blockLength = static_cast<int32_t>(n);
-    m_current.uploadedSize = r.uploadedSize;
-    const bool first = r.uploadedSize == 0;
-    std::wstring path = uploadPath + L"?orderid=" + Q(r.orderId) + L"&imageid=" + std::to_wstring(r.resourceId) +
-                        L"&bundleid=" + std::to_wstring(r.bundleId) + L"&randomnum=" + Q(r.random) +
-                        L"&totalbytes=" + std::to_wstring(r.fileSize);
-    if (!first) path += L"&UploadType=1";
-    path += L"&PackageSize=" + std::to_wstring(n);
-    Answer a;
-    OrderAgent().StartServerContact(buffer.data(), static_cast<uint32_t>(n), nullptr, &TransferProgress, this,
-                                    &OnAnswer, &a, site.c_str(), path.c_str(), nullptr, 0, nullptr,
-                                    ZENHttpClient::eHttpCallPost);
-    const int32_t block = a.called ? BlockResult(a) : -2;
-    if (block == -1 || CurrentCanceled()) {
-      result = block == -1 ? -1 : -1000;
-      if (m_manager) m_manager->AskUser(3);
-      break;
-    }
-    if (Stopping()) break;
-    if (block != 0) {
-      if (fail(block)) break;
-      continue;
-    }
-    failures = 0;
-    result = -1000;
-    if (first) firstAccepted = true;
-  }
+  OrderPeer peer(*this, r, site, uploadPath, fileSizePath);
+  const ordova::TransferEnd end =
+      ordova::TransferBlocks(fd.get(), r.fileSize, static_cast<size_t>(std::max(blockSize, 1)), peer,
+                             static_cast<uint32_t>(zx::Period(5000).count()), m_stop ? m_stop->get_token() : zx::StopToken{});
+  const int32_t result = end == ordova::TransferEnd::Done ? 0 : peer.result;
   if (result != 0 && endCode) *endCode = CurrentCanceled() ? 3 : 2;
   return result;
 }
@@ -372,10 +348,10 @@ int COPHistClient::CompleteOrder(const std::wstring& orderId, const std::wstring
     }
   }
   if (done.result == 1) {
-    SetOrderState(orderId, L"completed");
+    SetOrderState(orderId, StateName(eOrderCompleted));
   } else if (done.result == 2) {
     if (order) order->SetState(5);
-    SetOrderState(orderId, L"failed");
+    SetOrderState(orderId, StateName(eOrderFailed));
   }
   return done.result == 1 ? 1 : 0;
 }
