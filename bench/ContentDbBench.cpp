@@ -84,9 +84,11 @@ double QueryOurs(size_t& found) {
   query.SetTable(L"tblContentFilter");
   query.SetTags(Selected());
   std::wstring sub;
-  query.BuildQuery(sub);
+  std::vector<pz4db::Value> ids;
+  query.BuildQuery(sub, ids);
   std::vector<tagMaterialRow> out;
-  CPz4DbMgr::Instance().GetTabMaterial()->ReadRecords(L"select * from tblMaterial where Seq IN (" + sub + L")", 0, out);
+  CPz4DbMgr::Instance().GetTabMaterial()->ReadRecords(L"select * from tblMaterial where Seq IN (" + sub + L")", ids, 0,
+                                                      out);
   found = out.size();
   return Seconds(start);
 }
@@ -192,8 +194,11 @@ double QueryRaw(Raw& raw, size_t& found) {
   query.SetTable(L"tblContentFilter");
   query.SetTags(Selected());
   std::wstring sub;
-  query.BuildQuery(sub);
+  std::vector<pz4db::Value> ids;
+  query.BuildQuery(sub, ids);
   sqlite3_stmt* st = raw.Prepare("select * from tblMaterial where Seq IN (" + zx::WideToUtf8(sub) + ")");
+  for (size_t i = 0; i < ids.size(); ++i)
+    sqlite3_bind_int(st, static_cast<int>(i + 1), std::get<int32_t>(ids[i]));
   struct Row {
     int seq = 0;
     std::vector<std::string> texts;

@@ -1,8 +1,9 @@
 #include "core/DbTransaction.h"
 
-#include "core/Pz4DbMgr.h"
+#include "core/DbLock.h"
 
-CDbTransaction::CDbTransaction() : m_pDb(CPz4DbMgr::Instance().GetDatabase()) {
+CDbTransaction::CDbTransaction(IGXDatabase* db)
+    : m_pDb(LockRuleHolds(CDbLock::HeldByThisThread(), "a transaction outside the database lock") ? db : nullptr) {
   if (m_pDb) m_pDb->BeginTrans();
 }
 

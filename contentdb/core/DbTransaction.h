@@ -1,7 +1,10 @@
-// A reference-counted transaction scope over the manager's database: begun
-// by the constructor, committed when the last reference goes (or earlier by
+// A reference-counted transaction scope over the open database: begun by
+// the constructor, committed when the last reference goes (or earlier by
 // Commit, which reports the result). Transactions nest in the engine, so a
-// scope inside another only counts.
+// scope inside another only counts. The one connection carries every
+// thread's statements, so a scope is made only by a thread that holds the
+// database lock, and that thread keeps it until the scope ends: no other
+// thread's write can land inside.
 #pragma once
 
 #include <atomic>
@@ -10,7 +13,9 @@
 
 class CDbTransaction final : public IUnknown {
  public:
-  CDbTransaction();
+  // Nothing is begun for a null database, or when the caller does not hold
+  // the database lock (a broken rule, see LockRuleHolds).
+  explicit CDbTransaction(IGXDatabase* db);
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
   uint32_t AddRef() override;
@@ -31,7 +36,8 @@ class CDbTransaction final : public IUnknown {
 // Holds a CDbTransaction for a scope when asked to; without one it does nothing.
 class CDbTransactionHolder {
  public:
-  explicit CDbTransactionHolder(int inTransaction) : m_p(inTransaction ? new CDbTransaction : nullptr) {}
+  CDbTransactionHolder(IGXDatabase* db, int inTransaction)
+      : m_p(inTransaction ? new CDbTransaction(db) : nullptr) {}
   ~CDbTransactionHolder() {
     if (m_p) m_p->Release();
   }

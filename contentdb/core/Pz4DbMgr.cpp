@@ -2,16 +2,10 @@
 
 #include <cstring>
 
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
 #include "core/SqlText.h"
-#include "platform/Text.h"
-#include "schema/Schema.h"
 #include "schema/TabVersion.h"
-#include "tables/TabMaterial.h"
-#include "tables/TabObjTagFilter.h"
-#include "tables/TabProject.h"
-#include "tables/TabTag.h"
-#include "tables/TemplateTables.h"
 #include "tools/DbTools.h"
 #include "util/PzDbg.h"
 #include "util/PzPath.h"
@@ -64,6 +58,10 @@ int CPz4DbMgr::Init() {
 void CPz4DbMgr::Run() { OpenDatabase(); }
 
 int CPz4DbMgr::OpenDatabase() {
+  if (m_pDb.load(std::memory_order_acquire)) return 1;
+  // The opening takes the database lock inside the opening lock; a thread
+  // already inside the database lock would wait for an opening waiting for it.
+  if (!LockRuleHolds(!CDbLock::HeldByThisThread(), "the database opened under the database lock")) return 0;
   CLockCri lock(InitLock().GetCri());
   if (m_pDb.load()) return 1;
 
@@ -77,86 +75,49 @@ int CPz4DbMgr::OpenDatabase() {
   auto get = engine->function<GXDllGetClassObjectFn>(kGXDllGetClassObjectName);
   void* object = nullptr;
   if (!get || get(&CLSID_GXDatabase, &IID_IGXDatabase, &object) < 0 || !object) return 0;
-  m_hEngine = std::move(engine);
   auto* db = static_cast<IGXDatabase*>(object);
-  m_pDb = db;
 
   const std::wstring file = GetDbFilePath();
-  if (db->Open(file.c_str(), L"", L"") != 0) {
-    Teardown();
+  std::unique_ptr<CDbTables> tables;
+  if (db->Open(file.c_str(), L"", L"") == 0) tables = BuildSchema(db);
+  if (!tables) {
+    // Nothing of it was handed out; the next call tries again.
+    db->Close();
+    db->Release();
     return 0;
   }
-  if (!BuildSchema(db)) {
-    // Nothing of a half-built schema stays; the next call tries again.
-    Teardown();
-    return 0;
-  }
+  m_hEngine = std::move(engine);
+  m_opened = db;
+  m_tables = std::move(tables);
+  m_pTables.store(m_tables.get(), std::memory_order_release);
+  m_pDb.store(db, std::memory_order_release);
   return 1;
 }
 
-int CPz4DbMgr::BuildSchema(IGXDatabase* db) {
-  CLockCri lock(GetDbLock()->GetCri());
-  auto* tx = new CDbTransaction;
-  using namespace pz4db::schema;
-  m_pTabTag = new CTabTag;
-  m_pTabProjectFilter = new CTabObjTagFilter(kProjectFilter);
-  m_pTabTemplFilter = new CTabObjTagFilter(kTemplFilter);
-  m_pTabContentFilter = new CTabObjTagFilter(kContentFilter);
-  m_pTabMaterial = new CTabMaterial;
-  m_pTabMaterialBundle = new CTabMaterialBundle;
-  m_pTabProject = new CTabProject;
-  m_pTabTemplate = new CTabTemplate;
-  m_pTabTemplContentRelation = new CTabContentRelation(kTemplContentRelation);
-  m_pTabTemplImageRelation = new CTabTemplImageRelation;
-  m_pTabProdTemplRelation = new CTabProdTemplRelation;
-  m_pTabSubProdTemplRelation = new CTabSubProdTemplRelation;
-  m_pTabTheme = new CTabTheme;
-  m_pTabThemeFilter = new CTabObjTagFilter(kThemeFilter);
-  m_pTabThemeContentRelation = new CTabContentRelation(kThemeContentRelation);
-  m_pTabPrjContentsRelation = new CTabPrjContentsRelation;
-  m_pTabFaceCache = new CTabFaceCache;
+std::unique_ptr<CDbTables> CPz4DbMgr::BuildSchema(IGXDatabase* db) {
+  CDbLock lock;
+  auto* tx = new CDbTransaction(db);
+  auto tables = std::make_unique<CDbTables>(db);
   // After the tables, so that a new file has its indexes at once.
-  CTabVersion().CreateIndexes();
+  CTabVersion().CreateIndexes(db);
   const int committed = tx->Commit();
   tx->Release();
-  (void)db;
-  return committed;
+  if (!committed) tables.reset();
+  return tables;
 }
 
 IGXDatabase* CPz4DbMgr::GetDatabase() {
-  if (!m_pDb.load()) {
-    OpenDatabase();
-    Init();
-  }
-  return m_pDb.load();
+  if (IGXDatabase* db = m_pDb.load(std::memory_order_acquire)) return db;
+  OpenDatabase();
+  Init();
+  return m_pDb.load(std::memory_order_acquire);
 }
 
-// The manager thread builds the tables under the database lock; read them
-// under it too.
-#define ZX_TABLE_GETTER(Type, Name)                    \
-  Type* CPz4DbMgr::Get##Name() {                       \
-    OpenDatabase();                                    \
-    CLockCri lock(GetDbLock()->GetCri());              \
-    return m_p##Name;                                  \
-  }
-ZX_TABLE_GETTER(CTabTag, TabTag)
-ZX_TABLE_GETTER(CTabObjTagFilter, TabProjectFilter)
-ZX_TABLE_GETTER(CTabObjTagFilter, TabTemplFilter)
-ZX_TABLE_GETTER(CTabObjTagFilter, TabContentFilter)
-ZX_TABLE_GETTER(CTabMaterial, TabMaterial)
-ZX_TABLE_GETTER(CTabMaterialBundle, TabMaterialBundle)
-ZX_TABLE_GETTER(CTabProject, TabProject)
-ZX_TABLE_GETTER(CTabTemplate, TabTemplate)
-ZX_TABLE_GETTER(CTabContentRelation, TabTemplContentRelation)
-ZX_TABLE_GETTER(CTabTemplImageRelation, TabTemplImageRelation)
-ZX_TABLE_GETTER(CTabProdTemplRelation, TabProdTemplRelation)
-ZX_TABLE_GETTER(CTabSubProdTemplRelation, TabSubProdTemplRelation)
-ZX_TABLE_GETTER(CTabTheme, TabTheme)
-ZX_TABLE_GETTER(CTabObjTagFilter, TabThemeFilter)
-ZX_TABLE_GETTER(CTabContentRelation, TabThemeContentRelation)
-ZX_TABLE_GETTER(CTabPrjContentsRelation, TabPrjContentsRelation)
-ZX_TABLE_GETTER(CTabFaceCache, TabFaceCache)
-#undef ZX_TABLE_GETTER
+CDbTables* CPz4DbMgr::Tables() {
+  if (CDbTables* tables = m_pTables.load(std::memory_order_acquire)) return tables;
+  OpenDatabase();
+  return m_pTables.load(std::memory_order_acquire);
+}
 
 int CPz4DbMgr::CheckDBVersion(int versionType, int versionValue, int createFlag) {
   return CTabVersion().CheckDBVersion(versionType, versionValue, createFlag);
@@ -165,66 +126,52 @@ int CPz4DbMgr::CheckDBVersion(int versionType, int versionValue, int createFlag)
 HRESULT CPz4DbMgr::QueryDBInterface(const GUID* iid, void** out) {
   if (!out) return 1;
   if (!iid) return E_NOINTERFACE;
-  std::lock_guard lock(m_cacheMutex);
-  const auto cached = m_toolCache.find(*iid);
-  IUnknown* tool = cached == m_toolCache.end() ? nullptr : cached->second;
-  if (!tool) {
-    if (*iid == IID_IPz4TemplDbTool || *iid == IID_IPz4MaterialDbTool || *iid == IID_IPz4ThumbDbTool ||
-        *iid == IID_IPz4PrjDbTool || *iid == IID_IPz4TagDbTool) {
-      tool = CreateCachedTool(*iid);
-      if (tool) m_toolCache[*iid] = tool;
-    } else if (*iid == IID_IDbFileThumb || *iid == IID_IPz4ThemeDbTool) {
-      *out = CreatePerCallTool(*iid);
+  if (*iid == IID_IDbFileThumb || *iid == IID_IPz4ThemeDbTool) {
+    *out = CreatePerCallTool(*iid);
+    return S_OK;
+  }
+  if (!(*iid == IID_IPz4TemplDbTool || *iid == IID_IPz4MaterialDbTool || *iid == IID_IPz4ThumbDbTool ||
+        *iid == IID_IPz4PrjDbTool || *iid == IID_IPz4TagDbTool))
+    return E_NOINTERFACE;
+  IUnknown* tool = nullptr;
+  {
+    std::lock_guard lock(m_cacheMutex);
+    if (const auto cached = m_toolCache.find(*iid); cached != m_toolCache.end()) {
+      tool = cached->second;
+      if (tool) tool->AddRef();
+      *out = tool;
       return S_OK;
-    } else {
-      return E_NOINTERFACE;
     }
   }
-  *out = tool;
+  // Made outside the cache lock: a tool may open the database as it is
+  // made. Of two threads making one at once, the first to store it wins.
+  IUnknown* made = CreateCachedTool(*iid);
+  std::lock_guard lock(m_cacheMutex);
+  const auto [at, stored] = m_toolCache.emplace(*iid, made);
+  if (!stored && made) made->Release();
+  tool = at->second;
   if (tool) tool->AddRef();
+  *out = tool;
   return S_OK;
 }
 
-void CPz4DbMgr::DeleteTables() {
-  delete m_pTabTag;
-  delete m_pTabProjectFilter;
-  delete m_pTabTemplFilter;
-  delete m_pTabContentFilter;
-  delete m_pTabMaterial;
-  delete m_pTabMaterialBundle;
-  delete m_pTabProject;
-  delete m_pTabTemplate;
-  delete m_pTabTemplContentRelation;
-  delete m_pTabTemplImageRelation;
-  delete m_pTabProdTemplRelation;
-  delete m_pTabSubProdTemplRelation;
-  delete m_pTabTheme;
-  delete m_pTabThemeFilter;
-  delete m_pTabThemeContentRelation;
-  delete m_pTabPrjContentsRelation;
-  delete m_pTabFaceCache;
-  m_pTabTag = nullptr;
-  m_pTabProjectFilter = m_pTabTemplFilter = m_pTabContentFilter = m_pTabThemeFilter = nullptr;
-  m_pTabMaterial = nullptr;
-  m_pTabMaterialBundle = nullptr;
-  m_pTabProject = nullptr;
-  m_pTabTemplate = nullptr;
-  m_pTabTemplContentRelation = m_pTabThemeContentRelation = nullptr;
-  m_pTabTemplImageRelation = nullptr;
-  m_pTabProdTemplRelation = nullptr;
-  m_pTabSubProdTemplRelation = nullptr;
-  m_pTabTheme = nullptr;
-  m_pTabPrjContentsRelation = nullptr;
-  m_pTabFaceCache = nullptr;
-}
-
-void CPz4DbMgr::Teardown() {
-  DeleteTables();
-  if (IGXDatabase* db = m_pDb.exchange(nullptr)) {
-    db->Close();
-    db->Release();
+void CPz4DbMgr::Close() {
+  m_pDb.store(nullptr);
+  m_pTables.store(nullptr);
+  {
+    // Waits for the work and the transactions of other threads on it.
+    CDbLock lock;
+    m_tables.reset();
+    if (m_opened) {
+      m_opened->Close();
+      m_opened->Release();
+      m_opened = nullptr;
+    }
   }
   m_hEngine.reset();
+}
+
+void CPz4DbMgr::ReleaseTools() {
   std::map<GUID, IUnknown*, GuidLess> tools;
   {
     std::lock_guard lock(m_cacheMutex);
@@ -240,15 +187,9 @@ void CPz4DbMgr::UnInit() {
     std::lock_guard lock(m_threadMutex);
     EndThread();
   }
-  CLockCri lock(InitLock().GetCri());
-  Teardown();
-}
-
-int ExecuteStatement(const std::wstring& sql) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  pz4db::GxPtr<IGXStatement> st;
-  if (db->CreateStatement(st.put()) < 0) return 0;
-  return pz4db::EngineFailed(pz4db::RunBound(st.get(), sql, {})) ? 0 : 1;
+  {
+    CLockCri lock(InitLock().GetCri());
+    Close();
+  }
+  ReleaseTools();
 }

@@ -2,9 +2,14 @@
 // the application folder, opens pz4.db, brings the schema up to date in one
 // transaction, owns the seventeen table objects and keeps the cached tools.
 //
-// Locks: the initialisation lock is held for a whole opening; the database
-// lock (re-entrant) serialises every table's engine work. Order: the
-// initialisation lock before the database lock.
+// Locks: the opening lock (held for a whole opening or closing) before the
+// database lock (CDbLock, re-entrant: every table's engine work and every
+// transaction). A thread that holds the database lock never waits for an
+// opening: the rule is checked (LockRuleHolds), so such a call is refused
+// or, in debug builds, stops the process. The tool cache lock is held alone.
+//
+// The database is handed out (GetDatabase, the getters) only once it is open
+// and its tables are built; a failed opening is never seen by another thread.
 #pragma once
 
 #include <atomic>
@@ -12,24 +17,12 @@
 #include <memory>
 #include <mutex>
 
+#include "core/DbTables.h"
 #include "platform/Module.h"
 #include "platform/sql/GXMediaService.h"
 #include "util/MySimpleThread.h"
 #include "util/Pz4Lock.h"
 
-class CTabTag;
-class CTabObjTagFilter;
-class CTabMaterial;
-class CTabMaterialBundle;
-class CTabProject;
-class CTabTemplate;
-class CTabContentRelation;
-class CTabTemplImageRelation;
-class CTabProdTemplRelation;
-class CTabSubProdTemplRelation;
-class CTabTheme;
-class CTabPrjContentsRelation;
-class CTabFaceCache;
 class IPz4FrameWork;
 
 class CPz4DbMgr final : public CMySimpleThread {
@@ -44,23 +37,26 @@ class CPz4DbMgr final : public CMySimpleThread {
   IGXDatabase* GetDatabase();
   static CMyCri* GetDbLock();
 
-  CTabTag* GetTabTag();
-  CTabObjTagFilter* GetTabProjectFilter();
-  CTabObjTagFilter* GetTabTemplFilter();
-  CTabObjTagFilter* GetTabContentFilter();
-  CTabMaterial* GetTabMaterial();
-  CTabMaterialBundle* GetTabMaterialBundle();
-  CTabProject* GetTabProject();
-  CTabTemplate* GetTabTemplate();
-  CTabContentRelation* GetTabTemplContentRelation();
-  CTabTemplImageRelation* GetTabTemplImageRelation();
-  CTabProdTemplRelation* GetTabProdTemplRelation();
-  CTabSubProdTemplRelation* GetTabSubProdTemplRelation();
-  CTabTheme* GetTabTheme();
-  CTabObjTagFilter* GetTabThemeFilter();
-  CTabContentRelation* GetTabThemeContentRelation();
-  CTabPrjContentsRelation* GetTabPrjContentsRelation();
-  CTabFaceCache* GetTabFaceCache();
+  // The open database's tables, opening it first when needed; null when it
+  // cannot be opened.
+  CDbTables* Tables();
+  CTabTag* GetTabTag() { return Table(&CDbTables::tag); }
+  CTabObjTagFilter* GetTabProjectFilter() { return Table(&CDbTables::projectFilter); }
+  CTabObjTagFilter* GetTabTemplFilter() { return Table(&CDbTables::templFilter); }
+  CTabObjTagFilter* GetTabContentFilter() { return Table(&CDbTables::contentFilter); }
+  CTabMaterial* GetTabMaterial() { return Table(&CDbTables::material); }
+  CTabMaterialBundle* GetTabMaterialBundle() { return Table(&CDbTables::materialBundle); }
+  CTabProject* GetTabProject() { return Table(&CDbTables::project); }
+  CTabTemplate* GetTabTemplate() { return Table(&CDbTables::templ); }
+  CTabContentRelation* GetTabTemplContentRelation() { return Table(&CDbTables::templContentRelation); }
+  CTabTemplImageRelation* GetTabTemplImageRelation() { return Table(&CDbTables::templImageRelation); }
+  CTabProdTemplRelation* GetTabProdTemplRelation() { return Table(&CDbTables::prodTemplRelation); }
+  CTabSubProdTemplRelation* GetTabSubProdTemplRelation() { return Table(&CDbTables::subProdTemplRelation); }
+  CTabTheme* GetTabTheme() { return Table(&CDbTables::theme); }
+  CTabObjTagFilter* GetTabThemeFilter() { return Table(&CDbTables::themeFilter); }
+  CTabContentRelation* GetTabThemeContentRelation() { return Table(&CDbTables::themeContentRelation); }
+  CTabPrjContentsRelation* GetTabPrjContentsRelation() { return Table(&CDbTables::prjContentsRelation); }
+  CTabFaceCache* GetTabFaceCache() { return Table(&CDbTables::faceCache); }
 
   int CheckDBVersion(int versionType, int versionValue, int createFlag);
   HRESULT QueryDBInterface(const GUID* iid, void** out);
@@ -78,47 +74,39 @@ class CPz4DbMgr final : public CMySimpleThread {
   CPz4DbMgr() = default;
   ~CPz4DbMgr();
 
-  // Steps of UnInit that an opening undoes when it fails; init lock held.
-  void Teardown();
-  void DeleteTables();
-  // The missing tables with their first rows, the column upgrades and the
-  // indexes, in one transaction. 1 when committed.
-  int BuildSchema(IGXDatabase* db);
+  template <typename T>
+  T* Table(T CDbTables::*member) {
+    CDbTables* tables = Tables();
+    return tables ? &(tables->*member) : nullptr;
+  }
+
+  // Closes what an opening made; opening lock held, nothing published.
+  void Close();
+  // Releases the cached tools; no lock of the manager held.
+  void ReleaseTools();
+  // The tables over a database just opened, built with the missing indexes
+  // in one transaction; null when it did not commit.
+  static std::unique_ptr<CDbTables> BuildSchema(IGXDatabase* db);
 
   struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const;
   };
 
+  // Published (release) once the file is open and the tables are built;
+  // cleared before anything of it goes.
   std::atomic<IGXDatabase*> m_pDb{nullptr};
+  std::atomic<CDbTables*> m_pTables{nullptr};
+  // Under the opening lock: what the published pointer stands for.
   std::unique_ptr<zx::Module> m_hEngine;
+  IGXDatabase* m_opened = nullptr;
+  std::unique_ptr<CDbTables> m_tables;
+
   std::mutex m_cacheMutex;
   std::map<GUID, IUnknown*, GuidLess> m_toolCache;
   std::mutex m_threadMutex;
-
-  CTabTag* m_pTabTag = nullptr;
-  CTabObjTagFilter* m_pTabProjectFilter = nullptr;
-  CTabObjTagFilter* m_pTabTemplFilter = nullptr;
-  CTabObjTagFilter* m_pTabContentFilter = nullptr;
-  CTabMaterial* m_pTabMaterial = nullptr;
-  CTabMaterialBundle* m_pTabMaterialBundle = nullptr;
-  CTabProject* m_pTabProject = nullptr;
-  CTabTemplate* m_pTabTemplate = nullptr;
-  CTabContentRelation* m_pTabTemplContentRelation = nullptr;
-  CTabTemplImageRelation* m_pTabTemplImageRelation = nullptr;
-  CTabProdTemplRelation* m_pTabProdTemplRelation = nullptr;
-  CTabSubProdTemplRelation* m_pTabSubProdTemplRelation = nullptr;
-  CTabTheme* m_pTabTheme = nullptr;
-  CTabObjTagFilter* m_pTabThemeFilter = nullptr;
-  CTabContentRelation* m_pTabThemeContentRelation = nullptr;
-  CTabPrjContentsRelation* m_pTabPrjContentsRelation = nullptr;
-  CTabFaceCache* m_pTabFaceCache = nullptr;
 
   static std::atomic<IPz4FrameWork*> s_frameWork;
 };
 
 // The engine module's file name in the application folder.
 inline constexpr wchar_t kEngineModule[] = L"GXMediaService.dll";
-
-// Runs one statement under the database lock; 1 when it ran (a refused row
-// included), 0 without a database or when the engine failed.
-int ExecuteStatement(const std::wstring& sql);

@@ -1,5 +1,6 @@
 #include "core/SqlText.h"
 
+#include "core/DbLock.h"
 #include "platform/Text.h"
 #include "util/PzDbg.h"
 
@@ -11,7 +12,7 @@ std::wstring SqlText(std::wstring_view format, std::initializer_list<SqlArg> arg
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
     const wchar_t c = format[i];
-    if (c == L'%' && i + 1 < format.size() && (format[i + 1] == L's' || format[i + 1] == L'd')) {
+    if (c == L'%' && i + 1 < format.size() && format[i + 1] == L's') {
       if (next != args.end()) out += (next++)->text;
       ++i;
     } else {
@@ -50,6 +51,29 @@ GxPtr<IGXRecordset> QueryBound(IGXDatabase* db, const std::wstring& sql, const s
   if (RunBound(st.get(), sql, values) != 0) return rs;
   st->GetRecordset(rs.put());
   return rs;
+}
+
+std::wstring Marks(size_t count) {
+  std::wstring marks;
+  for (size_t i = 0; i < count; ++i) marks += i ? L",?" : L"?";
+  return marks;
+}
+
+std::vector<Value> Numbers(const std::vector<int>& numbers) { return std::vector<Value>(numbers.begin(), numbers.end()); }
+
+int ExecuteStatement(IGXDatabase* db, const std::wstring& sql, const std::vector<Value>& values) {
+  if (!db) return 0;
+  CDbLock lock;
+  return EngineFailed(ExecBound(db, sql, values)) ? 0 : 1;
+}
+
+int CreateTableIfMissing(IGXDatabase* db, const std::wstring& probe, const std::wstring& create) {
+  if (!db) return 0;
+  CDbLock lock;
+  GxPtr<IGXRecordset> rs;
+  db->Query(probe.c_str(), rs.put());
+  if (rs) return 1;
+  return db->Execute(create.c_str()) == 0 ? 1 : 0;
 }
 
 std::wstring ReadText(IGXRecordset* rs, const wchar_t* column) {

@@ -1,5 +1,5 @@
 // Statement texts and the engine calls every table class shares: texts are
-// filled with constant names and integers only; every value is bound.
+// filled with constant names only; every value is bound.
 #pragma once
 
 #include <cstdint>
@@ -48,19 +48,22 @@ class GxPtr {
   T* p_ = nullptr;
 };
 
-// A template argument: a name ("%s") or an integer ("%d").
+// A template argument: a name or a piece of statement ("%s"). Values are
+// never arguments: they are bound.
 struct SqlArg {
   SqlArg(const wchar_t* name) : text(name ? name : L"") {}
   SqlArg(const std::wstring& name) : text(name) {}
-  SqlArg(int value) : text(std::to_wstring(value)) {}
+  SqlArg(int) = delete;
   std::wstring text;
 };
 
-// The template with each "%s" and "%d" replaced by the next argument.
+// The template with each "%s" replaced by the next argument.
 std::wstring SqlText(std::wstring_view format, std::initializer_list<SqlArg> args);
 
 // A bound value: text, integer or NULL.
-struct Null {};
+struct Null {
+  friend bool operator==(Null, Null) { return true; }
+};
 using Value = std::variant<std::wstring, int32_t, Null>;
 
 // Prepares `sql` on `st`, binds the values in order and steps once. 0 when it
@@ -70,6 +73,19 @@ int RunBound(IGXStatement* st, const std::wstring& sql, const std::vector<Value>
 int ExecBound(IGXDatabase* db, const std::wstring& sql, const std::vector<Value>& values);
 // The rows of a bound query, positioned on the first; null when it failed.
 GxPtr<IGXRecordset> QueryBound(IGXDatabase* db, const std::wstring& sql, const std::vector<Value>& values);
+
+// "?,?,?": one mark per value of an IN list.
+std::wstring Marks(size_t count);
+// The numbers as bound values.
+std::vector<Value> Numbers(const std::vector<int>& numbers);
+
+// Runs one statement under the database lock; 1 when it ran (a refused row
+// included), 0 without a database or when the engine failed.
+int ExecuteStatement(IGXDatabase* db, const std::wstring& sql, const std::vector<Value>& values = {});
+
+// Runs `create` when the probe finds no table, under the database lock. 1
+// when the table exists afterwards.
+int CreateTableIfMissing(IGXDatabase* db, const std::wstring& probe, const std::wstring& create);
 
 // True for a result that is an engine failure (full disk, I/O, a statement
 // that could not run); a refused row is not one.

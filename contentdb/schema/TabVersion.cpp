@@ -1,5 +1,6 @@
 #include "schema/TabVersion.h"
 
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
 #include "core/Pz4DbMgr.h"
 #include "core/SqlText.h"
@@ -95,8 +96,8 @@ int CTabVersion::CheckDBVersion(int versionType, int versionValue, int createFla
   IGXDatabase* db = mgr.GetDatabase();
   if (!db) return 0;
   // The check reads and writes as one unit, apart from every other table work.
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(1);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, 1);
   std::vector<std::wstring> columns;
   ReadColumns(db, kVersion, columns);
   if (!DetectLayout(columns)) return 0;
@@ -133,8 +134,7 @@ int CTabVersion::CheckDBVersion(int versionType, int versionValue, int createFla
   return 0;
 }
 
-int CTabVersion::IndexExists(const wchar_t* table, const wchar_t* name) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+int CTabVersion::IndexExists(IGXDatabase* db, const wchar_t* table, const wchar_t* name) {
   GxPtr<IGXRecordset> rs =
       QueryBound(db, L"select length(sql) from sqlite_master where type='index' AND tbl_name=? AND name=?",
                  {std::wstring(table), std::wstring(name)});
@@ -142,9 +142,8 @@ int CTabVersion::IndexExists(const wchar_t* table, const wchar_t* name) {
   return ReadIntAt(rs.get(), 0, 0) > 0 ? 1 : 0;
 }
 
-void CTabVersion::CreateIndexes() {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+void CTabVersion::CreateIndexes(IGXDatabase* db) {
   if (!db) return;
   for (const schema::IndexDef& index : schema::kIndexes)
-    if (!IndexExists(index.table, index.name)) db->Execute(schema::CreateIndex(index).c_str());
+    if (!IndexExists(db, index.table, index.name)) db->Execute(schema::CreateIndex(index).c_str());
 }

@@ -33,8 +33,8 @@ class CTabVersion {
   // Inserts (insert non-zero) or updates the row of the type; 0 on failure.
   int WriteVersion(IGXDatabase* db, int versionType, int value, int insert);
   // The missing indexes of the fixed list.
-  void CreateIndexes();
-  int IndexExists(const wchar_t* table, const wchar_t* name);
+  void CreateIndexes(IGXDatabase* db);
+  int IndexExists(IGXDatabase* db, const wchar_t* table, const wchar_t* name);
 
   int Layout() const { return m_layout; }
 

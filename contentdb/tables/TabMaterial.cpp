@@ -4,23 +4,13 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
-#include "core/Pz4DbMgr.h"
 #include "schema/Schema.h"
 #include "util/PzDbg.h"
 
 using namespace pz4db;
 using schema::kMaterial;
-
-void CreateTableIfMissing(const std::wstring& probe, const std::wstring& create) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  GxPtr<IGXRecordset> rs;
-  db->Query(probe.c_str(), rs.put());
-  if (rs) return;
-  db->Execute(create.c_str());
-}
 
 namespace {
 
@@ -32,9 +22,9 @@ std::wstring PriceText(double price) {
 
 }  // namespace
 
-CTabMaterial::CTabMaterial() { CreateTable(); }
-
-void CTabMaterial::CreateTable() { CreateTableIfMissing(schema::Probe(kMaterial), schema::CreateMaterial()); }
+CTabMaterial::CTabMaterial(IGXDatabase* db) : m_db(db) {
+  CreateTableIfMissing(db, schema::Probe(kMaterial), schema::CreateMaterial());
+}
 
 int CTabMaterial::CheckRecordExists(IGXDatabase* db, const std::wstring& guid, int seq, int status, int cornerSpace,
                                     int update, bool* failed) {
@@ -57,10 +47,10 @@ int CTabMaterial::CheckRecordExists(IGXDatabase* db, const std::wstring& guid, i
 }
 
 int CTabMaterial::AddMaterials(const std::vector<tagMaterialRow>& rows, int inTransaction) {
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  CDbLock lock;
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CDbTransactionHolder tx(inTransaction);
+  CDbTransactionHolder tx(db, inTransaction);
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return 0;
   std::wstring columns, marks;
@@ -94,8 +84,8 @@ int CTabMaterial::UpdateMaterial(const std::vector<tagMaterialRow>& rows) {
   std::vector<tagMaterialRow> fresh;
   bool failed = false;
   {
-    CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-    IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+    CDbLock lock;
+    IGXDatabase* db = m_db;
     if (!db) return 0;
     for (const tagMaterialRow& r : rows)
       if (!CheckRecordExists(db, r.GUID, r.Seq, r.Status, r.CornerSpace, 1, &failed)) fresh.push_back(r);
@@ -106,8 +96,8 @@ int CTabMaterial::UpdateMaterial(const std::vector<tagMaterialRow>& rows) {
 
 int CTabMaterial::AddMaterial(const tagMaterialRow& row) {
   {
-    CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-    IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+    CDbLock lock;
+    IGXDatabase* db = m_db;
     if (!db) return 0;
     bool failed = false;
     if (CheckRecordExists(db, row.GUID, row.Seq, row.Status, row.CornerSpace, 1, &failed)) return failed ? 0 : 1;
@@ -126,12 +116,13 @@ int CTabMaterial::FindByKey(const std::wstring& key, tagMaterialRow& out) {
 }
 
 int CTabMaterial::QueryBySeqs(const std::vector<int>& seqs, std::vector<tagMaterialRow>& out) {
-  for (int seq : seqs) ReadRecords(SqlText(L"select * from %s where %s = %d LIMIT 1", {kMaterial, L"Seq", seq}), 0, out);
+  const std::wstring sql = SqlText(L"select * from %s where %s = ? LIMIT 1", {kMaterial, L"Seq"});
+  for (int seq : seqs) ReadRecords(sql, {seq}, 0, out);
   return static_cast<int>(out.size());
 }
 
 int CTabMaterial::QueryByType(int objType, int limit, std::vector<tagMaterialRow>& out) {
-  return ReadRecords(SqlText(L"select * from %s where %s = %d limit %d", {kMaterial, L"ObjType", objType, limit}), 1,
+  return ReadRecords(SqlText(L"select * from %s where %s = ? limit ?", {kMaterial, L"ObjType"}), {objType, limit}, 1,
                      out);
 }
 
@@ -141,8 +132,8 @@ int CTabMaterial::ReadRecords(const std::wstring& sql, int filter, std::vector<t
 
 int CTabMaterial::ReadRecords(const std::wstring& sql, const std::vector<Value>& values, int filter,
                               std::vector<tagMaterialRow>& out) {
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  CDbLock lock;
+  IGXDatabase* db = m_db;
   if (!db || sql.empty()) return 0;
   const size_t before = out.size();
   std::unordered_set<int32_t> seqs;
@@ -191,68 +182,4 @@ int CTabMaterial::ReadRecords(const std::wstring& sql, const std::vector<Value>&
 int CTabMaterial::IsShownInModule(const tagMaterialRow& row) {
   if (row.IsOnlyInTemplate) return 0;
   return 1;
-}
-
-// ---- Bundles ----
-
-CTabMaterialBundle::CTabMaterialBundle() {
-  const std::wstring create = schema::CreateMaterialBundle();
-  TraceSql(create);
-  CreateTableIfMissing(schema::Probe(schema::kMaterialBundle), create);
-}
-
-int CTabMaterialBundle::QueryBundle(const std::wstring& guid, tagMaterialBundleRow& out) {
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return 0;
-  GxPtr<IGXRecordset> rs = QueryBound(db, SqlText(L"Select * from %s where %s=?", {schema::kMaterialBundle, L"GUID"}), {guid});
-  if (!rs || rs->IsEOF()) return 0;
-  out.GUID = guid;
-  ReadInt(rs.get(), L"Seq", out.Seq);
-  ReadInt(rs.get(), L"Type", out.Type);
-  ReadInt(rs.get(), L"Installed", out.Installed);
-  out.DownloadUrl = ReadText(rs.get(), L"DownloadUrl");
-  out.InstallPath = ReadText(rs.get(), L"InstallPath");
-  out.Version = ReadText(rs.get(), L"Version");
-  return 1;
-}
-
-// ---- Face cache ----
-
-CTabFaceCache::CTabFaceCache() { CreateTableIfMissing(schema::Probe(schema::kFaceCache), schema::CreateFaceCache()); }
-
-int CTabFaceCache::AddFaceInfo(const tagFaceCacheRow& row, int inTransaction) {
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return 0;
-  CDbTransactionHolder tx(inTransaction);
-  const int rc = ExecBound(
-      db, SqlText(L"insert into %s(%s,%s,%s) values ( ?, ?, ?)", {schema::kFaceCache, L"Seq", L"Image", L"FaceInfo"}),
-      {row.Seq, row.Image, row.FaceInfo});
-  const int committed = tx.Commit();
-  return EngineFailed(rc) || !committed ? 0 : 1;
-}
-
-int CTabFaceCache::GetFaceInfo(const std::wstring& image, tagFaceCacheRow& out) {
-  std::vector<tagFaceCacheRow> rows;
-  if (!ReadRecords(SqlText(L"Select * from %s where %s=?", {schema::kFaceCache, L"Image"}), {image}, rows)) return 0;
-  out = rows.front();
-  return 1;
-}
-
-int CTabFaceCache::ReadRecords(const std::wstring& sql, const std::vector<Value>& values,
-                               std::vector<tagFaceCacheRow>& out) {
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return 0;
-  const size_t before = out.size();
-  GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
-  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
-    tagFaceCacheRow row;
-    ReadInt(rs.get(), L"Seq", row.Seq);
-    row.Image = ReadText(rs.get(), L"Image");
-    row.FaceInfo = ReadText(rs.get(), L"FaceInfo");
-    out.push_back(std::move(row));
-  }
-  return static_cast<int>(out.size() - before);
 }

@@ -1,6 +1,6 @@
 // tblMaterial: the pieces of content that templates and projects place on
 // their pages. A material is identified by its Seq; its status never goes
-// down. One object, owned by the manager.
+// down. One object over the open database, owned with it by the manager.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 
 class CTabMaterial {
  public:
-  CTabMaterial();
+  explicit CTabMaterial(IGXDatabase* db);
   virtual ~CTabMaterial() = default;
 
   // Whether a material with that Seq is stored (an empty GUID or Seq -1:
@@ -38,27 +38,5 @@ class CTabMaterial {
   int IsShownInModule(const tagMaterialRow& row);
 
  private:
-  void CreateTable();
+  IGXDatabase* m_db;
 };
-
-// tblMaterialBundle, read only here.
-class CTabMaterialBundle {
- public:
-  CTabMaterialBundle();
-  virtual ~CTabMaterialBundle() = default;
-  int QueryBundle(const std::wstring& guid, tagMaterialBundleRow& out);
-};
-
-// tblFaceCache: face information per picture.
-class CTabFaceCache {
- public:
-  CTabFaceCache();
-  virtual ~CTabFaceCache() = default;
-  int AddFaceInfo(const tagFaceCacheRow& row, int inTransaction);
-  int GetFaceInfo(const std::wstring& image, tagFaceCacheRow& out);
-  int ReadRecords(const std::wstring& sql, const std::vector<pz4db::Value>& values, std::vector<tagFaceCacheRow>& out);
-};
-
-// Runs the probe and, when the table is missing, its CREATE statement,
-// under the database lock. The table classes' one construction step.
-void CreateTableIfMissing(const std::wstring& probe, const std::wstring& create);

@@ -3,32 +3,26 @@
 #include <set>
 #include <utility>
 
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
-#include "core/Pz4DbMgr.h"
 #include "core/SqlText.h"
 #include "schema/Schema.h"
 
 using namespace pz4db;
 
-CTabObjTagFilter::CTabObjTagFilter(const wchar_t* table) : m_table(table) { CreateTable(); }
+CTabObjTagFilter::CTabObjTagFilter(IGXDatabase* db, const wchar_t* table) : m_db(db), m_table(table) { CreateTable(); }
 
 void CTabObjTagFilter::CreateTable() {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  GxPtr<IGXRecordset> probe;
-  db->Query(SqlText(L"select * from  %s limit 1", {m_table}).c_str(), probe.put());
-  if (probe) return;
-  db->Execute(schema::CreateObjTagFilter(m_table.c_str()).c_str());
+  CreateTableIfMissing(m_db, SqlText(L"select * from  %s limit 1", {m_table}), schema::CreateObjTagFilter(m_table.c_str()));
 }
 
 int CTabObjTagFilter::AddRows(std::vector<tagObjTagRow>& rows, int inTransaction) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
   // Cleaning and writing under one lock hold, so that two callers in this
   // process cannot both find a pair missing and both write it.
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(inTransaction);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, inTransaction);
   std::vector<tagObjTagRow> kept;
   std::set<std::pair<int32_t, int32_t>> seen;
   const std::wstring stored = SqlText(L"select * from  %s where %s=? and %s=?", {m_table, L"ObjID", L"TagID"});
@@ -52,14 +46,10 @@ int CTabObjTagFilter::AddRows(std::vector<tagObjTagRow>& rows, int inTransaction
 
 int CTabObjTagFilter::DeleteRecords(const std::vector<int>& objIds, int inTransaction) {
   if (objIds.empty()) return 1;
-  std::wstring list;
-  for (int id : objIds) {
-    if (!list.empty()) list += L',';
-    list += std::to_wstring(id);
-  }
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(inTransaction);
-  int ok = ExecuteStatement(SqlText(L"Delete from %s where %s in (%s)", {m_table, L"ObjID", list}));
+  CDbLock lock;
+  CDbTransactionHolder tx(m_db, inTransaction);
+  int ok = ExecuteStatement(m_db, SqlText(L"Delete from %s where %s in (%s)", {m_table, L"ObjID", Marks(objIds.size())}),
+                            Numbers(objIds));
   if (!tx.Commit()) ok = 0;
   return ok;
 }

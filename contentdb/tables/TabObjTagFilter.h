@@ -1,15 +1,17 @@
 // A filter table: object numbers (Seq of a material, template, theme or
-// project) to tag ids. Four objects, one per table, owned by the manager.
+// project) to tag ids. Four objects, one per table, over the open database,
+// owned with it by the manager.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "contentdb/DbRows.h"
+#include "platform/sql/GXMediaService.h"
 
 class CTabObjTagFilter {
  public:
-  explicit CTabObjTagFilter(const wchar_t* table);
+  CTabObjTagFilter(IGXDatabase* db, const wchar_t* table);
   virtual ~CTabObjTagFilter() = default;
 
   const std::wstring& Table() const { return m_table; }
@@ -24,5 +26,6 @@ class CTabObjTagFilter {
  private:
   void CreateTable();
 
+  IGXDatabase* m_db;
   std::wstring m_table;
 };

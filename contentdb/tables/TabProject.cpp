@@ -2,16 +2,14 @@
 
 #include <tuple>
 
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
-#include "core/Pz4DbMgr.h"
 #include "core/SqlText.h"
 #include "platform/Text.h"
 #include "schema/Schema.h"
-#include "tables/TabMaterial.h"
 #include "util/PzDbg.h"
 
 using namespace pz4db;
-using schema::kPrjContentsRelation;
 using schema::kProject;
 
 int IsLaterTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
@@ -21,7 +19,9 @@ int IsLaterTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
              : 0;
 }
 
-CTabProject::CTabProject() { CreateTableIfMissing(SqlText(L"select * from  %s limit 1", {kProject}), schema::CreateProject()); }
+CTabProject::CTabProject(IGXDatabase* db) : m_db(db) {
+  CreateTableIfMissing(db, SqlText(L"select * from  %s limit 1", {kProject}), schema::CreateProject());
+}
 
 namespace {
 
@@ -30,10 +30,10 @@ Value TextOrNull(const std::wstring& text) { return text.empty() ? Value(Null{})
 }  // namespace
 
 int CTabProject::AddProjects(std::vector<tagProjectRow>& rows) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(1);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, 1);
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return 0;
   const std::wstring insert = SqlText(
@@ -58,18 +58,18 @@ int CTabProject::AddProjects(std::vector<tagProjectRow>& rows) {
 }
 
 int CTabProject::Exists(const tagProjectRow& row) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  CDbLock lock;
   GxPtr<IGXRecordset> rs = QueryBound(db, SqlText(L"Select * from %s where %s = ?;", {kProject, L"Guid"}), {row.Guid});
   return rs && !rs->IsEOF() ? 1 : 0;
 }
 
 int CTabProject::UpdateProjects(const std::vector<tagProjectRow>& rows) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(1);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, 1);
   int ok = 1;
   for (const tagProjectRow& r : rows) {
     if (!Exists(r)) continue;
@@ -103,10 +103,10 @@ int CTabProject::UpdateProjects(const std::vector<tagProjectRow>& rows) {
 }
 
 int CTabProject::DeleteProjects(const std::vector<tagProjectRow>& rows) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(1);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, 1);
   int ok = 1;
   for (const tagProjectRow& r : rows) {
     if (!Exists(r)) continue;
@@ -117,74 +117,13 @@ int CTabProject::DeleteProjects(const std::vector<tagProjectRow>& rows) {
 }
 
 int CTabProject::DeleteByLocalPath(const std::vector<std::wstring>& paths) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(1);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, 1);
   int ok = 1;
   for (const std::wstring& path : paths)
     if (EngineFailed(ExecBound(db, SqlText(L"delete from %s where %s = ?;", {kProject, L"LocalPaht"}), {path}))) ok = 0;
   if (!tx.Commit()) ok = 0;
   return ok;
-}
-
-// ---- Relations ----
-
-CTabPrjContentsRelation::CTabPrjContentsRelation() {
-  CreateTableIfMissing(schema::Probe(kPrjContentsRelation), schema::CreatePrjContentsRelation());
-}
-
-void CTabPrjContentsRelation::RemoveStoredRelations(std::vector<tagPrjContentRow>& rows) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return;
-  std::vector<tagPrjContentRow> kept;
-  const std::wstring stored =
-      SqlText(L"select * from  %s where %s=? and %s=?", {kPrjContentsRelation, L"ProjectGuid", L"ContentsGuid"});
-  for (const tagPrjContentRow& row : rows) {
-    bool repeat = false;
-    for (const tagPrjContentRow& k : kept)
-      repeat = repeat || (zx::EqualsNoCase(k.ProjectGuid, row.ProjectGuid) &&
-                          zx::EqualsNoCase(k.ContentsGuid, row.ContentsGuid));
-    if (repeat) continue;
-    GxPtr<IGXRecordset> rs = QueryBound(db, stored, {row.ProjectGuid, row.ContentsGuid});
-    if (rs && !rs->IsEOF()) continue;
-    kept.push_back(row);
-  }
-  rows = kept;
-}
-
-int CTabPrjContentsRelation::AddRelations(std::vector<tagPrjContentRow>& rows, int inTransaction) {
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  RemoveStoredRelations(rows);
-  if (rows.empty()) return 0;
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return 0;
-  CDbTransactionHolder tx(inTransaction);
-  GxPtr<IGXStatement> st;
-  if (db->CreateStatement(st.put()) < 0) return 0;
-  const std::wstring insert = SqlText(L"insert into %s values(?,?,?)", {kPrjContentsRelation});
-  int ok = 1;
-  for (const tagPrjContentRow& r : rows)
-    if (EngineFailed(RunBound(st.get(), insert, {r.ProjectGuid, r.ContentsGuid, r.Auther}))) ok = 0;
-  if (!tx.Commit()) ok = 0;
-  return ok;
-}
-
-int CTabPrjContentsRelation::FindRelationsInText(const wchar_t* text, std::vector<tagPrjContentRow>& out) {
-  if (!text) return 0;
-  PZDBG::MyOutPutPrintW(L"%s\n", text);
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
-  if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  GxPtr<IGXRecordset> rs =
-      QueryBound(db, SqlText(L"select * from  %s where %s=?", {kPrjContentsRelation, L"ProjectGuid"}), {std::wstring(text)});
-  int n = 0;
-  for (; rs && !rs->IsEOF(); rs->MoveNext(), ++n) {
-    tagPrjContentRow row;
-    row.ProjectGuid = ReadText(rs.get(), L"ProjectGuid");
-    row.ContentsGuid = ReadText(rs.get(), L"ContentsGuid");
-    row.Auther = ReadText(rs.get(), L"Auther");
-    out.push_back(std::move(row));
-  }
-  return n;
 }

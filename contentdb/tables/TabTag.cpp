@@ -1,18 +1,18 @@
 #include "tables/TabTag.h"
 
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
-#include "core/Pz4DbMgr.h"
 #include "schema/Schema.h"
 
 using namespace pz4db;
 using schema::kTag;
 
-CTabTag::CTabTag() { CreateTable(); }
+CTabTag::CTabTag(IGXDatabase* db) : m_db(db) { CreateTable(); }
 
 void CTabTag::CreateTable() {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  CDbLock lock;
   GxPtr<IGXRecordset> probe;
   db->Query(schema::Probe(kTag).c_str(), probe.put());
   if (probe) {
@@ -25,7 +25,7 @@ void CTabTag::CreateTable() {
 }
 
 int CTabTag::InsertRoot() {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   const std::wstring sql = SqlText(L"insert into %s(%s,%s,%s,%s,%s,%s) values(?,?,?,?,?,?)",
                                    {kTag, L"TagID", L"TagName", L"ParentID", L"IconID", L"TagTitle", L"Sort"});
   return EngineFailed(ExecBound(db, sql, {0, std::wstring(L"root"), 0, std::wstring(), std::wstring(L"root"), 0}))
@@ -34,10 +34,10 @@ int CTabTag::InsertRoot() {
 }
 
 int CTabTag::UpdateTags(const std::vector<tagTagRow>& rows, int inTransaction) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(inTransaction);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, inTransaction);
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return 0;
   const std::wstring sql = SqlText(L"Update %s \n set %s = ?, %s = ? where %s = ?;", {kTag, L"TagTitle", L"Sort", L"TagID"});
@@ -51,10 +51,10 @@ int CTabTag::UpdateTags(const std::vector<tagTagRow>& rows, int inTransaction) {
 }
 
 int CTabTag::AddTags(std::vector<tagTagRow>& rows, int inTransaction) {
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(inTransaction);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, inTransaction);
   int ok = UpdateTags(rows, 0);
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return 0;
@@ -86,7 +86,7 @@ int CTabTag::QueryAll(std::vector<tagTagRow>& out) { return ReadRecords(SqlText(
 
 int CTabTag::GetParentID(int tagId) {
   std::vector<tagTagRow> rows;
-  if (ReadRecords(SqlText(L"select %s from %s where %s=%d", {L"ParentID", kTag, L"TagID", tagId}), rows) == 0) return 0;
+  if (ReadRecords(SqlText(L"select %s from %s where %s=?", {L"ParentID", kTag, L"TagID"}), {tagId}, rows) == 0) return 0;
   return rows.front().ParentID;
 }
 
@@ -100,8 +100,8 @@ int CTabTag::FindByName(const std::wstring& name, tagTagRow& out) {
 int CTabTag::ReadRecords(const std::wstring& sql, std::vector<tagTagRow>& out) { return ReadRecords(sql, {}, out); }
 
 int CTabTag::ReadRecords(const std::wstring& sql, const std::vector<Value>& values, std::vector<tagTagRow>& out) {
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
+  CDbLock lock;
+  IGXDatabase* db = m_db;
   if (!db) return 0;
   return ReadRows(db, sql, values, out, [](IGXRecordset* rs, tagTagRow& row) {
     ReadInt(rs, L"TagID", row.TagID);
@@ -118,7 +118,7 @@ int CTabTag::QueryTagItems(const std::wstring& sql, std::vector<tagTagItem>& out
 }
 
 int CTabTag::QueryTagItems(const std::wstring& sql, const std::vector<Value>& values, std::vector<tagTagItem>& out) {
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  CDbLock lock;
   std::vector<tagTagRow> rows;
   const int n = ReadRecords(sql, values, rows);
   for (const tagTagRow& row : rows) {

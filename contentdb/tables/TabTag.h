@@ -1,5 +1,6 @@
 // tblTag: the tag tree, one root "root" with id 0, every other tag naming
-// its parent. One object, owned by the manager.
+// its parent. One object over the open database, owned with it by the
+// manager; every operation takes the database lock.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 
 class CTabTag {
  public:
-  CTabTag();
+  explicit CTabTag(IGXDatabase* db);
   virtual ~CTabTag() = default;
 
   // Updates the title and sort order of stored ids and inserts new tags; a
@@ -35,4 +36,6 @@ class CTabTag {
   void CreateTable();
   // Inserts the root row when it is missing.
   int InsertRoot();
+
+  IGXDatabase* m_db;
 };

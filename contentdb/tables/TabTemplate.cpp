@@ -1,21 +1,17 @@
-// tblTemplate and tblTheme.
+#include "tables/TabTemplate.h"
+
 #include <cwchar>
 #include <iterator>
 
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
-#include "core/Pz4DbMgr.h"
 #include "schema/Schema.h"
-#include "tables/TemplateTables.h"
 #include "util/PZ4StrTool.h"
 
 using namespace pz4db;
 using schema::kTemplate;
-using schema::kTheme;
 
 namespace {
-
-IGXDatabase* Db() { return CPz4DbMgr::Instance().GetDatabase(); }
-CMyCri& DbLock() { return *CPz4DbMgr::GetDbLock(); }
 
 std::wstring ColumnList(std::initializer_list<const wchar_t*> names, const wchar_t* after) {
   std::wstring text;
@@ -31,11 +27,11 @@ std::wstring ColumnList(std::initializer_list<const wchar_t*> names, const wchar
 
 // ---- Templates ----
 
-CTabTemplate::CTabTemplate() { CreateTable(); }
+CTabTemplate::CTabTemplate(IGXDatabase* db) : m_db(db) { CreateTable(); }
 
 int CTabTemplate::CreateTable() {
-  CLockCri lock(DbLock().GetCri());
-  IGXDatabase* db = Db();
+  CDbLock lock;
+  IGXDatabase* db = m_db;
   if (!db) return 0;
   GxPtr<IGXRecordset> probe;
   db->Query(schema::Probe(kTemplate).c_str(), probe.put());
@@ -49,11 +45,11 @@ int CTabTemplate::CreateTable() {
 }
 
 int CTabTemplate::AddTemplates(const std::vector<tagTemplateRow>& rows, int inTransaction) {
-  CLockCri lock(DbLock().GetCri());
+  CDbLock lock;
   if (rows.empty()) return 0;
-  IGXDatabase* db = Db();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CDbTransactionHolder tx(inTransaction);
+  CDbTransactionHolder tx(db, inTransaction);
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return 0;
   const std::wstring columns =
@@ -80,32 +76,34 @@ int CTabTemplate::AddTemplates(const std::vector<tagTemplateRow>& rows, int inTr
 
 int CTabTemplate::UpdateRecord(const tagTemplateRow& r, int inTransaction) {
   if (r.Seq <= 0) return 0;
-  IGXDatabase* db = Db();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
-  CLockCri lock(DbLock().GetCri());
-  CDbTransactionHolder tx(inTransaction);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, inTransaction);
   const std::wstring set =
       ColumnList({L"Name",     L"thumb",    L"localthumb",  L"Path",       L"DownloadUrl", L"PreviewUrl",
                   L"Price",    L"OriPrice", L"DownloadNum", L"ScaleMin",   L"ScaleMax",    L"Orientation",
                   L"PageNum",  L"ReleaseDate", L"Culture",  L"IsDownload", L"IsPackage",   L"Version",
                   L"CustomXml", L"Vendor",  L"LayoutID",    L"mapTemplateID", L"Status",   L"ProdTypes"},
                  L"=?");
-  ExecBound(db, SqlText(L"Update %s Set %s where %s=%d ", {kTemplate, set, L"Seq", r.Seq}),
+  ExecBound(db, SqlText(L"Update %s Set %s where %s=? ", {kTemplate, set, L"Seq"}),
             {r.Name,      r.thumb,    r.localthumb,  r.Path,       r.DownloadUrl, r.PreviewUrl,
              r.Price,     r.OriPrice, r.DownloadNum, r.ScaleMin,   r.ScaleMax,    r.Orientation,
              r.PageNum,   r.ReleaseDate, r.Culture,  r.IsDownload, r.IsPackage,   r.Version,
-             r.CustomXml, r.Vendor,   r.LayoutID,    r.mapTemplateID, r.Status,   r.ProdTypes});
+             r.CustomXml, r.Vendor,   r.LayoutID,    r.mapTemplateID, r.Status,   r.ProdTypes, r.Seq});
   return 1;
 }
 
 int CTabTemplate::DeleteRecords(const std::vector<int>& seqs) {
   if (seqs.empty()) return 1;
-  ExecuteStatement(SqlText(L"Delete from %s where %s in (%s)", {kTemplate, L"Seq", JoinNumbers(seqs)}));
+  ExecuteStatement(m_db, SqlText(L"Delete from %s where %s in (%s)", {kTemplate, L"Seq", Marks(seqs.size())}),
+                   Numbers(seqs));
   return 1;
 }
 
 int CTabTemplate::QueryBySeq(const std::vector<int>& seqs, std::vector<tagTemplateRow>& out) {
-  for (int seq : seqs) ReadRecords(SqlText(L"Select * from %s where %s=%d", {kTemplate, L"Seq", seq}), {}, out);
+  const std::wstring sql = SqlText(L"Select * from %s where %s=?", {kTemplate, L"Seq"});
+  for (int seq : seqs) ReadRecords(sql, {seq}, out);
   return out.empty() ? 0 : 1;
 }
 
@@ -125,13 +123,14 @@ int CTabTemplate::QueryByLike(const std::vector<std::wstring>& patterns, std::ve
 
 int CTabTemplate::QueryField(const wchar_t* column, int seq, wchar_t* buffer, int capacity,
                              const wchar_t* guidPattern) {
-  IGXDatabase* db = Db();
+  IGXDatabase* db = m_db;
   if (!db) return 0;
+  CDbLock lock;
   const wchar_t* what = column ? column : L"COUNT()";
   GxPtr<IGXRecordset> rs =
       guidPattern ? QueryBound(db, SqlText(L"SELECT %s FROM tblTemplate WHERE Guid LIKE ?", {what}),
                                {std::wstring(guidPattern)})
-                  : QueryBound(db, SqlText(L"SELECT %s FROM tblTemplate WHERE Seq=%d", {what, seq}), {});
+                  : QueryBound(db, SqlText(L"SELECT %s FROM tblTemplate WHERE Seq=?", {what}), {seq});
   if (!rs || rs->IsEOF()) return 0;
   if (!column) return ReadIntAt(rs.get(), 0, 0) > 0 ? 1 : 0;
   if (buffer && capacity > 0) {
@@ -145,8 +144,9 @@ int CTabTemplate::QueryField(const wchar_t* column, int seq, wchar_t* buffer, in
 
 int CTabTemplate::ReadRecords(const std::wstring& sql, const std::vector<Value>& values,
                               std::vector<tagTemplateRow>& out) {
-  IGXDatabase* db = Db();
+  IGXDatabase* db = m_db;
   if (!db || sql.empty()) return 0;
+  CDbLock lock;
   TraceSql(sql);
   GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
   if (!rs) return 0;
@@ -188,94 +188,12 @@ int CTabTemplate::FindByDownloadUrl(const std::wstring& url, tagTemplateRow& out
 
 void CTabTemplate::FillSeq(std::vector<tagTemplateRow>& rows, int mode) {
   if (rows.empty()) return;
-  CLockCri lock(DbLock().GetCri());
-  IGXDatabase* db = Db();
+  CDbLock lock;
+  IGXDatabase* db = m_db;
   if (!db || mode == 1) return;
+  const std::wstring sql = SqlText(L"Select %s from %s where %s=? and %s =? ", {L"Seq", kTemplate, L"Id", L"SubId"});
   for (tagTemplateRow& row : rows) {
-    GxPtr<IGXRecordset> rs = QueryBound(
-        db, SqlText(L"Select %s from %s where %s=%d and %s =%d ", {L"Seq", kTemplate, L"Id", row.Id, L"SubId", row.SubId}),
-        {});
+    GxPtr<IGXRecordset> rs = QueryBound(db, sql, {row.Id, row.SubId});
     if (rs && !rs->IsEOF()) ReadInt(rs.get(), L"Seq", row.Seq);
   }
-}
-
-// ---- Themes ----
-
-CTabTheme::CTabTheme() { CreateTable(); }
-
-int CTabTheme::CreateTable() {
-  CLockCri lock(DbLock().GetCri());
-  IGXDatabase* db = Db();
-  if (!db) return 0;
-  GxPtr<IGXRecordset> probe;
-  db->Query(schema::Probe(kTheme).c_str(), probe.put());
-  if (probe) return 1;
-  return db->Execute(schema::CreateTheme().c_str()) == 0 ? 1 : 0;
-}
-
-void CTabTheme::RemoveStored(std::vector<tagThemeRow>& rows) {
-  IGXDatabase* db = Db();
-  if (rows.empty() || !db) return;
-  std::erase_if(rows, [&](const tagThemeRow& row) {
-    GxPtr<IGXRecordset> rs =
-        QueryBound(db, SqlText(L"Select %s from %s where %s=%d ", {L"Seq", kTheme, L"Seq", row.Seq}), {});
-    return rs && !rs->IsEOF();
-  });
-}
-
-int CTabTheme::AddRecords(const std::vector<tagThemeRow>& rows, int inTransaction) {
-  CLockCri lock(DbLock().GetCri());
-  std::vector<tagThemeRow> left = rows;
-  RemoveStored(left);
-  if (left.empty()) return 0;
-  IGXDatabase* db = Db();
-  if (!db) return 0;
-  CDbTransactionHolder tx(inTransaction);
-  GxPtr<IGXStatement> st;
-  if (db->CreateStatement(st.put()) < 0) return 0;
-  const std::wstring insert =
-      SqlText(L"insert into %s(%s,%s,%s,%s,%s,%s,%s,%s,%s) values ( ?, ?, ?, ?, ?, ?, ? ,? ,?)",
-              {kTheme, L"Seq", L"GUID", L"Name", L"Thumb", L"Package", L"Version", L"Status", L"Type",
-               L"RelativePath"});
-  for (const tagThemeRow& r : left)
-    RunBound(st.get(), insert, {r.Seq, r.GUID, r.Name, r.Thumb, r.Package, r.Version, r.Status, r.Type, r.RelativePath});
-  return 1;
-}
-
-int CTabTheme::UpdateStatus(const tagThemeRow& row) {
-  if (row.Seq <= 0) return 0;
-  IGXDatabase* db = Db();
-  if (!db) return 0;
-  CLockCri lock(DbLock().GetCri());
-  ExecBound(db, SqlText(L"Update %s Set %s=? where %s=%d ", {kTheme, L"Status", L"Seq", row.Seq}), {row.Status});
-  return 1;
-}
-
-int CTabTheme::QueryBySeq(const std::vector<int>& seqs, std::vector<tagThemeRow>& out) {
-  for (int seq : seqs) ReadRecords(SqlText(L"Select * from %s where %s=%d", {kTheme, L"Seq", seq}), {}, out);
-  return out.empty() ? 0 : 1;
-}
-
-int CTabTheme::QueryByLike(const std::vector<std::wstring>& patterns, std::vector<tagThemeRow>& out) {
-  const std::wstring sql = SqlText(L"Select * from %s where %s like ?", {kTheme, L"GUID"});
-  for (const std::wstring& pattern : patterns) ReadRecords(sql, {pattern}, out);
-  return out.empty() ? 0 : 1;
-}
-
-int CTabTheme::ReadRecords(const std::wstring& sql, const std::vector<Value>& values, std::vector<tagThemeRow>& out) {
-  if (sql.empty()) return 0;
-  CLockCri lock(DbLock().GetCri());
-  IGXDatabase* db = Db();
-  if (!db) return 0;
-  return ReadRows(db, sql, values, out, [](IGXRecordset* rs, tagThemeRow& row) {
-    ReadInt(rs, L"Seq", row.Seq);
-    row.GUID = ReadText(rs, L"GUID");
-    row.Name = ReadText(rs, L"Name");
-    row.Thumb = ReadText(rs, L"Thumb");
-    ReadInt(rs, L"Status", row.Status);
-    row.Package = ReadText(rs, L"Package");
-    row.Version = ReadText(rs, L"Version");
-    ReadInt(rs, L"Type", row.Type);
-    row.RelativePath = ReadText(rs, L"RelativePath");
-  });
 }

@@ -9,7 +9,7 @@
 
 using namespace pz4db;
 
-int CTagFilterQuery::BuildQuery(std::wstring& out) const {
+int CTagFilterQuery::BuildQuery(std::wstring& out, std::vector<Value>& values) const {
   if (m_table.empty() || m_tags.empty()) return 0;
   CTabTag* tags = CPz4DbMgr::Instance().GetTabTag();
   if (!tags) return 0;
@@ -36,12 +36,14 @@ int CTagFilterQuery::BuildQuery(std::wstring& out) const {
     }
   }
   std::wstring sql;
+  std::vector<Value> bound;
   for (const auto& [parent, ids] : groups) {
     if (ids.empty()) continue;
     std::wstring part = SqlText(L"select ObjID from %s where ", {m_table});
     for (size_t i = 0; i < ids.size(); ++i) {
       if (i) part += L" or ";
-      part += SqlText(L"%s=%d", {L"TagID", ids[i]});
+      part += SqlText(L"%s=?", {L"TagID"});
+      bound.emplace_back(ids[i]);
     }
     if (!sql.empty()) sql += L" intersect ";
     sql += part;
@@ -49,6 +51,7 @@ int CTagFilterQuery::BuildQuery(std::wstring& out) const {
   if (sql.empty()) return 0;
   TraceSql(sql);
   out = sql;
+  values.insert(values.end(), bound.begin(), bound.end());
   return 1;
 }
 

@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "contentdb/DbRows.h"
+#include "core/SqlText.h"
 
 class CTagFilterQuery {
  public:
   void SetTags(const std::vector<tagTagItem>& tags) { m_tags = tags; }
   void SetTable(const std::wstring& table) { m_table = table; }
-  // 1 and the statement when a table is set and a tag selected; else 0 and
-  // `out` unchanged. The text holds only the table name and tag ids.
-  int BuildQuery(std::wstring& out) const;
+  // 1 and the statement when a table is set and a tag selected, its tag ids
+  // appended to `values` in the order of its marks; else 0 and both
+  // unchanged. The text holds only names.
+  int BuildQuery(std::wstring& out, std::vector<pz4db::Value>& values) const;
 
  private:
   std::vector<tagTagItem> m_tags;

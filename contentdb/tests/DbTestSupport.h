@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contentdb/Pz4DB.h"
 #include "testing/Fixtures.h"
 
 namespace pz4db::testing {
@@ -31,6 +32,14 @@ class DbTest : public zx::testing::RootedTest {
  private:
   std::filesystem::path app_;
 };
+
+// A tool from QueryDBInterface (null when it gave none).
+template <typename T>
+T* Tool(const IID& iid) {
+  void* out = nullptr;
+  EXPECT_EQ(QueryDBInterface(&iid, &out), S_OK);
+  return static_cast<T*>(out);
+}
 
 // Rows of a query on the file through a connection of its own, each row's
 // columns joined by "|" as the engine's shell prints them.

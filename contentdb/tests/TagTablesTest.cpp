@@ -48,10 +48,9 @@ class TagTablesTest : public DbTest {
   CTabObjTagFilter& content() { return *CPz4DbMgr::Instance().GetTabContentFilter(); }
 
   // The object numbers the statement selects, ascending.
-  std::vector<int> Select(const std::wstring& sql) {
+  std::vector<int> Select(const std::wstring& sql, const std::vector<pz4db::Value>& values) {
     std::vector<int> out;
-    pz4db::GxPtr<IGXRecordset> rs;
-    CPz4DbMgr::Instance().GetDatabase()->Query(sql.c_str(), rs.put());
+    pz4db::GxPtr<IGXRecordset> rs = pz4db::QueryBound(CPz4DbMgr::Instance().GetDatabase(), sql, values);
     for (; rs && !rs->IsEOF(); rs->MoveNext()) out.push_back(pz4db::ReadIntAt(rs.get(), 0, -1));
     std::sort(out.begin(), out.end());
     return out;
@@ -70,27 +69,35 @@ TEST_F(TagTablesTest, BuildQueryIntersectsGroupsAndSelectsTheMatchingObjects) {
   query.SetTable(L"tblContentFilter");
   query.SetTags({Item(11, 3), Item(12, 3), Item(21, 4)});
   std::wstring sql;
-  ASSERT_EQ(query.BuildQuery(sql), 1);
+  std::vector<pz4db::Value> ids;
+  ASSERT_EQ(query.BuildQuery(sql, ids), 1);
   EXPECT_EQ(sql,
-            L"select ObjID from tblContentFilter where TagID=11 or TagID=12 intersect select ObjID from "
-            L"tblContentFilter where TagID=21");
-  EXPECT_EQ(Select(sql), (std::vector<int>{1, 2}));
+            L"select ObjID from tblContentFilter where TagID=? or TagID=? intersect select ObjID from "
+            L"tblContentFilter where TagID=?");
+  EXPECT_EQ(ids, (std::vector<pz4db::Value>{11, 12, 21}));
+  EXPECT_EQ(Select(sql, ids), (std::vector<int>{1, 2}));
 
   // A selected parent gives way to its selected child; -1 finds the stored parent.
   query.SetTags({Item(3, 0), Item(11, 3)});
-  ASSERT_EQ(query.BuildQuery(sql), 1);
-  EXPECT_EQ(sql, L"select ObjID from tblContentFilter where TagID=11");
+  ids.clear();
+  ASSERT_EQ(query.BuildQuery(sql, ids), 1);
+  EXPECT_EQ(sql, L"select ObjID from tblContentFilter where TagID=?");
+  EXPECT_EQ(ids, (std::vector<pz4db::Value>{11}));
   query.SetTags({Item(11, 3), Item(12, -1)});
-  ASSERT_EQ(query.BuildQuery(sql), 1);
-  EXPECT_EQ(sql, L"select ObjID from tblContentFilter where TagID=11 or TagID=12");
+  ids.clear();
+  ASSERT_EQ(query.BuildQuery(sql, ids), 1);
+  EXPECT_EQ(sql, L"select ObjID from tblContentFilter where TagID=? or TagID=?");
+  EXPECT_EQ(ids, (std::vector<pz4db::Value>{11, 12}));
 
   std::wstring untouched = L"x";
+  std::vector<pz4db::Value> none;
   query.SetTags({});
-  EXPECT_EQ(query.BuildQuery(untouched), 0);
+  EXPECT_EQ(query.BuildQuery(untouched, none), 0);
   CTagFilterQuery noTable;
   noTable.SetTags({Item(11, 3)});
-  EXPECT_EQ(noTable.BuildQuery(untouched), 0);
+  EXPECT_EQ(noTable.BuildQuery(untouched, none), 0);
   EXPECT_EQ(untouched, L"x");
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(TagTablesTest, TextsAreStoredVerbatim) {

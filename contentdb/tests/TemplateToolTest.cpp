@@ -8,7 +8,7 @@
 
 #include "contentdb/Pz4DB.h"
 #include "core/Pz4DbMgr.h"
-#include "tables/TemplateTables.h"
+#include "core/DbTables.h"
 #include "tests/DbTestSupport.h"
 
 namespace {
@@ -33,7 +33,7 @@ class FakeQuery final : public IContentQuery {
   HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }
-  int32_t AddCondition(int32_t, const tagTagItem*) override { return 0; }
+  int32_t AddCondition(const tagTagItem*) override { return 0; }
   int32_t RemoveCondition(int32_t) override { return 0; }
   int32_t GetCondition(int32_t, tagTagItem*) override { return 0; }
   int32_t GetTagFilters(std::vector<tagTagItem>* out) override {
@@ -41,7 +41,10 @@ class FakeQuery final : public IContentQuery {
     return static_cast<int32_t>(tags.size());
   }
   int32_t Reserved7() override { return 0; }
-  int32_t Reserved8() override { return 0; }
+  int32_t SetInt(int32_t key, int32_t value) override {
+    ints[key] = value;
+    return 1;
+  }
   int32_t GetIntList(int32_t, std::vector<int32_t>*) override { return 0; }
   int32_t GetInt(int32_t key) override { return ints.count(key) ? ints[key] : 0; }
   int32_t SetString(int32_t key, const wchar_t* value) override {

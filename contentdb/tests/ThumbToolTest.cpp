@@ -14,14 +14,8 @@ namespace {
 
 using pz4db::testing::DbTest;
 using pz4db::testing::Rows;
+using pz4db::testing::Tool;
 using Strings = std::vector<std::string>;
-
-template <typename T>
-T* Tool(const IID& iid) {
-  void* out = nullptr;
-  EXPECT_EQ(QueryDBInterface(&iid, &out), S_OK);
-  return static_cast<T*>(out);
-}
 
 unsigned char* Malloced(const std::string& bytes) {
   auto* p = static_cast<unsigned char*>(std::malloc(bytes.size()));
@@ -171,6 +165,14 @@ TEST_F(ThumbToolTest, TableAndIndexExist) {
   EXPECT_EQ(tool->GetThumb(L"/none", nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(Rows(DbFile(), "select name from sqlite_master where tbl_name='tblThumbInfo' order by name"),
             (Strings{"indexFileName", "sqlite_autoindex_tblThumbInfo_1", "tblThumbInfo"}));
+}
+
+TEST_F(DbTest, TheThumbnailTableAndItsIndexExistOnceTheToolIsHandedOut) {
+  auto* thumbs = Tool<IPz4ThumbDbTool>(IID_IPz4ThumbDbTool);
+  ASSERT_NE(thumbs, nullptr);
+  EXPECT_EQ(Rows(DbFile(), "select type, name from sqlite_master where tbl_name='tblThumbInfo' order by name"),
+            (Strings{"index|indexFileName", "index|sqlite_autoindex_tblThumbInfo_1", "table|tblThumbInfo"}));
+  thumbs->Release();
 }
 
 }  // namespace

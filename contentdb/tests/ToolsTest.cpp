@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using pz4db::testing::DbTest;
 using pz4db::testing::Rows;
+using pz4db::testing::Tool;
 using Strings = std::vector<std::string>;
 
 // The host's query object as the tools read it.
@@ -33,7 +34,7 @@ class FakeQuery final : public IContentQuery {
   HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }
-  int32_t AddCondition(int32_t code, const tagTagItem*) override { return conditions.insert(code).second; }
+  int32_t AddCondition(const tagTagItem* condition) override { return conditions.insert(condition->TagID).second; }
   int32_t RemoveCondition(int32_t code) override { return static_cast<int32_t>(conditions.erase(code)); }
   int32_t GetCondition(int32_t code, tagTagItem*) override { return conditions.count(code) ? 1 : 0; }
   int32_t GetTagFilters(std::vector<tagTagItem>* out) override {
@@ -41,7 +42,10 @@ class FakeQuery final : public IContentQuery {
     return static_cast<int32_t>(tags.size());
   }
   int32_t Reserved7() override { return 0; }
-  int32_t Reserved8() override { return 0; }
+  int32_t SetInt(int32_t key, int32_t value) override {
+    ints[key] = value;
+    return 1;
+  }
   int32_t GetIntList(int32_t key, std::vector<int32_t>* out) override {
     out->insert(out->end(), lists[key].begin(), lists[key].end());
     return static_cast<int32_t>(lists[key].size());
@@ -66,13 +70,6 @@ class FakeQuery final : public IContentQuery {
   std::map<int32_t, int32_t> ints;
   std::map<int32_t, std::wstring> strings;
 };
-
-template <typename T>
-T* Tool(const IID& iid) {
-  void* out = nullptr;
-  EXPECT_EQ(QueryDBInterface(&iid, &out), S_OK);
-  return static_cast<T*>(out);
-}
 
 tagTagRow TagRow(int32_t id, int32_t parent, const wchar_t* name) {
   tagTagRow row;
@@ -352,8 +349,12 @@ TEST_F(PrjToolTest, RemoveAndUpdateReadTheFileAgain) {
   EXPECT_EQ(Rows(DbFile(), "select GUID, ObjType, Layer from tblMaterial order by GUID"),
             (Strings{"c-1|15|/p/photo.jpg", "c-2|17|hello"}));
 
+  // The host adds the type as the catalogue does: one record, the code in TagID.
   FakeQuery query;
-  query.conditions = {10001};
+  tagTagItem type;
+  type.TagID = 10001;
+  ASSERT_EQ(query.AddCondition(&type), 1);
+  EXPECT_EQ(query.conditions, std::set<int32_t>{10001});
   query.strings[6] = L"{P-2}";
   std::vector<tagProjectRow> found;
   ASSERT_EQ(tool->QueryProjects(&query, &found), 1);

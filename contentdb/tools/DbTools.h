@@ -125,8 +125,13 @@ class CPz4ThemeDbTool final : public CDbToolBase<IPz4ThemeDbTool> {
   int32_t QueryThemeTags(const wchar_t* guid, std::vector<tagTagItem>* out) override;
 };
 
+// The thumbnail cache. The host may hold an outer transaction across calls
+// (BeginTrans ... CommitTrans, on one thread): the database lock is held for
+// its whole length, so no other thread's write joins it.
 class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {
  public:
+  // Opens the database and makes tblThumbInfo with its index when missing.
+  CPz4ThumbDbTool();
   int32_t GetThumb(const wchar_t* fileName, unsigned char* lastMdData, unsigned char** bytes, int32_t* size,
                    int32_t* type) override;
   int32_t QueryFileThumb(const wchar_t* fileName, IDbFileThumb** out) override;
@@ -137,7 +142,8 @@ class CPz4ThumbDbTool final : public CDbToolBase<IPz4ThumbDbTool> {
   int32_t CommitTrans() override;
 
  private:
-  // The database with tblThumbInfo and its index made when missing.
+  // The database with tblThumbInfo and its index made when missing (a tool
+  // outlives DbUnInit and may meet a new file). Not under the database lock.
   IGXDatabase* TableDb();
   std::atomic<IGXDatabase*> m_checked{nullptr};
 };

@@ -24,14 +24,16 @@ std::wstring QueryText(IContentQuery* query, int32_t key) {
   return text ? std::wstring(text) : std::wstring();
 }
 
-// "ObjType=a or ObjType=b", in brackets when more than one.
-std::wstring TypeCondition(IContentQuery* query) {
+// "ObjType=? or ObjType=?", in brackets when more than one; the types
+// appended to `values`.
+std::wstring TypeCondition(IContentQuery* query, std::vector<Value>& values) {
   std::vector<int32_t> types;
   query->GetIntList(kKeyObjTypes, &types);
   std::wstring text;
   for (size_t i = 0; i < types.size(); ++i) {
     if (i) text += L" or ";
-    text += SqlText(L"%s=%d", {L"ObjType", types[i]});
+    text += SqlText(L"%s=?", {L"ObjType"});
+    values.emplace_back(types[i]);
   }
   return types.size() > 1 ? L"(" + text + L")" : text;
 }
@@ -55,12 +57,14 @@ void AppendFilterRows(const tagMaterialRow& row, std::vector<tagObjTagRow>& out)
 int32_t TagsOfTypes(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) {
   CTabTag* tags = CPz4DbMgr::Instance().GetTabTag();
   if (!tags || !out) return 0;
-  const std::wstring seqs = SqlText(L"Select %s from %s where %s", {L"Seq", schema::kMaterial, TypeCondition(query)});
+  std::vector<Value> values{parent};
+  const std::wstring seqs =
+      SqlText(L"Select %s from %s where %s", {L"Seq", schema::kMaterial, TypeCondition(query, values)});
   const std::wstring tagIds =
       SqlText(L"Select DISTINCT %s from %s where %s IN (%s)", {L"TagID", schema::kContentFilter, L"ObjID", seqs});
   const std::wstring sql =
-      SqlText(L"Select * from %s where %s =%d AND %s IN (%s)", {schema::kTag, L"ParentID", parent, L"TagID", tagIds});
-  return tags->QueryTagItems(sql, *out);
+      SqlText(L"Select * from %s where %s =? AND %s IN (%s)", {schema::kTag, L"ParentID", L"TagID", tagIds});
+  return tags->QueryTagItems(sql, values, *out);
 }
 
 }  // namespace
@@ -139,20 +143,22 @@ int32_t CPz4MaterialDbTool::QueryMaterial(IContentQuery* query, std::vector<tagM
                      auther = QueryText(query, kKeyAuther), project = QueryText(query, kKeyProject);
   std::vector<tagTagItem> selected;
   query->GetTagFilters(&selected);
-  const std::wstring types_ = TypeCondition(query);
+  std::vector<Value> typeValues;
+  const std::wstring types_ = TypeCondition(query, typeValues);
 
   CTagFilterQuery filter;
   filter.SetTable(schema::kContentFilter);
   filter.SetTags(selected);
   std::wstring filterSql;
   std::wstring sql;
-  std::vector<Value> values;
-  if (filter.BuildQuery(filterSql)) {
+  std::vector<Value> values = typeValues;
+  if (filter.BuildQuery(filterSql, values)) {
     sql = SqlText(L"Select * from %s where %s and %s ", {schema::kMaterial, types_, L"Seq"}) + L"IN (" + filterSql + L")";
   } else if (!types.empty()) {
     sql = SqlText(L"Select * from %s where %s", {schema::kMaterial, types_});
   } else if (seq >= 1) {
-    sql = SqlText(L"Select * from %s where %s=%d", {schema::kMaterial, L"Seq", seq});
+    sql = SqlText(L"Select * from %s where %s=?", {schema::kMaterial, L"Seq"});
+    values = {seq};
   } else if (!layer.empty()) {
     sql = SqlText(L"Select * from %s where %s=? AND %s=?", {schema::kMaterial, L"Layer", L"Mask"});
     values = {layer, mask};
@@ -177,9 +183,9 @@ int32_t CPz4MaterialDbTool::QueryMaterialTags(const wchar_t* key, std::vector<ta
   if (!materials || !tags || !key || !out) return 0;
   tagMaterialRow row;
   if (!materials->FindByKey(key, row)) return 0;
-  return tags->QueryTagItems(SqlText(L"Select * from %s where %s IN (Select %s from %s where %s=%d)",
-                                     {schema::kTag, L"TagID", L"TagID", schema::kContentFilter, L"ObjID", row.Seq}),
-                             *out);
+  return tags->QueryTagItems(SqlText(L"Select * from %s where %s IN (Select %s from %s where %s=?)",
+                                     {schema::kTag, L"TagID", L"TagID", schema::kContentFilter, L"ObjID"}),
+                             {row.Seq}, *out);
 }
 
 int32_t CPz4MaterialDbTool::QueryBundle(const wchar_t* guid, tagMaterialBundleRow* out) {

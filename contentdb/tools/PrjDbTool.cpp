@@ -8,6 +8,7 @@
 #include <map>
 
 #include "contentdb/formats/PrjFileInfo.h"
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
 #include "core/Pz4DbMgr.h"
 #include "core/SqlText.h"
@@ -15,11 +16,11 @@
 #include "schema/Schema.h"
 #include "tables/TabMaterial.h"
 #include "tables/TabObjTagFilter.h"
+#include "tables/TabPrjContentsRelation.h"
 #include "tables/TabProject.h"
 #include "tables/TabTag.h"
 #include "tables/TagFilterQuery.h"
 #include "tools/DbTools.h"
-#include "util/Pz4Lock.h"
 #include "util/PzPath.h"
 
 using namespace pz4db;
@@ -65,7 +66,7 @@ template <typename PerRow>
 void ForEachRow(const std::wstring& sql, const std::vector<Value>& values, PerRow perRow) {
   IGXDatabase* db = CPz4DbMgr::Instance().GetDatabase();
   if (!db) return;
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  CDbLock lock;
   GxPtr<IGXRecordset> rs = QueryBound(db, sql, values);
   for (; rs && !rs->IsEOF(); rs->MoveNext()) perRow(rs.get());
 }
@@ -75,13 +76,13 @@ int32_t TagsOfType(IContentQuery* query, int32_t parent, std::vector<tagTagItem>
   const int32_t type = ProjectType(query, kPrjLocal);
   if (!type || !CPz4DbMgr::Instance().GetDatabase()) return 0;
   const std::wstring projects =
-      SqlText(L"(Select DISTINCT %s from %s where %s=%d )", {L"Seq", schema::kProject, L"ProjectType", type});
+      SqlText(L"(Select DISTINCT %s from %s where %s=? )", {L"Seq", schema::kProject, L"ProjectType"});
   const std::wstring tagIds =
       SqlText(L"(Select DISTINCT %s  from %s where %s IN %s)", {L"TagID", schema::kProjectFilter, L"ObjID", projects});
   const std::wstring sql =
-      SqlText(L"Select * from %s where %s=%d and %s IN  %s ", {schema::kTag, L"ParentID", parent, L"TagID", tagIds});
+      SqlText(L"Select * from %s where %s=? and %s IN  %s ", {schema::kTag, L"ParentID", L"TagID", tagIds});
   int32_t n = 0;
-  ForEachRow(sql, {}, [&](IGXRecordset* rs) {
+  ForEachRow(sql, {parent, type}, [&](IGXRecordset* rs) {
     tagTagItem item;
     ReadInt(rs, L"TagID", item.TagID);
     item.TagName = ReadText(rs, L"TagName").substr(0, 259);
@@ -263,7 +264,7 @@ int32_t CPz4PrjDbTool::QueryPrjPaths(IContentQuery* query, std::vector<tagTagIte
   if (!query || !out) return 0;
   query->RemoveCondition(kPrjLocal);
   int32_t n = 0;
-  ForEachRow(SqlText(L"Select * from %s where %s=%d ", {schema::kProject, L"ProjectType", kPrjLocal}), {},
+  ForEachRow(SqlText(L"Select * from %s where %s=? ", {schema::kProject, L"ProjectType"}), {kPrjLocal},
              [&](IGXRecordset* rs) {
                tagTagItem item;
                ReadInt(rs, L"ModuleID", item.TagID);
@@ -281,20 +282,23 @@ int32_t CPz4PrjDbTool::QueryProjects(IContentQuery* query, std::vector<tagProjec
   std::wstring filter;
   std::vector<int32_t> ids;
   const bool filtered = BuildProjectTagFilter(query, filter, ids);
-  const std::wstring inner =
-      type == kPrjLocal
-          ? SqlText(L"(Select * from %s where %s IN (%d,%d) )",
-                    {schema::kProject, L"ProjectType", kPrjLocal, kPrjLocalContents})
-          : SqlText(L"(Select * from %s where %s=%d )", {schema::kProject, L"ProjectType", type});
+  // A local project's query lists the projects with their contents too.
+  std::vector<Value> values =
+      type == kPrjLocal ? std::vector<Value>{kPrjLocal, kPrjLocalContents} : std::vector<Value>{type};
+  const std::wstring inner = SqlText(L"(Select * from %s where %s IN (%s) )",
+                                     {schema::kProject, L"ProjectType", Marks(values.size())});
   std::wstring sql = filtered ? SqlText(L"Select * from (%s) where %s IN ( %s )", {inner, L"Seq", filter})
                               : SqlText(L"Select * from (%s) ", {inner});
-  std::vector<Value> values(ids.begin(), ids.end());
+  values.insert(values.end(), ids.begin(), ids.end());
   bool first = !filtered;
   auto condition = [&](const std::wstring& text) {
     sql += (first ? L"where " : L"and ") + text;
     first = false;
   };
-  if (const int32_t module = query->GetInt(kKeyModule); module > 0) condition(SqlText(L"%s=%d ", {L"ModuleID", module}));
+  if (const int32_t module = query->GetInt(kKeyModule); module > 0) {
+    condition(SqlText(L"%s=? ", {L"ModuleID"}));
+    values.emplace_back(module);
+  }
   if (const wchar_t* guid = query->GetString(kKeyGuid); guid && *guid) {
     condition(SqlText(L"%s=? ", {L"Guid"}));
     values.emplace_back(std::wstring(guid));
@@ -359,9 +363,15 @@ int32_t CPz4PrjDbTool::UpdateProjectFiles(const std::vector<tagProjectRow>* rows
     materials.push_back(std::move(material));
     relations.push_back({first.Guid, item.ContentGuid, item.Author});
   }
-  CDbTransactionHolder tx(1);
-  if (CTabPrjContentsRelation* table = mgr.GetTabPrjContentsRelation()) table->AddRelations(relations, 0);
-  if (CTabMaterial* table = mgr.GetTabMaterial()) table->AddMaterials(materials, 0);
+  CTabPrjContentsRelation* relationTable = mgr.GetTabPrjContentsRelation();
+  CTabMaterial* materialTable = mgr.GetTabMaterial();
+  IGXDatabase* db = mgr.GetDatabase();
+  // The lock for the whole transaction, so that no other thread's statement
+  // lands inside it.
+  CDbLock lock;
+  CDbTransactionHolder tx(db, 1);
+  if (relationTable) relationTable->AddRelations(relations, 0);
+  if (materialTable) materialTable->AddMaterials(materials, 0);
   tx.Commit();
   return 1;
 }

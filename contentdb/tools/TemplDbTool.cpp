@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
 #include "core/Pz4DbMgr.h"
 #include "platform/Text.h"
@@ -7,7 +8,11 @@
 #include "tables/TabObjTagFilter.h"
 #include "tables/TabTag.h"
 #include "tables/TagFilterQuery.h"
-#include "tables/TemplateTables.h"
+#include "tables/TabContentRelation.h"
+#include "tables/TabProdTemplRelation.h"
+#include "tables/TabSubProdTemplRelation.h"
+#include "tables/TabTemplImageRelation.h"
+#include "tables/TabTemplate.h"
 #include "tools/DbTools.h"
 #include "util/PZ4StrTool.h"
 #include "util/PzDbg.h"
@@ -61,11 +66,11 @@ int CPz4TemplDbTool::LoadRelations(std::vector<tagTemplateRow>& rows) {
   CTabSubProdTemplRelation* sub = Mgr().GetTabSubProdTemplRelation();
   for (tagTemplateRow& row : rows) {
     if (prod)
-      prod->ReadRecords(SqlText(L"Select * from %s where %s = %d", {schema::kProdTemplRelation, L"nTemplateID", row.Seq}),
-                        {}, row.ProdRelations);
+      prod->ReadRecords(SqlText(L"Select * from %s where %s = ?", {schema::kProdTemplRelation, L"nTemplateID"}),
+                        {row.Seq}, row.ProdRelations);
     if (sub)
       sub->ReadRecords(
-          SqlText(L"Select * from %s where %s = %d", {schema::kSubProdTemplRelation, L"nTemplateID", row.Seq}), {},
+          SqlText(L"Select * from %s where %s = ?", {schema::kSubProdTemplRelation, L"nTemplateID"}), {row.Seq},
           row.SubProdRelations);
   }
   return 1;
@@ -78,12 +83,12 @@ int32_t CPz4TemplDbTool::QueryRootTags(IContentQuery* query, std::vector<tagTagI
   CTabTag* tags = Mgr().GetTabTag();
   if (!tags) return 0;
   const std::wstring inner =
-      SqlText(L"(Select DISTINCT %s  from %s where %s IN ( Select %s from %s where %s=%d))",
-              {L"TagID", schema::kTemplFilter, L"ObjID", L"Seq", schema::kTemplate, L"ModuleId", module});
+      SqlText(L"(Select DISTINCT %s  from %s where %s IN ( Select %s from %s where %s=?))",
+              {L"TagID", schema::kTemplFilter, L"ObjID", L"Seq", schema::kTemplate, L"ModuleId"});
   const std::wstring sql =
-      SqlText(L"Select * from %s where %s=%d and %s IN  %s ", {schema::kTag, L"ParentID", 0, L"TagID", inner});
+      SqlText(L"Select * from %s where %s=? and %s IN  %s ", {schema::kTag, L"ParentID", L"TagID", inner});
   TraceSql(L"\n" + sql);
-  return tags->QueryTagItems(sql, *out);
+  return tags->QueryTagItems(sql, {0, module}, *out);
 }
 
 int32_t CPz4TemplDbTool::QuerySubTags(IContentQuery* query, int32_t parent, std::vector<tagTagItem>* out) {
@@ -98,15 +103,15 @@ int32_t CPz4TemplDbTool::QuerySubTags(IContentQuery* query, int32_t parent, std:
   const int module = query->GetInt(2);
   if (module < 1) return 0;
   // Texts 20 and 21 are the host's own SQL conditions: running them is the job.
-  std::wstring sql = SqlText(L"SELECT * FROM tblTag WHERE ParentID=%d ", {parent});
+  std::wstring sql = L"SELECT * FROM tblTag WHERE ParentID=? ";
   const std::wstring tagCondition = QueryText(query, 20);
   if (!tagCondition.empty()) sql += L"AND " + tagCondition;
-  std::wstring inner = SqlText(L" Select Seq from tblTemplate where ModuleId=%d ", {module});
+  std::wstring inner = L" Select Seq from tblTemplate where ModuleId=? ";
   const std::wstring templCondition = QueryText(query, 21);
   if (!templCondition.empty()) inner += L"AND " + templCondition;
   sql += L" AND TagID IN (SELECT DISTINCT TagID FROM tblTemplFilter WHERE ObjID IN (" + inner + L"))";
   TraceSql(L"\n" + sql + L"\n");
-  return tags->QueryTagItems(sql, *out);
+  return tags->QueryTagItems(sql, {parent, module}, *out);
 }
 
 int32_t CPz4TemplDbTool::QueryVendorTags(IContentQuery* query, std::vector<tagTagItem>* out) {
@@ -130,17 +135,20 @@ int32_t CPz4TemplDbTool::QueryTemplateRecord(IContentQuery* query, std::vector<t
   filter.SetTable(schema::kTemplFilter);
   filter.SetTags(selected);
   std::wstring sub, sql;
-  if (filter.BuildQuery(sub) && !sub.empty())
-    sql = SqlText(L"Select * from %s where %s=%d and %s ", {schema::kTemplate, L"ModuleId", module, L"Seq"}) +
-          L" IN (" + sub + L")";
-  else if (module == kAllModules)
+  std::vector<Value> values{module};
+  if (filter.BuildQuery(sub, values) && !sub.empty()) {
+    sql = SqlText(L"Select * from %s where %s=? and %s ", {schema::kTemplate, L"ModuleId", L"Seq"}) + L" IN (" + sub +
+          L")";
+  } else if (module == kAllModules) {
     sql = SqlText(L"Select * from %s", {schema::kTemplate});
-  else
-    sql = SqlText(L"Select * from %s where %s=%d", {schema::kTemplate, L"ModuleId", module});
+    values.clear();
+  } else {
+    sql = SqlText(L"Select * from %s where %s=?", {schema::kTemplate, L"ModuleId"});
+  }
   const std::wstring extra = QueryText(query, 21);
   if (!extra.empty()) sql += L" AND " + extra;
   TraceSql(L"\n<---\n" + sql + L"\n----->\n");
-  const int n = templates->ReadRecords(sql, {}, *out);
+  const int n = templates->ReadRecords(sql, values, *out);
   if (query->GetInt(22) == 1) return n;
   LoadRelations(*out);
   return n > 0 ? 1 : 0;
@@ -152,8 +160,9 @@ int32_t CPz4TemplDbTool::UpdateTemplateInfo(const tagTemplateRow* row, int32_t f
   // The tables before the database lock: the manager's opening lock comes first.
   CTabProdTemplRelation* prod = Mgr().GetTabProdTemplRelation();
   CTabSubProdTemplRelation* sub = Mgr().GetTabSubProdTemplRelation();
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(1);
+  IGXDatabase* db = Mgr().GetDatabase();
+  CDbLock lock;
+  CDbTransactionHolder tx(db, 1);
   std::vector<tagTemplateRow> stored;
   templates->QueryBySeq({row->Seq}, stored);
   if (stored.empty()) return 1;
@@ -191,6 +200,7 @@ int32_t CPz4TemplDbTool::AddTemplate(const std::vector<tagTemplateRow>* rows) {
   CTabTemplImageRelation* images = Mgr().GetTabTemplImageRelation();
   CTabProdTemplRelation* prods = Mgr().GetTabProdTemplRelation();
   CTabSubProdTemplRelation* subs = Mgr().GetTabSubProdTemplRelation();
+  IGXDatabase* db = Mgr().GetDatabase();
   for (size_t start = 0; start < rows->size(); start += kBatch) {
     const auto first = rows->begin() + static_cast<std::ptrdiff_t>(start);
     const std::vector<tagTemplateRow> batch(first, first + static_cast<std::ptrdiff_t>(
@@ -219,8 +229,8 @@ int32_t CPz4TemplDbTool::AddTemplate(const std::vector<tagTemplateRow>* rows) {
       prodRows.insert(prodRows.end(), row.ProdRelations.begin(), row.ProdRelations.end());
       subRows.insert(subRows.end(), row.SubProdRelations.begin(), row.SubProdRelations.end());
     }
-    CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-    CDbTransactionHolder tx(1);
+    CDbLock lock;
+    CDbTransactionHolder tx(db, 1);
     if (contents) contents->AddRecords(contentRows, 0);
     if (filters) filters->AddRows(filterRows, 0);
     if (images) images->AddRecords(imageRows, 0);
@@ -250,10 +260,11 @@ int32_t CPz4TemplDbTool::UpdateTemplate(const std::vector<tagTemplateRow>* rows,
   if (!rows) return 1;
   CTabProdTemplRelation* prods = Mgr().GetTabProdTemplRelation();
   CTabSubProdTemplRelation* subs = Mgr().GetTabSubProdTemplRelation();
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
+  IGXDatabase* db = Mgr().GetDatabase();
+  CDbLock lock;
   for (size_t start = 0; start < rows->size(); start += kBatch) {
     const size_t end = std::min(rows->size(), start + kBatch);
-    CDbTransactionHolder tx(1);
+    CDbTransactionHolder tx(db, 1);
     for (size_t k = start; k < end; ++k) {
       const tagTemplateRow& row = (*rows)[k];
       wchar_t stored[260] = {};
@@ -312,7 +323,7 @@ int32_t CPz4TemplDbTool::QueryTemplContents(int32_t seq, std::vector<tagContentR
   CTabContentRelation* contents = Mgr().GetTabTemplContentRelation();
   if (!contents) return 0;
   return contents->ReadRecords(
-      SqlText(L"Select * from %s where %s=%d", {schema::kTemplContentRelation, L"TemplateId", seq}), {}, *out);
+      SqlText(L"Select * from %s where %s=?", {schema::kTemplContentRelation, L"TemplateId"}), {seq}, *out);
 }
 
 int32_t CPz4TemplDbTool::QueryTemplImages(int32_t seq, std::vector<std::wstring>* out) {
@@ -321,7 +332,7 @@ int32_t CPz4TemplDbTool::QueryTemplImages(int32_t seq, std::vector<std::wstring>
   if (!images) return 0;
   std::vector<tagTemplImageRow> rows;
   const int n = images->ReadRecords(
-      SqlText(L"Select * from %s where %s=%d", {schema::kTemplImageRelation, L"TemplateId", seq}), {}, rows);
+      SqlText(L"Select * from %s where %s=?", {schema::kTemplImageRelation, L"TemplateId"}), {seq}, rows);
   for (const tagTemplImageRow& row : rows) out->push_back(row.SampleImg);
   return n;
 }

@@ -1,10 +1,12 @@
+#include "core/DbLock.h"
 #include "core/DbTransaction.h"
 #include "core/Pz4DbMgr.h"
 #include "schema/Schema.h"
 #include "tables/TabObjTagFilter.h"
 #include "tables/TabTag.h"
 #include "tables/TagFilterQuery.h"
-#include "tables/TemplateTables.h"
+#include "tables/TabContentRelation.h"
+#include "tables/TabTheme.h"
 #include "tools/DbTools.h"
 #include "util/PZ4StrTool.h"
 #include "util/PzDbg.h"
@@ -24,7 +26,7 @@ int32_t ThemeTags(int32_t parent, std::vector<tagTagRow>* out) {
       SqlText(L"(Select DISTINCT %s  from %s where %s IN %s)", {L"TagID", schema::kThemeFilter, L"ObjID", themes});
   std::vector<tagTagRow> rows;
   const int n = tags->ReadRecords(
-      SqlText(L"Select * from %s where %s=%d and %s IN  %s ", {schema::kTag, L"ParentID", parent, L"TagID", inner}),
+      SqlText(L"Select * from %s where %s=? and %s IN  %s ", {schema::kTag, L"ParentID", L"TagID", inner}), {parent},
       rows);
   // Only the fields the theme tool hands out; the others at their defaults.
   for (const tagTagRow& row : rows) {
@@ -73,10 +75,11 @@ int32_t CPz4ThemeDbTool::AddThemes(const std::vector<tagThemeRow>* rows) {
   }
   CTabContentRelation* contents = Mgr().GetTabThemeContentRelation();
   CTabObjTagFilter* filters = Mgr().GetTabThemeFilter();
+  IGXDatabase* db = Mgr().GetDatabase();
   // The lock for the whole transaction, so that no other thread's statement
   // lands inside it.
-  CLockCri lock(CPz4DbMgr::GetDbLock()->GetCri());
-  CDbTransactionHolder tx(1);
+  CDbLock lock;
+  CDbTransactionHolder tx(db, 1);
   themes->AddRecords(*rows, 0);
   if (contents) contents->AddRecords(contentRows, 0);
   if (filters) filters->AddRows(filterRows, 0);
@@ -114,11 +117,12 @@ int32_t CPz4ThemeDbTool::QueryRecord(const std::vector<tagTagItem>* tags, std::v
   if (tags) filter.SetTags(*tags);
   std::wstring sub;
   std::wstring sql;
-  if (filter.BuildQuery(sub) && !sub.empty())
+  std::vector<Value> values;
+  if (filter.BuildQuery(sub, values) && !sub.empty())
     sql = SqlText(L"Select * from %s where %s ", {schema::kTheme, L"Seq"}) + L" IN (" + sub + L")";
   else
     sql = SqlText(L"Select * from %s ", {schema::kTheme});
-  return themes->ReadRecords(sql, {}, *out);
+  return themes->ReadRecords(sql, values, *out);
 }
 
 int32_t CPz4ThemeDbTool::QueryThemeContents(int32_t seq, std::vector<tagContentRelationRow>* out) {
@@ -126,7 +130,7 @@ int32_t CPz4ThemeDbTool::QueryThemeContents(int32_t seq, std::vector<tagContentR
   CTabContentRelation* contents = Mgr().GetTabThemeContentRelation();
   if (!contents) return 0;
   return contents->ReadRecords(
-      SqlText(L"Select * from %s where %s=%d", {schema::kThemeContentRelation, L"TemplateId", seq}), {}, *out);
+      SqlText(L"Select * from %s where %s=?", {schema::kThemeContentRelation, L"TemplateId"}), {seq}, *out);
 }
 
 int32_t CPz4ThemeDbTool::QueryThemeTags(const wchar_t* guid, std::vector<tagTagItem>* out) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "core/DbLock.h"
+#include "core/DbTransaction.h"
 #include "core/Pz4DbMgr.h"
 #include "core/SqlText.h"
 #include "platform/Clock.h"
@@ -17,9 +19,13 @@ namespace {
 
 constexpr wchar_t kThumbTable[] = L"tblThumbInfo";
 constexpr int kNameChars = 260;
+// The engine's answer to a commit without a transaction.
+constexpr int32_t kNoTransaction = 21;
 
 IGXDatabase* Db() { return CPz4DbMgr::Instance().GetDatabase(); }
-CMyCri& DbLock() { return *CPz4DbMgr::GetDbLock(); }
+
+// Outer transactions the host opened on this thread through BeginTrans.
+thread_local int t_hostTransactions = 0;
 
 // The blob of a column in new malloc memory; null for an empty one.
 unsigned char* ReadBlob(IGXRecordset* rs, const wchar_t* column, int32_t& size) {
@@ -53,23 +59,23 @@ void WriteRow(IGXStatement* st, const wchar_t* name, const unsigned char* time, 
 
 // ---- The tool ----
 
-// The manager builds the tool under its cache lock, which its teardown takes
-// inside the opening lock: the table is made on first use, not while built.
+CPz4ThumbDbTool::CPz4ThumbDbTool() { TableDb(); }
+
 IGXDatabase* CPz4ThumbDbTool::TableDb() {
   IGXDatabase* db = Db();
   if (!db || m_checked.load() == db) return db;
-  CLockCri lock(DbLock().GetCri());
+  CDbLock lock;
   m_checked = db;
   GxPtr<IGXRecordset> probe;
   db->Query(SqlText(L"select * from  %s limit 1", {kThumbTable}).c_str(), probe.put());
   if (probe) return db;
   // Table and index together, so that no file is left with one and not the other.
-  db->BeginTrans();
+  CDbTransaction* tx = new CDbTransaction(db);
   if (db->Execute(SqlText(L"create table %s ( %s PRIMARY KEY NOT NULL, %s, %s, %s )",
                           {kThumbTable, L"fileName", L"lastMdData", L"thumbBin", L"datatype"})
                       .c_str()) == 0)
     db->Execute(SqlText(L"create index indexFileName on %s(%s)", {kThumbTable, L"fileName"}).c_str());
-  db->CommitTrans();
+  tx->Release();
   return db;
 }
 
@@ -117,9 +123,9 @@ int32_t CPz4ThumbDbTool::QueryFileThumb(const wchar_t* fileName, IDbFileThumb** 
 void CPz4ThumbDbTool::PutThumb(const wchar_t* fileName, const unsigned char* lastMdData, const unsigned char* bytes,
                                const int32_t* size, int32_t type) {
   if (!fileName) return;
-  CLockCri lock(DbLock().GetCri());
   IGXDatabase* db = TableDb();
   if (!db) return;
+  CDbLock lock;
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return;
   unsigned char time[8] = {};
@@ -129,16 +135,16 @@ void CPz4ThumbDbTool::PutThumb(const wchar_t* fileName, const unsigned char* las
 
 void CPz4ThumbDbTool::PutFileThumb(IDbFileThumb** items, int32_t count) {
   if (!items || count <= 0) return;
-  CLockCri lock(DbLock().GetCri());
   IGXDatabase* db = TableDb();
   if (!db) return;
+  CDbLock lock;
   GxPtr<IGXStatement> st;
   if (db->CreateStatement(st.put()) < 0) return;
   // One time for the whole batch, little-endian FILETIME: 100 ns since 1601, UTC.
   const uint64_t now = zx::FileTimeNow();
   unsigned char time[8];
   for (int b = 0; b < 8; ++b) time[b] = static_cast<unsigned char>(now >> (8 * b));
-  db->BeginTrans();
+  CDbTransaction* tx = new CDbTransaction(db);
   for (int32_t k = 0; k < count; ++k) {
     IDbFileThumb* item = items[k];
     if (!item) continue;
@@ -148,17 +154,32 @@ void CPz4ThumbDbTool::PutFileThumb(IDbFileThumb** items, int32_t count) {
     item->GetFileName(name);
     WriteRow(st.get(), name, time, bytes, size, item->GetDataType());
   }
-  db->CommitTrans();
+  tx->Release();
 }
 
 int32_t CPz4ThumbDbTool::BeginTrans() {
   IGXDatabase* db = TableDb();
-  return db ? db->BeginTrans() : 0;
+  if (!db) return 0;
+  // Held until the matching CommitTrans of this thread.
+  CDbLock::Enter();
+  const int32_t rc = db->BeginTrans();
+  if (rc != 0) {
+    CDbLock::Leave();
+    return rc;
+  }
+  ++t_hostTransactions;
+  return rc;
 }
 
 int32_t CPz4ThumbDbTool::CommitTrans() {
   IGXDatabase* db = Db();
-  return db ? db->CommitTrans() : 0;
+  if (!db) return 0;
+  // A commit without this thread's BeginTrans would end another's transaction.
+  if (t_hostTransactions == 0) return kNoTransaction;
+  const int32_t rc = db->CommitTrans();
+  --t_hostTransactions;
+  CDbLock::Leave();
+  return rc;
 }
 
 // ---- One record ----

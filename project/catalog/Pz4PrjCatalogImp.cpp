@@ -57,11 +57,11 @@ bool Exists(const std::wstring& path) {
   return !path.empty() && fs::exists(zx::ToPath(path), ec);
 }
 
-// A condition on the project type, as the content database reads it back.
+// A condition on the project type: its code in TagID, the texts empty.
 void AddTypeCondition(IContentQuery* query, int32_t type) {
   tagTagItem condition;
   condition.TagID = type;
-  query->AddCondition(type, &condition);
+  query->AddCondition(&condition);
 }
 
 template <class T>

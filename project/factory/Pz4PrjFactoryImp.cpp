@@ -308,7 +308,7 @@ IObject* CPz4PrjFactoryImp::AskHost(const std::wstring& id) {
   IPz4FrameWork* frameWork = GetPz4FrameWork();
   if (frameWork == nullptr) return nullptr;
   IContentService* service = nullptr;
-  IContentQueryFields* query = nullptr;
+  IContentQuery* query = nullptr;
   {
     PZDBG::CDbg3 init(L"IPz4FrameWork::CreatePeObjByContentID: Init");
     IPz4ServiceLocator* locator = frameWork->GetServiceLocator();
@@ -316,7 +316,7 @@ IObject* CPz4PrjFactoryImp::AskHost(const std::wstring& id) {
       void* out = nullptr;
       if (locator->GetService(&IID_IContentService, &out) == S_OK) service = static_cast<IContentService*>(out);
       out = nullptr;
-      if (locator->CreateObject(&IID_IContentQueryObject, &out) == S_OK) query = static_cast<IContentQueryFields*>(out);
+      if (locator->CreateObject(&IID_IContentQuery, &out) == S_OK) query = static_cast<IContentQuery*>(out);
     }
   }
   IObject* object = nullptr;
@@ -326,7 +326,7 @@ IObject* CPz4PrjFactoryImp::AskHost(const std::wstring& id) {
     query->SetInt(10, 0);
     query->SetString(11, id.c_str());
     std::vector<IUnknown*> items;
-    service->QueryItems(reinterpret_cast<IContentQuery*>(query), items);
+    service->QueryItems(query, items);
     IContentItem* item = nullptr;
     if (!items.empty() && items.front() != nullptr)
       items.front()->QueryInterface(IID_IContentItem, reinterpret_cast<void**>(&item));

@@ -134,7 +134,7 @@ TEST_F(CatalogDbTest, ASavedProjectRenamedKeepsOneRowWithItsNewPath) {
   EXPECT_EQ(row.LocalPaht, b.wstring());
   ASSERT_FALSE(source_.queries.empty());
   ASSERT_EQ(source_.queries.back()->conditions.size(), 1u);
-  EXPECT_EQ(source_.queries.back()->conditions[0].second.TagID, 10002);
+  EXPECT_EQ(source_.queries.back()->conditions[0].TagID, 10002);
   EXPECT_EQ(source_.queries.back()->strings[6], L"{P-2}");
   EXPECT_EQ(source_.queries.back()->refs, 0);
   // A packed type puts no type condition into the query.

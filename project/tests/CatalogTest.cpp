@@ -190,7 +190,7 @@ TEST_F(CatalogTest, ListsFolderProjectsFirstThenTheHostsAndGivesTheirFileInfo) {
   // The query asked for the host's saved projects.
   ASSERT_FALSE(source.queries.empty());
   ASSERT_EQ(source.queries.back()->conditions.size(), 1u);
-  EXPECT_EQ(source.queries.back()->conditions[0].second.TagID, 10002);
+  EXPECT_EQ(source.queries.back()->conditions[0].TagID, 10002);
   EXPECT_EQ(source.queries.back()->refs, 0);
   EXPECT_EQ(one.refs, 1);
   EXPECT_EQ(gone.refs, 1);
@@ -212,6 +212,73 @@ TEST_F(CatalogTest, ListsFolderProjectsFirstThenTheHostsAndGivesTheirFileInfo) {
   EXPECT_EQ(Catalog()->GetFileInfo(nullptr, &info), E_FAIL);
   EXPECT_EQ(Catalog()->HasSavedProjects(), 1);
 }
+
+// The undefined-behaviour sanitizer's vptr check refuses a call on an
+// object not declared through our header, which is the point here: the
+// sanitized build checks the same calls through the shared double.
+#if !defined(__SANITIZE_ADDRESS__)
+// A host's query object made from the slot list alone, with no header of
+// ours: slot 3 takes the one condition record whose TagID is the code.
+class SlotListQuery {
+ public:
+  virtual HRESULT QueryInterface(const IID&, void**) { return E_NOINTERFACE; }
+  virtual uint32_t AddRef() { return ++refs; }
+  virtual uint32_t Release() { return --refs; }
+  virtual int32_t AddCondition(const tagTagItem* condition) {
+    codes.push_back(condition->TagID);
+    names.push_back(condition->TagName + condition->TagTitle + condition->IconID);
+    return 1;
+  }
+  virtual int32_t RemoveCondition(int32_t) { return 0; }
+  virtual int32_t GetCondition(int32_t, tagTagItem*) { return 0; }
+  virtual int32_t GetTagFilters(std::vector<tagTagItem>*) { return 0; }
+  virtual int32_t Slot7() { return 0; }
+  virtual int32_t SetInt(int32_t, int32_t) { return 0; }
+  virtual int32_t GetIntList(int32_t, std::vector<int32_t>*) { return 0; }
+  virtual int32_t GetInt(int32_t) { return 0; }
+  virtual int32_t SetString(int32_t, const wchar_t*) { return 0; }
+  virtual const wchar_t* GetString(int32_t) { return nullptr; }
+
+  std::vector<int32_t> codes;
+  std::vector<std::wstring> names;
+  uint32_t refs = 1;
+};
+
+class SlotListSource final : public IPz4ServiceSource {
+ public:
+  HRESULT GetContentObject(const GUID* iid, void** out) override {
+    *out = nullptr;
+    if (*iid == IID_IContentPrjService) {
+      service->AddRef();
+      *out = static_cast<IContentPrjService*>(service);
+      return S_OK;
+    }
+    if (*iid != IID_IContentQuery) return E_NOINTERFACE;
+    *out = &query;
+    return S_OK;
+  }
+  zx::testing::ContentPrjServiceDouble* service = nullptr;
+  SlotListQuery query;
+};
+
+TEST_F(CatalogTest, AHostQueryBuiltFromTheSlotListGetsTheTypeAsOneConditionRecord) {
+  WriteBytes(File("host/one.cft"), "x");
+  zx::testing::ContentPrjServiceDouble service;
+  zx::testing::ContentPrjEntryDouble one;
+  one.path = W(root() / "host" / "one.cft");
+  service.entries = {&one};
+  SlotListSource source;
+  source.service = &service;
+  Catalog()->SetServiceSource(&source);
+  Catalog()->GetCount();
+  Catalog()->JoinWriter();
+  const std::vector<std::pair<std::wstring, int32_t>> expected = {{W(root() / "host" / "one.cft"), 10002}};
+  EXPECT_EQ(List(), expected);
+  ASSERT_FALSE(source.query.codes.empty());
+  EXPECT_EQ(source.query.codes.back(), 10002);
+  EXPECT_EQ(source.query.names.back(), L"");
+}
+#endif
 
 TEST_F(CatalogTest, AChangedProjectLosesItsInfoUntilTheWriterRunsAgain) {
   Packed("a.zcft");

@@ -58,19 +58,22 @@ class IPz4TagDbTool : public IUnknown {
 // {D2EBE429-8247-4EBC-8EB8-7E6A92E65740}
 inline constexpr IID IID_IContentQuery = {0xD2EBE429, 0x8247, 0x4EBC, {0x8E, 0xB8, 0x7E, 0x6A, 0x92, 0xE6, 0x57, 0x40}};
 
-// The host's query conditions (the host's object): the slots the tools call.
-// Keys and condition codes are the callers'; the tools never change the
-// object except for RemoveCondition and take no reference on it.
+// The host's query object, one declaration for every library that fills or
+// reads it (the tools, the project model's catalogue and factory). Keys and
+// condition codes are the callers'; the tools never change the object
+// except for RemoveCondition and take no reference on it.
 class IContentQuery : public IUnknown {
  public:
-  virtual int32_t AddCondition(int32_t code, const tagTagItem* item) = 0;
+  // Adds a condition: the record's TagID is its code (a project type, say).
+  virtual int32_t AddCondition(const tagTagItem* condition) = 0;
   virtual int32_t RemoveCondition(int32_t code) = 0;
   // Non-zero when the query holds a condition with that code.
   virtual int32_t GetCondition(int32_t code, tagTagItem* item) = 0;
   // Appends the selected tags.
   virtual int32_t GetTagFilters(std::vector<tagTagItem>* tags) = 0;
   virtual int32_t Reserved7() = 0;
-  virtual int32_t Reserved8() = 0;
+  // Keeps an integer under the key.
+  virtual int32_t SetInt(int32_t key, int32_t value) = 0;
   // Appends the integers kept under the key.
   virtual int32_t GetIntList(int32_t key, std::vector<int32_t>* values) = 0;
   virtual int32_t GetInt(int32_t key) = 0;

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "contentdb/Pz4DB.h"
 #include "platform/Unknown.h"
 #include "platform/vortalpe/PubVorPE.h"
-
-class IContentQuery;
 
 #define PZ4CONTENT_SLOT(prefix, n) virtual intptr_t prefix##n() = 0;
 
@@ -20,8 +19,6 @@ class IContentQuery;
 inline constexpr IID IID_IContentService = {0x6DC3EDDA, 0xE06E, 0x4BC5, {0xBA, 0x7C, 0x60, 0xF0, 0x68, 0xA1, 0x0C, 0x84}};
 // {4525E676-56AD-4C04-830B-B3BEAC93E23D}
 inline constexpr IID IID_IContentItem = {0x4525E676, 0x56AD, 0x4C04, {0x83, 0x0B, 0xB3, 0xBE, 0xAC, 0x93, 0xE2, 0x3D}};
-// {D2EBE429-8247-4EBC-8EB8-7E6A92E65740}: a new query object from the locator.
-inline constexpr IID IID_IContentQueryObject = {0xD2EBE429, 0x8247, 0x4EBC, {0x8E, 0xB8, 0x7E, 0x6A, 0x92, 0xE6, 0x57, 0x40}};
 
 // The host's service locator: what either position hands out carries one
 // reference for the caller.
@@ -30,7 +27,7 @@ class IPz4ServiceLocator {
   PZ4CONTENT_SLOT(LocatorSlot, 0)
   PZ4CONTENT_SLOT(LocatorSlot, 1)
   virtual HRESULT GetService(const GUID* id, void** service) = 0;   // 2: a shared service
-  virtual HRESULT CreateObject(const GUID* id, void** object) = 0;  // 3: a new object (a query)
+  virtual HRESULT CreateObject(const GUID* id, void** object) = 0;  // 3: a new object (a query: IContentQuery)
 
  protected:
   ~IPz4ServiceLocator() = default;
@@ -92,25 +89,6 @@ class IContentService : public IUnknown {
 
  protected:
   ~IContentService() = default;
-};
-
-// The host's query object as the factory fills it: integer fields through
-// slot 8 and text fields through slot 11 (the content database reads the
-// same object through IContentQuery).
-class IContentQueryFields : public IUnknown {
- public:
-  PZ4CONTENT_SLOT(QuerySlot, 3)
-  PZ4CONTENT_SLOT(QuerySlot, 4)
-  PZ4CONTENT_SLOT(QuerySlot, 5)
-  PZ4CONTENT_SLOT(QuerySlot, 6)
-  PZ4CONTENT_SLOT(QuerySlot, 7)
-  virtual int32_t SetInt(int32_t key, int32_t value) = 0;           // 8
-  PZ4CONTENT_SLOT(QuerySlot, 9)
-  PZ4CONTENT_SLOT(QuerySlot, 10)
-  virtual int32_t SetString(int32_t key, const wchar_t* value) = 0;  // 11
-
- protected:
-  ~IContentQueryFields() = default;
 };
 
 // The host's picture information (framework position 12): picture files'

@@ -1,6 +1,6 @@
 // Stand-ins for the host objects the saved-project catalogue and the checker
 // call: the order-product lookup (framework position 9) with its products,
-// the content query, the project listing service and its entries, and a
+// the project listing service and its entries, and a
 // service source handing them out. Each records its calls and counts its
 // references. Header only, beside FrameworkDouble.h.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include "contentdb/Pz4DB.h"
 #include "project/Pz4PrjCatalog.h"
+#include "testing/ContentQueryDouble.h"
 #include "testing/FrameworkDouble.h"
 
 namespace zx::testing {
@@ -74,49 +75,6 @@ class ProductLookupDouble final : public IPz4ProductLookup, public HostCallLog {
     if (it == products.end()) return nullptr;
     it->second->AddRef();
     return it->second;
-  }
-};
-
-// The host's query object as the content database reads it.
-class ContentQueryFullDouble final : public IContentQuery, public HostCallLog {
- public:
-  std::vector<std::pair<int32_t, tagTagItem>> conditions;
-  std::map<int32_t, std::wstring> strings;
-  int32_t refs = 1;
-
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
-  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
-  int32_t AddCondition(int32_t code, const tagTagItem* item) override {
-    Record(3, {code, item != nullptr ? item->TagID : -1});
-    if (item != nullptr) conditions.emplace_back(code, *item);
-    return 1;
-  }
-  int32_t RemoveCondition(int32_t code) override {
-    Record(4, {code});
-    return 0;
-  }
-  int32_t GetCondition(int32_t code, tagTagItem* item) override {
-    for (const auto& [c, condition] : conditions) {
-      if (c != code) continue;
-      if (item != nullptr) *item = condition;
-      return 1;
-    }
-    return 0;
-  }
-  int32_t GetTagFilters(std::vector<tagTagItem>*) override { return 0; }
-  int32_t Reserved7() override { return 0; }
-  int32_t Reserved8() override { return 0; }
-  int32_t GetIntList(int32_t, std::vector<int32_t>*) override { return 0; }
-  int32_t GetInt(int32_t) override { return 0; }
-  int32_t SetString(int32_t key, const wchar_t* value) override {
-    Record(11, {key}, {Text(value)});
-    strings[key] = value != nullptr ? value : L"";
-    return 1;
-  }
-  const wchar_t* GetString(int32_t key) override {
-    const auto it = strings.find(key);
-    return it != strings.end() ? it->second.c_str() : nullptr;
   }
 };
 
@@ -204,7 +162,7 @@ class ContentPrjServiceDouble final : public IContentPrjService, public HostCall
 class ServiceSourceDouble final : public IPz4ServiceSource, public HostCallLog {
  public:
   ContentPrjServiceDouble* service = nullptr;
-  std::vector<std::unique_ptr<ContentQueryFullDouble>> queries;
+  std::vector<std::unique_ptr<ContentQueryDouble>> queries;
 
   HRESULT GetContentObject(const GUID* iid, void** out) override {
     Record(0);
@@ -216,7 +174,7 @@ class ServiceSourceDouble final : public IPz4ServiceSource, public HostCallLog {
       return S_OK;
     }
     if (*iid == IID_IContentQuery) {
-      queries.push_back(std::make_unique<ContentQueryFullDouble>());
+      queries.push_back(std::make_unique<ContentQueryDouble>());
       *out = static_cast<IContentQuery*>(queries.back().get());
       return S_OK;
     }

@@ -14,6 +14,7 @@
 
 #include "platform/Text.h"
 #include "project/Pz4Content.h"
+#include "testing/ContentQueryDouble.h"
 #include "testing/FrameworkDouble.h"
 
 namespace zx::testing {
@@ -93,35 +94,6 @@ class ContentItemDouble final : public CountedDouble<IContentItem> {
   }
 };
 
-// A query object: keeps what was set.
-class ContentQueryDouble final : public IContentQueryFields, public HostCallLog {
- public:
-  std::map<int32_t, int32_t> ints;
-  std::map<int32_t, std::wstring> strings;
-  int32_t refs = 1;
-
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
-  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
-  ZX_CONTENT_SLOT(QuerySlot, 3)
-  ZX_CONTENT_SLOT(QuerySlot, 4)
-  ZX_CONTENT_SLOT(QuerySlot, 5)
-  ZX_CONTENT_SLOT(QuerySlot, 6)
-  ZX_CONTENT_SLOT(QuerySlot, 7)
-  int32_t SetInt(int32_t key, int32_t value) override {
-    Record(8, {key, value});
-    ints[key] = value;
-    return 1;
-  }
-  ZX_CONTENT_SLOT(QuerySlot, 9)
-  ZX_CONTENT_SLOT(QuerySlot, 10)
-  int32_t SetString(int32_t key, const wchar_t* value) override {
-    Record(11, {key}, {Text(value)});
-    strings[key] = value != nullptr ? value : L"";
-    return 1;
-  }
-};
-
 // The content service: items by picture path (any case) and by content id
 // (the query's text field 11).
 class ContentServiceDouble final : public CountedDouble<IContentService> {
@@ -151,8 +123,7 @@ class ContentServiceDouble final : public CountedDouble<IContentService> {
   ZX_CONTENT_SLOT(ServiceSlot, 8)
   ZX_CONTENT_SLOT(ServiceSlot, 9)
   int32_t QueryItems(IContentQuery* query, std::vector<IUnknown*>& items) override {
-    auto* fields = reinterpret_cast<IContentQueryFields*>(query);
-    auto* q = static_cast<ContentQueryDouble*>(fields);
+    auto* q = static_cast<ContentQueryDouble*>(query);
     const std::wstring id = q != nullptr ? q->strings[11] : L"";
     Record(10, {}, {id});
     askedIds.push_back(id);
@@ -186,9 +157,9 @@ class ServiceLocatorDouble final : public IPz4ServiceLocator, public HostCallLog
     Record(3);
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (id == nullptr || !(*id == IID_IContentQueryObject) || !makesQueries) return E_NOINTERFACE;
+    if (id == nullptr || !(*id == IID_IContentQuery) || !makesQueries) return E_NOINTERFACE;
     queries.push_back(std::make_unique<ContentQueryDouble>());
-    *out = static_cast<IContentQueryFields*>(queries.back().get());
+    *out = static_cast<IContentQuery*>(queries.back().get());
     return S_OK;
   }
 };
