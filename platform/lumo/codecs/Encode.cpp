@@ -200,6 +200,12 @@ void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The formats that keep the mask read it row for row with the layer: a mask
+// of another size (resized through its own handle) fails the encode.
+bool MaskFits(const Layer& layer) {
+  return !layer.mask || (layer.mask->Width() == layer.Width() && layer.mask->Height() == layer.Height());
+}
+
 }  // namespace
 
 bool EncodeJpeg(const Layer& layer, int quality, std::vector<uint8_t>& out) {
@@ -209,7 +215,7 @@ bool EncodeJpeg(const Layer& layer, int quality, std::vector<uint8_t>& out) {
 }
 
 bool EncodePng(const Layer& layer, std::vector<uint8_t>& out) {
-  if (layer.depth != 24 && layer.depth != 8) return false;
+  if ((layer.depth != 24 && layer.depth != 8) || !MaskFits(layer)) return false;
   auto state = std::make_unique<PngWriteState>();
   if (RunPng(*state, layer, out)) return true;
   out.clear();
@@ -217,7 +223,7 @@ bool EncodePng(const Layer& layer, std::vector<uint8_t>& out) {
 }
 
 bool EncodeTiff(const Layer& layer, std::vector<uint8_t>& out) {
-  if (layer.depth != 24 && layer.depth != 8) return false;
+  if ((layer.depth != 24 && layer.depth != 8) || !MaskFits(layer)) return false;
   if (RunTiff(layer, out)) return true;
   out.clear();
   return false;

@@ -53,6 +53,7 @@ bool StreamHoldsPicture(TIFF* tiff, Bytes bytes, uint64_t width, uint64_t height
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (samples > 256 || bits > 64) return false;  // no reader here takes such pixels
   const uint32_t parts = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   uint64_t stored = 0;
   for (uint32_t i = 0; i < parts && stored < bytes.size; ++i) stored += TIFFGetStrileByteCount(tiff, i);

@@ -149,6 +149,12 @@ TEST_F(LumoExport, ResizedLayerTakesItsMaskAlong) {
     void* backLayer = lumoGetLayer(back, 1, nullptr);
     ASSERT_NE(lumoLayerGetMask(backLayer, 0), nullptr);
     EXPECT_EQ(Pixel(lumoLayerGetMask(backLayer, 0), 63, 63, 1), std::string(1, '\0'));
+    // A mask resized through its own handle no longer fits its layer: the
+    // formats that write it refuse rather than read past it.
+    void* backMask = lumoLayerGetMask(backLayer, 0);
+    LumoRect smaller{0, 0, 8, 8};
+    ASSERT_EQ(lumoSetLayerProperty(backMask, LUMO_PROP_LAYER_RECT, &smaller, sizeof smaller, 0), 16);
+    EXPECT_EQ(lumoExportImage(nullptr, &file, back, &request), -1);
     lumoDestroyPicture(back);
   }
 }
