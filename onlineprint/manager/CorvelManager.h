@@ -97,6 +97,8 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   void DownloadExtensions();
   void SplashDownload();
 
+  // What the catalogue and its products hold instead of the manager.
+  CatalogOwnerLink m_ownerLink;
   CObjectList* m_carts;
   std::mutex m_cartsLock;  // the cart list: GetCart on the host's thread, the start thread
   CHistoryManager* m_history;
