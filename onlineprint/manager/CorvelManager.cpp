@@ -174,13 +174,19 @@ CCart* CCorvelManager::NewCart(const std::wstring& code) {
 int32_t CCorvelManager::UpdateNow() {
   // From the update thread itself (a progress callback of the update) it
   // would wait for its own update lock and thread for ever.
-  if (m_updateThread.Running() && m_updateThread.Id() == zx::CurrentThreadId()) return 1;
+  if (m_updateThreadId.load() == zx::CurrentThreadId()) return 1;
   // A running update ends early: its hosts request is abandoned.
   m_updater.m_hostsCancel = 1;
   { std::lock_guard wait(m_updateLock); }
   m_updater.m_hostsCancel = 0;
   m_updateThread.Join();
-  m_updateThread.Start([this](zx::StopToken) { UpdateThread(); });
+  m_updateThread.Start([this](zx::StopToken) {
+    // Set by the thread itself: its first report may come before Start
+    // has returned.
+    m_updateThreadId = zx::CurrentThreadId();
+    UpdateThread();
+    m_updateThreadId = 0;
+  });
   return 0;
 }
 

@@ -114,6 +114,7 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   COPRSettings* m_settings;
   zx::Thread m_startThread;
   zx::Thread m_updateThread;
+  std::atomic<zx::ThreadId> m_updateThreadId{0};  // while the update thread's body runs
   zx::Thread m_resThread;
   zx::Thread m_splashThread;
   std::vector<int32_t> m_resQueue;
