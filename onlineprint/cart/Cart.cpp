@@ -63,6 +63,7 @@ CRef<IProductCatalog> CCart::Catalog() {
 }
 
 int CCart::IsAccountItem(ICustomItem* item) {
+  std::lock_guard items(m_itemsLock);
   if (!item) return 0;
   return Read260(item, &ICustomItem::GetAccount) == m_account ? 1 : 0;
 }
@@ -86,6 +87,7 @@ void CCart::Regroup() {
 
 int32_t CCart::AddCustomItem(ICustomItem* item) {
   if (!item) return 1;
+  std::lock_guard items(m_itemsLock);
   m_items->PushBack(item);
   CCustomItem* ours = CCustomItem::From(item);
   if (ours) {
@@ -107,6 +109,7 @@ int32_t CCart::GetCustomItems(IObjectList** out) {
 
 int32_t CCart::GetAccountCustomItems(const wchar_t* account, IObjectList** out) {
   if (!out) return 1;
+  std::lock_guard items(m_itemsLock);
   CObjectList* list = m_otherItems;
   if (account && *account) {
     if (m_account != account) return 1;
@@ -118,6 +121,7 @@ int32_t CCart::GetAccountCustomItems(const wchar_t* account, IObjectList** out) 
 }
 
 int32_t CCart::RemoveCustomItem(ICustomItem* item) {
+  std::lock_guard items(m_itemsLock);
   if (m_items->Remove(item))
     if (CCustomItem* ours = CCustomItem::From(item)) ours->ForgetCart(this);
   m_accountItems->Remove(item);
@@ -126,6 +130,7 @@ int32_t CCart::RemoveCustomItem(ICustomItem* item) {
 }
 
 int32_t CCart::Clear() {
+  std::lock_guard items(m_itemsLock);
   for (uint32_t i = 0; i < m_items->GetCount(); ++i)
     if (CCustomItem* item = CCustomItem::From(m_items->Peek(i))) item->ForgetCart(this);
   m_items->Clear();
@@ -142,20 +147,22 @@ int32_t CCart::GetRetailerCode(wchar_t* buffer, unsigned* length) {
 
 int32_t CCart::SetAccount(const wchar_t* account) {
   if (!account || !*account) return 1;
+  std::lock_guard items(m_itemsLock);
   m_account = account;
   Regroup();
   return 0;
 }
 
-int32_t CCart::GetAccount(wchar_t* buffer, unsigned* length) { return CopyStringOut(m_account.c_str(), buffer, length); }
+int32_t CCart::GetAccount(wchar_t* buffer, unsigned* length) { return CopyStringOut(Account().c_str(), buffer, length); }
 
 int32_t CCart::SetOrderAccount(const wchar_t* account) {
+  std::lock_guard items(m_itemsLock);
   m_orderAccount = account ? account : L"";
   return 0;
 }
 
 int32_t CCart::GetOrderAccount(wchar_t* buffer, unsigned* length) {
-  return CopyStringOut(m_orderAccount.c_str(), buffer, length);
+  return CopyStringOut(OrderAccount().c_str(), buffer, length);
 }
 
 int32_t CCart::GetCurrencySymbol(wchar_t* out) {
@@ -178,11 +185,13 @@ int32_t CCart::GetCurrencySymbol(wchar_t* out) {
 
 int CCart::AddUnavailableItem(ICustomItem* item) {
   if (!item) return 1;
+  std::lock_guard items(m_itemsLock);
   m_unavailable->PushBack(item);
   return 0;
 }
 
 int CCart::RemoveOrderedItems() {
+  std::lock_guard items(m_itemsLock);
   for (uint32_t i = m_items->GetCount(); i-- > 0;) {
     auto* item = As<ICustomItem>(m_items->Peek(i), IID_ICustomItem);
     if (!item) continue;
@@ -196,6 +205,7 @@ int CCart::RemoveOrderedItems() {
 
 int CCart::AssignBundleId(IOrderBundle* bundle) {
   if (!bundle) return 1;
+  std::lock_guard items(m_itemsLock);
   COrderBundle* ours = COrderBundle::From(bundle);
   int32_t largest = 0;
   for (uint32_t i = 0; i < m_items->GetCount(); ++i) {
@@ -226,6 +236,7 @@ int CCart::AssignBundleId(IOrderBundle* bundle) {
 }
 
 std::vector<CCustomItem*> CCart::SelectedItems() {
+  std::lock_guard items(m_itemsLock);
   std::vector<CCustomItem*> out;
   for (uint32_t i = 0; i < m_items->GetCount(); ++i) {
     CCustomItem* item = CCustomItem::From(m_items->Peek(i));
@@ -235,6 +246,7 @@ std::vector<CCustomItem*> CCart::SelectedItems() {
 }
 
 int CCart::OnCreated() {
+  std::lock_guard items(m_itemsLock);
   m_stores.clear();
   m_stores.push_back(m_retailerCode);
   return LoadCart() ? 0 : 1;
@@ -276,6 +288,7 @@ std::wstring CCart::StoreOf(ICustomItem* item) {
 
 int32_t CCart::SaveCart() {
   if (!m_settings) return 1;
+  std::lock_guard items(m_itemsLock);
   int ok = SaveCartIndex();
   for (const std::wstring& store : m_stores)
     if (!SaveCartFile(store)) ok = 0;
@@ -389,6 +402,7 @@ int CCart::SaveCartFile(const std::wstring& store) {
 
 int CCart::LoadCart() {
   if (!m_settings) return 0;
+  std::lock_guard items(m_itemsLock);
   const std::wstring index = m_settings->m_userFolder + L"/cartindex.xml";
   CXmlDoc doc;
   if (doc.LoadFile(index.c_str())) return LoadCartIndex();

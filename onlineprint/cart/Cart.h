@@ -3,9 +3,10 @@
 // answer's order record, and the checkout through the checkout plug-in.
 //
 // The host calls the cart from its thread; the checkout plug-in reports on
-// a thread of its own. The order record and the checkout fields are guarded
-// by m_lock, which is never held while the host's callback, the plug-in or
-// the history manager is called.
+// a thread of its own. The item lists, the accounts and the store list are
+// guarded by m_itemsLock (taken before m_lock), the order record and the
+// checkout fields by m_lock; neither is held while the host's callback, the
+// plug-in or the history manager is called.
 #pragma once
 
 #include <mutex>
@@ -75,7 +76,12 @@ class CCart final : public TComObject<CCart, ICart, IID_ICart> {
   CRef<IProductCatalog> Catalog();
   const std::wstring& RetailerCode() const { return m_retailerCode; }
   CObjectList* UnavailableItems() const { return m_unavailable; }
-  std::vector<std::wstring> StoreList() const { return m_stores; }
+  std::vector<std::wstring> StoreList() const {
+    std::lock_guard items(m_itemsLock);
+    return m_stores;
+  }
+  // Holds the item lists still for a walk over them.
+  std::unique_lock<std::recursive_mutex> LockItems() const { return std::unique_lock(m_itemsLock); }
 
   // Submission and answers.
   int BuildSubmitOrder(char** bytes, int* length);
@@ -112,8 +118,14 @@ class CCart final : public TComObject<CCart, ICart, IID_ICart> {
     int32_t pickup = 0;
   };
   OrderRecord Record() const;
-  std::wstring Account() const { return m_account; }
-  std::wstring OrderAccount() const { return m_orderAccount; }
+  std::wstring Account() const {
+    std::lock_guard items(m_itemsLock);
+    return m_account;
+  }
+  std::wstring OrderAccount() const {
+    std::lock_guard items(m_itemsLock);
+    return m_orderAccount;
+  }
   // The first vendor's addresses, else the settings' entries 8 and 11.
   std::wstring UploadSite();
   std::wstring UploadUrl();
@@ -154,6 +166,9 @@ class CCart final : public TComObject<CCart, ICart, IID_ICart> {
   std::wstring StoreOf(ICustomItem* item);
   std::wstring CartFileName(const std::wstring& store) const;
 
+  // The lists, the accounts and the stores; recursive, since the cart's
+  // walks use its other methods.
+  mutable std::recursive_mutex m_itemsLock;
   CObjectList* m_items;
   CObjectList* m_unavailable;
   CObjectList* m_accountItems;

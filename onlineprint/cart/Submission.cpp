@@ -104,6 +104,7 @@ void WriteOrderLine(CCartItem* item, CXmlNode suborder, int o, const std::wstrin
 
 int CCart::BuildSubmitOrder(char** bytes, int* length) {
   if (!bytes || !length || !m_settings) return 0;
+  std::lock_guard items(m_itemsLock);
   CXmlNode clientInfo = m_settings->GetClientInfo();
   if (!clientInfo.IsValid()) return 0;
   xmlDoc* doc = XmlNewDoc();
@@ -161,6 +162,7 @@ int32_t CCart::GetSubmitOrder(char* buffer, unsigned* length) {
 }
 
 std::vector<CCart::BundleNumber> CCart::NumberBundles() {
+  std::lock_guard items(m_itemsLock);
   std::vector<BundleNumber> out;
   std::vector<std::wstring> paths;
   std::vector<uint32_t> numbers;  // the number of paths[i]
@@ -202,6 +204,7 @@ int CCart::WriteBundles(CXmlNode node) {
 }
 
 int CCart::CountVendorItems(int32_t vendorId) {
+  std::lock_guard items(m_itemsLock);
   CObjectList* list = m_account.empty() ? m_otherItems : m_accountItems;
   int count = 0;
   for (uint32_t i = 0; i < list->GetCount(); ++i) {
@@ -245,6 +248,7 @@ int CCart::WriteSubOrders(CXmlNode node) {
 }
 
 int CCart::WriteOrderLines(CXmlNode suborder, int32_t vendorId) {
+  std::lock_guard items(m_itemsLock);
   std::vector<std::wstring> paths;
   int last = 0;
   int start = 0;
@@ -302,6 +306,7 @@ int CCart::GetProductCategoryText(int32_t productId, wchar_t* buffer, unsigned* 
 }
 
 int CCart::SetOrderBundleIds(int32_t id, int32_t orderBundleId) {
+  std::lock_guard items(m_itemsLock);
   for (uint32_t i = 0; i < m_items->GetCount(); ++i) {
     CCustomItem* item = CCustomItem::From(m_items->Peek(i));
     if (!item) continue;
@@ -474,7 +479,7 @@ int CCart::SendCancelOrder() {
     return -1;
   }
   GeneralAgent().StartServerContact(bytes, static_cast<uint32_t>(length), nullptr, nullptr, nullptr, &IgnoreResult,
-                                    nullptr, m_settings->GetSite(eUrlDelete), m_settings->GetUrl(eUrlDelete), nullptr,
+                                    nullptr, m_settings->GetSite(eUrlDelete).c_str(), m_settings->GetUrl(eUrlDelete).c_str(), nullptr,
                                     1, nullptr, ZENHttpClient::eHttpCallPost);
   std::free(bytes);
   return 0;
@@ -504,12 +509,12 @@ CRef<IVendor> CCart::FirstVendor() {
 
 namespace {
 template <class Get>
-std::wstring VendorText(CRef<IVendor> vendor, Get get, const wchar_t* fallback) {
+std::wstring VendorText(CRef<IVendor> vendor, Get get, const std::wstring& fallback) {
   if (CVendor* ours = vendor ? CVendor::From(vendor.Get()) : nullptr) {
     const std::wstring text = get(*ours);
     if (!text.empty()) return text;
   }
-  return fallback ? fallback : L"";
+  return fallback;
 }
 }  // namespace
 

@@ -90,7 +90,22 @@ void CProductPrice::AddPicture(const std::wstring& address) {
 }
 
 // ---- CProduct ----
-CProduct::CProduct(ICatalogOwner* owner) : m_coverColors(NewList()), m_owner(owner) {}
+CProduct::CProduct(CatalogOwnerLink owner) : m_coverColors(NewList()), m_owner(std::move(owner)) {}
+
+void CCatalogOwnerLink::Break() {
+  std::lock_guard hold(m_lock);
+  m_owner = nullptr;
+}
+
+int32_t CCatalogOwnerLink::GetOwnerCatalog(IProductCatalog** out) {
+  std::lock_guard hold(m_lock);
+  return m_owner ? m_owner->GetOwnerCatalog(out) : 1;
+}
+
+bool CCatalogOwnerLink::UpdateThreadRunning() {
+  std::lock_guard hold(m_lock);
+  return m_owner && m_owner->UpdateThreadRunning();
+}
 CProduct::~CProduct() { ReleaseList(m_coverColors); }
 
 int32_t CProduct::GetPrice(wchar_t* buffer, unsigned* length) {

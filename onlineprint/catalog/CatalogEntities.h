@@ -2,6 +2,8 @@
 // their values; the host reads them through their interfaces.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,23 @@ class ICatalogOwner {
   ~ICatalogOwner() = default;
 };
 
+// The weak link to the owner that the catalogue and its products hold: the
+// host may keep a product after the manager is gone, so the manager breaks
+// the link when it goes and the calls answer as without an owner. Any thread.
+class CCatalogOwnerLink {
+ public:
+  explicit CCatalogOwnerLink(ICatalogOwner* owner) : m_owner(owner) {}
+  // Waits for calls that run; no call reaches the owner afterwards.
+  void Break();
+  int32_t GetOwnerCatalog(IProductCatalog** out);
+  bool UpdateThreadRunning();
+
+ private:
+  std::mutex m_lock;
+  ICatalogOwner* m_owner;
+};
+using CatalogOwnerLink = std::shared_ptr<CCatalogOwnerLink>;
+
 class CProductPrice final : public TComObject<CProductPrice, IProductPrice, IID_IProductPrice> {
  public:
   int32_t GetProductID() override { return m_productId; }
@@ -76,7 +95,7 @@ class CProductPrice final : public TComObject<CProductPrice, IProductPrice, IID_
 
 class CProduct final : public TComObject<CProduct, IProduct, IID_IProduct> {
  public:
-  explicit CProduct(ICatalogOwner* owner = nullptr);
+  explicit CProduct(CatalogOwnerLink owner = nullptr);
 
   int32_t GetID() override { return m_id; }
   int32_t GetName(wchar_t* b, unsigned* l) override { return CopyStringOut(m_name.c_str(), b, l); }
@@ -155,7 +174,7 @@ class CProduct final : public TComObject<CProduct, IProduct, IID_IProduct> {
   std::vector<std::wstring> m_pictures;
   CatalogDownloadCallback m_callback = nullptr;
   int32_t m_callbackUser = 0;
-  ICatalogOwner* m_owner = nullptr;
+  CatalogOwnerLink m_owner;
 };
 
 class CProductCategory final : public TComObject<CProductCategory, IProductCategory, IID_IProductCategory> {

@@ -191,15 +191,14 @@ void CCatalogReader::Vendor(const CXmlNode& e) {
   if (e.FindChild(L"desc", c)) v->m_desc = Content(c);
   if (e.FindChild(L"learnmoreurl", c)) v->m_learnMoreUrl = Content(c);
   const COPRSettings* s = m_c.m_settings;
-  auto service = [&](const wchar_t* name, const wchar_t* fallback) {
+  auto service = [&](const wchar_t* name, const std::wstring& fallback) {
     std::wstring value = Attr(e, name);
-    if (value.empty() && fallback) value = fallback;
-    return value;
+    return value.empty() ? fallback : value;
   };
-  v->m_fileSizeSite = service(L"filesizesite", s ? s->GetSite(eUrlFileSize) : nullptr);
-  v->m_fileSizeUrl = service(L"filesizeurl", s ? s->GetUrl(eUrlFileSize) : nullptr);
-  v->m_uploadSite = service(L"uploadsite", s ? s->GetSite(eUrlUpload) : nullptr);
-  v->m_uploadUrl = service(L"uploadurl", s ? s->GetUrl(eUrlUpload) : nullptr);
+  v->m_fileSizeSite = service(L"filesizesite", s ? s->GetSite(eUrlFileSize) : std::wstring());
+  v->m_fileSizeUrl = service(L"filesizeurl", s ? s->GetUrl(eUrlFileSize) : std::wstring());
+  v->m_uploadSite = service(L"uploadsite", s ? s->GetSite(eUrlUpload) : std::wstring());
+  v->m_uploadUrl = service(L"uploadurl", s ? s->GetUrl(eUrlUpload) : std::wstring());
   v->m_port = AttrInt(e, L"Port", 443);
   auto keepUnlessEmpty = [&](const wchar_t* name, std::wstring& field) {
     std::wstring value = Attr(e, name);

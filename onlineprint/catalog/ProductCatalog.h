@@ -56,8 +56,8 @@ class CProductCatalog final : public TComObject<CProductCatalog, IProductCatalog
 
   // ---- Inside the library ----
   void SetSettings(COPRSettings* settings) { m_settings = settings; }
-  void SetOwner(ICatalogOwner* owner) { m_owner = owner; }
-  ICatalogOwner* Owner() const { return m_owner; }
+  // Set once, before the catalogue is used.
+  void SetOwner(CatalogOwnerLink owner) { m_owner = std::move(owner); }
 
   // 1 when the file was read completely (updateMode 0 load, 1 update).
   int ReadFile(const wchar_t* path, int updateMode, std::vector<int32_t>& ids);
@@ -110,7 +110,7 @@ class CProductCatalog final : public TComObject<CProductCatalog, IProductCatalog
   // Readings, merges, lookups and getters: a merge runs on the manager's
   // update thread while the host reads. Recursive: readers use the lookups.
   std::recursive_mutex m_lock;
-  ICatalogOwner* m_owner = nullptr;
+  CatalogOwnerLink m_owner;
   std::vector<std::shared_ptr<StyleResource>> m_styleResources;  // passes keep records alive
   std::wstring m_priorityCode;
   uint32_t m_priorityCatalogId = 0;

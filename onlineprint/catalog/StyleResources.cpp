@@ -198,7 +198,7 @@ void CProductCatalog::DownloadPass(bool onlyFlagged) {
 
 // ---- The product's style pictures go through its owner's catalogue ----
 namespace {
-CProductCatalog* OwnerCatalog(ICatalogOwner* owner, CRef<IProductCatalog>& hold) {
+CProductCatalog* OwnerCatalog(const CatalogOwnerLink& owner, CRef<IProductCatalog>& hold) {
   if (!owner) return nullptr;
   IProductCatalog* catalog = nullptr;
   if (owner->GetOwnerCatalog(&catalog) != 0 || !catalog) return nullptr;

@@ -1,7 +1,10 @@
 // The ordered list of objects the library's classes keep and hand out. It
-// holds one reference to each element it holds.
+// holds one reference to each element it holds. Each call is safe from any
+// thread (the host reads lists that a worker changes); a walk by index sees
+// elements move when another thread changes the list meanwhile.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "core/ComObject.h"
@@ -10,7 +13,10 @@
 
 class CObjectList final : public TComObject<CObjectList, IObjectList, IID_IObjectList> {
  public:
-  uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }
+  uint32_t GetCount() override {
+    std::lock_guard hold(m_lock);
+    return static_cast<uint32_t>(m_items.size());
+  }
   int32_t GetAt(uint32_t index, IBaseUnknown** out) override;
 
   // 1, or 0 for null (nothing added).
@@ -22,11 +28,15 @@ class CObjectList final : public TComObject<CObjectList, IObjectList, IID_IObjec
   int Remove(IBaseUnknown* item);
   int Clear();
   // The element without a reference added; for the library's own walks.
-  IBaseUnknown* Peek(uint32_t index) const { return index < m_items.size() ? m_items[index] : nullptr; }
+  IBaseUnknown* Peek(uint32_t index) const {
+    std::lock_guard hold(m_lock);
+    return index < m_items.size() ? m_items[index] : nullptr;
+  }
 
  private:
   friend class TComObject<CObjectList, IObjectList, IID_IObjectList>;
   ~CObjectList() { Clear(); }
+  mutable std::mutex m_lock;  // m_items; never held while an element is called
   std::vector<IBaseUnknown*> m_items;
 };
 

@@ -27,6 +27,7 @@ bool WriteOrderFile(CCart& cart, const std::wstring& file) {
   CXmlNode order = writer.AddRoot(L"history").AddChild(L"order");
   order.AddChild(L"shipaddresses");
   CXmlNode cartitems = order.AddChild(L"cartitems");
+  const auto held = cart.LockItems();
   if (!cart.WriteBundles(order)) return false;
   // Numbered as the bundles element and the submission number them: by
   // resource path, so that every bundleid names a bundle of this file.
@@ -131,10 +132,10 @@ int WriteStatsEntry(CCart& cart, const COPRSettings& settings, const std::wstrin
   entry.AddChild(L"filesizesite").SetText(cart.FileSizeSite().c_str());
   entry.AddChild(L"filesizeurl").SetText(cart.FileSizeUrl().c_str());
   entry.AddChild(L"Port").SetText(std::to_wstring(cart.GetPort()).c_str());
-  entry.AddChild(L"completesite").SetText(settings.GetSite(eUrlComplete));
-  entry.AddChild(L"completeurl").SetText(settings.GetUrl(eUrlComplete));
-  entry.AddChild(L"orderstatussite").SetText(settings.GetSite(eUrlOrderStatus));
-  entry.AddChild(L"orderstatusurl").SetText(settings.GetUrl(eUrlOrderStatus));
+  entry.AddChild(L"completesite").SetText(settings.GetSite(eUrlComplete).c_str());
+  entry.AddChild(L"completeurl").SetText(settings.GetUrl(eUrlComplete).c_str());
+  entry.AddChild(L"orderstatussite").SetText(settings.GetSite(eUrlOrderStatus).c_str());
+  entry.AddChild(L"orderstatusurl").SetText(settings.GetUrl(eUrlOrderStatus).c_str());
   const std::pair<const wchar_t*, const std::wstring*> texts[] = {
       {L"paytype", &r.payType},   {L"PayName", &r.payName},   {L"shipmethod", &r.shipMethod},
       {L"ShippingMethodName", &r.shippingMethodName},          {L"UserName", &r.userName},

@@ -144,11 +144,11 @@ void FillOrder(CHistoryOrder& o, xmlNode* element, const COPRSettings* settings)
 
   auto siteOr = [&](size_t i, unsigned entry) {
     if (c.node[i]) return c.Text(i);
-    return std::wstring(settings && settings->GetSite(entry) ? settings->GetSite(entry) : L"");
+    return settings ? settings->GetSite(entry) : std::wstring();
   };
   auto urlOr = [&](size_t i, unsigned entry) {
     if (c.node[i]) return c.Text(i);
-    return std::wstring(settings && settings->GetUrl(entry) ? settings->GetUrl(entry) : L"");
+    return settings ? settings->GetUrl(entry) : std::wstring();
   };
   o.SetUploadSite(siteOr(cUploadSite, eUrlUpload));
   o.SetUploadUrl(urlOr(cUploadUrl, eUrlUpload));

@@ -193,11 +193,11 @@ int32_t CHistoryManager::CancelInRoot(CObjectList& list, const wchar_t* orderId)
   if (!order) return -1;
   const std::wstring random = FittedText(order->Random(), kReadWidth);
   if (!m_settings) return 1;
-  const std::wstring path = std::wstring(m_settings->GetUrl(eUrlCancelOrder)) + L"?InvoiceNo=" + PercentEncode(orderId) +
+  const std::wstring path = m_settings->GetUrl(eUrlCancelOrder) + L"?InvoiceNo=" + PercentEncode(orderId) +
                             L"&RandomNum=" + PercentEncode(random);
   bool accepted = false;
   GeneralAgent().StartServerContact(nullptr, 0, nullptr, nullptr, nullptr, &OnCancelResult, &accepted,
-                                    m_settings->GetSite(eUrlCancelOrder), path.c_str(), nullptr, 0, nullptr,
+                                    m_settings->GetSite(eUrlCancelOrder).c_str(), path.c_str(), nullptr, 0, nullptr,
                                     ZENHttpClient::eHttpCallPost);
   if (!accepted) return 1;
   order->SetState(eOrderCanceled);
@@ -264,7 +264,7 @@ int32_t CHistoryManager::RefreshStatus(const wchar_t* retailerCode, HistoryRefre
     std::string body;
     if (!BuildStatusRequest(*m_settings, group.orders, body)) return 1;
     CExchange ex;
-    PostAndRead(GeneralAgent(), body, group.site.c_str(), m_settings->GetUrl(eUrlOrderStatus), ex, progress,
+    PostAndRead(GeneralAgent(), body, group.site.c_str(), m_settings->GetUrl(eUrlOrderStatus).c_str(), ex, progress,
                 reinterpret_cast<void*>(userData));
     if (ex.outcome == EAnswer::Error) {
       if (ex.error.IsLoaded())
@@ -291,7 +291,7 @@ int32_t CHistoryManager::RefreshStatusSync() {
     std::string body;
     if (!BuildStatusRequest(*m_settings, group.orders, body)) return 1;
     CExchange ex;
-    PostAndRead(GeneralAgent(), body, group.site.c_str(), m_settings->GetUrl(eUrlOrderStatus), ex);
+    PostAndRead(GeneralAgent(), body, group.site.c_str(), m_settings->GetUrl(eUrlOrderStatus).c_str(), ex);
     if (ex.outcome == EAnswer::Answer && ex.doc.GetRoot().IsName(L"orderstatus")) ApplyAnswer(ex.doc.GetRoot());
   }
   return 0;
@@ -304,7 +304,7 @@ int32_t CHistoryManager::RefreshAllStatus() {
     std::string body;
     if (!BuildStatusRequest(*m_settings, group.orders, body)) return 1;
     CExchange ex;
-    PostAndRead(GeneralAgent(), body, group.site.c_str(), m_settings->GetUrl(eUrlOrderStatus), ex);
+    PostAndRead(GeneralAgent(), body, group.site.c_str(), m_settings->GetUrl(eUrlOrderStatus).c_str(), ex);
     if (ex.outcome == EAnswer::Error) {
       if (m_callback && ex.error.IsLoaded())
         m_callback(ex.error.GetCode(), reinterpret_cast<intptr_t>(ex.error.GetMessage()), m_userData);

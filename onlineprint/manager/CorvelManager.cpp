@@ -38,12 +38,13 @@ T* Held(T* p) {
 }  // namespace
 
 CCorvelManager::CCorvelManager()
-    : m_carts(Held(new CObjectList())),
+    : m_ownerLink(std::make_shared<CCatalogOwnerLink>(this)),
+      m_carts(Held(new CObjectList())),
       m_history(Held(new CHistoryManager())),
       m_catalog(Held(new CProductCatalog())),
       m_settings(Held(new COPRSettings())),
       m_prodResMutex(kProdResMutex) {
-  m_catalog->SetOwner(this);
+  m_catalog->SetOwner(m_ownerLink);
   m_history->SetSettings(m_settings);
   m_catalog->SetSettings(m_settings);
   m_updater.SetSettings(m_settings);
@@ -57,8 +58,8 @@ CCorvelManager::~CCorvelManager() {
   m_catalog->SetStop();
   EndWork();
   m_catalog->JoinDownloadThread();
-  // The catalogue may outlive its owner in the host's hands.
-  m_catalog->SetOwner(nullptr);
+  // The catalogue and its products may outlive their owner in the host's hands.
+  m_ownerLink->Break();
   for (uint32_t i = 0; i < m_carts->GetCount(); ++i)
     if (CCart* cart = CCart::From(m_carts->Peek(i))) cart->ForgetManager();
   m_catalog->Release();
@@ -171,12 +172,21 @@ CCart* CCorvelManager::NewCart(const std::wstring& code) {
 }
 
 int32_t CCorvelManager::UpdateNow() {
+  // From the update thread itself (a progress callback of the update) it
+  // would wait for its own update lock and thread for ever.
+  if (m_updateThreadId.load() == zx::CurrentThreadId()) return 1;
   // A running update ends early: its hosts request is abandoned.
   m_updater.m_hostsCancel = 1;
   { std::lock_guard wait(m_updateLock); }
   m_updater.m_hostsCancel = 0;
   m_updateThread.Join();
-  m_updateThread.Start([this](zx::StopToken) { UpdateThread(); });
+  m_updateThread.Start([this](zx::StopToken) {
+    // Set by the thread itself: its first report may come before Start
+    // has returned.
+    m_updateThreadId = zx::CurrentThreadId();
+    UpdateThread();
+    m_updateThreadId = 0;
+  });
   return 0;
 }
 
@@ -196,14 +206,17 @@ void CCorvelManager::UpdateThread() {
 void CCorvelManager::UpdateCatalog() {
   zx::DebugOutput(L"CCorvelManager::UpdateCatalog");
   COPRSettings& s = *m_settings;
+  // Read once: the host may change them while this update runs.
+  const std::wstring catalogStore = s.CatalogStore();
+  const std::wstring mergeStore = s.MergeStore();
   int mode = 3;
   if (m_useOwnStore)
     mode = 1;
-  else if (s.m_catalogStoreId.empty())
+  else if (catalogStore.empty())
     mode = 2;
-  else if (!s.m_mergeStoreId.empty() && !zx::EqualsNoCase(s.m_mergeStoreId, s.m_catalogStoreId))
+  else if (!mergeStore.empty() && !zx::EqualsNoCase(mergeStore, catalogStore))
     mode = 4;
-  const bool online = CheckConnection(s.GetSite(eUrlCatalogVersion)) != 0;
+  const bool online = CheckConnection(s.GetSite(eUrlCatalogVersion).c_str()) != 0;
 
   bool read = false;        // a catalogue was read or merged
   bool readFailed = false;  // a downloaded or current one did not read or merge
@@ -253,14 +266,14 @@ void CCorvelManager::UpdateCatalog() {
     }
   } else {
     wchar_t cat[260] = {}, catNew[260] = {};
-    s.CatalogStoreFileName(cat);
-    s.NewCatalogStoreFileName(catNew);
+    s.StoreCatalogFileName(catalogStore, cat);
+    s.NewStoreCatalogFileName(catalogStore, catNew);
     bool stopHere = false;
     if (online && Exists(cat) && upToDate(cat)) {
       if (CProductCatalog::CheckCatalogFile(cat) == 0) mergeFrom(cat, false, false);
     } else {
       Report(0, eSSDCatalogStart);
-      if (!m_updater.DownloadCatalog(catNew, s.m_catalogStoreId.c_str())) {
+      if (!m_updater.DownloadCatalog(catNew, catalogStore.c_str())) {
         downloadFailedReport();
         downloadFailed = true;
         stopHere = true;
@@ -275,11 +288,11 @@ void CCorvelManager::UpdateCatalog() {
     }
     if (mode == 4 && !stopHere) {
       wchar_t mrg[260] = {}, mrgNew[260] = {};
-      s.MergeStoreFileName(mrg);
-      s.NewMergeStoreFileName(mrgNew);
+      s.StoreCatalogFileName(mergeStore, mrg);
+      s.NewStoreCatalogFileName(mergeStore, mrgNew);
       if (online && Exists(mrg) && upToDate(mrg)) {
         if (CProductCatalog::CheckCatalogFile(mrg) == 0) mergeFrom(mrg, true, true);
-      } else if (m_updater.DownloadCatalog(mrgNew, s.m_mergeStoreId.c_str())) {
+      } else if (m_updater.DownloadCatalog(mrgNew, mergeStore.c_str())) {
         if (CProductCatalog::CheckCatalogFile(mrgNew) == 0) {
           if (mergeFrom(mrgNew, true, true)) COPUpdater::Move(mrgNew, mrg);
         } else {

@@ -93,6 +93,8 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   void DownloadExtensions();
   void SplashDownload();
 
+  // What the catalogue and its products hold instead of the manager.
+  CatalogOwnerLink m_ownerLink;
   CObjectList* m_carts;
   std::mutex m_cartsLock;  // the cart list: GetCart on the host's thread, the start thread
   CHistoryManager* m_history;
@@ -108,6 +110,7 @@ class CCorvelManager final : public TComObject<CCorvelManager, ICorvelManager, I
   COPRSettings* m_settings;
   zx::Thread m_startThread;
   zx::Thread m_updateThread;
+  std::atomic<zx::ThreadId> m_updateThreadId{0};  // while the update thread's body runs
   zx::Thread m_resThread;
   zx::Thread m_splashThread;
   std::vector<int32_t> m_resQueue;

@@ -61,7 +61,7 @@ void CCorvelManager::StartResourceThread() {
 
 void CCorvelManager::ResourceCheck() {
   COPRSettings& s = *m_settings;
-  if (!CheckConnection(s.GetSite(eUrlCatalogVersion))) return;
+  if (!CheckConnection(s.GetSite(eUrlCatalogVersion).c_str())) return;
   Report(0, eSSDResCheckStart);
   wchar_t localFile[260] = {}, listFile[260] = {};
   s.ResVersionFileName(localFile);

@@ -80,5 +80,5 @@ void PostAndRead(CServerContactAgent& agent, const std::string& body, const wcha
 
 void PostAndRead(CServerContactAgent& agent, const COPRSettings& settings, unsigned entry, const std::string& body,
                  CExchange& out) {
-  PostAndRead(agent, body, settings.GetSite(entry), settings.GetUrl(entry), out);
+  PostAndRead(agent, body, settings.GetSite(entry).c_str(), settings.GetUrl(entry).c_str(), out);
 }

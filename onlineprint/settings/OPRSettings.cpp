@@ -167,6 +167,7 @@ int32_t COPRSettings::Init(const wchar_t* appFolder, const wchar_t* subFolder, c
 }
 
 void COPRSettings::ReadInitEntries(const fs::path& file) {
+  std::lock_guard hold(m_tableLock);
   for (const UrlKeys& k : kInitEntries) {
     Entry& e = m_urls[k.entry];
     e.site = Read(file, k.siteKey, kDefaultOrderHost, kMaxSite + 1);
@@ -175,6 +176,7 @@ void COPRSettings::ReadInitEntries(const fs::path& file) {
 }
 
 void COPRSettings::LoadUrls(const fs::path& file) {
+  std::lock_guard hold(m_tableLock);
   for (const UrlKeys& k : kLoadEntries) {
     Entry& e = m_urls[k.entry];
     e.site = k.siteKey ? Read(file, k.siteKey, kDefaultOrderHost, kMaxSite + 1) : m_urls[eUrlWebBilling].site;
@@ -193,6 +195,7 @@ void COPRSettings::SaveUrls() {
   zx::ProfileDocument doc;
   if (doc.Load(file) != zx::ProfileDocument::LoadResult::Loaded) return;
   auto set = [&](const wchar_t* key, const std::wstring& value) { doc.Set(kSettingsSection, key, value); };
+  std::unique_lock hold(m_tableLock);
   set(L"catalogsite", m_urls[1].site);
   set(L"cataversionurl", m_urls[1].path);
   set(L"catalogsite", m_urls[2].site);
@@ -204,15 +207,18 @@ void COPRSettings::SaveUrls() {
   set(L"webbillingsite", m_urls[9].site);
   set(L"webbillingurl", m_urls[9].path);
   set(L"webbillingcnurl", m_urls[10].path);
+  hold.unlock();
   doc.Save(file);
 }
 
-const wchar_t* COPRSettings::GetSite(unsigned n) const {
-  return n >= 1 && n <= kUrlCount ? m_urls[n].site.c_str() : nullptr;
+std::wstring COPRSettings::GetSite(unsigned n) const {
+  std::lock_guard hold(m_tableLock);
+  return n >= 1 && n <= kUrlCount ? m_urls[n].site : std::wstring();
 }
 
-const wchar_t* COPRSettings::GetUrl(unsigned n) const {
-  return n >= 1 && n <= kUrlCount ? m_urls[n].path.c_str() : nullptr;
+std::wstring COPRSettings::GetUrl(unsigned n) const {
+  std::lock_guard hold(m_tableLock);
+  return n >= 1 && n <= kUrlCount ? m_urls[n].path : std::wstring();
 }
 
 CXmlNode COPRSettings::GetClientInfo() const { return CXmlNode(m_clientInfo ? xmlDocGetRootElement(m_clientInfo) : nullptr); }
@@ -267,16 +273,19 @@ int COPRSettings::GetPluginPath(wchar_t* out) const {
 
 void COPRSettings::SetWebHost(const wchar_t* host) {
   if (!host || !*host || !Fits(host, kMaxSite)) return;
+  std::lock_guard hold(m_tableLock);
   for (unsigned n : {1u, 2u, 6u, 7u, 9u, 10u}) m_urls[n].site = host;
 }
 
 void COPRSettings::SetUploadHost(const wchar_t* host) {
   if (!host || !*host || !Fits(host, kMaxSite)) return;
+  std::lock_guard hold(m_tableLock);
   for (unsigned n : {8u, 5u, 11u}) m_urls[n].site = host;
 }
 
 void COPRSettings::SetWebDir(const wchar_t* dir) {
   if (!dir || !*dir) return;
+  std::lock_guard hold(m_tableLock);
   for (unsigned n : kWebDirEntries) {
     Entry& e = m_urls[n];
     std::wstring path = dir + e.base;
@@ -286,15 +295,30 @@ void COPRSettings::SetWebDir(const wchar_t* dir) {
 
 void COPRSettings::SetPath(unsigned n, const wchar_t* path) {
   if (!path || !Fits(path, kMaxPath)) return;
+  std::lock_guard hold(m_tableLock);
   m_urls[n].base = m_urls[n].path = path;
 }
 
 void COPRSettings::SetCatalogStore(const wchar_t* storeId) {
-  if (storeId && Fits(storeId, kMaxStoreId)) m_catalogStoreId = storeId;
+  if (!storeId || !Fits(storeId, kMaxStoreId)) return;
+  std::lock_guard hold(m_tableLock);
+  m_catalogStoreId = storeId;
 }
 
 void COPRSettings::SetMergeStore(const wchar_t* storeId) {
-  if (storeId && Fits(storeId, kMaxStoreId)) m_mergeStoreId = storeId;
+  if (!storeId || !Fits(storeId, kMaxStoreId)) return;
+  std::lock_guard hold(m_tableLock);
+  m_mergeStoreId = storeId;
+}
+
+std::wstring COPRSettings::CatalogStore() const {
+  std::lock_guard hold(m_tableLock);
+  return m_catalogStoreId;
+}
+
+std::wstring COPRSettings::MergeStore() const {
+  std::lock_guard hold(m_tableLock);
+  return m_mergeStoreId;
 }
 
 int COPRSettings::ResVersionName(const wchar_t* suffix, wchar_t* out) const {
@@ -313,16 +337,16 @@ int COPRSettings::CatalogName(const std::wstring& store, const wchar_t* suffix, 
 int COPRSettings::ResVersionFileName(wchar_t* out) const { return ResVersionName(L"resversion.xml", out); }
 int COPRSettings::NewResVersionFileName(wchar_t* out) const { return ResVersionName(L"resversionnew.xml", out); }
 int COPRSettings::CatalogFileName(wchar_t* out) const { return CatalogName(m_storeId, L"catalog.xml", out); }
-int COPRSettings::CatalogStoreFileName(wchar_t* out) const {
-  return CatalogName(m_catalogStoreId, L"catalog.xml", out);
-}
-int COPRSettings::MergeStoreFileName(wchar_t* out) const { return CatalogName(m_mergeStoreId, L"catalog.xml", out); }
+int COPRSettings::CatalogStoreFileName(wchar_t* out) const { return StoreCatalogFileName(CatalogStore(), out); }
+int COPRSettings::MergeStoreFileName(wchar_t* out) const { return StoreCatalogFileName(MergeStore(), out); }
 int COPRSettings::NewCatalogFileName(wchar_t* out) const { return CatalogName(m_storeId, L"catalognew.xml", out); }
-int COPRSettings::NewCatalogStoreFileName(wchar_t* out) const {
-  return CatalogName(m_catalogStoreId, L"catalognew.xml", out);
+int COPRSettings::NewCatalogStoreFileName(wchar_t* out) const { return NewStoreCatalogFileName(CatalogStore(), out); }
+int COPRSettings::NewMergeStoreFileName(wchar_t* out) const { return NewStoreCatalogFileName(MergeStore(), out); }
+int COPRSettings::StoreCatalogFileName(const std::wstring& store, wchar_t* out) const {
+  return CatalogName(store, L"catalog.xml", out);
 }
-int COPRSettings::NewMergeStoreFileName(wchar_t* out) const {
-  return CatalogName(m_mergeStoreId, L"catalognew.xml", out);
+int COPRSettings::NewStoreCatalogFileName(const std::wstring& store, wchar_t* out) const {
+  return CatalogName(store, L"catalognew.xml", out);
 }
 
 int COPRSettings::UrlFileName(wchar_t* out) const {

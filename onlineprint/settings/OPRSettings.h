@@ -1,11 +1,14 @@
 // The environment of every print-service operation: the caller's
 // application, language and store, the folders of per-user and shared files,
 // the client information sent with requests and the table of the print
-// service's web addresses. Used by one thread at a time.
+// service's web addresses. Init runs before the manager's threads; the
+// address table and the store ids are read and changed from several threads
+// (the host's, the update thread's hosts answer) under their own lock.
 #pragma once
 
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "core/ComObject.h"
@@ -53,9 +56,10 @@ class COPRSettings final : public TComObject<COPRSettings, IOPRSettings, IID_IOP
                const wchar_t* softwareTitle, const wchar_t* buildVersion, const wchar_t* language,
                const wchar_t* storeId) override;
 
-  // Site / path of entry n (1 to 17); null for any other n.
-  const wchar_t* GetSite(unsigned n) const;
-  const wchar_t* GetUrl(unsigned n) const;
+  // Site / path of entry n (1 to 17); empty for any other n. Copies, since
+  // a hosts answer may change the table at any time.
+  std::wstring GetSite(unsigned n) const;
+  std::wstring GetUrl(unsigned n) const;
   // The root element of the client information (owned by this object);
   // empty before the first Init.
   CXmlNode GetClientInfo() const;
@@ -84,6 +88,8 @@ class COPRSettings final : public TComObject<COPRSettings, IOPRSettings, IID_IOP
   void SetWebBillingCnUrl(const wchar_t* path) { SetPath(eUrlWebBillingCN, path); }
   void SetCatalogStore(const wchar_t* storeId);
   void SetMergeStore(const wchar_t* storeId);
+  std::wstring CatalogStore() const;
+  std::wstring MergeStore() const;
 
   // Name builders: 1 and the full name in `out` (260 characters); 0 and
   // nothing written when the data folder or language (or, for catalogues,
@@ -96,6 +102,10 @@ class COPRSettings final : public TComObject<COPRSettings, IOPRSettings, IID_IOP
   int NewCatalogFileName(wchar_t* out) const;
   int NewCatalogStoreFileName(wchar_t* out) const;
   int NewMergeStoreFileName(wchar_t* out) const;
+  // The catalogue file and new catalogue file of the given store id, for a
+  // caller that read the store ids once.
+  int StoreCatalogFileName(const std::wstring& store, wchar_t* out) const;
+  int NewStoreCatalogFileName(const std::wstring& store, wchar_t* out) const;
   int UrlFileName(wchar_t* out) const;
 
   // The installation settings file: "ZirarOrire.set" in the library's folder.
@@ -109,8 +119,6 @@ class COPRSettings final : public TComObject<COPRSettings, IOPRSettings, IID_IOP
   std::wstring m_resFolder;
   std::wstring m_language;
   std::wstring m_storeId;
-  std::wstring m_catalogStoreId;
-  std::wstring m_mergeStoreId;
   std::wstring m_pluginFile;
   std::wstring m_uiFolder;
   std::wstring m_moduleName;
@@ -137,6 +145,9 @@ class COPRSettings final : public TComObject<COPRSettings, IOPRSettings, IID_IOP
   int ResVersionName(const wchar_t* suffix, wchar_t* out) const;
   std::wstring ModuleFolderOf() const;
 
+  mutable std::mutex m_tableLock;  // m_urls and the two store ids
   std::array<Entry, kUrlCount + 1> m_urls;  // [0] unused
+  std::wstring m_catalogStoreId;
+  std::wstring m_mergeStoreId;
   xmlDoc* m_clientInfo = nullptr;
 };

@@ -8,9 +8,11 @@
 
 #include <libxml/tree.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -409,6 +411,30 @@ TEST_F(CartTest, TheRecordedOrderNumbersBundlesByPictureAsItsBundlesAndTheSubmis
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(std::vector<Pair>(lines.begin(), lines.begin() + 5),
             (std::vector<Pair>{{"10", "1"}, {"11", "1"}, {"10", "2"}, {"11", "2"}, {"10", "1"}}));
+}
+
+TEST_F(CartTest, TheCheckOutThreadSavesWhileTheHostChangesTheItems) {
+  StartWith();
+  CRef<CCart> cart = Cart();
+  std::atomic<bool> done{false};
+  // The plug-in reports a submission on its own thread: the cart saves.
+  std::thread plugin([&] {
+    for (int i = 0; i < 40; ++i) CCart::OnCheckOutEvent(CHECKOUT_SUBMIT_OK, 0, cart.Get());
+    done = true;
+  });
+  for (int i = 0; i < 600 && !done; ++i) {
+    auto item = NewCustomItem({NewCartItem(10, L"/p/" + std::to_wstring(i % 7) + L".jpg")});
+    cart->AddCustomItem(item.Get());
+    if (i % 2) cart->RemoveCustomItem(item.Get());
+    if (i % 50 == 0) cart->SetAccount(i % 100 ? L"A" : L"B");
+  }
+  plugin.join();
+  IObjectList* items = nullptr;
+  ASSERT_EQ(cart->GetCustomItems(&items), 0);
+  const uint32_t count = items->GetCount();
+  items->Release();
+  ASSERT_EQ(cart->SaveCart(), 0);
+  EXPECT_EQ(Count(UserFile("cart_S1.xml"), "<cartitem "), count);
 }
 
 // Ten SIGKILLs during repeated saves of a 1,000-item cart: the files always parse.

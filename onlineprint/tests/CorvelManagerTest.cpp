@@ -3,6 +3,11 @@
 // updater's file readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "onlineprint/Network.h"
 #include "platform/Text.h"
 #include "tests/CatalogTestSupport.h"
@@ -120,6 +125,83 @@ TEST_F(CorvelManagerTest, GettersFollowTheStringConvention) {
 
   EXPECT_EQ(iface_->SetCatalogStore(L"C7"), 0);
   EXPECT_EQ(iface_->SetMergeStore(L"M8"), 0);
+}
+
+TEST_F(CorvelManagerTest, StoreIdsSetByTheHostWhileUpdatesRun) {
+  zx::testing::WriteBytes(File("defaults/catalog.xml"), CatalogXml("S1", 3, {10}));
+  ASSERT_EQ(Start(File("defaults/catalog.xml").wstring().c_str()), 0);
+  ASSERT_EQ(progress_.WaitFor(eSSDReady), 0);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(iface_->UpdateNow(), 0);
+    EXPECT_EQ(iface_->SetCatalogStore(i % 2 ? L"C7" : L""), 0);
+    EXPECT_EQ(iface_->SetMergeStore(i % 3 ? L"M8" : L"C7"), 0);
+  }
+  manager_->JoinResourceWork();
+  EXPECT_EQ(State(10), eItemLoaded);
+}
+
+// Calls UpdateNow from every progress report of an update.
+struct ReentrantHost {
+  static void OnProgress(int32_t result, int32_t step, intptr_t user) {
+    auto* self = reinterpret_cast<ReentrantHost*>(user);
+    ICorvelManager* manager = self->manager;
+    if (step != eSSDReady && manager) {
+      const int32_t answer = manager->UpdateNow();
+      std::lock_guard hold(self->lock);
+      self->answers.push_back(answer);
+    }
+    ProgressRecorder::OnProgress(result, step, reinterpret_cast<intptr_t>(self->recorder));
+  }
+  std::vector<int32_t> Answers() {
+    std::lock_guard hold(lock);
+    return answers;
+  }
+  std::atomic<ICorvelManager*> manager{nullptr};
+  ProgressRecorder* recorder = nullptr;
+  std::mutex lock;
+  std::vector<int32_t> answers;
+};
+
+TEST_F(CorvelManagerTest, UpdateNowFromTheUpdatesOwnProgressIsRefused) {
+  zx::testing::WriteBytes(File("defaults/catalog.xml"), CatalogXml("S1", 3, {10}));
+  ReentrantHost host;
+  host.recorder = &progress_;
+  ASSERT_EQ(iface_->Start(L"gm-1", L"Title", L"1.0", L"en", L"App", L"Sub", &ReentrantHost::OnProgress, 0, nullptr,
+                          nullptr, nullptr, reinterpret_cast<intptr_t>(&host),
+                          File("defaults/catalog.xml").wstring().c_str(), L"S1", nullptr, nullptr, nullptr, 0),
+            0);
+  ASSERT_EQ(progress_.WaitFor(eSSDReady), 0);
+  host.manager = iface_;
+  const size_t from = progress_.Count();
+  EXPECT_EQ(iface_->UpdateNow(), 0);
+  // Offline: the catalogue download fails inside the update lock, and the
+  // update ends with the resource step outside it; both on the update thread.
+  EXPECT_EQ(progress_.WaitFor(eSSDCatalogInfoOver, from), -1);
+  EXPECT_EQ(progress_.WaitFor(eSSDResDownloadsOver, from), -1);
+  manager_->JoinResourceWork();
+  const std::vector<int32_t> answers = host.Answers();
+  EXPECT_GE(answers.size(), 2u);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), static_cast<long>(answers.size()));
+  EXPECT_EQ(iface_->UpdateNow(), 0) << "the host's thread may still ask";
+  manager_->JoinResourceWork();
+  host.manager = nullptr;
+}
+
+TEST_F(CorvelManagerTest, AProductKeptByTheHostOutlivesItsManager) {
+  zx::testing::WriteBytes(File("defaults/catalog.xml"), CatalogXml("S1", 3, {10}));
+  ASSERT_EQ(Start(File("defaults/catalog.xml").wstring().c_str()), 0);
+  ASSERT_EQ(progress_.WaitFor(eSSDReady), 0);
+  IProduct* product = nullptr;
+  ASSERT_EQ(Catalog()->GetProductByID(10, &product), 0);
+  EXPECT_EQ(iface_->Stop(), 0);
+  iface_->Release();
+  iface_ = nullptr;
+  manager_ = nullptr;
+  wchar_t text[260] = {};
+  unsigned length = 260;
+  EXPECT_EQ(product->GetStylePictures(L"s", 1, text, &length), 1) << "no owner to ask";
+  EXPECT_EQ(product->SetDownloadCallback(nullptr, 0), 1);
+  product->Release();
 }
 
 TEST_F(CorvelManagerTest, PrioritizedResourcesMoveToTheFrontInTheirOrder) {

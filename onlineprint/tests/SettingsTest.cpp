@@ -3,8 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <thread>
 
 #include "onlineprint/Corvel.h"
 #include "onlineprint/OPRSettings.h"
@@ -61,25 +66,25 @@ TEST_F(SettingsTest, InstallationFileEntries) {
   WriteBytes(libFolder_ / "ZirarOrire.set", kFixture);
   COPRSettings& s = Make();
   ASSERT_EQ(Init(s), 1);
-  EXPECT_STREQ(s.GetUrl(12), L"/t/track.aspx");
-  EXPECT_STREQ(s.GetUrl(13), L"/a/info.aspx");
-  EXPECT_STREQ(s.GetSite(3), L"hosts.example");
-  EXPECT_EQ(s.GetSite(0), nullptr);
-  EXPECT_EQ(s.GetUrl(18), nullptr);
+  EXPECT_EQ(s.GetUrl(12), L"/t/track.aspx");
+  EXPECT_EQ(s.GetUrl(13), L"/a/info.aspx");
+  EXPECT_EQ(s.GetSite(3), L"hosts.example");
+  EXPECT_EQ(s.GetSite(0), L"");
+  EXPECT_EQ(s.GetUrl(18), L"");
   EXPECT_EQ(s.m_port, 8080);
-  EXPECT_STREQ(s.GetUrl(1), L"/set/cv.aspx");  // no URL file: from the installation file
-  EXPECT_STREQ(s.GetUrl(4), L"/onlineprint/submitcart.aspx");
+  EXPECT_EQ(s.GetUrl(1), L"/set/cv.aspx");  // no URL file: from the installation file
+  EXPECT_EQ(s.GetUrl(4), L"/onlineprint/submitcart.aspx");
   EXPECT_EQ(s.m_opHistory, L"Ordaxis/Ordova");
 }
 
 TEST_F(SettingsTest, DefaultsWithoutFiles) {
   COPRSettings& s = Make();
   ASSERT_EQ(Init(s, nullptr, nullptr), 1);
-  EXPECT_STREQ(s.GetSite(3), kDefaultOrderHost);
-  EXPECT_STREQ(s.GetUrl(3), L"/onlineprint/hosts.aspx");
-  EXPECT_STREQ(s.GetUrl(1), L"");
-  EXPECT_STREQ(s.GetUrl(2), L"");
-  EXPECT_STREQ(s.GetUrl(17), L"/ZenOnlinePrint/v4/RePay.aspx");
+  EXPECT_EQ(s.GetSite(3), kDefaultOrderHost);
+  EXPECT_EQ(s.GetUrl(3), L"/onlineprint/hosts.aspx");
+  EXPECT_EQ(s.GetUrl(1), L"");
+  EXPECT_EQ(s.GetUrl(2), L"");
+  EXPECT_EQ(s.GetUrl(17), L"/ZenOnlinePrint/v4/RePay.aspx");
   EXPECT_EQ(s.m_port, 443);
 }
 
@@ -93,15 +98,15 @@ TEST_F(SettingsTest, UrlFileWinsForItsEntries) {
              "webbillingcnurl=/u/10\r\ntrackurl=/ignored\r\n");
   COPRSettings& s = Make();
   ASSERT_EQ(Init(s), 1);
-  EXPECT_STREQ(s.GetUrl(1), L"/u/1");
-  EXPECT_STREQ(s.GetUrl(2), L"/u/2");
-  EXPECT_STREQ(s.GetSite(2), L"cat.example");
-  EXPECT_STREQ(s.GetUrl(6), L"/u/6");
-  EXPECT_STREQ(s.GetUrl(7), L"/u/7");
-  EXPECT_STREQ(s.GetUrl(9), L"/u/9");
-  EXPECT_STREQ(s.GetSite(10), L"bill.example");
-  EXPECT_STREQ(s.GetUrl(10), L"/u/10");
-  EXPECT_STREQ(s.GetUrl(12), L"/t/track.aspx");  // from the installation file
+  EXPECT_EQ(s.GetUrl(1), L"/u/1");
+  EXPECT_EQ(s.GetUrl(2), L"/u/2");
+  EXPECT_EQ(s.GetSite(2), L"cat.example");
+  EXPECT_EQ(s.GetUrl(6), L"/u/6");
+  EXPECT_EQ(s.GetUrl(7), L"/u/7");
+  EXPECT_EQ(s.GetUrl(9), L"/u/9");
+  EXPECT_EQ(s.GetSite(10), L"bill.example");
+  EXPECT_EQ(s.GetUrl(10), L"/u/10");
+  EXPECT_EQ(s.GetUrl(12), L"/t/track.aspx");  // from the installation file
 }
 
 TEST_F(SettingsTest, InitMakesTheFolders) {
@@ -127,39 +132,78 @@ TEST_F(SettingsTest, RequiredArgumentsAndOverlongStoreIds) {
   EXPECT_TRUE(s.m_language.empty());
   ASSERT_EQ(s.Init(L"A", nullptr, L"g", L"t", L"b", L"en", std::wstring(259, L's').c_str()), 1);
   s.SetCatalogStore(longStore.c_str());
-  EXPECT_TRUE(s.m_catalogStoreId.empty());
+  EXPECT_TRUE(s.CatalogStore().empty());
   wchar_t name[260];
   EXPECT_EQ(s.CatalogStoreFileName(name), 0);  // no catalogue store yet
   EXPECT_EQ(s.CatalogFileName(name), 0);       // would not fit in 260
+}
+
+TEST_F(SettingsTest, HostsAnswersAndStoreIdsChangeWhileOtherThreadsRead) {
+  // The update thread applies hosts answers and the host sets store ids
+  // while carts and the history read the table on their threads.
+  COPRSettings& s = Make();
+  ASSERT_EQ(Init(s), 1);
+  const std::wstring hosts[] = {L"a.example", L"bb.example"};
+  const std::wstring dirs[] = {L"/x", L"/yy"};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      s.SetWebHost(hosts[i % 2].c_str());
+      s.SetUploadHost(hosts[(i + 1) % 2].c_str());
+      s.SetWebDir(dirs[i % 2].c_str());
+      s.SetCatalogStore(i % 2 ? L"C1" : L"C22");
+      s.SetMergeStore(i % 2 ? L"M1" : L"M22");
+    }
+    done = true;
+  });
+  auto oneOf = [](const std::wstring& v, std::initializer_list<std::wstring> allowed) {
+    return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
+  };
+  int odd = 0;
+  while (!done) {
+    const std::wstring site = s.GetSite(eUrlCatalog), upload = s.GetSite(eUrlUpload), url = s.GetUrl(eUrlUpload);
+    if (!oneOf(site, {kDefaultOrderHost, hosts[0], hosts[1]}) || !oneOf(upload, {kDefaultOrderHost, hosts[0], hosts[1]}))
+      ++odd;
+    if (!oneOf(url, {L"/onlineprint/fileuploader.aspx", L"/x/onlineprint/fileuploader.aspx",
+                     L"/yy/onlineprint/fileuploader.aspx"}))
+      ++odd;
+    wchar_t name[260] = {};
+    if (s.CatalogStoreFileName(name)) {
+      const std::wstring file = fs::path(name).filename().wstring();
+      if (!oneOf(file, {L"C1_encatalog.xml", L"C22_encatalog.xml"})) ++odd;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(odd, 0);
 }
 
 TEST_F(SettingsTest, WebDirDoesNotStack) {
   COPRSettings& s = Make();
   ASSERT_EQ(Init(s), 1);
   s.SetWebDir(L"/x");
-  EXPECT_STREQ(s.GetUrl(8), L"/x/onlineprint/fileuploader.aspx");
+  EXPECT_EQ(s.GetUrl(8), L"/x/onlineprint/fileuploader.aspx");
   s.SetWebDir(L"/x");
-  EXPECT_STREQ(s.GetUrl(8), L"/x/onlineprint/fileuploader.aspx");
-  EXPECT_STREQ(s.GetUrl(5), L"/x/onlineprint/completeorder.aspx");
-  EXPECT_STREQ(s.GetUrl(3), L"/onlineprint/hosts.aspx");  // not a web-dir entry
+  EXPECT_EQ(s.GetUrl(8), L"/x/onlineprint/fileuploader.aspx");
+  EXPECT_EQ(s.GetUrl(5), L"/x/onlineprint/completeorder.aspx");
+  EXPECT_EQ(s.GetUrl(3), L"/onlineprint/hosts.aspx");  // not a web-dir entry
   s.SetOrderStatusUrl(L"/new/status.aspx");
-  EXPECT_STREQ(s.GetUrl(6), L"/new/status.aspx");
+  EXPECT_EQ(s.GetUrl(6), L"/new/status.aspx");
   s.SetWebDir(L"/y");
-  EXPECT_STREQ(s.GetUrl(6), L"/y/new/status.aspx");
+  EXPECT_EQ(s.GetUrl(6), L"/y/new/status.aspx");
   // Too long for the field: the entry stays as it was.
   s.SetWebDir(std::wstring(500, L'd').c_str());
-  EXPECT_STREQ(s.GetUrl(8), L"/y/onlineprint/fileuploader.aspx");
+  EXPECT_EQ(s.GetUrl(8), L"/y/onlineprint/fileuploader.aspx");
   // Entry 2's own path is empty, so the long dir alone fits there.
   EXPECT_EQ(std::wstring(s.GetUrl(2)), std::wstring(500, L'd'));
   s.SetCatalogUrl(std::wstring(512, L'p').c_str());
   EXPECT_EQ(std::wstring(s.GetUrl(2)), std::wstring(500, L'd'));
   s.SetWebHost(std::wstring(32, L'h').c_str());
-  EXPECT_STREQ(s.GetSite(1), kDefaultOrderHost);
+  EXPECT_EQ(s.GetSite(1), kDefaultOrderHost);
   s.SetWebHost(std::wstring(31, L'h').c_str());
   EXPECT_EQ(std::wstring(s.GetSite(10)), std::wstring(31, L'h'));
   s.SetUploadHost(L"up.example");
-  EXPECT_STREQ(s.GetSite(11), L"up.example");
-  EXPECT_STREQ(s.GetSite(9), std::wstring(31, L'h').c_str());
+  EXPECT_EQ(s.GetSite(11), L"up.example");
+  EXPECT_EQ(s.GetSite(9), std::wstring(31, L'h'));
 }
 
 TEST_F(SettingsTest, SaveUrlsWritesTheLoadEntriesBack) {
@@ -177,8 +221,8 @@ TEST_F(SettingsTest, SaveUrlsWritesTheLoadEntriesBack) {
   EXPECT_NE(saved.find("trackurl=/t/track.aspx"), std::string::npos);  // copied from the installation file
   COPRSettings& again = s;
   ASSERT_EQ(Init(again), 1);
-  EXPECT_STREQ(again.GetUrl(2), L"/c.aspx");
-  EXPECT_STREQ(again.GetSite(6), L"web.example");
+  EXPECT_EQ(again.GetUrl(2), L"/c.aspx");
+  EXPECT_EQ(again.GetSite(6), L"web.example");
 }
 
 TEST_F(SettingsTest, ClientInformationAndNameBuilders) {

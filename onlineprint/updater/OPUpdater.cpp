@@ -174,7 +174,7 @@ int COPUpdater::DownloadInto(unsigned entry, const wchar_t* destFile, const wcha
   DownloadCall call;
   CServerContactAgent& agent = catalogAgent ? CatalogAgent() : GeneralAgent();
   agent.StartServerContact(bytes, static_cast<uint32_t>(length), nullptr, &COPUpdater::CancelProgress, &cancel,
-                           &OnDownloadResult, &call, m_settings->GetSite(entry), m_settings->GetUrl(entry),
+                           &OnDownloadResult, &call, m_settings->GetSite(entry).c_str(), m_settings->GetUrl(entry).c_str(),
                            part.c_str(), 0, nullptr, ZENHttpClient::eHttpCallPost);
   XmlFreeMem(bytes);
   const bool ok = call.result == 0 && !cancel && Move(part.c_str(), destFile) == 0;
@@ -188,7 +188,8 @@ int COPUpdater::DownloadCatalog(const wchar_t* destFile, const wchar_t* storeId)
 
 int COPUpdater::DownloadResVersion(const wchar_t* destFile) {
   if (!m_settings) return 0;
-  const std::wstring store = m_settings->m_catalogStoreId.empty() ? m_settings->m_storeId : m_settings->m_catalogStoreId;
+  const std::wstring catalogStore = m_settings->CatalogStore();
+  const std::wstring store = catalogStore.empty() ? m_settings->m_storeId : catalogStore;
   return DownloadInto(eUrlCatalogVersion, destFile, store.c_str(), false, m_resVersionCancel, 1);
 }
 
@@ -233,17 +234,18 @@ int COPUpdater::Update(COPRSettings* settings, CorvelProgressProc progress, intp
   m_reserved = reserved;
   m_user = user;
 
+  const std::wstring catalogStore = settings->CatalogStore();
   wchar_t own[260] = {}, cat[260] = {}, mrg[260] = {}, ownNew[260] = {};
   settings->CatalogFileName(own);
-  settings->CatalogStoreFileName(cat);
-  settings->MergeStoreFileName(mrg);
+  settings->StoreCatalogFileName(catalogStore, cat);
+  settings->StoreCatalogFileName(settings->MergeStore(), mrg);
   settings->NewCatalogFileName(ownNew);
 
   // Which file to load: the catalogue store's when it was made from the
   // same vendors as the own one.
   const wchar_t* chosen = own;
   int mode = 0;
-  if (!settings->m_catalogStoreId.empty()) {
+  if (!catalogStore.empty()) {
     const int32_t ownVendor = CProductCatalog::ReadFirstVendorId(own);
     const int32_t catVendor = CProductCatalog::ReadFirstVendorId(cat);
     const int32_t mrgVendor = CProductCatalog::ReadFirstVendorId(mrg);
@@ -270,7 +272,7 @@ int COPUpdater::Update(COPRSettings* settings, CorvelProgressProc progress, intp
     }
   }
 
-  if (!CheckConnection(settings->GetSite(eUrlCatalogVersion))) return 0;
+  if (!CheckConnection(settings->GetSite(eUrlCatalogVersion).c_str())) return 0;
   Report(0, eSSDCatalogStart);
   if (!DownloadCatalog(ownNew, settings->m_storeId.c_str())) return 0;
   {

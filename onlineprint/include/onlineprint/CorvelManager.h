@@ -51,7 +51,9 @@ class ICorvelManager : public IBaseUnknown {
   virtual int32_t Reserved() = 0;
   // Ends the running work; no callback follows its return.
   virtual int32_t Stop() = 0;
-  // A catalogue update on a new update thread.
+  // A catalogue update on a new update thread: 0. 1, with nothing started,
+  // when called on the update thread (from a progress callback of the
+  // running update, which cannot wait for itself).
   virtual int32_t UpdateNow() = 0;
   virtual int32_t GetCart(ICart** out, const wchar_t* retailerCode) = 0;
   virtual int32_t GetCarts(IObjectList** out) = 0;
