@@ -2,10 +2,27 @@
 // the models themselves are built from the library's trained tables.
 #include "facefeatures/Fcx.h"
 
+#include <string_view>
+
 #include "facefeatures/ModelBlock.h"
 #include "fitting/ShapeFit.h"
+#include "platform/DebugOutput.h"
 #include "search/FcxContext.h"
 #include "search/FcxSearch.h"
+
+namespace {
+
+// The search's trace line goes to the debug log: standard output belongs to
+// the program that uses the library.
+void DebugLogSink(const char* line, void*) {
+  std::string_view text(line);
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  zx::DebugOutput(text);
+}
+
+const bool g_traceToDebugLog = (fcx_set_trace_sink(&DebugLogSink, nullptr), true);
+
+}  // namespace
 
 extern "C" FCX_EXPORT void GetFacialFeatures(MemArena* arena, const fcx_image* image, int32_t x, int32_t y,
                                              int32_t w, int32_t h, fcx_point* points16) {

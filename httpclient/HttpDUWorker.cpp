@@ -703,8 +703,10 @@ void CHttpDUWorkerPool::Stop(const std::function<bool(const CHttpDUWorker&)>& wh
   const CHttpDUWorker* caller = CHttpDUWorker::Current();
   for (const auto& w : stopping) {
     if (caller && caller->task() == w->task()) continue;
-    if (w->WaitEnded(zx::Period(w->hashing() ? kStopWaitHashingMs : kStopWaitMs))) continue;
-    w->WaitAttempt(zx::Period(kStopWaitAttemptMs));
+    // Bounds for a worker slow to end, not periods: scaled down for tests,
+    // they would leave workers running past the manager's end.
+    if (w->WaitEnded(std::chrono::milliseconds(w->hashing() ? kStopWaitHashingMs : kStopWaitMs))) continue;
+    w->WaitAttempt(std::chrono::milliseconds(kStopWaitAttemptMs));
     if (w->WaitEnded(std::chrono::milliseconds(0))) continue;
     zx::DebugOutput(L"Webmule: a download worker did not end in time; it is left to end by itself");
     CHttpDUFile& f = *w->task()->file;

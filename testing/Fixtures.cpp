@@ -12,12 +12,30 @@
 #include <stdexcept>
 
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
 extern char** environ;
 
 namespace zx::testing {
+
+DebugNotes::DebugNotes() {
+  SetDebugSink([this](std::wstring_view line) {
+    std::lock_guard lock(mutex_);
+    text_ += WideToUtf8(line) + "\n";
+  });
+  ::testing::internal::CaptureStdout();
+}
+
+DebugNotes::~DebugNotes() { SetDebugSink(nullptr); }
+
+std::string DebugNotes::Take() {
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing on standard output";
+  std::lock_guard lock(mutex_);
+  return text_;
+}
 
 fs::path MakeTempFolder(std::string_view prefix) {
   const char* tmp = std::getenv("TMPDIR");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/Fixtures.h"
+
 namespace {
 
 class FcxTest : public ::testing::Test {
@@ -39,6 +41,24 @@ TEST_F(FcxTest, SearchWithoutHandleOrResultReturnsBadArgumentAndWritesNothing) {
     EXPECT_EQ(p.x, -7);
     EXPECT_EQ(p.y, -9);
   }
+}
+
+// A caller's standard output carries only what the caller writes: the
+// search's trace line goes to the debug log.
+TEST_F(FcxTest, TheSearchTracesToTheDebugLogNotToStandardOutput) {
+  const int width = 640, height = 480;
+  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 2);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      pixels[(static_cast<size_t>(y) * width + x) * 2] = static_cast<unsigned char>((x * 7 + y * 13 + (x * y) % 31) & 255);
+      pixels[(static_cast<size_t>(y) * width + x) * 2 + 1] = 128;
+    }
+  fcx_image image{FCX_FORMAT_YUYV, pixels.data(), width, height, width * 2};
+  auto result = untouched_;
+  zx::testing::DebugNotes notes;
+  ASSERT_EQ(fcx_search(handle_, arena_, &image, 220, 120, 200, 200, result.data(), nullptr), FCX_OK);
+  const std::string lines = notes.Take();
+  EXPECT_TRUE(lines == ">>\tmouth is closed.\n" || lines == ">>\tmouth is open.\n") << lines;
 }
 
 TEST_F(FcxTest, RefineChecksItsArguments) {

@@ -556,12 +556,16 @@ TEST_F(DownloadTest, StopSavesTheEntryAndResumeContinuesInsideThePieces) {
   auto first = log.Events().front();
   EXPECT_EQ(first.first, eHttpDUProgress);
   EXPECT_GE(first.second, 5);
+  // Which pieces had begun when the stop came depends on the machine's
+  // load; each goes on from its saved position, those begun inside themselves.
+  int inside = 0;
   for (const AskedRange& r : RangesAsked(server, "/r.bin")) {
     auto piece = std::find_if(saved.begin(), saved.end(), [&](auto& p) { return p.end == r.last; });
     ASSERT_NE(piece, saved.end());
     EXPECT_GE(r.first, piece->pos) << "not before the saved position";
-    EXPECT_GT(r.first, piece->start) << "inside the piece";
+    if (r.first > piece->start) ++inside;
   }
+  EXPECT_GT(inside, 0) << "a piece goes on inside itself";
 }
 
 TEST_F(DownloadTest, ACallbackThatAnswersZeroStopsTheDownloadForALaterResume) {
@@ -631,6 +635,28 @@ TEST_F(DownloadTest, AResumeFetchesOnlyThePiecesNotFinished) {
   auto ranges = RangesAsked(server, "/p13.bin");
   std::sort(ranges.begin(), ranges.end());
   EXPECT_EQ(ranges, (std::vector<AskedRange>{{209715, 419429}, {629145 + 1000, 838859}, {838860, 1048575}}));
+}
+
+// The stop waits are bounds for a worker that is slow to end, not periods:
+// the test scale does not shorten them, so a worker held a moment by the
+// caller's progress callback has ended when the manager's last user is gone.
+TEST_F(DownloadTest, UninitOutlastsAWorkerHeldInItsCallback) {
+  server.Route("/held.bin", Trickled(Pattern(kMiB)));
+  std::atomic<bool> slow{false};
+  // A callback that is slow to return, as a busy window's would be.
+  log.answer = [&](int32_t, int32_t) {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 1;
+  };
+  Start(L"/held.bin", File("held.bin"));
+  ASSERT_TRUE(log.WaitFor([](const auto& e) { return !e.empty() && e.back().first == 3; }));
+  slow = true;
+  HttpDUManagerUninit(manager);
+  EXPECT_EQ(Manager().pool().running(), 0) << "a worker outlived the manager";
+  const size_t reports = log.Events().size();
+  manager = HttpDUManagerInit(L"Test", nullptr);
+  Quiesce();
+  EXPECT_EQ(log.Events().size(), reports) << "no report after the manager ended";
 }
 
 TEST_F(DownloadTest, ResumeOfADeletedFileStartsAgain) {

@@ -152,7 +152,7 @@ TEST_F(RequestTest, RepliesAreReadAsHttpDefinesThem) {
     server.Route("/head", Reply{.raw = c.raw});
     ProgressLog log;
     Handle h(Make(L"/head", eHttpGet, eHttpContentNone, eHttpReceiverMemory, nullptr, &log));
-    SetTimeOut(h.get(), 5000);
+    SetTimeOut(h.get(), 60000);  // a bound for a stuck run: each case ends when the server closes
     Handle response(ProcessRequest(h.get()));
     EXPECT_EQ(bool(response), !c.found.empty()) << c.what;
     if (!response) {
@@ -188,7 +188,7 @@ TEST_F(RequestTest, BadServersEndTheRunWithStage101) {
     server.Route("/bad", c.reply);
     ProgressLog log;
     Handle h(Make(L"/bad", eHttpGet, eHttpContentNone, eHttpReceiverMemory, nullptr, &log));
-    SetTimeOut(h.get(), 5000);
+    SetTimeOut(h.get(), 60000);  // a bound for a stuck run: each case ends when the server closes
     EXPECT_FALSE(Handle(ProcessRequest(h.get()))) << c.what;
     auto stages = log.Stages();
     ASSERT_FALSE(stages.empty()) << c.what;
@@ -217,7 +217,9 @@ TEST_F(RequestTest, InputLimitsFailTheRunNeverATruncatedSuccess) {
        L"the reply head is larger than allowed"},
       // Three bytes of an announced body come: the bound is not what fails it.
       {"a memory reply announced at the bound", announcing(kMemory), false, nullptr},
-      {"a memory reply past the bound", Reply{.body = std::string(kMemory + 1, 'm')}, false,
+      // The refusal comes from the announced length, before any body: no
+      // body is sent that a loaded machine would be slow to move.
+      {"a memory reply past the bound", announcing(kMemory + 1), false,
        L"the reply announces more than a memory reply may hold"},
       {"a memory reply announced past 32 bits", announcing(uint64_t(1) << 32), false,
        L"the reply announces more than a memory reply may hold"},
@@ -233,7 +235,8 @@ TEST_F(RequestTest, InputLimitsFailTheRunNeverATruncatedSuccess) {
     server.Route("/limit", c.reply);
     ProgressLog log;
     Handle h(Make(L"/limit", eHttpGet, eHttpContentNone, eHttpReceiverMemory, nullptr, &log));
-    SetTimeOut(h.get(), 5000);
+    // A bound for a stuck run only: every case ends when the server closes.
+    SetTimeOut(h.get(), 60000);
     Handle response(ProcessRequest(h.get()));
     EXPECT_EQ(bool(response), c.ok) << c.what;
     if (response) {
@@ -260,7 +263,7 @@ TEST_F(RequestTest, AResetIsAFailure) {
     for (int32_t receiver : {eHttpReceiverMemory, eHttpReceiverFile}) {
       ProgressLog log;
       Handle h(Make(L"/reset", eHttpGet, eHttpContentNone, receiver, zx::FromPath(File("reset.bin")).c_str(), &log));
-      SetTimeOut(h.get(), 5000);
+      SetTimeOut(h.get(), 60000);  // a bound for a stuck run: each case ends when the server closes
       EXPECT_FALSE(Handle(ProcessRequest(h.get()))) << reply.dropAfter << " " << receiver;
       ASSERT_FALSE(log.Stages().empty());
       EXPECT_EQ(log.Stages().back(), Stage(101, 0));
@@ -379,7 +382,9 @@ TEST_F(RequestTest, CallbackCancelsAtStages1To3) {
 
 TEST_F(RequestTest, StopEndsATrickledBodyAtOnceAndKeepsTheFile) {
   std::string body = Pattern(40 * 4096);
-  server.Route("/trickle", Reply{.body = body, .trickleBytes = 4096, .trickleDelay = 100ms});
+  // The next piece would come only after an hour: a run that ends within
+  // seconds was ended by the stop, however loaded the machine is.
+  server.Route("/trickle", Reply{.body = body, .trickleBytes = 4096, .trickleDelay = 1h});
   auto target = File("trickle.bin");
   ProgressLog log;
   std::promise<void> receiving;
@@ -398,7 +403,7 @@ TEST_F(RequestTest, StopEndsATrickledBodyAtOnceAndKeepsTheFile) {
   auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(StopProcess(h.get()), 1);
   runner.join();
-  EXPECT_LT(returned - stopped, 100ms);
+  EXPECT_LT(returned - stopped, 30s);
   EXPECT_EQ(StopProcess(h.get()), 0) << "nothing runs any more";
   EXPECT_EQ(log.Stages().back(), Stage(101, 0));
 

@@ -1,13 +1,18 @@
-// corvel-order WORK-FOLDER CHECKOUT-PLUGIN ORDOVA
+// corvel-order store STORE-FOLDER
+// corvel-order order WORK-FOLDER CHECKOUT-PLUGIN ORDOVA PROJECT
 //
-// One order end to end against the print-service simulator on 127.0.0.1
-// port 80, meant for a private network namespace: a print-service manager
-// starts on a local catalogue, updates it and downloads the product
-// resources, a cart is filled and checked out through the checkout plug-in
-// (the scripted stand-in), and the new history entry and the start of the
-// order upload manager (ORDOVA, which records its starts) are shown.
-// Everything is written under WORK-FOLDER. Exit status 0 when every step
-// did what it should.
+// One order end to end against the print-service simulator (zx-printsim
+// --orders --uploads) on 127.0.0.1 port 80, meant for a private network
+// namespace. "store" writes the store folder the simulator serves: the
+// catalogue, the resource-version list and the product resources. "order"
+// starts a print-service manager on a local catalogue, updates it and
+// downloads the product resources, puts PROJECT (a saved project) into a
+// cart as a photo book and checks it out through the checkout plug-in (the
+// scripted stand-in). The history manager then starts the order upload
+// manager ORDOVA, which packs the project and uploads the package; the
+// order ends when the history says it is completed. Everything else is
+// written under WORK-FOLDER. Each step is printed; exit status 0 when every
+// step did what it should.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -30,7 +35,6 @@
 #include "settings/OPRSettings.h"
 #include "testing/Fixtures.h"
 #include "testing/PrintServiceOrders.h"
-#include "testing/PrintServiceSim.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -86,7 +90,7 @@ size_t Reports() {
 
 std::string Catalogue() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n<vendors><vendor id=\"3\" name=\"PrintCo\" "
-         "uploadsite=\"127.0.0.1\" Port=\"80\"/><vendor id=\"4\" name=\"BookCo\"/></vendors>\n<setting>"
+         "uploadsite=\"127.0.0.1\" Port=\"80\"/><vendor id=\"4\" name=\"BookCo\" uploadsite=\"127.0.0.1\" Port=\"80\"/></vendors>\n<setting>"
          "<retailercode>S1</retailercode><region>eu</region><resourceserver>127.0.0.1</resourceserver>"
          "<customresource>/res/</customresource><serverversion>1</serverversion><symbol>$</symbol>"
          "<currency>USD</currency><countrycode>USA</countrycode></setting>\n<regions/><billingregions/><iccs/>\n"
@@ -107,36 +111,67 @@ bool Fail(const char* what) {
   return false;
 }
 
-bool Run(const fs::path& work, const fs::path& plugin, const fs::path& ordova) {
+// The order's state in the history file, empty while it is not there.
+std::string HistoryState(const fs::path& stats, const std::string& orderId) {
+  std::error_code ec;
+  if (!fs::is_regular_file(stats, ec)) return {};
+  const std::string text = zx::testing::ReadBytes(stats);
+  const size_t at = text.find("id=\"" + orderId + "\"");
+  if (at == std::string::npos) return {};
+  const size_t open = text.rfind('<', at), close = text.find('>', at);
+  const std::string element = text.substr(open, close - open);
+  const size_t state = element.find(" state=\"");
+  if (state == std::string::npos) return {};
+  const size_t from = state + 8;
+  return element.substr(from, element.find('"', from) - from);
+}
+
+// The path the history holds for the order's resource (the package once
+// packed); empty when it lists none (a completed order keeps no resources).
+std::string ResourcePath(const fs::path& stats) {
+  std::error_code ec;
+  if (!fs::is_regular_file(stats, ec)) return {};
+  const std::string text = zx::testing::ReadBytes(stats);
+  const size_t resource = text.find("<resource ");
+  const size_t at = resource == std::string::npos ? std::string::npos : text.find(" path=\"", resource);
+  if (at == std::string::npos) return {};
+  return text.substr(at + 7, text.find('"', at + 7) - at - 7);
+}
+
+bool WriteStore(const fs::path& store) {
+  zx::testing::WriteBytes(store / "onlineprint/hosts.aspx",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hosts><webhost>127.0.0.1</webhost>"
+                          "<region>eu</region><serverversion>1</serverversion><retailercode>S1</retailercode>"
+                          "</hosts>\n");
+  zx::testing::WriteBytes(store / "onlineprint/catalog.aspx", Catalogue());
+  zx::testing::WriteBytes(store / "onlineprint/cataversion.aspx", Versions());
+  zx::testing::WriteBytes(store / "res/0/common.txt", "common resources\n");
+  zx::testing::WriteBytes(store / "res/10/info.txt", "prints 10x15\n");
+  zx::testing::WriteBytes(store / "res/10/photos.zip",
+                          zx::testing::MakeZip({{"frames/frame1.txt", "frame"}, {"sample.txt", "sample"}}));
+  std::printf("Store folder %s written\n", store.c_str());
+  return true;
+}
+
+bool Run(const fs::path& work, const fs::path& plugin, const fs::path& ordova, const fs::path& project) {
   const fs::path program = work / "program";
   fs::create_directories(program);
   zx::testing::WriteBytes(program / "ZirarOrire.set",
                           "[ZozezevUzozu]\nport=80\nhostsite=127.0.0.1\ncatalogsite=127.0.0.1\n"
                           "catalogurl=/onlineprint/catalog.aspx\ncataversionurl=/onlineprint/cataversion.aspx\n"
-                          "webbillingsite=127.0.0.1\ndeletesite=127.0.0.1\ndeleteurl=/onlineprint/deleteorder.aspx\n"
-                          "orderstatussite=127.0.0.1\nresfilelist=info.txt;photos.zip;\ncommfilelist=common.txt;\n"
+                          "webbillingsite=127.0.0.1\ndeletesite=127.0.0.1\n"
+                          "orderstatussite=127.0.0.1\ncompletesite=127.0.0.1\nfilesizesite=127.0.0.1\nresfilelist=info.txt;photos.zip;\ncommfilelist=common.txt;\n"
                           "modulename=" + plugin.filename().string() + "\nplugin=" + plugin.filename().string() + "\n");
   COPRSettings::SetLibraryFolderForTests(program);
-  // Where the order upload manager is started from.
+  // Where the order upload manager is started from, as the installer records it.
   const std::wstring key = L"SOFTWARE\\Zentrix\\Vurarid Daemon";
   zx::registry::WriteString(zx::registry::Hive::Machine, key, L"OPHistory",
                             L"\"" + zx::FromPath(ordova) + L"\" -upload");
-  zx::registry::WriteString(zx::registry::Hive::Machine, key, L"OPHistoryStartFrom", zx::FromPath(work));
+  zx::registry::WriteString(zx::registry::Hive::Machine, key, L"OPHistoryStartFrom", zx::FromPath(ordova.parent_path()));
 
   zx::Module module(zx::FromPath(plugin));
   if (!module.loaded()) return Fail("the checkout plug-in does not load");
   module.function<void (*)(const char*)>("ZxCheckOutStandIn_SetScript")("post=1\nevent=1283\n");
-
-  zx::testing::PrintServiceSim sim(work / "store", {.httpPort = 80, .https = false});
-  sim.ServeCatalogue("/onlineprint/catalog.aspx");
-  sim.ServeResVersions("/onlineprint/cataversion.aspx");
-  sim.SetStore({.storeId = "S1", .serverVersion = 1, .retailerCode = "S1", .region = "eu", .catalog = Catalogue(),
-                .resVersions = Versions()});
-  zx::testing::SetResourceFile(sim, "/res/", 0, "common.txt", "common resources\n");
-  zx::testing::SetResourceFile(sim, "/res/", 10, "info.txt", "prints 10x15\n");
-  zx::testing::SetResourceFile(sim, "/res/", 10, "photos.zip",
-                               zx::testing::MakeZip({{"frames/frame1.txt", "frame"}, {"sample.txt", "sample"}}));
-  zx::testing::SimOrderPages pages(sim, {}, "/onlineprint/deleteorder.aspx");
 
   // A local catalogue as the installer leaves it.
   const fs::path data = zx::KnownFolder(zx::Folder::CommonAppData) / "Zentrix/OnlinePrint/Demo/Order";
@@ -175,20 +210,14 @@ bool Run(const fs::path& work, const fs::path& plugin, const fs::path& ordova) {
     else cart.Attach(CCart::From(c));
   }
   if (ok) {
-    std::printf("Filling the cart: two prints of one photo and a photo book\n");
-    CRef<CCartItem> print(new CCartItem());
-    print->SetProductId(10);
-    print->SetQuantity(2);
-    print->CreateBundle(0, eResourceJpg, L"Beach", L"/photos/beach.jpg", 0, 0);
+    std::printf("Filling the cart: the project %s as a photo book\n", project.c_str());
     CRef<CCartItem> book(new CCartItem());
     book->SetProductId(20);
     book->SetQuantity(1);
-    book->CreateBundle(0, eResourcePdf, L"Holiday", L"/photos/holiday.pdf", 0, 0);
-    for (CCartItem* item : {print.Get(), book.Get()}) {
-      CRef<CCustomItem> custom(new CCustomItem());
-      custom->AddCartItem(item);
-      cart->AddCustomItem(custom.Get());
-    }
+    book->CreateBundle(0, eResourceJpg, L"Holiday", zx::FromPath(project).c_str(), 0, 0);
+    CRef<CCustomItem> custom(new CCustomItem());
+    custom->AddCartItem(book.Get());
+    cart->AddCustomItem(custom.Get());
     cart->SetOrderAccount(L"ann@example.com");
     std::printf("Checking out through the checkout plug-in\n");
     const int32_t result = cart->CheckOut(&OnCheckOut, 0, 0, 0, 0, nullptr);
@@ -197,20 +226,30 @@ bool Run(const fs::path& work, const fs::path& plugin, const fs::path& ordova) {
   }
   if (ok) {
     const CCart::OrderRecord record = cart->Record();
+    const std::string orderId = zx::WideToUtf8(record.orderId);
     IHistoryManager* history = nullptr;
     manager->GetHistoryManager(&history);
     const std::wstring root = CHistoryManager::From(history)->NewRoot();
     history->Release();
     const fs::path stats = zx::ToPath(root) / "history" / "orderstats.xml";
+    std::printf("Order %s, total %.2f: the order upload manager packs and uploads it\n", orderId.c_str(),
+                record.total);
+    // The upload manager is a program of its own: the history file is what it tells.
+    std::string state = HistoryState(stats, orderId), shown, resource, named;
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    for (;;) {
+      if (state != shown) std::printf("  history: %s\n", (shown = state).c_str());
+      if (!resource.empty() && resource != named) std::printf("  history: the resource is %s\n", (named = resource).c_str());
+      std::fflush(stdout);
+      if (state == "completed" || state == "failed" || state == "canceled" || state == "Unload Expired" ||
+          std::chrono::steady_clock::now() > deadline)
+        break;
+      std::this_thread::sleep_for(20ms);
+      state = HistoryState(stats, orderId);
+      if (const std::string path = ResourcePath(stats); !path.empty()) resource = path;
+    }
     std::printf("The order history (%s):\n%s", stats.string().c_str(), zx::testing::ReadBytes(stats).c_str());
-    if (zx::testing::ReadBytes(stats).find("state=\"submited\"") == std::string::npos) ok = Fail("no submitted order");
-    const fs::path recordFile = work / "Ordova.record";
-    for (int i = 0; i < 6000 && !fs::exists(recordFile); ++i) std::this_thread::sleep_for(10ms);
-    const std::string started = fs::exists(recordFile) ? zx::testing::ReadBytes(recordFile) : std::string();
-    std::printf("The order upload manager was started as (folder, arguments): %s", started.c_str());
-    if (started.find("-upload") == std::string::npos) ok = Fail("the order upload manager did not start");
-    std::printf("Order %s, total %.2f, %zu submission(s) at the print service\n",
-                zx::WideToUtf8(record.orderId).c_str(), record.total, pages.Submissions().size());
+    if (state != "completed") ok = Fail("the order was not completed");
   }
   manager->Stop();
   manager->Release();
@@ -220,15 +259,17 @@ bool Run(const fs::path& work, const fs::path& plugin, const fs::path& ordova) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: corvel-order WORK-FOLDER CHECKOUT-PLUGIN ORDOVA\n");
+  if (argc == 3 && std::string(argv[1]) == "store") return WriteStore(fs::absolute(argv[2])) ? 0 : 1;
+  if (argc != 6 || std::string(argv[1]) != "order") {
+    std::fprintf(stderr,
+                 "usage: corvel-order store STORE-FOLDER\n"
+                 "       corvel-order order WORK-FOLDER CHECKOUT-PLUGIN ORDOVA PROJECT\n");
     return 2;
   }
-  const fs::path work = fs::absolute(argv[1]);
+  const fs::path work = fs::absolute(argv[2]);
   fs::create_directories(work / "root");
   setenv("ZENTRIX_ROOT", (work / "root").c_str(), 1);
-  setenv("ZX_ORDOVA_RECORD", (work / "Ordova.record").c_str(), 1);
-  const bool ok = Run(work, fs::absolute(argv[2]), fs::absolute(argv[3]));
+  const bool ok = Run(work, fs::absolute(argv[3]), fs::absolute(argv[4]), fs::absolute(argv[5]));
   std::printf(ok ? "One order went through end to end.\n" : "The order did not go through.\n");
   return ok ? 0 : 1;
 }

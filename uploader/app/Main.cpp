@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
   zx::UniqueFd signalFd(::signalfd(-1, &term, SFD_NONBLOCK | SFD_CLOEXEC));
+  // Orders upload in the background: without a display the notice window is
+  // headless. Set before any thread reads the environment.
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) ::setenv("ZENTRIX_UI", "headless", 0);
 
   std::vector<std::wstring> args;
   for (int i = 1; i < argc; ++i) args.push_back(zx::Utf8ToWide(argv[i]));

@@ -77,6 +77,7 @@ class ProgramTest : public UploadFixture {
                                     "ZENTRIX_DEBUG_OUTPUT=1", std::string("LD_LIBRARY_PATH=") + ORDOVA_LIBRARY_PATH,
                                     "ZX_TESTPACKER_SIZE=" + std::to_string(packageSize), "LANG=C",
                                     "ZENTRIX_UI=headless"};
+    if (!uiVariable_) env.pop_back();
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -132,6 +133,7 @@ class ProgramTest : public UploadFixture {
   }
 
   fs::path program_;
+  bool uiVariable_ = true;  // ZENTRIX_UI=headless in the program's environment
   int starts_ = 0;
   std::vector<fs::path> traceFiles_;
   std::vector<pid_t> running_;
@@ -176,6 +178,15 @@ TEST_F(ProgramTest, UploadsAnOrderAndEnds) {
   WriteO1();
   // A first start with exactly "-quit" starts up as usual.
   EXPECT_EQ(WaitExit(Start({"-quit"}), 30s), 0) << Trace(0);
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(250000, 11));
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+TEST_F(ProgramTest, WithoutADisplayItUploadsHeadless) {
+  // Neither DISPLAY nor ZENTRIX_UI: a session without a screen.
+  uiVariable_ = false;
+  WriteO1();
+  EXPECT_EQ(WaitExit(Start({"-upload"}), 30s), 0) << Trace(0);
   EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(250000, 11));
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
 }

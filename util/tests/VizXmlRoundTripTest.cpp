@@ -113,9 +113,9 @@ class VizXmlRoundTripTest : public zx::testing::RootedTest {
     EXPECT_EQ(DescribeText(text), expected) << "text: " << zx::WideToUtf8(text);
 
     const std::filesystem::path file = File("saved-" + std::to_string(++saves_) + ".xml");
-    testing::internal::CaptureStdout();
+    zx::testing::DebugNotes notes;
     doc.saveAs(zx::FromPath(file).c_str());
-    ASSERT_EQ(testing::internal::GetCapturedStdout(), "DOM saved\n");
+    ASSERT_EQ(notes.Take(), "DOM saved\n");
     const std::string bytes = ReadBytes(file);
     EXPECT_EQ(DescribeParsed(bytes, false), expected) << "file: " << bytes;
     My_viz_DOM_Doc again;
@@ -136,9 +136,9 @@ TEST_F(VizXmlRoundTripTest, NamespaceHoldingALessThanSignLoadsAgainAfterSaving) 
   EXPECT_EQ(ElementPtr(fromText.documentElement())->getAttribute(L"xmlns"), L"<");
 
   const std::wstring path = zx::FromPath(File("ns.xml"));
-  testing::internal::CaptureStdout();
+  zx::testing::DebugNotes notes;
   EXPECT_EQ(doc.saveAs(path.c_str()), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "DOM saved\n");
+  EXPECT_EQ(notes.Take(), "DOM saved\n");
   My_viz_DOM_Doc fromFile;
   ASSERT_EQ(fromFile.openXML(path.c_str()), 0);
   EXPECT_EQ(ElementPtr(fromFile.documentElement())->getAttribute(L"xmlns"), L"<");
@@ -183,9 +183,9 @@ TEST_F(VizXmlRoundTripTest, AFileInAnEightBitEncodingIsSavedInItAgain) {
   zx::testing::WriteBytes(in, original);
   My_viz_DOM_Doc doc;
   ASSERT_EQ(doc.openXML(zx::FromPath(in).c_str()), 0);
-  testing::internal::CaptureStdout();
+  zx::testing::DebugNotes notes;
   doc.saveAs(zx::FromPath(out).c_str());
-  ASSERT_EQ(testing::internal::GetCapturedStdout(), "DOM saved\n");
+  ASSERT_EQ(notes.Take(), "DOM saved\n");
   const std::string bytes = ReadBytes(out);
   EXPECT_NE(bytes.find("encoding=\"ISO-8859-1\""), std::string::npos) << bytes;
   EXPECT_NE(bytes.find('\xe9'), std::string::npos) << "still Latin-1: " << bytes;

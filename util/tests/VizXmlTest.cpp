@@ -61,9 +61,9 @@ TEST_F(VizXmlTest, OpenXmlOfASyntaxErrorLeavesNoDocumentAndSaysWhy) {
   ASSERT_EQ(doc.openXML(Write("a.xml", "<first/>").c_str()), 0);
   const std::wstring bad = Write("bad.xml", "<a><b></a>");
 
-  testing::internal::CaptureStdout();
+  zx::testing::DebugNotes notes;
   EXPECT_EQ(doc.openXML(bad.c_str()), -1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = notes.Take();
   EXPECT_FALSE(doc.hasDocument());
   EXPECT_EQ(out.rfind("Failed to load DOM from " + zx::WideToUtf8(bad) + ". ", 0), 0u) << out;
   EXPECT_NE(out.find("mismatch"), std::string::npos) << "the first error is the reason: " << out;
@@ -75,9 +75,9 @@ TEST_F(VizXmlTest, OpenXmlOfASyntaxErrorLeavesNoDocumentAndSaysWhy) {
 TEST_F(VizXmlTest, OpenXmlOfAFolderFailsLikeAnUnreadableFile) {
   My_viz_DOM_Doc doc;
   std::filesystem::create_directories(zx::ToPath(PathOf("folder.xml")));
-  testing::internal::CaptureStdout();
+  zx::testing::DebugNotes notes;
   EXPECT_EQ(doc.openXML(PathOf("folder.xml").c_str()), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot be read"), std::string::npos);
+  EXPECT_NE(notes.Take().find("cannot be read"), std::string::npos);
   EXPECT_FALSE(doc.hasDocument());
 }
 
@@ -89,9 +89,9 @@ TEST_F(VizXmlTest, NewDocumentIsSavedWithItsDeclarationAndStylesheetInstruction)
   ASSERT_EQ(root->name(), L"project");
   EXPECT_EQ(ElementPtr(doc.documentElement(L"second", L""))->name(), L"") << "a document has one root";
 
-  testing::internal::CaptureStdout();
+  zx::testing::DebugNotes notes;
   doc.closeXML(true);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "DOM saved\n");
+  EXPECT_EQ(notes.Take(), "DOM saved\n");
   EXPECT_FALSE(doc.hasDocument());
 
   // The declaration names UTF-16, so the file is UTF-16 (little-endian, with its mark).
@@ -141,9 +141,9 @@ TEST_F(VizXmlTest, LoadXmlRefusesEmptyAndBrokenTexts) {
   EXPECT_EQ(doc.loadXml(L""), -1);
   EXPECT_EQ(doc.loadXml(nullptr), -1);
   ASSERT_EQ(doc.loadXml(L"<ok/>"), 0);
-  testing::internal::CaptureStdout();
+  zx::testing::DebugNotes notes;
   EXPECT_EQ(doc.loadXml(L"<a>"), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Failed to load DOM from <a>. ", 0), 0u);
+  EXPECT_EQ(notes.Take().rfind("Failed to load DOM from <a>. ", 0), 0u);
   EXPECT_FALSE(doc.hasDocument());
 }
 
@@ -253,9 +253,9 @@ TEST_F(VizXmlTest, SaveAsWritesTheFileAndLeavesTheDocumentEmpty) {
   My_viz_DOM_Doc doc;
   ASSERT_EQ(doc.loadXml(L"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\u00e9</r>"), 0);
   const std::wstring path = PathOf("out/saved.xml");
-  testing::internal::CaptureStdout();
+  zx::testing::DebugNotes notes;
   EXPECT_EQ(doc.saveAs(path.c_str()), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "DOM saved\n");
+  EXPECT_EQ(notes.Take(), "DOM saved\n");
   std::wstring text;
   EXPECT_EQ(doc.getXmlText(text), 0);
 
@@ -265,9 +265,9 @@ TEST_F(VizXmlTest, SaveAsWritesTheFileAndLeavesTheDocumentEmpty) {
 
   // A folder that cannot take the file.
   ASSERT_EQ(doc.loadXml(L"<r/>"), 0);
-  testing::internal::CaptureStdout();
+  zx::testing::DebugNotes folderNotes;
   EXPECT_EQ(doc.saveAs(zx::FromPath(root() / "no/such/folder/x.xml").c_str()), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to save DOM\n");
+  EXPECT_EQ(folderNotes.Take(), "Failed to save DOM\n");
 }
 
 TEST_F(VizXmlTest, ExternalEntitiesAndDtdsAreNeverLoaded) {

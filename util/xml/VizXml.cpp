@@ -11,6 +11,7 @@
 #include <optional>
 #include <mutex>
 
+#include "platform/DebugOutput.h"
 #include "platform/FileIo.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -289,6 +290,23 @@ viz_DOM_Element* viz_MX_DOM_Element::newChild(const wchar_t* name, const wchar_t
 
 // ---- Documents ----
 
+namespace {
+
+// The wrappers' notes of failures and saves go to the debug log: standard
+// output belongs to the program that uses them.
+void NoteNoDom() {
+  zx::DebugOutput(std::string_view("Failed to CoCreate an instance of an XML DOM"));
+  char code[32];
+  std::snprintf(code, sizeof code, "Error code: %x", static_cast<unsigned>(E_OUTOFMEMORY));
+  zx::DebugOutput(std::string_view(code));
+}
+
+void NoteLoadFailed(const std::string& what, const std::string& reason) {
+  zx::DebugOutput("Failed to load DOM from " + what + ". " + reason);
+}
+
+}  // namespace
+
 viz_MX_DOM_Doc::viz_MX_DOM_Doc() { InitLibrary(); }
 
 viz_MX_DOM_Doc::~viz_MX_DOM_Doc() { clean(); }
@@ -298,8 +316,7 @@ void viz_MX_DOM_Doc::clean() { m_pXmlDoc.reset(); }
 int viz_MX_DOM_Doc::createDocument() {
   xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
   if (!doc) {
-    std::printf("Failed to CoCreate an instance of an XML DOM\n");
-    std::printf("Error code: %x\n", static_cast<unsigned>(E_OUTOFMEMORY));
+    NoteNoDom();
     return E_OUTOFMEMORY;
   }
   m_pXmlDoc = std::make_shared<VizDom>(doc);
@@ -310,8 +327,7 @@ bool viz_MX_DOM_Doc::parse(const std::string& bytes, const std::string& url, boo
                            std::string& reason) {
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) {
-    std::printf("Failed to CoCreate an instance of an XML DOM\n");
-    std::printf("Error code: %x\n", static_cast<unsigned>(E_OUTOFMEMORY));
+    NoteNoDom();
     reason = "out of memory";
     return false;
   }
@@ -356,7 +372,7 @@ int viz_MX_DOM_Doc::openXML(const wchar_t* path) {
     return 0;
   }
   if (reason.empty()) reason = "the file cannot be read";
-  std::printf("Failed to load DOM from %s. %s\n", file.c_str(), reason.c_str());
+  NoteLoadFailed(file.string(), reason);
   return -1;
 }
 
@@ -398,7 +414,8 @@ viz_DOM_Element* viz_MX_DOM_Doc::documentElement(const wchar_t* name, const wcha
 }
 
 void viz_MX_DOM_Doc::closeXML(bool save) {
-  if (save) std::printf(m_pXmlDoc && SaveDom(*m_pXmlDoc, m_path) ? "DOM saved\n" : "Failed to save DOM\n");
+  if (save)
+    zx::DebugOutput(std::string_view(m_pXmlDoc && SaveDom(*m_pXmlDoc, m_path) ? "DOM saved" : "Failed to save DOM"));
   clean();
 }
 
@@ -420,7 +437,7 @@ int My_viz_DOM_Doc::loadXml(const wchar_t* xml) {
     ok = parse(bytes, "", false, second);
   }
   if (!ok) {
-    std::printf("Failed to load DOM from %s. %s\n", bytes.c_str(), reason.c_str());
+    NoteLoadFailed(bytes, reason);
     return -1;
   }
   m_path = xml;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,24 @@ class ScopedTimeZone {
  private:
   std::string saved_;
   bool had_ = false;
+};
+
+// ---- Debug log ----
+// While it lives, collects what is sent to the debug log (zx::DebugOutput,
+// one line each, in UTF-8) and captures standard output. Take() ends the
+// capture, expects nothing on standard output and returns the debug lines;
+// call it once, before the next capture of standard output.
+class DebugNotes {
+ public:
+  DebugNotes();
+  ~DebugNotes();
+  DebugNotes(const DebugNotes&) = delete;
+  DebugNotes& operator=(const DebugNotes&) = delete;
+  std::string Take();
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
 };
 
 // ---- Small files ----
