@@ -70,11 +70,18 @@ int CNovatorApp::Init(std::wstring_view commandLine) {
 }
 
 void CNovatorApp::Shutdown() {
-  ReleaseField(m_env);
+  // The agent's message thread asks for the environment until the agent has
+  // stopped it, so the environment goes last, under the lock GetEnv takes.
   ReleaseField(m_agent);
   ReleaseField(m_config);
   ReleaseTasks();
   m_dialogs.reset();
+  CNovatorEnv* env = nullptr;
+  {
+    std::lock_guard guard(m_envLock);
+    std::swap(env, m_env);
+  }
+  ReleaseField(env);
 }
 
 void CNovatorApp::ReleaseTasks() {
@@ -172,6 +179,7 @@ int CNovatorApp::HasPropertyValue(IUpdateTask* task) {
 
 int32_t CNovatorApp::GetEnv(INovatorEnv** out) {
   if (!out) return BASE_E_POINTER;
+  std::lock_guard guard(m_envLock);
   *out = m_env;
   if (!m_env) return 1;
   m_env->AddRef();

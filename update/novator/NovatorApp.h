@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "CheckSchedule.h"
@@ -97,7 +98,8 @@ class CNovatorApp {
   static int HasPropertyValue(IUpdateTask* task);
   void ReleaseTasks();
 
-  CNovatorEnv* m_env = nullptr;
+  CNovatorEnv* m_env = nullptr;  // set before any other thread starts
+  std::mutex m_envLock;          // GetEnv from other threads against Shutdown
   CCoreServiceAgent* m_agent = nullptr;
   CNovatorConfig* m_config = nullptr;
   IUpdateTask* m_updateTask = nullptr;
