@@ -27,11 +27,15 @@ bool Thread::Start(Body body) {
   std::stop_source stop;
   auto finished = std::make_shared<Event>(true, false);
   auto started = std::make_shared<Event>(true, false);
+  auto published = std::make_shared<Event>(true, false);
   auto id = std::make_shared<ThreadId>(0);
   try {
-    thread_ = std::thread([body = std::move(body), token = stop.get_token(), finished, started, id] {
+    thread_ = std::thread([body = std::move(body), token = stop.get_token(), finished, started, published, id] {
       *id = CurrentThreadId();
       started->Set();
+      // The body may ask its own Thread for its id, stop or finished event:
+      // it runs only once the starter has filled them in.
+      published->Wait();
       // The body's exceptions end the thread, not the process; the owner
       // sees a finished thread either way.
       try {
@@ -45,9 +49,12 @@ bool Thread::Start(Body body) {
   }
   started->Wait();
   id_ = *id;
-  std::lock_guard guard(lock_);
-  stop_ = std::move(stop);
-  finished_ = std::move(finished);
+  {
+    std::lock_guard guard(lock_);
+    stop_ = std::move(stop);
+    finished_ = std::move(finished);
+  }
+  published->Set();
   return true;
 }
 
