@@ -21,9 +21,9 @@ struct DecodeOptions {
   bool allLayers = false;
   // JPEG only: decode at 1/2^level through the DCT (0 to 3).
   int scaleLevel = 0;
-  // The fit and level modes' size. The decoders that read row by row (JPEG,
-  // BMP) then give the layer already reduced to it; the others give it at
-  // full size for the caller to reduce.
+  // The fit and level modes' size. Every decoder then gives its one layer
+  // already reduced to it, its rows reduced as they are read; a PSD's
+  // layers (never asked for reduced) stay at full size.
   int32_t reduceWidth = 0, reduceHeight = 0;
   LumoCancelProc cancel = nullptr;
   void* callbackData = nullptr;

@@ -216,6 +216,8 @@ bool ReadLayers(Reader& r, const DecodeOptions& options, Picture& picture) {
   return r.Seek(sectionEnd);
 }
 
+// The composite, row by row into the output: the planes follow each other in
+// the file, so each plane keeps its own cursor.
 bool ReadMerged(Reader& r, uint32_t channels, const DecodeOptions& options, Picture& picture) {
   uint32_t compression = 0;
   if (!r.U16(compression)) return false;
@@ -226,22 +228,55 @@ bool ReadMerged(Reader& r, uint32_t channels, const DecodeOptions& options, Pict
     r.Skip(static_cast<uint64_t>(h) * 2 * channels);
   }
   const bool alpha = channels >= 4 && options.keepAlpha;
+  const uint32_t planes = alpha ? 4 : 3;
   // The planes read must fit in what is left, before anything of the
   // picture's size is made.
   const uint64_t need = MinPlaneBytes(compression, w, h);
-  if (need == UINT64_MAX || need * (alpha ? 4 : 3) > r.Left()) return false;
-  auto layer = MakeColourLayer(w, h, alpha);
-  if (!layer) return false;
-  std::vector<uint8_t> planeData[4];
-  const std::vector<uint8_t>* planes[4] = {};
-  for (uint32_t c = 0; c < channels && c < 4; ++c) {
-    if (c == 3 && !alpha) break;
-    planeData[c].assign(static_cast<size_t>(w) * h, 0);
-    if (!ReadPlane(r, compression, counts + static_cast<size_t>(c) * h * 2, w, h, planeData[c].data())) return false;
-    planes[c] = &planeData[c];
-    if (options.Cancelled()) return false;
+  if (need == UINT64_MAX || need * planes > r.Left()) return false;
+  const size_t rowBytes = static_cast<size_t>(w);
+  auto count = [&](uint32_t c, int32_t y) {
+    const uint8_t* p = counts + (static_cast<size_t>(c) * h + static_cast<size_t>(y)) * 2;
+    return static_cast<uint64_t>(p[0] << 8 | p[1]);
+  };
+  // Where each plane's next row starts, from the data's start.
+  uint64_t cursor[4] = {};
+  for (uint32_t c = 1; c < planes; ++c) {
+    cursor[c] = cursor[c - 1] + rowBytes * static_cast<uint64_t>(h);
+    if (compression == 1) {
+      cursor[c] = cursor[c - 1];
+      for (int32_t y = 0; y < h; ++y) cursor[c] += count(c - 1, y);
+    }
   }
-  Interleave(planes, *layer);
+  RowOutput output;
+  if (!output.Start(w, h, alpha, options)) return false;
+  std::vector<uint8_t> rows(rowBytes * planes);
+  for (int32_t y = 0; y < h; ++y) {
+    if ((y & 63) == 0 && options.Cancelled()) return false;
+    const uint8_t* plane[4] = {};
+    for (uint32_t c = 0; c < planes; ++c) {
+      const uint64_t length = compression == 1 ? count(c, y) : rowBytes;
+      if (cursor[c] > r.Left() || length > r.Left() - cursor[c]) return false;
+      const uint8_t* in = r.Here() + cursor[c];
+      cursor[c] += length;
+      if (compression == 0) {
+        plane[c] = in;
+      } else {
+        uint8_t* out = rows.data() + rowBytes * c;
+        if (!UnpackBits(in, static_cast<size_t>(length), out, rowBytes)) return false;
+        plane[c] = out;
+      }
+    }
+    uint8_t* colour = output.Row(y);
+    for (int32_t x = 0; x < w; ++x) {
+      colour[3 * x] = plane[2][x];
+      colour[3 * x + 1] = plane[1][x];
+      colour[3 * x + 2] = plane[0][x];
+    }
+    if (uint8_t* mask = output.MaskRow(y)) std::memcpy(mask, plane[3], rowBytes);
+    output.Done(y);
+  }
+  auto layer = output.Finish();
+  if (!layer) return false;
   picture.layers.push_back(std::move(layer));
   return true;
 }

@@ -1,6 +1,6 @@
 // TIFF through libtiff over the bytes in memory; the first page, through
 // libtiff's RGBA reader so that every photometric kind it knows comes out
-// the same.
+// the same, a band of strips or tiles at a time into the output rows.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -103,35 +103,64 @@ bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture) {
   uint16_t* extra = nullptr;
   bool hasAlpha = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0;
   const bool alpha = options.keepAlpha && hasAlpha;
-  auto layer = MakeColourLayer(picture.width, picture.height, alpha);
-  if (!layer) return false;
+  RowOutput output;
+  if (!output.Start(picture.width, picture.height, alpha, options)) return false;
+  TIFFRGBAImage image{};
+  if (!TIFFRGBAImageBegin(&image, tiff, 0, message)) return false;
+  struct Ender {
+    TIFFRGBAImage* image;
+    ~Ender() { TIFFRGBAImageEnd(image); }
+  } ender{&image};
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  // A band of whole strips (or tiles) at a time, so that a reduced import
+  // holds the reduced picture and one band, and no strip is decoded twice.
+  // Bands of about a million pixels: each costs the reader a strip buffer.
+  uint32_t band = 0;
+  if (!TIFFGetField(tiff, TIFFIsTiled(tiff) ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band) || band == 0 ||
+      band > height)
+    band = height;
+  band *= std::max<uint32_t>(1, (1u << 20) / width / band);
+  band = std::min(band, height);
+  // Bands come in file order; a picture stored another way up is read whole.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation != ORIENTATION_TOPLEFT) band = height;
   // Zeroed lazily: only the pages the reader writes become memory.
   PixelMemory raster;
-  if (!raster.Allocate(static_cast<size_t>(width) * height * 4)) return false;
+  if (!raster.Allocate(static_cast<size_t>(width) * band * 4)) return false;
   auto* pixels = reinterpret_cast<uint32_t*>(raster.data());
-  if (!TIFFReadRGBAImageOriented(tiff, width, height, pixels, ORIENTATION_TOPLEFT, 0)) return false;
-  const uint32_t* in = pixels;
-  for (int32_t y = 0; y < picture.height; ++y) {
-    uint8_t* colour = layer->Row(y);
-    uint8_t* mask = alpha ? layer->mask->Row(y) : nullptr;
-    for (int32_t x = 0; x < picture.width; ++x, ++in) {
-      unsigned b = TIFFGetB(*in), g = TIFFGetG(*in), r = TIFFGetR(*in);
-      if (mask) {
-        // The RGBA reader multiplies the colour by the alpha; a layer with
-        // a mask keeps its colour as it was before, as a PNG's does.
-        const unsigned a = TIFFGetA(*in);
-        mask[x] = static_cast<uint8_t>(a);
-        if (a != 0 && a != 255) {
-          b = std::min(255u, (b * 255 + a / 2) / a);
-          g = std::min(255u, (g * 255 + a / 2) / a);
-          r = std::min(255u, (r * 255 + a / 2) / a);
+  for (uint32_t top = 0; top < height; top += band) {
+    const uint32_t rows = std::min(band, height - top);
+    image.row_offset = static_cast<int>(top);
+    if (!TIFFRGBAImageGet(&image, pixels, width, rows)) return false;
+    const uint32_t* in = pixels;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const auto y = static_cast<int32_t>(top + r);
+      uint8_t* colour = output.Row(y);
+      uint8_t* mask = output.MaskRow(y);
+      for (int32_t x = 0; x < picture.width; ++x, ++in) {
+        unsigned b = TIFFGetB(*in), g = TIFFGetG(*in), r8 = TIFFGetR(*in);
+        if (mask) {
+          // The RGBA reader multiplies the colour by the alpha; a layer with
+          // a mask keeps its colour as it was before, as a PNG's does.
+          const unsigned a = TIFFGetA(*in);
+          mask[x] = static_cast<uint8_t>(a);
+          if (a != 0 && a != 255) {
+            b = std::min(255u, (b * 255 + a / 2) / a);
+            g = std::min(255u, (g * 255 + a / 2) / a);
+            r8 = std::min(255u, (r8 * 255 + a / 2) / a);
+          }
         }
+        colour[3 * x] = static_cast<uint8_t>(b);
+        colour[3 * x + 1] = static_cast<uint8_t>(g);
+        colour[3 * x + 2] = static_cast<uint8_t>(r8);
       }
-      colour[3 * x] = static_cast<uint8_t>(b);
-      colour[3 * x + 1] = static_cast<uint8_t>(g);
-      colour[3 * x + 2] = static_cast<uint8_t>(r);
+      output.Done(y);
     }
+    if (options.Cancelled()) return false;
   }
+  auto layer = output.Finish();
+  if (!layer) return false;
   picture.layers.push_back(std::move(layer));
   return true;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/lumo/Lumo.h"
 #include "testing/Fixtures.h"
+#include "tests/SampleFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -137,6 +140,53 @@ class LumoFiles : public ::testing::Test {
     std::string out(static_cast<size_t>(whole), '\0');
     EXPECT_EQ(lumoGetLayerBits(out.data(), layer, LumoRect{r.left, r.top + y, r.right, r.top + y + 1}, whole), 0);
     return out.substr(0, static_cast<size_t>(bytes));
+  }
+
+  // A 24-bit layer's BGR rows, then its mask's rows when it has one.
+  static std::string LayerBytes(void* layer) {
+    LumoRect r{};
+    lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+    const int stride = (r.right - r.left) * 3;
+    std::string out(static_cast<size_t>(stride) * (r.bottom - r.top), '\0');
+    EXPECT_EQ(lumoGetLayerBits(out.data(), layer, r, stride), 0);
+    void* mask = lumoLayerGetMask(layer, 0);
+    if (mask) {
+      std::string alpha(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top), '\0');
+      EXPECT_EQ(lumoGetLayerBits(alpha.data(), mask, r, r.right - r.left), 0);
+      out += alpha;
+    }
+    return out;
+  }
+
+  // The picture's first layer resized as a caller would, as LayerBytes.
+  static std::string ReducedCopy(void* picture, int width, int height) {
+    tagLmx_Resize resize{width, 0, height, 0, 0};
+    void* reduced = lmxResize(lumoGetLayer(picture, 1, nullptr), &resize, nullptr, nullptr);
+    std::string out = LayerBytes(reduced);
+    lumoDestroyLayer(reduced);
+    return out;
+  }
+
+  // An 8000 × 4000 picture fitted into 256 × 256 (its size checked), which
+  // may grow the peak resident size by a small part of the 96 MB the whole
+  // picture takes. The process's first large import (ctest runs each test
+  // in a process of its own).
+  void* FitOf8000By4000(const std::string& bytes) {
+    fitWidth_ = fitHeight_ = 256;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    void* picture = Import(bytes, LUMO_MODE_FIT, LUMO_CHANNELS_NO_ALPHA);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    if (!picture) return nullptr;
+    int32_t w = 0, h = 0;
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &w, 4, 0);
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &h, 4, 0);
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 128);
+    std::cout << "peak resident size grew by " << after.ru_maxrss - before.ru_maxrss << " KB\n";
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
+    return picture;
   }
 
   // The layer as a JPEG file's bytes, through our own encoder; the layer is
@@ -603,27 +653,6 @@ TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
   std::string alphaBmp = Bmp(w, h, 32, 6, masks, rgba32);
   const std::string bmps[] = {Bmp(w, h, 24, 0, "", rgb24), alphaBmp,
                               Bmp(w, h, 8, 1, Le32(0x00FF0000) + Le32(0x0000FF00), rle)};
-  auto bytesOf = [](void* layer) {
-    LumoRect r{};
-    lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, 16, 0);
-    const int stride = (r.right - r.left) * 3;
-    std::string out(static_cast<size_t>(stride) * (r.bottom - r.top), '\0');
-    EXPECT_EQ(lumoGetLayerBits(out.data(), layer, r, stride), 0);
-    void* mask = lumoLayerGetMask(layer, 0);
-    if (mask) {
-      std::string alpha(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top), '\0');
-      EXPECT_EQ(lumoGetLayerBits(alpha.data(), mask, r, r.right - r.left), 0);
-      out += alpha;
-    }
-    return out;
-  };
-  auto reducedCopy = [&](void* picture, int width, int height) {
-    tagLmx_Resize resize{width, 0, height, 0, 0};
-    void* reduced = lmxResize(lumoGetLayer(picture, 1, nullptr), &resize, nullptr, nullptr);
-    std::string out = bytesOf(reduced);
-    lumoDestroyLayer(reduced);
-    return out;
-  };
   for (size_t k = 0; k < std::size(bmps); ++k) {
     SCOPED_TRACE("BMP " + std::to_string(k));
     void* full = Import(bmps[k], LUMO_MODE_MERGED);
@@ -632,11 +661,11 @@ TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
     fitWidth_ = 16, fitHeight_ = 16;
     void* fitted = Import(bmps[k], LUMO_MODE_FIT);
     ASSERT_NE(fitted, nullptr);
-    EXPECT_EQ(bytesOf(lumoGetLayer(fitted, 1, nullptr)), reducedCopy(full, 16, 10));
+    EXPECT_EQ(LayerBytes(lumoGetLayer(fitted, 1, nullptr)), ReducedCopy(full, 16, 10));
     level_ = 1;
     void* halved = Import(bmps[k], LUMO_MODE_LEVEL);
     ASSERT_NE(halved, nullptr);
-    EXPECT_EQ(bytesOf(lumoGetLayer(halved, 1, nullptr)), reducedCopy(full, 19, 12));
+    EXPECT_EQ(LayerBytes(lumoGetLayer(halved, 1, nullptr)), ReducedCopy(full, 19, 12));
     level_ = 0;
     for (void* p : {full, fitted, halved}) lumoDestroyPicture(p);
   }
@@ -653,7 +682,7 @@ TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
   void* fitted = Import(jpeg, LUMO_MODE_FIT);  // 20 x 15 from the same DCT scale
   ASSERT_NE(dctHalf, nullptr);
   ASSERT_NE(fitted, nullptr);
-  EXPECT_EQ(bytesOf(lumoGetLayer(fitted, 1, nullptr)), reducedCopy(dctHalf, 20, 15));
+  EXPECT_EQ(LayerBytes(lumoGetLayer(fitted, 1, nullptr)), ReducedCopy(dctHalf, 20, 15));
   lumoDestroyPicture(dctHalf);
   lumoDestroyPicture(fitted);
 }
@@ -672,23 +701,158 @@ TEST_F(LumoFiles, FitOfALargePictureKeepsOnlyTheThumbnail) {
   }
   rle += std::string("\x00\x01", 2);
   const std::string file = Bmp(8000, 4000, 8, 1, Le32(0x00FF0000) + Le32(0x0000FF00), rle);
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
-  void* picture = Import(file, LUMO_MODE_FIT, LUMO_CHANNELS_NO_ALPHA);
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
+  void* picture = FitOf8000By4000(file);
   ASSERT_NE(picture, nullptr);
-  int32_t w = 0, h = 0;
-  lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &w, 4, 0);
-  lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &h, 4, 0);
-  EXPECT_EQ(w, 256);
-  EXPECT_EQ(h, 128);
   void* layer = lumoGetLayer(picture, 1, nullptr);
   EXPECT_EQ(Row(layer, 1, 3), std::string("\x00\xFF\x00", 3));  // the picture's bottom rows are the file's first
   EXPECT_EQ(Row(layer, 126, 3), std::string("\x00\x00\xFF", 3));
   lumoDestroyPicture(picture);
-  std::cout << "peak resident size grew by " << after.ru_maxrss - before.ru_maxrss << " KB\n";
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
+}
+
+// Empty when the two are equal, else where they first differ and how many
+// bytes do: pictures are too long to print.
+std::string Mismatch(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  if (got.size() != want.size()) return std::to_string(got.size()) + " bytes instead of " + std::to_string(want.size());
+  size_t first = std::string::npos, count = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i]) {
+      if (first == std::string::npos) first = i;
+      ++count;
+    }
+  return std::to_string(count) + " bytes differ, the first at " + std::to_string(first) + ": " +
+         std::to_string(static_cast<uint8_t>(got[first])) + " instead of " + std::to_string(static_cast<uint8_t>(want[first]));
+}
+
+// The sample pictures of SampleFiles.h, written into the folder.
+void WriteSamples(const fs::path& folder, int width, int height, bool large = false) {
+  std::vector<std::string> args = {"-I", "-S", "-c", kSampleFilesScript, folder.string(), std::to_string(width),
+                                   std::to_string(height)};
+  if (large) args.push_back("large");
+  zx::testing::RunProgram("/usr/bin/python3", args);
+}
+
+// The files of the folder whose names start with `prefix` and end with
+// `suffix`, in name order.
+std::vector<fs::path> FilesLike(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// PNG, TIFF and PSD reduce their rows as they are read in the fit and level
+// modes, as JPEG and BMP do: the same to the bit as the full picture reduced,
+// with and without the alpha, for every PNG colour type and depth
+// (interlaced too), TIFF strips, tiles and planes, PSD raw and PackBits.
+TEST_F(LumoFiles, ReducedPngTiffPsdImportsMatchTheFullPictureReduced) {
+  WriteSamples(folder_, 37, 23);
+  std::vector<fs::path> files = FilesLike(folder_, "png-", ".png");
+  for (const auto& base : FilesLike(folder_, "tif-", ".tif")) {
+    files.push_back(base);
+    std::vector<std::vector<std::string>> layouts = {{"-c", "zip", "-r", "4"}, {"-c", "lzw", "-t", "-w", "16", "-l", "16"}};
+    // tiffcp separates the planes of 8-bit samples only
+    const std::string name = base.filename().string();
+    if (name.find("-b8-") != std::string::npos && name.find("-s1-") == std::string::npos)
+      layouts.push_back({"-p", "separate", "-r", "5"});
+    for (size_t k = 0; k < layouts.size(); ++k) {
+      fs::path copy = folder_ / ("copy" + std::to_string(k) + "-" + base.filename().string());
+      std::vector<std::string> args = layouts[k];
+      args.push_back(base.string());
+      args.push_back(copy.string());
+      zx::testing::RunProgram("/usr/bin/tiffcp", args);
+      ASSERT_TRUE(fs::exists(copy)) << copy;
+      files.push_back(copy);
+    }
+  }
+  for (const char* psd : {"psd-c0.psd", "psd-c1.psd"}) files.push_back(folder_ / psd);
+  ASSERT_GT(files.size(), 60u);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string bytes = zx::testing::ReadBytes(file);
+    for (uint32_t flags : {LUMO_CHANNELS_ALL, LUMO_CHANNELS_NO_ALPHA}) {
+      void* full = Import(bytes, LUMO_MODE_MERGED, flags);
+      ASSERT_NE(full, nullptr);
+      fitWidth_ = 16, fitHeight_ = 16;
+      void* fitted = Import(bytes, LUMO_MODE_FIT, flags);
+      level_ = 1;
+      void* halved = Import(bytes, LUMO_MODE_LEVEL, flags);
+      level_ = 0;
+      ASSERT_NE(fitted, nullptr);
+      ASSERT_NE(halved, nullptr);
+      EXPECT_EQ(Mismatch(LayerBytes(lumoGetLayer(fitted, 1, nullptr)), ReducedCopy(full, 16, 10)), "");
+      EXPECT_EQ(Mismatch(LayerBytes(lumoGetLayer(halved, 1, nullptr)), ReducedCopy(full, 19, 12)), "");
+      for (void* p : {full, fitted, halved}) lumoDestroyPicture(p);
+    }
+  }
+}
+
+// Thumbnails of large PNG, TIFF (deflate strips) and PSD (PackBits) pictures
+// cost the thumbnail, not the picture: 8000 × 4000 (96 MB decoded), fitted
+// into 256 × 256, grows the peak resident size by a small part of that. One
+// format per test, as ctest runs each in its own process.
+class LumoLargeFit : public LumoFiles, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LumoLargeFit, KeepsOnlyTheThumbnail) {
+  WriteSamples(folder_, 8000, 4000, true);
+  void* picture = FitOf8000By4000(zx::testing::ReadBytes(folder_ / GetParam()));
+  ASSERT_NE(picture, nullptr);
+  // Bands of (255, 64, 0) and (0, 64, 255), 16 rows each: every thumbnail
+  // pixel mixes the two, with green 64 and red + blue 255.
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  for (int y : {0, 64, 127}) {
+    const std::string row = Row(layer, y, 256 * 3);
+    for (int x : {0, 255}) {
+      EXPECT_EQ(static_cast<uint8_t>(row[3 * x + 1]), 64);
+      EXPECT_NEAR(static_cast<uint8_t>(row[3 * x]) + static_cast<uint8_t>(row[3 * x + 2]), 255, 1);
+    }
+  }
+  lumoDestroyPicture(picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LumoLargeFit, ::testing::Values("large.png", "large.tif", "large.psd"),
+                         [](const auto& info) { return std::string(info.param).substr(6); });
+
+// 8-bit PNGs read as libpng's simplified reader gave them before, byte for
+// byte: every colour type and depth up to 8, with and without tRNS,
+// interlaced or not, a gamma other than sRGB's, colour kept beside the mask
+// and colour composited when the alpha is not kept.
+TEST_F(LumoFiles, EightBitPngsReadAsTheSimplifiedReaderGaveThem) {
+  WriteSamples(folder_, 37, 23);
+  std::vector<fs::path> files = FilesLike(folder_, "gamma-", ".png");
+  for (const auto& file : FilesLike(folder_, "png-", ".png"))
+    if (file.filename().string().find("-d16") == std::string::npos) files.push_back(file);
+  ASSERT_GT(files.size(), 30u);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string bytes = zx::testing::ReadBytes(file);
+    for (bool keepAlpha : {true, false}) {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+      const bool alpha = keepAlpha && (image.format & PNG_FORMAT_FLAG_ALPHA);
+      image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
+      std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+      ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+      std::string expected;
+      if (!alpha) {
+        expected = pixels;
+      } else {
+        std::string mask;
+        for (size_t i = 0; i < pixels.size(); i += 4) expected += pixels.substr(i, 3), mask += pixels[i + 3];
+        expected += mask;
+      }
+      void* picture = Import(bytes, LUMO_MODE_MERGED, keepAlpha ? LUMO_CHANNELS_ALL : LUMO_CHANNELS_NO_ALPHA);
+      ASSERT_NE(picture, nullptr);
+      EXPECT_EQ(Mismatch(LayerBytes(lumoGetLayer(picture, 1, nullptr)), expected), "") << "alpha kept: " << keepAlpha;
+      lumoDestroyPicture(picture);
+    }
+  }
 }
 
 }  // namespace
