@@ -42,6 +42,14 @@ bool AnyScored(const uint8_t* masks, const fcx_patch_classifier* const* classifi
   return false;
 }
 
+// An untrained classifier: every bin 0, so every window scores 0.
+bool Flat(const fcx_patch_classifier* c) {
+  for (int32_t k = 0; k < c->stump_count; ++k)
+    for (int32_t b = 0; b < c->bin_count; ++b)
+      if (c->stumps[k]->bins[b] != 0) return false;
+  return true;
+}
+
 void FaceSearch(fcx_context* h, const fcx_config* cfg) {
   fcx_point_model& pm = h->face;
   for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
@@ -99,7 +107,9 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
     const int32_t r = (cfg->reach * 16) >> 5;
     for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
-      if (!masks[level][i] || !c) continue;
+      // Equal scores everywhere would cluster the scan's last windows and
+      // drag the point off: an untrained classifier leaves it where it is.
+      if (!masks[level][i] || !c || Flat(c)) continue;
       float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       memset(&list, 0, sizeof list);
