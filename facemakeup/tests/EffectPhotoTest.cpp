@@ -174,6 +174,17 @@ class EffectPhoto : public ::testing::Test {
     face_ = UpRect(kFace);
   }
   LiImage Caller(Yuyv& img) { return Record(kSide, kSide, 2, 2 * kSide, img.px.data()); }  // index 2: YUYV
+  // The make-up engine's call sequence for dark circles, in place.
+  void RemoveDarkCircles(Yuyv& img) {
+    DcHandle* h = nullptr;
+    ASSERT_EQ(0, ZDC_Init(nullptr, &h));
+    const FaceLandmarks points = Landmarks();
+    ASSERT_EQ(0, ZDC_SetFeaturePts(h, &points.points[0].x, 95, 1));
+    LiImage record = Caller(img);
+    LiFaces faces = {&face_, 1};
+    EXPECT_EQ(0, ZDC_Dark_Circle_Removing(h, &record, &faces, &record, nullptr, nullptr));
+    ZDC_UnInit(h);
+  }
 
   Yuyv before_;
   LiRect face_{};
@@ -370,14 +381,7 @@ TEST_F(EffectPhoto, DarkCircleRemovalLightensUnderTheEyesOnly) {
   }
   WritePng("astronaut-shaded.png", shaded);
   Yuyv after = shaded;
-  DcHandle* h = nullptr;
-  ASSERT_EQ(0, ZDC_Init(nullptr, &h));
-  const FaceLandmarks points = Landmarks();
-  ASSERT_EQ(0, ZDC_SetFeaturePts(h, &points.points[0].x, 95, 1));
-  LiImage img = Caller(after);
-  LiFaces faces = {&face_, 1};
-  ASSERT_EQ(0, ZDC_Dark_Circle_Removing(h, &img, &faces, &img, nullptr, nullptr));
-  ZDC_UnInit(h);
+  ASSERT_NO_FATAL_FAILURE(RemoveDarkCircles(after));
   WritePng("astronaut-dark-circles.png", after);
 
   for (const Box& b : shadows) {
@@ -400,14 +404,8 @@ TEST_F(EffectPhoto, DarkCircleRemovalLightensUnderTheEyesOnly) {
 // (the box mean of a bright cheek lies below the cheek itself).
 TEST_F(EffectPhoto, DarkCircleRemovalLiftsTheRealUnderEyesAndLeavesAllElse) {
   Yuyv after = before_;
-  DcHandle* h = nullptr;
-  ASSERT_EQ(0, ZDC_Init(nullptr, &h));
+  ASSERT_NO_FATAL_FAILURE(RemoveDarkCircles(after));
   const FaceLandmarks points = Landmarks();
-  ASSERT_EQ(0, ZDC_SetFeaturePts(h, &points.points[0].x, 95, 1));
-  LiImage img = Caller(after);
-  LiFaces faces = {&face_, 1};
-  ASSERT_EQ(0, ZDC_Dark_Circle_Removing(h, &img, &faces, &img, nullptr, nullptr));
-  ZDC_UnInit(h);
   const Box bands[] = {{"under first eye", 81, 98, 101, 106}, {"under second eye", 124, 99, 146, 107}};
   for (const Box& b : bands) {
     const double gain = MeanLuma(after, UpRect(b)) - MeanLuma(before_, UpRect(b));
