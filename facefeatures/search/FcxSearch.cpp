@@ -37,10 +37,18 @@ bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shap
   return true;
 }
 
-// Whether any of the level's points has both its mask and a classifier.
+// An untrained classifier: every bin 0, so every window scores 0.
+bool Flat(const fcx_patch_classifier* c) {
+  for (int32_t k = 0; k < c->stump_count; ++k)
+    for (int32_t b = 0; b < c->bin_count; ++b)
+      if (c->stumps[k]->bins[b] != 0) return false;
+  return true;
+}
+
+// Whether any of the level's points has its mask and a trained classifier.
 bool AnyScored(const uint8_t* masks, const fcx_patch_classifier* const* classifiers, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
-    if (masks[i] && classifiers[i]) return true;
+    if (masks[i] && classifiers[i] && !Flat(classifiers[i])) return true;
   return false;
 }
 
@@ -67,12 +75,17 @@ bool LargerClusterMean(MemArena* arena, const fcx_candidates& list, int32_t* x, 
   return true;
 }
 
-// An untrained classifier: every bin 0, so every window scores 0.
-bool Flat(const fcx_patch_classifier* c) {
-  for (int32_t k = 0; k < c->stump_count; ++k)
-    for (int32_t b = 0; b < c->bin_count; ++b)
-      if (c->stumps[k]->bins[b] != 0) return false;
-  return true;
+
+// A cascade of untrained stages keeps a running sum of 0: it accepts every
+// window or none, whatever the window holds.
+enum class Verdict { kJudges, kAcceptsAll, kRejectsAll };
+Verdict Untrained(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count) {
+  bool accepts = true;
+  for (int32_t k = 0; k < count; ++k) {
+    if (!Flat(stages[k])) return Verdict::kJudges;
+    accepts = accepts && !(static_cast<double>(thresholds[k]) * 8192 > 0.0);
+  }
+  return accepts ? Verdict::kAcceptsAll : Verdict::kRejectsAll;
 }
 
 void FaceSearch(fcx_context* h, const fcx_config* cfg) {
@@ -88,7 +101,8 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
     const int32_t p = cfg->reach;
     for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_LANDMARKS + i];
-      if (!cfg->face_masks[level][i] || !c) continue;
+      // An untrained classifier scores 0 everywhere, and 0 never wins.
+      if (!cfg->face_masks[level][i] || !c || Flat(c)) continue;
       float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       int32_t from_x, to_x, from_y, to_y, step = 1;
@@ -183,13 +197,18 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
                      8);
     fcx_integral_build(small, sum, sq);
     const float* m = h->open_normalised->points;
+    const Verdict verdict = Untrained(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES);
     const float cx = (m[2 * 6] + m[0]) * 0.5f / s - 12.0f;
     const float cy = (m[2 * 17 + 1] + m[2 * 3 + 1]) * 0.5f / s - 8.0f;
     for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy)
       for (int32_t gx = static_cast<int32_t>(cx - 4); gx <= static_cast<int32_t>(cx + 4); ++gx) {
         if (gx < 0 || gy < 0 || gx + 24 > 40 || gy + 16 > 40) continue;
-        if (fcx_cascade(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, sum, sq, gx, gy, 24, 16,
-                        nullptr)) {
+        const bool accepted =
+            verdict == Verdict::kJudges
+                ? fcx_cascade(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, sum, sq, gx, gy, 24, 16,
+                              nullptr) != 0
+                : verdict == Verdict::kAcceptsAll;
+        if (accepted) {
           state = 0;
           break;
         }
@@ -218,7 +237,7 @@ void ClosedMouth(fcx_context* h, const fcx_config* cfg) {
     const int32_t Wp = h->closed_planes.image[0]->width, Hp = h->closed_planes.image[0]->height;
     const int32_t r = v == 0 ? (cfg->reach * 24) >> 5 : (cfg->reach * 16) >> 5;
     for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
-      if (!cfg->mouth_masks[0][i] || !h->closed[i]) continue;
+      if (!cfg->mouth_masks[0][i] || !h->closed[i] || Flat(h->closed[i])) continue;
       float* np = h->closed_normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       int32_t best = 0, bx = 0, by = 0;
@@ -294,6 +313,12 @@ extern "C" int fcx_open_mouth_point(MemArena* arena, const fcx_context* h, int32
     from_y = Max(0, static_cast<int32_t>(i == 13 ? y0 - 12.0f : y0 - 16.0f));
     to_y = Min(static_cast<int32_t>(i == 13 ? y0 + 4.0f : y0), Hp - 17);
   }
+  // Untrained cascades decide without looking at the window.
+  const Verdict set1 = Untrained(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3);
+  if (set1 == Verdict::kRejectsAll) return 0;
+  if (Flanked(i) && (Untrained(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3) == Verdict::kRejectsAll ||
+                     Untrained(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3) == Verdict::kRejectsAll))
+    return 0;
   fcx_candidates list;
   list.count = 0;
   for (int32_t gy = from_y; gy <= to_y; ++gy)
