@@ -76,7 +76,10 @@ extern "C" void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], f
   stump->feature->h = shape[4];
   stump->lo = static_cast<int32_t>(lo * 65536.0f);
   stump->hi = static_cast<int32_t>(hi * 65536.0f);
-  stump->scale = static_cast<int32_t>(32768.0f / (hi - lo));
+  // An empty threshold range (an untrained stump) has no bin scale; the
+  // quotient would not fit an int32.
+  const float scale = 32768.0f / (hi - lo);
+  stump->scale = scale > -2147483648.0f && scale < 2147483648.0f ? static_cast<int32_t>(scale) : 0;
   for (int i = 0; i < FCX_BINS; ++i)
     stump->bins[i] = static_cast<int16_t>(static_cast<uint16_t>(bins[2 * i] | (bins[2 * i + 1] << 8)));
 }

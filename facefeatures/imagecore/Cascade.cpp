@@ -349,6 +349,11 @@ void cascade_scan_fill(const Cascade* cascade, CascadeScanNode* nodes, int32_t f
   }
 }
 
+int cascade_window_flat(const Cascade* c, int32_t x, int32_t y) {
+  int32_t sigma = 0;
+  return !WindowSigma(c, static_cast<ptrdiff_t>(y) * c->sum.cols + x, &sigma);
+}
+
 int32_t cascade_scan_run(const Cascade* c, const CascadeScanNode* nodes, int32_t x, int32_t y, int32_t first_stage) {
   const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * c->sum.cols + x;
   int32_t sigma = 0;

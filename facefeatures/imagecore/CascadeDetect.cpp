@@ -112,7 +112,10 @@ struct ScoreMaps {
   int32_t* size = nullptr;   // 2 x w x h
   int32_t width = 0;
   void Update(int32_t x, int32_t y, int32_t r, const Cascade* cascade) {
-    if (!score) return;
+    // A window too flat to judge reached no stage: it must not become the
+    // fallback's best window (a cascade that rejects everything would
+    // otherwise "find" every uniform patch).
+    if (!score || (r == -1 && cascade_window_flat(cascade, x, y))) return;
     const ptrdiff_t at = static_cast<ptrdiff_t>(y) * width + x;
     if (r < score[at]) {
       score[at] = r;

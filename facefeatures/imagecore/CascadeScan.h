@@ -40,6 +40,9 @@ int32_t cascade_scan_node_count(const Cascade* cascade);
 // For the images and scale of the last cascade_set_images; stages before
 // first_stage keep their records untouched.
 void cascade_scan_fill(const Cascade* cascade, CascadeScanNode* nodes, int32_t first_stage);
+// Whether the window is too flat to judge (what cascade_run reports as -1
+// before any stage).
+int cascade_window_flat(const Cascade* cascade, int32_t x, int32_t y);
 int32_t cascade_scan_run(const Cascade* cascade, const CascadeScanNode* nodes, int32_t x, int32_t y,
                          int32_t first_stage);
 

@@ -128,11 +128,14 @@ int32_t EyeCentres(MemArena* arena, unsigned char* grey, int32_t W, int32_t H, f
 }
 
 // Points 0-18 on the working image; 0, or the failing step's status.
-int32_t PlacePoints(MemArena* arena, unsigned char* grey, int32_t W, int32_t H, fcx_point p[19]) {
+int32_t PlacePoints(MemArena* arena, unsigned char* grey, int32_t W, int32_t H, const LocatorImage* source,
+                    fcx_point p[19], LocatorProgress progress, void* user, int32_t final_percent) {
   int32_t status = EyeCentres(arena, grey, W, H, &p[0], &p[7]);
   if (status != 0) return status;
   const fcx_point c0 = p[0], c7 = p[7];
-  status = locate_nose_and_mouth(arena, grey, W, H, p);
+  const NoseMouthCascades cascades = nose_mouth_cascades();
+  status = locate_nose_and_mouth(arena, &cascades, grey, W, H, source->width, source->height, p, H - W, progress,
+                                 user, final_percent);
   if (status != 0) return status;
 
   // Brows and lips from the eye-to-mouth height, measured on the centres.
@@ -283,7 +286,7 @@ extern "C" int32_t locate_features(MemArena* arena, const LocatorImage* image, c
     return LOCATOR_CANCELLED;
   }
   fcx_point p[19] = {};
-  const int32_t status = PlacePoints(arena, grey, W, H, p);
+  const int32_t status = PlacePoints(arena, grey, W, H, image, p, progress, user, final_percent);
   arena_free(arena, grey);
   if (status != 0) return status;
 

@@ -1,15 +1,18 @@
-// Nose and mouth of the coarse locator. The shipped model block carries no
-// trained nose or mouth cascade (its two cascades reject every window), so
-// the nose comes from the eye geometry and the mouth from the expected
-// mouth area, searched for dark horizontal bars on maps of about 20 rows.
+// Nose and mouth of the coarse locator: cascade detections in 36- and
+// 54-pixel cut-outs, the eye geometry and the expected mouth area where a
+// detection is missing or implausible, and the mouth traced on dark-bar
+// maps of about 20 rows.
 #include "locator/NoseMouth.h"
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "facefeatures/CoreFilter.h"
 #include "facefeatures/ImageCore.h"
+#include "facefeatures/ModelBlock.h"
 
 namespace {
 
@@ -111,7 +114,141 @@ fcx_point Trace(const unsigned char* mask, int32_t w, int32_t h, fcx_point guess
   return {x, n ? sum / n : hit_y};
 }
 
+int32_t Round(double v) { return static_cast<int32_t>(v + 0.5); }
+
+// The inclusive area [x0, x1] x [y0, y1] of the working image resized by
+// nearest neighbour to round(width / k) x round(height / k).
+CoreImage* CutOut(MemArena* arena, const unsigned char* grey, int32_t W, int32_t x0, int32_t y0, int32_t x1,
+                  int32_t y1, double k) {
+  if (x1 < x0 || y1 < y0 || !(k > 0)) return nullptr;
+  const int32_t w = Round((x1 - x0 + 1) / k), h = Round((y1 - y0 + 1) / k);
+  if (w <= 0 || h <= 0) return nullptr;
+  CorePool heap{nullptr, arena, 0, 0, nullptr};
+  CoreImage* small = core_image_create(w, h, CORE_IMAGE_8U, 1, &heap);
+  if (!small) return nullptr;
+  core_resize_nn(grey + static_cast<ptrdiff_t>(y0) * W + x0, W, x1 - x0 + 1, y1 - y0 + 1, small->data, small->step,
+                 w, h, 1, arena);
+  return small;
+}
+
+// The expected mouth below the nose, {x0, y0, x1, y1}: the rectangle the
+// plausibility test measures against.
+NoseMouthRect ExpectedMouth(const fcx_point p[19], int32_t W) {
+  const int32_t nw = p[17].x - p[16].x + 1, mw = 17 * nw / 10;
+  NoseMouthRect e{p[15].x - 4 * mw / 10, p[15].y + 3 * nw / 10, p[15].x + 4 * mw / 10, 0};
+  e.y1 = e.y0 + mw / 2;
+  if (e.x0 < 0) e.x0 = 0;
+  if (e.x1 > W - 1) e.x1 = W - 1;
+  if (e.y0 > W - 1) e.y0 = W - 1;
+  if (e.y1 > W - 1) e.y1 = W - 1;
+  return e;
+}
+
+// The nose points from the first detection, else from the eye geometry.
+void PlaceNose(fcx_point p[19], int32_t count, const NoseMouthRect& r, fcx_point o, double k, int32_t source_width,
+               int32_t source_height) {
+  if (count != 0) {
+    p[15] = {static_cast<int32_t>(o.x + k * (r.x0 + r.x1 + 1) / 2), static_cast<int32_t>(o.y + k * (r.y0 + r.y1 + 1) / 2)};
+    p[16] = {static_cast<int32_t>(o.x + k * r.x0), p[15].y};
+    p[17] = {static_cast<int32_t>(o.x + k * r.x1), p[15].y};
+  } else {
+    const int32_t dx = p[7].x - p[0].x;
+    p[15] = {(p[0].x + p[7].x) / 2, (p[0].y + p[7].y) / 2 + 8 * dx / 10};
+    p[16] = {p[15].x - dx / 10, p[15].y};
+    p[17] = {p[15].x + dx / 10, p[15].y};
+  }
+  if (p[15].y > source_height - 1) p[15].y = source_height - 1;
+  if (p[16].x < 0) p[16].x = 0;
+  if (p[17].x > source_width - 1) p[17].x = source_width - 1;
+}
+
 }  // namespace
+
+extern "C" NoseMouthCascades nose_mouth_cascades(void) {
+  return {fcx_model_block + FCX_MODEL_NOSE_CASCADE, fcx_model_block + FCX_MODEL_MOUTH_CASCADE};
+}
+
+extern "C" double nose_cutout(MemArena* arena, const unsigned char* grey, int32_t W, int32_t H, const fcx_point p[19],
+                              fcx_point* origin, CoreImage** small) {
+  const fcx_point mid{(p[0].x + p[7].x) / 2, (p[0].y + p[7].y) / 2};
+  const int32_t dx = p[7].x - p[0].x, dy = p[7].y - p[0].y;
+  const double dist = static_cast<int32_t>(sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+  const double alpha = dy == 0 ? M_PI / 2 : atan2(fabs(static_cast<double>(dx)), fabs(static_cast<double>(dy)));
+  const double c = dist * cos(alpha), s = dist * sin(alpha);
+  const int32_t v = Round(dy < 0 ? mid.x + 1.1 * c : mid.x - 1.1 * c);
+  const int32_t u = Round(dy < 0 ? mid.x + 0.2 * c : mid.x - 0.2 * c);
+  int32_t x0 = Round((dy >= 0 ? v : u) - s / 2), x1 = Round((dy >= 0 ? u : v) + s / 2);
+  int32_t y0 = Round(Round(mid.y + 0.2 * s) - c / 2), y1 = Round(Round(mid.y + 1.1 * s) + c / 2);
+  x0 = x0 < 0 ? 0 : x0;
+  y0 = y0 < 0 ? 0 : y0;
+  x1 = x1 > W - 1 ? W - 1 : x1;
+  y1 = y1 > H - 1 ? H - 1 : y1;
+  const double k = (x1 - x0 + 1) * 0.027777777777777776;
+  *origin = {x0, y0};
+  *small = CutOut(arena, grey, W, x0, y0, x1, y1, k);
+  return k;
+}
+
+extern "C" double mouth_cutout(MemArena* arena, const unsigned char* grey, int32_t W, int32_t H,
+                               const fcx_point p[19], int32_t extra_height, fcx_point* origin, CoreImage** small) {
+  const int32_t s = H - extra_height;
+  const int32_t cw = Round(Round(0.3 * W) / 2.0 * 0.875), d1 = Round(0.1 * s), g = Round(0.806 * s);
+  const int32_t dx = p[7].x - p[0].x, dy = p[7].y - p[0].y;
+  const int32_t h = static_cast<int32_t>(sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+  const int32_t my = (p[0].y + p[7].y) / 2;
+  const int32_t x0 = 3 * W / 20, x1 = 17 * W / 20;
+  int32_t y1 = my + 18 * h / 10 > g + cw + d1 ? my + 18 * h / 10 : g + cw + d1;
+  if (y1 > H - 1) y1 = H - 1;
+  int32_t y0 = my + h / 2;
+  if (y0 >= 75 * H / 100) y0 = H / 2;
+  const double k = (x1 - x0 + 1) * 0.018518518518518517;
+  *origin = {x0, y0};
+  *small = CutOut(arena, grey, W, x0, y0, x1, y1, k);
+  return k;
+}
+
+extern "C" int32_t detect_best(MemArena* arena, const CoreImage* small, Cascade* cascade, NoseMouthRect rects[2],
+                               int32_t mode) {
+  const double factor = mode == 1 ? 1.5 : mode >= 2 && mode <= 4 ? 1.3 : 1.2;
+  CoreStorage* storage = core_storage_create(0, arena);
+  if (!storage) return 0;
+  int32_t found = 0;
+  const CoreSeq* hits = cascade_detect(arena, small, nullptr, cascade, storage, factor, mode, &found, nullptr,
+                                       nullptr, 0);
+  const CascadeHit* best[2] = {nullptr, nullptr};
+  for (int32_t i = 0; hits && i < hits->total; ++i) {
+    const auto* hit = reinterpret_cast<const CascadeHit*>(core_seq_get_elem(hits, i, nullptr));
+    if (mode == 0) {
+      // The largest margin, by its high word and then its low word.
+      const auto key = [](const CascadeHit* c) {
+        return std::pair<int32_t, uint32_t>(static_cast<int32_t>(c->margin >> 32), static_cast<uint32_t>(c->margin));
+      };
+      if (!best[0] || key(hit) > key(best[0])) best[0] = hit;
+    } else if (!best[0] || hit->neighbours > best[0]->neighbours) {
+      best[1] = best[0];
+      best[0] = hit;
+    } else if (!best[1] || hit->neighbours > best[1]->neighbours) {
+      best[1] = hit;
+    }
+  }
+  int32_t kept = 0;
+  for (const CascadeHit* hit : best)
+    if (hit) rects[kept++] = {hit->x, hit->y, hit->x + hit->width, hit->y + hit->height};
+  core_storage_release(&storage, arena);
+  return found ? kept : -kept;
+}
+
+extern "C" int32_t mouth_rect_plausible(const NoseMouthRect* r, int32_t nose_count, const fcx_point p[19],
+                                        int32_t W) {
+  if (nose_count == 0) return 1;
+  const NoseMouthRect e = ExpectedMouth(p, W);
+  const int64_t area = static_cast<int64_t>(e.y1 - e.y0 + 1) * (e.x1 - e.x0 + 1);
+  const int64_t rows = (e.y1 < r->y1 ? e.y1 : r->y1) - (e.y0 > r->y0 ? e.y0 : r->y0) + 1;
+  const int64_t cols = (e.x1 < r->x1 ? e.x1 : r->x1) - (e.x0 > r->x0 ? e.x0 : r->x0) + 1;
+  // Rectangles apart in both directions would give a positive product.
+  const int64_t overlap = rows > 0 && cols > 0 ? rows * cols : 0;
+  return 0.4 * static_cast<double>(area) > static_cast<double>(overlap) ? 0 : 1;
+}
 
 extern "C" void dark_bar_response(const unsigned char* src, int32_t w, int32_t h, unsigned char* dst, int32_t hx,
                                   int32_t hy, MemArena* arena) {
@@ -156,34 +293,96 @@ extern "C" void keep_top_fraction(const unsigned char* src, int32_t count, unsig
   for (int32_t i = 0; i < count; ++i) dst[i] = src[i] > t ? 255 : 0;
 }
 
-extern "C" int32_t locate_nose_and_mouth(MemArena* arena, const unsigned char* grey, int32_t W, int32_t H,
-                                         fcx_point p[19]) {
+
+extern "C" int32_t find_nose(MemArena* arena, Cascade* cascade, const unsigned char* grey, int32_t W, int32_t H,
+                             int32_t source_width, int32_t source_height, fcx_point p[19]) {
+  NoseMouthRect rects[2] = {};
+  fcx_point origin{};
+  CoreImage* small = nullptr;
+  const double k = nose_cutout(arena, grey, W, H, p, &origin, &small);
+  const int32_t count = small ? detect_best(arena, small, cascade, rects, 2) : 0;
+  core_image_release(&small, arena);
+  PlaceNose(p, count, rects[0], origin, k, source_width, source_height);
+  return count;
+}
+
+extern "C" int32_t find_mouth(MemArena* arena, Cascade* cascade, const unsigned char* grey, int32_t W, int32_t H,
+                              fcx_point p[19], int32_t extra_height, int32_t nose_count, NoseMouthRect* mouth) {
+  NoseMouthRect rects[2] = {};
+  fcx_point o{};
+  CoreImage* small = nullptr;
+  const double k = mouth_cutout(arena, grey, W, H, p, extra_height, &o, &small);
+  const int32_t count = small ? detect_best(arena, small, cascade, rects, 3) : 0;
+  core_image_release(&small, arena);
+  if (count != 0) {
+    const NoseMouthRect& r = rects[0];
+    p[18] = {static_cast<int32_t>(o.x + k * (r.x0 + r.x1 + 1) / 2), static_cast<int32_t>(o.y + k * (r.y0 + r.y1 + 1) / 2)};
+    *mouth = {static_cast<int32_t>(o.x + k * r.x0), static_cast<int32_t>(o.y + k * r.y0),
+              static_cast<int32_t>(o.x + k * r.x1), static_cast<int32_t>(o.y + k * r.y1)};
+  }
+  return count;
+}
+
+extern "C" int32_t mouth_corner_reach(const fcx_point p[19], int32_t nose_count) {
+  if (nose_count != 0)
+    return static_cast<int32_t>(0.6 * (hypot(p[15].x - p[7].x, p[15].y - p[7].y) + hypot(p[15].x - p[0].x, p[15].y - p[0].y)));
   const int32_t dx = p[7].x - p[0].x, dy = p[7].y - p[0].y;
   const double dist = static_cast<int32_t>(sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+  return static_cast<int32_t>(9 * dist / 10);
+}
 
-  // Nose: below the eyes' mid-point by 0.8 of their distance.
-  p[15] = {(p[0].x + p[7].x) / 2, (p[0].y + p[7].y) / 2 + 8 * dx / 10};
-  p[16] = {p[15].x - dx / 10, p[15].y};
-  p[17] = {p[15].x + dx / 10, p[15].y};
-  p[15].y = Clamp(p[15].y, 0, H - 1);
-  p[16].y = p[17].y = p[15].y;
-  if (p[16].x < 0) p[16].x = 0;
-  if (p[17].x > W - 1) p[17].x = W - 1;
+extern "C" int32_t locate_nose_and_mouth(MemArena* arena, const NoseMouthCascades* cascades, const unsigned char* grey,
+                                         int32_t W, int32_t H, int32_t source_width, int32_t source_height,
+                                         fcx_point p[19], int32_t extra_height, LocatorProgress progress, void* user,
+                                         int32_t final_percent) {
+  if (progress && progress(3 * final_percent / 4, 0, user)) return 6;
+  const NoseMouthCascades blobs = cascades ? *cascades : nose_mouth_cascades();
+  Cascade* cascade = cascade_load(arena, blobs.nose);
+  if (!cascade) return 4;
+  const int32_t nose = find_nose(arena, cascade, grey, W, H, source_width, source_height, p);
+  cascade_release(&cascade, arena);
+  cascade = cascade_load(arena, blobs.mouth);
+  if (!cascade) return 4;
+  NoseMouthRect mouth_rect{};
+  const int32_t mouth = find_mouth(arena, cascade, grey, W, H, p, extra_height, nose, &mouth_rect);
+  cascade_release(&cascade, arena);
+  return place_mouth_corners(arena, grey, W, H, p, mouth, nose, &mouth_rect);
+}
 
-  // The expected mouth below the nose.
+extern "C" int32_t place_mouth_corners(MemArena* arena, const unsigned char* grey, int32_t W, int32_t H,
+                                       fcx_point p[19], int32_t mouth, int32_t nose, const NoseMouthRect* detected) {
+  const int32_t dx = p[7].x - p[0].x, dy = p[7].y - p[0].y;
+  const double dist = static_cast<int32_t>(sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+  // The mouth area: the detection widened, or the mouth expected below the
+  // nose.
   const int32_t nw = p[17].x - p[16].x + 1, mw = 17 * nw / 10;
-  int32_t x0 = Clamp(p[15].x - 4 * mw / 10, 0, W - 1), x1 = Clamp(p[15].x + 4 * mw / 10, 0, W - 1);
-  int32_t y0 = p[15].y + 3 * nw / 10, y1 = y0 + mw / 2;
-  if (y0 >= H - 1) {
-    y1 = H - 1;
-    y0 = p[15].y < H - 1 ? p[15].y : (3 * nw / 10 < H - 1 ? H - 3 * nw / 10 - 1 : H - 1);
+  int32_t x0, x1, y0, y1;
+  if (mouth != 0 && mouth_rect_plausible(detected, nose, p, W)) {
+    const int32_t w = detected->x1 - detected->x0, h = detected->y1 - detected->y0;
+    x0 = detected->x0 - w / 4;
+    x1 = detected->x1 + w / 4;
+    y0 = detected->y0 - 3 * h / 20;
+    y1 = detected->y1 + h / 4;
+    if (nose != 0 && y0 <= p[15].y) y0 = p[15].y + 2 * nw / 10;
+    y1 = y1 > W - 1 ? W - 1 : y1;
+  } else {
+    x0 = p[15].x - 4 * mw / 10;
+    x1 = p[15].x + 4 * mw / 10;
+    y0 = p[15].y + 3 * nw / 10;
+    y1 = y0 + mw / 2;
+    if (y0 >= H - 1) {
+      y1 = H - 1;
+      y0 = p[15].y < H - 1 ? p[15].y : (3 * nw / 10 < H - 1 ? H - 3 * nw / 10 - 1 : H - 1);
+    }
   }
+  x0 = Clamp(x0, 0, W - 1);
+  x1 = Clamp(x1, 0, W - 1);
   y0 = Clamp(y0, 0, H - 1);
   y1 = Clamp(y1, y0, H - 1);
 
   // Mouth centre: the mean of the strongest dark horizontal bars.
   const Cutout area = Plan(x0, y0, x1, y1);
-  p[18] = {(x0 + x1) / 2, (y0 + y1) / 2};
+  if (mouth == 0) p[18] = {(x0 + x1) / 2, (y0 + y1) / 2};
   if (area.w > 2 * 2 && area.h > 2 * 3) {
     Scratch cut(arena, static_cast<size_t>(area.w) * area.h), response(arena, static_cast<size_t>(area.w) * area.h);
     if (!cut || !response) return 4;
@@ -195,8 +394,9 @@ extern "C" int32_t locate_nose_and_mouth(MemArena* arena, const unsigned char* g
     p[18] = {x0 + static_cast<int32_t>(col * area.k), y0 + static_cast<int32_t>(row * area.k)};
   }
 
-  // Corners: the mouth's dark bar traced outwards from two start guesses.
-  const int32_t R = static_cast<int32_t>(9 * dist / 10);
+  // Corners: the mouth's dark bar traced outwards from two start guesses,
+  // in an area sized by the nose when one was found.
+  const int32_t R = mouth_corner_reach(p, nose);
   const int32_t cx0 = Clamp(p[18].x - 6 * R / 10, 0, W - 1), cx1 = Clamp(p[18].x + 6 * R / 10, 0, W - 1);
   const int32_t cy0 = Clamp(p[18].y - 3 * R / 10, 0, H - 1), cy1 = Clamp(p[18].y + 4 * R / 10, 0, H - 1);
   const Cutout corner = Plan(cx0, cy0, cx1, cy1);

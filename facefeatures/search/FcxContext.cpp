@@ -11,11 +11,15 @@
 namespace {
 
 constexpr int32_t kPointStumps = 50;
-constexpr int32_t kOpenStumps[3] = {5, 15, 30};
-constexpr int32_t kStateStumps[FCX_MOUTH_STATE_STAGES] = {5, 15, 30, 40, 60, 70};
 constexpr int32_t kFaceSlots = 148;
 constexpr int32_t kEyeSlots = 22;
 constexpr int32_t kOpenSlots = 180;
+
+// Room of the mouth's stump tables, in stumps: the mouth-state cascade, the
+// closed-mouth classifiers and each open-mouth set.
+constexpr int32_t kStateRoom = (FCX_MB_CLOSED_SHAPES - FCX_MB_STATE_SHAPES) / 5;
+constexpr int32_t kClosedRoom = (FCX_MB_OPEN_SHAPES - FCX_MB_CLOSED_SHAPES) / 5;
+constexpr int32_t kOpenSetRoom = 0x3A98 / 5;
 
 // Per mouth model: points and modes.
 constexpr int32_t kMouthPoints[FCX_MOUTH_MODELS] = {20, 12, 12, 8, 20};
@@ -138,8 +142,17 @@ struct PointModelPlaces {
   float limit;
 };
 
+int32_t CountSet(const unsigned char* bytes, int32_t count) {
+  int32_t set = 0;
+  for (int32_t i = 0; i < count; ++i) set += bytes[i] != 0;
+  return set;
+}
+
 bool BuildPointModel(MemArena* arena, const unsigned char* block, const PointModelPlaces& at,
                      fcx_patch_classifier** classifiers, fcx_point_model* pm) {
+  // A mask that selects more classifiers than the tables hold is refused:
+  // the stump reads would run past them.
+  if (CountSet(block + at.masks, FCX_LEVELS * at.n) > at.slots) return false;
   pm->n = at.n;
   pm->patch = at.patch;
   pm->classifiers = classifiers;
@@ -150,7 +163,7 @@ bool BuildPointModel(MemArena* arena, const unsigned char* block, const PointMod
   int32_t used = 0;
   for (int32_t level = 0; level < FCX_LEVELS; ++level)
     for (int32_t i = 0; i < at.n; ++i) {
-      if (!block[at.masks + level * at.n + i] || used == at.slots) continue;
+      if (!block[at.masks + level * at.n + i]) continue;
       classifiers[level * at.n + i] = BuildClassifier(static_cast<unsigned char*>(pm->store) + slot * used++,
                                                       &tables, kPointStumps, at.patch, at.patch);
     }
@@ -191,9 +204,38 @@ PointModelPlaces EyePlaces(int32_t base) {
           10, 12, 1.0f};
 }
 
+// The stump counts of the mouth's classifiers as the block gives them.
+struct MouthStumps {
+  int32_t open[3];
+  int32_t closed;
+  int32_t state[FCX_MOUTH_STATE_STAGES];
+};
+
+MouthStumps ReadMouthStumps(const unsigned char* block) {
+  MouthStumps n;
+  for (int32_t k = 0; k < 3; ++k) n.open[k] = block[FCX_MB_OPEN_STUMP_COUNTS + k];
+  n.closed = block[FCX_MB_CLOSED_STUMP_COUNT];
+  for (int32_t k = 0; k < FCX_MOUTH_STATE_STAGES; ++k) n.state[k] = block[FCX_MB_STATE_STUMP_COUNTS + k];
+  return n;
+}
+
+// Whether the counts and masks of the block stay inside its stump tables.
+bool MouthStumpsFit(const unsigned char* block, const MouthStumps& n) {
+  int32_t state = 0;
+  for (int32_t k : n.state) state += k;
+  if (state > kStateRoom) return false;
+  if (CountSet(block + FCX_MB_CLOSED_MASK, FCX_MOUTH_POINTS) * n.closed > kClosedRoom) return false;
+  const int32_t group = n.open[0] + n.open[1] + n.open[2];
+  for (int32_t set = 0; set < 3; ++set)
+    if (CountSet(block + FCX_MB_OPEN_MASKS + set * 60, 60) * group > kOpenSetRoom) return false;
+  return true;
+}
+
 bool BuildMouth(MemArena* arena, const unsigned char* block, fcx_context* h) {
-  const size_t open_slot = fcx_open_slot_size();
-  const size_t state = GroupSize(kStateStumps, FCX_MOUTH_STATE_STAGES);
+  const MouthStumps counts = ReadMouthStumps(block);
+  if (!MouthStumpsFit(block, counts)) return false;
+  const size_t open_slot = GroupSize(counts.open, 3);
+  const size_t state = GroupSize(counts.state, FCX_MOUTH_STATE_STAGES);
   h->mouth_store = arena_alloc(arena, open_slot * kOpenSlots + state);
   if (!h->mouth_store) return false;
   auto* store = static_cast<unsigned char*>(h->mouth_store);
@@ -206,17 +248,17 @@ bool BuildMouth(MemArena* arena, const unsigned char* block, fcx_context* h) {
     for (int32_t level = 0; level < FCX_LEVELS; ++level)
       for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
         if (!block[FCX_MB_OPEN_MASKS + set * 60 + level * 20 + i]) continue;
-        h->open_stages[set][level][i] = BuildGroup(store + open_slot * used, &tables, kOpenStumps, 3, 16, 16);
+        h->open_stages[set][level][i] = BuildGroup(store + open_slot * used, &tables, counts.open, 3, 16, 16);
         h->open_thresholds[set][level][i] = thresholds + 3 * entry++;
         ++used;
       }
   }
   StumpTables state_tables{block + FCX_MB_STATE_SHAPES, block + FCX_MB_STATE_PAIRS, block + FCX_MB_STATE_BINS, 0};
-  h->state_stages = BuildGroup(store + open_slot * kOpenSlots, &state_tables, kStateStumps, FCX_MOUTH_STATE_STAGES,
+  h->state_stages = BuildGroup(store + open_slot * kOpenSlots, &state_tables, counts.state, FCX_MOUTH_STATE_STAGES,
                                24, 16);
   h->state_thresholds = FloatsAt(block, FCX_MB_STATE_THRESHOLDS);
 
-  const size_t closed_slot = fcx_closed_slot_size();
+  const size_t closed_slot = fcx_closed_slot_size(block);
   h->closed_store = arena_alloc(arena, closed_slot * FCX_MOUTH_POINTS);
   if (!h->closed_store) return false;
   StumpTables closed_tables{block + FCX_MB_CLOSED_SHAPES, block + FCX_MB_CLOSED_PAIRS, block + FCX_MB_CLOSED_BINS,
@@ -224,7 +266,7 @@ bool BuildMouth(MemArena* arena, const unsigned char* block, fcx_context* h) {
   for (int32_t i = 0, k = 0; i < FCX_MOUTH_POINTS; ++i)
     if (block[FCX_MB_CLOSED_MASK + i])
       h->closed[i] = BuildClassifier(static_cast<unsigned char*>(h->closed_store) + closed_slot * k++,
-                                     &closed_tables, kPointStumps, 12, 12);
+                                     &closed_tables, counts.closed, 12, 12);
 
   if (!AllocPlanes(arena, &h->mouth_planes, FCX_LEVELS) || !AllocPlanes(arena, &h->closed_planes, 1)) return false;
   int32_t mean = FCX_MB_MOUTH_MEANS, eigen = FCX_MB_MOUTH_EIGEN, rows = FCX_MB_MOUTH_ROWS;
@@ -258,9 +300,14 @@ extern "C" size_t fcx_point_slot_size(void) {
   return static_cast<size_t>(FCX_ROUND_GRANULE(static_cast<int32_t>(fcx_classifier_size(kPointStumps, FCX_BINS))));
 }
 
-extern "C" size_t fcx_open_slot_size(void) { return GroupSize(kOpenStumps, 3); }
+extern "C" size_t fcx_open_slot_size(const unsigned char* block) {
+  return GroupSize(ReadMouthStumps(block).open, 3);
+}
 
-extern "C" size_t fcx_closed_slot_size(void) { return fcx_point_slot_size(); }
+extern "C" size_t fcx_closed_slot_size(const unsigned char* block) {
+  return static_cast<size_t>(
+      FCX_ROUND_GRANULE(static_cast<int32_t>(fcx_classifier_size(ReadMouthStumps(block).closed, FCX_BINS))));
+}
 
 extern "C" fcx_handle fcx_create_from_block(MemArena* arena, const unsigned char* block) {
   auto* h = static_cast<fcx_context*>(arena_alloc(arena, sizeof(fcx_context)));

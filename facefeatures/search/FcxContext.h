@@ -70,10 +70,11 @@ struct fcx_context {
 fcx_handle fcx_create_from_block(MemArena* arena, const unsigned char* block);
 void fcx_context_release(fcx_handle* handle, MemArena* arena);
 
-// Slot sizes of the classifier stores.
+// Slot sizes of the classifier stores; the mouth's follow the stump counts
+// of the block.
 size_t fcx_point_slot_size(void);
-size_t fcx_open_slot_size(void);
-size_t fcx_closed_slot_size(void);
+size_t fcx_open_slot_size(const unsigned char* block);
+size_t fcx_closed_slot_size(const unsigned char* block);
 
 #ifdef __cplusplus
 }

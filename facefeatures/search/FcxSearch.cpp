@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
+
 #include "fitting/ImagePrep.h"
 #include "locator/StartShape.h"
 
@@ -35,11 +37,55 @@ bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shap
   return true;
 }
 
-// Whether any of the level's points has both its mask and a classifier.
+// An untrained classifier: every bin 0, so every window scores 0.
+bool Flat(const fcx_patch_classifier* c) {
+  for (int32_t k = 0; k < c->stump_count; ++k)
+    for (int32_t b = 0; b < c->bin_count; ++b)
+      if (c->stumps[k]->bins[b] != 0) return false;
+  return true;
+}
+
+// Whether any of the level's points has its mask and a trained classifier.
 bool AnyScored(const uint8_t* masks, const fcx_patch_classifier* const* classifiers, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
-    if (masks[i] && classifiers[i]) return true;
+    if (masks[i] && classifiers[i] && !Flat(classifiers[i])) return true;
   return false;
+}
+
+// The first ten candidates (or fewer) in two clusters: the truncated mean
+// of the larger one (cluster 0 on a tie). False when k-means cannot run.
+bool LargerClusterMean(MemArena* arena, const fcx_candidates& list, int32_t* x, int32_t* y) {
+  const int32_t n = Min(list.count, 10);
+  float pts[20];
+  int32_t labels[10];
+  for (int32_t k = 0; k < n; ++k) {
+    pts[2 * k] = static_cast<float>(list.entries[k].x);
+    pts[2 * k + 1] = static_cast<float>(list.entries[k].y);
+  }
+  if (fcx_kmeans(arena, pts, n, 2, 2, labels, 10, 1.0) != 0) return false;
+  int32_t count[2] = {}, sx[2] = {}, sy[2] = {};
+  for (int32_t k = 0; k < n; ++k) {
+    ++count[labels[k]];
+    sx[labels[k]] += list.entries[k].x;
+    sy[labels[k]] += list.entries[k].y;
+  }
+  const int32_t win = count[1] > count[0] ? 1 : 0;
+  *x = sx[win] / count[win];
+  *y = sy[win] / count[win];
+  return true;
+}
+
+
+// A cascade of untrained stages keeps a running sum of 0: it accepts every
+// window or none, whatever the window holds.
+enum class Verdict { kJudges, kAcceptsAll, kRejectsAll };
+Verdict Untrained(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count) {
+  bool accepts = true;
+  for (int32_t k = 0; k < count; ++k) {
+    if (!Flat(stages[k])) return Verdict::kJudges;
+    accepts = accepts && !(static_cast<double>(thresholds[k]) * 8192 > 0.0);
+  }
+  return accepts ? Verdict::kAcceptsAll : Verdict::kRejectsAll;
 }
 
 void FaceSearch(fcx_context* h, const fcx_config* cfg) {
@@ -55,7 +101,8 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
     const int32_t p = cfg->reach;
     for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_LANDMARKS + i];
-      if (!cfg->face_masks[level][i] || !c) continue;
+      // An untrained classifier scores 0 everywhere, and 0 never wins.
+      if (!cfg->face_masks[level][i] || !c || Flat(c)) continue;
       float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       int32_t from_x, to_x, from_y, to_y, step = 1;
@@ -99,7 +146,9 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
     const int32_t r = (cfg->reach * 16) >> 5;
     for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
-      if (!masks[level][i] || !c) continue;
+      // Equal scores everywhere would cluster the scan's last windows and
+      // drag the point off: an untrained classifier leaves it where it is.
+      if (!masks[level][i] || !c || Flat(c)) continue;
       float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       memset(&list, 0, sizeof list);
@@ -109,24 +158,10 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
                                gx, gy, 10, 10);
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
-      const int32_t n = Min(list.count, 10);
-      if (n < 2) continue;
-      float pts[20];
-      int32_t labels[10];
-      for (int32_t k = 0; k < n; ++k) {
-        pts[2 * k] = static_cast<float>(list.entries[k].x);
-        pts[2 * k + 1] = static_cast<float>(list.entries[k].y);
-      }
-      if (fcx_kmeans(arena, pts, n, 2, 2, labels, 10, 1.0) != 0) continue;
-      int32_t count[2] = {}, sx[2] = {}, sy[2] = {};
-      for (int32_t k = 0; k < n; ++k) {
-        ++count[labels[k]];
-        sx[labels[k]] += list.entries[k].x;
-        sy[labels[k]] += list.entries[k].y;
-      }
-      const int32_t win = count[1] > count[0] ? 1 : 0;
-      np[0] = static_cast<float>(sx[win] / count[win] + 6);
-      np[1] = static_cast<float>(sy[win] / count[win] + dy);
+      int32_t x = 0, y = 0;
+      if (list.count < 2 || !LargerClusterMean(arena, list, &x, &y)) continue;
+      np[0] = static_cast<float>(x + 6);
+      np[1] = static_cast<float>(y + dy);
     }
     fcx_from_model_frame(pm.normalised, pm.current, &t);
     if (cfg->fit) fcx_fit(pm.model, pm.current, nullptr, nullptr, cfg->mode_count, 1.0f);
@@ -162,13 +197,18 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
                      8);
     fcx_integral_build(small, sum, sq);
     const float* m = h->open_normalised->points;
+    const Verdict verdict = Untrained(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES);
     const float cx = (m[2 * 6] + m[0]) * 0.5f / s - 12.0f;
     const float cy = (m[2 * 17 + 1] + m[2 * 3 + 1]) * 0.5f / s - 8.0f;
     for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy)
       for (int32_t gx = static_cast<int32_t>(cx - 4); gx <= static_cast<int32_t>(cx + 4); ++gx) {
         if (gx < 0 || gy < 0 || gx + 24 > 40 || gy + 16 > 40) continue;
-        if (fcx_cascade(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, sum, sq, gx, gy, 24, 16,
-                        nullptr)) {
+        const bool accepted =
+            verdict == Verdict::kJudges
+                ? fcx_cascade(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, sum, sq, gx, gy, 24, 16,
+                              nullptr) != 0
+                : verdict == Verdict::kAcceptsAll;
+        if (accepted) {
           state = 0;
           break;
         }
@@ -197,7 +237,7 @@ void ClosedMouth(fcx_context* h, const fcx_config* cfg) {
     const int32_t Wp = h->closed_planes.image[0]->width, Hp = h->closed_planes.image[0]->height;
     const int32_t r = v == 0 ? (cfg->reach * 24) >> 5 : (cfg->reach * 16) >> 5;
     for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
-      if (!cfg->mouth_masks[0][i] || !h->closed[i]) continue;
+      if (!cfg->mouth_masks[0][i] || !h->closed[i] || Flat(h->closed[i])) continue;
       float* np = h->closed_normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       int32_t best = 0, bx = 0, by = 0;
@@ -215,7 +255,147 @@ void ClosedMouth(fcx_context* h, const fcx_config* cfg) {
   mem_copy(face->points + 2 * 75, shape->points, sizeof(float) * 2 * FCX_MOUTH_POINTS);
 }
 
+// Open-mouth indices, in the order the points are visited.
+const int32_t kOpenVisits[FCX_MOUTH_POINTS] = {0, 6, 7, 11, 17, 16, 15, 3, 1, 2, 4, 5, 10, 9, 8, 13, 18, 19, 12, 14};
+
+// Inner-lip points whose window must also pass the set-2 cascade eight
+// pixels to its left and the set-3 cascade eight pixels to its right.
+bool Flanked(int32_t i) { return i == 12 || i == 13 || i == 14 || i == 16 || i == 17 || i == 18; }
+
+// The winner among the candidates: the first entry for one or two, else
+// the mean of the larger of two clusters of the first ten.
+bool Winner(MemArena* arena, const fcx_candidates& list, int32_t* x, int32_t* y) {
+  if (list.count == 0) return false;
+  if (list.count < 3) {
+    *x = list.entries[0].x;
+    *y = list.entries[0].y;
+    return true;
+  }
+  return LargerClusterMean(arena, list, x, y);
+}
+
+// Writes the open-mouth shape back to its landmarks, truncated.
+void OpenToLandmarks(const fcx_shape* open, fcx_shape* face) {
+  for (int32_t k = 0; k < FCX_MOUTH_POINTS; ++k) {
+    face->points[2 * kOpenOrder[k]] = std::trunc(open->points[2 * k]);
+    face->points[2 * kOpenOrder[k] + 1] = std::trunc(open->points[2 * k + 1]);
+  }
+}
+
 }  // namespace
+
+extern "C" int32_t fcx_open_mouth_visits(const fcx_context* h, const fcx_config* cfg, int32_t v, int32_t* level,
+                                         int32_t points[FCX_MOUTH_POINTS]) {
+  const int32_t span = cfg->first_level - cfg->last_level + 1;
+  *level = 2 - v % 3;
+  const int32_t sweep = span > 0 ? v / span + 1 : 1;
+  const unsigned char* masks = h->block + (sweep == 1 ? FCX_MB_FIRST_SWEEP_MASKS : FCX_MB_SECOND_SWEEP_MASKS);
+  int32_t n = 0;
+  for (const int32_t i : kOpenVisits)
+    if (masks[*level * FCX_MOUTH_POINTS + i] && h->open_stages[0][*level][i]) points[n++] = i;
+  return n;
+}
+
+extern "C" int fcx_open_mouth_point(MemArena* arena, const fcx_context* h, int32_t level, int32_t i,
+                                    fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
+  const fcx_integral* sum = h->mouth_planes.sum[level];
+  const fcx_integral* sq = h->mouth_planes.sqsum[level];
+  const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
+  const fcx_mouth_box& box = boxes[i];
+  const float x0 = point[0], y0 = point[1];
+  const int32_t reach_y = i == 13 ? 4 : 8;
+  int32_t from_x, to_x, from_y, to_y;
+  if (box.set) {
+    from_x = Max(0, box.x0 - 8), to_x = Min(box.x1 - 8, Wp - 17);
+    from_y = Max(0, box.y0 - reach_y), to_y = Min(box.y1 - reach_y, Hp - 17);
+  } else {
+    from_x = Max(0, static_cast<int32_t>(x0 - 16.0f)), to_x = Min(static_cast<int32_t>(x0), Wp - 17);
+    from_y = Max(0, static_cast<int32_t>(i == 13 ? y0 - 12.0f : y0 - 16.0f));
+    to_y = Min(static_cast<int32_t>(i == 13 ? y0 + 4.0f : y0), Hp - 17);
+  }
+  // Untrained cascades decide without looking at the window.
+  const Verdict set1 = Untrained(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3);
+  if (set1 == Verdict::kRejectsAll) return 0;
+  if (Flanked(i) && (Untrained(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3) == Verdict::kRejectsAll ||
+                     Untrained(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3) == Verdict::kRejectsAll))
+    return 0;
+  fcx_candidates list;
+  list.count = 0;
+  for (int32_t gy = from_y; gy <= to_y; ++gy)
+    for (int32_t gx = from_x; gx <= to_x; ++gx) {
+      if (gx + 16 > Wp || gy + 16 > Hp) continue;
+      if (Flanked(i)) {
+        if (gx - 8 < 0 || gx + 8 + 16 > Wp) continue;
+        if (!fcx_cascade(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3, sum, sq, gx - 8, gy, 16,
+                         16, nullptr) ||
+            !fcx_cascade(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3, sum, sq, gx + 8, gy, 16,
+                         16, nullptr))
+          continue;
+      }
+      int32_t value = 0;
+      if (fcx_cascade(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3, sum, sq, gx, gy, 16, 16,
+                      &value))
+        fcx_candidate_insert(&list, value, gx, gy, 16, 16);
+    }
+  int32_t x = 0, y = 0;
+  if (!Winner(arena, list, &x, &y)) return 0;
+  point[0] = static_cast<float>(x + 8);
+  point[1] = static_cast<float>(i == 13 ? y + 4 : y + 8);
+  const int32_t later = i == 17 ? 13 : i == 18 ? 12 : i == 16 ? 14 : -1;
+  if (later >= 0) boxes[later] = {x, x + 16, level == 0 ? y - 12 : y - 4, y + 4, 1};
+  return 1;
+}
+
+extern "C" int32_t fcx_open_mouth_constrain(fcx_context* h, fcx_shape* open) {
+  float* m = open->points;
+  float part[2 * 12];
+  fcx_shape lips{12, part};
+  mem_copy(part, m, sizeof(float) * 2 * 12);
+  fcx_fit(h->mouth_models[1], &lips, nullptr, nullptr, -1, 1.0f);
+  mem_copy(m, part, sizeof(float) * 2 * 12);
+  auto at = [&](int32_t k, int32_t c) { return m[2 * k + c]; };
+  float b[3][2];
+  for (int32_t c = 0; c < 2; ++c) {
+    b[0][c] = 0.3f * at(18, c) + 0.7f * at(12, c);
+    b[1][c] = 0.3f * at(17, c) + 0.7f * at(13, c);
+    b[2][c] = 0.3f * at(16, c) + 0.7f * at(14, c);
+  }
+  if ((at(6, 0) - at(0, 0)) * 0.4f >= at(17, 1) - (at(6, 1) + at(0, 1)) * 0.5f) {
+    // Wide open: the inner lower lip with the whole lower lip and the corners.
+    const float* from[12] = {&m[2 * 11], b[0], b[1], b[2], &m[2 * 7], &m[2 * 6],
+                             &m[2 * 15], &m[2 * 16], &m[2 * 17], &m[2 * 18], &m[2 * 19], &m[0]};
+    for (int32_t k = 0; k < 12; ++k) part[2 * k] = from[k][0], part[2 * k + 1] = from[k][1];
+    fcx_fit(h->mouth_models[2], &lips, nullptr, nullptr, -1, 1.0f);
+    mem_copy(&m[2 * 12], &part[2 * 1], sizeof(float) * 2 * 3);
+    mem_copy(&m[2 * 15], &part[2 * 6], sizeof(float) * 2 * 5);
+    return 2;
+  }
+  fcx_shape lower{8, part};
+  for (int32_t k = 0; k < 3; ++k) part[2 * k] = b[k][0], part[2 * k + 1] = b[k][1];
+  mem_copy(&part[2 * 3], &m[2 * 15], sizeof(float) * 2 * 5);
+  fcx_fit(h->mouth_models[3], &lower, nullptr, nullptr, -1, 1.0f);
+  mem_copy(&m[2 * 12], part, sizeof(float) * 2 * 8);
+  return 3;
+}
+
+extern "C" void fcx_open_mouth_search(MemArena* arena, fcx_context* h, const fcx_config* cfg) {
+  fcx_shape* shape = h->open_current;
+  const int32_t passes = 2 * (cfg->first_level - cfg->last_level + 1);
+  for (int32_t v = 0; v < passes; ++v) {
+    int32_t level = 0, visits[FCX_MOUTH_POINTS];
+    const int32_t n = fcx_open_mouth_visits(h, cfg, v, &level, visits);
+    fcx_mouth_box boxes[FCX_MOUTH_POINTS] = {};
+    fcx_transform t;
+    if (!PrepareLevel(h->grey, shape, h->open_means->shapes[level], h->open_normalised, h->mouth_planes.image[level],
+                      h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], &t, n > 0))
+      break;
+    for (int32_t k = 0; k < n; ++k)
+      fcx_open_mouth_point(arena, h, level, visits[k], boxes, h->open_normalised->points + 2 * visits[k]);
+    fcx_from_model_frame(h->open_normalised, shape, &t);
+    if (cfg->fit) fcx_open_mouth_constrain(h, shape);
+    OpenToLandmarks(shape, h->face.current);
+  }
+}
 
 extern "C" void fcx_set_trace_sink(fcx_trace_sink sink, void* user) {
   g_sink = sink ? sink : StdoutSink;
@@ -287,7 +467,10 @@ extern "C" int32_t fcx_search_face(fcx_handle h, MemArena* arena, const fcx_imag
   }
   if (status == FCX_OK) {
     g_sink(mouth == 0 ? ">>\tmouth is closed.\n" : ">>\tmouth is open.\n", g_sink_user);
-    if (mouth == 0) ClosedMouth(h, config ? config : h->closed_config);
+    if (mouth == 0)
+      ClosedMouth(h, config ? config : h->closed_config);
+    else
+      fcx_open_mouth_search(arena, h, config ? config : h->open_config);
     for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
       result[i].x = static_cast<int32_t>(static_cast<float>(left) +
                                          static_cast<float>(cw) * h->face.current->points[2 * i] / static_cast<float>(e));

@@ -179,6 +179,24 @@ TEST_F(CascadeDetectTest, NothingFoundByMode) {
   cascade_release(&cascade, arena_);
 }
 
+// A cascade that rejects every window at stage 0 on a picture with uniform
+// patches: the uniform windows are too flat to judge and reached no stage,
+// so the fallback has nothing to report.
+TEST_F(CascadeDetectTest, UniformWindowsAreNoFallbackDetection) {
+  std::vector<TestStage> stages = PassingStages(2);
+  stages[0].threshold = int64_t{1} << 40;
+  Cascade* cascade = cascade_load(arena_, MakeBlob(18, 13, stages).data());
+  CoreImage* image = Noise(60, 40);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 30; ++x) image->data[y * image->step + x] = 90;
+  int32_t found = 1;
+  CoreSeq* best = cascade_detect(arena_, image, nullptr, cascade, storage_, 1.3, 2, &found, nullptr, nullptr, 0);
+  ASSERT_NE(best, nullptr);
+  EXPECT_EQ(best->total, 0);
+  EXPECT_EQ(found, 0);
+  cascade_release(&cascade, arena_);
+}
+
 TEST_F(CascadeDetectTest, ModeZeroKeepsToItsGridAndHonoursCancel) {
   Cascade* cascade = cascade_load(arena_, MakeBlob(18, 13, PassingStages(4)).data());
   CoreImage* image = Noise(120, 90, 3);

@@ -124,13 +124,59 @@ TEST_F(FcxContextTest, ClassifiersExistExactlyWhereAMaskByteIsSet) {
   fcx_context_release(&h, arena_);
 }
 
-TEST_F(FcxContextTest, ShippedBlockIsNeutral) {
+TEST_F(FcxContextTest, ShippedBlockBuildsEveryClassifierWithNeutralTables) {
   fcx_handle h = fcx_create_from_block(arena_, fcx_model_block);
   ASSERT_NE(h, nullptr);
-  for (auto* c : h->face_classifiers) EXPECT_EQ(c, nullptr);
-  for (auto* c : h->left_classifiers) EXPECT_EQ(c, nullptr);
-  for (auto* c : h->closed) EXPECT_EQ(c, nullptr);
+  int face = 0, left = 0;
+  for (auto* c : h->face_classifiers) face += c != nullptr;
+  for (auto* c : h->left_classifiers) left += c != nullptr;
+  EXPECT_EQ(face, 148);
+  EXPECT_EQ(left, 22);
+  for (auto* c : h->closed) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->stump_count, 50);
+    EXPECT_EQ(c->patch_width, 12);
+  }
   ASSERT_NE(h->state_stages, nullptr);
+  EXPECT_EQ(h->open_stages[2][2][19][0]->stump_count, 5);
+  EXPECT_EQ(h->open_stages[2][2][19][1]->stump_count, 15);
+  const fcx_patch_classifier* c = h->face_classifiers[190 + 84];
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->stumps[49]->scale, 0);  // an empty threshold range has no scale
+  for (int b = 0; b < 32; ++b) EXPECT_EQ(c->stumps[49]->bins[b], 0);
+  fcx_context_release(&h, arena_);
+}
+
+// Counts and masks of a block that would read past its stump tables.
+TEST_F(FcxContextTest, TablesThatDoNotFitTheBlockAreRefused) {
+  struct Case {
+    const char* what;
+    int at;
+    std::vector<unsigned char> bytes;
+  };
+  const Case cases[] = {
+      {"mouth-state stages over 220 stumps", FCX_MB_STATE_STUMP_COUNTS, {5, 15, 30, 40, 60, 71}},
+      {"open-mouth stages over 50 stumps", FCX_MB_OPEN_STUMP_COUNTS, {5, 15, 31}},
+      {"closed-mouth classifiers over 50 stumps", FCX_MB_CLOSED_STUMP_COUNT, {51}},
+      {"a 149th classifier of the 95-point model", FCX_MB_FACE_MASKS + 95, {1, 1}},
+      {"a 23rd classifier of the left eye", FCX_MB_LEFT_EYE_MASKS + 25, {1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> block = block_;
+    std::copy(c.bytes.begin(), c.bytes.end(), block.begin() + c.at);
+    EXPECT_EQ(fcx_create_from_block(arena_, block.data()), nullptr) << c.what;
+    int used = 0;
+    EXPECT_EQ(FreeBlocks(arena_, &used), 1) << c.what;
+    EXPECT_EQ(used, 0) << c.what;
+  }
+  // Fewer stumps than the tables hold is fine, and the counts are the block's.
+  std::vector<unsigned char> block = block_;
+  block[FCX_MB_STATE_STUMP_COUNTS + 5] = 69;
+  block[FCX_MB_OPEN_STUMP_COUNTS] = 4;
+  fcx_handle h = fcx_create_from_block(arena_, block.data());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->state_stages[5]->stump_count, 69);
+  EXPECT_EQ(h->open_stages[0][0][0][0]->stump_count, 4);
   fcx_context_release(&h, arena_);
 }
 

@@ -122,4 +122,71 @@ TEST(FcxPortraitTest, LandmarksNearTheHandPlacedOnes) {
   std::printf("95 landmarks drawn in %s\n", out.c_str());
 }
 
+void Collect(const char* line, void* user) { static_cast<std::string*>(user)->append(line); }
+
+// Points 0-74 of the search on the portrait and on its mirror, as they were
+// before the mouth passes ran on the shipped block (the mouth was taken
+// for closed then and only fitted to its model).
+const fcx_point kBefore[2][75] = {
+    {{151, 193}, {153, 215}, {156, 237}, {159, 258}, {163, 280}, {173, 294}, {186, 308}, {203, 322},
+     {222, 331}, {245, 337}, {266, 333}, {285, 324}, {303, 312}, {323, 295}, {334, 279}, {338, 259},
+     {341, 238}, {343, 218}, {346, 197}, {180, 173}, {190, 167}, {201, 168}, {211, 169}, {216, 172},
+     {222, 176}, {216, 178}, {211, 180}, {201, 180}, {190, 179}, {272, 180}, {283, 172}, {295, 171},
+     {307, 169}, {313, 172}, {319, 175}, {313, 178}, {307, 182}, {295, 184}, {283, 185}, {181, 198},
+     {185, 193}, {190, 190}, {198, 190}, {207, 190}, {211, 194}, {216, 198}, {211, 202}, {207, 206},
+     {198, 206}, {190, 206}, {185, 202}, {276, 201}, {280, 196}, {285, 193}, {294, 193}, {302, 193},
+     {307, 197}, {311, 202}, {307, 206}, {302, 210}, {294, 210}, {285, 209}, {280, 205}, {232, 199},
+     {232, 223}, {232, 231}, {219, 263}, {219, 279}, {242, 295}, {254, 294}, {278, 280}, {278, 264},
+     {262, 232}, {262, 224}, {263, 202}},
+    {{289, 196}, {292, 217}, {295, 238}, {299, 260}, {303, 281}, {313, 295}, {328, 309}, {346, 324},
+     {368, 334}, {393, 339}, {411, 335}, {427, 327}, {442, 314}, {459, 296}, {469, 280}, {472, 260},
+     {475, 240}, {477, 220}, {480, 199}, {316, 175}, {327, 170}, {337, 170}, {348, 170}, {353, 173},
+     {359, 177}, {353, 179}, {348, 182}, {337, 182}, {327, 181}, {408, 177}, {419, 169}, {431, 168},
+     {443, 168}, {448, 170}, {455, 174}, {448, 177}, {443, 181}, {431, 182}, {419, 182}, {318, 203},
+     {322, 198}, {326, 194}, {335, 194}, {344, 193}, {348, 197}, {353, 202}, {348, 205}, {343, 209},
+     {335, 210}, {326, 210}, {322, 206}, {413, 200}, {417, 195}, {421, 191}, {430, 191}, {439, 191},
+     {443, 195}, {448, 200}, {443, 203}, {438, 208}, {430, 208}, {421, 208}, {416, 204}, {368, 202},
+     {369, 225}, {369, 233}, {356, 266}, {356, 282}, {380, 297}, {391, 296}, {415, 281}, {415, 265},
+     {399, 233}, {399, 225}, {399, 202}}};
+
+// With the shipped block the mouth-state cascade rejects every window, so
+// the mouth counts as open and the open-mouth passes run; they move only
+// the mouth.
+TEST(FcxPortraitTest, NeutralBlockRunsTheOpenMouthPassOnThePortraitAndItsMirror) {
+  std::vector<unsigned char> buffer(52428800);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  fcx_handle handle = fcx_create_from_block(arena, fcx_model_block);
+  ASSERT_NE(handle, nullptr);
+  std::string trace;
+  fcx_set_trace_sink(Collect, &trace);
+  const Yuyv picture = Portrait640(std::string(FCX_TEST_DATA) + "/astronaut.pgm", 100, 0);
+  ASSERT_EQ(picture.width, 640);
+  for (int mirror = 0; mirror < 2; ++mirror) {
+    Yuyv pic = picture;
+    if (mirror)
+      for (size_t y = 0; y < 640; ++y)
+        for (size_t x = 0; x < 640; ++x) pic.data[(y * 640 + x) * 2] = picture.data[(y * 640 + 639 - x) * 2];
+    fcx_image image{FCX_FORMAT_YUYV, pic.data.data(), 640, 640, 1280};
+    std::array<fcx_point, FCX_LANDMARKS> points{};
+    const int32_t x = mirror ? 640 - 126 - 240 : 126;
+    trace.clear();
+    ASSERT_EQ(fcx_search_face(handle, arena, &image, x, 116, 240, 240, points.data(), nullptr), FCX_OK);
+    EXPECT_EQ(trace, ">>\tmouth is open.\n");
+    // The crop: the box's width on every side of its centre, inside the picture.
+    const int32_t left = x - 120, right = std::min(left + 480, 639);
+    for (int i = 0; i < FCX_LANDMARKS; ++i) {
+      EXPECT_GE(points[i].x, left) << mirror << " " << i;
+      EXPECT_LE(points[i].x, right) << mirror << " " << i;
+      EXPECT_GE(points[i].y, 0) << mirror << " " << i;
+      EXPECT_LE(points[i].y, 116 - 120 + 480) << mirror << " " << i;
+    }
+    for (int i = 0; i < 75; ++i) {
+      EXPECT_NEAR(points[i].x, kBefore[mirror][i].x, 3) << mirror << " " << i;
+      EXPECT_NEAR(points[i].y, kBefore[mirror][i].y, 3) << mirror << " " << i;
+    }
+  }
+  fcx_set_trace_sink(nullptr, nullptr);
+  fcx_context_release(&handle, arena);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@ class LocatorStepsTest : public ::testing::Test {
  protected:
   // A flat grey working image, 240 wide.
   void Flat(unsigned char value) { grey_.assign(static_cast<size_t>(kW) * kH, value); }
+
   void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, unsigned char value) {
     for (int32_t y = y0; y <= y1; ++y)
       for (int32_t x = x0; x <= x1; ++x) grey_[static_cast<size_t>(y) * kW + x] = value;
@@ -55,13 +56,14 @@ TEST_F(LocatorStepsTest, DarkBarResponsePeaksOnTheBar) {
 
 TEST_F(LocatorStepsTest, NoseFromTheEyesAndMouthCornersAtTheBarEnds) {
   // Level eyes 80 apart; a dark mouth bar from x 70 to 130 just below where
-  // the mouth is expected (the nose 0.8 eye distances below the eyes).
+  // the mouth is expected (the nose 0.8 eye distances below the eyes); the
+  // model block's cascades find nothing.
   Flat(190);
   Fill(70, 151, 130, 153, 30);
   fcx_point p[19] = {};
   p[0] = {60, 80};
   p[7] = {140, 80};
-  ASSERT_EQ(locate_nose_and_mouth(arena_, grey_.data(), kW, kH, p), 0);
+  ASSERT_EQ(locate_nose_and_mouth(arena_, nullptr, grey_.data(), kW, kH, kW, kH, p, kH - kW, nullptr, nullptr, 100), 0);
   EXPECT_EQ(p[15].x, 100);
   EXPECT_EQ(p[15].y, 144);
   EXPECT_EQ(p[16].x, 92);

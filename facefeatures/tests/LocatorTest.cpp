@@ -226,10 +226,11 @@ TEST_F(LocatorDriverTest, ProgressAndCancel) {
   const struct {
     int32_t mode, cancel_at, status;
     std::vector<int32_t> percents;
-  } cases[] = {{8, -1, LOCATOR_OK, {42, 85, 100}},
-               {5, -1, LOCATOR_OK, {50, 100}},
+  } cases[] = {{8, -1, LOCATOR_OK, {42, 63, 85, 100}},
+               {5, -1, LOCATOR_OK, {50, 75, 100}},
                {8, 42, LOCATOR_CANCELLED, {42}},
-               {5, 100, LOCATOR_CANCELLED, {50, 100}}};
+               {8, 63, LOCATOR_CANCELLED, {42, 63}},
+               {5, 100, LOCATOR_CANCELLED, {50, 75, 100}}};
   for (const auto& c : cases) {
     points.fill({-3, -4});
     Log log;

@@ -254,7 +254,7 @@ TEST(LocatorSecondPassTest, ColourPicturesGetTheirContourFromTheCrop) {
   };
   const LocatorRequest request{95, 55, 225, 215, 1, points.data(), 8};
   ASSERT_EQ(locate_features(arena, &image, &request, report, &percents), LOCATOR_OK);
-  EXPECT_EQ(percents, (std::vector<int32_t>{42, 85, 91, 95, 100}));
+  EXPECT_EQ(percents, (std::vector<int32_t>{42, 63, 85, 91, 95, 100}));
   // The contour points lie on the ellipse's edge in their row (the crop is
   // resampled by 4/5), the chin at its bottom.
   auto edge = [&](int32_t y) { return a * std::sqrt(std::max(0.0, 1.0 - (y - cy) * (y - cy) / (b * b))); };

@@ -102,7 +102,7 @@ void CheckPointModel(size_t mean, size_t eigen, size_t rows, int n, int m, doubl
     }
 }
 
-TEST(ModelBlockTest, GeneratedShapeModelsAndNeutralMasks) {
+TEST(ModelBlockTest, GeneratedShapeModels) {
   EXPECT_EQ(At<uint8_t>(FCX_MB_FACE_COUNTS), 190);
   EXPECT_EQ(At<uint8_t>(FCX_MB_FACE_MODES), 30);
   CheckPointModel(FCX_MB_FACE_MEAN, FCX_MB_FACE_EIGEN, FCX_MB_FACE_ROWS, 95, 30, 160);
@@ -121,10 +121,53 @@ TEST(ModelBlockTest, GeneratedShapeModelsAndNeutralMasks) {
     eigen += 4 * modes[k];
     rows += 8 * points[k] * modes[k];
   }
-  // No untrained classifier moves a point; the mouth-state stages pass everything.
-  for (size_t at = FCX_MB_FACE_MASKS; at < FCX_MB_FACE_MASKS + 3 * 95; ++at) EXPECT_EQ(At<uint8_t>(at), 0);
-  for (size_t at = FCX_MB_CLOSED_MASK; at < FCX_MB_OPEN_STUMP_COUNTS; ++at) EXPECT_EQ(At<uint8_t>(at), 0);
-  for (int k = 0; k < 6; ++k) EXPECT_EQ(At<float>(FCX_MB_STATE_THRESHOLDS + 4 * k), 0.0f);
+}
+
+// The set points of a [level][point] mask table, level by level.
+std::vector<std::vector<int>> SetPoints(size_t at, int points) {
+  std::vector<std::vector<int>> levels(3);
+  for (int level = 0; level < 3; ++level)
+    for (int i = 0; i < points; ++i)
+      if (At<uint8_t>(at + static_cast<size_t>(level * points + i))) levels[static_cast<size_t>(level)].push_back(i);
+  return levels;
+}
+
+std::vector<int> Range(int from, int to, int step = 1) {
+  std::vector<int> v;
+  for (int i = from; i <= to; i += step) v.push_back(i);
+  return v;
+}
+
+TEST(ModelBlockTest, FixedTablesAtTheirOffsets) {
+  std::vector<int> face1 = Range(1, 61, 2);
+  face1.insert(face1.end(), {66, 68, 69, 71, 75, 78, 81, 84});
+  const std::vector<std::vector<int>> face = {
+      Range(0, 94), face1, {39, 42, 45, 48, 51, 54, 57, 60, 66, 71, 75, 78, 81, 84}};
+  EXPECT_EQ(SetPoints(FCX_MB_FACE_MASKS, 95), face);
+  EXPECT_EQ(face[1].size(), 39u);
+  const std::vector<std::vector<int>> eye = {Range(0, 11), {1, 3, 5, 7, 9, 11}, {0, 3, 6, 9}};
+  EXPECT_EQ(SetPoints(FCX_MB_LEFT_EYE_MASKS, 12), eye);
+  EXPECT_EQ(SetPoints(FCX_MB_RIGHT_EYE_MASKS, 12), eye);
+  for (size_t at = FCX_MB_CLOSED_MASK; at < FCX_MB_CLOSED_MASK + 20; ++at) EXPECT_EQ(At<uint8_t>(at), 1);
+  for (size_t at = FCX_MB_OPEN_MASKS; at < FCX_MB_OPEN_MASKS + 180; ++at) EXPECT_EQ(At<uint8_t>(at), 1);
+  const std::vector<std::vector<int>> first = {
+      Range(0, 19), Range(1, 19, 2), {1, 2, 4, 5, 7, 8, 10, 12, 14, 16, 18}};
+  const std::vector<std::vector<int>> later = {Range(0, 19), Range(0, 18, 2), {0, 3, 6, 9, 13, 15, 17, 19}};
+  EXPECT_EQ(SetPoints(FCX_MB_FIRST_SWEEP_MASKS, 20), first);
+  EXPECT_EQ(SetPoints(FCX_MB_SECOND_SWEEP_MASKS, 20), later);
+  const uint8_t open[3] = {5, 15, 30}, state[6] = {5, 15, 30, 40, 60, 70};
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(At<uint8_t>(FCX_MB_OPEN_STUMP_COUNTS + k), open[k]);
+  EXPECT_EQ(At<uint8_t>(FCX_MB_CLOSED_STUMP_COUNT), 50);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(At<uint8_t>(FCX_MB_STATE_STUMP_COUNTS + k), state[k]);
+}
+
+// Untrained: stumps that add nothing and positive stage thresholds, so that
+// no point classifier moves a point and every cascade rejects.
+TEST(ModelBlockTest, TrainedTablesAreNeutral) {
+  for (size_t at = FCX_MB_FACE_BINS; at < FCX_MB_LEFT_EYE; ++at) ASSERT_EQ(At<uint8_t>(at), 0) << at;
+  for (size_t at = FCX_MB_STATE_BINS; at < 0x180634; ++at) ASSERT_EQ(At<uint8_t>(at), 0) << at;
+  for (int k = 0; k < 6; ++k) EXPECT_GT(At<float>(FCX_MB_STATE_THRESHOLDS + 4 * k), 0.0f);
+  for (size_t k = 0; k < 3 * 3 * 60; ++k) EXPECT_GT(At<float>(FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k), 0.0f) << k;
 }
 
 }  // namespace

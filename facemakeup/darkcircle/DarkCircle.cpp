@@ -153,8 +153,10 @@ int32_t dcTopBlend(MemArena* arena, uint8_t* p, int32_t pitch, int32_t w, int32_
       const int32_t m = mc->pixels[((y * cy) >> 16) * mc->pitch + ((x * cx) >> 16)];
       if (m <= 0) continue;
       int32_t t = b[y * w + x];
-      if (gamma) t = curve[t];
       uint8_t& v = p[y * pitch + x];
+      // The box mean of a bright under-eye cheek can lie below the cheek
+      // itself; the luma is only ever lifted towards the brightened mean.
+      if (gamma && (t = curve[t]) <= v) continue;
       const int32_t r = ((255 - m) * v + m * t + 127) / 255;
       v = static_cast<uint8_t>(r > 255 ? 255 : r);
     }

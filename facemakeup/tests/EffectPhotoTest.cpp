@@ -174,6 +174,17 @@ class EffectPhoto : public ::testing::Test {
     face_ = UpRect(kFace);
   }
   LiImage Caller(Yuyv& img) { return Record(kSide, kSide, 2, 2 * kSide, img.px.data()); }  // index 2: YUYV
+  // The make-up engine's call sequence for dark circles, in place.
+  void RemoveDarkCircles(Yuyv& img) {
+    DcHandle* h = nullptr;
+    ASSERT_EQ(0, ZDC_Init(nullptr, &h));
+    const FaceLandmarks points = Landmarks();
+    ASSERT_EQ(0, ZDC_SetFeaturePts(h, &points.points[0].x, 95, 1));
+    LiImage record = Caller(img);
+    LiFaces faces = {&face_, 1};
+    EXPECT_EQ(0, ZDC_Dark_Circle_Removing(h, &record, &faces, &record, nullptr, nullptr));
+    ZDC_UnInit(h);
+  }
 
   Yuyv before_;
   LiRect face_{};
@@ -370,14 +381,7 @@ TEST_F(EffectPhoto, DarkCircleRemovalLightensUnderTheEyesOnly) {
   }
   WritePng("astronaut-shaded.png", shaded);
   Yuyv after = shaded;
-  DcHandle* h = nullptr;
-  ASSERT_EQ(0, ZDC_Init(nullptr, &h));
-  const FaceLandmarks points = Landmarks();
-  ASSERT_EQ(0, ZDC_SetFeaturePts(h, &points.points[0].x, 95, 1));
-  LiImage img = Caller(after);
-  LiFaces faces = {&face_, 1};
-  ASSERT_EQ(0, ZDC_Dark_Circle_Removing(h, &img, &faces, &img, nullptr, nullptr));
-  ZDC_UnInit(h);
+  ASSERT_NO_FATAL_FAILURE(RemoveDarkCircles(after));
   WritePng("astronaut-dark-circles.png", after);
 
   for (const Box& b : shadows) {
@@ -394,6 +398,37 @@ TEST_F(EffectPhoto, DarkCircleRemovalLightensUnderTheEyesOnly) {
   // under-eye shape; the forehead and everything from the mouth down stay.
   EXPECT_TRUE(SameRows(shaded, after, 0, Up(72)));
   EXPECT_TRUE(SameRows(shaded, after, Up(134), kSide));
+}
+
+// The portrait as it is: the pass must not darken what it is meant to lift
+// (the box mean of a bright cheek lies below the cheek itself).
+TEST_F(EffectPhoto, DarkCircleRemovalLiftsTheRealUnderEyesAndLeavesAllElse) {
+  Yuyv after = before_;
+  ASSERT_NO_FATAL_FAILURE(RemoveDarkCircles(after));
+  const FaceLandmarks points = Landmarks();
+  const Box bands[] = {{"under first eye", 81, 98, 101, 106}, {"under second eye", 124, 99, 146, 107}};
+  for (const Box& b : bands) {
+    const double gain = MeanLuma(after, UpRect(b)) - MeanLuma(before_, UpRect(b));
+    RecordProperty(b.name, std::to_string(gain));
+    EXPECT_GT(gain, 0.25) << b.name;
+  }
+  // The work boxes of the two eyes bound every change.
+  LiRect boxes[2];
+  for (int eye = 0; eye < 2; ++eye) {
+    const auto p0 = points.points[eye ? 51 : 39], p1 = points.points[eye ? 57 : 45];
+    LiPoint q[4];
+    ASSERT_EQ(1, dcEyeQuad({p0.x, p0.y}, {p1.x, p1.y}, eye ? 0.95 : 0.9, q));
+    dcEyeBox(&boxes[eye], q, kSide, kSide, 40);
+  }
+  int32_t outside = 0;
+  for (int32_t y = 0; y < kSide; ++y)
+    for (int32_t x = 0; x < kSide; ++x) {
+      bool in = false;
+      for (const LiRect& r : boxes) in |= x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      const size_t at = size_t(y) * 2 * kSide + 2 * x;
+      if (!in && (before_.px[at] != after.px[at] || before_.px[at + 1] != after.px[at + 1])) ++outside;
+    }
+  EXPECT_EQ(outside, 0);
 }
 
 }  // namespace

@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "facefeatures/ModelBlock.h"
+#include "search/ModelPlaces.h"
 #include "tools/fcxmodel/HaarCascade.h"
 #include "tools/fcxmodel/ShapeModels.h"
 #include "tools/fcxmodel/ZfdTable.h"
@@ -371,11 +373,62 @@ bool Place(std::vector<unsigned char>* block, size_t offset, size_t limit, const
   return true;
 }
 
+void SetPoints(std::vector<unsigned char>* block, size_t row, std::initializer_list<int> points) {
+  for (const int i : points) (*block)[row + static_cast<size_t>(i)] = 1;
+}
+
+void SetAll(std::vector<unsigned char>* block, size_t at, size_t count) {
+  std::fill_n(block->begin() + static_cast<ptrdiff_t>(at), count, 1);
+}
+
+void PutFloat(std::vector<unsigned char>* block, size_t at, float v) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &v, 4);
+  std::copy(bytes, bytes + 4, block->begin() + static_cast<ptrdiff_t>(at));
+}
+
+// The tables whose values are fixed rather than trained: the point masks of
+// every model, the open-mouth sweep masks and the stump counts.
+void WriteFixedTables(std::vector<unsigned char>* block) {
+  const size_t face = FCX_MB_FACE_MASKS;
+  SetAll(block, face, 95);
+  for (int i = 1; i <= 61; i += 2) (*block)[face + 95 + static_cast<size_t>(i)] = 1;
+  SetPoints(block, face + 95, {66, 68, 69, 71, 75, 78, 81, 84});
+  SetPoints(block, face + 190, {39, 42, 45, 48, 51, 54, 57, 60, 66, 71, 75, 78, 81, 84});
+  for (const size_t eye : {size_t{FCX_MB_LEFT_EYE_MASKS}, size_t{FCX_MB_RIGHT_EYE_MASKS}}) {
+    SetAll(block, eye, 12);
+    SetPoints(block, eye + 12, {1, 3, 5, 7, 9, 11});
+    SetPoints(block, eye + 24, {0, 3, 6, 9});
+  }
+  SetAll(block, FCX_MB_CLOSED_MASK, 20);
+  SetAll(block, FCX_MB_OPEN_MASKS, 3 * 60);
+  const size_t first = FCX_MB_FIRST_SWEEP_MASKS, later = FCX_MB_SECOND_SWEEP_MASKS;
+  SetAll(block, first, 20);
+  SetPoints(block, first + 20, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19});
+  SetPoints(block, first + 40, {1, 2, 4, 5, 7, 8, 10, 12, 14, 16, 18});
+  SetAll(block, later, 20);
+  SetPoints(block, later + 20, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18});
+  SetPoints(block, later + 40, {0, 3, 6, 9, 13, 15, 17, 19});
+  const unsigned char open[3] = {5, 15, 30}, state[6] = {5, 15, 30, 40, 60, 70};
+  std::copy(open, open + 3, block->begin() + FCX_MB_OPEN_STUMP_COUNTS);
+  (*block)[FCX_MB_CLOSED_STUMP_COUNT] = 50;
+  std::copy(state, state + 6, block->begin() + FCX_MB_STATE_STUMP_COUNTS);
+}
+
+// Untrained stages reject every window: their stumps add nothing to the
+// running sum, which then stays below a positive threshold.
+void WriteRejectingStages(std::vector<unsigned char>* block) {
+  for (int k = 0; k < FCX_MOUTH_STATE_STAGES; ++k) PutFloat(block, FCX_MB_STATE_THRESHOLDS + 4 * static_cast<size_t>(k), 1.0f);
+  for (size_t k = 0; k < 3 * 3 * 60; ++k) PutFloat(block, FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k, 1.0f);
+}
+
 bool WriteBlock(const HaarCascade& eye, std::vector<unsigned char>* block, std::string* error) {
   block->assign(FCX_MODEL_SIZE, 0);
-  // Point masks stay 0 (no untrained classifier moves a point) and the
-  // mouth-state stages keep threshold 0 (every window passes).
+  // The trained tables stay neutral: stumps that score 0 everywhere, so no
+  // point classifier moves a point and every cascade rejects.
   WriteShapeModels(block);
+  WriteFixedTables(block);
+  WriteRejectingStages(block);
   WriteLogTable(block);
   const Bytes reject = RejectAllBlob();
   Bytes refine, scan;

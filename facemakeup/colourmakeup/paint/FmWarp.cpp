@@ -204,11 +204,15 @@ int32_t EyeMask(MemArena* arena, const fcx_point* e, ZfmRegionMask* out, bool mi
       for (int32_t x = 0; x < kEyeW; ++x)
         work.pixels[y * work.pitch + x] = EyeShadowTemplate[y * kEyeW + (mirrored ? kEyeW - 1 - x : x)];
   };
+  // Each half keeps two template columns beyond the split line: the
+  // bilinear samples next to a clipped edge would otherwise blend with its
+  // zeros, leaving a seam of low values through the middle of the opening.
+  auto shifted = [](fcx_point p, int32_t dx) { return fcx_point{p.x + dx, p.y}; };
   load();
-  fmMaskClipHalfPlane(&work, U, D);
+  fmMaskClipHalfPlane(&work, shifted(U, 2), shifted(D, 2));
   fmWarpTemplate(&work, s1, d1, out, zfmPredMax);
   load();
-  fmMaskClipHalfPlane(&work, D, U);
+  fmMaskClipHalfPlane(&work, shifted(D, -2), shifted(U, -2));
   fmWarpTemplate(&work, s2, d2, out, zfmPredMax);
   ZFM_RegionMaskRelease(arena, &work);
   const int64_t dx = e[0].x - e[1].x, dy = e[0].y - e[1].y;

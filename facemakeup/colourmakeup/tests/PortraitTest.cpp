@@ -146,12 +146,11 @@ TEST(PortraitTest, EveryEffectOnARealFace) {
     ASSERT_EQ(ZFM_Apply_Eye_Shadow(h.get(), &pic.Reset(), nullptr, 0), 0);
     EXPECT_LT(MeanLuma(pic, 190, 245, 235, 262), MeanLuma(original, 190, 245, 235, 262) - 2);
     EXPECT_LT(MeanLuma(pic, 365, 252, 410, 268), MeanLuma(original, 365, 252, 410, 268) - 2);
-    // The opening either side of the vertical through the upper-lid point,
-    // where the two halves of the opening mask meet slightly below full.
+    // The opening either side of the vertical through the upper-lid point
+    // and across it, where the two halves of the opening mask meet.
     for (const fcx_point c : {fcx_point{212, 284}, fcx_point{388, 290}}) {
       for (int y = c.y - 3; y <= c.y + 3; ++y) {
         for (int x = c.x - 14; x <= c.x + 14; ++x) {
-          if (std::abs(x - c.x) < 4) continue;
           const size_t i = size_t(y) * 2 * kSize + 2 * x;
           EXPECT_EQ(pic.bytes[i], original.bytes[i]) << x << "," << y;
         }
@@ -179,6 +178,12 @@ TEST(PortraitTest, EveryEffectOnARealFace) {
       brighter += pic.bytes[i] > start.bytes[i];
     }
     EXPECT_GT(brighter, 50);
+    for (const fcx_point c : {fcx_point{212, 284}, fcx_point{388, 290}})
+      for (int y = c.y - 3; y <= c.y + 3; ++y)
+        for (int x = c.x - 14; x <= c.x + 14; ++x) {
+          const size_t i = size_t(y) * 2 * kSize + 2 * x;
+          EXPECT_EQ(pic.bytes[i], start.bytes[i]) << "opening " << x << "," << y;
+        }
     ExpectOnlyInside(start, pic, EyePairRects(256, 184, fmShimmerAnchors, lm[39], lm[45], lm[57], lm[51]), "shimmer");
     ASSERT_TRUE(WritePng(dir + "/shimmer.png", pic));
   }
@@ -258,6 +263,28 @@ TEST(PortraitTest, EveryEffectOnARealFace) {
 // Eye colour then eye outline, as the engine runs them: the irises found
 // where they are in the photograph, recoloured toward the colour, outlined,
 // and nothing changed outside the irises' boxes.
+// The opening mask of each eye is built in two halves that meet on the line
+// from the upper-lid point to the lower-lid point: it must be full along
+// that line inside the opening, or lid colour leaks into the eye.
+TEST(PortraitTest, EyeOpeningMaskIsFullAlongTheSeamOfItsHalves) {
+  const auto lm = FaceLandmarks();
+  for (int eye = 0; eye < 2; ++eye) {
+    const int first = eye ? 51 : 39;
+    const fcx_point e[4] = {lm[first], lm[first + 3], lm[first + 6], lm[first + 9]};
+    ZfmRegionMask m{};
+    ASSERT_EQ((eye ? fmEyeShadowMaskSecond : fmEyeShadowMaskFirst)(nullptr, e, &m), 0);
+    for (int k = 3; k <= 7; ++k) {  // the middle of the seam, 30 % to 70 % down
+      const int x = e[1].x + (e[3].x - e[1].x) * k / 10, y = e[1].y + (e[3].y - e[1].y) * k / 10;
+      for (int dx = -3; dx <= 3; ++dx) {
+        ASSERT_TRUE(x + dx >= m.left && x + dx < m.right && y >= m.top && y < m.bottom);
+        EXPECT_EQ(m.pixels[(y - m.top) * m.pitch + (x + dx - m.left)], 255)
+            << "eye " << eye << " at " << x + dx << "," << y;
+      }
+    }
+    ZFM_RegionMaskRelease(nullptr, &m);
+  }
+}
+
 TEST(PortraitTest, IrisesRecolouredAndOutlined) {
   const Yuyv original = LoadFace();
   const std::string dir = COLOURMAKEUP_PHOTO_DIR;

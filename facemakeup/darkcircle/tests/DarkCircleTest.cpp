@@ -81,6 +81,26 @@ TEST(DarkCircleSteps, TopBlendBrightensTheBoxMeanUnderAFullMask) {
   }
 }
 
+// A bright spot on a darker plane: the luma keeps the spot (its brightened
+// box mean lies below it) and lifts the plane around it; chroma follows the
+// mean both ways.
+TEST(DarkCircleSteps, TopBlendNeverDarkensTheLuma) {
+  std::vector<uint8_t> full(16, 255);
+  LiMask on = {full.data(), 4, 4, 4, {0, 0, 4, 4}};
+  for (const int gamma : {1, 0}) {
+    std::vector<uint8_t> plane(size_t(24) * 24, 120);
+    for (int y = 10; y < 14; ++y)
+      for (int x = 10; x < 14; ++x) plane[size_t(y) * 24 + x] = 220;
+    ASSERT_EQ(0, dcTopBlend(nullptr, plane.data(), 24, 24, 24, &on, gamma));
+    if (gamma) {
+      EXPECT_EQ(220, plane[11 * 24 + 11]);
+      EXPECT_GT(plane[2 * 24 + 2], 120);
+    } else {
+      EXPECT_LT(plane[11 * 24 + 11], 220);
+    }
+  }
+}
+
 // A 320 x 320 YUYV face crop with a shadow under each eye.
 struct Face {
   static constexpr int32_t kW = 320, kH = 320;

@@ -92,6 +92,14 @@ int32_t BlockFlatten(uint8_t* blk, int32_t pitch, const uint8_t* coarse, int32_t
   return 1;
 }
 
+// Signed samples: 32-bit sums and a division toward zero.
+void BlendSigned(const Search& s, const int32_t* weight, int32_t total, int32_t a, uint8_t* blk, int32_t pitch) {
+  int32_t acc[64] = {};
+  for (int32_t i = 0; i < s.count; ++i)
+    if (weight[i]) liBlockAccumulateS32(acc, s.centre + s.list[i].dy * s.pitch + s.list[i].dx, s.pitch, weight[i], 8);
+  liBlockBlendMeanS8(s.centre, s.pitch, total, a, 8, blk, pitch, acc);
+}
+
 void BlockPatch(uint8_t* blk, int32_t pitch, int32_t type, int32_t steps, int32_t ring, int32_t a, int32_t w,
                 int32_t scale, const LiWeightTable& table) {
   const int32_t R = ring + steps;
@@ -139,35 +147,39 @@ void BlockPatch(uint8_t* blk, int32_t pitch, int32_t type, int32_t steps, int32_
     ++kept;
   }
   if (total <= 0) return;
-  int32_t acc[64] = {};
+  if (type == LI_BLOCK_S8) {
+    BlendSigned(s, weight, total, a, blk, pitch);
+    return;
+  }
+  // Unsigned: 16-bit sums, two lanes a word and two candidates a call, for
+  // the first 16 candidates (16 weights of at most 16 times 255 fit);
+  // widened to 32 bits for any beyond.
+  uint32_t acc[64] = {};
+  const uint8_t* pending = nullptr;
+  int32_t pending_weight = 0, taken = 0;
   for (int32_t i = 0; i < s.count; ++i) {
     if (!weight[i]) continue;
     const uint8_t* b = s.centre + s.list[i].dy * wp + s.list[i].dx;
-    for (int32_t y = 0; y < 8; ++y)
-      for (int32_t x = 0; x < 8; ++x) {
-        const int32_t v = type == LI_BLOCK_S8 ? static_cast<int8_t>(b[y * wp + x]) : b[y * wp + x];
-        acc[y * 8 + x] += weight[i] * v;
-      }
-  }
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) {
-      const int32_t sum = acc[y * 8 + x];
-      const uint8_t own = s.centre[y * wp + x];
-      int32_t m, p;
-      if (type == LI_BLOCK_S8) {
-        m = (sum + (total >> 1)) / total;
-        p = static_cast<int8_t>(own);
-      } else if (kept <= 16) {
-        m = static_cast<int32_t>((static_cast<uint32_t>(sum + (total >> 1)) * (65535u / total)) >> 16);
-        p = own;
-      } else {
-        m = static_cast<int32_t>((uint64_t{static_cast<uint32_t>(sum + (total >> 1))} * (0xFFFFFFFFu / total)) >> 32);
-        p = own;
-      }
-      const int32_t r = ((p - m) * a + m * 256 + 128) >> 8;
-      blk[y * pitch + x] = type == LI_BLOCK_S8 ? static_cast<uint8_t>(static_cast<int8_t>(Clamp(r, -128, 127)))
-                                               : static_cast<uint8_t>(Clamp(r, 0, 255));
+    if (taken >= 16) {
+      liBlockAccumulate(acc, b, wp, weight[i], 8);
+    } else if (pending) {
+      liBlockAccumulatePairN(acc, pending, wp, pending_weight, b, wp, weight[i], 8);
+      pending = nullptr;
+    } else {
+      pending = b;
+      pending_weight = weight[i];
     }
+    if (++taken == 16) {
+      if (pending) liBlockAccumulateN(acc, pending, wp, pending_weight, 8);
+      pending = nullptr;
+      if (kept > 16) liWidenU16(acc, 64);
+    }
+  }
+  if (pending) liBlockAccumulateN(acc, pending, wp, pending_weight, 8);
+  if (kept <= 16)
+    liBlockBlendMeanN(s.centre, wp, total, a, 8, blk, pitch, acc);
+  else
+    liBlockBlendMeanFast8(s.centre, wp, total, a, blk, pitch, acc);
 }
 
 int32_t Log2(int32_t v) {
