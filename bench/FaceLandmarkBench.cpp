@@ -1,14 +1,20 @@
 // fcx's landmark search per face: one handle, many searches on a 640-pixel-
 // wide portrait as the make-up engine hands it over (YUYV), on one thread;
-// and the coarse locator (GetFacialFeatures) alone. No landmark tool with a
-// model is at hand on this machine, so the goal is the absolute one:
-// at most 3,000 microseconds a face.
+// and the coarse locator (GetFacialFeatures) alone. Beside it, where Debian's
+// libdlib-dev and libdlib-data are installed, dlib's 68-point shape predictor
+// on the same picture and face box (goal: fcx at most its time a face);
+// elsewhere the absolute goal of 3,000 microseconds a face.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#if defined(FCX_DLIB_MODEL)
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/serialize.h>
+#endif
 
 #include "facefeatures/ModelBlock.h"
 #include "search/FcxContext.h"
@@ -71,8 +77,23 @@ int main() {
   });
   const double locate = MicrosecondsEach(50, [&](int i) { fcx_locate16(arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, coarse); });
   fcx_context_release(&handle, arena);
-  std::printf("fcx_search per face (640-pixel picture, 240-pixel face): %.0f us (goal <= 3000)\n", search);
+  std::printf("fcx_search per face (640-pixel picture, 240-pixel face): %.0f us\n", search);
   std::printf("GetFacialFeatures alone: %.0f us\n", locate);
-  std::printf("ratio to the goal: %.2f\n", search / 3000.0);
+#if defined(FCX_DLIB_MODEL)
+  dlib::shape_predictor predictor;
+  dlib::deserialize(FCX_DLIB_MODEL) >> predictor;
+  dlib::array2d<unsigned char> grey(640, 640);
+  for (long y = 0; y < 640; ++y)
+    for (long x = 0; x < 640; ++x) grey[y][x] = pixels[(static_cast<size_t>(y) * 640 + x) * 2];
+  long sink = 0;
+  const double dlibEach = MicrosecondsEach(50, [&](int i) {
+    const dlib::rectangle box(124 + i % 5, 114 + i % 3, 124 + i % 5 + 239, 114 + i % 3 + 239);
+    sink += predictor(grey, box).part(30).x();
+  });
+  std::printf("dlib shape_predictor (68 points) per face: %.0f us (checksum %ld)\n", dlibEach, sink);
+  std::printf("ratio fcx / dlib: %.2f (goal <= 1.0)\n", search / dlibEach);
+#else
+  std::printf("ratio to the absolute goal of 3000 us: %.2f (dlib not installed)\n", search / 3000.0);
+#endif
   return ok ? 0 : 1;
 }
