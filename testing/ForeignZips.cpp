@@ -84,6 +84,16 @@ auto InfoZip(std::vector<std::pair<std::string, std::string>> files, std::vector
   };
 }
 
+// The archive `make` writes with bytes put in front, as a self-extractor's
+// stub sits there, its offsets left as they were.
+auto WithStub(std::function<bool(const fs::path&, const fs::path&)> make) {
+  return [make](const fs::path& archive, const fs::path& scratch) {
+    if (!make(archive, scratch)) return false;
+    WriteBytes(archive, std::string(4096, '\x90') + ReadBytes(archive));
+    return true;
+  };
+}
+
 // Chinese names: in UTF-8, and in code page 936 as Chinese Windows writes them.
 const std::string kSpring = "\xe6\x98\xa5", kSpringGbk = "\xb4\xba";    // 春
 const std::string kSummer = "\xe5\xa4\x8f", kSummerGbk = "\xcf\xc4";    // 夏
@@ -108,6 +118,7 @@ std::vector<ForeignZip> ForeignZips() {
   std::vector<std::pair<std::string, std::string>> fiveFiles(five.begin(), five.end());
   return {
       {"zip -fz (ZIP64 sizes, offsets and end records)", InfoZip(fiveFiles, {"-fz"}), true, five},
+      {"zip -fz behind a stub", WithStub(InfoZip(fiveFiles, {"-fz"})), true, five},
       {"zip -fz with folder entries and a stored entry",
        InfoZip({{"x/empty/.keep", ""}, {"x/y.txt", "why"}}, {"-fz", "-0"}), true,
        {{"x/empty/.keep", ""}, {"x/y.txt", "why"}}},

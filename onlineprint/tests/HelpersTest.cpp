@@ -116,9 +116,13 @@ TEST_F(HelpersTest, ArchivesOtherToolsWriteUnpackToTheirFilesAndCollisionsFail) 
 
 TEST_F(HelpersTest, EntryInfoOfZip64AndCodePage936Names) {
   const auto cases = zx::testing::ForeignZips();
+  auto make = [&](const std::string& label, const fs::path& archive, const fs::path& scratch) {
+    for (const auto& c : cases)
+      if (c.label.rfind(label, 0) == 0) return fs::create_directories(scratch) && c.make(archive, scratch);
+    return false;
+  };
   const fs::path archive = File("names.zip");
-  fs::create_directories(File("src/x").parent_path());
-  ASSERT_TRUE(cases[2].make(archive, File("src/x").parent_path())) << cases[2].label;
+  ASSERT_TRUE(make("code page 936 names, made on FAT", archive, File("src")));
   CUnzipHelper unzip(W(archive).c_str());
   ASSERT_EQ(unzip.FirstEntry(L"TXT"), 1);
   ZipEntryInfo info;
@@ -130,8 +134,7 @@ TEST_F(HelpersTest, EntryInfoOfZip64AndCodePage936Names) {
   EXPECT_STREQ(info.name, L"\u5e74\\\u6625.txt");
 
   const fs::path wide = File("zip64.zip");
-  fs::create_directories(File("src64/x").parent_path());
-  ASSERT_TRUE(cases[0].make(wide, File("src64/x").parent_path())) << cases[0].label;
+  ASSERT_TRUE(make("zip -fz (ZIP64", wide, File("src64")));
   CUnzipHelper zip64(W(wide).c_str());
   ASSERT_EQ(zip64.FirstEntry(L"bin"), 1);
   ASSERT_EQ(zip64.GetEntryInfo(&info), 1);

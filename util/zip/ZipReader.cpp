@@ -124,8 +124,8 @@ bool Reader::Open(const std::filesystem::path& path) {
   const uint64_t endPos = fileSize_ - tailSize + at;
 
   uint64_t count = U16(end + 10), cdSize = U32(end + 12), cdOffset = U32(end + 16);
-  if (U16(end + 4) != 0 || U16(end + 6) != 0 || U16(end + 8) != count) return false;  // several disks
   uint64_t cdEnd = endPos;  // where the directory ends when nothing precedes the archive
+  bool oneDisk = U16(end + 4) == 0 && U16(end + 6) == 0 && U16(end + 8) == count;
 
   // ZIP64: a locator right before the end record points to the wide one.
   unsigned char locator[kLocatorSize];
@@ -141,12 +141,15 @@ bool Reader::Open(const std::filesystem::path& path) {
       if (endPos < kLocatorSize + kEnd64Size || !ReadAt(widePos, wide, sizeof wide) || U32(wide) != kEnd64Sig)
         return false;
     }
-    if (U32(wide + 16) != 0 || U32(wide + 20) != 0 || U64(wide + 24) != U64(wide + 32)) return false;
+    // The wide record's numbers stand for the narrow ones (which may be
+    // 0xFFFF placeholders).
+    oneDisk = U32(wide + 16) == 0 && U32(wide + 20) == 0 && U64(wide + 24) == U64(wide + 32);
     count = U64(wide + 32);
     cdSize = U64(wide + 40);
     cdOffset = U64(wide + 48);
     cdEnd = widePos;
   }
+  if (!oneDisk) return false;
   if (cdOffset > cdEnd || cdSize > cdEnd - cdOffset) return false;
   bias_ = cdEnd - cdOffset - cdSize;
   // Each entry takes at least a fixed header; a count beyond that is a lie.
