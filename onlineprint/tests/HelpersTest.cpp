@@ -15,6 +15,7 @@
 #include "platform/xml/XmlHelper.h"
 #include "platform/Folders.h"
 #include "testing/Fixtures.h"
+#include "testing/ForeignZips.h"
 
 namespace fs = std::filesystem;
 using zx::testing::ReadBytes;
@@ -96,6 +97,49 @@ TEST_F(HelpersTest, UnzipExtractsFiltersAndJunksPaths) {
   CUnzipHelper missing(W(File("missing.zip")).c_str());
   EXPECT_EQ(missing.GetEntryCount(), 0u);
   EXPECT_EQ(missing.ExtractAll(W(File("m")).c_str(), 0), 0);
+}
+
+// The resource unpacker reads archives as the project unpacker does: the
+// same table of archives other tools write.
+TEST_F(HelpersTest, ArchivesOtherToolsWriteUnpackToTheirFilesAndCollisionsFail) {
+  int n = 0;
+  for (const auto& c : zx::testing::ForeignZips()) {
+    SCOPED_TRACE(c.label);
+    const fs::path scratch = File("src" + std::to_string(n) + "/x").parent_path();
+    const fs::path archive = File("a" + std::to_string(n) + ".zip"), target = File("out" + std::to_string(n++));
+    ASSERT_TRUE(c.make(archive, scratch));
+    CUnzipHelper unzip(W(archive).c_str());
+    EXPECT_EQ(unzip.ExtractAll(W(target).c_str(), 0), c.unpacks ? 1 : 0);
+    EXPECT_EQ(zx::testing::FilesBelow(target), c.files);
+  }
+}
+
+TEST_F(HelpersTest, EntryInfoOfZip64AndCodePage936Names) {
+  const auto cases = zx::testing::ForeignZips();
+  auto make = [&](const std::string& label, const fs::path& archive, const fs::path& scratch) {
+    for (const auto& c : cases)
+      if (c.label.rfind(label, 0) == 0) return fs::create_directories(scratch) && c.make(archive, scratch);
+    return false;
+  };
+  const fs::path archive = File("names.zip");
+  ASSERT_TRUE(make("code page 936 names, made on FAT", archive, File("src")));
+  CUnzipHelper unzip(W(archive).c_str());
+  ASSERT_EQ(unzip.FirstEntry(L"TXT"), 1);
+  ZipEntryInfo info;
+  ASSERT_EQ(unzip.GetEntryInfo(&info), 1);
+  EXPECT_STREQ(info.name, L"\u6625.txt");
+  EXPECT_EQ(info.uncompressedSize, 6u);
+  EXPECT_EQ(info.flags & (1u << 11), 0u) << "the name is not flagged UTF-8";
+  while (unzip.NextEntry(L"txt")) ASSERT_EQ(unzip.GetEntryInfo(&info), 1);
+  EXPECT_STREQ(info.name, L"\u5e74\\\u6625.txt");
+
+  const fs::path wide = File("zip64.zip");
+  ASSERT_TRUE(make("zip -fz (ZIP64", wide, File("src64")));
+  CUnzipHelper zip64(W(wide).c_str());
+  ASSERT_EQ(zip64.FirstEntry(L"bin"), 1);
+  ASSERT_EQ(zip64.GetEntryInfo(&info), 1);
+  EXPECT_STREQ(info.name, L"b.bin");
+  EXPECT_EQ(info.uncompressedSize, 70000u) << "from the ZIP64 field";
 }
 
 TEST_F(HelpersTest, ConverterServerErrorAndStrings) {

@@ -144,14 +144,23 @@ TEST_F(BundloToolTest, PackUnpackAndTheirCodes) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"code 0"});
   EXPECT_EQ(ReadTree(root() / "zback"), tree);
 
-  // A folder named relative to the working folder, as a command line gives it.
+  // Folders named relative to the working folder, as a command line gives
+  // them; a short one ("s/") is no drive root.
   {
+    WriteTree(root() / "s", tree);
     const fs::path saved = fs::current_path();
     fs::current_path(root());
     run = RunTool({"unpack", "c.psk", "o3"});
+    const ToolRun zipRun = RunTool({"pack", "--zip", "s", "x.zip"});
+    const ToolRun zipBack = RunTool({"unpack", "--zip", "x.zip", "o4"});
+    const ToolRun plainRun = RunTool({"pack", "s/", "x.psk"});
     fs::current_path(saved);
     EXPECT_EQ(run.lines, std::vector<std::string>{"code 0"});
     EXPECT_EQ(ReadTree(root() / "o3"), tree);
+    EXPECT_EQ(zipRun.lines, std::vector<std::string>{"code 0"});
+    EXPECT_EQ(zipBack.lines, std::vector<std::string>{"code 0"});
+    EXPECT_EQ(ReadTree(root() / "o4"), tree);
+    EXPECT_EQ(plainRun.lines, std::vector<std::string>{"code 0"});
   }
 
   // A picture that carries nothing.

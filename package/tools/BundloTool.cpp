@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ int Usage() {
 
 std::wstring Wide(const char* text) { return zx::Utf8ToWide(text); }
 
+// A path argument as a full path: the packer takes a root of two characters
+// or fewer for a drive root and refuses it, and a command line names
+// folders relative to the working folder ("s").
+std::wstring FullPath(const std::string& arg) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(zx::ToPath(Wide(arg.c_str())), ec);
+  return ec ? Wide(arg.c_str()) : zx::FromPath(full);
+}
+
 int Finish(int32_t code) {
   std::printf("code %d\n", code);
   std::fflush(stdout);
@@ -69,7 +79,7 @@ int PackOrUnpack(bool pack, std::vector<std::string> args) {
   CPZPackFile container;
   CPZZipPackFile archive;
   IPZPackFile& packer = zip ? static_cast<IPZPackFile&>(archive) : static_cast<IPZPackFile&>(container);
-  const std::wstring a = Wide(args[0].c_str()), b = Wide(args[1].c_str());
+  const std::wstring a = FullPath(args[0]), b = FullPath(args[1]);
   return Finish(pack ? packer.Pack(a.c_str(), b.c_str()) : packer.Unpack(a.c_str(), b.c_str()));
 }
 
@@ -92,7 +102,7 @@ int Package(const std::vector<std::string>& args) {
     else if (args[i] == "--cancel-at") g_cancelAt = std::atoi(args[i + 1].c_str());
     else return Usage();
   }
-  const std::wstring folder = Wide(args[1].c_str()), out = Wide(args[2].c_str());
+  const std::wstring folder = FullPath(args[1]), out = FullPath(args[2]);
   CPZPackageBuilder builder(&PrintProgress, nullptr);
   const std::wstring staging = MakeStagingFile(out);
   if (staging.empty() || !CopyFile(args[0], staging)) {
@@ -112,7 +122,7 @@ int Package(const std::vector<std::string>& args) {
 
 int Open(const std::vector<std::string>& args) {
   if (args.size() != 2) return Usage();
-  const std::wstring package = Wide(args[0].c_str()), folder = Wide(args[1].c_str());
+  const std::wstring package = FullPath(args[0]), folder = FullPath(args[1]);
   tagPackedInfoHead head;
   std::memset(&head, 0, sizeof head);
   head.cbSize = sizeof head;
@@ -145,8 +155,8 @@ int Export(const std::vector<std::string>& args) {
   init(nullptr);
   IPZUploadPacker* packer = create();
   if (!packer) return Finish(999);
-  const std::wstring project = Wide(args[0].c_str());
-  const std::wstring log = args.size() > 1 ? Wide(args[1].c_str()) : std::wstring();
+  const std::wstring project = FullPath(args[0]);
+  const std::wstring log = args.size() > 1 ? FullPath(args[1]) : std::wstring();
   wchar_t packed[260] = {};
   const int32_t code =
       packer->Export4UploadPrint(project.c_str(), &PrintProgress, nullptr, packed, args.size() > 1 ? log.c_str() : nullptr);

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,8 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "testing/Fixtures.h"
-
-extern char** environ;
+#include "testing/ForeignZips.h"
 
 namespace fs = std::filesystem;
 using zx::testing::ReadBytes;
@@ -27,31 +24,9 @@ using zx::testing::WriteBytes;
 
 namespace {
 
-// Runs a program (no shell) in `folder` with its output discarded; returns its exit code.
+// The tools read names as UTF-8 only in a UTF-8 locale.
 int RunTool(const std::vector<std::string>& words, const fs::path& folder) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (auto& w : copy) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  // The tools read names as UTF-8 only in a UTF-8 locale.
-  std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind("LC_ALL=", 0) != 0) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return zx::testing::RunTool(words, folder, {"LC_ALL=C.UTF-8"});
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {
@@ -379,6 +354,34 @@ TEST_F(ZipTest, BackslashNamesAreFoldersAndDamagedOrMissingArchivesFail) {
   EXPECT_EQ(UnzipToDir(W(archive).c_str(), nullptr, nullptr), 0);
   WriteBytes(root() / "not-a-zip.zip", "plain text");
   EXPECT_EQ(UnzipToDir(W(root() / "not-a-zip.zip").c_str(), W(target).c_str(), nullptr), 0);
+}
+
+// ---- Archives other tools write ----
+
+TEST_F(ZipTest, ArchivesOtherToolsWriteUnpackToTheirFilesAndCollisionsFail) {
+  int n = 0;
+  for (const auto& c : zx::testing::ForeignZips()) {
+    SCOPED_TRACE(c.label);
+    const fs::path scratch = root() / ("src" + std::to_string(n)), archive = root() / ("a" + std::to_string(n) + ".zip");
+    const fs::path target = root() / ("out" + std::to_string(n++));
+    fs::create_directories(scratch);
+    ASSERT_TRUE(c.make(archive, scratch));
+    EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(target).c_str(), nullptr), c.unpacks ? 1 : 0);
+    EXPECT_EQ(zx::testing::FilesBelow(target), c.files);
+  }
+}
+
+// A file entry cannot name the target folder; only a folder entry may, and
+// it is skipped.
+TEST_F(ZipTest, OnlyAFolderEntryMayNameTheTargetItself) {
+  const fs::path archive = root() / "dots.zip";
+  WriteRawArchive(archive, {{".//", ""}, {"./a.txt", "a"}});
+  EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(root() / "t1").c_str(), nullptr), 1);
+  EXPECT_EQ(Tree(root() / "t1"), Digests({{"a.txt", "a"}}));
+  WriteRawArchive(archive, {{"a.txt", "a"}, {".", "not a file"}});
+  EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(root() / "t2").c_str(), nullptr), 0);
+  WriteRawArchive(archive, {{"/", ""}});
+  EXPECT_EQ(UnzipToDir(W(archive).c_str(), W(root() / "t3").c_str(), nullptr), 0) << "the root is no target";
 }
 
 // ---- Limits and failed writes ----

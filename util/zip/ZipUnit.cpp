@@ -1,7 +1,6 @@
 #include "util/ZipUnit.h"
 
 #include <fcntl.h>
-#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
+#include "util/ZipReader.h"
 
 namespace fs = std::filesystem;
 
@@ -48,40 +48,6 @@ void ToZipTime(time_t when, tm_zip& out) {
   out.tm_mday = static_cast<uInt>(local.tm_mday);
   out.tm_mon = static_cast<uInt>(local.tm_mon);
   out.tm_year = static_cast<uInt>(local.tm_year + 1900);
-}
-
-time_t FromZipTime(const tm_unz& in) {
-  struct tm local {};
-  local.tm_sec = static_cast<int>(in.tm_sec);
-  local.tm_min = static_cast<int>(in.tm_min);
-  local.tm_hour = static_cast<int>(in.tm_hour);
-  local.tm_mday = static_cast<int>(in.tm_mday);
-  local.tm_mon = static_cast<int>(in.tm_mon);
-  local.tm_year = static_cast<int>(in.tm_year) - 1900;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
-// ---- Entry names ----
-
-// The components of a stored name, or false when the name would leave the
-// target folder (the platform's path check); empty and "." components are
-// dropped.
-bool SplitEntryName(const std::string& stored, std::vector<std::string>& parts, bool& isFolder) {
-  const std::wstring wide = zx::Utf8ToWide(stored);
-  if (!zx::IsRelativeBelow(wide)) return false;
-  const std::string name = zx::WideToUtf8(zx::PathFromStored(wide));
-  isFolder = name.back() == '/';
-  parts.clear();
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return !parts.empty();
 }
 
 // What extracting one entry made, so that a failed entry can be taken back:
@@ -123,30 +89,27 @@ void TakeBack(int base, const Created& created) {
   }
 }
 
-struct UnzCloser {
-  unzFile file;
-  ~UnzCloser() {
-    if (file) unzClose(file);
-  }
-};
-
-// Extracts the archive's current entry below `base`. `budget`: the bytes
-// the archive may still unpack to; what the entry wrote is taken off.
-bool ExtractCurrent(unzFile zip, int base, std::vector<char>& buffer, uint64_t& budget, Created& created) {
-  unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-  std::string stored(info.size_filename, '\0');
-  if (unzGetCurrentFileInfo64(zip, &info, stored.data(), static_cast<uLong>(stored.size()), nullptr, 0, nullptr, 0) !=
-      UNZ_OK)
-    return false;
-  stored.resize(strnlen(stored.c_str(), stored.size()));
-
+// Extracts one entry below `base`. `claims`: the local files entries of
+// this extraction made so far.
+bool ExtractEntry(zx::zip::Reader& zip, const zx::zip::Entry& entry, int base, zx::zip::NameClaims& claims,
+                  Created& created) {
   std::vector<std::string> parts;
-  bool isFolder = false;
-  if (!SplitEntryName(stored, parts, isFolder)) return false;
-  if (isFolder) return static_cast<bool>(OpenFolders(base, parts, parts.size(), &created));
-  // Encrypted entries need a password that no caller can give.
-  if (info.flag & 1) return false;
+  switch (zx::zip::SplitName(entry.name, parts)) {
+    case zx::zip::Place::kRefused:
+      return false;
+    case zx::zip::Place::kTarget:
+      return true;
+    case zx::zip::Place::kFolder:
+      return static_cast<bool>(OpenFolders(base, parts, parts.size(), &created));
+    case zx::zip::Place::kFile:
+      break;
+  }
+  std::string local;
+  for (const std::string& part : parts) local += (local.empty() ? "" : "/") + part;
+  if (!claims.Claim(entry.stored, local)) {
+    zx::DebugOutput(L"Pz4Zip: two entries of the archive name one file; nothing more is unpacked");
+    return false;
+  }
 
   zx::UniqueFd folder = OpenFolders(base, parts, parts.size() - 1, &created);
   if (!folder) return false;
@@ -160,49 +123,15 @@ bool ExtractCurrent(unzFile zip, int base, std::vector<char>& buffer, uint64_t& 
     error = files.OpenAt(folder.get(), parts.back(), flags | O_TRUNC, 0666, out);
   }
   if (error) return false;
-  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-  bool ok = true;
-  for (;;) {
-    const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-    if (n == 0) break;
-    // minizip stops at the size the entry declares, which was counted
-    // against the limit; this holds also if it did not.
-    if (n < 0 || static_cast<uint64_t>(n) > budget ||
-        zx::WriteAll(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n))) != 0) {
-      ok = false;
-      break;
-    }
-    budget -= static_cast<uint64_t>(n);
-  }
-  // Also where a damaged entry shows: its check sum does not match.
-  if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
-  if (!ok) return false;
-  const time_t when = FromZipTime(info.tmu_date);
+  // The reader holds the entry to its declared size, which was counted
+  // against the limits, and checks its check sum at the end.
+  if (!zip.Read(entry, [&](std::string_view bytes) { return zx::WriteAll(out.get(), bytes) == 0; })) return false;
+  const time_t when = zx::zip::FromDosTime(entry.dosDateTime);
   if (when != static_cast<time_t>(-1)) {
     const struct timespec times[2] = {{when, 0}, {when, 0}};
     ::futimens(out.get(), times);
   }
   return ::close(out.Release()) == 0;
-}
-
-// Whether the archive stays within the limits, by what its entries declare.
-bool WithinLimits(unzFile zip, uint64_t count) {
-  if (count > pz4::kMaxUnzipEntries) {
-    zx::DebugOutput(L"Pz4Zip: the archive has more entries than allowed; nothing is unpacked");
-    return false;
-  }
-  uint64_t total = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) return false;
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    if (info.uncompressed_size > pz4::kMaxUnzipBytes - total) {
-      zx::DebugOutput(L"Pz4Zip: the archive unpacks to more bytes than allowed; nothing is unpacked");
-      return false;
-    }
-    total += info.uncompressed_size;
-  }
-  return true;
 }
 
 // ---- The archive file, written through the file seam ----
@@ -273,19 +202,6 @@ zlib_filefunc64_def ArchiveFunctions() {
   return {OpenArchive, ReadArchive, WriteArchive, TellArchive, SeekArchive, CloseArchive, ArchiveError, nullptr};
 }
 
-// minizip looks for the end record everywhere but at offset 0, so it cannot
-// open an archive without entries, which is nothing but that record.
-bool IsEmptyArchive(const fs::path& path) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size < 22 || size > 22 + 0xFFFF) return false;
-  zx::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  unsigned char record[22];
-  if (!fd || ::pread(fd.get(), record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return false;
-  const auto u16 = [&](size_t at) { return static_cast<unsigned>(record[at] | (record[at + 1] << 8)); };
-  return std::memcmp(record, "PK\x05\x06", 4) == 0 && u16(8) == 0 && u16(10) == 0 && 22 + u16(20) == size;
-}
-
 }  // namespace
 
 // ---- Unpacking ----
@@ -294,18 +210,10 @@ int IUnzipCbk::UnZipProgressCbk(int32_t) { return 1; }
 
 extern "C" int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk* cbk) {
   if (!zipPath || !dir) return 0;
-  const fs::path archive = zx::ToPath(zipPath);
-  UnzCloser zip{unzOpen64(archive.c_str())};
-  uint64_t count = 0;
-  if (zip.file) {
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(zip.file, &global) != UNZ_OK) return 0;
-    count = global.number_entry;
-  } else if (!IsEmptyArchive(archive)) {
-    return 0;
-  }
-
-  if (zip.file && !WithinLimits(zip.file, count)) return 0;
+  zx::zip::Reader zip;
+  if (!zip.Open(zx::ToPath(zipPath))) return 0;
+  const std::vector<zx::zip::Entry>& entries = zip.Entries();
+  if (!zx::zip::WithinLimits(entries)) return 0;
 
   const fs::path target = zx::ToPath(dir);
   std::error_code ec;
@@ -320,13 +228,12 @@ extern "C" int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk*
     return 0;
   };
   if (cbk && !cbk->UnZipProgressCbk(3)) return fail();
-  std::vector<char> buffer(kCopyBlock);
-  uint64_t budget = pz4::kMaxUnzipBytes;
-  for (uint64_t i = 0; i < count; ++i) {
-    if ((i == 0 ? unzGoToFirstFile(zip.file) : unzGoToNextFile(zip.file)) != UNZ_OK) return fail();
+  zx::zip::NameClaims claims;
+  const size_t count = entries.size();
+  for (size_t i = 0; i < count; ++i) {
     // Entries already unpacked stay; a torn one is taken back.
     Created created;
-    if (!ExtractCurrent(zip.file, base.get(), buffer, budget, created)) {
+    if (!ExtractEntry(zip, entries[i], base.get(), claims, created)) {
       TakeBack(base.get(), created);
       return fail();
     }
@@ -381,8 +288,7 @@ bool CZipUnit::AddFileToZip(const wchar_t* file) {
   if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0) return false;
   const std::string name = zx::WideToUtf8(path.substr(root.size()));
   std::vector<std::string> parts;
-  bool isFolder = false;
-  if (!SplitEntryName(name, parts, isFolder) || isFolder) return false;
+  if (zx::zip::SplitName(zx::Utf8ToWide(name), parts) != zx::zip::Place::kFile) return false;
   std::string entry;
   for (const std::string& part : parts) entry += (entry.empty() ? "" : "/") + part;
 

@@ -1,12 +1,20 @@
-// Reading zip archives (downloaded resource packages). Entries whose names
-// would leave the target folder (absolute, "..") are refused: extraction
-// fails there. A file is written under a temporary name and renamed into
+// Reading zip archives (downloaded resource packages) through the tree's one
+// zip reader (util/ZipReader.h), with its name rules and limits. Entries
+// whose names would leave the target folder (absolute, "..") are refused:
+// extraction fails there. A file is written under a temporary name and renamed into
 // place when complete, so a failed entry never leaves a torn file under its
 // name.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace zx::zip {
+class Reader;
+class NameClaims;
+struct Entry;
+}  // namespace zx::zip
 
 struct ZipEntryInfo {
   wchar_t name[260];  // '/' replaced by '\'
@@ -27,9 +35,9 @@ struct ZipEntryInfo {
 // One open archive; one thread at a time.
 class CUnzipHelper {
  public:
-  CUnzipHelper() = default;
-  explicit CUnzipHelper(const wchar_t* path) { Open(path); }
-  ~CUnzipHelper() { Close(); }
+  CUnzipHelper();
+  explicit CUnzipHelper(const wchar_t* path);
+  ~CUnzipHelper();
   CUnzipHelper(const CUnzipHelper&) = delete;
   CUnzipHelper& operator=(const CUnzipHelper&) = delete;
 
@@ -46,11 +54,16 @@ class CUnzipHelper {
   // with `junkPaths` only its file name is kept. 1 ok, 0 failure.
   int ExtractCurrent(const wchar_t* folder, int ignored, int junkPaths);
   // Every entry in archive order, stopping at the first failure; 0 without
-  // entries. 1 when all were extracted.
+  // entries, past the reader's limits, and when a file entry would land on
+  // the file of an earlier one stored under another name (instead of
+  // overwriting it). 1 when all were extracted.
   int ExtractAll(const wchar_t* folder, int junkPaths);
 
  private:
   bool Matches(const wchar_t* extension);
-  void* m_zip = nullptr;
+  const zx::zip::Entry* Current() const;
+  std::unique_ptr<zx::zip::Reader> m_zip;  // null when none is open
+  size_t m_current = 0;
+  std::unique_ptr<zx::zip::NameClaims> m_claims;  // during ExtractAll
   std::wstring m_defaultFolder;
 };

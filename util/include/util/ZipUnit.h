@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pz4dll_export.h"
+#include "util/ZipReader.h"
 
 // Progress of UnzipToDir. Implemented by the caller; called on the thread
 // that unpacks.
@@ -17,22 +18,23 @@ class PZ4DLL_EXPORT IUnzipCbk {
 };
 
 namespace pz4 {
-// Bounds of an archive that UnzipToDir unpacks: none of ours comes near
-// them, and a crafted one (a few kilobytes that unpack to terabytes, or
-// millions of entries) would fill the disk.
-inline constexpr uint64_t kMaxUnzipEntries = 50000;
-inline constexpr uint64_t kMaxUnzipBytes = uint64_t(16) << 30;
+// Bounds of an archive that UnzipToDir unpacks (those of every unpacking).
+inline constexpr uint64_t kMaxUnzipEntries = zx::zip::kMaxEntries;
+inline constexpr uint64_t kMaxUnzipBytes = zx::zip::kMaxBytes;
 }  // namespace pz4
 
 extern "C" {
 
 // Extracts every entry of the archive below `dir` (created when missing),
-// with its stored relative path and time. An entry whose name would leave
-// `dir` (absolute, a ".." component, through a symbolic link) is refused
-// and ends the extraction. An archive past pz4::kMaxUnzipEntries or
-// pz4::kMaxUnzipBytes is refused before anything is written. Returns 1 when
-// every entry was extracted and the callback did not stop before the last,
-// else 0. Entries extracted before a failure or a stop stay; the file and
+// with its stored relative path and time; ZIP64 archives included, names
+// decoded as zx::zip::DecodeName says, a folder entry naming `dir` itself
+// ("./") skipped. An entry whose name would leave `dir` (absolute, a ".."
+// component, through a symbolic link) is refused and ends the extraction,
+// and so does a file entry that would land on the file of an earlier entry
+// stored under another name (instead of overwriting it). An archive past
+// pz4::kMaxUnzipEntries or pz4::kMaxUnzipBytes is refused before anything
+// is written. Returns 1 when every entry was extracted and the callback did
+// not stop before the last, else 0. Entries extracted before a failure or a stop stay; the file and
 // folders made for an entry that failed half-way are removed again.
 PZ4DLL_EXPORT int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipCbk* cbk);
 
