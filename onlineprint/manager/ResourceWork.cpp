@@ -231,8 +231,9 @@ int CCorvelManager::DownloadResource(int32_t id, bool retailerPart) {
     const std::wstring remote = prefix + name;
     if (m_downloader.DownloadFile(host.c_str(), remote.c_str(), folder.c_str(), name.c_str(), 0)) {
       if (EndsWithZip(name)) {
+        // An archive with no entries has nothing to unpack, which fails nothing.
         CUnzipHelper zip;
-        if (zip.Open(local->c_str()) && !zip.ExtractAll(folder.c_str(), 0)) result = 0;
+        if (zip.Open(local->c_str()) && zip.GetEntryCount() > 0 && !zip.ExtractAll(folder.c_str(), 0)) result = 0;
       }
     } else if (m_downloader.LastStatus() != 404) {
       result = 0;
