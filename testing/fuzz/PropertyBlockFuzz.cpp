@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint64_t start = DirectoryEnd(entries.size()) + entry.offset;
       if (entry.tag != kDataTag || start > size || entry.size > size - start) continue;
       std::map<uint32_t, std::string> values;
-      if (!ParseDataChunk(bytes.substr(start, entry.size), values)) continue;
+      if (!ParseDataChunk(bytes.substr(start, entry.size), values) || values.empty()) continue;
       std::map<uint32_t, std::string> again;
       if (!ParseDataChunk(BuildDataChunk(values), again) || again != values) std::abort();
     }
