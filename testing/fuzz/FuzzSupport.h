@@ -51,6 +51,18 @@ void Fetch(Getter getter) {
   getter(buffer, &length);
 }
 
+// The whole text of a getter of that convention: it gives the size with
+// its terminator first, then the text.
+template <class Getter>
+std::wstring Got(Getter getter) {
+  unsigned length = 0;
+  getter(nullptr, &length);
+  std::wstring text(length, L'\0');
+  if (length == 0 || getter(text.data(), &length) != 0) return {};
+  text.resize(length - 1);
+  return text;
+}
+
 // The input as UTF-16LE code units split at U+0000 into texts: pairs of
 // surrogates become one character, a lone surrogate stays as it is (a
 // setter must refuse it or store it so that it reads back). A last odd byte
