@@ -3,8 +3,6 @@
 // any picture it is given. Then the picture becomes a carrier of known data
 // and block: reading it back must give exactly those, whatever the picture
 // carried before.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "contentdb/formats/JpgCarrier.h"
 #include "contentdb/formats/PrjFileInfo.h"
 
@@ -50,12 +49,15 @@ void ReadInformation(const wchar_t* path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* folder = std::getenv("TMPDIR");
-  const std::string base = std::string(folder && *folder ? folder : "/tmp") + "/zx-fuzz-carrier-" + std::to_string(::getpid());
+  const std::string base = zx::fuzz::ScratchPath("carrier");
   g_in = Wide(base + ".jpg");
   g_out = Wide(base + ".out");
   g_data = Wide(base + ".data");
   g_carrier = Wide(base + "-carrier.jpg");
+  std::atexit([] {
+    for (const std::wstring* path : {&g_in, &g_out, &g_data, &g_carrier})
+      std::remove(std::string(path->begin(), path->end()).c_str());
+  });
   Write(g_data, kData.data(), kData.size());
   const std::u16string text = u"[a]\r\nModuleID=7\r\nModuleName=Book\r\n";
   g_block.assign(sizeof(tagPackedInfoHead) + (text.size() + 1) * 2, 0);

@@ -2,14 +2,13 @@
 // them: read every field, then set a caption and a named field and save. A
 // save that reports success must have stored what was set: the file reopens
 // and gives the fields back.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "platform/iptc/Iptc.h"
 
 extern "C" HRESULT DLLGetIPTCObj(GUID classId, GUID interfaceId, void** out);
@@ -30,9 +29,9 @@ std::wstring Field(void* handle, int id, const char* name = nullptr) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (DLLGetIPTCObj(zx::iptc::kClassId, zx::iptc::kInterfaceId, reinterpret_cast<void**>(&g_iptc)) != S_OK) std::abort();
-  const char* folder = std::getenv("TMPDIR");
-  const std::string path = std::string(folder && *folder ? folder : "/tmp") + "/zx-fuzz-iptc-" + std::to_string(::getpid()) + ".jpg";
+  const std::string path = zx::fuzz::ScratchPath("iptc", ".jpg");
   g_path.assign(path.begin(), path.end());
+  std::atexit([] { std::remove(std::string(g_path.begin(), g_path.end()).c_str()); });
   return 0;
 }
 

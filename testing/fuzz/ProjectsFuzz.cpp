@@ -2,14 +2,13 @@
 // the tree's XML, wrapped in a file with a correct CRC so that the engine's
 // reader gets past it. What opens is rendered, its texts and properties are
 // read, and it is saved: a save that succeeds must reopen with as many pages.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "engine/XmlFile.h"
 #include "platform/lumo/Lumo.h"
 #include "platform/vortalpe/PubVorPE.h"
@@ -55,10 +54,13 @@ void Exercise(IProject* project) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (VorPE_CreateProject(&CLSID_VortalPE, &g_engine) != 0 || !g_engine) std::abort();
-  const char* folder = std::getenv("TMPDIR");
-  const std::string base = std::string(folder && *folder ? folder : "/tmp") + "/zx-fuzz-project-" + std::to_string(::getpid());
+  const std::string base = zx::fuzz::ScratchPath("project");
   g_in = base + ".prj";
   g_out = base + "-saved.prj";
+  std::atexit([] {
+    std::remove(g_in.c_str());
+    std::remove(g_out.c_str());
+  });
   return 0;
 }
 
