@@ -21,7 +21,7 @@ function(zx_library name)
   if(kind STREQUAL "SHARED" OR kind STREQUAL "MODULE")
     string(TOLOWER ${name} lower)
     generate_export_header(${name} BASE_NAME ${name} EXPORT_FILE_NAME ${lower}_export.h)
-    if(NOT ZX_SANITIZE AND NOT ZX_SANITIZE_THREAD)
+    if(NOT ZX_SANITIZE AND NOT ZX_SANITIZE_THREAD AND NOT ZX_FUZZ)
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
     # NO_INSTALL: the caller installs it elsewhere (a plug-in folder).
