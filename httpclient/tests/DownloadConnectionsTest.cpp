@@ -2,6 +2,7 @@
 // download in pieces opens no more connections than it runs workers, two
 // downloads at once share the server's connections safely, and the kept
 // connections go with HttpDUManagerUninit.
+#include <list>
 #include <set>
 
 #include "ConnectionCache.h"
@@ -62,14 +63,18 @@ class NginxDownloadTest : public zx::testing::RootedTest {
     return out;
   }
 
+  // Reports come until the workers have ended, after a test's body.
+  DownloadLog& NewLog() { return logs.emplace_back(); }
+
   std::unique_ptr<TestNginx> plain, tls;
   HttpDUHandle manager = nullptr;
+  std::list<DownloadLog> logs;
 };
 
 TEST_F(NginxDownloadTest, FiftyMebibytesInPiecesOpenNoMoreConnectionsThanWorkers) {
   const std::string bytes = Pattern(50 << 20);
   Publish("big.bin", bytes);
-  DownloadLog log;
+  DownloadLog& log = NewLog();
   const int32_t id = Start(false, "big.bin", root() / "big.bin", log);
   ASSERT_GT(id, 0);
   ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
@@ -89,7 +94,7 @@ TEST_F(NginxDownloadTest, TwoDownloadsAtOnceShareTheServersConnections) {
   const std::string a = Pattern(3 << 20), b = Pattern((3 << 20) + 12345);
   Publish("a.bin", a);
   Publish("b.bin", b);
-  DownloadLog logA, logB;
+  DownloadLog &logA = NewLog(), &logB = NewLog();
   const int32_t idA = Start(true, "a.bin", root() / "a.bin", logA);
   const int32_t idB = Start(true, "b.bin", root() / "b.bin", logB);
   ASSERT_GT(idA, 0);
@@ -108,7 +113,7 @@ TEST_F(NginxDownloadTest, TheKeptConnectionsGoWithTheManager) {
   // and fetches its one piece (a connection that is kept).
   Publish("small.bin", "small");
   auto download = [&](const char* target) {
-    DownloadLog log;
+    DownloadLog& log = NewLog();
     ASSERT_GT(Start(false, "small.bin", root() / target, log), 0);
     ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
   };
