@@ -2,19 +2,22 @@
 // after the other (on the connection it keeps), beside curl given the 200
 // addresses on one command line (one connection). Prints both rates and the
 // ratio (goal: at least 0.9 of curl's). Each side runs as a program of its
-// own, started, timed and ended the same way; best of 5 runs each.
+// own.
 //
-//   webmule_kept_connection_bench
+//   webmule_kept_connection_bench [COUNT]     default 200
 //   webmule_kept_connection_bench --client PORT CAFILE COUNT   (used by the benchmark itself)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "httpclient/Webmule.h"
 #include "platform/TlsSettings.h"
+#include "testing/Fixtures.h"
 #include "testing/HttpServer.h"
 #include "testing/NginxServer.h"
 
@@ -23,6 +26,12 @@ namespace {
 constexpr int kRequests = 200;
 constexpr size_t kFileBytes = 1024;
 
+std::string NameOf(int i) {
+  std::string name = std::to_string(i);
+  name.insert(0, 1, 'f');
+  name += ".txt";
+  return name;
+}
 std::wstring PathOf(int i) { return L"/f" + std::to_wstring(i) + L".txt"; }
 
 int Client(uint16_t port, const char* caFile, int count) {
@@ -50,35 +59,56 @@ std::string SelfPath() {
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
     return Client(uint16_t(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRequests;
   if (!zx::testing::TestNginx::Available()) {
     std::fprintf(stderr, "needs nginx (/usr/sbin/nginx)\n");
     return 2;
   }
   zx::testing::TestNginx nginx(zx::testing::TestNginx::Options{.tls = true, .httpLines = "access_log off;"});
-  for (int i = 0; i < kRequests; ++i) {
-    std::string name(PathOf(i).begin() + 1, PathOf(i).end());
-    zx::testing::WriteBytes(nginx.www() / name, std::string(kFileBytes, char('a' + i % 26)));
-  }
+  for (int i = 0; i <= count; ++i)
+    zx::testing::WriteBytes(nginx.www() / NameOf(i), std::string(kFileBytes, char('a' + i % 26)));
   const std::string ca = zx::testing::TestCertificates::Get().caFile.string();
   const std::string port = std::to_string(nginx.port());
 
-  std::vector<std::string> curl = {"curl", "-s", "-f", "--cacert", ca};
-  for (int i = 0; i < kRequests; ++i) {
-    std::string path(PathOf(i).begin(), PathOf(i).end());
-    curl.insert(curl.end(), {"-o", "/dev/null", "https://localhost:" + port + path});
+  // Each side runs once with one request and once with count + 1 on the
+  // same connection; the difference is the requests in a row alone, without
+  // the program's start, the library's set-up, the connection and the TLS
+  // handshake (with trust stores of different sizes). The fastest of many
+  // runs of each, as a loaded machine only ever adds.
+  auto curl = [&](int n) {
+    std::vector<std::string> args = {"curl", "-s", "-f", "--cacert", ca};
+    for (int i = 0; i < n; ++i)
+      args.insert(args.end(), {"-o", "/dev/null", "https://localhost:" + port + "/" + NameOf(i)});
+    return args;
+  };
+  auto ours = [&](int n) {
+    return std::vector<std::string>{SelfPath(), "--client", port, ca, std::to_string(n)};
+  };
+  struct Side {
+    double one = 1e9, all = 1e9, cpuOne = 1e9, cpuAll = 1e9;
+    bool ok = true;
+    void Add(const zx::bench::Run& x, const zx::bench::Run& y) {
+      one = std::min(one, x.seconds);
+      all = std::min(all, y.seconds);
+      cpuOne = std::min(cpuOne, x.cpuSeconds);
+      cpuAll = std::min(cpuAll, y.cpuSeconds);
+      ok = ok && x.ok && y.ok;
+    }
+  } a, b;
+  for (int i = 0; i < 15; ++i) {
+    a.Add(zx::bench::Measure(ours(1)), zx::bench::Measure(ours(count + 1)));
+    b.Add(zx::bench::Measure(curl(1)), zx::bench::Measure(curl(count + 1)));
   }
-  const std::vector<std::string> ours = {SelfPath(), "--client", port, ca, std::to_string(kRequests)};
-
-  zx::bench::Run a{1e9, 0, true}, b = a;
-  for (int i = 0; i < 5; ++i) {
-    zx::bench::Run x = zx::bench::Measure(ours);
-    zx::bench::Run y = zx::bench::Measure(curl);
-    a = {std::min(a.seconds, x.seconds), 0, a.ok && x.ok};
-    b = {std::min(b.seconds, y.seconds), 0, b.ok && y.ok};
-  }
-  std::printf("%d GETs of %zu bytes over TLS from nginx on 127.0.0.1, best of 5 runs each\n", kRequests, kFileBytes);
-  std::printf("Webmule ProcessRequest %8.0f requests/s%s\n", kRequests / a.seconds, a.ok ? "" : "  (FAILED)");
-  std::printf("curl, one command line %8.0f requests/s%s\n", kRequests / b.seconds, b.ok ? "" : "  (FAILED)");
-  std::printf("ratio Webmule/curl %.2f (goal >= 0.90)\n", b.seconds / a.seconds);
-  return a.ok && b.ok ? 0 : 1;
+  const bool ok = a.ok && b.ok;
+  const double mine = a.all - a.one, theirs = b.all - b.one;
+  std::printf("%d GETs of %zu bytes in a row over TLS from nginx on 127.0.0.1 (fastest of 15 runs each)\n", count,
+              kFileBytes);
+  // The processor time a request takes on the client's side, which a busy
+  // machine disturbs less than the rate.
+  std::printf("Webmule ProcessRequest %8.0f requests/s  %6.1f us of processor time a request\n", count / mine,
+              (a.cpuAll - a.cpuOne) / count * 1e6);
+  std::printf("curl, one command line %8.0f requests/s  %6.1f us of processor time a request\n", count / theirs,
+              (b.cpuAll - b.cpuOne) / count * 1e6);
+  std::printf("ratio Webmule/curl %.2f (goal >= 0.90)%s\n", theirs / mine, ok ? "" : "  (A RUN FAILED)");
+  return ok ? 0 : 1;
 }

@@ -107,6 +107,11 @@ std::optional<uint64_t> ContentLength(std::string_view block) {
   return std::nullopt;
 }
 
+// The multi handle of the thread's last run, kept for its next one: a new
+// one costs a socket pair, and its clean-up the signal handling around it,
+// which is much of a small request on a kept connection.
+thread_local zx::curl::Multi t_spareMulti;
+
 }  // namespace
 
 bool HttpAvailable() { return GlobalInit(); }
@@ -127,7 +132,15 @@ struct CHttpSession::Curl {
 
 CHttpSession::CHttpSession(CHttpRequest& request) : request_(request), receiver_(*request.receiver) {}
 
-CHttpSession::~CHttpSession() = default;
+CHttpSession::~CHttpSession() {
+  zx::curl::Multi multi;
+  {
+    std::lock_guard guard(wakeGuard_);
+    if (curl_) multi = std::move(curl_->multi);
+  }
+  // Transfer takes the easy handle out before it ends: the handle is empty.
+  if (multi && !t_spareMulti) t_spareMulti = std::move(multi);
+}
 
 bool CHttpSession::Report(int32_t stage, int32_t value) {
   if (!request_.progress) return true;
@@ -166,7 +179,7 @@ bool CHttpSession::Setup() {
   if (!GlobalInit()) return false;
   auto c = std::make_unique<Curl>();
   c->easy.reset(curl_easy_init());
-  c->multi.reset(curl_multi_init());
+  c->multi = t_spareMulti ? std::move(t_spareMulti) : zx::curl::Multi(curl_multi_init());
   if (!c->easy || !c->multi) return false;
   CURL* e = c->easy.get();
 

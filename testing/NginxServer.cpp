@@ -83,8 +83,21 @@ TestNginx::TestNginx(Options options) : options_(std::move(options)) {
   fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::create_directories(folder_ / "www");
   fs::create_directories(folder_ / "tmp");
-  port_ = options_.port ? options_.port : FreePort();
+  // A free port may be taken by another test before nginx binds it: then
+  // another one.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = options_.port ? options_.port : FreePort();
+    WriteConfiguration();
+    if (Start()) return;
+    if (options_.port) break;
+  }
+  const std::string errors = ReadBytes(folder_ / "error.log");
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+  throw std::runtime_error("nginx did not start: " + errors);
+}
 
+void TestNginx::WriteConfiguration() {
   std::ostringstream conf;
   const std::string f = folder_.string();
   conf << "daemon off;\nmaster_process on;\nworker_processes 1;\n"
@@ -110,13 +123,6 @@ TestNginx::TestNginx(Options options) : options_(std::move(options)) {
   }
   conf << options_.locations << "\n  }\n}\n";
   WriteBytes(folder_ / "nginx.conf", conf.str());
-  if (!Start()) {
-    const std::string errors = ReadBytes(folder_ / "error.log");
-    Stop();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-    throw std::runtime_error("nginx did not start: " + errors);
-  }
 }
 
 TestNginx::~TestNginx() {
@@ -141,8 +147,15 @@ bool TestNginx::Start() {
     ::_exit(127);
   }
   pid_ = pid;
+  // nginx writes its pid file once it has bound its port: until then an
+  // answer on the port could come from someone else.
+  const auto ready = [&] {
+    std::ifstream in(folder_ / "nginx.pid");
+    long written = 0;
+    return in >> written && written == pid && Connect(port_);
+  };
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Connect(port_)) {
+  while (!ready()) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > bound) {
       pid_ = -1;

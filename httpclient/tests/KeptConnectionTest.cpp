@@ -113,10 +113,14 @@ TEST_F(KeptConnectionTest, AKeptConnectionClosedUnderARequestIsRetriedOnceOnlyWh
     if (c.method != eHttpGet) SetContent(second.get(), body.data(), int32_t(body.size()));
     Handle response(ProcessRequest(second.get()));
     EXPECT_EQ(bool(response), c.ok);
-    if (response) EXPECT_EQ(Body(response.get()), "reply");
+    if (response) {
+      EXPECT_EQ(Body(response.get()), "reply");
+    }
     const auto requests = own.requests();
     EXPECT_EQ(requests.size(), c.requests);
-    if (c.ok && c.method != eHttpGet) EXPECT_EQ(requests.back().body, body) << "the body is sent again whole";
+    if (c.ok && c.method != eHttpGet) {
+      EXPECT_EQ(requests.back().body, body) << "the body is sent again whole";
+    }
   }
 }
 

@@ -19,18 +19,18 @@ class TestNginx {
   struct Options {
     bool tls = false;
     uint16_t port = 0;       // 0: a free port the kernel picked
-    std::string locations;   // nginx text inside the server block
-    std::string httpLines;   // nginx text inside the http block, before the server
+    std::string locations{};  // nginx text inside the server block
+    std::string httpLines{};  // nginx text inside the http block, before the server
   };
 
   // One line of the access log.
   struct LogLine {
     uint64_t connection = 0;  // nginx's serial number of the connection
-    std::string method;
-    std::string uri;          // as requested, query included
+    std::string method{};
+    std::string uri{};  // as requested, query included
     int status = 0;
-    std::string contentLength;  // the request's Content-Length header, empty when none
-    std::string body;           // the request body nginx read (proxied locations only)
+    std::string contentLength{};  // the request's Content-Length header, empty when none
+    std::string body{};           // the request body nginx read (proxied locations only)
   };
 
   // Whether nginx is installed; tests skip without it.
@@ -58,6 +58,8 @@ class TestNginx {
   bool WaitForLog(size_t lines, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
  private:
+  void WriteConfiguration();
+
   Options options_;
   std::filesystem::path folder_;
   uint16_t port_ = 0;
