@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   // Each side runs once with one request and once with count + 1 on the
   // same connection; the difference is the requests in a row alone, without
   // the program's start, the library's set-up, the connection and the TLS
-  // handshake (with trust stores of different sizes). The fastest of many
-  // runs of each, as a loaded machine only ever adds.
+  // handshake (with trust stores of different sizes). The two runs of a pair
+  // follow each other, so that they meet the same load; the median pair counts.
   auto curl = [&](int n) {
     std::vector<std::string> args = {"curl", "-s", "-f", "--cacert", ca};
     for (int i = 0; i < n; ++i)
@@ -85,30 +85,33 @@ int main(int argc, char** argv) {
     return std::vector<std::string>{SelfPath(), "--client", port, ca, std::to_string(n)};
   };
   struct Side {
-    double one = 1e9, all = 1e9, cpuOne = 1e9, cpuAll = 1e9;
+    std::vector<double> wall, cpu;
     bool ok = true;
-    void Add(const zx::bench::Run& x, const zx::bench::Run& y) {
-      one = std::min(one, x.seconds);
-      all = std::min(all, y.seconds);
-      cpuOne = std::min(cpuOne, x.cpuSeconds);
-      cpuAll = std::min(cpuAll, y.cpuSeconds);
-      ok = ok && x.ok && y.ok;
+    void Add(const zx::bench::Run& one, const zx::bench::Run& all) {
+      wall.push_back(all.seconds - one.seconds);
+      cpu.push_back(all.cpuSeconds - one.cpuSeconds);
+      ok = ok && one.ok && all.ok;
+    }
+    static double Median(std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
     }
   } a, b;
-  for (int i = 0; i < 15; ++i) {
+  constexpr int kPairs = 21;
+  for (int i = 0; i < kPairs; ++i) {
     a.Add(zx::bench::Measure(ours(1)), zx::bench::Measure(ours(count + 1)));
     b.Add(zx::bench::Measure(curl(1)), zx::bench::Measure(curl(count + 1)));
   }
   const bool ok = a.ok && b.ok;
-  const double mine = a.all - a.one, theirs = b.all - b.one;
-  std::printf("%d GETs of %zu bytes in a row over TLS from nginx on 127.0.0.1 (fastest of 15 runs each)\n", count,
-              kFileBytes);
+  const double mine = Side::Median(a.wall), theirs = Side::Median(b.wall);
+  std::printf("%d GETs of %zu bytes in a row over TLS from nginx on 127.0.0.1 (median of %d pairs of runs each)\n",
+              count, kFileBytes, kPairs);
   // The processor time a request takes on the client's side, which a busy
   // machine disturbs less than the rate.
   std::printf("Webmule ProcessRequest %8.0f requests/s  %6.1f us of processor time a request\n", count / mine,
-              (a.cpuAll - a.cpuOne) / count * 1e6);
+              Side::Median(a.cpu) / count * 1e6);
   std::printf("curl, one command line %8.0f requests/s  %6.1f us of processor time a request\n", count / theirs,
-              (b.cpuAll - b.cpuOne) / count * 1e6);
+              Side::Median(b.cpu) / count * 1e6);
   std::printf("ratio Webmule/curl %.2f (goal >= 0.90)%s\n", theirs / mine, ok ? "" : "  (A RUN FAILED)");
   return ok ? 0 : 1;
 }
