@@ -31,6 +31,7 @@ struct Run {
   double seconds = 0;
   long peakKiB = 0;
   bool ok = false;
+  double cpuSeconds = 0;  // user and system time of the program
 };
 
 // Runs a program (looked up on PATH), with `extraEnv` ("NAME=value") before
@@ -54,6 +55,8 @@ inline Run Measure(const std::vector<std::string>& args, const std::vector<std::
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peakKiB = usage.ru_maxrss;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "ConnectionCache.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -202,6 +203,9 @@ void CHttpDUManager::Uninit() {
   SaveList();
   list_.Clear();
   initialised_ = false;
+  // The kept connections go with the manager; one-shot downloads still
+  // running keep theirs until they end.
+  CloseConnectionCaches();
 }
 
 int32_t CHttpDUManager::Start(const wchar_t* host, const wchar_t* path, int32_t secure, const wchar_t* target,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/curl/CurlSupport.h"
+#include "ConnectionCache.h"
 #include "HttpHeaderList.h"
 #include "platform/DebugOutput.h"
 #include "platform/Text.h"
@@ -106,13 +107,19 @@ std::optional<uint64_t> ContentLength(std::string_view block) {
   return std::nullopt;
 }
 
+// The multi handle of the thread's last run, kept for its next one: a new
+// one costs a socket pair, and its clean-up the signal handling around it,
+// which is much of a small request on a kept connection.
+thread_local zx::curl::Multi t_spareMulti;
+
 }  // namespace
 
 bool HttpAvailable() { return GlobalInit(); }
 
 // Members go in the reverse order of their use: the easy handle points into
-// the header list and the CA bundle.
+// the header list and the CA bundle, and is attached to the cache's share.
 struct CHttpSession::Curl {
+  std::shared_ptr<CConnectionCache> cache;
   std::shared_ptr<const std::string> caBundle;
   zx::curl::Slist headers;
   zx::curl::Easy easy;
@@ -125,7 +132,15 @@ struct CHttpSession::Curl {
 
 CHttpSession::CHttpSession(CHttpRequest& request) : request_(request), receiver_(*request.receiver) {}
 
-CHttpSession::~CHttpSession() = default;
+CHttpSession::~CHttpSession() {
+  zx::curl::Multi multi;
+  {
+    std::lock_guard guard(wakeGuard_);
+    if (curl_) multi = std::move(curl_->multi);
+  }
+  // Transfer takes the easy handle out before it ends: the handle is empty.
+  if (multi && !t_spareMulti) t_spareMulti = std::move(multi);
+}
 
 bool CHttpSession::Report(int32_t stage, int32_t value) {
   if (!request_.progress) return true;
@@ -164,7 +179,7 @@ bool CHttpSession::Setup() {
   if (!GlobalInit()) return false;
   auto c = std::make_unique<Curl>();
   c->easy.reset(curl_easy_init());
-  c->multi.reset(curl_multi_init());
+  c->multi = t_spareMulti ? std::move(t_spareMulti) : zx::curl::Multi(curl_multi_init());
   if (!c->easy || !c->multi) return false;
   CURL* e = c->easy.get();
 
@@ -192,6 +207,18 @@ bool CHttpSession::Setup() {
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);  // curl's smallest; blocks stay 4096
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kDefaultConnectTimeoutMs);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  // Connections are kept per server and shared by every request to it. curl
+  // reuses one only where everything that shaped it (TLS checks, CA, proxy)
+  // is the same, and sends again on a new one when a kept connection turns
+  // out closed before any reply: the pre-request hook limits that.
+  c->cache = ConnectionCacheFor(secure, host, port);
+  if (c->cache) {
+    curl_easy_setopt(e, CURLOPT_SHARE, c->cache->share());
+    curl_multi_setopt(c->multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnectionsPerServer);
+  }
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CHttpSession::OnPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
   // Certificates are always verified, against the system store and the
   // extra CA of the settings.
@@ -381,6 +408,7 @@ int32_t CHttpSession::Transfer() {
         curl_->tls.allowRelaxedTls && !curl_->relaxedRetry) {
       // One more try without verification, only because the settings allow it.
       curl_->relaxedRetry = true;
+      unanswered_ = 0;
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
       continue;
@@ -417,6 +445,15 @@ void CHttpSession::HeadSent() {
   if (headSent_) return;
   headSent_ = true;
   if (!Report(eHttpProgressSend, 5)) outcome_ = Outcome::Cancelled;
+}
+
+int CHttpSession::OnPrereq(void* self, char*, char*, int, int) {
+  auto* s = static_cast<CHttpSession*>(self);
+  // A request may go out again without a reply in between only when curl
+  // retries after a kept connection was found closed: once, and only for a
+  // request that may be repeated; a POST could have been acted on already.
+  const int allowed = s->request_.method == eHttpPost ? 1 : 2;
+  return ++s->unanswered_ > allowed ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 int CHttpSession::OnDebug(CURL*, int type, char*, size_t, void* self) {
@@ -467,6 +504,7 @@ size_t CHttpSession::OnHeaderLine(char* data, size_t size, size_t count, void* s
   auto* s = static_cast<CHttpSession*>(self);
   size_t length = size * count;
   s->Touch();
+  s->unanswered_ = 0;
   if (s->stop_ || s->outcome_ != Outcome::Running) return 0;
   if (s->finalHeaders_) return length;  // trailers: the head has been handed on
   std::string_view line(data, length);

@@ -1,6 +1,7 @@
 // The request engine: one HTTP exchange for ProcessRequest on the caller's
 // thread, on one curl easy handle driven through a multi handle so that
-// StopProcess from another thread ends it at once.
+// StopProcess from another thread ends it at once. Connections to a server
+// are kept between exchanges (ConnectionCache.h).
 #pragma once
 
 #include <atomic>
@@ -63,6 +64,7 @@ class CHttpSession {
   static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
   static int OnSeek(void* self, int64_t offset, int origin);
   static int OnDebug(CURL* easy, int type, char* data, size_t size, void* self);
+  static int OnPrereq(void* self, char* serverIp, char* localIp, int serverPort, int localPort);
   bool HeadersComplete(long status);
   bool Deliver(const char* data, size_t length);
   bool HandOver(const char* data, size_t length);
@@ -84,6 +86,7 @@ class CHttpSession {
   uint32_t bodySize_ = 0;
   uint32_t sent_ = 0;
   bool headSent_ = false;
+  int unanswered_ = 0;  // times the request went out since the last reply head
 
   // Receiving.
   std::string headerBlock_;

@@ -1,5 +1,7 @@
 #include "platform/TlsSettings.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -15,20 +17,18 @@ namespace {
 std::mutex g_mutex;
 std::optional<TlsSettings> g_override;
 
-// Identity of a file's content as far as rebuilding the bundle goes.
+// Identity of a file's content as far as rebuilding the bundle goes. One
+// stat: every HTTPS request asks.
 struct FileStamp {
-  fs::file_time_type time{};
-  uintmax_t size = 0;
+  int64_t seconds = 0, nanoseconds = 0;
+  int64_t size = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
 std::optional<FileStamp> StampOf(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  auto time = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return FileStamp{time, size};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec), int64_t(st.st_size)};
 }
 
 struct BundleCache {

@@ -12,9 +12,11 @@
 #include "platform/TlsSettings.h"
 #include "testing/Fixtures.h"
 #include "testing/HttpServer.h"
+#include "testing/NginxServer.h"
 
 using zx::testing::Reply;
 using zx::testing::TestHttpServer;
+using zx::testing::TestNginx;
 
 namespace {
 
@@ -55,8 +57,8 @@ TEST_F(WebPostTest, SendsTheFormRequestExactly) {
   EXPECT_EQ(requests[0].rawHead, "POST /svc/Service.asmx HTTP/1.0\r\n"
                                  "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
                                  "User-Agent: Web Service Client\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n"
                                  "Content-Type: application/x-www-form-urlencoded\r\n"
-                                 "Content-Length:" + std::to_string(body.size()) + "\r\n"
                                  "\r\n");
   EXPECT_EQ(requests[0].body, body);
 }
@@ -201,6 +203,92 @@ TEST_F(WebPostTest, TheTimeOutDoesNotLimitReadingOnceTheHeadArrived) {
   std::wstring reply;
   EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/trickle", server.port(), 0, 150, reply), 1);
   EXPECT_EQ(reply, zx::Utf8ToWide(body));
+}
+
+// ---- Redirects over TLS, against nginx ----
+
+// nginx on TLS answers the redirects itself and hands the targets to a
+// scripted server behind it, so that its log shows what reached a target.
+class WebPostRedirectTest : public WebPostTest {
+ protected:
+  void SetUp() override {
+    WebPostTest::SetUp();
+    if (!TestNginx::Available()) GTEST_SKIP() << "nginx is not installed";
+    upstream.Route("/target", Reply{.body = "<target/>"});
+    upstream.Route("/hold", Reply{.body = "<late/>", .delay = std::chrono::seconds(30)});
+    const std::string back = "http://127.0.0.1:" + std::to_string(upstream.port());
+    std::string locations;
+    for (int status : {301, 302, 303, 307, 308})
+      locations += "location = /" + std::to_string(status) + " { return " + std::to_string(status) + " /target; }\n";
+    locations += "location = /target { proxy_pass " + back + "; }\n"
+                 "location = /to-hold { return 302 /hold; }\n"
+                 "location = /hold { proxy_pass " + back + "; proxy_read_timeout 120s; }\n";
+    // A length without a body keeps nginx waiting this long before it answers 408.
+    nginx = std::make_unique<TestNginx>(
+        TestNginx::Options{.tls = true, .locations = locations, .httpLines = "client_body_timeout 10s;"});
+  }
+  void TearDown() override {
+    nginx.reset();
+    WebPostTest::TearDown();
+  }
+
+  TestHttpServer upstream;
+  std::unique_ptr<TestNginx> nginx;
+};
+
+TEST_F(WebPostRedirectTest, SeeOtherCodesFetchTheTargetWithoutABodyAndTheOthersRepostIt) {
+  const std::wstring xml = L"<req>caf\u00e9</req>";
+  const std::string body = zx::WideToUtf8(xml);
+  struct Case {
+    int status;
+    const char* method;
+    std::string length, body;
+  } cases[] = {
+      {301, "GET", "", ""},
+      {302, "GET", "", ""},
+      {303, "GET", "", ""},
+      {307, "POST", std::to_string(body.size()), body},
+      {308, "POST", std::to_string(body.size()), body},
+  };
+  size_t lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::wstring reply;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(PostWebXml(xml, L"localhost", L"/" + std::to_wstring(c.status), nginx->port(), 1, kGenerousTimeoutMs,
+                         reply),
+              1);
+    // At once, not after the server gave up waiting for a body.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(reply, L"<target/>");
+
+    lines += 2;
+    ASSERT_TRUE(nginx->WaitForLog(lines));
+    const auto log = nginx->Log();
+    const TestNginx::LogLine& first = log[lines - 2];
+    const TestNginx::LogLine& target = log[lines - 1];
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.status, c.status);
+    EXPECT_EQ(first.contentLength, std::to_string(body.size()));
+    EXPECT_EQ(target.uri, "/target");
+    EXPECT_EQ(target.status, 200);
+    EXPECT_EQ(target.method, c.method);
+    EXPECT_EQ(target.contentLength, c.length);
+    EXPECT_EQ(target.body, c.body);
+  }
+}
+
+TEST_F(WebPostRedirectTest, TheTimeOutStillHoldsAfterARedirect) {
+  std::wstring reply = L"stale";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PostWebXml(L"<q/>", L"localhost", L"/to-hold", nginx->port(), 1, 2000, reply), 0);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reply, L"");
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
+  EXPECT_LT(elapsed, std::chrono::seconds(15)) << "ended by the time-out, not by the held reply";
+  // The redirect was followed before the time-out ended it.
+  ASSERT_TRUE(upstream.waitForRequests(1, std::chrono::seconds(1)));
+  EXPECT_EQ(upstream.requests().at(0).path(), "/hold");
 }
 
 }  // namespace

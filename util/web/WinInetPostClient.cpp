@@ -1,6 +1,7 @@
 #include "web/WinInetPostClient.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +25,6 @@ constexpr int kPollMs = 1000;
 using zx::curl::GlobalInit;
 using zx::curl::RequestTarget;
 using zx::curl::ValidHost;
-
 }  // namespace
 
 // Members in reverse order of use: the easy handle points into the header
@@ -88,12 +88,13 @@ bool CWinInetPostClient::Open() {
   const zx::TlsSettings tls = zx::CurrentTlsSettings();
   c->caBundle = zx::curl::VerifyPeer(e, tls);
 
-  // The form head as the service expects it, and nothing more.
+  // The form head as the service expects it, and nothing more. curl writes
+  // Content-Type and Content-Length itself from the body it sends, so a
+  // redirect that turns the post into a GET sends neither (a length without
+  // a body would keep the server waiting for it).
   curl_slist* list = nullptr;
-  for (const std::string& line :
-       {std::string("Content-Type: application/x-www-form-urlencoded"),
-        "Content-Length:" + std::to_string(m_postData.size()), std::string("Accept:"), std::string("Expect:")}) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+  for (const char* line : {"Accept:", "Expect:"}) {
+    curl_slist* grown = curl_slist_append(list, line);
     if (!grown) {
       curl_slist_free_all(list);
       return false;
@@ -137,19 +138,23 @@ size_t CWinInetPostClient::OnHeader(char* data, size_t size, size_t count, void*
   auto* client = static_cast<CWinInetPostClient*>(self);
   if (client->m_aborted) return 0;
   client->m_lastActivity = std::chrono::steady_clock::now();
-  const std::string_view line(data, size * count);
-  // The empty line that ends a final reply's head (not a 1xx one, not a
-  // redirect that is being followed).
-  if ((line == "\r\n" || line == "\n") && !client->m_headDone) {
+  std::string_view line(data, size * count);
+  if (client->m_headDone) return size * count;  // trailers
+  if (line == "\r\n" || line == "\n") {
+    // The empty line that ends a head: the final reply's, unless it is a 1xx
+    // or a redirect that curl follows (any 3xx with a Location), after which
+    // the time-out still guards the next exchange.
     long status = 0;
     curl_easy_getinfo(client->m_curl->easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(client->m_curl->easy.get(), CURLINFO_REDIRECT_URL, &location);
-    const bool followed = client->m_scheme == 3 && location && status >= 300 && status < 400;
+    const bool followed = client->m_scheme == 3 && client->m_location && status >= 300 && status < 400;
+    client->m_location = false;
     if (status >= 200 && !followed) {
       client->m_headDone = true;
       if (client->m_headArrived && *client->m_headArrived) (*client->m_headArrived)();
     }
+  } else if (line.size() > 9 && ::strncasecmp(line.data(), "Location:", 9) == 0) {
+    line.remove_prefix(9);
+    client->m_location = line.find_first_not_of(" \t\r\n") != std::string_view::npos;
   }
   return size * count;
 }
@@ -171,6 +176,7 @@ bool CWinInetPostClient::Send(std::string& reply, const std::function<void()>& h
   m_reply = &reply;
   m_headArrived = &headArrived;
   m_headDone = false;
+  m_location = false;
   m_lastActivity = std::chrono::steady_clock::now();
   if (curl_multi_add_handle(m, e) != CURLM_OK) return false;
   bool stalled = false;

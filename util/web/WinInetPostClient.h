@@ -24,8 +24,10 @@
 inline constexpr size_t kMaxWebXmlReplyBytes = size_t{8} << 20;
 
 // Posts `xml` (up to its first zero character) to server:port (0: 80) at
-// `objectPath`, over HTTPS when `secure` is exactly 1. `timeoutMs` bounds
-// the exchange until the reply's head has arrived (0: no bound beyond the
+// `objectPath`, over HTTPS when `secure` is exactly 1 (then redirects to
+// HTTPS addresses are followed: 301, 302 and 303 as a GET without a body,
+// 307 and 308 as the same post). `timeoutMs` bounds the exchange, redirects
+// included, until the final reply's head has arrived (0: no bound beyond the
 // connection's own). Returns 1 with the reply as text, whatever its HTTP
 // status; 0 with an empty text when the server cannot be reached, a
 // certificate does not verify, the time-out passes, the reply breaks off or
@@ -77,6 +79,7 @@ class CWinInetPostClient {
   std::string* m_reply = nullptr;
   const std::function<void()>* m_headArrived = nullptr;
   bool m_headDone = false;
+  bool m_location = false;  // the head being read has a Location
   std::chrono::steady_clock::time_point m_lastActivity;
   int64_t m_seenUp = 0, m_seenDown = 0;
 };
