@@ -632,7 +632,8 @@ TEST_F(LumoFiles, ReadsWhatDebianToolsWrite) {
 
 // The fit and level modes reduce JPEG and BMP rows as they are decoded,
 // never making the full-size layer; the result is the same to the bit as
-// the full-size picture reduced afterwards (for JPEG: its DCT-scaled decode).
+// the full-size picture reduced afterwards (for JPEG: its DCT-scaled decode,
+// whose sides here are whole pixels).
 TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
   std::mt19937 random(11);
   const int w = 37, h = 23;
@@ -678,16 +679,23 @@ TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
   for (int i = 0; i < 64 * 48; ++i) pixels += {static_cast<char>(i * 3), static_cast<char>(i / 64 * 5), static_cast<char>(i % 64 * 4)};
   lumoSetLayerBits(pixels.data(), layer, LumoRect{0, 0, 64, 48}, 64 * 3, -1);
   const std::string jpeg = Jpeg(layer);
-  level_ = 1;
-  void* dctHalf = Import(jpeg, LUMO_MODE_LEVEL);  // 32 x 24 straight from the DCT
+  // A fit keeps two DCT-decoded pixels or more per output pixel: 8 x 6 from
+  // the quarter-scale decode, 20 x 15 from the full one.
+  level_ = 2;
+  void* dctQuarter = Import(jpeg, LUMO_MODE_LEVEL);  // 16 x 12 straight from the DCT
   level_ = 0;
-  fitWidth_ = 20, fitHeight_ = 20;
-  void* fitted = Import(jpeg, LUMO_MODE_FIT);  // 20 x 15 from the same DCT scale
-  ASSERT_NE(dctHalf, nullptr);
-  ASSERT_NE(fitted, nullptr);
-  EXPECT_EQ(LayerBytes(lumoGetLayer(fitted, 1, nullptr)), ReducedCopy(dctHalf, 20, 15));
-  lumoDestroyPicture(dctHalf);
-  lumoDestroyPicture(fitted);
+  void* full = Import(jpeg, LUMO_MODE_MERGED);
+  ASSERT_NE(dctQuarter, nullptr);
+  ASSERT_NE(full, nullptr);
+  for (const auto& [fit, height, from] : {std::tuple{8, 6, dctQuarter}, std::tuple{20, 15, full}}) {
+    fitWidth_ = fitHeight_ = fit;
+    void* fitted = Import(jpeg, LUMO_MODE_FIT);
+    ASSERT_NE(fitted, nullptr);
+    EXPECT_EQ(LayerBytes(lumoGetLayer(fitted, 1, nullptr)), ReducedCopy(from, fit, height)) << fit;
+    lumoDestroyPicture(fitted);
+  }
+  lumoDestroyPicture(dctQuarter);
+  lumoDestroyPicture(full);
 }
 
 // A thumbnail of a large picture costs the thumbnail, not the picture: an
