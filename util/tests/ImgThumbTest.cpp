@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iostream>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -183,6 +187,102 @@ TEST_F(ImgThumbTest, LayeredFileThumbnail) {
   out = nullptr;
   EXPECT_EQ(CPz4ImgFunc::GetFileThumbPsdMem(P("none.psd").c_str(), nullptr, SIZE{}, &out), 0);
   EXPECT_EQ(out, nullptr);
+}
+
+// A PPM's pixels (after its three header lines), as written by djpeg.
+std::string PpmPixels(const std::string& ppm) {
+  size_t at = 0;
+  for (int lines = 0; lines < 3 && at != std::string::npos; ++lines) at = ppm.find('\n', at) + 1;
+  return at == std::string::npos ? std::string() : ppm.substr(at);
+}
+
+// The thumbnail of a 741 × 493 grid chart fitted into 160 × 160 is neither
+// stretched nor soft: each grid line lies within 0.25 px of where an exact
+// area average of the full decode (djpeg's) puts it, and the thumbnail is as
+// close to that average as an exact area average of djpeg's half-size
+// decode is (PSNR within 1 dB).
+TEST_F(ImgThumbTest, JpegThumbnailsAreNeitherStretchedNorSoft) {
+  const int W = 741, H = 493, step = 25, first = 12;
+  std::string ppm = "P6\n741 493\n255\n";
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool line = (x - first) % step == 0 || (y - first) % step == 0;
+      const uint8_t v = line ? 0 : 255;
+      ppm += {static_cast<char>(v), static_cast<char>(v), static_cast<char>(v)};
+    }
+  zx::testing::WriteBytes(*folder_ / "grid.ppm", ppm);
+  ASSERT_TRUE(imagetest::Cjpeg(*folder_ / "grid.ppm", *folder_ / "grid.jpg"));
+  const std::string full = PpmPixels(zx::testing::RunProgram("/usr/bin/djpeg", {"-ppm", (*folder_ / "grid.jpg").string()}));
+  ASSERT_EQ(full.size(), static_cast<size_t>(W) * H * 3);
+
+  unsigned char* out = nullptr;
+  ASSERT_GT(CPz4ImgFunc::GetJPGThumbDib(P("grid.jpg").c_str(), SIZE{160, 160}, &out), 0);
+  const BITMAPINFOHEADER h = HeaderOf(out);
+  ASSERT_EQ(h.biWidth, 160);
+  ASSERT_EQ(h.biHeight, 106);
+  const int w = 160, th = 106;
+  // Green of the thumbnail, top row first, and of the exact area average.
+  std::vector<double> ours(static_cast<size_t>(w) * th);
+  for (int y = 0; y < th; ++y)
+    for (int x = 0; x < w; ++x) ours[static_cast<size_t>(y) * w + x] = out[40 + (static_cast<size_t>(th - 1 - y) * w + x) * 4 + 1];
+  delete[] out;
+  // The green of a decode of srcW × srcH covering extentW × extentH of the
+  // picture, area-averaged exactly to the thumbnail's size.
+  auto areaAverage = [&](const std::string& rgb, int srcW, int srcH, double extentW, double extentH) {
+    std::vector<double> result(static_cast<size_t>(w) * th);
+    const double sx = extentW / w, sy = extentH / th;
+    auto overlap = [](double a, double b, int i) { return std::max(0.0, std::min(b, i + 1.0) - std::max(a, double(i))); };
+    for (int y = 0; y < th; ++y)
+      for (int x = 0; x < w; ++x) {
+        double sum = 0, weight = 0;
+        for (int j = static_cast<int>(y * sy); j < std::min(srcH, static_cast<int>(std::ceil((y + 1) * sy))); ++j)
+          for (int i = static_cast<int>(x * sx); i < std::min(srcW, static_cast<int>(std::ceil((x + 1) * sx))); ++i) {
+            const double a = overlap(x * sx, (x + 1) * sx, i) * overlap(y * sy, (y + 1) * sy, j);
+            sum += a * static_cast<uint8_t>(rgb[(static_cast<size_t>(j) * srcW + i) * 3 + 1]);
+            weight += a;
+          }
+        result[static_cast<size_t>(y) * w + x] = std::round(sum / weight);
+      }
+    return result;
+  };
+  const double sx = static_cast<double>(W) / w, sy = static_cast<double>(H) / th;
+  const std::vector<double> exact = areaAverage(full, W, H, W, H);
+  // djpeg's half-size decode (371 × 247 for 370.5 × 246.5), averaged.
+  const std::string half =
+      PpmPixels(zx::testing::RunProgram("/usr/bin/djpeg", {"-scale", "1/2", "-ppm", (*folder_ / "grid.jpg").string()}));
+  ASSERT_EQ(half.size(), static_cast<size_t>(371) * 247 * 3);
+  const std::vector<double> fromHalf = areaAverage(half, 371, 247, W / 2.0, H / 2.0);
+  // Where each line lies: the centroid of the darkness, summed along it, in
+  // a window around the place it maps to.
+  auto centroid = [&](const std::vector<double>& p, bool across, double at) {
+    double moment = 0, mass = 0;
+    const int n = across ? w : th, other = across ? th : w;
+    for (int i = std::max(0, static_cast<int>(at) - 2); i <= std::min(n - 1, static_cast<int>(at) + 3); ++i)
+      for (int k = 0; k < other; ++k) {
+        const double dark = 255 - (across ? p[static_cast<size_t>(k) * w + i] : p[static_cast<size_t>(i) * w + k]);
+        moment += dark * i, mass += dark;
+      }
+    return moment / mass;
+  };
+  double worst = 0;
+  for (bool across : {true, false}) {
+    const double scale = across ? sx : sy;
+    for (int line = first + step; line < (across ? W : H) - step; line += step) {
+      const double at = (line + 0.5) / scale - 0.5;
+      const double off = centroid(ours, across, at) - centroid(exact, across, at);
+      worst = std::max(worst, std::abs(off));
+      EXPECT_LE(std::abs(off), 0.25) << (across ? "column " : "row ") << line;
+    }
+  }
+  auto psnr = [&](const std::vector<double>& p) {
+    double squares = 0;
+    for (size_t i = 0; i < p.size(); ++i) squares += (p[i] - exact[i]) * (p[i] - exact[i]);
+    return 10 * std::log10(255.0 * 255.0 / (squares / p.size()));
+  };
+  std::cout << "lines at most " << worst << " px from their place\n";
+  std::cout << "PSNR against the exact area average: " << psnr(ours) << " dB; the half-size decode averaged: "
+            << psnr(fromHalf) << " dB\n";
+  EXPECT_GT(psnr(ours), psnr(fromHalf) - 1);
 }
 
 }  // namespace

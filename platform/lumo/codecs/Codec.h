@@ -87,8 +87,10 @@ class RowOutput {
  public:
   RowOutput();
   ~RowOutput();
-  // False when the layer or the reducer cannot be made.
-  bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options);
+  // False when the layer or the reducer cannot be made. The extents are the
+  // reducer's (a reduced JPEG decode's partial last column and row).
+  bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options, double extentWidth = 0,
+             double extentHeight = 0);
   // BGR row y (from the top) to fill; a scratch row starts zeroed.
   uint8_t* Row(int32_t y);
   // Its mask row, null without a mask; valid after Row(y).

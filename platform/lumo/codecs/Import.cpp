@@ -148,12 +148,22 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
       if (targetW <= 0 || targetH <= 0) return -1;
       if (targetW >= header.width || targetH >= header.height) targetW = header.width, targetH = header.height;
     }
-    // JPEG shrinks in the DCT: the smallest scale that stays at least as
-    // large as the target.
+    // JPEG shrinks in the DCT. The level mode takes the scale that gives its
+    // size. The fit mode keeps at least two decoded pixels per thumbnail
+    // pixel each way, so that the area pass after the DCT's own does the
+    // averaging: a DCT decode just above the target, resampled by a little,
+    // comes out soft.
     if (format == Format::Jpeg) {
       int scale = 0;
-      while (scale < 3 && CeilShift(header.width, scale + 1) >= targetW && CeilShift(header.height, scale + 1) >= targetH)
-        ++scale;
+      if (mode == LUMO_MODE_LEVEL) {
+        while (scale < 3 && CeilShift(header.width, scale + 1) >= targetW &&
+               CeilShift(header.height, scale + 1) >= targetH)
+          ++scale;
+      } else {
+        while (scale < 3 && int64_t{header.width} >= int64_t{targetW} << (scale + 2) &&
+               int64_t{header.height} >= int64_t{targetH} << (scale + 2))
+          ++scale;
+      }
       options.scaleLevel = scale;
     }
   }
@@ -255,11 +265,12 @@ std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withM
 RowOutput::RowOutput() = default;
 RowOutput::~RowOutput() = default;
 
-bool RowOutput::Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options) {
+bool RowOutput::Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options,
+                      double extentWidth, double extentHeight) {
   const int32_t w = options.reduceWidth, h = options.reduceHeight;
   if (w > 0 && h > 0 && w <= width && h <= height && (w < width || h < height)) {
     reducer_ = std::make_unique<RowReducer>();
-    if (!reducer_->Start(width, height, w, h, withMask)) return false;
+    if (!reducer_->Start(width, height, w, h, withMask, extentWidth, extentHeight)) return false;
     layer_ = MakeColourLayer(width, 1, withMask);
   } else {
     layer_ = MakeColourLayer(width, height, withMask);

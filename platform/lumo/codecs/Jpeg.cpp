@@ -91,8 +91,11 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
   info.scale_denom = 1u << (options.scaleLevel < 0 ? 0 : options.scaleLevel > 3 ? 3 : options.scaleLevel);
   info.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&info);
+  // A reduced decode rounds its size up: the last column and row are
+  // partial pixels, and the reducer places its taps over the exact extent.
+  const double shrink = static_cast<double>(info.scale_denom);
   if (!output.Start(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), false,
-                    options)) {
+                    options, info.image_width / shrink, info.image_height / shrink)) {
     jpeg_destroy_decompress(&info);
     return false;
   }

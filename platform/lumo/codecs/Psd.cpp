@@ -1,7 +1,11 @@
-// Layered PSD files, read by hand: 8-bit RGB, raw or PackBits channels.
-// Layers come bottom first, as the file stores them, each with its
-// transparency as the mask; the merged image is the file's composite.
+// Layered PSD files, read by hand: 8-bit RGB, raw or PackBits channels, and
+// zip (with or without row prediction) for the layers' channels. Layers come
+// bottom first, as the file stores them, each with its transparency as the
+// mask; the merged image is the file's composite.
+#include <algorithm>
 #include <cstring>
+
+#include <zlib.h>
 
 #include "codecs/Codec.h"
 
@@ -81,15 +85,47 @@ bool UnpackBits(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) 
   return true;
 }
 
-// One channel's plane of width × height, either raw or PackBits with the
-// row byte counts given. `rowCounts` points into the file.
-bool ReadPlane(Reader& r, uint32_t compression, const uint8_t* rowCounts, int32_t width, int32_t height,
-               uint8_t* plane) {
+// Exactly `size` bytes inflated from zlib data; false when the data is
+// damaged or runs short.
+bool Inflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t size) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(in);
+  z.next_out = out;
+  int result = Z_OK;
+  // zlib counts in 32 bits: feed and drain in steps.
+  while (result == Z_OK && z.total_out < size) {
+    const size_t inLeft = inSize - (z.next_in - in), outLeft = size - z.total_out;
+    z.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
+    z.avail_out = static_cast<uInt>(std::min<size_t>(outLeft, 1u << 30));
+    if (z.avail_in == 0) break;
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  const bool whole = z.total_out == size && (result == Z_OK || result == Z_STREAM_END);
+  inflateEnd(&z);
+  return whole;
+}
+
+// One channel's plane of width × height: raw, PackBits with the row byte
+// counts given (`rowCounts` points into the file), or zip over the
+// channel's `packed` bytes, with each row's bytes stored as differences
+// (compression 3).
+bool ReadPlane(Reader& r, uint32_t compression, const uint8_t* rowCounts, size_t packed, int32_t width,
+               int32_t height, uint8_t* plane) {
   size_t rowBytes = static_cast<size_t>(width);
   if (compression == 0) {
     if (static_cast<uint64_t>(rowBytes) * height > r.Left()) return false;
     std::memcpy(plane, r.Here(), rowBytes * height);
     return r.Skip(rowBytes * height);
+  }
+  if (compression == 2 || compression == 3) {
+    if (packed > r.Left() || !Inflate(r.Here(), packed, plane, rowBytes * height)) return false;
+    if (compression == 3)
+      for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = plane + rowBytes * y;
+        for (size_t x = 1; x < rowBytes; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+      }
+    return r.Skip(packed);
   }
   if (compression != 1) return false;
   for (int32_t y = 0; y < height; ++y) {
@@ -103,10 +139,12 @@ bool ReadPlane(Reader& r, uint32_t compression, const uint8_t* rowCounts, int32_
 
 // The fewest bytes a plane of width × height takes after its compression
 // word (and, for PackBits, after its row counts): a run gives at most 128
-// bytes. Unknown compressions can hold nothing.
+// bytes, deflate kMaxDeflateRatio. Unknown compressions can hold nothing.
 uint64_t MinPlaneBytes(uint32_t compression, int64_t width, int64_t height) {
   if (compression == 0) return static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (compression == 1) return static_cast<uint64_t>(height) * 2 * static_cast<uint64_t>((width + 127) / 128);
+  if (compression == 2 || compression == 3)
+    return (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) + kMaxDeflateRatio - 1) / kMaxDeflateRatio;
   return UINT64_MAX;
 }
 
@@ -198,7 +236,8 @@ bool ReadLayers(Reader& r, const DecodeOptions& options, Picture& picture) {
         r.Skip(table);
         auto& plane = planeData[slot];
         plane.assign(static_cast<size_t>(w * h), 0);
-        if (!ReadPlane(r, compression, counts, static_cast<int32_t>(w), static_cast<int32_t>(h), plane.data()))
+        if (!ReadPlane(r, compression, counts, c.length - 2, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                       plane.data()))
           return false;
         planes[slot] = &plane;
       }
@@ -232,7 +271,7 @@ bool ReadMerged(Reader& r, uint32_t channels, const DecodeOptions& options, Pict
   // The planes read must fit in what is left, before anything of the
   // picture's size is made.
   const uint64_t need = MinPlaneBytes(compression, w, h);
-  if (need == UINT64_MAX || need * planes > r.Left()) return false;
+  if (compression > 1 || need * planes > r.Left()) return false;
   const size_t rowBytes = static_cast<size_t>(w);
   auto count = [&](uint32_t c, int32_t y) {
     const uint8_t* p = counts + (static_cast<size_t>(c) * h + static_cast<size_t>(y)) * 2;

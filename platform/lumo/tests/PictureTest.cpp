@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <tuple>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -629,7 +632,8 @@ TEST_F(LumoFiles, ReadsWhatDebianToolsWrite) {
 
 // The fit and level modes reduce JPEG and BMP rows as they are decoded,
 // never making the full-size layer; the result is the same to the bit as
-// the full-size picture reduced afterwards (for JPEG: its DCT-scaled decode).
+// the full-size picture reduced afterwards (for JPEG: its DCT-scaled decode,
+// whose sides here are whole pixels).
 TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
   std::mt19937 random(11);
   const int w = 37, h = 23;
@@ -675,16 +679,23 @@ TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
   for (int i = 0; i < 64 * 48; ++i) pixels += {static_cast<char>(i * 3), static_cast<char>(i / 64 * 5), static_cast<char>(i % 64 * 4)};
   lumoSetLayerBits(pixels.data(), layer, LumoRect{0, 0, 64, 48}, 64 * 3, -1);
   const std::string jpeg = Jpeg(layer);
-  level_ = 1;
-  void* dctHalf = Import(jpeg, LUMO_MODE_LEVEL);  // 32 x 24 straight from the DCT
+  // A fit keeps two DCT-decoded pixels or more per output pixel: 8 x 6 from
+  // the quarter-scale decode, 20 x 15 from the full one.
+  level_ = 2;
+  void* dctQuarter = Import(jpeg, LUMO_MODE_LEVEL);  // 16 x 12 straight from the DCT
   level_ = 0;
-  fitWidth_ = 20, fitHeight_ = 20;
-  void* fitted = Import(jpeg, LUMO_MODE_FIT);  // 20 x 15 from the same DCT scale
-  ASSERT_NE(dctHalf, nullptr);
-  ASSERT_NE(fitted, nullptr);
-  EXPECT_EQ(LayerBytes(lumoGetLayer(fitted, 1, nullptr)), ReducedCopy(dctHalf, 20, 15));
-  lumoDestroyPicture(dctHalf);
-  lumoDestroyPicture(fitted);
+  void* full = Import(jpeg, LUMO_MODE_MERGED);
+  ASSERT_NE(dctQuarter, nullptr);
+  ASSERT_NE(full, nullptr);
+  for (const auto& [fit, height, from] : {std::tuple{8, 6, dctQuarter}, std::tuple{20, 15, full}}) {
+    fitWidth_ = fitHeight_ = fit;
+    void* fitted = Import(jpeg, LUMO_MODE_FIT);
+    ASSERT_NE(fitted, nullptr);
+    EXPECT_EQ(LayerBytes(lumoGetLayer(fitted, 1, nullptr)), ReducedCopy(from, fit, height)) << fit;
+    lumoDestroyPicture(fitted);
+  }
+  lumoDestroyPicture(dctQuarter);
+  lumoDestroyPicture(full);
 }
 
 // A thumbnail of a large picture costs the thumbnail, not the picture: an
@@ -852,6 +863,195 @@ TEST_F(LumoFiles, EightBitPngsReadAsTheSimplifiedReaderGaveThem) {
       EXPECT_EQ(Mismatch(LayerBytes(lumoGetLayer(picture, 1, nullptr)), expected), "") << "alpha kept: " << keepAlpha;
       lumoDestroyPicture(picture);
     }
+  }
+}
+
+// How far the layer (at its own rectangle) is from 8-bit RGBA pixels: empty
+// when every sample is within `tolerance`, else the first that is not and how
+// many are not. The mask is compared when `alpha`; a layer without a mask
+// must then be wholly opaque.
+std::string CompareRgba(void* layer, const std::string& rgba, bool alpha, int tolerance) {
+  LumoRect r{};
+  lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+  const size_t w = static_cast<size_t>(r.right - r.left), h = static_cast<size_t>(r.bottom - r.top);
+  if (rgba.size() != w * h * 4) return "a layer of " + std::to_string(w) + " x " + std::to_string(h);
+  std::string bgr(w * h * 3, '\0'), mask(w * h, '\xFF');
+  lumoGetLayerBits(bgr.data(), layer, r, static_cast<int>(w * 3));
+  if (void* m = lumoLayerGetMask(layer, 0)) lumoGetLayerBits(mask.data(), m, r, static_cast<int>(w));
+  size_t bad = 0;
+  std::string first;
+  for (size_t i = 0; i < w * h; ++i)
+    for (int c = 0; c < 4; ++c) {
+      if (c == 3 && !alpha) continue;
+      const int got = static_cast<uint8_t>(c == 3 ? mask[i] : bgr[i * 3 + 2 - c]);
+      const int want = static_cast<uint8_t>(rgba[i * 4 + c]);
+      if (std::abs(got - want) <= tolerance) continue;
+      if (bad++ == 0)
+        first = "pixel (" + std::to_string(i % w) + ", " + std::to_string(i / w) + ") sample " + std::to_string(c) +
+                ": " + std::to_string(got) + " instead of " + std::to_string(want);
+    }
+  return bad ? first + " (" + std::to_string(bad) + " samples off)" : "";
+}
+
+// Every PNG colour type and depth (each also interlaced), TIFF sample
+// layouts in every compression tiffcp writes (none, LZW, deflate, PackBits),
+// strips and tiles, contiguous and planar, associated and unassociated alpha,
+// and PSDs with raw, PackBits and zip channels, against the samples they
+// were written from: exact, and within 1 where 16 bits are reduced to 8.
+// Colour and mask as the layered import keeps them; PSD layers too.
+TEST_F(LumoFiles, ConformanceTable) {
+  WriteSamples(folder_, 37, 23);
+  struct Case {
+    fs::path file;
+    fs::path expected;  // the .rgba the samples were written to
+  };
+  std::vector<Case> cases;
+  for (const auto& file : FilesLike(folder_, "png-", ".png")) cases.push_back({file, file.string() + ".rgba"});
+  const std::vector<std::vector<std::string>> layouts = {{"-r", "3"}, {"-t", "-w", "16", "-l", "16"}};
+  int copies = 0;
+  for (const auto& base : FilesLike(folder_, "tif-", ".tif")) {
+    cases.push_back({base, base.string() + ".rgba"});
+    const std::string name = base.filename().string();
+    // tiffcp separates 8-bit samples only, and scrambles 16-bit planes into tiles
+    const bool eightBit = name.find("-b8-") != std::string::npos, planar = name.find("planar") != std::string::npos;
+    const bool separable = eightBit && name.find("-s1-") == std::string::npos && !planar;
+    for (const char* compression : {"none", "lzw", "zip", "packbits"})
+      for (const auto& layout : layouts)
+        for (bool separate : {false, true}) {
+          if ((separate && !separable) || (planar && !eightBit && layout.size() > 2)) continue;
+          std::vector<std::string> args = {"-c", compression};
+          args.insert(args.end(), layout.begin(), layout.end());
+          if (separate) args.insert(args.end(), {"-p", "separate"});
+          const fs::path copy = folder_ / ("copy" + std::to_string(copies++) + ".tif");
+          args.push_back(base.string());
+          args.push_back(copy.string());
+          zx::testing::RunProgram("/usr/bin/tiffcp", args);
+          ASSERT_TRUE(fs::exists(copy)) << name << " " << compression;
+          cases.push_back({copy, base.string() + ".rgba"});
+        }
+  }
+  // ImageMagick's own writers, from the samples of two PNGs.
+  for (const auto& [from, to, options] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+           {"png-t6-d8.png", "im-rgba8.tif", {"-compress", "Zip"}},
+           {"png-t6-d16.png", "im-rgba16.tif", {"-compress", "LZW"}},
+           {"png-t2-d8.png", "im-rgb8.psd", {"-depth", "8"}}}) {
+    std::vector<std::string> args = {(folder_ / from).string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back((folder_ / to).string());
+    zx::testing::RunProgram("/usr/bin/convert", args);
+    ASSERT_TRUE(fs::exists(folder_ / to)) << to;
+    cases.push_back({folder_ / to, (folder_ / from).string() + ".rgba"});
+  }
+  const auto psds = FilesLike(folder_, "psd-", ".psd");
+  for (const auto& file : psds) cases.push_back({file, file.string() + ".rgba"});
+
+  std::map<std::string, int> perFormat;
+  for (const auto& c : cases) {
+    const std::string name = c.file.filename().string();
+    SCOPED_TRACE(name + " (samples of " + c.expected.filename().string() + ")");
+    std::string expected = zx::testing::ReadBytes(c.expected);
+    ASSERT_FALSE(expected.empty());
+    const bool alpha = expected.back() != 0;
+    expected.pop_back();
+    const std::string bytes = zx::testing::ReadBytes(c.file);
+    const std::string samples = c.expected.filename().string();
+    const int tolerance = samples.find("-d16") != std::string::npos || samples.find("-b16") != std::string::npos;
+    void* picture = Import(bytes, LUMO_MODE_MERGED, LUMO_CHANNELS_ALL);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(CompareRgba(lumoGetLayer(picture, 1, nullptr), expected, alpha, tolerance), "");
+    lumoDestroyPicture(picture);
+    ++perFormat[c.file.extension().string()];
+  }
+  // The PSDs' layers, each at its rectangle with its transparency as mask.
+  for (const auto& file : psds) {
+    SCOPED_TRACE(file.filename().string() + " layers");
+    void* picture = Import(zx::testing::ReadBytes(file), LUMO_MODE_ALL_LAYERS, LUMO_CHANNELS_ALL);
+    ASSERT_NE(picture, nullptr);
+    const std::string layers = zx::testing::ReadBytes(file.string() + ".layers");
+    size_t at = 0;
+    int index = 1;
+    for (; at + 16 <= layers.size(); ++index) {
+      int32_t rect[4];
+      std::memcpy(rect, layers.data() + at, 16);
+      const size_t size = static_cast<size_t>(rect[2] - rect[0]) * static_cast<size_t>(rect[3] - rect[1]) * 4;
+      void* layer = lumoGetLayer(picture, index, nullptr);
+      ASSERT_NE(layer, nullptr) << "layer " << index;
+      LumoRect r{};
+      lumoGetLayerProperty(layer, LUMO_PROP_LAYER_RECT, &r, 16, 0);
+      EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right, r.bottom}), (std::vector<int32_t>(rect, rect + 4)));
+      EXPECT_EQ(CompareRgba(layer, layers.substr(at + 16, size), true, 0), "") << "layer " << index;
+      at += 16 + size;
+    }
+    EXPECT_EQ(index, 3);
+    lumoDestroyPicture(picture);
+  }
+  for (const auto& [format, count] : perFormat) std::cout << format << ": " << count << " files\n";
+}
+
+// Zip channels (2: plain, 3: rows stored as differences) make the layered
+// read; a damaged zip channel or an unknown compression fails it, while the
+// merged image (PackBits here) still reads.
+TEST_F(LumoFiles, PsdZipChannelsReadAndDamagedOnesFailTheLayers) {
+  WriteSamples(folder_, 37, 23);
+  for (const char* name : {"psd-c2.psd", "psd-c3.psd"}) {
+    SCOPED_TRACE(name);
+    const std::string file = zx::testing::ReadBytes(folder_ / name);
+    void* layered = Import(file, LUMO_MODE_ALL_LAYERS);
+    ASSERT_NE(layered, nullptr);
+    int32_t count = 0;
+    lumoGetPictureProperty(layered, LUMO_PROP_LAYER_COUNT, &count, 4, 0);
+    EXPECT_EQ(count, 2);
+    lumoDestroyPicture(layered);
+    // The first channel: its compression word, then zlib's header.
+    const size_t first = file.find(std::string("\x00", 1) + (name[5] == '2' ? "\x02" : "\x03") + "\x78");
+    ASSERT_NE(first, std::string::npos);
+    std::string unknown = file, damaged = file;
+    unknown[first + 1] = 4;
+    for (size_t i = first + 4; i < first + 12; ++i) damaged[i] = '\xFF';
+    for (const std::string* bad : {&unknown, &damaged}) {
+      EXPECT_EQ(Import(*bad, LUMO_MODE_ALL_LAYERS), nullptr);
+      void* merged = Import(*bad, LUMO_MODE_MERGED);
+      EXPECT_NE(merged, nullptr);
+      if (merged) lumoDestroyPicture(merged);
+    }
+  }
+}
+
+// TIFFs read without a mask come out as libtiff's RGBA reader gave them
+// before, byte for byte, where the samples are 8-bit (an unassociated alpha
+// multiplied into RGB as that reader does), and 16-bit RGB too. Grey with
+// alpha keeps its grey, as that reader does for contiguous strips; it
+// multiplies the alpha into planar ones and misplaces the last column of
+// tiles, so those two are left out here.
+TEST_F(LumoFiles, TiffsWithoutAMaskReadAsTheRgbaReaderGaveThem) {
+  WriteSamples(folder_, 37, 23);
+  std::vector<fs::path> files;
+  for (const auto& file : FilesLike(folder_, "tif-b8-", ".tif"))
+    if (file.filename().string().find("-p1-s2-x2-planar") == std::string::npos) files.push_back(file);
+  for (const auto& file : FilesLike(folder_, "tif-b16-p2-", ".tif")) files.push_back(file);
+  for (const auto& base : std::vector<fs::path>(files)) {
+    if (base.filename().string().find("-p1-s2-") != std::string::npos) continue;
+    const fs::path tiled = base.string() + ".tiled.tif";
+    zx::testing::RunProgram("/usr/bin/tiffcp", {"-c", "lzw", "-t", "-w", "16", "-l", "16", base.string(), tiled.string()});
+    files.push_back(tiled);
+  }
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    TIFF* tiff = TIFFOpen(file.string().c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
+    ASSERT_TRUE(TIFFReadRGBAImageOriented(tiff, w, h, raster.data(), ORIENTATION_TOPLEFT, 0));
+    TIFFClose(tiff);
+    std::string expected;
+    for (uint32_t p : raster)
+      expected += {static_cast<char>(TIFFGetB(p)), static_cast<char>(TIFFGetG(p)), static_cast<char>(TIFFGetR(p))};
+    void* picture = Import(zx::testing::ReadBytes(file), LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(Mismatch(LayerBytes(lumoGetLayer(picture, 1, nullptr)), expected), "");
+    lumoDestroyPicture(picture);
   }
 }
 

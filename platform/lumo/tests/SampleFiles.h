@@ -123,7 +123,7 @@ def write_pngs():
 
 
 # ---- TIFF (uncompressed, one strip, contiguous; tiffcp makes the rest) ----
-def tiff(bits, spp, photometric, extra, data, colormap=None):
+def tiff(bits, spp, photometric, extra, data, colormap=None, planes=None):
     entries = []
     tail = b""
     base = 8
@@ -134,7 +134,9 @@ def tiff(bits, spp, photometric, extra, data, colormap=None):
         tail += blob + (b"\0" if len(blob) % 2 else b"")
         return at
 
-    strip = later(data)
+    # one strip, or with `planes` one strip a plane
+    strips = [later(p) for p in planes] if planes else [later(data)]
+    counts = [len(p) for p in planes] if planes else [len(data)]
     def short(tag, values):
         if len(values) <= 2:
             entries.append((tag, 3, len(values), struct.pack("<%dH" % len(values), *values).ljust(4, b"\0"), None))
@@ -149,11 +151,13 @@ def tiff(bits, spp, photometric, extra, data, colormap=None):
     short(258, [bits] * spp)
     short(259, [1])
     short(262, [photometric])
-    entries.append((273, 4, 1, None, ("strip", strip)))
+    entries.append((273, 4, len(strips), None, ("strips", strips)))
     short(277, [spp])
     long(278, H)
-    long(279, len(data))
-    short(284, [1])
+    entries.append((279, 4, len(counts), None, later(struct.pack("<%dI" % len(counts), *counts)) if len(counts) > 1 else None))
+    if len(counts) == 1:
+        entries[-1] = (279, 4, 1, struct.pack("<I", counts[0]), None)
+    short(284, [2 if planes else 1])
     if colormap:
         short(320, colormap)
     if extra:
@@ -165,7 +169,8 @@ def tiff(bits, spp, photometric, extra, data, colormap=None):
     ifd = struct.pack("<H", len(entries))
     for tag, kind, count, inline, offset in entries:
         if isinstance(offset, tuple):
-            inline = struct.pack("<I", tail_at + offset[1])
+            offsets = [tail_at + at for at in offset[1]]
+            inline = struct.pack("<I", offsets[0]) if len(offsets) == 1 else struct.pack("<I", tail_at + later(struct.pack("<%dI" % len(offsets), *offsets)))
         elif offset is not None:
             inline = struct.pack("<I", tail_at + offset)
         ifd += struct.pack("<HHI", tag, kind, count) + inline
@@ -194,6 +199,12 @@ def write_tiffs():
             name = "tif-b%d-p%d-s%d-x%d.tif" % (bits, photometric, spp, extra)
             out(name, tiff(bits, spp, photometric, extra, data))
             expected(name, rgba, spp in (2, 4))
+            if spp > 1:  # the same samples plane by plane
+                planes = [values[k::spp] for k in range(spp)]
+                planes = [pack(p, 8) if bits == 8 else struct.pack("<%dH" % len(p), *p) for p in planes]
+                name = "tif-b%d-p%d-s%d-x%d-planar.tif" % (bits, photometric, spp, extra)
+                out(name, tiff(bits, spp, photometric, extra, b"", planes=planes))
+                expected(name, rgba, spp in (2, 4))
     for bits in (4, 8):
         entries = 1 << bits
         palette = [[rand.randint(0, 65535) for _ in range(entries)] for _ in range(3)]
@@ -262,8 +273,7 @@ def write_psds():
         info = struct.pack(">h", len(layers)) + records + data
         if len(info) % 2:
             info += b"\0"
-        inner = struct.pack(">I", len(info)) + info
-        section = struct.pack(">I", len(inner)) + inner
+        section = struct.pack(">I", len(info)) + info  # the layer info, inside the layer section
         merged = [[rand.randint(0, 255) for _ in range(W * H)] for _ in range(4)]
         composite_kind = 1 if compression else 0
         if composite_kind == 0:

@@ -20,12 +20,14 @@ struct Taps {
   std::vector<int32_t> weights;
 };
 
-Taps MakeTaps(int32_t from, int32_t to) {
+// `extent`, when given, is how much of the `from` samples the picture
+// covers: a reduced JPEG decode's last column and row are partial pixels.
+Taps MakeTaps(int32_t from, int32_t to, double extent = 0) {
   Taps t;
   t.first.resize(static_cast<size_t>(to));
   t.count.resize(static_cast<size_t>(to));
   t.offset.resize(static_cast<size_t>(to));
-  const double scale = static_cast<double>(from) / to;
+  const double scale = (extent > 0 && extent < from ? extent : from) / static_cast<double>(to);
   std::vector<double> w;
   for (int32_t i = 0; i < to; ++i) {
     w.clear();
@@ -124,7 +126,8 @@ struct RowReducer::State {
 RowReducer::RowReducer() = default;
 RowReducer::~RowReducer() = default;
 
-bool RowReducer::Start(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight, bool withMask) {
+bool RowReducer::Start(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight, bool withMask,
+                       double extentWidth, double extentHeight) {
   state_.reset();
   if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0 || outWidth > width || outHeight > height ||
       (outWidth == width && outHeight == height))
@@ -133,8 +136,8 @@ bool RowReducer::Start(int32_t width, int32_t height, int32_t outWidth, int32_t 
     auto s = std::make_unique<State>();
     s->width = width, s->height = height, s->outWidth = outWidth, s->outHeight = outHeight;
     s->withMask = withMask;
-    s->across = MakeTaps(width, outWidth);
-    s->down = MakeTaps(height, outHeight);
+    s->across = MakeTaps(width, outWidth, extentWidth);
+    s->down = MakeTaps(height, outHeight, extentHeight);
     const size_t samples = static_cast<size_t>(outWidth) * outHeight;
     s->colour.assign(samples * 3, 0);
     s->colourRow.resize(static_cast<size_t>(outWidth) * 3);

@@ -24,8 +24,11 @@ class RowReducer {
   RowReducer();
   ~RowReducer();
   // False when a size is unusable, the output is not smaller in either
-  // direction, or memory is short.
-  bool Start(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight, bool withMask);
+  // direction, or memory is short. An extent (0: the whole side) is how much
+  // of the rows the picture covers, when their last pixel is a partial one:
+  // the output then spans exactly that.
+  bool Start(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight, bool withMask,
+             double extentWidth = 0, double extentHeight = 0);
   // Row y (from the top) of 24-bit BGR pixels, and its mask when there is one.
   void Add(int32_t y, const uint8_t* bgr, const uint8_t* mask);
   // The reduced layer at (0, 0) with its mask; null when memory is short.
