@@ -25,6 +25,25 @@ namespace {
 
 constexpr uintptr_t kRestTimer = 0x7A01;
 
+// The modifiers of the input message being handled (the last one after it).
+uint32_t g_modifiers = 0;
+
+uint32_t MouseModifiers(uintptr_t wParam) {
+  return static_cast<uint32_t>(wParam & (MK_SHIFT | MK_CONTROL)) | ((wParam & kMouseAltBit) ? kModAlt : 0);
+}
+
+uint32_t KeyModifiers(uint32_t message, uintptr_t key, intptr_t lParam) {
+  uint32_t m = 0;
+  if (lParam & kKeyShiftBit) m |= kModShift;
+  if (lParam & kKeyControlBit) m |= kModControl;
+  if ((lParam & kKeyAltBit) || message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) m |= kModAlt;
+  // A modifier key's own message counts it down on press and up on release.
+  const uint32_t own = key == VK_SHIFT ? kModShift : key == VK_CONTROL ? kModControl : key == VK_MENU ? kModAlt : 0;
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) m |= own;
+  if (message == WM_KEYUP || message == WM_SYSKEYUP) m &= ~own;
+  return m;
+}
+
 struct Point32 {
   int32_t x, y;
 };
@@ -183,6 +202,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   for (Control* m : std::vector<Control*>(popups)) EnsureLayout(m);
   EventParam base;
   base.message = Msg{hwnd, message, wParam, lParam};
+  base.modifiers = g_modifiers = MouseModifiers(wParam);
   base.x = PointParamX(lParam) / scale;
   base.y = PointParamY(lParam) / scale;
   Ref<Control> hit;
@@ -315,6 +335,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 }
 
 void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message != WM_CHAR) g_modifiers = KeyModifiers(message, wParam, lParam);
   if (!ui || !enabled) return;
   Ref<Control> target;
   if (Application* app = Application::Current()) target = Ref<Control>::Adopt(app->Focus());
@@ -324,13 +345,20 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   EventParam p;
   p.message = Msg{hwnd, message, wParam, lParam};
   p.keyCode = static_cast<uint32_t>(wParam);
-  if (message == WM_KEYDOWN) {
+  p.modifiers = g_modifiers;
+  if (message == WM_KEYUP || message == WM_SYSKEYUP) {
+    p.id = kEvKeyUp;
+    Fire(target.get(), p);
+    return;
+  }
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
     p.id = kEvKeyDown;
     Fire(target.get(), p);
     if (p.handled || p.handledDefault) return;
     EventParam k;
     k.message = p.message;
     k.keyCode = p.keyCode;
+    k.modifiers = p.modifiers;
     k.id = kEvKey;
     Fire(target.get(), k);
     if (!k.handled && target->GetKind() == Kind::Grid) GridKey(target.get(), p.keyCode);
@@ -374,7 +402,7 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK: case WM_MOUSEWHEEL:
       Mouse(message, wParam, lParam);
       return 0;
-    case WM_KEYDOWN: case WM_CHAR:
+    case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP: case WM_CHAR:
       Key(message, wParam, lParam);
       return 0;
     case kMsgLater: {
@@ -719,6 +747,15 @@ void CollectNamed(Control* c, std::vector<Ref<Control>>* out) {
 }
 
 }  // namespace
+
+bool IsKeyDown(uint32_t virtualKey) {
+  switch (virtualKey) {
+    case VK_SHIFT: return (g_modifiers & kModShift) != 0;
+    case VK_CONTROL: return (g_modifiers & kModControl) != 0;
+    case VK_MENU: return (g_modifiers & kModAlt) != 0;
+    default: return false;
+  }
+}
 
 std::string DescribeNamedControls(Window* window) {
   std::string text;

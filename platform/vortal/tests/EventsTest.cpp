@@ -168,5 +168,55 @@ TEST_F(EventsTest, WheelCarriesItsValue) {
   EXPECT_EQ(static_cast<int32_t>(events[0].code), -120);
 }
 
+TEST_F(EventsTest, ModifiersRideOnMouseAndKeyEventsAndTheKeyStateQuery) {
+  struct Seen {
+    std::vector<uint32_t> modifiers;
+    std::vector<bool> shift, ctrl, alt;
+  } seen;
+  auto record = [](void* c, Control*, EventParam* p) {
+    auto* s = static_cast<Seen*>(c);
+    s->modifiers.push_back(p->modifiers);
+    s->shift.push_back(IsKeyDown(VK_SHIFT));
+    s->ctrl.push_back(IsKeyDown(VK_CONTROL));
+    s->alt.push_back(IsKeyDown(VK_MENU));
+  };
+  Ref<Control> b = Get(L"button");
+  b->Bind(kEvClick, &seen, record);
+  const struct {
+    uintptr_t wParam;
+    uint32_t modifiers;
+  } clicks[] = {{0, 0}, {MK_CONTROL, kModControl}, {MK_SHIFT, kModShift}, {MK_SHIFT | MK_CONTROL, kModShift | kModControl},
+                {kMouseAltBit, kModAlt}};
+  for (const auto& c : clicks) {
+    win->Input(WM_LBUTTONDOWN, MK_LBUTTON | c.wParam, MakePointParam(40, 40));
+    win->Input(WM_LBUTTONUP, c.wParam, MakePointParam(40, 40));
+  }
+  ASSERT_EQ(seen.modifiers.size(), std::size(clicks));
+  for (size_t i = 0; i < std::size(clicks); ++i) {
+    EXPECT_EQ(seen.modifiers[i], clicks[i].modifiers) << i;
+    EXPECT_EQ(seen.shift[i], (clicks[i].modifiers & kModShift) != 0) << i;
+    EXPECT_EQ(seen.ctrl[i], (clicks[i].modifiers & kModControl) != 0) << i;
+    EXPECT_EQ(seen.alt[i], (clicks[i].modifiers & kModAlt) != 0) << i;
+  }
+
+  // Keys: Shift's own press counts it down, its release up; Alt forms are key events too.
+  seen = {};
+  BindAll(L"edit", {kEvKeyDown, kEvKeyUp});
+  Ref<Control> edit = Get(L"edit");
+  edit->Bind(kEvKeyDown, &seen, record);
+  edit->Bind(kEvKeyUp, &seen, record);
+  edit->SetFocus();
+  win->Input(WM_KEYDOWN, VK_SHIFT, 1);
+  win->Input(WM_KEYDOWN, 'A', 1 | kKeyShiftBit);
+  win->Input(WM_KEYUP, VK_SHIFT, 1 | kKeyShiftBit);
+  win->Input(WM_SYSKEYDOWN, 'F', 1 | kKeyAltBit);
+  win->Input(WM_SYSKEYUP, 'F', 1 | kKeyAltBit);
+  win->Input(WM_KEYDOWN, 'C', 1 | kKeyControlBit);
+  EXPECT_EQ(Ids(L"edit"), (std::vector<uint32_t>{kEvKeyDown, kEvKeyDown, kEvKeyUp, kEvKeyDown, kEvKeyUp, kEvKeyDown}));
+  EXPECT_EQ(seen.modifiers, (std::vector<uint32_t>{kModShift, kModShift, 0, kModAlt, kModAlt, kModControl}));
+  EXPECT_EQ(seen.shift, (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_EQ(seen.ctrl, (std::vector<bool>{false, false, false, false, false, true}));
+}
+
 }  // namespace
 }  // namespace zx::vortal::test

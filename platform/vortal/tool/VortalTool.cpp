@@ -35,7 +35,7 @@ using namespace zx::vortal;
 namespace {
 
 const uint32_t kAllEvents[] = {
-    kEvClick, kEvLeftDown, kEvLeftUp, kEvDrag, kEvWheel, kEvMove, kEvRest, kEvKeyDown, kEvKey, kEvNotify,
+    kEvClick, kEvLeftDown, kEvLeftUp, kEvDrag, kEvWheel, kEvMove, kEvRest, kEvKeyDown, kEvKey, kEvKeyUp, kEvNotify,
     kEvPressQuery, kEvDoubleClick, kEvRightUp, kEvRightDoubleClick, kEvRightDown, kEvShown, kEvHidden,
     kEvFocusIn, kEvFocusOut, kEvLaidOut, kEvEnter, kEvLeave, kEvDragOver, kEvCursorQuery, kEvTextChanged,
     kEvSlider, kEvChecked, kEvUnchecked, kEvItemChosen, kEvComboFocusIn, kEvComboFocusOut, kEvAnimationEnded,
@@ -76,10 +76,14 @@ void Dump(Window* win) { std::fputs(DescribeNamedControls(win).c_str(), stdout);
 
 void OnEvent(void*, Control* sender, EventParam* p) {
   std::string name = WideToUtf8(sender->Name());
-  if (p->id == kEvNotify) std::printf("event %s 0x%x 0x%x\n", name.c_str(), p->id, p->code);
-  else if (p->id == kEvKeyDown || p->id == kEvKey) std::printf("event %s 0x%x %u\n", name.c_str(), p->id, p->keyCode);
-  else if (p->id == kEvWheel) std::printf("event %s 0x%x %d\n", name.c_str(), p->id, p->Wheel());
-  else std::printf("event %s 0x%x %u\n", name.c_str(), p->id, p->code);
+  // Modifiers follow only when held, so older scripts read the same lines.
+  char mods[24] = "";
+  if (p->modifiers) std::snprintf(mods, sizeof mods, " mod 0x%x", p->modifiers);
+  if (p->id == kEvNotify) std::printf("event %s 0x%x 0x%x%s\n", name.c_str(), p->id, p->code, mods);
+  else if (p->id == kEvKeyDown || p->id == kEvKey || p->id == kEvKeyUp)
+    std::printf("event %s 0x%x %u%s\n", name.c_str(), p->id, p->keyCode, mods);
+  else if (p->id == kEvWheel) std::printf("event %s 0x%x %d%s\n", name.c_str(), p->id, p->Wheel(), mods);
+  else std::printf("event %s 0x%x %u%s\n", name.c_str(), p->id, p->code, mods);
   if (p->id == kEvSlider) std::printf("value %s %g\n", name.c_str(), sender->Value());
   if (p->id == kEvTextChanged) std::printf("text %s %s\n", name.c_str(), WideToUtf8(sender->Text()).c_str());
 }

@@ -10,6 +10,10 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_cursor.h>
+// The header names a field "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -44,7 +48,6 @@ constexpr uint32_t kWsPopup = 0x80000000, kWsCaption = 0x00C00000, kWsSysMenu = 
 constexpr uint32_t kWsExTopmost = 0x8, kWsExToolWindow = 0x80;
 
 constexpr uint32_t WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ACTIVATEAPP = 0x001C;
-constexpr uintptr_t MK_LBUTTON = 1, MK_RBUTTON = 2;
 // A bound for another program to answer a clipboard request, not a period.
 constexpr auto kSelectionAnswerBound = std::chrono::seconds(5);
 // Two presses of a button this close in time and place make a double click.
@@ -80,6 +83,24 @@ double XftDpi(const std::string& resources) {
     if (stop != line.c_str() + 8 && std::isfinite(dpi) && dpi > 0) return dpi;
   }
   return 0;
+}
+
+// Shift, Ctrl and Alt of an X event's state as a mouse message's wParam bits.
+uintptr_t MouseModifierBits(uint16_t state) {
+  uintptr_t bits = 0;
+  if (state & XCB_MOD_MASK_SHIFT) bits |= MK_SHIFT;
+  if (state & XCB_MOD_MASK_CONTROL) bits |= MK_CONTROL;
+  if (state & XCB_MOD_MASK_1) bits |= kMouseAltBit;
+  return bits;
+}
+
+// The same as a key message's lParam bits (repeat count 1).
+intptr_t KeyParam(uint16_t state) {
+  intptr_t bits = 1;
+  if (state & XCB_MOD_MASK_SHIFT) bits |= kKeyShiftBit;
+  if (state & XCB_MOD_MASK_CONTROL) bits |= kKeyControlBit;
+  if (state & XCB_MOD_MASK_1) bits |= kKeyAltBit;
+  return bits;
 }
 
 // Windows virtual-key codes of the keys that have no character of their own.
@@ -502,6 +523,11 @@ class X11Backend final : public Backend {
       return;
     int32_t device = xkb_x11_get_core_keyboard_device_id(conn_);
     if (device < 0) return;
+    // A held key repeats its press only, without a release between, as key-up
+    // messages must come once.
+    const uint32_t repeat = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    std::free(xcb_xkb_per_client_flags_reply(
+        conn_, xcb_xkb_per_client_flags(conn_, XCB_XKB_ID_USE_CORE_KBD, repeat, repeat, 0, 0, 0), nullptr));
     keymap_ = xkb_x11_keymap_new_from_device(xkb_, conn_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (keymap_) xkbState_ = xkb_x11_state_new_from_device(keymap_, conn_, device);
   }
@@ -735,10 +761,11 @@ class X11Backend final : public Backend {
         if (!n) break;
         const bool press = (ev->response_type & 0x7F) == XCB_BUTTON_PRESS;
         const intptr_t pt = MakePointParam(e->event_x, e->event_y);
+        const uintptr_t mods = MouseModifierBits(e->state);
         if (e->detail == 4 || e->detail == 5) {
           if (press) {
             const int16_t delta = e->detail == 4 ? 120 : -120;
-            Post(*n->window, WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16, pt);
+            Post(*n->window, WM_MOUSEWHEEL, (static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16) | mods, pt);
           }
           break;
         }
@@ -757,26 +784,27 @@ class X11Backend final : public Backend {
           lastX_ = e->event_x;
           lastY_ = e->event_y;
           uint32_t m = left ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN);
-          Post(*n->window, m, left ? MK_LBUTTON : MK_RBUTTON, pt);
+          Post(*n->window, m, (left ? MK_LBUTTON : MK_RBUTTON) | mods, pt);
         } else {
-          Post(*n->window, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, pt);
+          Post(*n->window, left ? WM_LBUTTONUP : WM_RBUTTONUP, mods, pt);
         }
         break;
       }
       case XCB_MOTION_NOTIFY: {
         auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
         if (Native* n = Find(e->event)) {
-          uintptr_t keys = 0;
+          uintptr_t keys = MouseModifierBits(e->state);
           if (e->state & XCB_BUTTON_MASK_1) keys |= MK_LBUTTON;
           if (e->state & XCB_BUTTON_MASK_3) keys |= MK_RBUTTON;
           Post(*n->window, WM_MOUSEMOVE, keys, MakePointParam(e->event_x, e->event_y));
         }
         break;
       }
-      case XCB_KEY_PRESS: {
+      case XCB_KEY_PRESS: case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
         Native* n = Find(e->event);
         if (!n || !xkbState_) break;
+        const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
         // The modifiers of the event itself, so a missed state change never sticks.
         xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
         const xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
@@ -785,8 +813,16 @@ class X11Backend final : public Backend {
         uint32_t vk = VirtualKey(sym);
         std::wstring text = Utf8ToWide(utf8);
         if (!vk && text.size() == 1 && text[0] < 0x80) vk = static_cast<uint32_t>(std::towupper(text[0]));
-        if (vk) Post(*n->window, WM_KEYDOWN, vk, 1);
-        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), 1);
+        const bool alt = (e->state & XCB_MOD_MASK_1) != 0;
+        const intptr_t param = KeyParam(e->state);
+        if (!press) {
+          if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYUP : WM_KEYUP, vk, param);
+          break;
+        }
+        if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, param);
+        // Alt with a key is a command, not typing.
+        if (alt && !(e->state & XCB_MOD_MASK_CONTROL)) break;
+        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), param);
         break;
       }
       default:
