@@ -92,6 +92,23 @@ Control* HitTest(Control* c, double x, double y) {
   return d.TakesPointer() ? c : nullptr;
 }
 
+bool Binds(const Control* c, uint32_t id) {
+  for (const auto& b : c->Data()->bindings)
+    if (b->alive && b->id == id) return true;
+  return false;
+}
+
+// Whether a second quick press on `c` is a double click for it: it binds the
+// event (or its grid does, or it is an edit, which selects a word). Others
+// take the press as a press, so quick clicks are all clicks.
+bool WantsDoubleClick(Control* c, bool right) {
+  if (Binds(c, right ? kEvRightDoubleClick : kEvDoubleClick)) return true;
+  if (right) return false;
+  if (c->GetKind() == Kind::Edit) return true;
+  Control* grid = nullptr;
+  return detail::GridCellOf(c, &grid) && grid && Binds(grid, kEvGridDoubleClick);
+}
+
 void Hold(Control*& slot, Control* c) {
   if (c) c->AddRef();
   if (slot) slot->Release();
@@ -218,6 +235,11 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!hit && !inPopup) hit = Ref<Control>::Share(HitTest(root.get(), base.x, base.y));
   // A disabled control takes the pointer from whatever lies below and passes nothing on.
   if (hit && !hit->IsEnabled()) hit.Reset();
+  if ((message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK) && hit &&
+      !WantsDoubleClick(hit.get(), message == WM_RBUTTONDBLCLK)) {
+    message = message == WM_LBUTTONDBLCLK ? WM_LBUTTONDOWN : WM_RBUTTONDOWN;
+    base.message.message = message;
+  }
   auto fire = [&](Control* c, uint32_t id, uint32_t code = 0) {
     EventParam p = base;
     p.id = id;
@@ -423,7 +445,8 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
 }
 
 intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  Ref<Window> keep = Ref<Window>::Share(self);
+  // A window released without Destroy() ends here from its destructor.
+  Ref<Window> keep = dying ? Ref<Window>() : Ref<Window>::Share(self);
   if (app) app->DispatchObservers(h, message, wParam, lParam);
   if (callback) {
     bool handled = false;
@@ -492,6 +515,7 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
 }
 
 Window::~Window() {
+  d_->dying = true;
   Destroy();
   if (d_->ui) {
     Ref<Control> root = Ref<Control>::Adopt(d_->ui->Root());

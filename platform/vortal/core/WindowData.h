@@ -37,6 +37,7 @@ struct WindowData {
   std::wstring caption;
   Window* owner = nullptr;  // not referenced
   uint32_t native = 0;  // the display's window id; 0 headless
+  bool dying = false;   // in the destructor: no reference may be taken any more
 
   cairo_surface_t* surface = nullptr;
   // Draws over the layout's frame (dialogs paint their controls here).

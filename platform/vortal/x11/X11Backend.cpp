@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,6 @@ constexpr uint32_t kWsExTopmost = 0x8, kWsExToolWindow = 0x80;
 constexpr uint32_t WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ACTIVATEAPP = 0x001C;
 // A bound for another program to answer a clipboard request, not a period.
 constexpr auto kSelectionAnswerBound = std::chrono::seconds(5);
-// Two presses of a button this close in time and place make a double click.
-constexpr uint32_t kDoubleClickMs = 500;
-constexpr int kDoubleClickSlop = 4;
 
 enum Atom {
   kWmProtocols, kWmDeleteWindow, kWmClass, kWmName, kWmNormalHints, kWmTransientFor, kWmChangeState, kUtf8String,
@@ -101,6 +99,46 @@ intptr_t KeyParam(uint16_t state) {
   if (state & XCB_MOD_MASK_CONTROL) bits |= kKeyControlBit;
   if (state & XCB_MOD_MASK_1) bits |= kKeyAltBit;
   return bits;
+}
+
+// The integer settings of an XSETTINGS property (the settings manager's
+// binary list); strings and colours are skipped. Empty when malformed.
+std::map<std::string, int32_t> ParseXSettings(const uint8_t* p, size_t size) {
+  std::map<std::string, int32_t> out;
+  if (size < 12) return out;
+  const bool big = p[0] != 0;
+  auto card16 = [&](size_t at) {
+    return big ? static_cast<uint32_t>(p[at] << 8 | p[at + 1]) : static_cast<uint32_t>(p[at + 1] << 8 | p[at]);
+  };
+  auto card32 = [&](size_t at) {
+    return big ? (uint32_t{p[at]} << 24 | uint32_t{p[at + 1]} << 16 | uint32_t{p[at + 2]} << 8 | p[at + 3])
+               : (uint32_t{p[at + 3]} << 24 | uint32_t{p[at + 2]} << 16 | uint32_t{p[at + 1]} << 8 | p[at]);
+  };
+  auto pad4 = [](size_t n) { return (n + 3) & ~size_t{3}; };
+  const uint32_t count = card32(8);
+  size_t at = 12;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + 4 > size) return {};
+    const uint8_t type = p[at];
+    const size_t nameLen = card16(at + 2);
+    const size_t nameAt = at + 4;
+    at = nameAt + pad4(nameLen) + 4;  // name, then the last-change serial
+    if (at > size) return {};
+    const std::string name(reinterpret_cast<const char*>(p + nameAt), nameLen);
+    if (type == 0) {
+      if (at + 4 > size) return {};
+      out[name] = static_cast<int32_t>(card32(at));
+      at += 4;
+    } else if (type == 1) {
+      if (at + 4 > size) return {};
+      at += 4 + pad4(card32(at));
+    } else if (type == 2) {
+      at += 8;
+    } else {
+      return {};
+    }
+  }
+  return out;
 }
 
 // Windows virtual-key codes of the keys that have no character of their own.
@@ -195,6 +233,7 @@ class X11Backend final : public Backend {
   bool Connect(std::string* why) {
     int screenNumber = 0;
     conn_ = xcb_connect(nullptr, &screenNumber);
+    screenNumber_ = screenNumber;
     if (xcb_connection_has_error(conn_)) {
       *why = std::string("cannot open the display DISPLAY=") + std::getenv("DISPLAY");
       return false;
@@ -470,6 +509,39 @@ class X11Backend final : public Backend {
   }
 
   void Present(WindowData& w) override { Copy(w, 0, 0, w.width, w.height); }
+
+  void InputSettings(uint32_t* doubleClickMs, int* doubleClickDistance, uint32_t* blinkMs) override {
+    if (lost_) return;
+    const std::string selection = "_XSETTINGS_S" + std::to_string(screenNumber_);
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(selection.size()), selection.c_str()), nullptr);
+    xcb_intern_atom_reply_t* b =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 19, "_XSETTINGS_SETTINGS"), nullptr);
+    const xcb_atom_t selectionAtom = a ? a->atom : xcb_atom_t{XCB_NONE}, settings = b ? b->atom : xcb_atom_t{XCB_NONE};
+    std::free(a);
+    std::free(b);
+    if (selectionAtom == XCB_NONE || settings == XCB_NONE) return;
+    xcb_get_selection_owner_reply_t* o =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selectionAtom), nullptr);
+    const xcb_window_t owner = o ? o->owner : xcb_window_t{XCB_NONE};
+    std::free(o);
+    if (owner == XCB_NONE) return;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, owner, settings, settings, 0, 1 << 16), nullptr);
+    if (r && r->format == 8) {
+      const auto values = ParseXSettings(static_cast<const uint8_t*>(xcb_get_property_value(r)),
+                                         static_cast<size_t>(xcb_get_property_value_length(r)));
+      auto get = [&](const char* name, auto* out) {
+        auto it = values.find(name);
+        if (it != values.end() && it->second >= 0) *out = static_cast<std::remove_pointer_t<decltype(out)>>(it->second);
+      };
+      get("Net/DoubleClickTime", doubleClickMs);
+      get("Net/DoubleClickDistance", doubleClickDistance);
+      get("Net/CursorBlinkTime", blinkMs);
+      if (auto it = values.find("Net/CursorBlink"); it != values.end() && it->second == 0) *blinkMs = 0;
+    }
+    std::free(r);
+  }
 
  private:
   // The clipboard service over this connection; outlived by the backend's
@@ -774,10 +846,11 @@ class X11Backend final : public Backend {
         if (press) {
           // Keys follow the window that was clicked, with or without a window manager.
           xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, e->event, e->time);
-          const bool dbl = lastButton_ == e->detail && lastWindow_ == e->event &&
-                           e->time - lastPressTime_ <= kDoubleClickMs &&
-                           std::abs(e->event_x - lastX_) <= kDoubleClickSlop &&
-                           std::abs(e->event_y - lastY_) <= kDoubleClickSlop;
+          Application* app = Application::Current();
+          const uint32_t dblMs = app ? app->DoubleClickTime() : 400;
+          const int slop = app ? app->DoubleClickDistance() : 4;
+          const bool dbl = lastButton_ == e->detail && lastWindow_ == e->event && e->time - lastPressTime_ <= dblMs &&
+                           std::abs(e->event_x - lastX_) <= slop && std::abs(e->event_y - lastY_) <= slop;
           lastButton_ = dbl ? 0 : e->detail;
           lastWindow_ = e->event;
           lastPressTime_ = e->time;
@@ -892,6 +965,7 @@ class X11Backend final : public Backend {
   std::map<int, xcb_cursor_t> cursors_;
   std::map<xcb_window_t, Native> windows_;
   int fd_ = -1;
+  int screenNumber_ = 0;
   bool lost_ = false;
   ThreadId thread_ = 0;
   xcb_window_t clipWindow_ = 0;
