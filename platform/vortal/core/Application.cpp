@@ -161,6 +161,9 @@ void Application::SetFocusControl(Control* control) {
   Ref<Control> old = Ref<Control>::Adopt(focus_);
   focus_ = control;
   if (focus_) focus_->AddRef();
+  // Both repaint: the focus mark moves.
+  if (old) detail::Invalidate(old.get(), false);
+  if (focus_) detail::Invalidate(focus_, false);
   if (old) {
     detail::FireSimple(old.get(), kEvFocusOut);
     if (old->GetKind() == Kind::Combo) detail::FireSimple(old.get(), kEvComboFocusOut);

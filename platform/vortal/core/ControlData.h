@@ -113,6 +113,13 @@ struct ControlData {
 };
 
 // ---- Engine operations shared between files ----
+// Kinds that take the keyboard focus by Tab.
+inline bool TakesFocus(Kind k) {
+  return k == Kind::Edit || k == Kind::Button || k == Kind::CheckBox || k == Kind::Slider || k == Kind::Combo ||
+         k == Kind::Grid;
+}
+// The control that paints its focus mark now, or null.
+const Control* FocusMarked();
 // Marks the tree for layout and its window for painting.
 void Invalidate(Control* c, bool layout);
 // Lays the tree holding `c` out if anything changed and sends the geometry notifications.

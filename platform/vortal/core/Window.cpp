@@ -27,6 +27,8 @@ constexpr uintptr_t kRestTimer = 0x7A01;
 
 // The modifiers of the input message being handled (the last one after it).
 uint32_t g_modifiers = 0;
+// The control whose focus mark the paint under way draws.
+const Control* g_focusMarked = nullptr;
 
 uint32_t MouseModifiers(uintptr_t wParam) {
   return static_cast<uint32_t>(wParam & (MK_SHIFT | MK_CONTROL)) | ((wParam & kMouseAltBit) ? kModAlt : 0);
@@ -107,6 +109,32 @@ bool WantsDoubleClick(Control* c, bool right) {
   if (c->GetKind() == Kind::Edit) return true;
   Control* grid = nullptr;
   return detail::GridCellOf(c, &grid) && grid && Binds(grid, kEvGridDoubleClick);
+}
+
+// Focusable controls under `c` in document order. A grid's cells are its own.
+void CollectFocusable(Control* c, std::vector<Control*>* out) {
+  ControlData& d = *c->Data();
+  if (!d.visible || !d.enabled || d.kind == Kind::Menu) return;
+  if (detail::TakesFocus(d.kind)) out->push_back(c);
+  if (d.kind == Kind::Grid) return;
+  for (Control* k : d.children) CollectFocusable(k, out);
+}
+
+// What a click does once the press and release are on the control: a check
+// box toggles, then the click.
+void ClickControl(Control* c, const EventParam& base) {
+  ControlData& d = *c->Data();
+  if (d.checkable) {
+    d.checked = !d.checked;
+    detail::Invalidate(c, false);
+    EventParam p = base;
+    p.id = d.checked ? kEvChecked : kEvUnchecked;
+    detail::Fire(c, p);
+  }
+  EventParam p = base;
+  p.id = kEvClick;
+  p.code = 0;
+  detail::Fire(c, p);
 }
 
 void Hold(Control*& slot, Control* c) {
@@ -212,6 +240,24 @@ void WindowData::SetHover(Control* c, const EventParam& base) {
   SchedulePaint();
 }
 
+void WindowData::MoveFocus(bool back) {
+  if (!ui) return;
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+  std::vector<Control*> order;
+  CollectFocusable(root.get(), &order);
+  if (order.empty()) return;
+  Ref<Control> now;
+  if (Application* a = Application::Current()) now = Ref<Control>::Adopt(a->Focus());
+  auto at = std::find(order.begin(), order.end(), now.get());
+  size_t next;
+  if (at == order.end()) next = back ? order.size() - 1 : 0;
+  else if (back) next = (static_cast<size_t>(at - order.begin()) + order.size() - 1) % order.size();
+  else next = (static_cast<size_t>(at - order.begin()) + 1) % order.size();
+  showFocus = true;
+  if (Application* a = Application::Current()) a->SetFocusControl(order[next]);
+  SchedulePaint();
+}
+
 void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!ui || !enabled) return;
   Ref<Control> root = Ref<Control>::Adopt(ui->Root());
@@ -309,14 +355,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       p.flag = pressFlag;
       Fire(c.get(), p);
       bool clicked = hit.get() == c.get() && c->IsVisible() && c->IsEnabled();
-      if (clicked) {
-        ControlData& d = *c->Data();
-        if (d.checkable) {
-          d.checked = !d.checked;
-          fire(c.get(), d.checked ? kEvChecked : kEvUnchecked);
-        }
-        fire(c.get(), kEvClick);
-      }
+      if (clicked) ClickControl(c.get(), base);
       Control* grid = nullptr;
       if (Control* cell = GridCellOf(c.get(), &grid)) GridRelease(grid, cell, hit.get(), base);
       if (clicked && PopupOf(c.get()))
@@ -383,7 +422,19 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     k.modifiers = p.modifiers;
     k.id = kEvKey;
     Fire(target.get(), k);
-    if (!k.handled && target->GetKind() == Kind::Grid) GridKey(target.get(), p.keyCode);
+    if (k.handled) return;
+    showFocus = true;
+    const bool plain = !(p.modifiers & (kModControl | kModAlt));
+    if (p.keyCode == VK_TAB && plain) {
+      MoveFocus((p.modifiers & kModShift) != 0);
+      return;
+    }
+    const Kind kind = target->GetKind();
+    if (kind == Kind::Grid) GridKey(target.get(), p.keyCode);
+    // The keyboard's click: Return on a button, Space on a check box.
+    if (plain && ((p.keyCode == VK_RETURN && kind == Kind::Button) || (p.keyCode == VK_SPACE && kind == Kind::CheckBox)))
+      ClickControl(target.get(), p);
+    SchedulePaint();
     return;
   }
   // WM_CHAR: typing into an edit or a combo.
@@ -714,12 +765,20 @@ void Window::Paint() {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
   }
+  // The focus mark shows once the keyboard has been used in the window.
+  Ref<Control> marked;
+  if (Application* a = Application::Current(); a && d.showFocus) {
+    marked = Ref<Control>::Adopt(a->Focus());
+    if (marked && detail::WindowOf(marked.get()) != this) marked.Reset();
+  }
+  g_focusMarked = marked.get();
   if (root) detail::PaintTree(cr, root.get(), d.scale);
   for (Control* m : std::vector<Control*>(d.popups)) {
     Ref<Control> keep = Ref<Control>::Share(m);
     detail::EnsureLayout(m);
     if (m->Data()->popupHost == this) detail::PaintTree(cr, m, d.scale);
   }
+  g_focusMarked = nullptr;
   if (d.painter) {
     auto painter = d.painter;
     painter(cr);
@@ -771,6 +830,8 @@ void CollectNamed(Control* c, std::vector<Ref<Control>>* out) {
 }
 
 }  // namespace
+
+const Control* detail::FocusMarked() { return g_focusMarked; }
 
 bool IsKeyDown(uint32_t virtualKey) {
   switch (virtualKey) {

@@ -38,6 +38,7 @@ struct WindowData {
   Window* owner = nullptr;  // not referenced
   uint32_t native = 0;  // the display's window id; 0 headless
   bool dying = false;   // in the destructor: no reference may be taken any more
+  bool showFocus = false;  // the keyboard has been used here: the focused control shows its mark
 
   cairo_surface_t* surface = nullptr;
   // Draws over the layout's frame (dialogs paint their controls here).
@@ -65,6 +66,8 @@ struct WindowData {
   void SchedulePaint();
   void RootSize(double* w, double* h) const;
   void SetHover(Control* c, const EventParam& base);
+  // Tab order: the shown, enabled controls that take the keyboard, in document order.
+  void MoveFocus(bool back);
   void Forget(Control* c);
 };
 

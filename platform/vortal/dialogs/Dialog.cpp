@@ -70,7 +70,8 @@ struct Dialog::Data {
   CloseItem closeItem = CloseItem::Enabled;
   std::filesystem::path bigIcon;
   Node* capture = nullptr;
-  Node* focus = nullptr;  // the edit that takes typing
+  Node* focus = nullptr;  // the control that takes the keyboard (typing: an edit)
+  bool showFocus = false;  // the keyboard has been used: the focus mark shows
   bool destroyed = false;
   bool dying = false;  // in the destructor: no more references taken
 };
@@ -257,6 +258,11 @@ void CheckRadio(Node* n) {
     if (j != first && (*j)->group) break;
     if ((*j)->kind == "radio") (*j)->checked = *j == n;
   }
+}
+
+bool TakesFocus(const Node* n) {
+  const std::string& k = n->kind;
+  return k == "edit" || k == "button" || k == "checkbox" || k == "radio" || k == "listview" || k == "tab";
 }
 
 bool Inside(Node* n, intptr_t l) {
@@ -553,7 +559,7 @@ void ListSelect(Hwnd h, int index) {
 void SetFocus(Hwnd h) {
   Node* n = Find(h);
   Dialog::Data* d = n ? TopData(n) : nullptr;
-  if (!d || n->kind != "edit" || d->focus == n) return;
+  if (!d || !TakesFocus(n) || d->focus == n) return;
   if (d->focus) MarkDirty(d->focus);
   d->focus = n;
   MarkDirty(n);
@@ -634,7 +640,7 @@ bool Usable(Node* n) {
   return true;
 }
 
-void PaintTree(Node* n, cairo_t* cr) {
+void PaintTree(Node* n, cairo_t* cr, const Node* marked) {
   for (Node* c : std::vector<Node*>(n->children)) {
     if (!c->visible) continue;
     cairo_save(cr);
@@ -645,12 +651,64 @@ void PaintTree(Node* n, cairo_t* cr) {
     if (c->kind == "dialog") {
       pc.Fill({0, 0, c->w, c->h}, kFace);
       Dispatch(c->hwnd, WM_PAINT, reinterpret_cast<uintptr_t>(&pc), 0);
-      PaintTree(c, cr);
+      PaintTree(c, cr, marked);
     } else {
       Dispatch(c->hwnd, WM_PAINT, reinterpret_cast<uintptr_t>(&pc), 0);
     }
+    // The keyboard focus: a dotted frame inside the control (an edit shows its caret).
+    if (c == marked && c->kind != "edit" && c->w > 4 && c->h > 4) {
+      const double dash = 1;
+      cairo_set_dash(cr, &dash, 1, 0);
+      cairo_set_line_width(cr, 1);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_rectangle(cr, 2.5, 2.5, c->w - 5, c->h - 5);
+      cairo_stroke(cr);
+    }
     cairo_restore(cr);
   }
+}
+
+// Tab order: the usable controls that take the keyboard, in template order.
+void CollectFocusable(Node* n, std::vector<Node*>* out) {
+  for (Node* c : n->children) {
+    if (!c->visible || !c->enabled) continue;
+    if (TakesFocus(c)) out->push_back(c);
+    if (c->kind == "dialog") CollectFocusable(c, out);
+  }
+}
+
+void MoveDialogFocus(Dialog::Data* d, bool back) {
+  std::vector<Node*> order;
+  CollectFocusable(d->node, &order);
+  if (order.empty()) return;
+  auto at = std::find(order.begin(), order.end(), d->focus);
+  size_t next;
+  if (at == order.end()) next = back ? order.size() - 1 : 0;
+  else next = (static_cast<size_t>(at - order.begin()) + (back ? order.size() - 1 : 1)) % order.size();
+  ctl::SetFocus(order[next]->hwnd);
+  MarkDirty(d->node);
+}
+
+// Arrows inside a radio group: the next or previous usable radio of the group
+// takes the focus and the check.
+void MoveInRadioGroup(Node* n, bool back) {
+  auto& sib = n->parent->children;
+  auto it = std::find(sib.begin(), sib.end(), n);
+  auto first = it;
+  while (first != sib.begin() && !(*first)->group) --first;
+  auto last = it + 1;
+  while (last != sib.end() && !(*last)->group) ++last;
+  std::vector<Node*> radios;
+  for (auto j = first; j != last; ++j)
+    if ((*j)->kind == "radio" && Usable(*j)) radios.push_back(*j);
+  auto at = std::find(radios.begin(), radios.end(), n);
+  if (radios.size() < 2 || at == radios.end()) return;
+  const size_t i = static_cast<size_t>(at - radios.begin());
+  Node* next = radios[(i + (back ? radios.size() - 1 : 1)) % radios.size()];
+  ctl::SetFocus(next->hwnd);
+  CheckRadio(next);
+  MarkDirty(next);
+  Command(next, BN_CLICKED);
 }
 
 intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l, bool* handled) {
@@ -688,6 +746,28 @@ intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l
     }
     case WM_KEYDOWN: {
       *handled = true;
+      d->showFocus = true;
+      MarkDirty(d->node);
+      const bool plain = !(l & (kKeyControlBit | kKeyAltBit));
+      Node* f = d->focus && Usable(d->focus) ? d->focus : nullptr;
+      if (w == VK_TAB && plain) {
+        MoveDialogFocus(d, (l & kKeyShiftBit) != 0);
+        return 0;
+      }
+      if (f && plain && f->kind == "radio" && w >= VK_LEFT && w <= VK_DOWN) {
+        MoveInRadioGroup(f, w == VK_LEFT || w == VK_UP);
+        return 0;
+      }
+      // The keyboard's click on the focused control: Return or Space on a
+      // button, Space on a check box or radio.
+      if (f && plain && ((f->kind == "button" && (w == VK_RETURN || w == VK_SPACE)) ||
+                         ((f->kind == "checkbox" || f->kind == "radio") && w == VK_SPACE))) {
+        if (f->kind == "checkbox") f->checked = !f->checked;
+        if (f->kind == "radio") CheckRadio(f);
+        MarkDirty(f);
+        Command(f, BN_CLICKED);
+        return 0;
+      }
       if (w == 13) {
         for (Node* c : d->node->children)
           if (c->isDefault && Usable(c)) return SendMessage(h, WM_COMMAND, MakeCommandParam(c->id, BN_CLICKED), reinterpret_cast<intptr_t>(c->hwnd));
@@ -781,7 +861,7 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
     PaintContext pc(cr, d->node->w, d->node->h, d->node->font);
     pc.Fill({0, 0, d->node->w, d->node->h}, kFace);
     Dispatch(d->node->hwnd, WM_PAINT, reinterpret_cast<uintptr_t>(&pc), 0);
-    PaintTree(d->node, cr);
+    PaintTree(d->node, cr, d->showFocus && d->focus && Usable(d->focus) ? d->focus : nullptr);
   };
   d->window->SetMessageCallback(OnTopMessage, d);
   AddControls(dlg);

@@ -134,6 +134,16 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
   }
   for (Control* k : d.children)
     if (k->GetKind() != Kind::Menu) PaintOne(cr, k, scale, enabled, skip);  // menus only as pop-ups
+  // The keyboard focus: a dotted frame just inside the control (an edit has its caret).
+  if (c == FocusMarked() && d.kind != Kind::Edit && d.kind != Kind::Combo && w > 4 && h > 4) {
+    const double dash = std::max(1.0, std::round(scale));
+    cairo_set_dash(cr, &dash, 1, 0);
+    cairo_set_line_width(cr, dash);
+    SetColor(cr, 0xFF000000);
+    cairo_rectangle(cr, x + 1.5 * dash, y + 1.5 * dash, w - 3 * dash, h - 3 * dash);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+  }
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, d.opacity);

@@ -138,6 +138,45 @@ TEST_F(DialogTest, CheckBoxesAndRadioGroups) {
   EXPECT_EQ(ctl::ProgressPosition(d->Item(1080)), 100);
 }
 
+TEST_F(DialogTest, TabFollowsTheTemplateArrowsStayInTheRadioGroupAndSpaceAndReturnClick) {
+  DialogTemplate t = Template();
+  Ref<Dialog> d = Ref<Dialog>::Adopt(Dialog::Create(t, nullptr, Recorder()));
+  ASSERT_TRUE(d);
+  Window* w = d->TopWindow();
+  auto key = [w](uint32_t vk, intptr_t bits = 0) { w->Input(WM_KEYDOWN, vk, 1 | bits); };
+  auto focused = [&] { return ctl::Id(ctl::Focused(d->Item(1))); };
+  // Template order; the progress bar takes no focus.
+  const int forward[] = {1100, 1062, 1070, 1071, 1072, 1, 1010, 1100};
+  for (int id : forward) {
+    key(VK_TAB);
+    EXPECT_EQ(focused(), id);
+  }
+  key(VK_TAB, kKeyShiftBit);
+  EXPECT_EQ(focused(), 1010);
+  seen.clear();
+  // Space on the check box toggles it, as a click does.
+  ctl::SetFocus(d->Item(1062));
+  key(VK_SPACE);
+  EXPECT_TRUE(ctl::IsChecked(d->Item(1062)));
+  // Arrows move the check inside the group only: 1070 and 1071, not 1072.
+  ctl::SetFocus(d->Item(1070));
+  key(VK_DOWN);
+  EXPECT_EQ(focused(), 1071);
+  EXPECT_TRUE(ctl::IsChecked(d->Item(1071)));
+  key(VK_DOWN);
+  EXPECT_EQ(focused(), 1070);
+  EXPECT_TRUE(ctl::IsChecked(d->Item(1070)));
+  EXPECT_FALSE(ctl::IsChecked(d->Item(1071)));
+  EXPECT_FALSE(ctl::IsChecked(d->Item(1072)));
+  // Return on a focused button clicks that button, not the default one.
+  ctl::SetFocus(d->Item(1010));
+  key(VK_RETURN);
+  std::vector<uintptr_t> commands;
+  for (const Seen& s : seen)
+    if (s.message == WM_COMMAND) commands.push_back(s.wParam & 0xFFFF);
+  EXPECT_EQ(commands, (std::vector<uintptr_t>{1062, 1071, 1070, 1010}));
+}
+
 TEST_F(DialogTest, SubclassPaintsOverTheFaceAndPassesTheRestOn) {
   Ref<Dialog> d = Ref<Dialog>::Adopt(Dialog::Create(Template(), nullptr, Recorder()));
   Hwnd button = d->Item(1010);
