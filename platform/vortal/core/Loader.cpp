@@ -213,6 +213,8 @@ struct Loader {
       else if (k == "page") d.pageStep = Number(n, key, v);
       else if (k == "value") d.value = Number(n, key, v);
       else if (k == "password") d.password = Bool(n, key, v);
+      else if (k == "multiline") d.multiline = Bool(n, key, v);
+      else if (k == "maxlength") d.maxLength = static_cast<size_t>(std::max(0.0, Number(n, key, v)));
       else Fail(n, "unknown attribute \"" + k + "\"");
     }
     if (d.maximum < d.minimum) d.maximum = d.minimum;

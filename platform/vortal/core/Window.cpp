@@ -23,7 +23,7 @@ using detail::Backend;
 
 namespace {
 
-constexpr uintptr_t kRestTimer = 0x7A01;
+constexpr uintptr_t kRestTimer = 0x7A01, kCaretTimer = 0x7A02;
 
 // The modifiers of the input message being handled (the last one after it).
 uint32_t g_modifiers = 0;
@@ -304,6 +304,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
           Fire(c.get(), p);
           if (c->GetKind() == Kind::Slider && captured == c.get()) SliderSet(c.get(), base.x);
           if (c->GetKind() == Kind::PicView && captured == c.get()) PicDrag(c.get(), base.x - pressX, base.y - pressY);
+          if (c->GetKind() == Kind::Edit && captured == c.get()) EditDrag(c.get(), base.x, base.y);
           Control* grid = nullptr;
           if (GridCellOf(c.get(), &grid) && grid) GridMove(grid, base, pressX, pressY);
         }
@@ -339,6 +340,8 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       Fire(hit.get(), p);
       if (hit->GetKind() == Kind::Slider && captured == hit.get()) SliderSet(hit.get(), base.x);
       if (hit->GetKind() == Kind::PicView && captured == hit.get()) PicPress(hit.get());
+      if (hit->GetKind() == Kind::Edit && captured == hit.get())
+        EditPress(hit.get(), base.x, base.y, (base.modifiers & kModShift) != 0);
       Control* grid = nullptr;
       if (Control* cell = GridCellOf(hit.get(), &grid)) GridPress(grid, cell, base);
       SchedulePaint();
@@ -365,6 +368,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     }
     case WM_LBUTTONDBLCLK:
       if (hit) {
+        if (hit->GetKind() == Kind::Edit) EditSelectWord(hit.get(), base.x, base.y);
         fire(hit.get(), kEvDoubleClick);
         Control* grid = nullptr;
         if (Control* cell = GridCellOf(hit.get(), &grid)) GridDoubleClick(grid, cell, base);
@@ -431,6 +435,7 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     }
     const Kind kind = target->GetKind();
     if (kind == Kind::Grid) GridKey(target.get(), p.keyCode);
+    if (kind == Kind::Edit) EditKey(target.get(), p.keyCode, p.modifiers);
     // The keyboard's click: Return on a button, Space on a check box.
     if (plain && ((p.keyCode == VK_RETURN && kind == Kind::Button) || (p.keyCode == VK_SPACE && kind == Kind::CheckBox)))
       ClickControl(target.get(), p);
@@ -439,7 +444,14 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   }
   // WM_CHAR: typing into an edit or a combo.
   ControlData& d = *target->Data();
-  if (d.kind != Kind::Edit && d.kind != Kind::Combo) return;
+  if (d.kind == Kind::Edit) {
+    if (EditChar(target.get(), static_cast<wchar_t>(wParam))) {
+      Invalidate(target.get(), d.autosize != 0);
+      FireSimple(target.get(), kEvTextChanged);
+    }
+    return;
+  }
+  if (d.kind != Kind::Combo) return;
   wchar_t ch = static_cast<wchar_t>(wParam);
   if (ch == detail::kCtrlC) {
     if (!d.password) SetClipboardText(d.text);  // a password never leaves its box
@@ -488,6 +500,18 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
       if (wParam == kRestTimer) {
         KillTimer(hwnd, kRestTimer);
         if (Ref<Control> h = Ref<Control>::Share(hover)) FireSimple(h.get(), kEvRest);
+        return 0;
+      }
+      if (wParam == kCaretTimer) {
+        Ref<Control> f;
+        if (Application* a = Application::Current()) f = Ref<Control>::Adopt(a->Focus());
+        if (f && f->GetKind() == Kind::Edit && WindowOf(f.get()) == self) {
+          f->Data()->edit.caretOn = !f->Data()->edit.caretOn;
+          Invalidate(f.get(), false);
+        } else {
+          KillTimer(hwnd, kCaretTimer);
+          caretTimer = false;
+        }
         return 0;
       }
       break;
@@ -772,6 +796,12 @@ void Window::Paint() {
     if (marked && detail::WindowOf(marked.get()) != this) marked.Reset();
   }
   g_focusMarked = marked.get();
+  // A focused edit's caret blinks at the desktop's pace.
+  if (Application* a = Application::Current(); a && !d.caretTimer && d.hwnd && a->CaretBlinkTime() > 0) {
+    Ref<Control> f = Ref<Control>::Adopt(a->Focus());
+    if (f && f->GetKind() == Kind::Edit && detail::WindowOf(f.get()) == this)
+      d.caretTimer = SetTimer(d.hwnd, kCaretTimer, std::max(50u, a->CaretBlinkTime() / 2)) != 0;
+  }
   if (root) detail::PaintTree(cr, root.get(), d.scale);
   for (Control* m : std::vector<Control*>(d.popups)) {
     Ref<Control> keep = Ref<Control>::Share(m);

@@ -38,6 +38,7 @@ struct WindowData {
   Window* owner = nullptr;  // not referenced
   uint32_t native = 0;  // the display's window id; 0 headless
   bool dying = false;   // in the destructor: no reference may be taken any more
+  bool caretTimer = false;  // the caret of a focused edit blinks
   bool showFocus = false;  // the keyboard has been used here: the focused control shows its mark
 
   cairo_surface_t* surface = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/ControlData.h"
+#include "platform/vortal/Application.h"
 #include "render/Text.h"
 
 namespace zx::vortal::detail {
@@ -116,7 +117,9 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
     }
     case Kind::Edit: {
       std::wstring shown = d.password ? std::wstring(d.text.size(), L'\x25CF') : d.text;
-      DrawControlText(cr, c, shown, cx, cy, cw, ch, scale);
+      Application* app = Application::Current();
+      Ref<Control> focus = app ? Ref<Control>::Adopt(app->Focus()) : Ref<Control>();
+      PaintEdit(cr, c, shown, cx, cy, cw, ch, scale, focus.get() == c && enabled);
       break;
     }
     case Kind::Combo: {

@@ -248,6 +248,21 @@ TEST_F(X11Test, QuickClicksModifiersAndKeyUpFromTheDisplay) {
   win.Wait();
 }
 
+TEST_F(X11Test, AScriptCutsAndPastesThroughTheDisplaysClipboardAndTabsToTheButton) {
+  WriteBytes(File("in.txt"), "click 110 25\ntext 你好abc\nkey 37 shift\nkey 37 shift\nkey 88 ctrl\nkey 86 ctrl\n"
+                             "key 86 ctrl\nkey 9\nkey 13\n");
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "script", "--pos", "100,100", "--input", File("in.txt").string()}));
+  EXPECT_EQ(win.Wait(), 0);
+  std::string texts;
+  const std::regex textLine("text name (\\S+)\n");
+  for (std::sregex_iterator it(win.seen.begin(), win.seen.end(), textLine), end; it != end; ++it)
+    texts += (*it)[1].str() + " ";
+  EXPECT_EQ(texts, "你 你好 你好a 你好ab 你好abc 你好a 你好abc 你好abcbc ") << win.seen;
+  EXPECT_NE(win.seen.find("event ok 0x20022 0\n"), std::string::npos) << win.seen;
+  EXPECT_NE(win.seen.find("event ok 0x30000 0\n"), std::string::npos) << win.seen;
+}
+
 TEST_F(X11Test, MessageBoxAnswersAClickOnNoEscapeAndEnter) {
   struct Case {
     std::vector<std::string> input;  // xdotool arguments after the box shows
