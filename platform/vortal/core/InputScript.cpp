@@ -76,7 +76,16 @@ class ScriptRun {
       if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
       else if (n == 0 || (errno != EINTR && errno != EAGAIN)) eof_ = true;
     }
-    RunLines();
+    // The lines run as a timer of the loop, not inside its wait, so that a
+    // nested loop a line ends sees its end.
+    if (!scheduled_ && !busy_ && (eof_ || buffer_.find('\n') != std::string::npos)) {
+      scheduled_ = true;
+      SetTimer(nullptr, 0, 0, [this](Hwnd, uint32_t, uintptr_t id, uint32_t) {
+        KillTimer(nullptr, id);
+        scheduled_ = false;
+        RunLines();
+      });
+    }
   }
 
   void RunLines() {
@@ -125,7 +134,7 @@ class ScriptRun {
   std::function<void(const std::string&)> output_;
   std::function<void(bool)> done_;
   std::string buffer_;
-  bool eof_ = false, busy_ = false, finished_ = false;
+  bool eof_ = false, busy_ = false, finished_ = false, scheduled_ = false;
   int lineNo_ = 0;
 };
 
@@ -195,7 +204,7 @@ bool ReplayInputLine(Window* win, const std::string& line, std::string* output) 
     win->Resize(static_cast<int>(std::lround(a * s)), static_cast<int>(std::lround(b * s)));
   } else if (op == "dump") {
     win->Paint();
-    if (output) *output += DescribeNamedControls(win);
+    if (output) *output += DescribeShownWindows();
   } else {
     return false;
   }

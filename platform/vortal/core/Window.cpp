@@ -1,8 +1,13 @@
 #include "platform/vortal/Window.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/Backend.h"
 #include "core/ControlData.h"
@@ -12,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Endpoint.h"
+#include "platform/FileIo.h"
 #include "platform/Text.h"
 #include "render/Paint.h"
 
@@ -27,6 +33,12 @@ constexpr uintptr_t kRestTimer = 0x7A01, kCaretTimer = 0x7A02;
 
 // The modifiers of the input message being handled (the last one after it).
 uint32_t g_modifiers = 0;
+// The engine's windows in creation order; not referenced.
+std::vector<Window*>& AllWindows() {
+  static std::vector<Window*> windows;
+  return windows;
+}
+
 // The control whose focus mark the paint under way draws.
 const Control* g_focusMarked = nullptr;
 
@@ -544,6 +556,7 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
                        int width, int height, Window* owner) {
   if (!app) return nullptr;
   auto* w = new Window();
+  AllWindows().push_back(w);
   WindowData& d = *w->d_;
   d.app = app;
   app->AddRef();
@@ -592,6 +605,8 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
 Window::~Window() {
   d_->dying = true;
   Destroy();
+  auto& all = AllWindows();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
   if (d_->ui) {
     Ref<Control> root = Ref<Control>::Adopt(d_->ui->Root());
     root->Data()->window = nullptr;
@@ -611,6 +626,7 @@ void Window::Destroy() {
   if (Hwnd h = d_->hwnd) {
     d_->hwnd = nullptr;
     DestroyWindow(h);
+    detail::RefreshUiDump();
   }
 }
 
@@ -700,6 +716,7 @@ void Window::Show(int command) {
     b->Show(d, command);
   }
   bool shown = command != kShowHide && command != kShowMinimized;
+  if (!shown) detail::RefreshUiDump();
   if (shown != wasShown && d.ui) {
     Ref<Control> root = Ref<Control>::Adopt(d.ui->Root());
     detail::FireSimple(root.get(), shown ? kEvShown : kEvHidden);
@@ -816,6 +833,7 @@ void Window::Paint() {
   cairo_destroy(cr);
   cairo_surface_flush(d.surface);
   if (Backend* b = detail::CurrentBackend(); b && d.native) b->Present(d);
+  detail::RefreshUiDump();
 }
 
 const uint32_t* Window::Pixels(int* width, int* height, int* stride) {
@@ -862,6 +880,76 @@ void CollectNamed(Control* c, std::vector<Ref<Control>>* out) {
 }  // namespace
 
 const Control* detail::FocusMarked() { return g_focusMarked; }
+
+std::string detail::EscapeDumpText(const std::wstring& text) {
+  std::string out;
+  for (char c : WideToUtf8(text)) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+namespace {
+
+bool IsShown(const WindowData& d) {
+  return d.hwnd && d.showState != kShowHide && d.showState != kShowMinimized;
+}
+
+}  // namespace
+
+std::string DescribeShownWindows() {
+  std::string text;
+  for (Window* w : std::vector<Window*>(AllWindows())) {
+    WindowData& d = *w->Data();
+    if (!IsShown(d) || d.dying) continue;
+    char head[96];
+    std::snprintf(head, sizeof head, "window 0x%x %d %d %d %d ", d.native, d.x, d.y, d.width, d.height);
+    text += head + detail::EscapeDumpText(d.caption) + "\n";
+    text += DescribeNamedControls(w);
+    if (d.ui) {
+      Ref<Control> root = Ref<Control>::Adopt(d.ui->Root());
+      std::vector<Ref<Control>> named;
+      CollectNamed(root.get(), &named);
+      for (const Ref<Control>& c : named)
+        if (!c->Text().empty())
+          text += "text " + WideToUtf8(c->Name()) + " " + detail::EscapeDumpText(c->Text()) + "\n";
+    }
+    if (d.describeItems) text += d.describeItems();
+  }
+  return text;
+}
+
+void detail::RefreshUiDump() {
+  const char* file = std::getenv("ZENTRIX_UI_DUMP");
+  if (!file || !*file) return;
+  static std::string last;
+  static bool writing = false;
+  if (writing) return;  // a description lays out, which may paint
+  writing = true;
+  std::string text = DescribeShownWindows();
+  writing = false;
+  if (text == last) return;
+  // Only the rename need be atomic for readers; the dump is not worth a disk flush.
+  const std::filesystem::path target(file);
+  std::filesystem::path temp;
+  UniqueFd fd;
+  if (CreateTemporaryBeside(target, temp, fd) != 0) return;
+  bool ok = true;
+  for (size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  ::fchmod(fd.get(), ReplacementMode(target));
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, target, ec);
+  if (!ok || ec) std::filesystem::remove(temp, ec);
+  else last = std::move(text);
+}
 
 bool IsKeyDown(uint32_t virtualKey) {
   switch (virtualKey) {

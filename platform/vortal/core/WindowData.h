@@ -17,6 +17,11 @@ namespace zx::vortal::detail {
 // The engine's own message: sends the window's queued later reports.
 inline constexpr uint32_t kMsgLater = 0x87A1;
 
+// A text as the window description writes it: \, line breaks and tabs escaped.
+std::string EscapeDumpText(const std::wstring& text);
+// Rewrites the ZENTRIX_UI_DUMP file when that is set.
+void RefreshUiDump();
+
 struct WindowData {
   Window* self = nullptr;
   Application* app = nullptr;  // referenced
@@ -44,6 +49,8 @@ struct WindowData {
   cairo_surface_t* surface = nullptr;
   // Draws over the layout's frame (dialogs paint their controls here).
   std::function<void(cairo_t*)> painter;
+  // Lines a dialog adds to the window's description (its items).
+  std::function<std::string()> describeItems;
   bool paintDirty = true;
   bool paintPosted = false;
 

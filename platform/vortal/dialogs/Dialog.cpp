@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -17,7 +18,9 @@
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/Window.h"
+#include "dialogs/ModalKind.h"
 
 namespace zx::vortal {
 
@@ -864,6 +867,19 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
     PaintTree(d->node, cr, d->showFocus && d->focus && Usable(d->focus) ? d->focus : nullptr);
   };
   d->window->SetMessageCallback(OnTopMessage, d);
+  d->window->Data()->describeItems = [d] {
+    std::string out, texts;
+    for (const auto& n : d->nodes) {
+      if (n.get() == d->node) continue;
+      const PixelRect r = ctl::WindowRect(n->hwnd);
+      char line[128];
+      std::snprintf(line, sizeof line, "item %d %s %d %d %d %d %d\n", n->id, n->kind.c_str(), r.left, r.top, r.Width(),
+                    r.Height(), n->visible ? 1 : 0);
+      out += line;
+      if (!n->text.empty()) texts += "itemtext " + std::to_string(n->id) + " " + detail::EscapeDumpText(n->text) + "\n";
+    }
+    return out + texts;
+  };
   AddControls(dlg);
   Init(dlg, initParam);
   return dlg;
@@ -888,11 +904,16 @@ Dialog* Dialog::CreateChild(const DialogTemplate& t, Hwnd parent, int x, int y, 
 
 int Dialog::RunModal(const DialogTemplate& t, Window* owner, DialogProc proc, intptr_t initParam,
                      std::function<void(Dialog*)> onShown) {
+  return detail::RunModalAs(DialogKind::Dialog, t, owner, std::move(proc), initParam, std::move(onShown));
+}
+
+int detail::RunModalAs(DialogKind kind, const DialogTemplate& t, Window* owner, DialogProc proc, intptr_t initParam,
+                       std::function<void(Dialog*)> onShown) {
   Application* app = Application::Current();
   if (!app) return -1;
-  Ref<Dialog> dlg = Ref<Dialog>::Adopt(Create(t, owner, std::move(proc), initParam));
+  Ref<Dialog> dlg = Ref<Dialog>::Adopt(Dialog::Create(t, owner, std::move(proc), initParam));
   if (!dlg) return -1;
-  Data* d = dlg->d_;
+  Dialog::Data* d = dlg->GetData();
   int x = 0, y = 0, w = 0, h = 0;
   if (owner) {
     owner->GetRect(&x, &y, &w, &h);
@@ -903,13 +924,17 @@ int Dialog::RunModal(const DialogTemplate& t, Window* owner, DialogProc proc, in
   const bool ownerEnabled = owner && owner->IsEnabled();
   if (ownerEnabled) owner->Enable(false);
   d->loop = Ref<NestedLoop>::Adopt(app->CreateNestedLoop());
+  DialogInfo info{kind, t.caption, L"", 0, "", d->window.get()};
   if (!d->destroyed) {
     dlg->Show(kShowNormal);
     if (onShown) onShown(dlg.get());
-    d->loop->Run();
+    if (std::optional<int> answer = d->destroyed ? std::nullopt : ReportDialogShown(info)) d->endCode = *answer;
+    else if (!d->destroyed) d->loop->Run();
   }
   if (ownerEnabled) owner->Enable(true);
   int code = d->endCode;
+  info.window = nullptr;
+  ReportDialogEnded(info, code);
   dlg->Destroy();
   return code;
 }

@@ -6,6 +6,7 @@
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/FileDialog.h"
 #include "platform/vortal/Window.h"
 
@@ -143,7 +144,11 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   if (ownerEnabled) options.owner->Enable(false);
   win->Show(kShowNormal);
   if (options.onShown) options.onShown(options.context, win.get());
-  loop->Run();
+  DialogInfo info{DialogKind::MessageBox, caption, text, style, "messagebox.xml", win.get()};
+  if (std::optional<int> answer = ReportDialogShown(info)) box.chosen = *answer;
+  else loop->Run();
+  info.window = nullptr;
+  ReportDialogEnded(info, box.chosen);
   if (ownerEnabled) options.owner->Enable(true);
   win->SetMessageCallback(nullptr, nullptr);
   win->Destroy();

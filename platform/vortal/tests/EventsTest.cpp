@@ -285,6 +285,7 @@ TEST_F(EventsTest, ScriptLinesDriveTheWindowAndBadLinesAreRefused) {
   SetClipboardProvider(nullptr);
 
   std::string out;
+  win->Show(kShowNormal);  // the dump lists shown windows
   ASSERT_TRUE(ReplayInputLine(win.get(), "resize 150 100", &out));
   ASSERT_TRUE(ReplayInputLine(win.get(), "dump", &out));
   EXPECT_NE(out.find("control button button 20 30 40 20 1\n"), std::string::npos) << out;
@@ -298,6 +299,7 @@ TEST_F(EventsTest, AScriptOnAPipeWaitsInTheLoopSoTimersKeepRunning) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   BindAll(L"button", {kEvClick});
+  win->Show(kShowNormal);
   bool ended = false, endedOk = false;
   std::string printed;
   ASSERT_TRUE(StartInputScript(

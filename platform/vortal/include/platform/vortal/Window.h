@@ -124,6 +124,17 @@ class ZXVORTAL_EXPORT Window : public Object {
 // print it: "control NAME KIND X Y W H SHOWN\n" in window pixels.
 ZXVORTAL_EXPORT std::string DescribeNamedControls(Window* window);
 
+// What every shown top-level window holds, in creation order, as text:
+//   window 0xNATIVEID X Y W H CAPTION      (screen position; 0x0 headless)
+//   control NAME KIND X Y W H SHOWN        (as DescribeNamedControls)
+//   text NAME TEXT                         (named controls with a text)
+//   item ID KIND X Y W H SHOWN / itemtext ID TEXT  (dialog-framework controls)
+// Texts and captions escape \ as \\, line breaks as \n and tabs as \t.
+// With ZENTRIX_UI_DUMP=FILE set, the engine rewrites FILE with this after
+// each paint of a shown window and when one is hidden or destroyed (a
+// temporary beside it, then a rename: a reader never sees half of it).
+ZXVORTAL_EXPORT std::string DescribeShownWindows();
+
 // Scripted input, one line as a display would deliver it (window pixels):
 //   click X Y [shift] [ctrl]   dblclick X Y   rclick X Y
 //   down X Y   move X Y   up X Y   wheel X Y DELTA
