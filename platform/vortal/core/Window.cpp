@@ -495,6 +495,19 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_SIZE:
       SetSize(PointParamX(lParam) & 0xFFFF, PointParamY(lParam) & 0xFFFF);
       return 0;
+    case kMsgDisplaySize: {
+      // The user (through the display) sized the window: as the platform
+      // does then, the window is asked its tracking limits and held to them.
+      int w = PointParamX(lParam) & 0xFFFF, h = PointParamY(lParam) & 0xFFFF;
+      MinMaxInfo info = DefaultMinMaxInfo();
+      info.minTrackSize = {minTrackW, minTrackH};
+      info.maxTrackSize = {maxTrackW, maxTrackH};
+      SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&info));
+      w = std::clamp(w, info.minTrackSize.x, std::max(info.minTrackSize.x, info.maxTrackSize.x));
+      h = std::clamp(h, info.minTrackSize.y, std::max(info.minTrackSize.y, info.maxTrackSize.y));
+      SendMessage(hwnd, WM_SIZE, 0, MakePointParam(w, h));
+      return 0;
+    }
     case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK: case WM_MOUSEWHEEL:
       Mouse(message, wParam, lParam);
@@ -531,7 +544,16 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
+namespace {
+bool IsInputMessage(uint32_t m) {
+  return (m >= WM_KEYDOWN && m <= WM_SYSKEYUP) || (m >= WM_MOUSEMOVE && m <= WM_MOUSEWHEEL);
+}
+}  // namespace
+
 intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  // A disabled window (an owner under its modal box) takes no input at all,
+  // not even through its message callback.
+  if (!enabled && IsInputMessage(message)) return 0;
   // A window released without Destroy() ends here from its destructor.
   Ref<Window> keep = dying ? Ref<Window>() : Ref<Window>::Share(self);
   if (app) app->DispatchObservers(h, message, wParam, lParam);
@@ -880,6 +902,23 @@ void CollectNamed(Control* c, std::vector<Ref<Control>>* out) {
 }  // namespace
 
 const Control* detail::FocusMarked() { return g_focusMarked; }
+
+WindowData* detail::TopModalOver(WindowData* owner) {
+  WindowData* top = nullptr;
+  for (bool found = true; found;) {
+    found = false;
+    const auto& all = AllWindows();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      WindowData& d = *(*it)->Data();
+      if (d.modal && d.owner && d.owner->Data() == owner && d.hwnd && d.showState != kShowHide) {
+        top = owner = &d;
+        found = true;
+        break;
+      }
+    }
+  }
+  return top;
+}
 
 std::string detail::EscapeDumpText(const std::wstring& text) {
   std::string out;

@@ -16,9 +16,13 @@ namespace zx::vortal::detail {
 
 // The engine's own message: sends the window's queued later reports.
 inline constexpr uint32_t kMsgLater = 0x87A1;
+// The display's new size of the window (lParam as WM_SIZE's), before the tracking limits.
+inline constexpr uint32_t kMsgDisplaySize = 0x87A2;
 
 // A text as the window description writes it: \, line breaks and tabs escaped.
 std::string EscapeDumpText(const std::wstring& text);
+// The newest shown modal window over `owner` (following boxes over boxes), or null.
+WindowData* TopModalOver(WindowData* owner);
 // Rewrites the ZENTRIX_UI_DUMP file when that is set.
 void RefreshUiDump();
 
@@ -43,6 +47,7 @@ struct WindowData {
   Window* owner = nullptr;  // not referenced
   uint32_t native = 0;  // the display's window id; 0 headless
   bool dying = false;   // in the destructor: no reference may be taken any more
+  bool modal = false;   // a modal box or dialog over its (disabled) owner
   bool caretTimer = false;  // the caret of a focused edit blinks
   bool showFocus = false;  // the keyboard has been used here: the focused control shows its mark
 

@@ -287,7 +287,9 @@ bool DialogTemplate::Parse(const std::string& xml, std::string* error) {
       xmlFreeDoc);
   if (!doc) return fail("not well-formed XML");
   xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || xmlStrcmp(root->name, BAD_CAST "dialog") != 0) return fail("the root element is not <dialog>");
+  // A dialog template is a layout file in dialog units: either root names it.
+  if (!root || (xmlStrcmp(root->name, BAD_CAST "dialog") != 0 && xmlStrcmp(root->name, BAD_CAST "layout") != 0))
+    return fail("the root element is not <dialog> or <layout units=\"dlu\">");
   auto attr = [](xmlNode* n, const char* name) -> std::string {
     xmlChar* v = xmlGetProp(n, BAD_CAST name);
     std::string s = v ? reinterpret_cast<const char*>(v) : "";
@@ -718,7 +720,7 @@ intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l
   auto* d = static_cast<Dialog::Data*>(context);
   Ref<Dialog> keep = d->dying ? Ref<Dialog>() : Ref<Dialog>::Share(d->self);
   switch (m) {
-    case WM_PAINT: case WM_SIZE: case WM_GETMINMAXINFO: case detail::kMsgLater:
+    case WM_PAINT: case WM_SIZE: case WM_GETMINMAXINFO: case detail::kMsgLater: case detail::kMsgDisplaySize:
       return 0;  // the engine's
     case WM_DESTROY:
       Dispatch(h, m, w, l);
@@ -923,6 +925,7 @@ int detail::RunModalAs(DialogKind kind, const DialogTemplate& t, Window* owner, 
   }
   const bool ownerEnabled = owner && owner->IsEnabled();
   if (ownerEnabled) owner->Enable(false);
+  d->window->Data()->modal = true;
   d->loop = Ref<NestedLoop>::Adopt(app->CreateNestedLoop());
   DialogInfo info{kind, t.caption, L"", 0, "", d->window.get()};
   if (!d->destroyed) {

@@ -9,6 +9,7 @@
 #include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/FileDialog.h"
 #include "platform/vortal/Window.h"
+#include "core/WindowData.h"
 
 namespace zx::vortal {
 namespace {
@@ -142,6 +143,7 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   win->SetMessageCallback(OnMessage, &box);
   const bool ownerEnabled = options.owner && options.owner->IsEnabled();
   if (ownerEnabled) options.owner->Enable(false);
+  win->Data()->modal = true;
   win->Show(kShowNormal);
   if (options.onShown) options.onShown(options.context, win.get());
   DialogInfo info{DialogKind::MessageBox, caption, text, style, "messagebox.xml", win.get()};

@@ -287,7 +287,8 @@ TEST_F(DialogTest, BadTemplatesAreRefused) {
       "<dialog units=\"dlu\" font=\"Sans\"/>",                                        // no size in the font
       "<dialog units=\"dlu\"><slider id=\"1\"/></dialog>",                            // unknown kind
       "<dialog units=\"dlu\"><button id=\"x1\"/></dialog>",                           // bad number
-      "<layout units=\"dlu\"/>",                                                     // not a dialog
+      "<layout width=\"10\" height=\"10\"/>",                                        // a layout not in dialog units
+      "<panel units=\"dlu\"/>",                                                      // not a dialog
       "<dialog units=\"dlu\">",                                                      // broken
   };
   for (const char* xml : bad) {
@@ -296,6 +297,13 @@ TEST_F(DialogTest, BadTemplatesAreRefused) {
     EXPECT_FALSE(t.Parse(xml, &error)) << xml;
     EXPECT_FALSE(error.empty());
   }
+  // A layout file in dialog units is a template too.
+  DialogTemplate t;
+  std::string error;
+  EXPECT_TRUE(t.Parse(R"(<layout units="dlu" width="60" height="30" caption="L">
+  <button id="1" left="5" top="5" width="40" height="14" text="OK"/></layout>)", &error)) << error;
+  ASSERT_EQ(t.controls.size(), 1u);
+  EXPECT_EQ(t.caption, L"L");
 }
 
 TEST_F(DialogTest, ListViewColumnWidensToItsWidestLine) {

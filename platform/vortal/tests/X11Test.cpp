@@ -333,6 +333,66 @@ TEST_F(X11Test, OpenDialogListsTheFilterAndTakesATypedNameSaveAsksFirst) {
   }
 }
 
+TEST_F(X11Test, APopupWithoutCaptionHasNoDecorationsAndTheUserCannotSizeItBelowItsMinimum) {
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "viewer", "--pos", "50,50", "--style", "820B0000", "--min", "150x70"}));
+  const std::string props = X("xprop", {"-id", window, "_MOTIF_WM_HINTS"});
+  EXPECT_NE(props.find("= 0x3, 0x"), std::string::npos) << props;
+  EXPECT_NE(props.find(", 0x0, 0x0, 0x0\n"), std::string::npos) << "decorations 0: " << props;
+  X("xdotool", {"windowsize", window, "60", "30"});
+  // The window goes back to its minimum once the engine has seen the new size.
+  std::string info;
+  for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+    info = X("xwininfo", {"-id", window});
+    if (info.find("Width: 150\n") != std::string::npos && info.find("Height: 70\n") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(info.find("Width: 150\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 70\n"), std::string::npos) << info;
+  win.Kill(SIGTERM);
+  win.Wait();
+}
+
+TEST_F(X11Test, AMessageBoxIsAModalDialogWithTheKeyboardAndItsDisabledOwnerTakesNothing) {
+  // The box is marked modal and takes the keyboard when it appears.
+  {
+    Child box;
+    ASSERT_TRUE(box.Start({ZX_VORTAL_TOOL, "--msgbox", "Save the changes?", "--caption", "Editor", "--style", "23"}));
+    ASSERT_TRUE(box.WaitFor("control butn_cancel")) << box.seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(box.seen, m, std::regex("window (0x[0-9a-f]+)")));
+    const std::string props = X("xprop", {"-id", m[1]});
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+    X("xdotool", {"key", "Return"});
+    EXPECT_TRUE(box.WaitFor("result 6\n")) << box.seen;
+    EXPECT_EQ(box.Wait(), 0);
+  }
+  // Return pressed three times quickly on a save dialog over an existing
+  // file asks once; the dialog under its question ignores clicks and keys.
+  WriteBytes(File("c.txt"), "x");
+  const std::string dir = File("c.txt").parent_path().string();
+  Child dlg;
+  ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--save", dir, "c.txt"}));
+  ASSERT_TRUE(dlg.WaitFor("\n")) << dlg.seen;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)")));
+  const std::string id = m[1];
+  X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
+  X("xdotool", {"key", "--window", id, "Return", "Return", "Return"});
+  const std::string boxes = X("xdotool", {"search", "--sync", "--name", "Confirm Save As"});
+  ASSERT_FALSE(boxes.empty());
+  X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
+  X("xdotool", {"key", "--window", id, "Escape"});
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), '\n'), 1) << boxes;
+  const std::string again = X("xdotool", {"search", "--name", "Confirm Save As"});
+  EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 1) << again;
+  // The question answers Yes; the dialog ends with the file.
+  X("xdotool", {"key", "--window", boxes.substr(0, boxes.find('\n')), "Return"});
+  EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
+  EXPECT_EQ(dlg.Wait(), 0);
+}
+
 TEST_F(X11Test, MaximiseFollowsMinMaxInfoAndRestoreGivesTheRectangleBack) {
   Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
   ASSERT_TRUE(app);

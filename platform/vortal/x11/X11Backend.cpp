@@ -56,14 +56,15 @@ enum Atom {
   kWmProtocols, kWmDeleteWindow, kWmClass, kWmName, kWmNormalHints, kWmTransientFor, kWmChangeState, kUtf8String,
   kNetWmName, kNetWmPid, kNetWmState, kNetWmStateAbove, kNetWmStateBelow, kNetWmStateSkipTaskbar,
   kNetWmWindowType, kNetWmWindowTypeUtility, kNetWmWindowTypeNormal, kMotifWmHints, kNetWorkArea,
-  kNetActiveWindow, kClipboard, kTargets, kImagePng, kImageBmp, kTextPlainUtf8, kIncr, kClipboardReply,
+  kNetActiveWindow, kNetWmWindowTypeDialog, kNetWmStateModal, kClipboard, kTargets, kImagePng, kImageBmp, kTextPlainUtf8, kIncr, kClipboardReply,
   kResourceManager, kClipboardManager, kSaveTargets, kMultiple, kAtomPair, kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR",
     "WM_CHANGE_STATE", "UTF8_STRING", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
     "_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "CLIPBOARD", "TARGETS",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW",
+    "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_STATE_MODAL", "CLIPBOARD", "TARGETS",
     "image/png", "image/bmp", "text/plain;charset=utf-8", "INCR", "_ZENTRIX_CLIPBOARD", "RESOURCE_MANAGER",
     "CLIPBOARD_MANAGER", "SAVE_TARGETS", "MULTIPLE", "ATOM_PAIR"};
 
@@ -443,7 +444,7 @@ class X11Backend final : public Backend {
                       static_cast<uint16_t>(std::max(1, w.height)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     w.native = id;
-    windows_[id] = Native{&w, nullptr, w.width, w.height, -1};
+    windows_[id] = Native{&w, nullptr, w.width, w.height, -1, w.x, w.y};
     WriteHints(w);
     xcb_flush(conn_);
     return true;
@@ -467,6 +468,8 @@ class X11Backend final : public Backend {
       // Iconic state, asked of the window manager.
       SendRootMessage(w.native, atoms_[kWmChangeState], {3, 0, 0, 0, 0});
     } else {
+      // Modal is known by now (it is set between creation and showing).
+      if (w.modal) WriteWindowType(w);
       xcb_map_window(conn_, w.native);
       Restack(w);
     }
@@ -476,6 +479,9 @@ class X11Backend final : public Backend {
   void Place(WindowData& w) override {
     Native* n = Find(w.native);
     if (!n) return;
+    if (n->x == w.x && n->y == w.y && n->width == w.width && n->height == w.height) return;
+    n->x = w.x;
+    n->y = w.y;
     const uint32_t values[] = {static_cast<uint32_t>(w.x), static_cast<uint32_t>(w.y),
                                static_cast<uint32_t>(std::max(1, w.width)), static_cast<uint32_t>(std::max(1, w.height))};
     xcb_configure_window(conn_, w.native,
@@ -560,8 +566,9 @@ class X11Backend final : public Backend {
   struct Native {
     WindowData* window;
     cairo_surface_t* target;  // cairo-xcb surface of the window
-    int width, height;        // the size last asked of the X server
+    int width, height;        // the size last asked of the X server, or reported by it
     int cursor;
+    int x, y;                 // the same for the position
   };
 
   Native* Find(xcb_window_t id) {
@@ -644,20 +651,26 @@ class X11Backend final : public Backend {
     if (w.style & kWsSysMenu) functions |= 32;
     uint32_t decorations = 0;
     if (caption_) decorations = 2 | 8;  // border and title
-    if (w.style & kWsSysMenu) decorations |= 16;
-    if (w.style & kWsMinimizeBox) decorations |= 32;
-    if (w.style & kWsMaximizeBox) decorations |= 64;
+    // The menu and boxes live in the title: a pop-up without a caption has none.
+    if (caption_ && (w.style & kWsSysMenu)) decorations |= 16;
+    if (caption_ && (w.style & kWsMinimizeBox)) decorations |= 32;
+    if (caption_ && (w.style & kWsMaximizeBox)) decorations |= 64;
     if (!(w.style & kWsPopup) && !caption_ && !w.style) decorations = 1;  // plain window: the manager's default frame
     const uint32_t motif[5] = {1 | 2, functions, decorations, 0, 0};
     ChangeProperty(id, atoms_[kMotifWmHints], atoms_[kMotifWmHints], 32, 5, motif);
-    const xcb_atom_t type =
-        (w.exStyle & kWsExToolWindow) ? atoms_[kNetWmWindowTypeUtility] : atoms_[kNetWmWindowTypeNormal];
-    ChangeProperty(id, atoms_[kNetWmWindowType], XCB_ATOM_ATOM, 32, 1, &type);
+    WriteWindowType(w);
     if (w.owner && w.owner->NativeId()) {
       const uint32_t owner = w.owner->NativeId();
       ChangeProperty(id, atoms_[kWmTransientFor], XCB_ATOM_WINDOW, 32, 1, &owner);
     }
     WriteState(w);
+  }
+
+  void WriteWindowType(WindowData& w) {
+    const xcb_atom_t type = w.modal                          ? atoms_[kNetWmWindowTypeDialog]
+                            : (w.exStyle & kWsExToolWindow) ? atoms_[kNetWmWindowTypeUtility]
+                                                             : atoms_[kNetWmWindowTypeNormal];
+    ChangeProperty(w.native, atoms_[kNetWmWindowType], XCB_ATOM_ATOM, 32, 1, &type);
   }
 
   // _NET_WM_STATE as the property an unmapped window carries, and as a
@@ -668,6 +681,7 @@ class X11Backend final : public Backend {
     if (topmost) state.push_back(atoms_[kNetWmStateAbove]);
     if (w.zorder == kZBottom) state.push_back(atoms_[kNetWmStateBelow]);
     if (w.exStyle & kWsExToolWindow) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
+    if (w.modal) state.push_back(atoms_[kNetWmStateModal]);
     ChangeProperty(w.native, atoms_[kNetWmState], XCB_ATOM_ATOM, 32, state.size(), state.data());
     SendRootMessage(w.native, atoms_[kNetWmState], {topmost ? 1u : 0u, atoms_[kNetWmStateAbove], 0, 1, 0});
   }
@@ -746,6 +760,16 @@ class X11Backend final : public Backend {
     xcb_flush(conn_);
   }
 
+  // Raises the window and gives it the keyboard, asking the window manager too.
+  void GiveFocus(WindowData& w) {
+    if (!w.native) return;
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(conn_, w.native, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    SendRootMessage(w.native, atoms_[kNetActiveWindow], {2, XCB_CURRENT_TIME, 0, 0, 0});
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, w.native, XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+  }
+
   void Post(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (w.hwnd) PostMessage(w.hwnd, message, wParam, lParam);
   }
@@ -795,13 +819,26 @@ class X11Backend final : public Backend {
         Native* n = Find(e->window);
         if (!n) break;
         WindowData& w = *n->window;
-        w.x = e->x;
-        w.y = e->y;
+        // A real event's x and y are within the parent, a window manager's
+        // frame when it reparents; only its own (synthetic) events, or the
+        // position read back from the root, are on the screen.
+        if (ev->response_type & 0x80) {
+          w.x = e->x;
+          w.y = e->y;
+        } else if (xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+                       conn_, xcb_translate_coordinates(conn_, e->window, screen_->root, 0, 0), nullptr)) {
+          w.x = r->dst_x;
+          w.y = r->dst_y;
+          std::free(r);
+        }
+        // What the server has now is never asked of it again.
+        n->x = w.x;
+        n->y = w.y;
         n->width = e->width;
         n->height = e->height;
         if (n->target) cairo_xcb_surface_set_size(n->target, e->width, e->height);
         if (e->width != w.width || e->height != w.height)
-          Post(w, WM_SIZE, 0, MakePointParam(e->width, e->height));
+          Post(w, kMsgDisplaySize, 0, MakePointParam(e->width, e->height));
         break;
       }
       case XCB_CLIENT_MESSAGE: {
@@ -811,11 +848,24 @@ class X11Backend final : public Backend {
             Post(*n->window, WM_CLOSE, 0, 0);
         break;
       }
+      case XCB_MAP_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
+        // A modal box takes the keyboard when it appears.
+        if (Native* n = Find(e->window); n && n->window->modal) GiveFocus(*n->window);
+        break;
+      }
       case XCB_FOCUS_IN: case XCB_FOCUS_OUT: {
         auto* e = reinterpret_cast<xcb_focus_in_event_t*>(ev);
         Native* n = Find(e->event);
         if (!n || e->detail == XCB_NOTIFY_DETAIL_POINTER) break;
         const bool in = (ev->response_type & 0x7F) == XCB_FOCUS_IN;
+        // The window manager activated an owner under its modal box: the box keeps the keyboard.
+        if (in && !n->window->enabled) {
+          if (WindowData* modal = TopModalOver(n->window)) {
+            GiveFocus(*modal);
+            break;
+          }
+        }
         if (in) {
           if (!activeApp_) Post(*n->window, WM_ACTIVATEAPP, 1, 0);
           activeApp_ = true;
