@@ -69,6 +69,49 @@ TEST_F(DumpTest, AWindowAndTheMessageBoxOverItThenTheWindowAlone) {
   EXPECT_EQ(Read(), "");
 }
 
+TEST_F(DumpTest, AMessageBoxSpeaksTheUsersLanguageAndGrowsToItsWholeText) {
+  struct Seen {
+    std::string dump;
+    int textW = 0, textH = 0, labelH = 0, boxH = 0;
+  };
+  auto run = [](const std::wstring& text, Seen* seen) {
+    MessageBoxOptions options;
+    options.context = seen;
+    options.onShown = [](void* context, Window* box) {
+      auto* s = static_cast<Seen*>(context);
+      s->dump = DescribeShownWindows();
+      Ref<Ui> ui = Ref<Ui>::Adopt(box->GetUi());
+      Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+      Ref<Control> label = Ref<Control>::Adopt(root->Find(L"text"));
+      int w = 0;
+      label->MeasuredSize(&w, &s->labelH);
+      box->GetRect(nullptr, nullptr, nullptr, &s->boxH);
+      PostMessage(box->Handle(), WM_KEYDOWN, VK_RETURN, 1);
+    };
+    ShowMessageBox(text, L"Big", kMbYesNo, options);
+  };
+  const char* lang = std::getenv("LANG");
+  const std::string saved = lang ? lang : "";
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  Seen zh;
+  run(L"保存吗？", &zh);
+  EXPECT_NE(zh.dump.find("\ntext butn_Y 是\ntext butn_N 否\n"), std::string::npos) << zh.dump;
+  setenv("LANG", "en_US.UTF-8", 1);
+  Seen en;
+  std::wstring longText;
+  for (int i = 0; i < 400; ++i) longText += L"word ";
+  run(longText, &en);
+  if (saved.empty()) unsetenv("LANG");
+  else setenv("LANG", saved.c_str(), 1);
+  EXPECT_NE(en.dump.find("\ntext butn_Y Yes\ntext butn_N No\n"), std::string::npos) << en.dump;
+  // 2,000 characters: the box grew and its text box holds every wrapped line.
+  EXPECT_GT(en.boxH, 300);
+  EXPECT_NE(en.dump.find("control text label 20 20 "), std::string::npos) << en.dump;
+  EXPECT_GE(en.labelH, 17 * (2000 * 6 / 480)) << "at least as many lines as 2,000 narrow characters make";
+}
+
 TEST_F(DumpTest, DialogItemsAreListedWithTheirTexts) {
   DialogTemplate t;
   std::string error;
