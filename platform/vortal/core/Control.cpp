@@ -320,6 +320,7 @@ bool Control::SetImageFile(const std::filesystem::path& path) {
 
 void Control::SetImage(Image* image) {
   d_->image.normal = Ref<Image>::Share(image);
+  if (d_->pic) d_->pic->DropScaled();  // the pixels may have changed in place
   bool sized = d_->autosize != 0;
   detail::Invalidate(this, sized);
   if (sized) detail::EnsureLayout(this);

@@ -792,11 +792,15 @@ Dialog::Data* Build(Dialog* self, const DialogTemplate& t, DialogProc proc) {
   d->self = self;
   d->tmpl = t;
   d->proc = std::move(proc);
-  FontBaseUnits(t.font, &d->bx, &d->by);
+  // Points at the display's dots per inch (Xft.dpi), as every window is
+  // scaled: the base units, and with them the whole dialog, follow.
+  const double scale = GetDesktopFacts().displayScale;
+  d->tmpl.font.pixelHeight = std::max(1, static_cast<int>(std::lround(t.points * 96 * scale / 72)));
+  FontBaseUnits(d->tmpl.font, &d->bx, &d->by);
   auto node = std::make_unique<Node>();
   node->kind = "dialog";
   node->dialog = self;
-  node->font = t.font;
+  node->font = d->tmpl.font;
   node->text = t.caption;
   node->proc = [d](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) { return DialogDefault(d, h, m, w, l); };
   d->node = node.get();

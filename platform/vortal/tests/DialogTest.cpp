@@ -1,4 +1,5 @@
 #include "platform/vortal/Dialog.h"
+#include "platform/vortal/MessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,40 @@ TEST_F(DialogTest, TabFollowsTheTemplateArrowsStayInTheRadioGroupAndSpaceAndRetu
   for (const Seen& s : seen)
     if (s.message == WM_COMMAND) commands.push_back(s.wParam & 0xFFFF);
   EXPECT_EQ(commands, (std::vector<uintptr_t>{1062, 1071, 1070, 1010}));
+}
+
+TEST_F(DialogTest, DialogsAndMessageBoxesFollowTheDisplayScale) {
+  struct Sizes {
+    int dialogW = 0, dialogH = 0, textH = 0, boxW = 0;
+  };
+  auto measure = [this](const char* scale) {
+    setenv("ZENTRIX_UI_SCALE", scale, 1);
+    Sizes s;
+    DialogTemplate t = Template();
+    Ref<Dialog> d = Ref<Dialog>::Adopt(Dialog::Create(t, nullptr, Recorder()));
+    d->TopWindow()->GetRect(nullptr, nullptr, &s.dialogW, &s.dialogH);
+    d->TopWindow()->Destroy();
+    MessageBoxOptions options;
+    options.context = &s;
+    options.onShown = [](void* context, Window* box) {
+      auto* s = static_cast<Sizes*>(context);
+      Ref<Ui> ui = Ref<Ui>::Adopt(box->GetUi());
+      Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+      Ref<Control> text = Ref<Control>::Adopt(root->Find(L"text"));
+      text->MeasureText(nullptr, box->Scale(), nullptr, &s->textH);
+      box->GetRect(nullptr, nullptr, &s->boxW, nullptr);
+      PostMessage(box->Handle(), WM_KEYDOWN, VK_RETURN, 1);
+    };
+    ShowMessageBox(L"Scaled text", L"Scale", kMbOk, options);
+    unsetenv("ZENTRIX_UI_SCALE");
+    return s;
+  };
+  const Sizes one = measure("1"), big = measure("1.5");
+  auto near = [](int a, int b) { return std::abs(a * 3 - b * 2) <= b / 10 + 3; };  // b is 1.5 times a
+  EXPECT_TRUE(near(one.dialogW, big.dialogW)) << one.dialogW << " " << big.dialogW;
+  EXPECT_TRUE(near(one.dialogH, big.dialogH)) << one.dialogH << " " << big.dialogH;
+  EXPECT_TRUE(near(one.textH, big.textH)) << one.textH << " " << big.textH;
+  EXPECT_TRUE(near(one.boxW, big.boxW)) << one.boxW << " " << big.boxW;
 }
 
 TEST_F(DialogTest, SubclassPaintsOverTheFaceAndPassesTheRestOn) {
