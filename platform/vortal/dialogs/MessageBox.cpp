@@ -65,11 +65,19 @@ void OnClick(void* context, Control* sender, EventParam*) {
     if (sender->Name() == Utf8ToWide(b.name)) box->End(b.id);
 }
 
-intptr_t OnMessage(void* context, Hwnd, uint32_t message, uintptr_t wParam, intptr_t, bool* handled) {
+intptr_t OnMessage(void* context, Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t, bool* handled) {
   Box* box = static_cast<Box*>(context);
   if (message == WM_KEYDOWN_ && (wParam == 13 || wParam == 27)) {
     *handled = true;
     int id = wParam == 13 ? box->defaultId : box->escapeId;
+    // Return on a button the keyboard focused answers that button.
+    if (wParam == 13) {
+      Ref<Control> focus = Ref<Control>::Adopt(Application::Current() ? Application::Current()->Focus() : nullptr);
+      Ref<Window> at = focus ? Ref<Window>::Adopt(focus->GetWindow()) : Ref<Window>();
+      if (at && at->Handle() == hwnd)
+        for (auto& b : box->buttons)
+          if (focus->Name() == Utf8ToWide(b.name)) id = b.id;
+    }
     if (id) box->End(id);
   } else if (message == WM_CLOSE) {
     // Closing counts as Escape; a box without a way out stays.
