@@ -125,6 +125,8 @@ Application* Application::Create(void*, const wchar_t* commandLine, uint32_t fla
   auto* app = new Application();
   app->flags_ = flags;
   app->commandLine_ = commandLine ? commandLine : L"";
+  if (detail::Backend* b = detail::CurrentBackend())
+    b->InputSettings(&app->doubleClickMs_, &app->doubleClickDistance_, &app->caretBlinkMs_);
   g_app = app;
   return app;
 }
@@ -159,6 +161,9 @@ void Application::SetFocusControl(Control* control) {
   Ref<Control> old = Ref<Control>::Adopt(focus_);
   focus_ = control;
   if (focus_) focus_->AddRef();
+  // Both repaint: the focus mark moves.
+  if (old) detail::Invalidate(old.get(), false);
+  if (focus_) detail::Invalidate(focus_, false);
   if (old) {
     detail::FireSimple(old.get(), kEvFocusOut);
     if (old->GetKind() == Kind::Combo) detail::FireSimple(old.get(), kEvComboFocusOut);
@@ -167,6 +172,11 @@ void Application::SetFocusControl(Control* control) {
     detail::FireSimple(now.get(), kEvFocusIn);
     if (now->GetKind() == Kind::Combo) detail::FireSimple(now.get(), kEvComboFocusIn);
   }
+}
+
+void Application::SetDoubleClick(uint32_t ms, int distance) {
+  doubleClickMs_ = ms;
+  doubleClickDistance_ = std::max(0, distance);
 }
 
 void Application::AddMessageObserver(MessageObserver observer, void* context) {

@@ -29,6 +29,8 @@ class Backend {
   // A backing surface for the window that the display reads without a copy
   // through the connection; null for an ordinary image surface.
   virtual cairo_surface_t* CreateSurface(WindowData&, int /*width*/, int /*height*/) { return nullptr; }
+  // The desktop's input settings; each left as it is when the desktop has none.
+  virtual void InputSettings(uint32_t* /*doubleClickMs*/, int* /*doubleClickDistance*/, uint32_t* /*blinkMs*/) {}
 };
 
 // The process's display, or null when headless.

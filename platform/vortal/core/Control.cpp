@@ -140,7 +140,8 @@ static Control* CloneTree(const Control* src) {
   d.text = s.text; d.color = s.color; d.font = s.font; d.fontSize = s.fontSize; d.weight = s.weight;
   d.italic = s.italic; d.align = s.align; d.valign = s.valign; d.trim = s.trim; d.wrap = s.wrap;
   d.vertical = s.vertical; d.spacing = s.spacing; d.columns = s.columns; d.rows = s.rows;
-  d.password = s.password; d.comboItems = s.comboItems;
+  d.password = s.password; d.multiline = s.multiline; d.maxLength = s.maxLength; d.comboItems = s.comboItems;
+  d.edit.caret = d.edit.anchor = d.text.size();
   d.minimum = s.minimum; d.maximum = s.maximum; d.step = s.step; d.pageStep = s.pageStep; d.value = s.value;
   d.itemTemplate = s.itemTemplate ? Ref<Control>::Adopt(CloneTree(s.itemTemplate.get())) : Ref<Control>();
   if (s.grid) d.grid->options = s.grid->options;
@@ -284,6 +285,7 @@ uint32_t Control::GetBackground() const { return d_->background.normal.value_or(
 
 void Control::SetText(const wchar_t* text) {
   d_->text = text ? text : L"";
+  if (d_->kind == Kind::Edit) detail::EditReset(this);
   bool sized = d_->autosize != 0;
   detail::Invalidate(this, sized);
   if (sized) detail::EnsureLayout(this);
@@ -318,6 +320,7 @@ bool Control::SetImageFile(const std::filesystem::path& path) {
 
 void Control::SetImage(Image* image) {
   d_->image.normal = Ref<Image>::Share(image);
+  if (d_->pic) d_->pic->DropScaled();  // the pixels may have changed in place
   bool sized = d_->autosize != 0;
   detail::Invalidate(this, sized);
   if (sized) detail::EnsureLayout(this);

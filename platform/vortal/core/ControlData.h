@@ -25,6 +25,16 @@ struct Binding {
   bool alive = true;
 };
 
+// What an edit holds besides its text. Indices count characters of the text.
+struct EditState {
+  size_t caret = 0, anchor = 0;  // the selection runs between them
+  std::wstring undoText;         // the text before the last change, for Ctrl+Z
+  size_t undoCaret = 0;
+  bool canUndo = false, typing = false;  // typing: the last change was typed characters (one undo step)
+  double scroll = 0;             // pixels the view is moved along (x one line, y multiline)
+  bool caretOn = true;           // blink phase
+};
+
 // One look variant per state, in the order they win: disabled, pressed, hover, checked, normal.
 template <class T>
 struct States {
@@ -82,6 +92,9 @@ struct ControlData {
   double spacing = 0;
   std::vector<TrackRecord> columns, rows;
   bool password = false;
+  bool multiline = false;  // an edit: wraps at its width, Return breaks the line
+  size_t maxLength = 0;    // an edit's most characters; 0 no limit
+  EditState edit;          // an edit's caret, selection, undo step and scroll
   std::vector<std::wstring> comboItems;
   bool dropped = false;
   double minimum = 0, maximum = 100, step = 1, pageStep = 10, value = 0;
@@ -113,6 +126,13 @@ struct ControlData {
 };
 
 // ---- Engine operations shared between files ----
+// Kinds that take the keyboard focus by Tab.
+inline bool TakesFocus(Kind k) {
+  return k == Kind::Edit || k == Kind::Button || k == Kind::CheckBox || k == Kind::Slider || k == Kind::Combo ||
+         k == Kind::Grid;
+}
+// The control that paints its focus mark now, or null.
+const Control* FocusMarked();
 // Marks the tree for layout and its window for painting.
 void Invalidate(Control* c, bool layout);
 // Lays the tree holding `c` out if anything changed and sends the geometry notifications.
@@ -146,6 +166,18 @@ bool GridKey(Control* grid, uint32_t key);
 // The grid and cell holding `c`, if any (not referenced).
 Control* GridCellOf(Control* c, Control** grid);
 void GridForget(Control* grid);
+
+// An edit's own handling of input, positions in window layout units.
+void EditPress(Control* edit, double x, double y, bool extend);
+void EditDrag(Control* edit, double x, double y);
+void EditSelectWord(Control* edit, double x, double y);
+bool EditKey(Control* edit, uint32_t key, uint32_t modifiers);  // true when the key was the edit's
+// A typed character; true when the text changed.
+bool EditChar(Control* edit, wchar_t ch);
+// After SetText: the caret at the end, nothing to undo.
+void EditReset(Control* edit);
+void PaintEdit(cairo_t* cr, Control* edit, const std::wstring& shown, double x, double y, double w, double h,
+               double scale, bool focused);
 
 void PicPress(Control* pic);
 void PicDrag(Control* pic, double dx, double dy);

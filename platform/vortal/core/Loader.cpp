@@ -213,6 +213,8 @@ struct Loader {
       else if (k == "page") d.pageStep = Number(n, key, v);
       else if (k == "value") d.value = Number(n, key, v);
       else if (k == "password") d.password = Bool(n, key, v);
+      else if (k == "multiline") d.multiline = Bool(n, key, v);
+      else if (k == "maxlength") d.maxLength = static_cast<size_t>(std::max(0.0, Number(n, key, v)));
       else Fail(n, "unknown attribute \"" + k + "\"");
     }
     if (d.maximum < d.minimum) d.maximum = d.minimum;
@@ -277,6 +279,28 @@ std::filesystem::path Resolve(const std::filesystem::path& base, const std::wstr
 
 }  // namespace
 
+namespace {
+
+// Anchored distances are the ones the file declares: a child is placed as
+// written for its parent's declared content box, whatever size the window
+// first lays it out at. Where a size is not declared the first layout decides.
+void DeclareDesign(Control* c, double w, double h) {
+  detail::ControlData& d = *c->Data();
+  const double cw = std::max(0.0, w - d.margin.left - d.margin.right);
+  const double ch = std::max(0.0, h - d.margin.top - d.margin.bottom);
+  for (Control* k : d.children) {
+    detail::ControlData& kd = *k->Data();
+    if (!kd.designSet) {
+      kd.designW = cw;
+      kd.designH = ch;
+      kd.designSet = true;
+    }
+    if (kd.hasWidth && kd.hasHeight) DeclareDesign(k, kd.width, kd.height);
+  }
+}
+
+}  // namespace
+
 Ui::Ui(Control* root, double w, double h) : root_(root), width_(w), height_(h) { root->Data()->ui = this; }
 
 Ui::~Ui() {
@@ -333,6 +357,7 @@ Ui* Ui::LoadText(const std::string& xml, const std::string& fileName, LoadError*
       child->Data()->parent = top.get();
       top->Data()->children.push_back(child);
     }
+    DeclareDesign(top.get(), w, h);
     ui = new Ui(top.Detach(), w, h);
   } catch (const LoadFailure& f) {
     SetError(error, fileName, f.line, f.reason);

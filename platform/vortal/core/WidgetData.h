@@ -37,6 +37,12 @@ struct PicData {
   double pressScrollX = 0, pressScrollY = 0;
   IPicLayerSource* source = nullptr;  // referenced
   PicDrawing* drawing = nullptr;      // referenced
+  // The control's own image scaled down for the scale shown, kept between
+  // paints; dropped when the image is set or changed.
+  struct _cairo_surface* scaled = nullptr;
+  const Image* scaledOf = nullptr;
+  double scaledK = 0;
+  void DropScaled();
   ~PicData();
 };
 

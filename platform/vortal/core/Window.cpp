@@ -1,8 +1,13 @@
 #include "platform/vortal/Window.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/Backend.h"
 #include "core/ControlData.h"
@@ -12,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Endpoint.h"
+#include "platform/FileIo.h"
 #include "platform/Text.h"
 #include "render/Paint.h"
 
@@ -23,7 +29,34 @@ using detail::Backend;
 
 namespace {
 
-constexpr uintptr_t kRestTimer = 0x7A01;
+constexpr uintptr_t kRestTimer = 0x7A01, kCaretTimer = 0x7A02;
+
+// The modifiers of the input message being handled (the last one after it).
+uint32_t g_modifiers = 0;
+// The engine's windows in creation order; not referenced.
+std::vector<Window*>& AllWindows() {
+  static std::vector<Window*> windows;
+  return windows;
+}
+
+// The control whose focus mark the paint under way draws.
+const Control* g_focusMarked = nullptr;
+
+uint32_t MouseModifiers(uintptr_t wParam) {
+  return static_cast<uint32_t>(wParam & (MK_SHIFT | MK_CONTROL)) | ((wParam & kMouseAltBit) ? kModAlt : 0);
+}
+
+uint32_t KeyModifiers(uint32_t message, uintptr_t key, intptr_t lParam) {
+  uint32_t m = 0;
+  if (lParam & kKeyShiftBit) m |= kModShift;
+  if (lParam & kKeyControlBit) m |= kModControl;
+  if ((lParam & kKeyAltBit) || message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) m |= kModAlt;
+  // A modifier key's own message counts it down on press and up on release.
+  const uint32_t own = key == VK_SHIFT ? kModShift : key == VK_CONTROL ? kModControl : key == VK_MENU ? kModAlt : 0;
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) m |= own;
+  if (message == WM_KEYUP || message == WM_SYSKEYUP) m &= ~own;
+  return m;
+}
 
 struct Point32 {
   int32_t x, y;
@@ -71,6 +104,49 @@ Control* HitTest(Control* c, double x, double y) {
     if (Control* h = HitTest(*it, x, y)) return h;
   }
   return d.TakesPointer() ? c : nullptr;
+}
+
+bool Binds(const Control* c, uint32_t id) {
+  for (const auto& b : c->Data()->bindings)
+    if (b->alive && b->id == id) return true;
+  return false;
+}
+
+// Whether a second quick press on `c` is a double click for it: it binds the
+// event (or its grid does, or it is an edit, which selects a word). Others
+// take the press as a press, so quick clicks are all clicks.
+bool WantsDoubleClick(Control* c, bool right) {
+  if (Binds(c, right ? kEvRightDoubleClick : kEvDoubleClick)) return true;
+  if (right) return false;
+  if (c->GetKind() == Kind::Edit) return true;
+  Control* grid = nullptr;
+  return detail::GridCellOf(c, &grid) && grid && Binds(grid, kEvGridDoubleClick);
+}
+
+// Focusable controls under `c` in document order. A grid's cells are its own.
+void CollectFocusable(Control* c, std::vector<Control*>* out) {
+  ControlData& d = *c->Data();
+  if (!d.visible || !d.enabled || d.kind == Kind::Menu) return;
+  if (detail::TakesFocus(d.kind)) out->push_back(c);
+  if (d.kind == Kind::Grid) return;
+  for (Control* k : d.children) CollectFocusable(k, out);
+}
+
+// What a click does once the press and release are on the control: a check
+// box toggles, then the click.
+void ClickControl(Control* c, const EventParam& base) {
+  ControlData& d = *c->Data();
+  if (d.checkable) {
+    d.checked = !d.checked;
+    detail::Invalidate(c, false);
+    EventParam p = base;
+    p.id = d.checked ? kEvChecked : kEvUnchecked;
+    detail::Fire(c, p);
+  }
+  EventParam p = base;
+  p.id = kEvClick;
+  p.code = 0;
+  detail::Fire(c, p);
 }
 
 void Hold(Control*& slot, Control* c) {
@@ -176,6 +252,24 @@ void WindowData::SetHover(Control* c, const EventParam& base) {
   SchedulePaint();
 }
 
+void WindowData::MoveFocus(bool back) {
+  if (!ui) return;
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+  std::vector<Control*> order;
+  CollectFocusable(root.get(), &order);
+  if (order.empty()) return;
+  Ref<Control> now;
+  if (Application* a = Application::Current()) now = Ref<Control>::Adopt(a->Focus());
+  auto at = std::find(order.begin(), order.end(), now.get());
+  size_t next;
+  if (at == order.end()) next = back ? order.size() - 1 : 0;
+  else if (back) next = (static_cast<size_t>(at - order.begin()) + order.size() - 1) % order.size();
+  else next = (static_cast<size_t>(at - order.begin()) + 1) % order.size();
+  showFocus = true;
+  if (Application* a = Application::Current()) a->SetFocusControl(order[next]);
+  SchedulePaint();
+}
+
 void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!ui || !enabled) return;
   Ref<Control> root = Ref<Control>::Adopt(ui->Root());
@@ -183,6 +277,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   for (Control* m : std::vector<Control*>(popups)) EnsureLayout(m);
   EventParam base;
   base.message = Msg{hwnd, message, wParam, lParam};
+  base.modifiers = g_modifiers = MouseModifiers(wParam);
   base.x = PointParamX(lParam) / scale;
   base.y = PointParamY(lParam) / scale;
   Ref<Control> hit;
@@ -198,6 +293,11 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!hit && !inPopup) hit = Ref<Control>::Share(HitTest(root.get(), base.x, base.y));
   // A disabled control takes the pointer from whatever lies below and passes nothing on.
   if (hit && !hit->IsEnabled()) hit.Reset();
+  if ((message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK) && hit &&
+      !WantsDoubleClick(hit.get(), message == WM_RBUTTONDBLCLK)) {
+    message = message == WM_LBUTTONDBLCLK ? WM_LBUTTONDOWN : WM_RBUTTONDOWN;
+    base.message.message = message;
+  }
   auto fire = [&](Control* c, uint32_t id, uint32_t code = 0) {
     EventParam p = base;
     p.id = id;
@@ -216,6 +316,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
           Fire(c.get(), p);
           if (c->GetKind() == Kind::Slider && captured == c.get()) SliderSet(c.get(), base.x);
           if (c->GetKind() == Kind::PicView && captured == c.get()) PicDrag(c.get(), base.x - pressX, base.y - pressY);
+          if (c->GetKind() == Kind::Edit && captured == c.get()) EditDrag(c.get(), base.x, base.y);
           Control* grid = nullptr;
           if (GridCellOf(c.get(), &grid) && grid) GridMove(grid, base, pressX, pressY);
         }
@@ -251,6 +352,8 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       Fire(hit.get(), p);
       if (hit->GetKind() == Kind::Slider && captured == hit.get()) SliderSet(hit.get(), base.x);
       if (hit->GetKind() == Kind::PicView && captured == hit.get()) PicPress(hit.get());
+      if (hit->GetKind() == Kind::Edit && captured == hit.get())
+        EditPress(hit.get(), base.x, base.y, (base.modifiers & kModShift) != 0);
       Control* grid = nullptr;
       if (Control* cell = GridCellOf(hit.get(), &grid)) GridPress(grid, cell, base);
       SchedulePaint();
@@ -267,14 +370,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       p.flag = pressFlag;
       Fire(c.get(), p);
       bool clicked = hit.get() == c.get() && c->IsVisible() && c->IsEnabled();
-      if (clicked) {
-        ControlData& d = *c->Data();
-        if (d.checkable) {
-          d.checked = !d.checked;
-          fire(c.get(), d.checked ? kEvChecked : kEvUnchecked);
-        }
-        fire(c.get(), kEvClick);
-      }
+      if (clicked) ClickControl(c.get(), base);
       Control* grid = nullptr;
       if (Control* cell = GridCellOf(c.get(), &grid)) GridRelease(grid, cell, hit.get(), base);
       if (clicked && PopupOf(c.get()))
@@ -284,6 +380,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     }
     case WM_LBUTTONDBLCLK:
       if (hit) {
+        if (hit->GetKind() == Kind::Edit) EditSelectWord(hit.get(), base.x, base.y);
         fire(hit.get(), kEvDoubleClick);
         Control* grid = nullptr;
         if (Control* cell = GridCellOf(hit.get(), &grid)) GridDoubleClick(grid, cell, base);
@@ -315,6 +412,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 }
 
 void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message != WM_CHAR) g_modifiers = KeyModifiers(message, wParam, lParam);
   if (!ui || !enabled) return;
   Ref<Control> target;
   if (Application* app = Application::Current()) target = Ref<Control>::Adopt(app->Focus());
@@ -324,21 +422,48 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   EventParam p;
   p.message = Msg{hwnd, message, wParam, lParam};
   p.keyCode = static_cast<uint32_t>(wParam);
-  if (message == WM_KEYDOWN) {
+  p.modifiers = g_modifiers;
+  if (message == WM_KEYUP || message == WM_SYSKEYUP) {
+    p.id = kEvKeyUp;
+    Fire(target.get(), p);
+    return;
+  }
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
     p.id = kEvKeyDown;
     Fire(target.get(), p);
     if (p.handled || p.handledDefault) return;
     EventParam k;
     k.message = p.message;
     k.keyCode = p.keyCode;
+    k.modifiers = p.modifiers;
     k.id = kEvKey;
     Fire(target.get(), k);
-    if (!k.handled && target->GetKind() == Kind::Grid) GridKey(target.get(), p.keyCode);
+    if (k.handled) return;
+    showFocus = true;
+    const bool plain = !(p.modifiers & (kModControl | kModAlt));
+    if (p.keyCode == VK_TAB && plain) {
+      MoveFocus((p.modifiers & kModShift) != 0);
+      return;
+    }
+    const Kind kind = target->GetKind();
+    if (kind == Kind::Grid) GridKey(target.get(), p.keyCode);
+    if (kind == Kind::Edit) EditKey(target.get(), p.keyCode, p.modifiers);
+    // The keyboard's click: Return on a button, Space on a check box.
+    if (plain && ((p.keyCode == VK_RETURN && kind == Kind::Button) || (p.keyCode == VK_SPACE && kind == Kind::CheckBox)))
+      ClickControl(target.get(), p);
+    SchedulePaint();
     return;
   }
   // WM_CHAR: typing into an edit or a combo.
   ControlData& d = *target->Data();
-  if (d.kind != Kind::Edit && d.kind != Kind::Combo) return;
+  if (d.kind == Kind::Edit) {
+    if (EditChar(target.get(), static_cast<wchar_t>(wParam))) {
+      Invalidate(target.get(), d.autosize != 0);
+      FireSimple(target.get(), kEvTextChanged);
+    }
+    return;
+  }
+  if (d.kind != Kind::Combo) return;
   wchar_t ch = static_cast<wchar_t>(wParam);
   if (ch == detail::kCtrlC) {
     if (!d.password) SetClipboardText(d.text);  // a password never leaves its box
@@ -370,11 +495,24 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_SIZE:
       SetSize(PointParamX(lParam) & 0xFFFF, PointParamY(lParam) & 0xFFFF);
       return 0;
+    case kMsgDisplaySize: {
+      // The user (through the display) sized the window: as the platform
+      // does then, the window is asked its tracking limits and held to them.
+      int w = PointParamX(lParam) & 0xFFFF, h = PointParamY(lParam) & 0xFFFF;
+      MinMaxInfo info = DefaultMinMaxInfo();
+      info.minTrackSize = {minTrackW, minTrackH};
+      info.maxTrackSize = {maxTrackW, maxTrackH};
+      SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&info));
+      w = std::clamp(w, info.minTrackSize.x, std::max(info.minTrackSize.x, info.maxTrackSize.x));
+      h = std::clamp(h, info.minTrackSize.y, std::max(info.minTrackSize.y, info.maxTrackSize.y));
+      SendMessage(hwnd, WM_SIZE, 0, MakePointParam(w, h));
+      return 0;
+    }
     case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK: case WM_MOUSEWHEEL:
       Mouse(message, wParam, lParam);
       return 0;
-    case WM_KEYDOWN: case WM_CHAR:
+    case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP: case WM_CHAR:
       Key(message, wParam, lParam);
       return 0;
     case kMsgLater: {
@@ -389,13 +527,35 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
         if (Ref<Control> h = Ref<Control>::Share(hover)) FireSimple(h.get(), kEvRest);
         return 0;
       }
+      if (wParam == kCaretTimer) {
+        Ref<Control> f;
+        if (Application* a = Application::Current()) f = Ref<Control>::Adopt(a->Focus());
+        if (f && f->GetKind() == Kind::Edit && WindowOf(f.get()) == self) {
+          f->Data()->edit.caretOn = !f->Data()->edit.caretOn;
+          Invalidate(f.get(), false);
+        } else {
+          KillTimer(hwnd, kCaretTimer);
+          caretTimer = false;
+        }
+        return 0;
+      }
       break;
   }
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
+namespace {
+bool IsInputMessage(uint32_t m) {
+  return (m >= WM_KEYDOWN && m <= WM_SYSKEYUP) || (m >= WM_MOUSEMOVE && m <= WM_MOUSEWHEEL);
+}
+}  // namespace
+
 intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  Ref<Window> keep = Ref<Window>::Share(self);
+  // A disabled window (an owner under its modal box) takes no input at all,
+  // not even through its message callback.
+  if (!enabled && IsInputMessage(message)) return 0;
+  // A window released without Destroy() ends here from its destructor.
+  Ref<Window> keep = dying ? Ref<Window>() : Ref<Window>::Share(self);
   if (app) app->DispatchObservers(h, message, wParam, lParam);
   if (callback) {
     bool handled = false;
@@ -418,6 +578,7 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
                        int width, int height, Window* owner) {
   if (!app) return nullptr;
   auto* w = new Window();
+  AllWindows().push_back(w);
   WindowData& d = *w->d_;
   d.app = app;
   app->AddRef();
@@ -464,7 +625,10 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
 }
 
 Window::~Window() {
+  d_->dying = true;
   Destroy();
+  auto& all = AllWindows();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
   if (d_->ui) {
     Ref<Control> root = Ref<Control>::Adopt(d_->ui->Root());
     root->Data()->window = nullptr;
@@ -484,6 +648,7 @@ void Window::Destroy() {
   if (Hwnd h = d_->hwnd) {
     d_->hwnd = nullptr;
     DestroyWindow(h);
+    detail::RefreshUiDump();
   }
 }
 
@@ -573,6 +738,7 @@ void Window::Show(int command) {
     b->Show(d, command);
   }
   bool shown = command != kShowHide && command != kShowMinimized;
+  if (!shown) detail::RefreshUiDump();
   if (shown != wasShown && d.ui) {
     Ref<Control> root = Ref<Control>::Adopt(d.ui->Root());
     detail::FireSimple(root.get(), shown ? kEvShown : kEvHidden);
@@ -662,12 +828,26 @@ void Window::Paint() {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
   }
+  // The focus mark shows once the keyboard has been used in the window.
+  Ref<Control> marked;
+  if (Application* a = Application::Current(); a && d.showFocus) {
+    marked = Ref<Control>::Adopt(a->Focus());
+    if (marked && detail::WindowOf(marked.get()) != this) marked.Reset();
+  }
+  g_focusMarked = marked.get();
+  // A focused edit's caret blinks at the desktop's pace.
+  if (Application* a = Application::Current(); a && !d.caretTimer && d.hwnd && a->CaretBlinkTime() > 0) {
+    Ref<Control> f = Ref<Control>::Adopt(a->Focus());
+    if (f && f->GetKind() == Kind::Edit && detail::WindowOf(f.get()) == this)
+      d.caretTimer = SetTimer(d.hwnd, kCaretTimer, std::max(50u, a->CaretBlinkTime() / 2)) != 0;
+  }
   if (root) detail::PaintTree(cr, root.get(), d.scale);
   for (Control* m : std::vector<Control*>(d.popups)) {
     Ref<Control> keep = Ref<Control>::Share(m);
     detail::EnsureLayout(m);
     if (m->Data()->popupHost == this) detail::PaintTree(cr, m, d.scale);
   }
+  g_focusMarked = nullptr;
   if (d.painter) {
     auto painter = d.painter;
     painter(cr);
@@ -675,6 +855,7 @@ void Window::Paint() {
   cairo_destroy(cr);
   cairo_surface_flush(d.surface);
   if (Backend* b = detail::CurrentBackend(); b && d.native) b->Present(d);
+  detail::RefreshUiDump();
 }
 
 const uint32_t* Window::Pixels(int* width, int* height, int* stride) {
@@ -719,6 +900,104 @@ void CollectNamed(Control* c, std::vector<Ref<Control>>* out) {
 }
 
 }  // namespace
+
+const Control* detail::FocusMarked() { return g_focusMarked; }
+
+WindowData* detail::TopModalOver(WindowData* owner) {
+  WindowData* top = nullptr;
+  for (bool found = true; found;) {
+    found = false;
+    const auto& all = AllWindows();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      WindowData& d = *(*it)->Data();
+      if (d.modal && d.owner && d.owner->Data() == owner && d.hwnd && d.showState != kShowHide) {
+        top = owner = &d;
+        found = true;
+        break;
+      }
+    }
+  }
+  return top;
+}
+
+std::string detail::EscapeDumpText(const std::wstring& text) {
+  std::string out;
+  for (char c : WideToUtf8(text)) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+namespace {
+
+bool IsShown(const WindowData& d) {
+  return d.hwnd && d.showState != kShowHide && d.showState != kShowMinimized;
+}
+
+}  // namespace
+
+std::string DescribeShownWindows() {
+  std::string text;
+  for (Window* w : std::vector<Window*>(AllWindows())) {
+    WindowData& d = *w->Data();
+    if (!IsShown(d) || d.dying) continue;
+    char head[96];
+    std::snprintf(head, sizeof head, "window 0x%x %d %d %d %d ", d.native, d.x, d.y, d.width, d.height);
+    text += head + detail::EscapeDumpText(d.caption) + "\n";
+    text += DescribeNamedControls(w);
+    if (d.ui) {
+      Ref<Control> root = Ref<Control>::Adopt(d.ui->Root());
+      std::vector<Ref<Control>> named;
+      CollectNamed(root.get(), &named);
+      for (const Ref<Control>& c : named)
+        if (!c->Text().empty())
+          text += "text " + WideToUtf8(c->Name()) + " " + detail::EscapeDumpText(c->Text()) + "\n";
+    }
+    if (d.describeItems) text += d.describeItems();
+  }
+  return text;
+}
+
+void detail::RefreshUiDump() {
+  const char* file = std::getenv("ZENTRIX_UI_DUMP");
+  if (!file || !*file) return;
+  static std::string last;
+  static bool writing = false;
+  if (writing) return;  // a description lays out, which may paint
+  writing = true;
+  std::string text = DescribeShownWindows();
+  writing = false;
+  if (text == last) return;
+  // Only the rename need be atomic for readers; the dump is not worth a disk flush.
+  const std::filesystem::path target(file);
+  std::filesystem::path temp;
+  UniqueFd fd;
+  if (CreateTemporaryBeside(target, temp, fd) != 0) return;
+  bool ok = true;
+  for (size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  ::fchmod(fd.get(), ReplacementMode(target));
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, target, ec);
+  if (!ok || ec) std::filesystem::remove(temp, ec);
+  else last = std::move(text);
+}
+
+bool IsKeyDown(uint32_t virtualKey) {
+  switch (virtualKey) {
+    case VK_SHIFT: return (g_modifiers & kModShift) != 0;
+    case VK_CONTROL: return (g_modifiers & kModControl) != 0;
+    case VK_MENU: return (g_modifiers & kModAlt) != 0;
+    default: return false;
+  }
+}
 
 std::string DescribeNamedControls(Window* window) {
   std::string text;

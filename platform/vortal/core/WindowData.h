@@ -16,6 +16,15 @@ namespace zx::vortal::detail {
 
 // The engine's own message: sends the window's queued later reports.
 inline constexpr uint32_t kMsgLater = 0x87A1;
+// The display's new size of the window (lParam as WM_SIZE's), before the tracking limits.
+inline constexpr uint32_t kMsgDisplaySize = 0x87A2;
+
+// A text as the window description writes it: \, line breaks and tabs escaped.
+std::string EscapeDumpText(const std::wstring& text);
+// The newest shown modal window over `owner` (following boxes over boxes), or null.
+WindowData* TopModalOver(WindowData* owner);
+// Rewrites the ZENTRIX_UI_DUMP file when that is set.
+void RefreshUiDump();
 
 struct WindowData {
   Window* self = nullptr;
@@ -37,10 +46,16 @@ struct WindowData {
   std::wstring caption;
   Window* owner = nullptr;  // not referenced
   uint32_t native = 0;  // the display's window id; 0 headless
+  bool dying = false;   // in the destructor: no reference may be taken any more
+  bool modal = false;   // a modal box or dialog over its (disabled) owner
+  bool caretTimer = false;  // the caret of a focused edit blinks
+  bool showFocus = false;  // the keyboard has been used here: the focused control shows its mark
 
   cairo_surface_t* surface = nullptr;
   // Draws over the layout's frame (dialogs paint their controls here).
   std::function<void(cairo_t*)> painter;
+  // Lines a dialog adds to the window's description (its items).
+  std::function<std::string()> describeItems;
   bool paintDirty = true;
   bool paintPosted = false;
 
@@ -64,6 +79,8 @@ struct WindowData {
   void SchedulePaint();
   void RootSize(double* w, double* h) const;
   void SetHover(Control* c, const EventParam& base);
+  // Tab order: the shown, enabled controls that take the keyboard, in document order.
+  void MoveFocus(bool back);
   void Forget(Control* c);
 };
 

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -17,7 +18,9 @@
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/Window.h"
+#include "dialogs/ModalKind.h"
 
 namespace zx::vortal {
 
@@ -70,7 +73,8 @@ struct Dialog::Data {
   CloseItem closeItem = CloseItem::Enabled;
   std::filesystem::path bigIcon;
   Node* capture = nullptr;
-  Node* focus = nullptr;  // the edit that takes typing
+  Node* focus = nullptr;  // the control that takes the keyboard (typing: an edit)
+  bool showFocus = false;  // the keyboard has been used: the focus mark shows
   bool destroyed = false;
   bool dying = false;  // in the destructor: no more references taken
 };
@@ -259,6 +263,11 @@ void CheckRadio(Node* n) {
   }
 }
 
+bool TakesFocus(const Node* n) {
+  const std::string& k = n->kind;
+  return k == "edit" || k == "button" || k == "checkbox" || k == "radio" || k == "listview" || k == "tab";
+}
+
 bool Inside(Node* n, intptr_t l) {
   int x = PointParamX(l), y = PointParamY(l);
   return x >= 0 && y >= 0 && x < n->w && y < n->h;
@@ -278,7 +287,9 @@ bool DialogTemplate::Parse(const std::string& xml, std::string* error) {
       xmlFreeDoc);
   if (!doc) return fail("not well-formed XML");
   xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || xmlStrcmp(root->name, BAD_CAST "dialog") != 0) return fail("the root element is not <dialog>");
+  // A dialog template is a layout file in dialog units: either root names it.
+  if (!root || (xmlStrcmp(root->name, BAD_CAST "dialog") != 0 && xmlStrcmp(root->name, BAD_CAST "layout") != 0))
+    return fail("the root element is not <dialog> or <layout units=\"dlu\">");
   auto attr = [](xmlNode* n, const char* name) -> std::string {
     xmlChar* v = xmlGetProp(n, BAD_CAST name);
     std::string s = v ? reinterpret_cast<const char*>(v) : "";
@@ -553,7 +564,7 @@ void ListSelect(Hwnd h, int index) {
 void SetFocus(Hwnd h) {
   Node* n = Find(h);
   Dialog::Data* d = n ? TopData(n) : nullptr;
-  if (!d || n->kind != "edit" || d->focus == n) return;
+  if (!d || !TakesFocus(n) || d->focus == n) return;
   if (d->focus) MarkDirty(d->focus);
   d->focus = n;
   MarkDirty(n);
@@ -634,7 +645,7 @@ bool Usable(Node* n) {
   return true;
 }
 
-void PaintTree(Node* n, cairo_t* cr) {
+void PaintTree(Node* n, cairo_t* cr, const Node* marked) {
   for (Node* c : std::vector<Node*>(n->children)) {
     if (!c->visible) continue;
     cairo_save(cr);
@@ -645,19 +656,71 @@ void PaintTree(Node* n, cairo_t* cr) {
     if (c->kind == "dialog") {
       pc.Fill({0, 0, c->w, c->h}, kFace);
       Dispatch(c->hwnd, WM_PAINT, reinterpret_cast<uintptr_t>(&pc), 0);
-      PaintTree(c, cr);
+      PaintTree(c, cr, marked);
     } else {
       Dispatch(c->hwnd, WM_PAINT, reinterpret_cast<uintptr_t>(&pc), 0);
     }
+    // The keyboard focus: a dotted frame inside the control (an edit shows its caret).
+    if (c == marked && c->kind != "edit" && c->w > 4 && c->h > 4) {
+      const double dash = 1;
+      cairo_set_dash(cr, &dash, 1, 0);
+      cairo_set_line_width(cr, 1);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_rectangle(cr, 2.5, 2.5, c->w - 5, c->h - 5);
+      cairo_stroke(cr);
+    }
     cairo_restore(cr);
   }
+}
+
+// Tab order: the usable controls that take the keyboard, in template order.
+void CollectFocusable(Node* n, std::vector<Node*>* out) {
+  for (Node* c : n->children) {
+    if (!c->visible || !c->enabled) continue;
+    if (TakesFocus(c)) out->push_back(c);
+    if (c->kind == "dialog") CollectFocusable(c, out);
+  }
+}
+
+void MoveDialogFocus(Dialog::Data* d, bool back) {
+  std::vector<Node*> order;
+  CollectFocusable(d->node, &order);
+  if (order.empty()) return;
+  auto at = std::find(order.begin(), order.end(), d->focus);
+  size_t next;
+  if (at == order.end()) next = back ? order.size() - 1 : 0;
+  else next = (static_cast<size_t>(at - order.begin()) + (back ? order.size() - 1 : 1)) % order.size();
+  ctl::SetFocus(order[next]->hwnd);
+  MarkDirty(d->node);
+}
+
+// Arrows inside a radio group: the next or previous usable radio of the group
+// takes the focus and the check.
+void MoveInRadioGroup(Node* n, bool back) {
+  auto& sib = n->parent->children;
+  auto it = std::find(sib.begin(), sib.end(), n);
+  auto first = it;
+  while (first != sib.begin() && !(*first)->group) --first;
+  auto last = it + 1;
+  while (last != sib.end() && !(*last)->group) ++last;
+  std::vector<Node*> radios;
+  for (auto j = first; j != last; ++j)
+    if ((*j)->kind == "radio" && Usable(*j)) radios.push_back(*j);
+  auto at = std::find(radios.begin(), radios.end(), n);
+  if (radios.size() < 2 || at == radios.end()) return;
+  const size_t i = static_cast<size_t>(at - radios.begin());
+  Node* next = radios[(i + (back ? radios.size() - 1 : 1)) % radios.size()];
+  ctl::SetFocus(next->hwnd);
+  CheckRadio(next);
+  MarkDirty(next);
+  Command(next, BN_CLICKED);
 }
 
 intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l, bool* handled) {
   auto* d = static_cast<Dialog::Data*>(context);
   Ref<Dialog> keep = d->dying ? Ref<Dialog>() : Ref<Dialog>::Share(d->self);
   switch (m) {
-    case WM_PAINT: case WM_SIZE: case WM_GETMINMAXINFO: case detail::kMsgLater:
+    case WM_PAINT: case WM_SIZE: case WM_GETMINMAXINFO: case detail::kMsgLater: case detail::kMsgDisplaySize:
       return 0;  // the engine's
     case WM_DESTROY:
       Dispatch(h, m, w, l);
@@ -688,6 +751,28 @@ intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l
     }
     case WM_KEYDOWN: {
       *handled = true;
+      d->showFocus = true;
+      MarkDirty(d->node);
+      const bool plain = !(l & (kKeyControlBit | kKeyAltBit));
+      Node* f = d->focus && Usable(d->focus) ? d->focus : nullptr;
+      if (w == VK_TAB && plain) {
+        MoveDialogFocus(d, (l & kKeyShiftBit) != 0);
+        return 0;
+      }
+      if (f && plain && f->kind == "radio" && w >= VK_LEFT && w <= VK_DOWN) {
+        MoveInRadioGroup(f, w == VK_LEFT || w == VK_UP);
+        return 0;
+      }
+      // The keyboard's click on the focused control: Return or Space on a
+      // button, Space on a check box or radio.
+      if (f && plain && ((f->kind == "button" && (w == VK_RETURN || w == VK_SPACE)) ||
+                         ((f->kind == "checkbox" || f->kind == "radio") && w == VK_SPACE))) {
+        if (f->kind == "checkbox") f->checked = !f->checked;
+        if (f->kind == "radio") CheckRadio(f);
+        MarkDirty(f);
+        Command(f, BN_CLICKED);
+        return 0;
+      }
       if (w == 13) {
         for (Node* c : d->node->children)
           if (c->isDefault && Usable(c)) return SendMessage(h, WM_COMMAND, MakeCommandParam(c->id, BN_CLICKED), reinterpret_cast<intptr_t>(c->hwnd));
@@ -707,11 +792,15 @@ Dialog::Data* Build(Dialog* self, const DialogTemplate& t, DialogProc proc) {
   d->self = self;
   d->tmpl = t;
   d->proc = std::move(proc);
-  FontBaseUnits(t.font, &d->bx, &d->by);
+  // Points at the display's dots per inch (Xft.dpi), as every window is
+  // scaled: the base units, and with them the whole dialog, follow.
+  const double scale = GetDesktopFacts().displayScale;
+  d->tmpl.font.pixelHeight = std::max(1, static_cast<int>(std::lround(t.points * 96 * scale / 72)));
+  FontBaseUnits(d->tmpl.font, &d->bx, &d->by);
   auto node = std::make_unique<Node>();
   node->kind = "dialog";
   node->dialog = self;
-  node->font = t.font;
+  node->font = d->tmpl.font;
   node->text = t.caption;
   node->proc = [d](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) { return DialogDefault(d, h, m, w, l); };
   d->node = node.get();
@@ -781,9 +870,22 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
     PaintContext pc(cr, d->node->w, d->node->h, d->node->font);
     pc.Fill({0, 0, d->node->w, d->node->h}, kFace);
     Dispatch(d->node->hwnd, WM_PAINT, reinterpret_cast<uintptr_t>(&pc), 0);
-    PaintTree(d->node, cr);
+    PaintTree(d->node, cr, d->showFocus && d->focus && Usable(d->focus) ? d->focus : nullptr);
   };
   d->window->SetMessageCallback(OnTopMessage, d);
+  d->window->Data()->describeItems = [d] {
+    std::string out, texts;
+    for (const auto& n : d->nodes) {
+      if (n.get() == d->node) continue;
+      const PixelRect r = ctl::WindowRect(n->hwnd);
+      char line[128];
+      std::snprintf(line, sizeof line, "item %d %s %d %d %d %d %d\n", n->id, n->kind.c_str(), r.left, r.top, r.Width(),
+                    r.Height(), n->visible ? 1 : 0);
+      out += line;
+      if (!n->text.empty()) texts += "itemtext " + std::to_string(n->id) + " " + detail::EscapeDumpText(n->text) + "\n";
+    }
+    return out + texts;
+  };
   AddControls(dlg);
   Init(dlg, initParam);
   return dlg;
@@ -808,11 +910,16 @@ Dialog* Dialog::CreateChild(const DialogTemplate& t, Hwnd parent, int x, int y, 
 
 int Dialog::RunModal(const DialogTemplate& t, Window* owner, DialogProc proc, intptr_t initParam,
                      std::function<void(Dialog*)> onShown) {
+  return detail::RunModalAs(DialogKind::Dialog, t, owner, std::move(proc), initParam, std::move(onShown));
+}
+
+int detail::RunModalAs(DialogKind kind, const DialogTemplate& t, Window* owner, DialogProc proc, intptr_t initParam,
+                       std::function<void(Dialog*)> onShown) {
   Application* app = Application::Current();
   if (!app) return -1;
-  Ref<Dialog> dlg = Ref<Dialog>::Adopt(Create(t, owner, std::move(proc), initParam));
+  Ref<Dialog> dlg = Ref<Dialog>::Adopt(Dialog::Create(t, owner, std::move(proc), initParam));
   if (!dlg) return -1;
-  Data* d = dlg->d_;
+  Dialog::Data* d = dlg->GetData();
   int x = 0, y = 0, w = 0, h = 0;
   if (owner) {
     owner->GetRect(&x, &y, &w, &h);
@@ -822,14 +929,19 @@ int Dialog::RunModal(const DialogTemplate& t, Window* owner, DialogProc proc, in
   }
   const bool ownerEnabled = owner && owner->IsEnabled();
   if (ownerEnabled) owner->Enable(false);
+  d->window->Data()->modal = true;
   d->loop = Ref<NestedLoop>::Adopt(app->CreateNestedLoop());
+  DialogInfo info{kind, t.caption, L"", 0, "", d->window.get()};
   if (!d->destroyed) {
     dlg->Show(kShowNormal);
     if (onShown) onShown(dlg.get());
-    d->loop->Run();
+    if (std::optional<int> answer = d->destroyed ? std::nullopt : ReportDialogShown(info)) d->endCode = *answer;
+    else if (!d->destroyed) d->loop->Run();
   }
   if (ownerEnabled) owner->Enable(true);
   int code = d->endCode;
+  info.window = nullptr;
+  ReportDialogEnded(info, code);
   dlg->Destroy();
   return code;
 }

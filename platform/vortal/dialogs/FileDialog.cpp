@@ -1,5 +1,7 @@
 #include "platform/vortal/FileDialog.h"
 
+#include "dialogs/ModalKind.h"
+
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -197,9 +199,10 @@ std::optional<std::wstring> Run(State& s, const std::wstring& initialFolder, con
     }
     return 0;
   };
-  const int code = Dialog::RunModal(Layout(s, initialName), options.owner, proc, 0, [&options](Dialog* d) {
-    if (options.onShown) options.onShown(options.context, d);
-  });
+  const int code = detail::RunModalAs(s.save ? DialogKind::SaveFile : DialogKind::OpenFile, Layout(s, initialName),
+                                      options.owner, proc, 0, [&options](Dialog* d) {
+                                        if (options.onShown) options.onShown(options.context, d);
+                                      });
   if (code != kDialogOk || s.chosen.empty()) return std::nullopt;
   return s.chosen;
 }

@@ -1,18 +1,27 @@
 #include "platform/vortal/MessageBox.h"
 
+#include <pango/pangocairo.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/FileDialog.h"
 #include "platform/vortal/Window.h"
+#include "core/WindowData.h"
+#include "render/Text.h"
 
 namespace zx::vortal {
 namespace {
 
-constexpr int kBoxWidth = 360, kBoxHeight = 140, kButtonWidth = 80, kButtonHeight = 26, kGap = 10;
+// Layout units: the smallest box, the widest text before it wraps, buttons.
+constexpr int kBoxWidth = 360, kBoxHeight = 140, kTextWrap = 480, kButtonWidth = 80, kButtonHeight = 26, kGap = 10,
+              kButtonPadding = 12;
 constexpr uint32_t kStylePopupCaption = 0x80C80000;  // pop-up with caption and system menu
 constexpr uint32_t WM_KEYDOWN_ = 0x0100;
 
@@ -56,11 +65,19 @@ void OnClick(void* context, Control* sender, EventParam*) {
     if (sender->Name() == Utf8ToWide(b.name)) box->End(b.id);
 }
 
-intptr_t OnMessage(void* context, Hwnd, uint32_t message, uintptr_t wParam, intptr_t, bool* handled) {
+intptr_t OnMessage(void* context, Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t, bool* handled) {
   Box* box = static_cast<Box*>(context);
   if (message == WM_KEYDOWN_ && (wParam == 13 || wParam == 27)) {
     *handled = true;
     int id = wParam == 13 ? box->defaultId : box->escapeId;
+    // Return on a button the keyboard focused answers that button.
+    if (wParam == 13) {
+      Ref<Control> focus = Ref<Control>::Adopt(Application::Current() ? Application::Current()->Focus() : nullptr);
+      Ref<Window> at = focus ? Ref<Window>::Adopt(focus->GetWindow()) : Ref<Window>();
+      if (at && at->Handle() == hwnd)
+        for (auto& b : box->buttons)
+          if (focus->Name() == Utf8ToWide(b.name)) id = b.id;
+    }
     if (id) box->End(id);
   } else if (message == WM_CLOSE) {
     // Closing counts as Escape; a box without a way out stays.
@@ -68,6 +85,30 @@ intptr_t OnMessage(void* context, Hwnd, uint32_t message, uintptr_t wParam, intp
     if (box->escapeId) box->End(box->escapeId);
   }
   return 0;
+}
+
+// The user's language as the locale names it: LC_ALL, LC_MESSAGES, then LANG.
+bool ChineseLocale() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(variable);
+    if (v && *v) return std::string(v).rfind("zh", 0) == 0;
+  }
+  return false;
+}
+
+// The text's size in layout units, wrapped at `wrap`, in the box's text font.
+void MeasureWrapped(const std::wstring& text, double wrap, double* width, double* height) {
+  Ref<Ui> probe = Ref<Ui>::Adopt(Ui::LoadText(R"(<layout width="1" height="1"><label name="t"/></layout>)", "probe.xml"));
+  Ref<Control> root = Ref<Control>::Adopt(probe->Root());
+  Ref<Control> label = Ref<Control>::Adopt(root->Find(L"t"));
+  PangoLayout* layout = detail::MakeTextLayout(detail::MeasureCairo(), label.get(), text, 1);
+  pango_layout_set_width(layout, static_cast<int>(wrap * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  *width = std::ceil(static_cast<double>(logical.width) / PANGO_SCALE);
+  *height = std::ceil(static_cast<double>(logical.height) / PANGO_SCALE);
+  g_object_unref(layout);
 }
 
 }  // namespace
@@ -78,8 +119,11 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   if (!app) return 0;
   auto pick = [](const std::wstring& given, const wchar_t* standard) { return given.empty() ? standard : given; };
   Box box;
-  const Button ok{"butn_ok", kIdOk, pick(options.ok, L"OK")}, cancel{"butn_cancel", kIdCancel, pick(options.cancel, L"Cancel")},
-      yes{"butn_Y", kIdYes, pick(options.yes, L"Yes")}, no{"butn_N", kIdNo, pick(options.no, L"No")};
+  // The buttons speak the user's language unless the caller named them.
+  const bool zh = ChineseLocale();
+  const Button ok{"butn_ok", kIdOk, pick(options.ok, zh ? L"确定" : L"OK")},
+      cancel{"butn_cancel", kIdCancel, pick(options.cancel, zh ? L"取消" : L"Cancel")},
+      yes{"butn_Y", kIdYes, pick(options.yes, zh ? L"是" : L"Yes")}, no{"butn_N", kIdNo, pick(options.no, zh ? L"否" : L"No")};
   switch (style & 0xF) {
     case kMbOkCancel: box.buttons = {ok, cancel}; box.escapeId = kIdCancel; break;
     case kMbYesNoCancel: box.buttons = {yes, no, cancel}; box.escapeId = kIdCancel; break;
@@ -92,26 +136,47 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
                      : (style & 0x70) == kMbIconQuestion    ? "#FF3070D0"
                      : (style & 0x70) == kMbIconInformation ? "#FF2090E0"
                                                             : nullptr;
-  std::string xml = "<layout width=\"" + std::to_string(kBoxWidth) + "\" height=\"" + std::to_string(kBoxHeight) + "\">\n" +
-                    "<panel name=\"face\" left=\"0\" top=\"0\" width=\"" + std::to_string(kBoxWidth) +
-                    "\" height=\"" + std::to_string(kBoxHeight) + "\" background=\"#FFF0F0F0\" mouse=\"0\"/>\n";
-  int textLeft = kGap * 2;
+  // The box grows to its text (wrapped at kTextWrap) up to the work area,
+  // and its buttons to their texts.
+  const double scale = GetDesktopFacts().displayScale;
+  const ScreenRect work = GetDesktopFacts().workArea;
+  const int textLeft = icon ? 64 : kGap * 2;
+  double textW = 0, textH = 0;
+  MeasureWrapped(text, kTextWrap, &textW, &textH);
+  std::vector<int> widths;
+  int buttonsW = 0;
+  for (auto& b : box.buttons) {
+    double bw = 0, bh = 0;
+    MeasureWrapped(b.text, 1 << 20, &bw, &bh);
+    widths.push_back(std::max(kButtonWidth, static_cast<int>(bw) + 2 * kButtonPadding));
+    buttonsW += widths.back() + kGap;
+  }
+  const int maxH = std::max(kBoxHeight, static_cast<int>((work.bottom - work.top) / scale) - 40);
+  const int boxW = std::max({kBoxWidth, textLeft + static_cast<int>(textW) + kGap * 2, buttonsW + kGap * 3});
+  const int boxH = std::clamp(static_cast<int>(textH) + 20 + kButtonHeight + kGap * 5, kBoxHeight, maxH);
+  const int labelW = boxW - textLeft - kGap * 2, labelH = boxH - kButtonHeight - kGap * 5;
+  std::string xml = "<layout width=\"" + std::to_string(boxW) + "\" height=\"" + std::to_string(boxH) + "\">\n" +
+                    "<panel name=\"face\" left=\"0\" top=\"0\" width=\"" + std::to_string(boxW) +
+                    "\" height=\"" + std::to_string(boxH) + "\" background=\"#FFF0F0F0\" mouse=\"0\"/>\n";
   if (icon) {
-    xml += std::string("<panel name=\"icon\" left=\"20\" top=\"20\" width=\"32\" height=\"32\" background=\"") + icon +
+    // A round mark with its sign, as the desktop's message icons are.
+    const char* sign = (style & 0x70) == kMbIconWarning ? "!" : (style & 0x70) == kMbIconQuestion ? "?" : "i";
+    xml += std::string("<label name=\"icon\" left=\"20\" top=\"20\" width=\"32\" height=\"32\" background=\"") +
+           icon + "\" color=\"#FFFFFFFF\" size=\"22\" weight=\"7\" align=\"center\" valign=\"center\" text=\"" + sign +
            "\"/>\n";
-    textLeft = 64;
   }
   xml += "<label name=\"text\" left=\"" + std::to_string(textLeft) + "\" top=\"20\" width=\"" +
-         std::to_string(kBoxWidth - textLeft - kGap * 2) + "\" height=\"" +
-         std::to_string(kBoxHeight - kButtonHeight - kGap * 5) + "\" wrap=\"word\" text=\"" + Escape(text) + "\"/>\n";
-  int x = kBoxWidth - kGap - static_cast<int>(box.buttons.size()) * (kButtonWidth + kGap);
-  for (auto& b : box.buttons) {
+         std::to_string(labelW) + "\" height=\"" + std::to_string(labelH) + "\" wrap=\"word\" valign=\"near\" text=\"" +
+         Escape(text) + "\"/>\n";
+  int x = boxW - kGap - buttonsW;
+  for (size_t i = 0; i < box.buttons.size(); ++i) {
+    const Button& b = box.buttons[i];
     xml += std::string("<button name=\"") + b.name + "\" left=\"" + std::to_string(x) + "\" top=\"" +
-           std::to_string(kBoxHeight - kButtonHeight - kGap * 2) + "\" width=\"" + std::to_string(kButtonWidth) +
+           std::to_string(boxH - kButtonHeight - kGap * 2) + "\" width=\"" + std::to_string(widths[i]) +
            "\" height=\"" + std::to_string(kButtonHeight) + "\" background=\"" +
            (b.id == box.defaultId ? "#FFD0E0F8" : "#FFE0E0E0") + "\" text=\"" + Escape(b.text) +
            "\" align=\"center\" valign=\"center\"/>\n";
-    x += kButtonWidth + kGap;
+    x += widths[i] + kGap;
   }
   xml += "</layout>";
   Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadText(xml, "messagebox.xml"));
@@ -125,11 +190,12 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
     ScreenRect work = GetDesktopFacts().workArea;
     ox = work.left, oy = work.top, ow = work.right - work.left, oh = work.bottom - work.top;
   }
-  Ref<Window> win = Ref<Window>::Adopt(Window::Create(app, 0, kStylePopupCaption, caption.c_str(),
-                                                      ox + (ow - kBoxWidth) / 2, oy + (oh - kBoxHeight) / 2, kBoxWidth,
-                                                      kBoxHeight, options.owner));
+  // In layout units at the display's scale, as every window is.
+  const int pw = static_cast<int>(std::lround(boxW * scale)), ph = static_cast<int>(std::lround(boxH * scale));
+  Ref<Window> win = Ref<Window>::Adopt(Window::Create(app, 0, kStylePopupCaption, caption.c_str(), ox + (ow - pw) / 2,
+                                                      oy + (oh - ph) / 2, pw, ph, options.owner));
   if (!win) return 0;
-  win->SetScale(1);  // laid out in pixels
+  win->SetScale(scale);
   win->AttachUi(ui.get());
   Ref<NestedLoop> loop = Ref<NestedLoop>::Adopt(app->CreateNestedLoop());
   box.loop = loop.get();
@@ -141,9 +207,14 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   win->SetMessageCallback(OnMessage, &box);
   const bool ownerEnabled = options.owner && options.owner->IsEnabled();
   if (ownerEnabled) options.owner->Enable(false);
+  win->Data()->modal = true;
   win->Show(kShowNormal);
   if (options.onShown) options.onShown(options.context, win.get());
-  loop->Run();
+  DialogInfo info{DialogKind::MessageBox, caption, text, style, "messagebox.xml", win.get()};
+  if (std::optional<int> answer = ReportDialogShown(info)) box.chosen = *answer;
+  else loop->Run();
+  info.window = nullptr;
+  ReportDialogEnded(info, box.chosen);
   if (ownerEnabled) options.owner->Enable(true);
   win->SetMessageCallback(nullptr, nullptr);
   win->Destroy();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/ControlData.h"
+#include "platform/vortal/Application.h"
 #include "render/Text.h"
 
 namespace zx::vortal::detail {
@@ -116,7 +117,9 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
     }
     case Kind::Edit: {
       std::wstring shown = d.password ? std::wstring(d.text.size(), L'\x25CF') : d.text;
-      DrawControlText(cr, c, shown, cx, cy, cw, ch, scale);
+      Application* app = Application::Current();
+      Ref<Control> focus = app ? Ref<Control>::Adopt(app->Focus()) : Ref<Control>();
+      PaintEdit(cr, c, shown, cx, cy, cw, ch, scale, focus.get() == c && enabled);
       break;
     }
     case Kind::Combo: {
@@ -134,6 +137,16 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
   }
   for (Control* k : d.children)
     if (k->GetKind() != Kind::Menu) PaintOne(cr, k, scale, enabled, skip);  // menus only as pop-ups
+  // The keyboard focus: a dotted frame just inside the control (an edit has its caret).
+  if (c == FocusMarked() && d.kind != Kind::Edit && d.kind != Kind::Combo && w > 4 && h > 4) {
+    const double dash = std::max(1.0, std::round(scale));
+    cairo_set_dash(cr, &dash, 1, 0);
+    cairo_set_line_width(cr, dash);
+    SetColor(cr, 0xFF000000);
+    cairo_rectangle(cr, x + 1.5 * dash, y + 1.5 * dash, w - 3 * dash, h - 3 * dash);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+  }
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, d.opacity);

@@ -24,7 +24,9 @@ void AddProgramFonts() {
   });
 }
 
-PangoLayout* MakeLayout(cairo_t* cr, Control* c, const std::wstring& text, double scale) {
+}  // namespace
+
+PangoLayout* MakeTextLayout(cairo_t* cr, Control* c, const std::wstring& text, double scale) {
   AddProgramFonts();
   ControlData& d = *c->Data();
   PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -40,12 +42,17 @@ PangoLayout* MakeLayout(cairo_t* cr, Control* c, const std::wstring& text, doubl
   return layout;
 }
 
-cairo_t* MeasureContext() {
+cairo_t* MeasureCairo() {
   static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   static cairo_t* cr = cairo_create(surface);
   return cr;
 }
 
+namespace {
+PangoLayout* MakeLayout(cairo_t* cr, Control* c, const std::wstring& text, double scale) {
+  return MakeTextLayout(cr, c, text, scale);
+}
+cairo_t* MeasureContext() { return MeasureCairo(); }
 }  // namespace
 
 std::string MapFontFace(const std::wstring& face) {

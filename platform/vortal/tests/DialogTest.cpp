@@ -1,4 +1,5 @@
 #include "platform/vortal/Dialog.h"
+#include "platform/vortal/MessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,79 @@ TEST_F(DialogTest, CheckBoxesAndRadioGroups) {
   EXPECT_EQ(ctl::ProgressPosition(d->Item(1080)), 100);
 }
 
+TEST_F(DialogTest, TabFollowsTheTemplateArrowsStayInTheRadioGroupAndSpaceAndReturnClick) {
+  DialogTemplate t = Template();
+  Ref<Dialog> d = Ref<Dialog>::Adopt(Dialog::Create(t, nullptr, Recorder()));
+  ASSERT_TRUE(d);
+  Window* w = d->TopWindow();
+  auto key = [w](uint32_t vk, intptr_t bits = 0) { w->Input(WM_KEYDOWN, vk, 1 | bits); };
+  auto focused = [&] { return ctl::Id(ctl::Focused(d->Item(1))); };
+  // Template order; the progress bar takes no focus.
+  const int forward[] = {1100, 1062, 1070, 1071, 1072, 1, 1010, 1100};
+  for (int id : forward) {
+    key(VK_TAB);
+    EXPECT_EQ(focused(), id);
+  }
+  key(VK_TAB, kKeyShiftBit);
+  EXPECT_EQ(focused(), 1010);
+  seen.clear();
+  // Space on the check box toggles it, as a click does.
+  ctl::SetFocus(d->Item(1062));
+  key(VK_SPACE);
+  EXPECT_TRUE(ctl::IsChecked(d->Item(1062)));
+  // Arrows move the check inside the group only: 1070 and 1071, not 1072.
+  ctl::SetFocus(d->Item(1070));
+  key(VK_DOWN);
+  EXPECT_EQ(focused(), 1071);
+  EXPECT_TRUE(ctl::IsChecked(d->Item(1071)));
+  key(VK_DOWN);
+  EXPECT_EQ(focused(), 1070);
+  EXPECT_TRUE(ctl::IsChecked(d->Item(1070)));
+  EXPECT_FALSE(ctl::IsChecked(d->Item(1071)));
+  EXPECT_FALSE(ctl::IsChecked(d->Item(1072)));
+  // Return on a focused button clicks that button, not the default one.
+  ctl::SetFocus(d->Item(1010));
+  key(VK_RETURN);
+  std::vector<uintptr_t> commands;
+  for (const Seen& s : seen)
+    if (s.message == WM_COMMAND) commands.push_back(s.wParam & 0xFFFF);
+  EXPECT_EQ(commands, (std::vector<uintptr_t>{1062, 1071, 1070, 1010}));
+}
+
+TEST_F(DialogTest, DialogsAndMessageBoxesFollowTheDisplayScale) {
+  struct Sizes {
+    int dialogW = 0, dialogH = 0, textH = 0, boxW = 0;
+  };
+  auto measure = [this](const char* scale) {
+    setenv("ZENTRIX_UI_SCALE", scale, 1);
+    Sizes s;
+    DialogTemplate t = Template();
+    Ref<Dialog> d = Ref<Dialog>::Adopt(Dialog::Create(t, nullptr, Recorder()));
+    d->TopWindow()->GetRect(nullptr, nullptr, &s.dialogW, &s.dialogH);
+    d->TopWindow()->Destroy();
+    MessageBoxOptions options;
+    options.context = &s;
+    options.onShown = [](void* context, Window* box) {
+      auto* s = static_cast<Sizes*>(context);
+      Ref<Ui> ui = Ref<Ui>::Adopt(box->GetUi());
+      Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+      Ref<Control> text = Ref<Control>::Adopt(root->Find(L"text"));
+      text->MeasureText(nullptr, box->Scale(), nullptr, &s->textH);
+      box->GetRect(nullptr, nullptr, &s->boxW, nullptr);
+      PostMessage(box->Handle(), WM_KEYDOWN, VK_RETURN, 1);
+    };
+    ShowMessageBox(L"Scaled text", L"Scale", kMbOk, options);
+    unsetenv("ZENTRIX_UI_SCALE");
+    return s;
+  };
+  const Sizes one = measure("1"), big = measure("1.5");
+  auto near = [](int a, int b) { return std::abs(a * 3 - b * 2) <= b / 10 + 3; };  // b is 1.5 times a
+  EXPECT_TRUE(near(one.dialogW, big.dialogW)) << one.dialogW << " " << big.dialogW;
+  EXPECT_TRUE(near(one.dialogH, big.dialogH)) << one.dialogH << " " << big.dialogH;
+  EXPECT_TRUE(near(one.textH, big.textH)) << one.textH << " " << big.textH;
+  EXPECT_TRUE(near(one.boxW, big.boxW)) << one.boxW << " " << big.boxW;
+}
+
 TEST_F(DialogTest, SubclassPaintsOverTheFaceAndPassesTheRestOn) {
   Ref<Dialog> d = Ref<Dialog>::Adopt(Dialog::Create(Template(), nullptr, Recorder()));
   Hwnd button = d->Item(1010);
@@ -248,7 +322,8 @@ TEST_F(DialogTest, BadTemplatesAreRefused) {
       "<dialog units=\"dlu\" font=\"Sans\"/>",                                        // no size in the font
       "<dialog units=\"dlu\"><slider id=\"1\"/></dialog>",                            // unknown kind
       "<dialog units=\"dlu\"><button id=\"x1\"/></dialog>",                           // bad number
-      "<layout units=\"dlu\"/>",                                                     // not a dialog
+      "<layout width=\"10\" height=\"10\"/>",                                        // a layout not in dialog units
+      "<panel units=\"dlu\"/>",                                                      // not a dialog
       "<dialog units=\"dlu\">",                                                      // broken
   };
   for (const char* xml : bad) {
@@ -257,6 +332,13 @@ TEST_F(DialogTest, BadTemplatesAreRefused) {
     EXPECT_FALSE(t.Parse(xml, &error)) << xml;
     EXPECT_FALSE(error.empty());
   }
+  // A layout file in dialog units is a template too.
+  DialogTemplate t;
+  std::string error;
+  EXPECT_TRUE(t.Parse(R"(<layout units="dlu" width="60" height="30" caption="L">
+  <button id="1" left="5" top="5" width="40" height="14" text="OK"/></layout>)", &error)) << error;
+  ASSERT_EQ(t.controls.size(), 1u);
+  EXPECT_EQ(t.caption, L"L");
 }
 
 TEST_F(DialogTest, ListViewColumnWidensToItsWidestLine) {

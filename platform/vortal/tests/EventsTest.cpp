@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "platform/Clipboard.h"
 #include "tests/VortalFixture.h"
 
@@ -152,6 +154,13 @@ TEST_F(EventsTest, CtrlCCopiesTheEditAndCtrlVPastesOneLineOfText) {
   EXPECT_EQ(Get(L"edit")->Text(), L"abcd");
 }
 
+TEST_F(EventsTest, AWindowReleasedWithoutDestroyEndsOnce) {
+  // Its end sends the window's last message while the object goes.
+  Load(kLayout, 300, 200);
+  Load(kLayout, 300, 200);
+  EXPECT_TRUE(Get(L"button"));
+}
+
 TEST_F(EventsTest, SetsSendNoInputEvents) {
   BindAll(L"check", {kEvChecked, kEvUnchecked, kEvClick, kEvShown, kEvHidden});
   Ref<Control> c = Get(L"check");
@@ -166,6 +175,157 @@ TEST_F(EventsTest, WheelCarriesItsValue) {
   win->Input(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(-120)) << 16, MakePointParam(40, 40));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(static_cast<int32_t>(events[0].code), -120);
+}
+
+TEST_F(EventsTest, ModifiersRideOnMouseAndKeyEventsAndTheKeyStateQuery) {
+  struct Seen {
+    std::vector<uint32_t> modifiers;
+    std::vector<bool> shift, ctrl, alt;
+  } seen;
+  auto record = [](void* c, Control*, EventParam* p) {
+    auto* s = static_cast<Seen*>(c);
+    s->modifiers.push_back(p->modifiers);
+    s->shift.push_back(IsKeyDown(VK_SHIFT));
+    s->ctrl.push_back(IsKeyDown(VK_CONTROL));
+    s->alt.push_back(IsKeyDown(VK_MENU));
+  };
+  Ref<Control> b = Get(L"button");
+  b->Bind(kEvClick, &seen, record);
+  const struct {
+    uintptr_t wParam;
+    uint32_t modifiers;
+  } clicks[] = {{0, 0}, {MK_CONTROL, kModControl}, {MK_SHIFT, kModShift}, {MK_SHIFT | MK_CONTROL, kModShift | kModControl},
+                {kMouseAltBit, kModAlt}};
+  for (const auto& c : clicks) {
+    win->Input(WM_LBUTTONDOWN, MK_LBUTTON | c.wParam, MakePointParam(40, 40));
+    win->Input(WM_LBUTTONUP, c.wParam, MakePointParam(40, 40));
+  }
+  ASSERT_EQ(seen.modifiers.size(), std::size(clicks));
+  for (size_t i = 0; i < std::size(clicks); ++i) {
+    EXPECT_EQ(seen.modifiers[i], clicks[i].modifiers) << i;
+    EXPECT_EQ(seen.shift[i], (clicks[i].modifiers & kModShift) != 0) << i;
+    EXPECT_EQ(seen.ctrl[i], (clicks[i].modifiers & kModControl) != 0) << i;
+    EXPECT_EQ(seen.alt[i], (clicks[i].modifiers & kModAlt) != 0) << i;
+  }
+
+  // Keys: Shift's own press counts it down, its release up; Alt forms are key events too.
+  seen = {};
+  BindAll(L"edit", {kEvKeyDown, kEvKeyUp});
+  Ref<Control> edit = Get(L"edit");
+  edit->Bind(kEvKeyDown, &seen, record);
+  edit->Bind(kEvKeyUp, &seen, record);
+  edit->SetFocus();
+  win->Input(WM_KEYDOWN, VK_SHIFT, 1);
+  win->Input(WM_KEYDOWN, 'A', 1 | kKeyShiftBit);
+  win->Input(WM_KEYUP, VK_SHIFT, 1 | kKeyShiftBit);
+  win->Input(WM_SYSKEYDOWN, 'F', 1 | kKeyAltBit);
+  win->Input(WM_SYSKEYUP, 'F', 1 | kKeyAltBit);
+  win->Input(WM_KEYDOWN, 'C', 1 | kKeyControlBit);
+  EXPECT_EQ(Ids(L"edit"), (std::vector<uint32_t>{kEvKeyDown, kEvKeyDown, kEvKeyUp, kEvKeyDown, kEvKeyUp, kEvKeyDown}));
+  EXPECT_EQ(seen.modifiers, (std::vector<uint32_t>{kModShift, kModShift, 0, kModAlt, kModAlt, kModControl}));
+  EXPECT_EQ(seen.shift, (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_EQ(seen.ctrl, (std::vector<bool>{false, false, false, false, false, true}));
+}
+
+TEST_F(EventsTest, QuickClicksAreClicksUnlessTheControlBindsTheDoubleClick) {
+  // Two script double clicks are four quick presses.
+  BindAll(L"button", {kEvClick});
+  for (bool binds : {false, true}) {
+    SCOPED_TRACE(binds);
+    events.clear();
+    if (binds) BindAll(L"button", {kEvDoubleClick});
+    ASSERT_TRUE(ReplayInputLine(win.get(), "dblclick 40 40"));
+    ASSERT_TRUE(ReplayInputLine(win.get(), "dblclick 40 40"));
+    const std::vector<uint32_t> want =
+        binds ? std::vector<uint32_t>{kEvClick, kEvDoubleClick, kEvClick, kEvDoubleClick}
+              : std::vector<uint32_t>{kEvClick, kEvClick, kEvClick, kEvClick};
+    EXPECT_EQ(Ids(L"button"), want);
+  }
+  // A check box that binds none toggles on every press.
+  Ref<Control> check = Get(L"check");
+  ASSERT_TRUE(ReplayInputLine(win.get(), "dblclick 20 110"));
+  EXPECT_FALSE(check->IsChecked()) << "two toggles";
+  // The right button alike.
+  events.clear();
+  BindAll(L"button", {kEvRightDown});
+  win->Input(WM_RBUTTONDOWN, MK_RBUTTON, MakePointParam(40, 40));
+  win->Input(WM_RBUTTONDBLCLK, MK_RBUTTON, MakePointParam(40, 40));
+  EXPECT_EQ(Ids(L"button"), (std::vector<uint32_t>{kEvRightDown, kEvRightDown}));
+}
+
+TEST_F(EventsTest, ScriptLinesDriveTheWindowAndBadLinesAreRefused) {
+  for (const char* bad : {"click 1", "click x y", "click 1 2 alt", "key", "key 0", "key 65 meta", "wait -1",
+                          "resize 10", "fly 1 2", "wheel 1 2"})
+    EXPECT_FALSE(ReplayInputLine(win.get(), bad)) << bad;
+  for (const char* nothing : {"", "   ", "# click 40 40"}) EXPECT_TRUE(ReplayInputLine(win.get(), nothing));
+  EXPECT_TRUE(events.empty());
+
+  struct Seen {
+    std::vector<uint32_t> modifiers;
+  } seen;
+  Get(L"button")->Bind(kEvClick, &seen, [](void* c, Control*, EventParam* p) {
+    static_cast<Seen*>(c)->modifiers.push_back(p->modifiers);
+  });
+  ASSERT_TRUE(ReplayInputLine(win.get(), "click 40 40 ctrl"));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "click 40 40 shift ctrl"));
+  EXPECT_EQ(seen.modifiers, (std::vector<uint32_t>{kModControl, kModShift | kModControl}));
+
+  // Ctrl with a letter types its control character, as the keyboard does.
+  struct Board : ClipboardProvider {
+    std::optional<std::wstring> text = L"pasted";
+    bool SetText(const std::wstring& t) override { return text = t, true; }
+    bool SetPicture(const ClipboardPicture&) override { return false; }
+    std::optional<std::wstring> GetText() override { return text; }
+  };
+  SetClipboardProvider(std::make_shared<Board>());
+  ASSERT_TRUE(ReplayInputLine(win.get(), "click 220 160"));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "text 你好"));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "key 86 ctrl"));
+  EXPECT_EQ(Get(L"edit")->Text(), L"你好pasted");
+  SetClipboardProvider(nullptr);
+
+  std::string out;
+  win->Show(kShowNormal);  // the dump lists shown windows
+  ASSERT_TRUE(ReplayInputLine(win.get(), "resize 150 100", &out));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "dump", &out));
+  EXPECT_NE(out.find("control button button 20 30 40 20 1\n"), std::string::npos) << out;
+  int w = 0, h = 0;
+  win->GetRect(nullptr, nullptr, &w, &h);
+  EXPECT_EQ(w, 150);
+  EXPECT_EQ(h, 100);
+}
+
+TEST_F(EventsTest, AScriptOnAPipeWaitsInTheLoopSoTimersKeepRunning) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  BindAll(L"button", {kEvClick});
+  win->Show(kShowNormal);
+  bool ended = false, endedOk = false;
+  std::string printed;
+  ASSERT_TRUE(StartInputScript(
+      win.get(), "/dev/fd/" + std::to_string(fds[0]), [&](const std::string& out) { printed += out; },
+      [&](bool ok) {
+        ended = true;
+        endedOk = ok;
+      }));
+  // A timer fires while the script waits for its first line.
+  int ticks = 0;
+  uintptr_t timer = SetTimer(nullptr, 0, 0, [&](Hwnd, uint32_t, uintptr_t, uint32_t) {
+    if (++ticks == 1) {
+      const char lines[] = "click 40 40\ndump\n";
+      ASSERT_EQ(write(fds[1], lines, sizeof lines - 1), static_cast<ssize_t>(sizeof lines - 1));
+    } else if (ticks == 2) {
+      close(fds[1]);
+    }
+  });
+  Msg m;
+  while (!ended && GetMessage(&m) > 0) DispatchMessage(m);
+  KillTimer(nullptr, timer);
+  close(fds[0]);
+  EXPECT_TRUE(endedOk);
+  EXPECT_GE(ticks, 2);
+  EXPECT_EQ(Ids(L"button"), (std::vector<uint32_t>{kEvClick}));
+  EXPECT_NE(printed.find("control button button"), std::string::npos);
 }
 
 }  // namespace

@@ -160,6 +160,28 @@ TEST_F(GridTest, ClickSelectsAndChoosesTheCell) {
   EXPECT_EQ(Last(kEvGridVisibleRange)->last, 9999);
 }
 
+TEST_F(GridTest, CtrlAndShiftClicksOnACellCarryTheirBits) {
+  strip->Width();
+  std::vector<uint32_t> mods;
+  strip->Bind(kEvGridPressed, &mods, [](void* c, Control*, EventParam* p) {
+    static_cast<std::vector<uint32_t>*>(c)->push_back(p->modifiers);
+  });
+  ASSERT_TRUE(ReplayInputLine(win.get(), "click 250 50 ctrl"));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "click 150 50 shift"));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "click 50 50"));
+  EXPECT_EQ(mods, (std::vector<uint32_t>{kModControl, kModShift, 0}));
+  // This grid binds its double click: the second quick press is one; once
+  // unbound, it is a click like the first.
+  for (int chosen : {1, 2}) {
+    grid.clear();
+    ASSERT_TRUE(ReplayInputLine(win.get(), "dblclick 250 50"));
+    const std::vector<uint32_t> ids = GridIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kEvGridChosen), chosen);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kEvGridDoubleClick), 2 - chosen);
+    strip->Unbind(kEvGridDoubleClick, this, OnGrid);
+  }
+}
+
 TEST_F(GridTest, SetsSendNoSelectionEvents) {
   strip->Width();
   grid.clear();

@@ -66,6 +66,33 @@ TEST_F(LayoutTest, ResizeStretchesAnchoredChildAndNotifies) {
   EXPECT_EQ(events[0].code, kNotifyWidth);
 }
 
+TEST_F(LayoutTest, AnchoredDistancesComeFromTheDeclaredSizeWhateverSizeTheWindowOpensAt) {
+  const char* xml = R"(<layout width="400" height="240">
+    <panel name="box" left="10" top="20" width="200" height="100" margin="5,5,5,5">
+      <panel name="inner" left="0" top="0" width="150" height="50" anchor="ltrb"/>
+    </panel>
+    <panel name="wide" left="10" top="130" width="380" height="100" anchor="ltrb"/>
+    <panel name="corner" left="350" top="200" width="40" height="30" anchor="rb"/>
+  </layout>)";
+  auto rects = [&] {
+    std::vector<double> out;
+    for (const wchar_t* name : {L"wide", L"corner", L"inner"}) {
+      double x, y, w, h;
+      Get(name)->WindowRect(&x, &y, &w, &h);
+      out.insert(out.end(), {x, y, w, h});
+    }
+    return out;
+  };
+  Load(xml, 300, 200);  // opened smaller than declared
+  const auto opened = rects();
+  Load(xml, 400, 240);  // opened at the declared size, then resized
+  win->Resize(300, 200);
+  EXPECT_EQ(rects(), opened);
+  // At 300 x 200 "wide" keeps 10 on each side and 10 below.
+  EXPECT_EQ(std::vector<double>(opened.begin(), opened.begin() + 8),
+            (std::vector<double>{10, 130, 280, 60, 250, 160, 40, 30}));
+}
+
 TEST_F(LayoutTest, ShowingHiddenStackChildMovesNextAndSendsTopChanged) {
   Load(kAcceptance, 300, 200);
   BindAll(L"s3", {kEvNotify});

@@ -59,6 +59,8 @@ TEST_F(MessageBoxTest, ButtonsKeysAndDefaultsGiveTheWindowsResults) {
       {kMbYesNoCancel, {{WM_KEYDOWN, 27}}, nullptr, kIdCancel},
       {kMbYesNoCancel, {{WM_KEYDOWN, 13}}, nullptr, kIdYes},
       {kMbYesNoCancel | kMbDefaultButton2, {{WM_KEYDOWN, 13}}, nullptr, kIdNo},
+      // Tab to the second button: Return answers it rather than the default.
+      {kMbYesNoCancel, {{WM_KEYDOWN, 9}, {WM_KEYDOWN, 9}, {WM_KEYDOWN, 13}}, nullptr, kIdNo},
       // Without Cancel, Escape and closing do nothing.
       {kMbYesNo, {{WM_KEYDOWN, 27}, {WM_CLOSE, 0}, {WM_KEYDOWN, 13}}, nullptr, kIdYes},
       {kMbOkCancel | kMbIconWarning, {}, L"butn_cancel", kIdCancel},

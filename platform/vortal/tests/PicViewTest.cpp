@@ -141,6 +141,39 @@ TEST_F(PicViewTest, ScaleAndDragPanWithNotifications) {
   EXPECT_FALSE(view->PicFitToView());
 }
 
+TEST_F(PicViewTest, AnImageScaledOnceForItsScaleRepaintsTheSameAndFollowsItsChanges) {
+  IPicLayerSource* back = drawing->TakeLayerSource();
+  if (back) back->Release();
+  Ref<Image> img = Ref<Image>::Adopt(Image::CreateBlank(kW, kH, 0xFFFFFFFF));
+  for (int y = kH / 2 - 20; y < kH / 2 + 20; ++y)
+    for (int x = kW / 2 - 20; x < kW / 2 + 20; ++x) img->Pixels()[static_cast<size_t>(y) * kW + x] = 0xFFFF0000;
+  view->SetImage(img.get());
+  ASSERT_TRUE(view->PicFitToView());
+  auto frame = [&] {
+    win->Paint();
+    std::vector<uint32_t> px;
+    for (int y = 150; y < 250; y += 3)
+      for (int x = 200; x < 300; x += 3) px.push_back(win->PixelAt(x, y));
+    return px;
+  };
+  const auto first = frame();
+  EXPECT_EQ(win->PixelAt(250, 200), 0xFFFF0000u);
+  view->SetBackground(0);  // a repaint of the view alone
+  EXPECT_EQ(frame(), first) << "the kept picture draws as the first one did";
+  // Pixels changed in place and announced: the next paint shows them.
+  for (int y = kH / 2 - 20; y < kH / 2 + 20; ++y)
+    for (int x = kW / 2 - 20; x < kW / 2 + 20; ++x) img->Pixels()[static_cast<size_t>(y) * kW + x] = 0xFF0000FF;
+  view->ImageChanged();
+  frame();
+  EXPECT_EQ(win->PixelAt(250, 200), 0xFF0000FFu);
+  // Another scale is scaled anew: at half the fit the block is half as wide.
+  view->PicSetScale(0.125);
+  win->Paint();
+  EXPECT_EQ(win->PixelAt(250, 200), 0xFF0000FFu);
+  EXPECT_EQ(win->PixelAt(250 + 4, 200), 0xFFFFFFFFu);
+  EXPECT_EQ(win->PixelAt(250 + 8, 200), 0xFFFFFFFFu);
+}
+
 class PicViewToolTest : public zx::testing::RootedTest {};
 
 TEST_F(PicViewToolTest, ToolDrawsAPictureFileFittedInTheView) {

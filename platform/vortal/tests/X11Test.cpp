@@ -142,6 +142,127 @@ TEST_F(X11Test, PointerKeysAndWheelArriveAsEngineEventsAndTheFrameMatchesHeadles
   EXPECT_EQ(pixel(File("shot.png"), 40, 25), 0xFF0000u);
 }
 
+// A settings manager of the test's own: owns the screen's XSETTINGS selection
+// and offers integer settings, as a desktop's settings daemon does.
+class FakeSettingsManager {
+ public:
+  explicit FakeSettingsManager(const std::vector<std::pair<std::string, int32_t>>& settings) {
+    conn_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(conn_)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    std::string bytes(12, '\0');
+    auto put32 = [&bytes](uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    bytes[8] = static_cast<char>(settings.size() + 1);
+    // A string setting first, which the reader must step over.
+    const std::pair<std::string, std::string> theme{"Net/ThemeName", "Plain"};
+    bytes += std::string("\x01\x00", 2) + static_cast<char>(theme.first.size()) + '\0' + theme.first;
+    bytes.resize((bytes.size() + 3) & ~size_t{3}, '\0');
+    put32(0);
+    put32(static_cast<uint32_t>(theme.second.size()));
+    bytes += theme.second;
+    bytes.resize((bytes.size() + 3) & ~size_t{3}, '\0');
+    for (const auto& [name, value] : settings) {
+      bytes += std::string("\x00\x00", 2) + static_cast<char>(name.size()) + '\0' + name;
+      bytes.resize((bytes.size() + 3) & ~size_t{3}, '\0');
+      put32(0);
+      put32(static_cast<uint32_t>(value));
+    }
+    const xcb_atom_t selection = Atom("_XSETTINGS_S0"), property = Atom("_XSETTINGS_SETTINGS");
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, property, property, 8,
+                        static_cast<uint32_t>(bytes.size()), bytes.data());
+    xcb_set_selection_owner(conn_, window_, selection, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+  ~FakeSettingsManager() { xcb_disconnect(conn_); }
+
+ private:
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+  }
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+TEST_F(X11Test, InputSettingsComeFromTheSettingsManagerOrTheDefaults) {
+  {
+    Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->DoubleClickTime(), 400u);
+    EXPECT_EQ(app->DoubleClickDistance(), 4);
+  }
+  FakeSettingsManager manager(
+      {{"Net/DoubleClickTime", 250}, {"Net/DoubleClickDistance", 9}, {"Net/CursorBlinkTime", 900}});
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->DoubleClickTime(), 250u);
+  EXPECT_EQ(app->DoubleClickDistance(), 9);
+  EXPECT_EQ(app->CaretBlinkTime(), 900u);
+}
+
+TEST_F(X11Test, QuickClicksModifiersAndKeyUpFromTheDisplay) {
+  // A long double-click time, so a slow machine still sees quick clicks.
+  FakeSettingsManager manager({{"Net/DoubleClickTime", 5000}});
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "clicks", "--pos", "100,100", "--style", "0x80000000", "--dblclick",
+                                 "wheel"}));
+  // The button binds no double click: four quick clicks are four clicks.
+  X("xdotool", {"mousemove", "140", "125", "click", "--repeat", "4", "--delay", "150", "1"});
+  X("xdotool", {"mousemove", "250", "125"});  // a mark after the clicks
+  ASSERT_TRUE(win.WaitFor("event name 0x20026 0\n")) << win.seen;
+  EXPECT_EQ(win.Count("event ok 0x30000"), 4u) << win.seen;
+  EXPECT_EQ(win.Count("event ok 0x2001b"), 0u) << win.seen;
+  // The panel binds it: click, double click, click, double click.
+  X("xdotool", {"mousemove", "200", "165", "click", "--repeat", "4", "--delay", "150", "1"});
+  X("xdotool", {"mousemove", "140", "125"});
+  ASSERT_TRUE(win.WaitFor("event wheel 0x20027 0\n")) << win.seen;
+  std::string clicks;
+  const std::regex clickLine("event wheel (0x30000|0x2001b) ");
+  for (std::sregex_iterator it(win.seen.begin(), win.seen.end(), clickLine), end;
+       it != end; ++it)
+    clicks += (*it)[1].str() + " ";
+  EXPECT_EQ(clicks, "0x30000 0x2001b 0x30000 0x2001b ") << win.seen;
+  // Ctrl+click and Shift+click carry their bits.
+  X("xdotool", {"mousemove", "140", "125", "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+  ASSERT_TRUE(win.WaitFor("event ok 0x30000 0 mod 0x8\n")) << win.seen;
+  X("xdotool", {"mousemove", "140", "125", "keydown", "shift", "click", "1", "keyup", "shift"});
+  ASSERT_TRUE(win.WaitFor("event ok 0x30000 0 mod 0x4\n")) << win.seen;
+  // A key goes down and comes up once, with its own bit while down.
+  X("xdotool", {"mousemove", "250", "125", "click", "1"});
+  X("xdotool", {"key", "shift"});
+  ASSERT_TRUE(win.WaitFor("event name 0x2000f 16\n")) << win.seen;
+  EXPECT_NE(win.seen.find("event name 0x2000d 16 mod 0x4\n"), std::string::npos) << win.seen;
+  X("xdotool", {"key", "alt+x"});
+  ASSERT_TRUE(win.WaitFor("event name 0x2000f 88")) << win.seen;  // Alt may come up first
+  EXPECT_NE(win.seen.find("event name 0x2000d 88 mod 0x100\n"), std::string::npos) << win.seen;
+  EXPECT_EQ(win.seen.find("text name x"), std::string::npos) << "Alt with a key types nothing";
+  win.Kill(SIGTERM);
+  win.Wait();
+}
+
+TEST_F(X11Test, AScriptCutsAndPastesThroughTheDisplaysClipboardAndTabsToTheButton) {
+  WriteBytes(File("in.txt"), "click 110 25\ntext 你好abc\nkey 37 shift\nkey 37 shift\nkey 88 ctrl\nkey 86 ctrl\n"
+                             "key 86 ctrl\nkey 9\nkey 13\n");
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "script", "--pos", "100,100", "--input", File("in.txt").string()}));
+  EXPECT_EQ(win.Wait(), 0);
+  std::string texts;
+  const std::regex textLine("text name (\\S+)\n");
+  for (std::sregex_iterator it(win.seen.begin(), win.seen.end(), textLine), end; it != end; ++it)
+    texts += (*it)[1].str() + " ";
+  EXPECT_EQ(texts, "你 你好 你好a 你好ab 你好abc 你好a 你好abc 你好abcbc ") << win.seen;
+  EXPECT_NE(win.seen.find("event ok 0x20022 0\n"), std::string::npos) << win.seen;
+  EXPECT_NE(win.seen.find("event ok 0x30000 0\n"), std::string::npos) << win.seen;
+}
+
 TEST_F(X11Test, MessageBoxAnswersAClickOnNoEscapeAndEnter) {
   struct Case {
     std::vector<std::string> input;  // xdotool arguments after the box shows
@@ -210,6 +331,66 @@ TEST_F(X11Test, OpenDialogListsTheFilterAndTakesATypedNameSaveAsksFirst) {
     EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
     EXPECT_EQ(dlg.Wait(), 0);
   }
+}
+
+TEST_F(X11Test, APopupWithoutCaptionHasNoDecorationsAndTheUserCannotSizeItBelowItsMinimum) {
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "viewer", "--pos", "50,50", "--style", "820B0000", "--min", "150x70"}));
+  const std::string props = X("xprop", {"-id", window, "_MOTIF_WM_HINTS"});
+  EXPECT_NE(props.find("= 0x3, 0x"), std::string::npos) << props;
+  EXPECT_NE(props.find(", 0x0, 0x0, 0x0\n"), std::string::npos) << "decorations 0: " << props;
+  X("xdotool", {"windowsize", window, "60", "30"});
+  // The window goes back to its minimum once the engine has seen the new size.
+  std::string info;
+  for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+    info = X("xwininfo", {"-id", window});
+    if (info.find("Width: 150\n") != std::string::npos && info.find("Height: 70\n") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(info.find("Width: 150\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 70\n"), std::string::npos) << info;
+  win.Kill(SIGTERM);
+  win.Wait();
+}
+
+TEST_F(X11Test, AMessageBoxIsAModalDialogWithTheKeyboardAndItsDisabledOwnerTakesNothing) {
+  // The box is marked modal and takes the keyboard when it appears.
+  {
+    Child box;
+    ASSERT_TRUE(box.Start({ZX_VORTAL_TOOL, "--msgbox", "Save the changes?", "--caption", "Editor", "--style", "23"}));
+    ASSERT_TRUE(box.WaitFor("control butn_cancel")) << box.seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(box.seen, m, std::regex("window (0x[0-9a-f]+)")));
+    const std::string props = X("xprop", {"-id", m[1]});
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+    X("xdotool", {"key", "Return"});
+    EXPECT_TRUE(box.WaitFor("result 6\n")) << box.seen;
+    EXPECT_EQ(box.Wait(), 0);
+  }
+  // Return pressed three times quickly on a save dialog over an existing
+  // file asks once; the dialog under its question ignores clicks and keys.
+  WriteBytes(File("c.txt"), "x");
+  const std::string dir = File("c.txt").parent_path().string();
+  Child dlg;
+  ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--save", dir, "c.txt"}));
+  ASSERT_TRUE(dlg.WaitFor("\n")) << dlg.seen;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)")));
+  const std::string id = m[1];
+  X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
+  X("xdotool", {"key", "--window", id, "Return", "Return", "Return"});
+  const std::string boxes = X("xdotool", {"search", "--sync", "--name", "Confirm Save As"});
+  ASSERT_FALSE(boxes.empty());
+  X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
+  X("xdotool", {"key", "--window", id, "Escape"});
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), '\n'), 1) << boxes;
+  const std::string again = X("xdotool", {"search", "--name", "Confirm Save As"});
+  EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 1) << again;
+  // The question answers Yes; the dialog ends with the file.
+  X("xdotool", {"key", "--window", boxes.substr(0, boxes.find('\n')), "Return"});
+  EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
+  EXPECT_EQ(dlg.Wait(), 0);
 }
 
 TEST_F(X11Test, MaximiseFollowsMinMaxInfoAndRestoreGivesTheRectangleBack) {

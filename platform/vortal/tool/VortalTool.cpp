@@ -1,8 +1,11 @@
-// vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]
+// vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE|-] [--png OUT] [--dblclick NAME]... [--min WxH]
 // Lays a layout out headless, prints every named control, binds every event
-// of every named control, replays scripted input and writes the last frame.
+// of every named control (the double-click events only of those named with
+// --dblclick), replays scripted input (ReplayInputLine) and writes the last
+// frame. --min answers WM_GETMINMAXINFO with that minimum tracking size.
 // vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]
-// shows it in a real window and prints events as they come, until closed.
+// shows it in a real window and prints events as they come, until closed, or
+// with --input until the script ends (unless --seconds is given).
 // vortal-tool --msgbox TEXT --caption C --style HEX shows a message box.
 // vortal-tool --dialog TEMPLATE runs a dialog template modally and prints its
 // controls in client pixels, then its commands and notifications.
@@ -35,7 +38,7 @@ using namespace zx::vortal;
 namespace {
 
 const uint32_t kAllEvents[] = {
-    kEvClick, kEvLeftDown, kEvLeftUp, kEvDrag, kEvWheel, kEvMove, kEvRest, kEvKeyDown, kEvKey, kEvNotify,
+    kEvClick, kEvLeftDown, kEvLeftUp, kEvDrag, kEvWheel, kEvMove, kEvRest, kEvKeyDown, kEvKey, kEvKeyUp, kEvNotify,
     kEvPressQuery, kEvDoubleClick, kEvRightUp, kEvRightDoubleClick, kEvRightDown, kEvShown, kEvHidden,
     kEvFocusIn, kEvFocusOut, kEvLaidOut, kEvEnter, kEvLeave, kEvDragOver, kEvCursorQuery, kEvTextChanged,
     kEvSlider, kEvChecked, kEvUnchecked, kEvItemChosen, kEvComboFocusIn, kEvComboFocusOut, kEvAnimationEnded,
@@ -45,7 +48,8 @@ const uint32_t kAllEvents[] = {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE] [--png OUT]\n"
+               "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE|-] [--png OUT] [--dblclick NAME]...\n"
+               "                          [--min WxH]\n"
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
                "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
                "       vortal-tool --dialog TEMPLATE\n"
@@ -55,7 +59,18 @@ int Usage() {
   return 1;
 }
 
-intptr_t OnWindowMessage(void*, Hwnd, uint32_t message, uintptr_t, intptr_t, bool* handled) {
+// What the window answers WM_GETMINMAXINFO with (0: the engine's default).
+int g_minW = 0, g_minH = 0;
+
+intptr_t OnWindowMessage(void*, Hwnd, uint32_t message, uintptr_t, intptr_t lParam, bool* handled) {
+  if (message == WM_GETMINMAXINFO && (g_minW > 0 || g_minH > 0)) {
+    // POINT reserved, maxSize, maxPosition, minTrackSize, maxTrackSize.
+    auto* info = reinterpret_cast<int32_t*>(lParam);
+    info[6] = g_minW;
+    info[7] = g_minH;
+    *handled = true;
+    return 0;
+  }
   if (message == WM_CLOSE) {
     std::printf("close\n");
     PostQuitMessage(0);
@@ -76,10 +91,14 @@ void Dump(Window* win) { std::fputs(DescribeNamedControls(win).c_str(), stdout);
 
 void OnEvent(void*, Control* sender, EventParam* p) {
   std::string name = WideToUtf8(sender->Name());
-  if (p->id == kEvNotify) std::printf("event %s 0x%x 0x%x\n", name.c_str(), p->id, p->code);
-  else if (p->id == kEvKeyDown || p->id == kEvKey) std::printf("event %s 0x%x %u\n", name.c_str(), p->id, p->keyCode);
-  else if (p->id == kEvWheel) std::printf("event %s 0x%x %d\n", name.c_str(), p->id, p->Wheel());
-  else std::printf("event %s 0x%x %u\n", name.c_str(), p->id, p->code);
+  // Modifiers follow only when held, so older scripts read the same lines.
+  char mods[24] = "";
+  if (p->modifiers) std::snprintf(mods, sizeof mods, " mod 0x%x", p->modifiers);
+  if (p->id == kEvNotify) std::printf("event %s 0x%x 0x%x%s\n", name.c_str(), p->id, p->code, mods);
+  else if (p->id == kEvKeyDown || p->id == kEvKey || p->id == kEvKeyUp)
+    std::printf("event %s 0x%x %u%s\n", name.c_str(), p->id, p->keyCode, mods);
+  else if (p->id == kEvWheel) std::printf("event %s 0x%x %d%s\n", name.c_str(), p->id, p->Wheel(), mods);
+  else std::printf("event %s 0x%x %u%s\n", name.c_str(), p->id, p->code, mods);
   if (p->id == kEvSlider) std::printf("value %s %g\n", name.c_str(), sender->Value());
   if (p->id == kEvTextChanged) std::printf("text %s %s\n", name.c_str(), WideToUtf8(sender->Text()).c_str());
 }
@@ -93,66 +112,15 @@ void Pump() {
   }
 }
 
-void Wait(uint32_t ms) {
-  bool done = false;
-  uintptr_t id = SetTimer(nullptr, 0, ms, [&done](Hwnd, uint32_t, uintptr_t, uint32_t) { done = true; });
-  Msg m;
-  while (!done && GetMessage(&m) > 0) DispatchMessage(m);
-  KillTimer(nullptr, id);
-}
-
-bool Replay(Window* win, std::istream& in, double scale) {
-  std::string line;
-  int lineNo = 0;
-  while (std::getline(in, line)) {
-    ++lineNo;
-    std::istringstream ls(line);
-    std::string op;
-    if (!(ls >> op) || op[0] == '#') continue;
-    long a = 0, b = 0, c = 0;
-    bool ok = true;
-    if (op == "click" || op == "down" || op == "move" || op == "up") {
-      ok = static_cast<bool>(ls >> a >> b);
-      intptr_t pt = MakePointParam(static_cast<int>(a), static_cast<int>(b));
-      if (ok && (op == "click" || op == "down")) win->Input(WM_LBUTTONDOWN, 1, pt);
-      if (ok && op == "move") win->Input(WM_MOUSEMOVE, 0, pt);
-      if (ok && (op == "click" || op == "up")) win->Input(WM_LBUTTONUP, 0, pt);
-    } else if (op == "wheel") {
-      ok = static_cast<bool>(ls >> a >> b >> c);
-      if (ok)
-        win->Input(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(static_cast<int16_t>(c))) << 16,
-                   MakePointParam(static_cast<int>(a), static_cast<int>(b)));
-    } else if (op == "key") {
-      ok = static_cast<bool>(ls >> a);
-      if (ok) win->Input(WM_KEYDOWN, static_cast<uintptr_t>(a), 0);
-    } else if (op == "text") {
-      std::string rest;
-      std::getline(ls >> std::ws, rest);
-      for (wchar_t ch : Utf8ToWide(rest)) win->Input(WM_CHAR, static_cast<uintptr_t>(ch), 0);
-    } else if (op == "wait") {
-      ok = static_cast<bool>(ls >> a) && a >= 0;
-      if (ok) Wait(static_cast<uint32_t>(a));
-    } else if (op == "resize") {
-      ok = static_cast<bool>(ls >> a >> b) && a >= 0 && b >= 0;
-      if (ok) win->Resize(static_cast<int>(std::lround(a * scale)), static_cast<int>(std::lround(b * scale)));
-    } else if (op == "dump") {
-      Dump(win);
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "input line %d: cannot read \"%s\"\n", lineNo, line.c_str());
-      return false;
-    }
-    Pump();
-  }
-  return true;
+bool IsDoubleClickEvent(uint32_t id) {
+  return id == kEvDoubleClick || id == kEvRightDoubleClick || id == kEvGridDoubleClick;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (std::string(argv[1]) == "--find") {
     if (argc != 4) return Usage();
     std::wstring cls = Utf8ToWide(argv[2]), caption = Utf8ToWide(argv[3]);
@@ -254,6 +222,7 @@ int main(int argc, char** argv) {
   double scale = 1;
   int sizeW = -1, sizeH = -1, posX = 0, posY = 0;
   bool windowed = false;
+  std::vector<std::wstring> dblclick;
   unsigned style = 0, exStyle = 0;
   long seconds = -1;
   for (int i = 2; i < argc; ++i) {
@@ -286,6 +255,10 @@ int main(int argc, char** argv) {
       input = v;
     } else if (a == "--png") {
       png = v;
+    } else if (a == "--dblclick") {
+      dblclick.push_back(Utf8ToWide(v));
+    } else if (a == "--min") {
+      if (std::sscanf(v.c_str(), "%dx%d", &g_minW, &g_minH) != 2 || g_minW < 0 || g_minH < 0) return Usage();
     } else {
       return Usage();
     }
@@ -311,6 +284,12 @@ int main(int argc, char** argv) {
                                                       static_cast<int>(std::lround(sizeW * scale)),
                                                       static_cast<int>(std::lround(sizeH * scale)), nullptr));
   if (!win) return 1;
+  win->SetMessageCallback(OnWindowMessage, nullptr);
+  if (g_minW > 0 || g_minH > 0) {
+    int w, h;
+    win->GetRect(nullptr, nullptr, &w, &h);
+    if (w < g_minW || h < g_minH) win->Resize(std::max(w, g_minW), std::max(h, g_minH));
+  }
   win->SetScale(scale);
   win->AttachUi(ui.get());
   win->Show(kShowNormal);
@@ -324,27 +303,34 @@ int main(int argc, char** argv) {
     Ref<Control> root = Ref<Control>::Adopt(ui->Root());
     std::vector<Control*> named;
     Named(root.get(), &named);
-    for (Control* c : named)
-      for (uint32_t id : kAllEvents) c->Bind(id, nullptr, OnEvent);
+    for (Control* c : named) {
+      const bool dbl = std::find(dblclick.begin(), dblclick.end(), c->Name()) != dblclick.end();
+      for (uint32_t id : kAllEvents)
+        if (dbl || !IsDoubleClickEvent(id)) c->Bind(id, nullptr, OnEvent);
+    }
   }
   std::fflush(stdout);
   int rc = 0;
-  if (windowed) {
-    win->SetMessageCallback(OnWindowMessage, nullptr);
-    if (seconds >= 0)
-      SetTimer(nullptr, 0, static_cast<uint32_t>(seconds * 1000),
-               [](Hwnd, uint32_t, uintptr_t, uint32_t) { PostQuitMessage(0); });
-    rc = app->Run();
-    std::fflush(stdout);
-  }
+  bool scripted = false;
   if (!input.empty()) {
-    std::ifstream in(input);
-    if (!in) {
+    scripted = StartInputScript(
+        win.get(), input, [](const std::string& out) { std::fputs(out.c_str(), stdout); },
+        [&rc, windowed, seconds](bool ok) {
+          if (!ok) rc = 1;
+          if (!windowed || seconds < 0) PostQuitMessage(0);
+        });
+    if (!scripted) {
       std::fprintf(stderr, "cannot read %s\n", input.c_str());
       rc = 1;
-    } else if (!Replay(win.get(), in, scale)) {
-      rc = 1;
     }
+  }
+  if (windowed || scripted) {
+    if (windowed && seconds >= 0)
+      SetTimer(nullptr, 0, static_cast<uint32_t>(seconds * 1000),
+               [](Hwnd, uint32_t, uintptr_t, uint32_t) { PostQuitMessage(0); });
+    const int code = app->Run();
+    if (code != 0) rc = code;
+    std::fflush(stdout);
   }
   if (!png.empty() && !win->WritePng(png)) {
     std::fprintf(stderr, "cannot write %s\n", png.c_str());

@@ -15,7 +15,14 @@ using detail::PicData;
 
 namespace detail {
 
+void PicData::DropScaled() {
+  if (scaled) cairo_surface_destroy(scaled);
+  scaled = nullptr;
+  scaledOf = nullptr;
+}
+
 PicData::~PicData() {
+  DropScaled();
   if (source) source->Release();
   if (drawing) drawing->Release();
 }
@@ -171,13 +178,36 @@ void PaintPicture(cairo_t* cr, Control* c, double x, double y, double w, double 
     }
     if (layer) layer->Release();
   } else if (Image* img = d.image.normal.get()) {
-    cairo_surface_t* s = ImageSurface(img);
-    cairo_translate(cr, ox, oy);
-    cairo_scale(cr, k, k);
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), k >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_surface_destroy(s);
+    if (k < 1) {
+      // Scaling a large picture down is the slow part: done once per scale.
+      PicData& p = *d.pic;
+      if (!p.scaled || p.scaledOf != img || p.scaledK != k) {
+        p.DropScaled();
+        const int sw = std::max(1, static_cast<int>(std::ceil(iw * k))), sh = std::max(1, static_cast<int>(std::ceil(ih * k)));
+        p.scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
+        cairo_t* sc = cairo_create(p.scaled);
+        cairo_surface_t* s = ImageSurface(img);
+        cairo_scale(sc, k, k);
+        cairo_set_source_surface(sc, s, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(sc), CAIRO_FILTER_GOOD);
+        cairo_set_operator(sc, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(sc);
+        cairo_destroy(sc);
+        cairo_surface_destroy(s);
+        p.scaledOf = img;
+        p.scaledK = k;
+      }
+      cairo_set_source_surface(cr, p.scaled, ox, oy);
+      cairo_paint(cr);
+    } else {
+      cairo_surface_t* s = ImageSurface(img);
+      cairo_translate(cr, ox, oy);
+      cairo_scale(cr, k, k);
+      cairo_set_source_surface(cr, s, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo_paint(cr);
+      cairo_surface_destroy(s);
+    }
   }
   cairo_restore(cr);
 }

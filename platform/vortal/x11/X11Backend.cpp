@@ -10,6 +10,10 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_cursor.h>
+// The header names a field "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -23,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -44,25 +49,22 @@ constexpr uint32_t kWsPopup = 0x80000000, kWsCaption = 0x00C00000, kWsSysMenu = 
 constexpr uint32_t kWsExTopmost = 0x8, kWsExToolWindow = 0x80;
 
 constexpr uint32_t WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ACTIVATEAPP = 0x001C;
-constexpr uintptr_t MK_LBUTTON = 1, MK_RBUTTON = 2;
 // A bound for another program to answer a clipboard request, not a period.
 constexpr auto kSelectionAnswerBound = std::chrono::seconds(5);
-// Two presses of a button this close in time and place make a double click.
-constexpr uint32_t kDoubleClickMs = 500;
-constexpr int kDoubleClickSlop = 4;
 
 enum Atom {
   kWmProtocols, kWmDeleteWindow, kWmClass, kWmName, kWmNormalHints, kWmTransientFor, kWmChangeState, kUtf8String,
   kNetWmName, kNetWmPid, kNetWmState, kNetWmStateAbove, kNetWmStateBelow, kNetWmStateSkipTaskbar,
   kNetWmWindowType, kNetWmWindowTypeUtility, kNetWmWindowTypeNormal, kMotifWmHints, kNetWorkArea,
-  kNetActiveWindow, kClipboard, kTargets, kImagePng, kImageBmp, kTextPlainUtf8, kIncr, kClipboardReply,
+  kNetActiveWindow, kNetWmWindowTypeDialog, kNetWmStateModal, kClipboard, kTargets, kImagePng, kImageBmp, kTextPlainUtf8, kIncr, kClipboardReply,
   kResourceManager, kClipboardManager, kSaveTargets, kMultiple, kAtomPair, kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR",
     "WM_CHANGE_STATE", "UTF8_STRING", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
     "_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "CLIPBOARD", "TARGETS",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW",
+    "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_STATE_MODAL", "CLIPBOARD", "TARGETS",
     "image/png", "image/bmp", "text/plain;charset=utf-8", "INCR", "_ZENTRIX_CLIPBOARD", "RESOURCE_MANAGER",
     "CLIPBOARD_MANAGER", "SAVE_TARGETS", "MULTIPLE", "ATOM_PAIR"};
 
@@ -80,6 +82,64 @@ double XftDpi(const std::string& resources) {
     if (stop != line.c_str() + 8 && std::isfinite(dpi) && dpi > 0) return dpi;
   }
   return 0;
+}
+
+// Shift, Ctrl and Alt of an X event's state as a mouse message's wParam bits.
+uintptr_t MouseModifierBits(uint16_t state) {
+  uintptr_t bits = 0;
+  if (state & XCB_MOD_MASK_SHIFT) bits |= MK_SHIFT;
+  if (state & XCB_MOD_MASK_CONTROL) bits |= MK_CONTROL;
+  if (state & XCB_MOD_MASK_1) bits |= kMouseAltBit;
+  return bits;
+}
+
+// The same as a key message's lParam bits (repeat count 1).
+intptr_t KeyParam(uint16_t state) {
+  intptr_t bits = 1;
+  if (state & XCB_MOD_MASK_SHIFT) bits |= kKeyShiftBit;
+  if (state & XCB_MOD_MASK_CONTROL) bits |= kKeyControlBit;
+  if (state & XCB_MOD_MASK_1) bits |= kKeyAltBit;
+  return bits;
+}
+
+// The integer settings of an XSETTINGS property (the settings manager's
+// binary list); strings and colours are skipped. Empty when malformed.
+std::map<std::string, int32_t> ParseXSettings(const uint8_t* p, size_t size) {
+  std::map<std::string, int32_t> out;
+  if (size < 12) return out;
+  const bool big = p[0] != 0;
+  auto card16 = [&](size_t at) {
+    return big ? static_cast<uint32_t>(p[at] << 8 | p[at + 1]) : static_cast<uint32_t>(p[at + 1] << 8 | p[at]);
+  };
+  auto card32 = [&](size_t at) {
+    return big ? (uint32_t{p[at]} << 24 | uint32_t{p[at + 1]} << 16 | uint32_t{p[at + 2]} << 8 | p[at + 3])
+               : (uint32_t{p[at + 3]} << 24 | uint32_t{p[at + 2]} << 16 | uint32_t{p[at + 1]} << 8 | p[at]);
+  };
+  auto pad4 = [](size_t n) { return (n + 3) & ~size_t{3}; };
+  const uint32_t count = card32(8);
+  size_t at = 12;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + 4 > size) return {};
+    const uint8_t type = p[at];
+    const size_t nameLen = card16(at + 2);
+    const size_t nameAt = at + 4;
+    at = nameAt + pad4(nameLen) + 4;  // name, then the last-change serial
+    if (at > size) return {};
+    const std::string name(reinterpret_cast<const char*>(p + nameAt), nameLen);
+    if (type == 0) {
+      if (at + 4 > size) return {};
+      out[name] = static_cast<int32_t>(card32(at));
+      at += 4;
+    } else if (type == 1) {
+      if (at + 4 > size) return {};
+      at += 4 + pad4(card32(at));
+    } else if (type == 2) {
+      at += 8;
+    } else {
+      return {};
+    }
+  }
+  return out;
 }
 
 // Windows virtual-key codes of the keys that have no character of their own.
@@ -174,6 +234,7 @@ class X11Backend final : public Backend {
   bool Connect(std::string* why) {
     int screenNumber = 0;
     conn_ = xcb_connect(nullptr, &screenNumber);
+    screenNumber_ = screenNumber;
     if (xcb_connection_has_error(conn_)) {
       *why = std::string("cannot open the display DISPLAY=") + std::getenv("DISPLAY");
       return false;
@@ -383,7 +444,7 @@ class X11Backend final : public Backend {
                       static_cast<uint16_t>(std::max(1, w.height)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     w.native = id;
-    windows_[id] = Native{&w, nullptr, w.width, w.height, -1};
+    windows_[id] = Native{&w, nullptr, w.width, w.height, -1, w.x, w.y};
     WriteHints(w);
     xcb_flush(conn_);
     return true;
@@ -407,6 +468,8 @@ class X11Backend final : public Backend {
       // Iconic state, asked of the window manager.
       SendRootMessage(w.native, atoms_[kWmChangeState], {3, 0, 0, 0, 0});
     } else {
+      // Modal is known by now (it is set between creation and showing).
+      if (w.modal) WriteWindowType(w);
       xcb_map_window(conn_, w.native);
       Restack(w);
     }
@@ -416,6 +479,9 @@ class X11Backend final : public Backend {
   void Place(WindowData& w) override {
     Native* n = Find(w.native);
     if (!n) return;
+    if (n->x == w.x && n->y == w.y && n->width == w.width && n->height == w.height) return;
+    n->x = w.x;
+    n->y = w.y;
     const uint32_t values[] = {static_cast<uint32_t>(w.x), static_cast<uint32_t>(w.y),
                                static_cast<uint32_t>(std::max(1, w.width)), static_cast<uint32_t>(std::max(1, w.height))};
     xcb_configure_window(conn_, w.native,
@@ -450,6 +516,39 @@ class X11Backend final : public Backend {
 
   void Present(WindowData& w) override { Copy(w, 0, 0, w.width, w.height); }
 
+  void InputSettings(uint32_t* doubleClickMs, int* doubleClickDistance, uint32_t* blinkMs) override {
+    if (lost_) return;
+    const std::string selection = "_XSETTINGS_S" + std::to_string(screenNumber_);
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(selection.size()), selection.c_str()), nullptr);
+    xcb_intern_atom_reply_t* b =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 19, "_XSETTINGS_SETTINGS"), nullptr);
+    const xcb_atom_t selectionAtom = a ? a->atom : xcb_atom_t{XCB_NONE}, settings = b ? b->atom : xcb_atom_t{XCB_NONE};
+    std::free(a);
+    std::free(b);
+    if (selectionAtom == XCB_NONE || settings == XCB_NONE) return;
+    xcb_get_selection_owner_reply_t* o =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selectionAtom), nullptr);
+    const xcb_window_t owner = o ? o->owner : xcb_window_t{XCB_NONE};
+    std::free(o);
+    if (owner == XCB_NONE) return;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, owner, settings, settings, 0, 1 << 16), nullptr);
+    if (r && r->format == 8) {
+      const auto values = ParseXSettings(static_cast<const uint8_t*>(xcb_get_property_value(r)),
+                                         static_cast<size_t>(xcb_get_property_value_length(r)));
+      auto get = [&](const char* name, auto* out) {
+        auto it = values.find(name);
+        if (it != values.end() && it->second >= 0) *out = static_cast<std::remove_pointer_t<decltype(out)>>(it->second);
+      };
+      get("Net/DoubleClickTime", doubleClickMs);
+      get("Net/DoubleClickDistance", doubleClickDistance);
+      get("Net/CursorBlinkTime", blinkMs);
+      if (auto it = values.find("Net/CursorBlink"); it != values.end() && it->second == 0) *blinkMs = 0;
+    }
+    std::free(r);
+  }
+
  private:
   // The clipboard service over this connection; outlived by the backend's
   // own removal of it.
@@ -467,8 +566,9 @@ class X11Backend final : public Backend {
   struct Native {
     WindowData* window;
     cairo_surface_t* target;  // cairo-xcb surface of the window
-    int width, height;        // the size last asked of the X server
+    int width, height;        // the size last asked of the X server, or reported by it
     int cursor;
+    int x, y;                 // the same for the position
   };
 
   Native* Find(xcb_window_t id) {
@@ -502,6 +602,11 @@ class X11Backend final : public Backend {
       return;
     int32_t device = xkb_x11_get_core_keyboard_device_id(conn_);
     if (device < 0) return;
+    // A held key repeats its press only, without a release between, as key-up
+    // messages must come once.
+    const uint32_t repeat = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    std::free(xcb_xkb_per_client_flags_reply(
+        conn_, xcb_xkb_per_client_flags(conn_, XCB_XKB_ID_USE_CORE_KBD, repeat, repeat, 0, 0, 0), nullptr));
     keymap_ = xkb_x11_keymap_new_from_device(xkb_, conn_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (keymap_) xkbState_ = xkb_x11_state_new_from_device(keymap_, conn_, device);
   }
@@ -546,20 +651,26 @@ class X11Backend final : public Backend {
     if (w.style & kWsSysMenu) functions |= 32;
     uint32_t decorations = 0;
     if (caption_) decorations = 2 | 8;  // border and title
-    if (w.style & kWsSysMenu) decorations |= 16;
-    if (w.style & kWsMinimizeBox) decorations |= 32;
-    if (w.style & kWsMaximizeBox) decorations |= 64;
+    // The menu and boxes live in the title: a pop-up without a caption has none.
+    if (caption_ && (w.style & kWsSysMenu)) decorations |= 16;
+    if (caption_ && (w.style & kWsMinimizeBox)) decorations |= 32;
+    if (caption_ && (w.style & kWsMaximizeBox)) decorations |= 64;
     if (!(w.style & kWsPopup) && !caption_ && !w.style) decorations = 1;  // plain window: the manager's default frame
     const uint32_t motif[5] = {1 | 2, functions, decorations, 0, 0};
     ChangeProperty(id, atoms_[kMotifWmHints], atoms_[kMotifWmHints], 32, 5, motif);
-    const xcb_atom_t type =
-        (w.exStyle & kWsExToolWindow) ? atoms_[kNetWmWindowTypeUtility] : atoms_[kNetWmWindowTypeNormal];
-    ChangeProperty(id, atoms_[kNetWmWindowType], XCB_ATOM_ATOM, 32, 1, &type);
+    WriteWindowType(w);
     if (w.owner && w.owner->NativeId()) {
       const uint32_t owner = w.owner->NativeId();
       ChangeProperty(id, atoms_[kWmTransientFor], XCB_ATOM_WINDOW, 32, 1, &owner);
     }
     WriteState(w);
+  }
+
+  void WriteWindowType(WindowData& w) {
+    const xcb_atom_t type = w.modal                          ? atoms_[kNetWmWindowTypeDialog]
+                            : (w.exStyle & kWsExToolWindow) ? atoms_[kNetWmWindowTypeUtility]
+                                                             : atoms_[kNetWmWindowTypeNormal];
+    ChangeProperty(w.native, atoms_[kNetWmWindowType], XCB_ATOM_ATOM, 32, 1, &type);
   }
 
   // _NET_WM_STATE as the property an unmapped window carries, and as a
@@ -570,6 +681,7 @@ class X11Backend final : public Backend {
     if (topmost) state.push_back(atoms_[kNetWmStateAbove]);
     if (w.zorder == kZBottom) state.push_back(atoms_[kNetWmStateBelow]);
     if (w.exStyle & kWsExToolWindow) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
+    if (w.modal) state.push_back(atoms_[kNetWmStateModal]);
     ChangeProperty(w.native, atoms_[kNetWmState], XCB_ATOM_ATOM, 32, state.size(), state.data());
     SendRootMessage(w.native, atoms_[kNetWmState], {topmost ? 1u : 0u, atoms_[kNetWmStateAbove], 0, 1, 0});
   }
@@ -648,6 +760,16 @@ class X11Backend final : public Backend {
     xcb_flush(conn_);
   }
 
+  // Raises the window and gives it the keyboard, asking the window manager too.
+  void GiveFocus(WindowData& w) {
+    if (!w.native) return;
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(conn_, w.native, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    SendRootMessage(w.native, atoms_[kNetActiveWindow], {2, XCB_CURRENT_TIME, 0, 0, 0});
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, w.native, XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+  }
+
   void Post(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (w.hwnd) PostMessage(w.hwnd, message, wParam, lParam);
   }
@@ -697,13 +819,26 @@ class X11Backend final : public Backend {
         Native* n = Find(e->window);
         if (!n) break;
         WindowData& w = *n->window;
-        w.x = e->x;
-        w.y = e->y;
+        // A real event's x and y are within the parent, a window manager's
+        // frame when it reparents; only its own (synthetic) events, or the
+        // position read back from the root, are on the screen.
+        if (ev->response_type & 0x80) {
+          w.x = e->x;
+          w.y = e->y;
+        } else if (xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+                       conn_, xcb_translate_coordinates(conn_, e->window, screen_->root, 0, 0), nullptr)) {
+          w.x = r->dst_x;
+          w.y = r->dst_y;
+          std::free(r);
+        }
+        // What the server has now is never asked of it again.
+        n->x = w.x;
+        n->y = w.y;
         n->width = e->width;
         n->height = e->height;
         if (n->target) cairo_xcb_surface_set_size(n->target, e->width, e->height);
         if (e->width != w.width || e->height != w.height)
-          Post(w, WM_SIZE, 0, MakePointParam(e->width, e->height));
+          Post(w, kMsgDisplaySize, 0, MakePointParam(e->width, e->height));
         break;
       }
       case XCB_CLIENT_MESSAGE: {
@@ -713,11 +848,24 @@ class X11Backend final : public Backend {
             Post(*n->window, WM_CLOSE, 0, 0);
         break;
       }
+      case XCB_MAP_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
+        // A modal box takes the keyboard when it appears.
+        if (Native* n = Find(e->window); n && n->window->modal) GiveFocus(*n->window);
+        break;
+      }
       case XCB_FOCUS_IN: case XCB_FOCUS_OUT: {
         auto* e = reinterpret_cast<xcb_focus_in_event_t*>(ev);
         Native* n = Find(e->event);
         if (!n || e->detail == XCB_NOTIFY_DETAIL_POINTER) break;
         const bool in = (ev->response_type & 0x7F) == XCB_FOCUS_IN;
+        // The window manager activated an owner under its modal box: the box keeps the keyboard.
+        if (in && !n->window->enabled) {
+          if (WindowData* modal = TopModalOver(n->window)) {
+            GiveFocus(*modal);
+            break;
+          }
+        }
         if (in) {
           if (!activeApp_) Post(*n->window, WM_ACTIVATEAPP, 1, 0);
           activeApp_ = true;
@@ -735,10 +883,11 @@ class X11Backend final : public Backend {
         if (!n) break;
         const bool press = (ev->response_type & 0x7F) == XCB_BUTTON_PRESS;
         const intptr_t pt = MakePointParam(e->event_x, e->event_y);
+        const uintptr_t mods = MouseModifierBits(e->state);
         if (e->detail == 4 || e->detail == 5) {
           if (press) {
             const int16_t delta = e->detail == 4 ? 120 : -120;
-            Post(*n->window, WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16, pt);
+            Post(*n->window, WM_MOUSEWHEEL, (static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16) | mods, pt);
           }
           break;
         }
@@ -747,36 +896,38 @@ class X11Backend final : public Backend {
         if (press) {
           // Keys follow the window that was clicked, with or without a window manager.
           xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, e->event, e->time);
-          const bool dbl = lastButton_ == e->detail && lastWindow_ == e->event &&
-                           e->time - lastPressTime_ <= kDoubleClickMs &&
-                           std::abs(e->event_x - lastX_) <= kDoubleClickSlop &&
-                           std::abs(e->event_y - lastY_) <= kDoubleClickSlop;
+          Application* app = Application::Current();
+          const uint32_t dblMs = app ? app->DoubleClickTime() : 400;
+          const int slop = app ? app->DoubleClickDistance() : 4;
+          const bool dbl = lastButton_ == e->detail && lastWindow_ == e->event && e->time - lastPressTime_ <= dblMs &&
+                           std::abs(e->event_x - lastX_) <= slop && std::abs(e->event_y - lastY_) <= slop;
           lastButton_ = dbl ? 0 : e->detail;
           lastWindow_ = e->event;
           lastPressTime_ = e->time;
           lastX_ = e->event_x;
           lastY_ = e->event_y;
           uint32_t m = left ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN);
-          Post(*n->window, m, left ? MK_LBUTTON : MK_RBUTTON, pt);
+          Post(*n->window, m, (left ? MK_LBUTTON : MK_RBUTTON) | mods, pt);
         } else {
-          Post(*n->window, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, pt);
+          Post(*n->window, left ? WM_LBUTTONUP : WM_RBUTTONUP, mods, pt);
         }
         break;
       }
       case XCB_MOTION_NOTIFY: {
         auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
         if (Native* n = Find(e->event)) {
-          uintptr_t keys = 0;
+          uintptr_t keys = MouseModifierBits(e->state);
           if (e->state & XCB_BUTTON_MASK_1) keys |= MK_LBUTTON;
           if (e->state & XCB_BUTTON_MASK_3) keys |= MK_RBUTTON;
           Post(*n->window, WM_MOUSEMOVE, keys, MakePointParam(e->event_x, e->event_y));
         }
         break;
       }
-      case XCB_KEY_PRESS: {
+      case XCB_KEY_PRESS: case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
         Native* n = Find(e->event);
         if (!n || !xkbState_) break;
+        const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
         // The modifiers of the event itself, so a missed state change never sticks.
         xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
         const xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
@@ -785,8 +936,16 @@ class X11Backend final : public Backend {
         uint32_t vk = VirtualKey(sym);
         std::wstring text = Utf8ToWide(utf8);
         if (!vk && text.size() == 1 && text[0] < 0x80) vk = static_cast<uint32_t>(std::towupper(text[0]));
-        if (vk) Post(*n->window, WM_KEYDOWN, vk, 1);
-        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), 1);
+        const bool alt = (e->state & XCB_MOD_MASK_1) != 0;
+        const intptr_t param = KeyParam(e->state);
+        if (!press) {
+          if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYUP : WM_KEYUP, vk, param);
+          break;
+        }
+        if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, param);
+        // Alt with a key is a command, not typing.
+        if (alt && !(e->state & XCB_MOD_MASK_CONTROL)) break;
+        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), param);
         break;
       }
       default:
@@ -856,6 +1015,7 @@ class X11Backend final : public Backend {
   std::map<int, xcb_cursor_t> cursors_;
   std::map<xcb_window_t, Native> windows_;
   int fd_ = -1;
+  int screenNumber_ = 0;
   bool lost_ = false;
   ThreadId thread_ = 0;
   xcb_window_t clipWindow_ = 0;

@@ -6,13 +6,12 @@
 //   per visible cell and "chosen INDEX" whenever a cell is chosen.
 // With a display the window is real ("window 0xID" first) and runs until the
 // box ends or the window is closed. Without one it is headless and replays
-// "click X Y", "key CODE" and "dump" lines from standard input.
+// the engine's scripted input lines (ReplayInputLine) from standard input.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,32 +51,11 @@ int Usage() {
 
 void Dump(Window* win) { std::fputs(DescribeNamedControls(win).c_str(), stdout); }
 
-// Replays standard input on a headless window.
-void Replay(Window* win) {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream ls(line);
-    std::string op;
-    if (!(ls >> op) || op[0] == '#') continue;
-    long a = 0, b = 0;
-    if (op == "click" && (ls >> a >> b)) {
-      intptr_t pt = MakePointParam(static_cast<int>(a), static_cast<int>(b));
-      win->Input(WM_LBUTTONDOWN, 1, pt);
-      win->Input(WM_LBUTTONUP, 0, pt);
-    } else if (op == "key" && (ls >> a)) {
-      win->Input(WM_KEYDOWN, static_cast<uintptr_t>(a), 0);
-    } else if (op == "dump") {
-      win->Paint();
-      Dump(win);
-    } else {
-      std::fprintf(stderr, "cannot read \"%s\"\n", line.c_str());
-    }
-    Msg m;
-    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) return;
-      DispatchMessage(m);
-    }
-  }
+// Replays standard input on a headless window from the loop; `done` runs at its end.
+void Replay(Window* win, std::function<void()> done) {
+  StartInputScript(
+      win, "-", [](const std::string& out) { std::fputs(out.c_str(), stdout); },
+      [done = std::move(done)](bool) { done(); });
 }
 
 intptr_t OnWindowMessage(void*, Hwnd, uint32_t message, uintptr_t, intptr_t, bool* handled) {
@@ -176,9 +154,8 @@ int RunMsgBox(int argc, char** argv) {
     Dump(f->win.get());
     std::fflush(stdout);
     if (f->headless) {
-      Replay(f->win.get());
       // A box the script left open ends as Escape would.
-      f->win->Input(WM_KEYDOWN, 27, 0);
+      Replay(f->win.get(), [f] { f->win->Input(WM_KEYDOWN, 27, 0); });
     }
   });
   DlgSize size{w, h};
@@ -231,8 +208,8 @@ int RunGrid(int argc, char** argv) {
   }
   std::fflush(stdout);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (frame.headless) Replay(frame.win.get());
-  else frame.app->Run();
+  if (frame.headless) Replay(frame.win.get(), [] { PostQuitMessage(0); });
+  frame.app->Run();
   view->RemoveAllItems();
   view->Release();
   grid.Reset();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Folders.h"
+#include "platform/Text.h"
 #include "uilayer/TemplGridItem.h"
 
 using zx::vortal::Control;
@@ -162,7 +163,9 @@ class CModalFrameCtrl {
 
 // ---- CModalDlg ----
 
-CModalDlg::CModalDlg(const wchar_t* contentLayout) : content_(contentLayout ? contentLayout : L"") {}
+CModalDlg::CModalDlg(const wchar_t* contentLayout) : content_(contentLayout ? contentLayout : L"") {
+  observed_.layout = zx::WideToUtf8(content_);
+}
 
 CModalDlg::~CModalDlg() {
   delete controller_;
@@ -264,6 +267,7 @@ int CModalDlg::DoModal(const DlgPoint* position, const DlgSize* size) {
   Ref<CModalDlg> keep = Ref<CModalDlg>::Share(this);
   app->AddHook(HookThunk, this);
   loop_ = app->CreateNestedLoop();
+  ended_ = false;
   if (loop_) {
     if (InitControls()) {
       g_running.push_back(this);
@@ -271,7 +275,9 @@ int CModalDlg::DoModal(const DlgPoint* position, const DlgSize* size) {
       ShowFrame();
       sizeControl_->SetFocus();
       PlaceDialog(position, size);
-      loop_->Run();
+      // An observer may answer in the user's place.
+      if (std::optional<int> answer = zx::vortal::ReportDialogShown(observed_)) EndDialog(*answer);
+      if (!ended_) loop_->Run();
       g_running.erase(std::remove(g_running.begin(), g_running.end(), this), g_running.end());
       if (controller_) EndDialog(result_);
       if (sizeControl_) sizeControl_->Hide();
@@ -280,13 +286,17 @@ int CModalDlg::DoModal(const DlgPoint* position, const DlgSize* size) {
     }
     loop_->Release();
     loop_ = nullptr;
+    zx::vortal::ReportDialogEnded(observed_, result_);
   }
   app->RemoveHook(HookThunk, this);
   return result_;
 }
 
 void CModalDlg::EndDialog(int result) {
+  // A second end before the loop unwinds (a late Escape) changes nothing.
+  if (ended_ && loop_) return;
   if (!CanEnd(result)) return;
+  ended_ = true;
   result_ = result;
   UninitControls();
   if (result == kDlgOk) OnOK();
@@ -431,6 +441,10 @@ int CModalMsgBox::Show(const wchar_t* caption, const wchar_t* text, int style, i
   caption_ = caption ? caption : L"Zentrix Craftory";
   message_ = text ? text : L"";
   style_ = style;
+  observed_.kind = zx::vortal::DialogKind::MessageBox;
+  observed_.caption = caption_;
+  observed_.text = message_;
+  observed_.style = static_cast<uint32_t>(style);
   return DoModal(position, size);
 }
 

@@ -84,6 +84,10 @@ TEST_F(ModalDlgTest, ButtonsKeysAndCloseGiveTheirResults) {
          t->Click(20, 20);
          t->Key(27);
        }, 8},
+      {"the first answer wins over a later Escape", [](ModalDlgTest* t) {
+         t->ClickCentre(L"butn_N");
+         t->Key(27);
+       }, 7},
   };
   for (const Case& c : cases) {
     int r = Box(0x43, 415, 150, L"Question", [&] { c.act(this); });
@@ -91,6 +95,25 @@ TEST_F(ModalDlgTest, ButtonsKeysAndCloseGiveTheirResults) {
   }
   // OK in a plain box.
   EXPECT_EQ(Box(0, 415, 150, L"Done", [&] { ClickCentre(L"butn_ok"); }), 1);
+}
+
+TEST_F(ModalDlgTest, AnObserverSeesTheBoxAndMayAnswerIt) {
+  struct Watch : zx::vortal::DialogObserver {
+    std::wstring text;
+    int ended = -1;
+    std::optional<int> Shown(const zx::vortal::DialogInfo& info) override {
+      text = info.text;
+      return info.kind == zx::vortal::DialogKind::MessageBox ? std::optional<int>(6) : std::nullopt;
+    }
+    void Ended(const zx::vortal::DialogInfo&, int result) override { ended = result; }
+  } watch;
+  zx::vortal::AddDialogObserver(&watch);
+  const int r = Box(0x43, 415, 150, L"Answered for me", [] {});
+  zx::vortal::RemoveDialogObserver(&watch);
+  EXPECT_EQ(r, 6);
+  EXPECT_EQ(watch.text, L"Answered for me");
+  EXPECT_EQ(watch.ended, 6);
+  EXPECT_FALSE(Shown(L"butn_Y")) << "the box is gone";
 }
 
 TEST_F(ModalDlgTest, VisibilityFollowsTheStyle) {

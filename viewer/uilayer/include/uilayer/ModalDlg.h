@@ -12,6 +12,7 @@
 #include "platform/Unknown.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Control.h"
+#include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/Window.h"
 
 // What the dialogs need of the program around them.
@@ -106,12 +107,14 @@ class CModalDlg : public IUnknown, public IModalDlgParts {
   zx::vortal::Control* frame_ = nullptr;        // referenced
   zx::vortal::Control* baseRoot_ = nullptr;     // referenced
   zx::vortal::Control* sizeControl_ = nullptr;  // referenced
+  zx::vortal::DialogInfo observed_;  // what the dialog observers are told
 
  private:
   friend class CModalFrameCtrl;
   static void HookThunk(void* context, zx::vortal::Control* target, zx::vortal::EventParam* param);
   std::wstring content_;
   int result_ = kDlgClose;
+  bool ended_ = false;  // the first end of a run wins
   bool loaded_ = false;
   zx::vortal::Control* title_ = nullptr;  // referenced
   zx::vortal::Control* close_ = nullptr;  // referenced

@@ -58,6 +58,15 @@ class ZXVORTAL_EXPORT Application : public Object {
 
   Control* Focus();  // new reference or null
 
+  // ---- Input settings: the desktop's (XSETTINGS Net/DoubleClickTime,
+  // Net/DoubleClickDistance, Net/CursorBlinkTime where a settings manager
+  // runs), read when the application is made ----
+  uint32_t DoubleClickTime() const { return doubleClickMs_; }     // 400 ms without a manager
+  int DoubleClickDistance() const { return doubleClickDistance_; }  // pixels either way; 4 without
+  uint32_t CaretBlinkTime() const { return caretBlinkMs_; }       // one on-off cycle; 0 keeps it on
+  void SetDoubleClick(uint32_t ms, int distance);
+  void SetCaretBlinkTime(uint32_t ms) { caretBlinkMs_ = ms; }
+
   void AddMessageObserver(MessageObserver observer, void* context);
   void RemoveMessageObserver(MessageObserver observer, void* context);
   void AddHook(ApplicationHook hook, void* context);
@@ -99,6 +108,9 @@ class ZXVORTAL_EXPORT Application : public Object {
   std::vector<std::pair<ApplicationHook, void*>> hooks_;
   std::vector<ResourceSet> resources_;
   Control* focus_ = nullptr;  // referenced
+  uint32_t doubleClickMs_ = 400;
+  int doubleClickDistance_ = 4;
+  uint32_t caretBlinkMs_ = 1200;
   int nextResourceKey_ = 1;
 };
 

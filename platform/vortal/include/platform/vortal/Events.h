@@ -20,6 +20,7 @@ inline constexpr uint32_t kEvMove = 0x2000b;
 inline constexpr uint32_t kEvRest = 0x2000c;
 inline constexpr uint32_t kEvKeyDown = 0x2000d;
 inline constexpr uint32_t kEvKey = 0x2000e;
+inline constexpr uint32_t kEvKeyUp = 0x2000f;
 inline constexpr uint32_t kEvNotify = 0x20011;
 inline constexpr uint32_t kEvPressQuery = 0x20012;
 inline constexpr uint32_t kEvDoubleClick = 0x2001b;
@@ -74,7 +75,10 @@ inline constexpr uint32_t WM_SIZE = 0x0005;
 inline constexpr uint32_t WM_PAINT = 0x000F;
 inline constexpr uint32_t WM_GETMINMAXINFO = 0x0024;
 inline constexpr uint32_t WM_KEYDOWN = 0x0100;
+inline constexpr uint32_t WM_KEYUP = 0x0101;
 inline constexpr uint32_t WM_CHAR = 0x0102;
+inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;  // with Alt held
+inline constexpr uint32_t WM_SYSKEYUP = 0x0105;
 inline constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 inline constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 inline constexpr uint32_t WM_LBUTTONUP = 0x0202;
@@ -83,6 +87,30 @@ inline constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
 inline constexpr uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr uint32_t WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+
+// Buttons and modifiers in a mouse message's wParam.
+inline constexpr uintptr_t MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8;
+// Alt in a mouse message's wParam (a bit the platform leaves unused).
+inline constexpr uintptr_t kMouseAltBit = 0x100;
+// Modifiers in a key message's lParam: Alt is the platform's context bit;
+// Shift and Ctrl ride in its reserved bits, so a posted key keeps the state
+// it was typed with.
+inline constexpr intptr_t kKeyShiftBit = intptr_t{1} << 25, kKeyControlBit = intptr_t{1} << 26,
+                          kKeyAltBit = intptr_t{1} << 29;
+
+// Virtual keys the engine itself reacts to.
+inline constexpr uint32_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11,
+                          VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22,
+                          VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
+                          VK_DOWN = 0x28, VK_DELETE = 0x2E;
+
+// Modifier bits of EventParam::modifiers: MK_SHIFT and MK_CONTROL as the
+// mouse messages carry them, and Alt.
+inline constexpr uint32_t kModShift = 0x4, kModControl = 0x8, kModAlt = 0x100;
+
+// Whether Shift (VK_SHIFT), Ctrl (VK_CONTROL) or Alt (VK_MENU) was down for
+// the input message being handled (the last one otherwise). UI thread.
+ZXVORTAL_EXPORT bool IsKeyDown(uint32_t virtualKey);
 
 // Client point packed as the raw messages carry it.
 inline intptr_t MakePointParam(int x, int y) {
@@ -101,6 +129,7 @@ struct EventParam {
   int32_t rangeFirst = -1, rangeLast = -1;  // grid range
   double x = 0, y = 0;    // pointer in window coordinates, layout units
   intptr_t flag = 0;      // the callback may set it; a press query's stays with the press
+  uint32_t modifiers = 0; // kModShift, kModControl, kModAlt of the input behind the event
   bool handled = false;   // stops the bindings after this one
   bool handledDefault = false;  // stops the engine's own follow-up (a key after a key down)
 

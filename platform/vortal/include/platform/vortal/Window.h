@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,5 +123,38 @@ class ZXVORTAL_EXPORT Window : public Object {
 // One line per named control of the window's UI, in tree order, as the tools
 // print it: "control NAME KIND X Y W H SHOWN\n" in window pixels.
 ZXVORTAL_EXPORT std::string DescribeNamedControls(Window* window);
+
+// What every shown top-level window holds, in creation order, as text:
+//   window 0xNATIVEID X Y W H CAPTION      (screen position; 0x0 headless)
+//   control NAME KIND X Y W H SHOWN        (as DescribeNamedControls)
+//   text NAME TEXT                         (named controls with a text)
+//   item ID KIND X Y W H SHOWN / itemtext ID TEXT  (dialog-framework controls)
+// Texts and captions escape \ as \\, line breaks as \n and tabs as \t.
+// With ZENTRIX_UI_DUMP=FILE set, the engine rewrites FILE with this after
+// each paint of a shown window and when one is hidden or destroyed (a
+// temporary beside it, then a rename: a reader never sees half of it).
+ZXVORTAL_EXPORT std::string DescribeShownWindows();
+
+// Scripted input, one line as a display would deliver it (window pixels):
+//   click X Y [shift] [ctrl]   dblclick X Y   rclick X Y
+//   down X Y   move X Y   up X Y   wheel X Y DELTA
+//   key VK [shift] [ctrl] [alt] (the key goes down and types the control
+//   character the keyboard gives with it: Ctrl+letter, Backspace, Tab,
+//   Return, Escape; printable text comes with `text`)
+//   keyup VK   text UTF8   wait MS   resize W H (layout units)   dump
+// Blank lines and lines starting with # do nothing. Afterwards what the line
+// queued is handled. `dump` appends the window's control lines to *output.
+// False when the line cannot be read.
+ZXVORTAL_EXPORT bool ReplayInputLine(Window* window, const std::string& line, std::string* output = nullptr);
+
+// Replays a script of such lines from the loop: a file, or "-" for standard
+// input, read through the loop's descriptor watch so that timers and posted
+// messages keep running while it waits for a line. `output` gets what the
+// lines print; `done` runs once after the end or after the first line that
+// cannot be read (false then, with the line told on standard error). False
+// when the file cannot be opened. UI thread; the loop must run.
+ZXVORTAL_EXPORT bool StartInputScript(Window* window, const std::string& path,
+                                      std::function<void(const std::string&)> output,
+                                      std::function<void(bool ok)> done);
 
 }  // namespace zx::vortal

@@ -1,0 +1,148 @@
+// The edit control driven by scripted input: caret, selection, clipboard
+// keys, undo, lines, maximum length and password boxes.
+#include <optional>
+
+#include "platform/Clipboard.h"
+#include "tests/VortalFixture.h"
+
+namespace zx::vortal::test {
+namespace {
+
+const char kLayout[] = R"(<layout width="400" height="300">
+  <edit name="one" left="10" top="10" width="200" height="24"/>
+  <edit name="short" left="10" top="40" width="200" height="24" maxlength="5"/>
+  <edit name="secret" left="10" top="70" width="200" height="24" password="1"/>
+  <edit name="lines" left="10" top="100" width="120" height="60" multiline="1" valign="near"/>
+  <button name="ok" left="250" top="10" width="60" height="24"/>
+</layout>)";
+
+struct Board : ClipboardProvider {
+  std::optional<std::wstring> text;
+  bool SetText(const std::wstring& t) override { return text = t, true; }
+  bool SetPicture(const ClipboardPicture&) override { return false; }
+  std::optional<std::wstring> GetText() override { return text; }
+};
+
+class EditTest : public VortalTest {
+ protected:
+  void SetUp() override {
+    VortalTest::SetUp();
+    board = std::make_shared<Board>();
+    SetClipboardProvider(board);
+    Load(kLayout, 400, 300);
+  }
+  void TearDown() override {
+    SetClipboardProvider(nullptr);
+    VortalTest::TearDown();
+  }
+  void Run(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) ASSERT_TRUE(ReplayInputLine(win.get(), l)) << l;
+  }
+  std::shared_ptr<Board> board;
+};
+
+TEST_F(EditTest, KeysEditAtTheCaret) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // after a click into the edit "one"
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"cut and paste a selection", {"text 你好abc", "key 37 shift", "key 37 shift", "key 88 ctrl", "key 86 ctrl",
+                                     "key 86 ctrl"}, L"你好abcbc"},
+      {"Home and End", {"text abc", "key 36", "text X", "key 35", "text Y"}, L"XabcY"},
+      {"Backspace and Delete", {"text abcd", "key 37", "key 37", "key 8", "key 46"}, L"ad"},
+      {"Shift+Home selects, typing replaces", {"text hello", "key 36 shift", "text J"}, L"J"},
+      {"Left ends a selection at its start", {"text hello", "key 37 shift", "key 37 shift", "key 37", "text -"},
+       L"hel-lo"},
+      {"Ctrl+A and Backspace", {"text hello", "key 65 ctrl", "key 8"}, L""},
+      {"undo takes back a run of typing", {"text ab", "key 37", "text xyz", "key 90 ctrl"}, L"ab"},
+      {"undo takes back a deletion, twice redoes", {"text abc", "key 8", "key 90 ctrl", "key 90 ctrl", "key 90 ctrl"},
+       L"abc"},
+      {"Return in one line types nothing", {"text ab", "key 13"}, L"ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Get(L"one")->SetText(L"");
+    Run({"click 15 20"});
+    Run(c.lines);
+    EXPECT_EQ(Get(L"one")->Text(), c.text);
+  }
+  EXPECT_EQ(board->text, L"bc");
+}
+
+TEST_F(EditTest, MaximumLengthAndPasswordBoxes) {
+  Run({"click 15 50", "text abcdefg"});
+  EXPECT_EQ(Get(L"short")->Text(), L"abcde");
+  board->text = L"zz";
+  Run({"key 86 ctrl", "key 37 shift", "key 86 ctrl"});
+  EXPECT_EQ(Get(L"short")->Text(), L"abcdz") << "a paste over a selection fits as much as there is room for";
+  board->text = L"unchanged";
+  Run({"click 15 80", "text secret", "key 65 ctrl", "key 67 ctrl", "key 88 ctrl"});
+  EXPECT_EQ(board->text, L"unchanged") << "a password is neither copied nor cut";
+  EXPECT_EQ(Get(L"secret")->Text(), L"secret");
+}
+
+TEST_F(EditTest, MultiLineBreaksMovesByLinesAndScrollsToTheCaret) {
+  Run({"click 15 105", "text ab", "key 13", "text cdef", "key 38", "text X", "key 35", "text Y", "key 40", "key 36",
+       "text Z"});
+  EXPECT_EQ(Get(L"lines")->Text(), L"abXY\nZcdef");
+  // A paste keeps its line breaks here.
+  board->text = L"1\r\n2\n3";
+  Run({"key 65 ctrl", "key 86 ctrl"});
+  EXPECT_EQ(Get(L"lines")->Text(), L"1\n2\n3");
+  // Long text wraps at the width, and the view follows the caret down and up.
+  Get(L"lines")->SetText(L"");
+  Run({"click 15 105"});
+  for (int i = 0; i < 12; ++i) Run({"text word" + std::to_string(i) + " "});
+  auto box = [&] {
+    win->Paint();
+    std::vector<uint32_t> px;
+    for (int y = 100; y < 160; ++y)
+      for (int x = 10; x < 130; ++x) px.push_back(win->PixelAt(x, y));
+    return px;
+  };
+  const auto atEnd = box();
+  Run({"key 36 ctrl"});
+  const auto atTop = box();
+  EXPECT_NE(atEnd, atTop);
+  Run({"key 35 ctrl"});
+  EXPECT_EQ(box(), atEnd);
+}
+
+TEST_F(EditTest, MouseSetsTheCaretDragsASelectionAndDoubleClickTakesAWord) {
+  Ref<Control> one = Get(L"one");
+  one->SetText(L"hello world");
+  int prefix = 0, h = 0;
+  one->MeasureText(L"hello wo", 1, &prefix, &h);
+  const int wordX = 10 + prefix;  // inside "world"
+  Run({"dblclick " + std::to_string(wordX) + " 20", "text there"});
+  EXPECT_EQ(one->Text(), L"hello there");
+  // A drag from the start to the end selects everything.
+  Run({"down 10 20", "move 100 20", "move 205 20", "up 205 20", "text new"});
+  EXPECT_EQ(one->Text(), L"new");
+  // A click puts the caret where it lands; Shift+click extends from there.
+  one->SetText(L"abcdef");
+  int ab = 0;
+  one->MeasureText(L"ab", 1, &ab, &h);
+  Run({"click " + std::to_string(10 + ab) + " 20", "text -"});
+  EXPECT_EQ(one->Text(), L"ab-cdef");
+  Run({"click 205 20 shift", "text +"});
+  EXPECT_EQ(one->Text(), L"ab-+");
+}
+
+TEST_F(EditTest, TheFocusedEditDrawsItsCaret) {
+  Run({"click 15 20"});
+  win->Paint();
+  int dark = 0;
+  for (int y = 14; y < 30; ++y) dark += (win->PixelAt(10, y) & 0xFFFFFF) < 0x808080;
+  EXPECT_GT(dark, 8) << "a caret at the start of the empty edit";
+  Run({"click 280 20"});  // the button takes the focus
+  win->Paint();
+  dark = 0;
+  for (int y = 14; y < 30; ++y) dark += (win->PixelAt(10, y) & 0xFFFFFF) < 0x808080;
+  EXPECT_EQ(dark, 0);
+}
+
+}  // namespace
+}  // namespace zx::vortal::test
