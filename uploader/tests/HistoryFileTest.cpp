@@ -116,6 +116,26 @@ TEST_F(HistoryFileTest, WritersChangeOnlyTheirOrder) {
   EXPECT_EQ(client->SetOrderState(L"O9", L"failed"), 0);
 }
 
+// A path holding a manual line break (U+000B) is refused: the file keeps
+// every order and stays readable.
+TEST_F(HistoryFileTest, TextXmlCannotHoldIsRefusedAndTheFileStaysReadable) {
+  Write(Order("O1", "submited", "<bundle id=\"1\"><resource id=\"7\" type=\"2\" path=\"/p.cftz\"/></bundle>") +
+        Order("O2", "submited", "<bundle id=\"1\"/>"));
+  auto client = Client();
+  COrderResource r;
+  r.orderId = L"O1";
+  r.bundleId = 1;
+  r.resourceId = 7;
+  r.path = L"/line\u000Bbreak.jpg";
+  EXPECT_EQ(client->SetResourcePath(r), 0);
+  EXPECT_EQ(client->SetResourceUploading(r), 0);
+  EXPECT_EQ(client->SetTransactionId(L"O1", L"T\uFFFE"), 0);
+  EXPECT_EQ(client->SetOrderState(L"O1", L"\u0001"), 0);
+  EXPECT_EQ(ResourceAttr("O1", 7, "path"), "/p.cftz");
+  EXPECT_EQ(OrderAttr("O1", "state"), "submited");
+  EXPECT_EQ(OrderAttr("O2", "state"), "submited");
+}
+
 TEST_F(HistoryFileTest, CompletionDeletesOnlyFlaggedRegularFiles) {
   zx::testing::WriteBytes(File("f/flagged.jpg"), "a");
   zx::testing::WriteBytes(File("f/kept.jpg"), "b");
