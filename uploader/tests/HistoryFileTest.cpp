@@ -196,6 +196,21 @@ TEST_F(HistoryFileTest, LostFilesListEndsInEitherLineEnd) {
       {"no list here\n", 0, {}},
       {std::string(99995, 'x') + "\n[LostFilesS]\n/far.jpg\n[LostFilesE]\n", 1, {L"/far.jpg"}},
   };
+  // A list longer than any piece a reader might take at once.
+  Case longList{"[LostFilesS]\n", 1, {}};
+  for (int i = 0; i < 4000; ++i) {
+    const std::string name = "/lost/picture-number-" + std::to_string(100000 + i) + ".jpg";
+    longList.text += name + "\r\n";
+    longList.files.push_back(zx::Utf8ToWide(name));
+  }
+  longList.text += "[LostFilesE]\n";
+  Case withoutEnd = longList;
+  withoutEnd.text.resize(withoutEnd.text.size() - 13);
+  for (const Case& k : {longList, withoutEnd}) {
+    zx::testing::WriteBytes(File("err.log"), k.text);
+    EXPECT_EQ(client->ReadLostFiles(zx::FromPath(File("err.log"))), k.result);
+    EXPECT_EQ(client->LostFiles(), k.files);
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text.substr(0, 40));
     zx::testing::WriteBytes(File("err.log"), k.text);
