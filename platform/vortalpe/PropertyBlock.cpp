@@ -59,6 +59,13 @@ PropertyPairs ParseSection(std::wstring_view section) {
   return pairs;
 }
 
+bool IsStorablePair(std::wstring_view key, std::wstring_view value) {
+  if (key.empty() || key.find_first_of(L"=\r\n") != std::wstring_view::npos) return false;
+  const size_t first = key.find_first_not_of(L" \t");
+  if (first != std::wstring_view::npos && key[first] == L'[') return false;
+  return value.find_first_of(L"\r\n") == std::wstring_view::npos;
+}
+
 std::wstring BuildSection(const PropertyPairs& pairs) {
   if (pairs.empty()) return {};
   std::wstring out(kSectionHeader);

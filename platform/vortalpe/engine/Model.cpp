@@ -1178,11 +1178,10 @@ int32_t Project::GetProperty(const wchar_t* key, wchar_t* buffer, int32_t size) 
 }
 int32_t Project::SetProperty(const wchar_t* key, const wchar_t* value) {
   return Guarded<int32_t>(0, [&]() -> int32_t {
-    if (!key || !*key) return 0;
+    if (!key) return 0;
     const std::wstring_view k(key);
-    if (k.find_first_of(L"=\r\n") != std::wstring_view::npos) return 0;
     const std::wstring v = value ? value : L"";
-    if (v.find_first_of(L"\r\n") != std::wstring::npos) return 0;  // would split into lines
+    if (!IsStorablePair(k, v)) return 0;
     auto it = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return zx::EqualsNoCase(p.first, k); });
     if (v.empty()) {
       std::erase_if(pairs_, [&](const auto& p) { return zx::EqualsNoCase(p.first, k); });
