@@ -46,7 +46,8 @@ TEST(PropertyTextTest, OnlyPairsThatReadBackAsThemselvesAreStorable) {
       {L"k[", L"v", true},           {L"[Other]", L"v", false},     {L"  [Other]", L"v", false},
       {L"\t[x", L"v", false},        {L"a=b", L"c", false},         {L"a\rb", L"c", false},
       {L"a\nb", L"c", false},        {L"", L"c", false},            {L"Email", L"a@b\r\nTemplatePath=/evil/t.prj", false},
-      {L"Email", L"a\nb", false},
+      {L"Email", L"a\nb", false},     {L"k", L"a\xDF00", false},       {L"\xD800k", L"v", false},
+      {L"k", L"\U0001F600", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsStorablePair(c.key, c.value), c.storable) << c.key << " / " << c.value;
