@@ -377,10 +377,10 @@ int32_t Layer::SetRichText(const char* text) {
     if (!text::ReadRtf(stream, read) || !XmlIsText(read.text)) return 0;
     text_.plain = std::move(read.text);
     text_.formats.Clear();
-    for (size_t i = 0; i < text_.plain.size(); ++i) {
-      tagPeCharFormat f = i < read.formats.size() ? read.formats[i] : tagPeCharFormat();
+    for (const text::FormatSpan& span : read.formats) {
+      tagPeCharFormat f = span.format;
       f.size = sizeof f;
-      text_.formats.Append(1, (f.mask & kCharAll) != 0, f);
+      text_.formats.Append(span.count, (f.mask & kCharAll) != 0, f);
     }
     text_.rich = 1;
     text_.stream.assign(stream);

@@ -148,9 +148,10 @@ TEST_F(StorableTextTest, EveryCodePointSavesAndReopensEqualOrIsRefused) {
   }
 }
 
-// Text that reaches the model by another road (a rich text's \u11 is a
-// manual line break) is refused, and a save never writes it.
-TEST_F(StorableTextTest, RichTextWithAControlCharacterIsRefused) {
+// Rich text is the other road into a layer's text: the reader drops what
+// the file could not hold (a manual line break from \u11 or a raw control
+// byte), so the save reopens with the same text.
+TEST_F(StorableTextTest, RichTextKeepsOnlyWhatTheFileCanHold) {
   const std::string xml =
       "<?xml version=\"1.0\"?><vortalpe version=\"1\"><page id=\"p\" width=\"10\" height=\"10\">"
       "<object id=\"o\"><t/><layer kind=\"201\"><t/><text>kept</text></layer></object></page></vortalpe>";
@@ -165,11 +166,14 @@ TEST_F(StorableTextTest, RichTextWithAControlCharacterIsRefused) {
   IText* text = nullptr;
   ASSERT_EQ(o->QueryInterface(IID_IText, reinterpret_cast<void**>(&text)), S_OK);
   Ref<IText> held(text);
-  EXPECT_EQ(text->SetRichText("{\\rtf1 line\\u11?break}"), 0);
-  EXPECT_TRUE(TextOf(o.get()) == L"kept");
+  ASSERT_EQ(text->SetRichText("{\\rtf1 line\\u11?break\x01\\'0b\\uc0\\u-2 end}"), 1);
+  EXPECT_TRUE(TextOf(o.get()) == L"linebreakend");
   ASSERT_EQ(project->Save(ref.ref), 1);
   Ref<IProject> again(engine->Open(ref.ref));
   ASSERT_TRUE(again);
+  Ref<IPage> p{again->GetPage(0)};
+  Ref<IObject> back{p->GetChild(0)};
+  EXPECT_TRUE(TextOf(back.get()) == L"linebreakend");
 }
 
 }  // namespace
