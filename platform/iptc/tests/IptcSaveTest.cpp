@@ -118,4 +118,32 @@ TEST_F(IptcSaveTest, AFieldThatDoesNotReadBackFailsAndKeepsTheFile) {
   EXPECT_EQ(ReadBytes(photo), before);
 }
 
+// A damaged picture: the save either stores both fields so that they read
+// back, or fails and leaves the file as it was.
+TEST_F(IptcSaveTest, ADamagedPictureIsSavedWholeOrNotAtAll) {
+  const fs::path photo = folder_ / "damaged.jpg";
+  const std::string before = std::string("\xff\xd8\xff\xe0\x00\x10JFI\x00\x00\x00\x00\x00\x00\x00\x05\x07\xff\xc4\x00\x19\x11\x00\x01\x05\x00\x00\x00\x00\x00\x00\x00\x00\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00?\x00\x8d\xd9\xd1g@\xad""1Rc\xd4""2\xecS\x93Y\xff\xd9", 65);
+  WriteBytes(photo, before);
+  void* h = iptc_->Open(photo.wstring().c_str(), zx::iptc::kWrite);
+  if (!h) return;  // not opened at all: nothing to store
+  ASSERT_EQ(iptc_->SetField(h, 120, L"caption"), S_OK);
+  ASSERT_EQ(iptc_->SetNamedField(h, "Rating", L"5"), S_OK);
+  const HRESULT saved = iptc_->Save(h);
+  iptc_->Close(h);
+  if (saved != S_OK) {
+    EXPECT_EQ(ReadBytes(photo), before);
+    return;
+  }
+  h = iptc_->Open(photo.wstring().c_str(), zx::iptc::kRead);
+  ASSERT_NE(h, nullptr);
+  wchar_t buffer[32] = {};
+  long length = 32;
+  EXPECT_EQ(iptc_->GetField(h, 120, buffer, length), S_OK);
+  EXPECT_EQ(std::wstring(buffer), L"caption");
+  length = 32;
+  EXPECT_EQ(iptc_->GetNamedField(h, "Rating", buffer, length), S_OK);
+  EXPECT_EQ(std::wstring(buffer), L"5");
+  iptc_->Close(h);
+}
+
 }  // namespace

@@ -41,8 +41,10 @@ TEST(RtfReadTest, TextIsDecodedStrictly) {
 
 // What the writer makes of any text the reader gave reads back the same.
 TEST(RtfReadTest, WhatWasReadWritesAndReadsBackTheSame) {
-  for (const std::string rtf : {std::string("{\\rtf1 plain text\0\0\0\ty}", 23),
-                                std::string("{\\rtf1 {\\b a\\u-10179?\\u-8704?}\\'0b b\\tab\\par c\xC3\xA9}")}) {
+  for (const std::string& rtf : {std::string("{\\rtf1 plain text\0\0\0\ty}", 23),
+                                std::string("{\\rtf1 {\\b a\\u-10179?\\u-8704?}\\'0b b\\tab\\par c\xC3\xA9}"),
+                                // NUL in a skipped group, a raw 8-bit byte in a font name
+                                std::string("{\\rtf1{\\*\\generator\x00x;}{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\xa9'ce\\'cc\\'e5;}}\\f0\\'c4\\'e3\\[\x00""a\\'c3{\\b nested {\\i deeper}}\\par}", 120)}) {
     RichText first, second;
     ASSERT_TRUE(ReadRtf(rtf, first));
     ASSERT_TRUE(ReadRtf(WriteRtf(first.text, first.formats), second));
