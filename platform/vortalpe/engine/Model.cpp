@@ -377,10 +377,10 @@ int32_t Layer::SetRichText(const char* text) {
     if (!text::ReadRtf(stream, read) || !XmlIsText(read.text)) return 0;
     text_.plain = std::move(read.text);
     text_.formats.Clear();
-    for (const text::FormatSpan& span : read.formats) {
-      tagPeCharFormat f = span.format;
+    for (const text::StyleRun& run : read.formats) {
+      tagPeCharFormat f = read.styles[run.style];
       f.size = sizeof f;
-      text_.formats.Append(span.count, (f.mask & kCharAll) != 0, f);
+      text_.formats.Append(run.count, (f.mask & kCharAll) != 0, f);
     }
     text_.rich = 1;
     text_.stream.assign(stream);

@@ -31,6 +31,9 @@ struct Reader {
   std::unordered_map<int, std::wstring> fonts;  // by number: one look-up a switch
   uint64_t stamps = 0;
   uint64_t lastStamp = ~uint64_t{0};  // of the last run
+  // Formats by their bytes: each distinct one is stored once.
+  std::unordered_map<std::string, uint32_t> styleIndex;
+  uint32_t lastStyle = 0;
   bool surrogates = false;             // \u gave surrogate halves to join
   std::vector<uint32_t> colours;  // index 0 is the automatic colour
   bool colourStarted = false;
@@ -43,6 +46,13 @@ struct Reader {
   State& top() { return stack.back(); }
 
   void Changed(State& s) { s.stamp = ++stamps; }
+
+  uint32_t Style(const tagPeCharFormat& format) {
+    std::string key(reinterpret_cast<const char*>(&format), sizeof format);
+    auto [it, added] = styleIndex.emplace(std::move(key), static_cast<uint32_t>(out->styles.size()));
+    if (added) out->styles.push_back(format);
+    return it->second;
+  }
 
   // A character of the stream (`fromStream`) or one the reader makes (line
   // breaks, tabs): only the first kind is filtered.
@@ -65,13 +75,14 @@ struct Reader {
         }
         out->text.push_back(c);
         auto& runs = out->formats;
-        if (!runs.empty() && (lastStamp == s.stamp ||
-                              std::memcmp(&runs.back().format, &s.format, sizeof s.format) == 0)) {
-          ++runs.back().count;
-        } else {
-          runs.push_back({out->text.size() - 1, 1, s.format});
+        if (runs.empty() || lastStamp != s.stamp) {
+          lastStyle = Style(s.format);
+          lastStamp = s.stamp;
         }
-        lastStamp = s.stamp;
+        if (!runs.empty() && runs.back().style == lastStyle)
+          ++runs.back().count;
+        else
+          runs.push_back({out->text.size() - 1, 1, lastStyle});
         break;
       }
       case Destination::FontEntry:
@@ -278,7 +289,7 @@ struct Reader {
 // the format of the first half); a lone half reads as U+FFFD.
 void JoinSurrogates(RichText& rich) {
   std::wstring text;
-  std::vector<FormatSpan> runs;
+  std::vector<StyleRun> runs;
   text.reserve(rich.text.size());
   size_t run = 0;
   const auto& old = rich.formats;
@@ -294,11 +305,10 @@ void JoinSurrogates(RichText& rich) {
       put = L'\uFFFD';
     }
     text.push_back(put);
-    const tagPeCharFormat& f = old[run].format;
-    if (!runs.empty() && std::memcmp(&runs.back().format, &f, sizeof f) == 0)
+    if (!runs.empty() && runs.back().style == old[run].style)
       ++runs.back().count;
     else
-      runs.push_back({text.size() - 1, 1, f});
+      runs.push_back({text.size() - 1, 1, old[run].style});
   }
   rich.text = std::move(text);
   rich.formats = std::move(runs);
@@ -334,6 +344,13 @@ void AppendEscaped(std::string& out, std::wstring_view text) {
 }
 
 }  // namespace
+
+std::vector<FormatSpan> RichText::Spans() const {
+  std::vector<FormatSpan> spans;
+  spans.reserve(formats.size());
+  for (const StyleRun& run : formats) spans.push_back({run.start, run.count, styles[run.style]});
+  return spans;
+}
 
 bool ReadRtf(std::string_view rtf, RichText& out) {
   out = RichText();

@@ -18,11 +18,20 @@ struct FormatSpan {
   PubVorPE::tagPeCharFormat format;
 };
 
+// Characters start .. start + count - 1 have formats[style].
+struct StyleRun {
+  size_t start = 0, count = 0;
+  uint32_t style = 0;
+};
+
 struct RichText {
   std::wstring text;
-  // Runs of equal formats covering the text in order; the mask names what
-  // the stream set.
-  std::vector<FormatSpan> formats;
+  // Each distinct format once (the mask names what the stream set), and
+  // runs that cover the text in order.
+  std::vector<PubVorPE::tagPeCharFormat> styles;
+  std::vector<StyleRun> formats;
+  // The runs with their formats, as WriteRtf takes them.
+  std::vector<FormatSpan> Spans() const;
 };
 
 // Limits of the reader: nesting, table entries, characters and stream size.

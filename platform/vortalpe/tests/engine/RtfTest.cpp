@@ -47,13 +47,13 @@ TEST(RtfReadTest, WhatWasReadWritesAndReadsBackTheSame) {
                                 std::string("{\\rtf1{\\*\\generator\x00x;}{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\xa9'ce\\'cc\\'e5;}}\\f0\\'c4\\'e3\\[\x00""a\\'c3{\\b nested {\\i deeper}}\\par}", 120)}) {
     RichText first, second;
     ASSERT_TRUE(ReadRtf(rtf, first));
-    ASSERT_TRUE(ReadRtf(WriteRtf(first.text, first.formats), second));
+    ASSERT_TRUE(ReadRtf(WriteRtf(first.text, first.Spans()), second));
     EXPECT_EQ(second.text, first.text);
     ASSERT_EQ(second.formats.size(), first.formats.size());
     for (size_t i = 0; i < first.formats.size(); ++i) {
       EXPECT_EQ(second.formats[i].start, first.formats[i].start);
       EXPECT_EQ(second.formats[i].count, first.formats[i].count);
-      EXPECT_EQ(second.formats[i].format.weight, first.formats[i].format.weight);
+      EXPECT_EQ(second.styles[second.formats[i].style].weight, first.styles[first.formats[i].style].weight);
     }
   }
 }
@@ -71,7 +71,7 @@ TEST(RtfReadTest, FormatsComeAsRunsThatCoverTheText) {
   ASSERT_TRUE(ReadRtf("{\\rtf1 aa\\b0 b{c}\\b d\\b0\\i0 e{\\b f}}", mixed));
   EXPECT_EQ(mixed.text, L"aabcdef");
   size_t covered = 0;
-  for (const FormatSpan& span : mixed.formats) {
+  for (const FormatSpan& span : mixed.Spans()) {
     EXPECT_EQ(span.start, covered);
     covered += span.count;
     for (size_t i = span.start; i < span.start + span.count; ++i)
@@ -93,10 +93,12 @@ TEST(RtfReadTest, FontSwitchesNameTheirEntries) {
   ASSERT_TRUE(ReadRtf(rtf, out));
   ASSERT_EQ(out.text.size(), 3001u);
   ASSERT_EQ(out.formats.size(), 3001u);
-  EXPECT_EQ(std::wstring(out.formats[5].format.face), L"Face5");
-  EXPECT_EQ(std::wstring(out.formats[1023].format.face), L"Face1023");
-  EXPECT_EQ(std::wstring(out.formats[1024].format.face), L"Face0");
-  EXPECT_EQ(std::wstring(out.formats.back().format.face), L"Again");
+  EXPECT_EQ(out.styles.size(), 1024u);  // each format once ("Face7" was never used)
+  const auto spans = out.Spans();
+  EXPECT_EQ(std::wstring(spans[5].format.face), L"Face5");
+  EXPECT_EQ(std::wstring(spans[1023].format.face), L"Face1023");
+  EXPECT_EQ(std::wstring(spans[1024].format.face), L"Face0");
+  EXPECT_EQ(std::wstring(spans.back().format.face), L"Again");
 }
 
 }  // namespace
