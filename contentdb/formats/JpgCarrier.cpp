@@ -185,7 +185,16 @@ bool OpenPicture(const wchar_t* jpegPath, const void* infoBlock, File& in, int64
 // The picture's tail after the data, then the rename over the target.
 bool FinishCarrier(File& in, int64_t pictureSize, AtomicOutput& out) {
   const long tail = std::ftell(in.get());
-  if (tail < 0 || !out.CopyFrom(::fileno(in.get()), tail, static_cast<uint64_t>(pictureSize - tail))) return false;
+  if (tail < 0) return false;
+  // Data segments of an earlier insert right behind the new ones would read
+  // as part of the new data: an empty comment ends the new run, and the old
+  // segments stay in the file behind it.
+  unsigned char next[2];
+  if (ReadFull(in.get(), next, 2) && next[0] == 0xFF && next[1] == 0xEF) {
+    static const unsigned char kEndOfRun[4] = {0xFF, 0xFE, 0x00, 0x02};
+    if (!out.Write(kEndOfRun, sizeof kEndOfRun)) return false;
+  }
+  if (!out.CopyFrom(::fileno(in.get()), tail, static_cast<uint64_t>(pictureSize - tail))) return false;
   in.reset();
   return out.Commit();
 }

@@ -110,7 +110,9 @@ uint32_t CPEFilePropertyImp::GetPropertySection(wchar_t* buffer, uint32_t count)
 }
 
 int CPEFilePropertyImp::SetPropertyString(const wchar_t* key, const wchar_t* value) {
-  if (!key || !*key) return 0;
+  // The engine's rules: a key or value that would not read back as itself
+  // (a planted second key, a new section) is refused.
+  if (!key || !IsStorablePair(key, value ? value : L"")) return 0;
   auto it = pairs_.begin();
   while (it != pairs_.end() && !zx::EqualsNoCase(it->first, key)) ++it;
   if (!value || !*value) {

@@ -61,7 +61,9 @@ void CPz4PrjFileInfoImp::Load() {
   PutLe32(head.data(), kHeadSize);
   if (!ReadJpgInfoBlock(m_path.c_str(), head.data())) return;
   const uint32_t size = GetLe32(head.data());
-  if (size <= kHeadSize) return;
+  // Believed only as far as one information segment can carry it: a stored
+  // size is never allocated before that check.
+  if (size <= kHeadSize || size > jpgcarrier::kPieceSize) return;
   std::vector<uint8_t> block(size, 0);
   PutLe32(block.data(), size);
   if (!ReadJpgInfoBlock(m_path.c_str(), block.data())) return;

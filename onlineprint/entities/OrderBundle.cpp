@@ -5,7 +5,8 @@
 #include "platform/Text.h"
 
 int32_t COrderBundle::SetResource(int32_t type, const wchar_t* title, const wchar_t* path, int32_t, int32_t flag) {
-  if (!title || !path) return 1;
+  // Stored in the cart file: what its XML cannot hold is refused.
+  if (!title || !path || !XmlIsText(title) || !XmlIsText(path)) return 1;
   m_resourceType = type;
   m_resourceFlag = flag;
   m_resourceTitle = title;
@@ -29,7 +30,7 @@ int32_t COrderBundle::GetResourcePath(wchar_t* buffer, unsigned* length) {
 }
 
 int32_t COrderBundle::UpdateResource(int32_t type, const wchar_t* title, const wchar_t* path) {
-  if (!m_hasResource) return 1;
+  if (!m_hasResource || (title && !XmlIsText(title)) || (path && !XmlIsText(path))) return 1;
   m_resourceType = type;
   m_resourceTitle = title ? title : L"";
   m_resourcePath = path ? path : L"";

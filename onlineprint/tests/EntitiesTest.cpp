@@ -62,7 +62,12 @@ TEST(Entities, BundleAnswersItsIdsAndResourceGetters) {
   EXPECT_EQ(bundle->GetResourceFlag(), 0);
   EXPECT_EQ(bundle->UpdateResource(1, L"t", L"p"), 1);
   EXPECT_EQ(bundle->SetResource(0, nullptr, L"p", 0, 3), 1);
+  // What the cart file could not hold is refused (a manual line break in a path).
+  EXPECT_EQ(bundle->SetResource(2, L"T", L"/p/a\u000Bb.jpg", 0, 3), 1);
+  EXPECT_EQ(bundle->SetResource(2, L"T\uFFFE", L"/p/a.jpg", 0, 3), 1);
+  EXPECT_EQ(bundle->GetResourceType(&type), 1);
   ASSERT_EQ(bundle->SetResource(2, L"Title \u00e9", L"/p/a.pdf", 0, 3), 0);
+  EXPECT_EQ(bundle->UpdateResource(2, L"T", L"/p/\u0001.pdf"), 1);
 
   unsigned length = 0;
   EXPECT_EQ(bundle->GetResourceTitle(nullptr, &length), 1);

@@ -14,8 +14,11 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "iptc_export.h"
 #include "platform/FileIo.h"
@@ -50,6 +53,9 @@ struct Session {
   std::string bytes;  // the image reads them in place
   Exiv2::Image::AutoPtr image;
   bool saved = false;
+  // What was set since opening (empty: removed), checked after writing.
+  std::map<int, std::wstring> fields;
+  std::map<std::string, std::wstring> named;
 };
 
 std::wstring Latin1ToWide(const std::string& bytes) {
@@ -79,6 +85,95 @@ bool ValidName(const char* name) {
   return true;
 }
 
+// ---- JPEG segments ----
+// One marker segment before the scan: where it starts and its payload.
+struct JpegSegment {
+  size_t start = 0, size = 0;  // from the 0xFF, marker and length included
+  unsigned char marker = 0;
+  std::string_view payload;
+};
+
+// The segments from SOI up to the scan; empty for what is not a JPEG or is
+// cut inside them.
+std::vector<JpegSegment> JpegSegments(std::string_view bytes) {
+  std::vector<JpegSegment> out;
+  if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
+    return out;
+  size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) != 0xFF) return {};
+    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+    if (marker == 0xDA || marker == 0xD9) break;
+    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+                          static_cast<unsigned char>(bytes[at + 3]);
+    if (length < 2 || at + 2 + length > bytes.size()) return {};
+    out.push_back({at, 2 + length, marker, bytes.substr(at + 4, length - 2)});
+    at += 2 + length;
+  }
+  return out;
+}
+
+const std::string_view kPhotoshop("Photoshop 3.0\0", 14);
+const std::string_view kExif("Exif\0\0", 6);
+
+bool IsPhotoshop(const JpegSegment& s) { return s.marker == 0xED && s.payload.substr(0, kPhotoshop.size()) == kPhotoshop; }
+bool IsExif(const JpegSegment& s) { return s.marker == 0xE1 && s.payload.substr(0, kExif.size()) == kExif; }
+
+std::string SegmentBytes(unsigned char marker, std::string_view payload) {
+  std::string out = {'\xFF', static_cast<char>(marker), static_cast<char>((payload.size() + 2) >> 8),
+                     static_cast<char>((payload.size() + 2) & 0xFF)};
+  out += payload;
+  return out;
+}
+
+// Photoshop resources spread over several APP13 segments (a resource may
+// even be cut between two) joined into one segment where the first stood,
+// so that a write replaces every IPTC block instead of the first only.
+// Unchanged when there is at most one or the joined one would not fit.
+std::string JoinPhotoshopSegments(const std::string& bytes) {
+  const auto segments = JpegSegments(bytes);
+  std::vector<const JpegSegment*> ps;
+  for (const JpegSegment& s : segments)
+    if (IsPhotoshop(s)) ps.push_back(&s);
+  if (ps.size() < 2) return bytes;
+  std::string payload(kPhotoshop);
+  for (const JpegSegment* s : ps) payload += s->payload.substr(kPhotoshop.size());
+  if (payload.size() + 2 > 0xFFFF) return bytes;
+  std::string out;
+  size_t copied = 0;
+  for (const JpegSegment* s : ps) {
+    out.append(bytes, copied, s->start - copied);
+    if (s == ps.front()) out += SegmentBytes(0xED, payload);
+    copied = s->start + s->size;
+  }
+  out.append(bytes, copied, std::string::npos);
+  return out;
+}
+
+// exiv2 drops an EXIF segment without entries: the one the file had goes
+// back in, after SOI and a leading APP0.
+std::string KeepExifSegment(const std::string& before, const std::string& after) {
+  const auto old = JpegSegments(before);
+  auto exif = std::find_if(old.begin(), old.end(), IsExif);
+  if (exif == old.end()) return after;
+  const auto now = JpegSegments(after);
+  if (now.empty() || std::any_of(now.begin(), now.end(), IsExif)) return after;
+  const size_t at = now.front().marker == 0xE0 ? now.front().start + now.front().size : 2;
+  return after.substr(0, at) + before.substr(exif->start, exif->size) + after.substr(at);
+}
+
+// The text of a record 2 dataset as GetField gives it; false when absent.
+bool DatasetText(Exiv2::IptcData& iptc, int id, std::wstring& text) {
+  const Exiv2::IptcKey key(static_cast<uint16_t>(id), Exiv2::IptcDataSets::application2);
+  auto it = iptc.findKey(key);
+  if (it == iptc.end()) return false;
+  const std::string raw = it->toString();
+  auto marker = iptc.findKey(Exiv2::IptcKey(kCharsetKey));
+  const bool utf8 = marker != iptc.end() && marker->toString() == kUtf8Marker;
+  text = utf8 ? zx::Utf8ToWide(raw) : Latin1ToWide(raw);
+  return true;
+}
+
 class CIptcObject final : public zx::iptc::IIptcObject {
  public:
   HRESULT QueryInterface(const IID& iid, void** object) override {
@@ -99,7 +194,7 @@ class CIptcObject final : public zx::iptc::IIptcObject {
     session->mode = mode;
     auto bytes = zx::ReadWholeFile(session->path);
     if (!bytes || bytes->empty()) return nullptr;
-    session->bytes = std::move(*bytes);
+    session->bytes = JoinPhotoshopSegments(*bytes);
     try {
       std::lock_guard lock(g_exiv2);
       StartExiv2();
@@ -128,6 +223,9 @@ class CIptcObject final : public zx::iptc::IIptcObject {
       const long got = io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
       io.close();
       if (got != static_cast<long>(bytes.size()) || bytes.empty()) return E_FAIL;
+      if (s->image->imageType() == Exiv2::ImageType::jpeg) bytes = KeepExifSegment(s->bytes, bytes);
+      // Only what reads back with every field as it was set replaces the file.
+      if (!ReadsBack(*s, bytes)) return E_FAIL;
     } catch (...) {
       return E_FAIL;
     }
@@ -157,18 +255,10 @@ class CIptcObject final : public zx::iptc::IIptcObject {
     if (!s || id < 0 || id > 0xFFFF) return E_FAIL;
     try {
       std::lock_guard exiv2(g_exiv2);
-      Exiv2::IptcData& iptc = s->image->iptcData();
-      const Exiv2::IptcKey key(static_cast<uint16_t>(id), Exiv2::IptcDataSets::application2);
-      auto it = iptc.findKey(key);
-      if (it == iptc.end()) {
-        CopyOut(std::wstring(), buffer, length);
-        return S_FALSE_;
-      }
-      const std::string raw = it->toString();
-      auto marker = iptc.findKey(Exiv2::IptcKey(kCharsetKey));
-      const bool utf8 = marker != iptc.end() && marker->toString() == kUtf8Marker;
-      CopyOut(utf8 ? zx::Utf8ToWide(raw) : Latin1ToWide(raw), buffer, length);
-      return S_OK;
+      std::wstring text;
+      const bool found = DatasetText(s->image->iptcData(), id, text);
+      CopyOut(text, buffer, length);
+      return found ? S_OK : S_FALSE_;
     } catch (...) {
       return E_FAIL;
     }
@@ -183,7 +273,10 @@ class CIptcObject final : public zx::iptc::IIptcObject {
       Exiv2::IptcData& iptc = s->image->iptcData();
       const Exiv2::IptcKey key(static_cast<uint16_t>(id), Exiv2::IptcDataSets::application2);
       for (auto it = iptc.findKey(key); it != iptc.end(); it = iptc.findKey(key)) iptc.erase(it);
-      if (!value || !*value) return S_OK;
+      if (!value || !*value) {
+        s->fields[id].clear();
+        return S_OK;
+      }
       // Texts already there were read by the marker; they are written back
       // under the UTF-8 marker in UTF-8.
       auto marker = iptc.findKey(Exiv2::IptcKey(kCharsetKey));
@@ -196,6 +289,7 @@ class CIptcObject final : public zx::iptc::IIptcObject {
       }
       Exiv2::StringValue text(zx::WideToUtf8(value));
       iptc.add(key, &text);
+      s->fields[id] = value;
       return S_OK;
     } catch (...) {
       return E_FAIL;
@@ -240,6 +334,7 @@ class CIptcObject final : public zx::iptc::IIptcObject {
       auto it = xmp.findKey(key);
       if (it != xmp.end()) xmp.erase(it);
       if (value && *value) xmp[key.key()] = zx::WideToUtf8(value);
+      s->named[name] = value ? value : L"";
       return S_OK;
     } catch (...) {
       return E_FAIL;
@@ -248,6 +343,26 @@ class CIptcObject final : public zx::iptc::IIptcObject {
 
  private:
   static constexpr HRESULT S_FALSE_ = 1;
+  // The written bytes parsed again: every field set since opening as it was
+  // set (removed ones absent). Under g_exiv2.
+  static bool ReadsBack(const Session& s, const std::string& bytes) {
+    Exiv2::Image::AutoPtr image =
+        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
+    if (!image.get()) return false;
+    image->readMetadata();
+    for (const auto& [id, value] : s.fields) {
+      std::wstring text;
+      const bool found = DatasetText(image->iptcData(), id, text);
+      if (found != !value.empty() || (found && text != value)) return false;
+    }
+    Exiv2::XmpData& xmp = image->xmpData();
+    for (const auto& [name, value] : s.named) {
+      auto it = xmp.findKey(Exiv2::XmpKey(kPrefix, name));
+      const bool found = it != xmp.end();
+      if (found != !value.empty() || (found && zx::Utf8ToWide(it->toString()) != value)) return false;
+    }
+    return true;
+  }
   Session* Find(void* handle) {
     auto it = open_.find(static_cast<Session*>(handle));
     return it == open_.end() ? nullptr : *it;

@@ -1,5 +1,7 @@
 #include "platform/vortalpe/PropertyBlock.h"
 
+#include <algorithm>
+
 namespace vortalpe {
 
 namespace {
@@ -57,6 +59,20 @@ PropertyPairs ParseSection(std::wstring_view section) {
   // would lose it at the next save.
   if (state != kBetween) pairs.emplace_back(std::move(key), std::move(value));
   return pairs;
+}
+
+bool IsStorablePair(std::wstring_view key, std::wstring_view value) {
+  if (key.empty() || key.find_first_of(L"=\r\n") != std::wstring_view::npos) return false;
+  const size_t first = key.find_first_not_of(L" \t");
+  if (first != std::wstring_view::npos && key[first] == L'[') return false;
+  if (value.find_first_of(L"\r\n") != std::wstring_view::npos) return false;
+  // Stored as UTF-16: a lone surrogate or a number beyond Unicode would come
+  // back as another character.
+  auto unicode = [](wchar_t c) {
+    const auto v = static_cast<uint32_t>(c);
+    return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+  };
+  return std::all_of(key.begin(), key.end(), unicode) && std::all_of(value.begin(), value.end(), unicode);
 }
 
 std::wstring BuildSection(const PropertyPairs& pairs) {

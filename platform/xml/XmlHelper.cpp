@@ -70,11 +70,15 @@ bool Dump(xmlDoc* doc, std::string& out) {
 }
 
 // Formatted UTF-8, replacing the file atomically (an existing file keeps its
-// permissions, so a read-only file stays read-only).
+// permissions, so a read-only file stays read-only). A file that would not
+// reopen never replaces the old one.
 int SaveAtomically(xmlDoc* doc, const wchar_t* path) {
   if (!doc || !path || !*path) return 0;
   std::string bytes;
   if (!Dump(doc, bytes)) return 0;
+  xmlDoc* check = ParseBytes(bytes.data(), bytes.size());
+  if (!check) return 0;
+  xmlFreeDoc(check);
   return zx::ReplaceFileAtomically(zx::ToPath(path), bytes) ? 1 : 0;
 }
 
@@ -90,6 +94,45 @@ void SetLiteralText(xmlNode* node, const std::string& text) {
 }
 
 }  // namespace
+
+// ---- XML characters ----
+
+bool XmlIsChar(uint32_t c) {
+  if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+  if (c < 0xD800) return true;
+  if (c < 0xE000) return false;
+  if (c < 0x10000) return c <= 0xFFFD;
+  return c <= 0x10FFFF;
+}
+
+bool XmlIsText(std::wstring_view text) {
+  for (wchar_t c : text)
+    if (!XmlIsChar(static_cast<uint32_t>(c))) return false;
+  return true;
+}
+
+bool XmlIsUtf8Text(std::string_view utf8) {
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    int more;
+    uint32_t c, least;
+    if (b < 0x80) more = 0, c = b, least = 0;
+    else if (b >= 0xC2 && b < 0xE0) more = 1, c = b & 0x1F, least = 0x80;
+    else if (b >= 0xE0 && b < 0xF0) more = 2, c = b & 0x0F, least = 0x800;
+    else if (b >= 0xF0 && b < 0xF5) more = 3, c = b & 0x07, least = 0x10000;
+    else return false;
+    if (utf8.size() - i <= static_cast<size_t>(more)) return false;
+    for (int k = 1; k <= more; ++k) {
+      const auto d = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
+      if ((d & 0xC0) != 0x80) return false;
+      c = (c << 6) | (d & 0x3F);
+    }
+    if (c < least || !XmlIsChar(c)) return false;
+    i += static_cast<size_t>(more) + 1;
+  }
+  return true;
+}
 
 // ---- CXmlNode ----
 
@@ -145,11 +188,7 @@ int CXmlNode::GetTextInt(int32_t& out) const {
   return 1;
 }
 
-int CXmlNode::SetText(const wchar_t* text) {
-  if (!m_node) return 0;
-  SetLiteralText(m_node, Utf8(text));
-  return 1;
-}
+int CXmlNode::SetText(const wchar_t* text) { return XmlSetText(m_node, text); }
 
 int CXmlNode::SetTextInt(uint32_t value) { return SetText(std::to_wstring(value).c_str()); }
 
@@ -253,13 +292,13 @@ xmlNode* XmlAddChild(xmlNode* parent, const wchar_t* name) {
 }
 
 int XmlSetText(xmlNode* node, const wchar_t* text) {
-  if (!node) return 0;
+  if (!node || (text && !XmlIsText(text))) return 0;
   SetLiteralText(node, Utf8(text));
   return 1;
 }
 
 int XmlSetAttr(xmlNode* node, const wchar_t* name, const wchar_t* value) {
-  if (!node || !name || !value || node->type != XML_ELEMENT_NODE) return 0;
+  if (!node || !name || !value || node->type != XML_ELEMENT_NODE || !XmlIsText(value)) return 0;
   // xmlSetProp stores the value as it stands (no entity references parsed).
   return xmlSetProp(node, X(Utf8(name)), X(Utf8(value))) ? 1 : 0;
 }

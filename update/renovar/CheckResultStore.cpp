@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -193,7 +194,8 @@ void CCheckResultStore::IncreasePopTimes(xmlNode* item) {
   std::string text;
   long count = 0;
   if (Attribute(item, "poptimes", text) && !text.empty()) count = std::strtol(text.c_str(), nullptr, 10);
-  const std::string next = count > 0 ? std::to_string(count + 1) : "1";
+  // Saturated: a count at the top stays there, so the cap of three holds.
+  const std::string next = count > 0 ? std::to_string(count < LONG_MAX ? count + 1 : LONG_MAX) : "1";
   xmlSetProp(item, X("poptimes"), X(next.c_str()));
   Save();
 }

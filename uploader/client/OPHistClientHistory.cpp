@@ -132,8 +132,8 @@ int COPHistClient::SetOrderState(const std::wstring& orderId, const std::wstring
   std::vector<std::wstring> doomed;
   const int saved = WriteHistory([&](CXmlDoc& doc) {
     CXmlNode order = FindOrder(doc, orderId, true);
-    if (!order.IsValid()) return false;
-    order.SetAttr(L"state", state.c_str());
+    // A state XML cannot hold is refused, never written.
+    if (!order.IsValid() || !order.SetAttr(L"state", state.c_str())) return false;
     if (zx::EqualsNoCase(state, StateName(eOrderCompleted))) {
       CXmlNode bundles;
       if (order.FindChild(L"bundles", bundles)) {
@@ -186,7 +186,7 @@ int COPHistClient::SetResourceUploading(const COrderResource& res) {
     order.SetAttr(L"state", StateName(eOrderUploading));
     CXmlNode r = FindResource(order, res, true);
     if (r.IsValid()) {
-      r.SetAttr(L"path", res.path.c_str());
+      if (!r.SetAttr(L"path", res.path.c_str())) return false;
       // Kept, so that a restarted upload neither asks for nor hashes it again.
       if (zx::EqualsNoCase(res.state, L"uploaded")) r.SetAttr(L"state", L"uploaded");
     }
@@ -199,17 +199,13 @@ int COPHistClient::SetResourcePath(const COrderResource& res) {
     CXmlNode order = FindOrder(doc, res.orderId, false);
     if (!order.IsValid()) return false;
     CXmlNode r = FindResource(order, res, false);
-    if (!r.IsValid()) return false;
-    r.SetAttr(L"path", res.path.c_str());
-    return true;
+    return r.IsValid() && r.SetAttr(L"path", res.path.c_str());
   });
 }
 
 int COPHistClient::SetTransactionId(const std::wstring& orderId, const std::wstring& transactionId) {
   return WriteHistory([&](CXmlDoc& doc) {
     CXmlNode order = FindOrder(doc, orderId, false);
-    if (!order.IsValid()) return false;
-    order.SetAttr(L"transactionid", transactionId.c_str());
-    return true;
+    return order.IsValid() && order.SetAttr(L"transactionid", transactionId.c_str());
   });
 }

@@ -265,37 +265,25 @@ int COPHistClient::ReadLostFiles(const std::wstring& path) {
   std::ifstream in(zx::ToPath(path), std::ios::binary);
   if (!in) return 0;
   const std::string start = "[LostFilesS]", end = "[LostFilesE]";
-  const size_t piece = 100000;
-  std::string buffer(piece, '\0');
-  std::streamoff at = 0;
-  for (;;) {
-    in.clear();
-    in.seekg(at);
-    in.read(buffer.data(), static_cast<std::streamsize>(piece));
-    const size_t got = static_cast<size_t>(in.gcount());
-    if (got == 0) return 0;
-    const std::string text = buffer.substr(0, got);
-    const size_t s = text.find(start);
-    if (s != std::string::npos) {
-      size_t e = text.find(end, s);
-      const size_t lineEnd = text.find('\n', s);
-      if (lineEnd == std::string::npos || (e != std::string::npos && lineEnd > e)) return 0;
-      const std::string body = text.substr(lineEnd + 1, e == std::string::npos ? std::string::npos : e - lineEnd - 1);
-      size_t from = 0;
-      while (from < body.size()) {
-        size_t nl = body.find('\n', from);
-        if (nl == std::string::npos) nl = body.size();
-        std::string line = body.substr(from, nl - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) m_lostFiles.push_back(zx::AnsiToWide(line));
-        from = nl + 1;
-      }
-      return m_lostFiles.empty() ? 0 : 1;
+  // Line by line up to the end marker or the end of the file, however long
+  // the log before it or the list itself.
+  std::string line;
+  bool inList = false;
+  while (std::getline(in, line)) {
+    if (!inList) {
+      const size_t s = line.find(start);
+      if (s == std::string::npos) continue;
+      if (line.find(end, s) != std::string::npos) return 0;
+      inList = true;
+      continue;
     }
-    // A marker cut by the piece's end is found in the next piece.
-    if (got <= start.size() || got < piece) return 0;
-    at += static_cast<std::streamoff>(got - start.size());
+    const size_t e = line.find(end);
+    if (e != std::string::npos) line.resize(e);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) m_lostFiles.push_back(zx::AnsiToWide(line));
+    if (e != std::string::npos) break;
   }
+  return m_lostFiles.empty() ? 0 : 1;
 }
 
 int COPHistClient::ExportForUpload(COrderResource* resource) {

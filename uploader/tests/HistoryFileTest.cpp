@@ -116,6 +116,26 @@ TEST_F(HistoryFileTest, WritersChangeOnlyTheirOrder) {
   EXPECT_EQ(client->SetOrderState(L"O9", L"failed"), 0);
 }
 
+// A path holding a manual line break (U+000B) is refused: the file keeps
+// every order and stays readable.
+TEST_F(HistoryFileTest, TextXmlCannotHoldIsRefusedAndTheFileStaysReadable) {
+  Write(Order("O1", "submited", "<bundle id=\"1\"><resource id=\"7\" type=\"2\" path=\"/p.cftz\"/></bundle>") +
+        Order("O2", "submited", "<bundle id=\"1\"/>"));
+  auto client = Client();
+  COrderResource r;
+  r.orderId = L"O1";
+  r.bundleId = 1;
+  r.resourceId = 7;
+  r.path = L"/line\u000Bbreak.jpg";
+  EXPECT_EQ(client->SetResourcePath(r), 0);
+  EXPECT_EQ(client->SetResourceUploading(r), 0);
+  EXPECT_EQ(client->SetTransactionId(L"O1", L"T\uFFFE"), 0);
+  EXPECT_EQ(client->SetOrderState(L"O1", L"\u0001"), 0);
+  EXPECT_EQ(ResourceAttr("O1", 7, "path"), "/p.cftz");
+  EXPECT_EQ(OrderAttr("O1", "state"), "submited");
+  EXPECT_EQ(OrderAttr("O2", "state"), "submited");
+}
+
 TEST_F(HistoryFileTest, CompletionDeletesOnlyFlaggedRegularFiles) {
   zx::testing::WriteBytes(File("f/flagged.jpg"), "a");
   zx::testing::WriteBytes(File("f/kept.jpg"), "b");
@@ -176,6 +196,21 @@ TEST_F(HistoryFileTest, LostFilesListEndsInEitherLineEnd) {
       {"no list here\n", 0, {}},
       {std::string(99995, 'x') + "\n[LostFilesS]\n/far.jpg\n[LostFilesE]\n", 1, {L"/far.jpg"}},
   };
+  // A list longer than any piece a reader might take at once.
+  Case longList{"[LostFilesS]\n", 1, {}};
+  for (int i = 0; i < 4000; ++i) {
+    const std::string name = "/lost/picture-number-" + std::to_string(100000 + i) + ".jpg";
+    longList.text += name + "\r\n";
+    longList.files.push_back(zx::Utf8ToWide(name));
+  }
+  longList.text += "[LostFilesE]\n";
+  Case withoutEnd = longList;
+  withoutEnd.text.resize(withoutEnd.text.size() - 13);
+  for (const Case& k : {longList, withoutEnd}) {
+    zx::testing::WriteBytes(File("err.log"), k.text);
+    EXPECT_EQ(client->ReadLostFiles(zx::FromPath(File("err.log"))), k.result);
+    EXPECT_EQ(client->LostFiles(), k.files);
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text.substr(0, 40));
     zx::testing::WriteBytes(File("err.log"), k.text);

@@ -158,6 +158,33 @@ TEST_F(JpgCarrierTest, ACarrierWithoutABlockCanBeExtracted) {
   EXPECT_EQ(ReadJpgInfoBlock(Wide(picture).c_str(), head.data()), 0);
 }
 
+// Over data written without a block, a new insert (with or without one)
+// reads back as the new data alone; the old segments stay behind it and
+// the picture still decodes.
+TEST_F(JpgCarrierTest, AnInsertOverDataWithoutABlockReadsBackOnlyTheNewData) {
+  const std::string block = Block(1704);
+  for (const std::string* newBlock : {static_cast<const std::string*>(nullptr), &block}) {
+    const fs::path picture = Put("old.jpg", jfif);
+    ASSERT_NE(Insert(picture, Put("old", "old data, longer than the new"), nullptr), 0);
+    const std::string before = ReadBytes(picture);
+    ASSERT_NE(Insert(picture, Put("new", "new data"), newBlock), 0);
+    const std::string after = ReadBytes(picture);
+    EXPECT_EQ(Extract(picture), "new data");
+    uint32_t size = 0;
+    const std::vector<uint8_t> loaded = LoadFileFromJpg(Wide(picture).c_str(), &size);
+    EXPECT_EQ(std::string(loaded.begin(), loaded.end()), "new data");
+    EXPECT_EQ(size, 8u);
+    std::string head = Block(1704);
+    std::memset(head.data() + 4, 0, head.size() - 4);
+    EXPECT_EQ(ReadJpgInfoBlock(Wide(picture).c_str(), head.data()), newBlock ? 1 : 0);
+    if (newBlock) EXPECT_EQ(head, block);
+    // The old segments and the picture after them, unchanged, at the end.
+    EXPECT_EQ(after.substr(after.size() - (before.size() - app0End)), before.substr(app0End));
+    EXPECT_LT(after.find("new data"), after.find("old data"));
+    EXPECT_EQ(RunProgram({"djpeg", "-outfile", (folder / "old.ppm").string(), picture.string()}), 0);
+  }
+}
+
 TEST_F(JpgCarrierTest, RefusalsLeaveThePictureAsItWas) {
   const fs::path picture = Put("f.jpg", jfif), data = Put("d", "data");
   const std::string tooBig = Block(65527);

@@ -115,6 +115,32 @@ TEST_F(PEFilePropertyTest, SetAndSaveKeepTheOtherChunksAndValues) {
   EXPECT_EQ(Chunks(ReadBytes(path))[2].second, kTail);
 }
 
+// The engine's rules hold here too: a value with CR LF would plant a second
+// key, a key with "=" would read back as another key, one starting with
+// "[" would end the section for every key after it.
+TEST_F(PEFilePropertyTest, KeysAndValuesThatWouldNotReadBackAreRefused) {
+  const std::string text = Text(L"[ProjectEngine]\r\nModuleName=Book\r\n");
+  const fs::path path = Put(ProjectFile({{"data", DataChunk({{1, text}})}}));
+  CPEPropertyWrapper2 props(Wide(path).c_str());
+  ASSERT_EQ(props.IsValid(), 1);
+  EXPECT_EQ(props.SetPropertyString(L"Email", L"a@b\r\nTemplatePath=/evil/t.prj"), 0);
+  EXPECT_EQ(props.SetPropertyString(L"a=b", L"c"), 0);
+  EXPECT_EQ(props.SetPropertyString(L"[Other]", L"v"), 0);
+  EXPECT_EQ(props.SetPropertyString(L"  [Other]", L"v"), 0);
+  EXPECT_EQ(props.SetPropertyString(L"Bad\n", L"v"), 0);
+  ASSERT_EQ(props.SetPropertyString(L"ModuleID", L"7"), 1);
+  ASSERT_EQ(props.Save(), 1);
+
+  CPEPropertyWrapper2 again(Wide(path).c_str());
+  wchar_t buffer[260] = {};
+  EXPECT_EQ(again.GetPropertyString(L"TemplatePath", buffer, L"", 260), 0u);  // not there
+  again.GetPropertyString(L"ModuleID", buffer, L"", 260);
+  EXPECT_STREQ(buffer, L"7");
+  again.GetPropertyString(L"ModuleName", buffer, L"", 260);
+  EXPECT_STREQ(buffer, L"Book");
+  EXPECT_EQ(again.GetPropertyString(L"Email", buffer, L"", 260), 0u);
+}
+
 // Another writer saved the file after the wrapper read it: its chunks no
 // longer stand where the wrapper's directory says, so it does not save.
 TEST_F(PEFilePropertyTest, AFileChangedSinceItWasReadIsNotSavedOver) {

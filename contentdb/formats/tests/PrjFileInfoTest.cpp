@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +18,32 @@
 
 namespace fs = std::filesystem;
 using namespace pz4fmt::testing;
+
+// Allocations above this many bytes fail while it is set: a reader that
+// believes a stored size shows up as an error, not as gigabytes taken.
+static std::atomic<size_t> g_allocationLimit{0};
+
+static void* Allocate(size_t size) noexcept {
+  const size_t limit = g_allocationLimit.load(std::memory_order_relaxed);
+  if (limit && size > limit) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+void* operator new(size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -131,6 +160,31 @@ TEST_F(PrjFileInfoTest, InfoReadsWhatTheBuilderWrote) {
   EXPECT_EQ(inner->Release(), 2u);
   EXPECT_EQ(inner->Release(), 1u);
   EXPECT_EQ(info->Release(), 0u);
+}
+
+// A block head claiming more than one segment can carry (up to 4 GiB) is
+// refused before anything of that size is allocated.
+TEST_F(PrjFileInfoTest, AStoredSizeNoSegmentCanCarryIsRefusedBeforeAllocating) {
+  for (uint32_t claimed : {uint32_t{jpgcarrier::kPieceSize + 1}, uint32_t{1} << 24, uint32_t{0xFFFFFFFF}}) {
+    uint8_t head[1704] = {};
+    head[0] = 1704 & 0xFF;
+    head[1] = 1704 >> 8;
+    const fs::path carrier = Carrier("big.cftz", head);
+    // The block's size field rewritten in place: the writer refuses such a block.
+    std::string bytes = ReadBytes(carrier);
+    const size_t at = bytes.find(std::string("\xFF\xEE", 2));
+    ASSERT_NE(at, std::string::npos);
+    const size_t field = at + 4 + jpgcarrier::kTagSize;
+    for (int i = 0; i < 4; ++i) bytes[field + static_cast<size_t>(i)] = static_cast<char>(claimed >> (8 * i));
+    WriteBytes(carrier, bytes);
+    g_allocationLimit = 1 << 20;
+    CPz4PrjFileInfoImp* info = nullptr;
+    EXPECT_NO_THROW(info = new CPz4PrjFileInfoImp(Wide(carrier).c_str())) << claimed;
+    g_allocationLimit = 0;
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->IsLoaded(), 0) << claimed;
+    info->Release();
+  }
 }
 
 TEST_F(PrjFileInfoTest, HeadOnlyAndForeignFilesAreNotLoadedAndRenameKeepsTheObjectsPath) {

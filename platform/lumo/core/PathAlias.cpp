@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Folders.h"
 #include "platform/lumo/Lumo.h"
 
 namespace {
@@ -27,8 +28,8 @@ bool ValidName(const std::wstring& name) {
 std::wstring Normal(const std::wstring& path) {
   std::wstring text = path;
   std::replace(text.begin(), text.end(), L'\\', L'/');
-  std::filesystem::path p = std::filesystem::path(text).lexically_normal();
-  std::wstring out = p.wstring();
+  // Through the UTF-8 form: a wide path is not converted by the C locale.
+  std::wstring out = zx::FromPath(zx::ToPath(text).lexically_normal());
   while (out.size() > 1 && out.back() == L'/') out.pop_back();
   return out;
 }

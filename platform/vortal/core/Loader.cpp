@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,14 @@ struct Loader {
     if (text.empty() || end == b || *end || errno || !std::isfinite(v))
       Fail(n, std::string("bad number in ") + name + ": \"" + text + "\"");
     return v;
+  }
+
+  // A number that must fit an int: anything beyond refuses the load.
+  int Int(const xmlNode* n, const char* name, const std::string& text) {
+    const double v = Number(n, name, text);
+    if (v < static_cast<double>(INT_MIN) || v > static_cast<double>(INT_MAX))
+      Fail(n, std::string("number out of range in ") + name + ": \"" + text + "\"");
+    return static_cast<int>(v);
   }
 
   std::vector<double> List(const xmlNode* n, const char* name, const std::string& text, size_t count) {
@@ -173,7 +182,7 @@ struct Loader {
       else if (k == "color") d.color = Color(n, key, v);
       else if (k == "font") d.font = Utf8ToWide(v);
       else if (k == "size") d.fontSize = Number(n, key, v);
-      else if (k == "weight") d.weight = static_cast<int>(Number(n, key, v));
+      else if (k == "weight") d.weight = Int(n, key, v);
       else if (k == "italic") d.italic = Bool(n, key, v);
       else if (k == "align" || k == "valign") {
         int a = v == "far" || v == "right" || v == "bottom" || v == "1" ? kAlignFar
@@ -182,7 +191,7 @@ struct Loader {
         (k == "align" ? d.align : d.valign) = a;
       }
       else if (k == "trim") d.trim = v == "char" ? kTrimCharEllipsis : v == "word" ? kTrimWordEllipsis
-                                                   : static_cast<int>(Number(n, key, v));
+                                                   : Int(n, key, v);
       else if (k == "wrap") d.wrap = (v == "none" || v == "1") ? kWrapNone : kWrapWord;
       else if (k == "autosize") {
         if (v == "w") d.autosize = detail::kAutoW;
@@ -205,8 +214,8 @@ struct Loader {
       else if (k == "spacing") d.spacing = Number(n, key, v);
       else if (k == "columns") d.columns = Tracks(n, key, v);
       else if (k == "rows") d.rows = Tracks(n, key, v);
-      else if (k == "row") d.row = static_cast<int>(Number(n, key, v));
-      else if (k == "column") d.column = static_cast<int>(Number(n, key, v));
+      else if (k == "row") d.row = Int(n, key, v);
+      else if (k == "column") d.column = Int(n, key, v);
       else if (k == "min") d.minimum = Number(n, key, v);
       else if (k == "max") d.maximum = Number(n, key, v);
       else if (k == "step") d.step = Number(n, key, v);

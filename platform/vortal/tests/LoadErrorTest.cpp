@@ -23,6 +23,11 @@ TEST_F(LoadErrorTest, MalformedLayoutsFailWithFileAndLine) {
       {"<panel/>", 1, "<layout>"},
       {"<layout width=\"10\" height=\"10\">\n<panel background=\"red\"/></layout>", 2, "colour"},
       {"<layout width=\"10\" height=\"10\">\n<panel><item/></panel></layout>", 2, "item"},
+      // Numbers held as int: beyond its range the load is refused.
+      {"<layout width=\"10\" height=\"10\">\n<label weight=\"1e10\"/></layout>", 2, "range in weight"},
+      {"<layout width=\"10\" height=\"10\">\n<label trim=\"-3e9\"/></layout>", 2, "range in trim"},
+      {"<layout width=\"10\" height=\"10\">\n<panel row=\"2147483648\"/></layout>", 2, "range in row"},
+      {"<layout width=\"10\" height=\"10\">\n<panel column=\"1e300\"/></layout>", 2, "range in column"},
       {"<!DOCTYPE l [<!ENTITY e \"x\">]>\n<layout width=\"10\" height=\"10\"><label text=\"&e;\"/></layout>", 2, ""},
   };
   for (const BadCase& c : cases) {

@@ -10,6 +10,7 @@
 #include "engine/text/TextLayout.h"
 #include "platform/AffineMatrix.h"
 #include "platform/Text.h"
+#include "platform/xml/XmlHelper.h"
 
 namespace vortalpe {
 
@@ -64,6 +65,15 @@ void FileSlot::Set(OpacLumoFSRef* ref) {
   if (ref) Lumo0FSRRetain(ref);
   if (ref_) Lumo0FSRRelease(ref_);
   ref_ = ref;
+}
+bool FileSlot::SetStorable(OpacLumoFSRef* ref) {
+  if (ref) {
+    FileSlot probe;
+    probe.Set(ref);
+    if (!XmlIsText(probe.Path())) return false;
+  }
+  Set(ref);
+  return true;
 }
 void FileSlot::SetPath(const std::wstring& path) {
   Set(nullptr);
@@ -145,10 +155,7 @@ int32_t Layer::Kept(int32_t position) const {
   auto it = kept_.find(position);
   return it == kept_.end() ? 0 : it->second;
 }
-int32_t Layer::SetFile(OpacLumoFSRef* file) {
-  files_.file.Set(file);
-  return 1;
-}
+int32_t Layer::SetFile(OpacLumoFSRef* file) { return files_.file.SetStorable(file) ? 1 : 0; }
 int32_t Layer::GetLocationKind() { return files_.location[0]; }
 int32_t Layer::IsFileReadable() {
   const std::wstring path = files_.file.Path();
@@ -202,8 +209,7 @@ OpacLumoFSRef* Layer::GetCornerFile(int32_t corner) {
 }
 int32_t Layer::SetCornerFile(int32_t corner, OpacLumoFSRef* file) {
   if (corner < 1 || corner > 4) return 0;
-  files_.corners[corner - 1].Set(file);
-  return 1;
+  return files_.corners[corner - 1].SetStorable(file) ? 1 : 0;
 }
 int32_t Layer::GetSize2(int32_t* first, int32_t* second) {
   if (!first || !second) return 0;
@@ -342,6 +348,7 @@ int32_t Layer::SetTextRecord(int32_t position, const void* record) {
 int32_t Layer::GetText(wchar_t* buffer, int32_t size) { return CopyOut(text_.plain, buffer, size); }
 int32_t Layer::SetText(const wchar_t* text) {
   return Guarded<int32_t>(0, [&]() -> int32_t {
+    if (text && !XmlIsText(text)) return 0;  // the project file could not hold it
     text_.plain = text ? text : L"";
     text_.formats.Reset(text_.plain.size());
     text_.rich = 0;
@@ -367,13 +374,13 @@ int32_t Layer::SetRichText(const char* text) {
     }
     const std::string_view stream(text, strnlen(text, text::kMaxRtfBytes + 1));
     text::RichText read;
-    if (!text::ReadRtf(stream, read)) return 0;
+    if (!text::ReadRtf(stream, read) || !XmlIsText(read.text)) return 0;
     text_.plain = std::move(read.text);
     text_.formats.Clear();
-    for (size_t i = 0; i < text_.plain.size(); ++i) {
-      tagPeCharFormat f = i < read.formats.size() ? read.formats[i] : tagPeCharFormat();
+    for (const text::StyleRun& run : read.formats) {
+      tagPeCharFormat f = read.styles[run.style];
       f.size = sizeof f;
-      text_.formats.Append(1, (f.mask & kCharAll) != 0, f);
+      text_.formats.Append(run.count, (f.mask & kCharAll) != 0, f);
     }
     text_.rich = 1;
     text_.stream.assign(stream);
@@ -388,7 +395,7 @@ int32_t Layer::ClearText() {
 }
 int32_t Layer::InsertText(const wchar_t* text) {
   return Guarded<int32_t>(0, [&]() -> int32_t {
-    if (!text) return 0;
+    if (!text || !XmlIsText(text)) return 0;
     // New characters take the format of the last one.
     text_.plain += text;
     text_.formats.Resize(text_.plain.size());
@@ -563,8 +570,7 @@ OpacLumoFSRef* Mask::GetCornerFile(int32_t corner) {
 }
 int32_t Mask::SetCornerFile(int32_t corner, OpacLumoFSRef* file) {
   if (corner < 1 || corner > 4) return 0;
-  files_.corners[corner - 1].Set(file);
-  return 1;
+  return files_.corners[corner - 1].SetStorable(file) ? 1 : 0;
 }
 int32_t Mask::GetEdgeWidth(double* width) {
   if (!width) return 0;
@@ -662,6 +668,7 @@ int32_t Page::BeforeRemove() {
 }
 int32_t Page::GetID(char* buffer, int32_t size) { return CopyOut(element_.id, buffer, size); }
 int32_t Page::SetID(const char* id) {
+  if (id && !XmlIsUtf8Text(id)) return 0;
   element_.id = id ? id : "";
   return 1;
 }
@@ -851,6 +858,7 @@ int32_t Object::SetUserData(const tagPEBlob* blob) {
 }
 int32_t Object::GetID(char* buffer, int32_t size) { return CopyOut(element_.id, buffer, size); }
 int32_t Object::SetID(const char* id) {
+  if (id && !XmlIsUtf8Text(id)) return 0;
   element_.id = id ? id : "";
   return 1;
 }
@@ -1170,11 +1178,10 @@ int32_t Project::GetProperty(const wchar_t* key, wchar_t* buffer, int32_t size) 
 }
 int32_t Project::SetProperty(const wchar_t* key, const wchar_t* value) {
   return Guarded<int32_t>(0, [&]() -> int32_t {
-    if (!key || !*key) return 0;
+    if (!key) return 0;
     const std::wstring_view k(key);
-    if (k.find_first_of(L"=\r\n") != std::wstring_view::npos) return 0;
     const std::wstring v = value ? value : L"";
-    if (v.find_first_of(L"\r\n") != std::wstring::npos) return 0;  // would split into lines
+    if (!IsStorablePair(k, v)) return 0;
     auto it = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return zx::EqualsNoCase(p.first, k); });
     if (v.empty()) {
       std::erase_if(pairs_, [&](const auto& p) { return zx::EqualsNoCase(p.first, k); });

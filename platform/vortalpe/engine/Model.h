@@ -28,6 +28,9 @@ class FileSlot {
   ~FileSlot() { Set(nullptr); }
   OpacLumoFSRef* Get() const { return ref_; }
   void Set(OpacLumoFSRef* ref);  // takes its own reference
+  // As Set, for a file from the caller: false (slot unchanged) when its path
+  // holds characters the project file cannot store.
+  bool SetStorable(OpacLumoFSRef* ref);
   void SetPath(const std::wstring& path);
   std::wstring Path() const;     // empty without a reference
 
@@ -266,7 +269,7 @@ class Mask final : public RefCounted<IMask, ITransform> {
   HRESULT QueryInterface(const IID& iid, void** object) override;
   int32_t GetKind() override { return kind_; }
   OpacLumoFSRef* GetFile() override { return files_.file.Get(); }
-  int32_t SetFile(OpacLumoFSRef* file) override { files_.file.Set(file); return 1; }
+  int32_t SetFile(OpacLumoFSRef* file) override { return files_.file.SetStorable(file) ? 1 : 0; }
   int32_t GetRect(RECT* rect) override;
   int32_t GetBounds(tagDRECT* rect) override;
   int32_t GetSize2(int32_t* first, int32_t* second) override;

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Folders.h"
 #include "platform/Text.h"
+#include "platform/xml/XmlHelper.h"
 
 namespace vortalpe {
 
@@ -70,6 +72,7 @@ class XmlOut {
   explicit XmlOut(const std::filesystem::path& folder) : folder_(folder) {}
   std::string text;
   bool deep = false;  // nested deeper than the reader takes
+  bool unstorable = false;  // text XML cannot hold: never written
 
   void Open(const char* name) {
     text += '<';
@@ -117,7 +120,8 @@ class XmlOut {
   void File(const char* name, const FileSlot& slot) {
     const std::wstring path = slot.Path();
     if (path.empty()) return;
-    std::filesystem::path p(path);
+    // Through the UTF-8 path form: no locale conversion of the wide text.
+    const std::filesystem::path p = zx::ToPath(path);
     if (!folder_.empty()) {
       auto rel = p.lexically_relative(folder_);
       if (!rel.empty() && *rel.begin() != "..") {
@@ -132,9 +136,13 @@ class XmlOut {
       Attr(name, zx::WideToUtf8(aliased));
       return;
     }
-    Attr(name, p.string());
+    Attr(name, zx::WideToUtf8(path));
   }
   void Escape(std::string_view value) {
+    if (!XmlIsUtf8Text(value)) {
+      unstorable = true;
+      return;
+    }
     for (char c : value) {
       switch (c) {
         case '<': text += "&lt;"; break;
@@ -663,8 +671,17 @@ bool WriteProjectFile(const Project& project, const std::filesystem::path& folde
     why = "objects nested too deep";
     return false;
   }
+  if (out.unstorable) {
+    why = "text that XML cannot hold";
+    return false;
+  }
   if (xml.size() > XmlLimit()) {
     why = "an XML above the limit";
+    return false;
+  }
+  // What would not reopen never replaces a file.
+  if (XmlDoc check = ParseXml(xml); !check || !xmlDocGetRootElement(check.get())) {
+    why = "tree XML that would not reopen";
     return false;
   }
 

@@ -36,6 +36,28 @@ TEST(PropertyTextTest, ParsesPairsKeepsAnOpenLastLineAndRebuildsWithCrLf) {
   EXPECT_TRUE(ParseSection(L"[ProjectEngine]").empty());
 }
 
+// What IsStorablePair takes reads back as itself after a build and parse.
+TEST(PropertyTextTest, OnlyPairsThatReadBackAsThemselvesAreStorable) {
+  struct Case {
+    const wchar_t *key, *value;
+    bool storable;
+  } cases[] = {
+      {L"ModuleID", L"7", true},      {L"x", L"a=b [c]", true},      {L"a]", L"", true},
+      {L"k[", L"v", true},           {L"[Other]", L"v", false},     {L"  [Other]", L"v", false},
+      {L"\t[x", L"v", false},        {L"a=b", L"c", false},         {L"a\rb", L"c", false},
+      {L"a\nb", L"c", false},        {L"", L"c", false},            {L"Email", L"a@b\r\nTemplatePath=/evil/t.prj", false},
+      {L"Email", L"a\nb", false},     {L"k", L"a\xDF00", false},       {L"\xD800k", L"v", false},
+      {L"k", L"\U0001F600", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsStorablePair(c.key, c.value), c.storable) << c.key << " / " << c.value;
+    // A pair before ModuleID: what is storable leaves ModuleID readable too.
+    const PropertyPairs pairs = {{c.key, c.value}, {L"ModuleID", L"7"}};
+    const PropertyPairs back = ParseSection(SplitPropertyText(BuildSection(pairs) + L"[Next]\r\n").section);
+    if (c.storable) EXPECT_EQ(back, pairs) << c.key;
+  }
+}
+
 TEST(ChunkLayoutTest, DataChunkRoundTripsInKeyOrderWithPadding) {
   const std::map<uint32_t, std::string> values = {{7, "seven"}, {1, "ab"}, {3, ""}};
   const std::string chunk = BuildDataChunk(values);

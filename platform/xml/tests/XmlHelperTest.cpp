@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Folders.h"
 #include "platform/xml/XmlHelper.h"
@@ -83,6 +84,87 @@ TEST_F(XmlHelperTest, TextsAndAttributesAreStoredLiterally) {
   ASSERT_EQ(r.FindChild(L"big", child), 1);
   child.GetText(text);
   EXPECT_EQ(text, L"4294967295");
+}
+
+// Every character either comes back as it was set or is refused by the
+// setter; nothing is taken that the saved file could not hold (a manual
+// line break U+000B, U+FFFE, a lone surrogate).
+TEST_F(XmlHelperTest, EveryCodePointSavesAndReopensEqualOrIsRefused) {
+  auto refused = [](uint32_t c) {
+    return (c >= 0x1 && c <= 0x8) || c == 0xB || c == 0xC || (c >= 0xE && c <= 0x1F) ||
+           (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF;
+  };
+  std::vector<uint32_t> points;
+  for (uint32_t c = 1; c <= 0xFFFF; ++c) points.push_back(c);  // U+0000 ends a C string
+  for (uint32_t c : {0x10000u, 0x1F600u, 0x10FFFFu, 0x110000u}) points.push_back(c);
+
+  CXmlDocWriter writer;
+  ASSERT_EQ(writer.Create(), 1);
+  CXmlNode root = writer.AddRoot(L"r");
+  std::vector<std::wstring> kept;
+  for (uint32_t c : points) {
+    const std::wstring text = std::wstring(L"a") + static_cast<wchar_t>(c) + L"b";
+    CXmlNode node = root.AddChild(L"c");
+    const int attr = node.SetAttr(L"v", text.c_str());
+    const int content = node.SetText(text.c_str());
+    const int plain = XmlSetAttr(node.Get(), L"w", text.c_str()) & XmlSetText(node.Get(), text.c_str());
+    ASSERT_EQ(attr, refused(c) ? 0 : 1) << std::hex << c;
+    ASSERT_EQ(content, attr) << std::hex << c;
+    ASSERT_EQ(plain, attr) << std::hex << c;
+    ASSERT_EQ(XmlIsText(text), attr == 1);
+    if (attr) {
+      kept.push_back(text);
+    } else {
+      std::wstring none;
+      EXPECT_EQ(node.GetAttr(L"v", none), 0);  // a refused value is not stored
+      CXmlNode::RemoveNode(node);
+    }
+  }
+  const fs::path f = File("every.xml");
+  ASSERT_EQ(writer.Save(W(f).c_str()), 1);
+  CXmlDoc doc;
+  ASSERT_EQ(doc.LoadFile(W(f).c_str()), 1);
+  size_t i = 0;
+  for (CXmlNode n = doc.GetRoot().FirstChild(); n.IsValid(); n = n.NextSibling()) {
+    if (!n.IsName(L"c")) continue;
+    ASSERT_LT(i, kept.size());
+    std::wstring attr, text;
+    ASSERT_EQ(n.GetAttr(L"v", attr), 1);
+    ASSERT_EQ(n.GetText(text), 1);
+    ASSERT_EQ(attr, kept[i]) << std::hex << static_cast<uint32_t>(kept[i][1]);
+    ASSERT_EQ(text, kept[i]) << std::hex << static_cast<uint32_t>(kept[i][1]);
+    ++i;
+  }
+  EXPECT_EQ(i, kept.size());
+}
+
+TEST_F(XmlHelperTest, Utf8TextIsCheckedStrictly) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"plain \t\r\n", true},        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"a\x0B", false},               {std::string("a\0b", 3), false},
+      {"\xC0\x80", false},           {"\xE0\x80\xAF", false},  // overlong
+      {"\xED\xA0\x80", false},       {"\xEF\xBF\xBE", false},  // surrogate, U+FFFE
+      {"\xF4\x90\x80\x80", false},   {"\xE2\x82", false},      // above U+10FFFF, cut short
+      {"\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(XmlIsUtf8Text(c.bytes), c.ok) << c.bytes;
+}
+
+// A document that would not reopen (here an element name no parser takes)
+// never replaces the file.
+TEST_F(XmlHelperTest, ASaveThatWouldNotReopenLeavesTheOldFile) {
+  const fs::path f = File("kept.xml");
+  WriteBytes(f, "<old/>");
+  CXmlDocWriter writer;
+  ASSERT_EQ(writer.Create(), 1);
+  writer.AddRoot(L"r").AddChild(L"no good");
+  EXPECT_EQ(writer.Save(W(f).c_str()), 0);
+  EXPECT_EQ(ReadBytes(f), "<old/>");
+  EXPECT_EQ(XmlSaveDoc(writer.Get(), W(f).c_str()), 0);
+  EXPECT_EQ(ReadBytes(f), "<old/>");
 }
 
 TEST_F(XmlHelperTest, DocumentsWithEntitiesAreRefused) {

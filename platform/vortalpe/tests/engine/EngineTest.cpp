@@ -220,6 +220,10 @@ TEST_F(EngineTest, PropertiesUserDataAndStringGetters) {
   EXPECT_EQ(project->SetProperty(L"ModuleID", L""), 1);
   EXPECT_EQ(project->GetProperty(L"ModuleID", buffer, 8), 0);
   EXPECT_EQ(project->SetProperty(L"Bad", L"a\r\nInjected=1"), 0);
+  // A key read back as a section header would hide every key after it.
+  EXPECT_EQ(project->SetProperty(L"[Other]", L"v"), 0);
+  EXPECT_EQ(project->SetProperty(L" [Other]", L"v"), 0);
+  EXPECT_EQ(project->SetProperty(L"k", L"a\xDF00"), 0);  // a lone surrogate: not UTF-16
 
   Ref<IPage> page{project->GetPage(0)};
   const std::string bytes("a\0b", 3);

@@ -106,6 +106,20 @@ TEST_F(CheckResultStoreTest, DueRulesAndPopCounts) {
   EXPECT_EQ(Attr(again.FindItem(7), "poptimes"), "8");
 }
 
+// A count at the top of its type stays there (no overflow to a negative
+// count) and the item stays past its cap of three.
+TEST_F(CheckResultStoreTest, APopCountAtTheTopSaturates) {
+  Write("<Update><Item index=\"1\" forcible=\"yes\" poptimes=\"9223372036854775807\"/>"
+        "<Item index=\"2\" forcible=\"yes\" poptimes=\"99999999999999999999\"/></Update>");
+  CCheckResultStore store;
+  ASSERT_EQ(store.Open(L"Sample"), 1);
+  for (int index : {1, 2}) {
+    store.IncreasePopTimes(store.FindItem(index));
+    EXPECT_EQ(Attr(store.FindItem(index), "poptimes"), "9223372036854775807") << index;
+    EXPECT_EQ(store.IsDue(store.FindItem(index), 0), 0) << index;
+  }
+}
+
 TEST_F(CheckResultStoreTest, PostponeAndReset) {
   Write("<Update forcenexttime=\"0\"><Item index=\"1\" forcible=\"yes\"/><Item index=\"2\"/></Update>"
         "<Recommend><Item index=\"3\"/></Recommend><Companion><Item index=\"4\"/></Companion>");

@@ -34,6 +34,11 @@ using PropertyPairs = std::vector<std::pair<std::wstring, std::wstring>>;
 // The key=value lines after the header, in order (duplicates kept; the
 // first counts). A last line without a line break is kept too.
 PropertyPairs ParseSection(std::wstring_view section);
+// Whether a pair can be written as one line that reads back as itself: a
+// key without "=", CR or LF that does not start (after blanks) with "["
+// (it would read as a new section header), a value without CR or LF, and
+// both without what UTF-16 cannot hold (lone surrogates).
+bool IsStorablePair(std::wstring_view key, std::wstring_view value);
 // The header and one line per pair, each ending CR LF; empty without pairs.
 std::wstring BuildSection(const PropertyPairs& pairs);
 

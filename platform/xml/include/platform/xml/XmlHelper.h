@@ -10,9 +10,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 typedef struct _xmlNode xmlNode;
 typedef struct _xmlDoc xmlDoc;
+
+// ---- The characters an XML 1.0 file can hold ----
+// Tab, line feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD and
+// U+10000-U+10FFFF. Nothing else can be stored, not even as a character
+// reference, so every writer refuses text holding anything else.
+bool XmlIsChar(uint32_t c);
+bool XmlIsText(std::wstring_view text);
+// Well-formed UTF-8 (shortest forms, no surrogates) of XML characters only.
+bool XmlIsUtf8Text(std::string_view utf8);
 
 // A non-owning handle on one node (possibly none: "empty"). Every operation
 // on an empty handle fails or gives an empty handle.
@@ -37,7 +47,9 @@ class CXmlNode {
   // The text of the node and its descendants; 0 when there is none.
   int GetText(std::wstring& out) const;
   int GetTextInt(int32_t& out) const;
-  // Replaces the content by `text`, stored literally ("&amp;" stays five characters).
+  // Replaces the content by `text`, stored literally ("&amp;" stays five
+  // characters). Setters refuse (0, node unchanged) text that XmlIsText
+  // refuses.
   int SetText(const wchar_t* text);
   int SetTextInt(uint32_t value);
   int SetAttr(const wchar_t* name, const wchar_t* value);
@@ -64,7 +76,8 @@ class CXmlDoc {
   int LoadMemory(const char* bytes, uint32_t length);
   CXmlNode GetRoot() const;
   // Writes formatted UTF-8, replacing the file atomically; a read-only file
-  // stays read-only. 1 written; 0 leaves the old file as it was.
+  // stays read-only. What is written is parsed once before it replaces the
+  // file. 1 written; 0 leaves the old file as it was.
   int SaveFile(const wchar_t* path);
   void Free();
   xmlDoc* Get() const { return m_doc; }
