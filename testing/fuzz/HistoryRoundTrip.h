@@ -18,6 +18,7 @@
 #include "history/HistoryOrder.h"
 #include "platform/Locks.h"
 #include "platform/Text.h"
+#include "platform/xml/XmlHelper.h"
 
 namespace zx::fuzz {
 
@@ -108,7 +109,9 @@ class HistoryRoundTrip {
       if (found == after.end()) std::abort();
       const auto kept = history::Kept(*order), read = history::Kept(*found->second);
       for (const auto& [name, value] : kept) {
-        if (read.at(name) == value) continue;
+        // Text the file cannot hold is refused by the file's setters: the file
+        // keeps what it held, and stays readable (checked above).
+        if (read.at(name) == value || !XmlIsText(value)) continue;
         std::fprintf(stderr, "order %s: %s \"%s\" reads back as \"%s\"\n", Printable(id).c_str(), name.c_str(),
                      Printable(value).c_str(), Printable(read.at(name)).c_str());
         std::abort();
