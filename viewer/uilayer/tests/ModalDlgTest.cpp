@@ -108,7 +108,9 @@ TEST_F(ModalDlgTest, AnObserverSeesTheBoxAndMayAnswerIt) {
     void Ended(const zx::vortal::DialogInfo&, int result) override { ended = result; }
   } watch;
   zx::vortal::AddDialogObserver(&watch);
-  const int r = Box(0x43, 415, 150, L"Answered for me", [] {});
+  // No scripted step: the observer answers before the box's loop would run one.
+  DlgSize size{415, 150};
+  const int r = ShowMessageBox(nullptr, L"Caption", L"Answered for me", 0x43, 0, nullptr, &size, nullptr, nullptr, nullptr);
   zx::vortal::RemoveDialogObserver(&watch);
   EXPECT_EQ(r, 6);
   EXPECT_EQ(watch.text, L"Answered for me");
