@@ -52,12 +52,28 @@ struct Box {
   int escapeId = 0;  // 0: Escape does nothing
   NestedLoop* loop = nullptr;
   int chosen = 0;
+  // Set when the text is taller than the box can grow: it scrolls in its view.
+  Control* text = nullptr;
+  double viewH = 0, textH = 0;
+
+  // Moves the text by `delta` layout units (positive shows what is below).
+  void Scroll(double delta) {
+    if (!text) return;
+    const double top = std::clamp(text->Top() - delta, std::min(0.0, viewH - textH), 0.0);
+    if (top != text->Top()) text->SetTop(top);
+  }
 
   void End(int id) {
     chosen = id;
     loop->End(id);
   }
 };
+
+constexpr double kScrollLine = 20;
+
+void OnWheel(void* context, Control*, EventParam* p) {
+  static_cast<Box*>(context)->Scroll(-p->Wheel() / 120.0 * 3 * kScrollLine);
+}
 
 void OnClick(void* context, Control* sender, EventParam*) {
   Box* box = static_cast<Box*>(context);
@@ -79,6 +95,18 @@ intptr_t OnMessage(void* context, Hwnd hwnd, uint32_t message, uintptr_t wParam,
           if (focus->Name() == Utf8ToWide(b.name)) id = b.id;
     }
     if (id) box->End(id);
+  } else if (message == WM_KEYDOWN_ && box->text && wParam >= VK_PRIOR && wParam <= VK_DOWN && wParam != VK_LEFT &&
+             wParam != VK_RIGHT) {
+    *handled = true;
+    const double page = std::max(kScrollLine, box->viewH - kScrollLine);
+    switch (wParam) {
+      case VK_UP: box->Scroll(-kScrollLine); break;
+      case VK_DOWN: box->Scroll(kScrollLine); break;
+      case VK_PRIOR: box->Scroll(-page); break;
+      case VK_NEXT: box->Scroll(page); break;
+      case VK_HOME: box->Scroll(-box->textH); break;
+      case VK_END: box->Scroll(box->textH); break;
+    }
   } else if (message == WM_CLOSE) {
     // Closing counts as Escape; a box without a way out stays.
     *handled = true;
@@ -153,7 +181,9 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   }
   const int maxH = std::max(kBoxHeight, static_cast<int>((work.bottom - work.top) / scale) - 40);
   const int boxW = std::max({kBoxWidth, textLeft + static_cast<int>(textW) + kGap * 2, buttonsW + kGap * 3});
-  const int boxH = std::clamp(static_cast<int>(textH) + 20 + kButtonHeight + kGap * 5, kBoxHeight, maxH);
+  const int wantH = static_cast<int>(textH) + 20 + kButtonHeight + kGap * 5;
+  const int boxH = std::clamp(wantH, kBoxHeight, maxH);
+  const bool scrolls = wantH > maxH;
   const int labelW = boxW - textLeft - kGap * 2, labelH = boxH - kButtonHeight - kGap * 5;
   std::string xml = "<layout width=\"" + std::to_string(boxW) + "\" height=\"" + std::to_string(boxH) + "\">\n" +
                     "<panel name=\"face\" left=\"0\" top=\"0\" width=\"" + std::to_string(boxW) +
@@ -165,9 +195,16 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
            icon + "\" color=\"#FFFFFFFF\" size=\"22\" weight=\"7\" align=\"center\" valign=\"center\" text=\"" + sign +
            "\"/>\n";
   }
-  xml += "<label name=\"text\" left=\"" + std::to_string(textLeft) + "\" top=\"20\" width=\"" +
-         std::to_string(labelW) + "\" height=\"" + std::to_string(labelH) + "\" wrap=\"word\" valign=\"near\" text=\"" +
-         Escape(text) + "\"/>\n";
+  // Text taller than the work area allows sits whole in a view that clips it and scrolls.
+  const int fullH = scrolls ? static_cast<int>(std::ceil(textH)) : labelH;
+  if (scrolls)
+    xml += "<panel name=\"textview\" left=\"" + std::to_string(textLeft) + "\" top=\"20\" width=\"" +
+           std::to_string(labelW) + "\" height=\"" + std::to_string(labelH) + "\">\n";
+  xml += "<label name=\"text\" left=\"" + std::to_string(scrolls ? 0 : textLeft) + "\" top=\"" +
+         std::to_string(scrolls ? 0 : 20) + "\" width=\"" + std::to_string(labelW) + "\" height=\"" +
+         std::to_string(fullH) + "\" wrap=\"word\" valign=\"near\"" + (scrolls ? " mouse=\"1\"" : "") +
+         " text=\"" + Escape(text) + "\"/>\n";
+  if (scrolls) xml += "</panel>\n";
   int x = boxW - kGap - buttonsW;
   for (size_t i = 0; i < box.buttons.size(); ++i) {
     const Button& b = box.buttons[i];
@@ -203,6 +240,13 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   for (auto& b : box.buttons) {
     Ref<Control> c = Ref<Control>::Adopt(root->Find(Utf8ToWide(b.name)));
     if (c) c->Bind(kEvClick, &box, OnClick);
+  }
+  Ref<Control> label = scrolls ? Ref<Control>::Adopt(root->Find(L"text")) : Ref<Control>();
+  if (label) {
+    box.text = label.get();
+    box.viewH = labelH;
+    box.textH = fullH;
+    label->Bind(kEvWheel, &box, OnWheel);
   }
   win->SetMessageCallback(OnMessage, &box);
   const bool ownerEnabled = options.owner && options.owner->IsEnabled();

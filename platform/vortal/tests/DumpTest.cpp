@@ -1,6 +1,7 @@
 // The window description and its ZENTRIX_UI_DUMP file.
 #include <thread>
 
+#include "platform/Desktop.h"
 #include "platform/FileIo.h"
 #include "platform/vortal/Dialog.h"
 #include "platform/vortal/DialogObserver.h"
@@ -110,6 +111,55 @@ TEST_F(DumpTest, AMessageBoxSpeaksTheUsersLanguageAndGrowsToItsWholeText) {
   EXPECT_GT(en.boxH, 300);
   EXPECT_NE(en.dump.find("control text label 20 20 "), std::string::npos) << en.dump;
   EXPECT_GE(en.labelH, 17 * (2000 * 6 / 480)) << "at least as many lines as 2,000 narrow characters make";
+}
+
+TEST_F(DumpTest, AMessageBoxTallerThanTheWorkAreaScrollsItsWholeText) {
+  struct Seen {
+    std::string dump;
+    int boxH = 0, textH = 0;
+    double view = 0, full = 0;
+    std::vector<double> tops;
+  } seen;
+  std::wstring text;
+  for (int i = 1; i <= 300; ++i) text += L"line " + std::to_wstring(i) + L"\n";
+  MessageBoxOptions options;
+  options.context = &seen;
+  options.onShown = [](void* context, Window* box) {
+    auto* s = static_cast<Seen*>(context);
+    s->dump = DescribeShownWindows();
+    box->GetRect(nullptr, nullptr, nullptr, &s->boxH);
+    Ref<Ui> ui = Ref<Ui>::Adopt(box->GetUi());
+    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    Ref<Control> label = Ref<Control>::Adopt(root->Find(L"text"));
+    Ref<Control> view = Ref<Control>::Adopt(root->Find(L"textview"));
+    if (!label || !view) return PostMessage(box->Handle(), WM_KEYDOWN, VK_RETURN, 1), void();
+    int w = 0;
+    label->MeasuredSize(&w, &s->textH);
+    s->view = view->Height(), s->full = label->Height();
+    s->tops.push_back(label->Top());
+    // Wheel down a notch, then the keys: End, Up, Home; the first line again at the top.
+    for (const char* line : {"wheel 100 100 -120", "key 35", "key 38", "key 33", "key 36"}) {
+      std::string out;
+      EXPECT_TRUE(ReplayInputLine(box, line, &out)) << line;
+      s->tops.push_back(label->Top());
+    }
+    PostMessage(box->Handle(), WM_KEYDOWN, VK_RETURN, 1);
+  };
+  ShowMessageBox(text, L"Tall", kMbOk, options);
+  const zx::ScreenRect work = GetDesktopFacts().workArea;
+  EXPECT_LE(seen.boxH, work.bottom - work.top) << "grows only up to the work area";
+  ASSERT_GT(seen.view, 0) << seen.dump;
+  EXPECT_GE(seen.full, seen.textH) << "every line is in the label";
+  EXPECT_GT(seen.full, seen.view);
+  EXPECT_NE(seen.dump.find("line 300\\n"), std::string::npos) << "the dump holds the whole text";
+  const double end = seen.view - seen.full;
+  ASSERT_EQ(seen.tops.size(), 6u);
+  EXPECT_EQ(seen.tops[0], 0);
+  EXPECT_EQ(seen.tops[1], -60);
+  EXPECT_EQ(seen.tops[2], end);
+  EXPECT_EQ(seen.tops[3], end + 20);
+  EXPECT_EQ(seen.tops[4], std::min(0.0, end + 20 + seen.view - 20));
+  EXPECT_EQ(seen.tops[5], 0);
 }
 
 TEST_F(DumpTest, DialogItemsAreListedWithTheirTexts) {

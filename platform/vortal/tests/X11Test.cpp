@@ -78,6 +78,16 @@ class X11Test : public zx::testing::RootedTest {
   <panel name="wheel" left="0" top="50" width="200" height="30" background="#FF0000FF"/>
 </layout>)";
 
+  // The save dialog over an existing c.txt; `id` is its window.
+  bool StartSaveOverAFile(Child* dlg, std::string* id) {
+    WriteBytes(File("c.txt"), "x");
+    if (!dlg->Start({ZX_VORTAL_TOOL, "--save", File("c.txt").parent_path().string(), "c.txt"})) return false;
+    std::smatch m;
+    if (!dlg->WaitFor("\n") || !std::regex_search(dlg->seen, m, std::regex("window (0x[0-9a-f]+)"))) return false;
+    *id = m[1];
+    return true;
+  }
+
   PrivateXvfb xvfb;
   std::string window;
 };
@@ -370,14 +380,11 @@ TEST_F(X11Test, AMessageBoxIsAModalDialogWithTheKeyboardAndItsDisabledOwnerTakes
   }
   // Return pressed three times quickly on a save dialog over an existing
   // file asks once; the dialog under its question ignores clicks and keys.
-  WriteBytes(File("c.txt"), "x");
   const std::string dir = File("c.txt").parent_path().string();
   Child dlg;
-  ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--save", dir, "c.txt"}));
-  ASSERT_TRUE(dlg.WaitFor("\n")) << dlg.seen;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)")));
-  const std::string id = m[1];
+  std::string shown;
+  ASSERT_TRUE(StartSaveOverAFile(&dlg, &shown)) << dlg.seen;
+  const std::string id = shown;
   X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
   X("xdotool", {"key", "--window", id, "Return", "Return", "Return"});
   const std::string boxes = X("xdotool", {"search", "--sync", "--name", "Confirm Save As"});
@@ -738,3 +745,208 @@ TEST_F(X11Test, DialogTemplateRectanglesFollowTheBaseUnitsAndClicksReport) {
 
 }  // namespace
 }  // namespace zx::vortal::test
+
+namespace zx::vortal {
+namespace {
+
+// The same windows under a reparenting window manager.
+class X11WmTest : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (IsSkipped()) return;
+    if (!PrivateXvfb::Have({"/usr/bin/openbox", "/usr/bin/wmctrl", "/usr/bin/xrdb", "/usr/bin/import"}))
+      GTEST_SKIP() << "openbox, wmctrl, xrdb (x11-xserver-utils) or import (imagemagick) missing";
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}, true));
+    // Managing once it names itself on the root.
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + kBound; !up && std::chrono::steady_clock::now() < end;) {
+      up = X("wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos;
+      if (!up) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(up) << wm.seen;
+  }
+  void TearDown() override {
+    if (wm.pid > 0) {
+      wm.Kill(SIGTERM);
+      wm.Wait();
+    }
+    X11Test::TearDown();
+  }
+  // "X,Y WxH" of a window on the screen.
+  static std::string Geometry(const std::string& id) {
+    const std::string info = X("xwininfo", {"-id", id});
+    std::smatch a, s;
+    std::regex_search(info, a, std::regex("Absolute upper-left X:  (-?\\d+)\\n.*Absolute upper-left Y:  (-?\\d+)"));
+    std::regex_search(info, s, std::regex("Width: (\\d+)\\n.*Height: (\\d+)"));
+    return a.str(1) + "," + a.str(2) + " " + s.str(1) + "x" + s.str(2);
+  }
+  // Waits until the window's size is `size` ("WxH"); its geometry then.
+  static std::string WaitForSize(const std::string& id, const std::string& size) {
+    std::string g;
+    for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+      g = Geometry(id);
+      if (g.ends_with(" " + size)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return g;
+  }
+  Child wm;
+};
+
+TEST_F(X11WmTest, AMoveMaximiseAndRestoreByTheWindowManagerKeepThePlace) {
+  // The script is a pipe the test writes: `dump` asks the engine where it thinks it is.
+  ASSERT_EQ(mkfifo(File("script").c_str(), 0600), 0);
+  // Opened for both directions, so opening never waits for the tool.
+  const int script = open(File("script").c_str(), O_RDWR);
+  ASSERT_GE(script, 0);
+  Child win;
+  const bool started = StartWindow(&win, {"--title", "placed", "--pos", "100,120", "--style", "0x00CF0000",
+                                          "--seconds", "60", "--input", File("script").string()});
+  if (!started) close(script);
+  ASSERT_TRUE(started) << win.seen;
+  const std::string placed = Geometry(window);
+  ASSERT_TRUE(placed.ends_with(" 200x80")) << placed;
+  const std::string at = placed.substr(0, placed.find(' '));
+  // The engine's own rectangle ("X,Y WxH") once it has handled what came before.
+  auto engineSees = [&]() -> std::string {
+    win.seen.clear();
+    if (write(script, "dump\n", 5) != 5) return "no script";
+    if (!win.WaitFor("control wheel ")) return "no dump";
+    const std::regex line("window " + window + " (-?\\d+) (-?\\d+) (\\d+) (\\d+) ");
+    std::string last;
+    for (std::sregex_iterator it(win.seen.begin(), win.seen.end(), line), end; it != end; ++it)
+      last = (*it)[1].str() + "," + (*it)[2].str() + " " + (*it)[3].str() + "x" + (*it)[4].str();
+    return last;
+  };
+  X("wmctrl", {"-i", "-r", window, "-e", "0,-1,-1,400,260"});
+  EXPECT_EQ(WaitForSize(window, "400x260"), at + " 400x260");
+  EXPECT_EQ(engineSees(), at + " 400x260");
+  EXPECT_EQ(Geometry(window), at + " 400x260");
+  X("wmctrl", {"-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"});
+  std::string big;
+  for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+    big = Geometry(window);
+    if (big.find(" 1920x") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(big.find(" 1920x"), std::string::npos) << big;
+  EXPECT_EQ(engineSees(), big);
+  X("wmctrl", {"-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz"});
+  EXPECT_EQ(WaitForSize(window, "400x260"), at + " 400x260") << "maximised at " << big;
+  EXPECT_EQ(engineSees(), at + " 400x260");
+  EXPECT_EQ(Geometry(window), at + " 400x260");
+  close(script);
+  win.Kill(SIGTERM);
+  win.Wait();
+}
+
+
+TEST_F(X11WmTest, AClickOnTheDisabledOwnerLeavesTheKeyboardWithItsMessageBox) {
+  const std::string dir = File("c.txt").parent_path().string();
+  Child dlg;
+  std::string shown;
+  ASSERT_TRUE(StartSaveOverAFile(&dlg, &shown)) << dlg.seen;
+  const std::string owner = shown;
+  X("xdotool", {"key", "--window", owner, "Return"});
+  const std::string boxes = X("xdotool", {"search", "--sync", "--name", "Confirm Save As"});
+  ASSERT_FALSE(boxes.empty());
+  const std::string box = boxes.substr(0, boxes.find('\n'));
+  const std::string props = X("xprop", {"-id", box});
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  // The window manager activates the owner on the click; the box gets the keys.
+  X("xdotool", {"mousemove", "--window", owner, "20", "20", "click", "1"});
+  X("xdotool", {"key", "Return"});
+  EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
+  EXPECT_EQ(dlg.Wait(), 0);
+}
+
+// Size of the ink of the text label in a screenshot of the box.
+struct Ink {
+  int width = 0, height = 0;
+};
+
+TEST_F(X11WmTest, XftDpiFromTheResourceDatabaseScalesMessageBoxTextAndDialogs) {
+  WriteBytes(File("dlg.xml"), R"(<dialog units="dlu" font="Sans,9" width="160" height="80" caption="Scaled">
+  <button id="1" left="100" top="60" width="50" height="14" default="1" text="OK"/>
+</dialog>)");
+  struct Seen {
+    std::array<int, 4> label{};
+    Ink ink;
+    std::string dialog;
+    int bx = 0, by = 0;
+  };
+  auto look = [&](const std::string& tag) {
+    Seen seen;
+    Child box;
+    // The dump is written after a paint: the screenshot waits for it.
+    const std::filesystem::path painted = File(tag + ".dump");
+    setenv("ZENTRIX_UI_DUMP", painted.c_str(), 1);
+    EXPECT_TRUE(box.Start({ZX_VORTAL_TOOL, "--msgbox", "Save the changes?", "--caption", "Editor", "--style", "0"}));
+    EXPECT_TRUE(box.WaitFor("control butn_ok")) << box.seen;
+    std::smatch m;
+    std::regex_search(box.seen, m, std::regex("window (0x[0-9a-f]+)"));
+    const std::string id = m[1];
+    std::smatch t;
+    if (std::regex_search(box.seen, t, std::regex("control text label (\\d+) (\\d+) (\\d+) (\\d+)")))
+      seen.label = {std::stoi(t[1]), std::stoi(t[2]), std::stoi(t[3]), std::stoi(t[4])};
+    unsetenv("ZENTRIX_UI_DUMP");
+    for (auto end = std::chrono::steady_clock::now() + kBound;
+         !std::filesystem::exists(painted) && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(20ms);
+    const std::string png = File(tag + ".png").string();
+    X("import", {"-window", id, png});
+    if (cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+        cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+      const int stride = cairo_image_surface_get_stride(s);
+      const unsigned char* data = cairo_image_surface_get_data(s);
+      int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+      const auto& [lx, ly, lw, lh] = seen.label;
+      for (int y = ly; y < ly + lh && y < cairo_image_surface_get_height(s); ++y)
+        for (int x = lx; x < lx + lw && x < cairo_image_surface_get_width(s); ++x) {
+          const uint32_t px = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+          if (((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF) < 3 * 100) {
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+          }
+        }
+      if (right >= 0) seen.ink = {right - left + 1, bottom - top + 1};
+      cairo_surface_destroy(s);
+    }
+    box.Kill(SIGTERM);
+    box.Wait();
+    Child dlg;
+    EXPECT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--dialog", File("dlg.xml").string()}));
+    EXPECT_TRUE(dlg.WaitFor("control 1 ")) << dlg.seen;
+    std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)"));
+    const std::string dialog = m[1];
+    std::smatch b;
+    if (std::regex_search(dlg.seen, b, std::regex("baseunits (\\d+) (\\d+)")))
+      seen.bx = std::stoi(b[1]), seen.by = std::stoi(b[2]);
+    const std::string g = Geometry(dialog);
+    seen.dialog = g.substr(g.find(' ') + 1);
+    dlg.Kill(SIGTERM);
+    dlg.Wait();
+    return seen;
+  };
+  const Seen at96 = look("96");
+  WriteBytes(File("resources"), "Xft.dpi: 144\n");
+  X("xrdb", {"-merge", File("resources").string()});
+  ASSERT_NE(X("xrdb", {"-query"}).find("Xft.dpi:\t144"), std::string::npos);
+  const Seen at144 = look("144");
+  ASSERT_GT(at96.ink.height, 0);
+  // Glyphs do not scale exactly with hinting: a pixel either way.
+  EXPECT_NEAR(at144.ink.width, at96.ink.width * 1.5, 3) << at96.ink.width;
+  EXPECT_NEAR(at144.ink.height, at96.ink.height * 1.5, 2) << at96.ink.height;
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(at144.label[i], at96.label[i] * 1.5, 1) << i;
+  // A dialog is measured in its font's base units, whole pixels from the
+  // font at the display's scale: 1.5 times within their rounding.
+  EXPECT_NEAR(at144.bx, at96.bx * 1.5, 1) << at96.bx;
+  EXPECT_NEAR(at144.by, at96.by * 1.5, 1) << at96.by;
+  for (const Seen* seen : {&at96, &at144})
+    EXPECT_EQ(seen->dialog, std::to_string((160 * seen->bx + 2) / 4) + "x" + std::to_string((80 * seen->by + 4) / 8));
+}
+
+}  // namespace
+}  // namespace zx::vortal
