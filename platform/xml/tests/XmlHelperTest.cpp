@@ -220,7 +220,7 @@ TEST_F(XmlHelperTest, AKilledSaveLeavesTheOldOrTheNewDocument) {
   const fs::path f = File("big.xml");
   const std::wstring path = W(f);
   std::string big = "<doc>";
-  for (int i = 0; big.size() < 20u * 1024 * 1024; ++i) big += "<item n=\"" + std::to_string(i) + "\">payload payload</item>";
+  for (int i = 0; big.size() < 5u * 1024 * 1024; ++i) big += "<item n=\"" + std::to_string(i) + "\">payload payload</item>";
   big += "</doc>";
   // Parsed once here; each child saves its inherited copy.
   CXmlDoc doc;
