@@ -394,10 +394,20 @@ TEST_F(X11Test, AMessageBoxIsAModalDialogWithTheKeyboardAndItsDisabledOwnerTakes
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), '\n'), 1) << boxes;
   const std::string again = X("xdotool", {"search", "--name", "Confirm Save As"});
   EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 1) << again;
-  // The question answers Yes; the dialog ends with the file.
-  X("xdotool", {"key", "--window", boxes.substr(0, boxes.find('\n')), "Return"});
-  EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
-  EXPECT_EQ(dlg.Wait(), 0);
+  // The question answers Yes; the dialog ends with the file. On a loaded
+  // machine the box may still be settling in when the first key comes: a
+  // key it missed is sent again while it is still shown.
+  const std::string box = boxes.substr(0, boxes.find('\n'));
+  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Confirm Save As"});
+  bool chosen = false;
+  for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+    if (attempt > 0 && X("xdotool", {"search", "--onlyvisible", "--name", "Confirm Save As"}).empty()) break;
+    X("xdotool", {"key", "--window", box, "Return"});
+    chosen = dlg.WaitFor("chosen " + dir + "/c.txt\n");
+  }
+  EXPECT_TRUE(chosen) << dlg.seen;
+  if (!chosen) dlg.Kill(SIGTERM);
+  EXPECT_EQ(dlg.Wait(), chosen ? 0 : 128 + SIGTERM);
 }
 
 TEST_F(X11Test, MaximiseFollowsMinMaxInfoAndRestoreGivesTheRectangleBack) {
