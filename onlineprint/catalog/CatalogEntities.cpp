@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "onlineprint/FolderHelpers.h"
+#include "platform/Folders.h"
 #include "platform/PathCheck.h"
 #include "request/RequestAgents.h"
 
@@ -51,12 +52,12 @@ int32_t FetchFile(const wchar_t* host, const wchar_t* path, const std::wstring& 
                                         part.c_str(), 0, nullptr, ZENHttpClient::eHttpCallGet);
   std::error_code ec;
   if (!started || result != 0) {
-    std::filesystem::remove(std::filesystem::path(part), ec);
+    std::filesystem::remove(zx::ToPath(part), ec);
     return -1;
   }
-  std::filesystem::rename(std::filesystem::path(part), std::filesystem::path(localFile), ec);
+  std::filesystem::rename(zx::ToPath(part), zx::ToPath(localFile), ec);
   if (ec) {
-    std::filesystem::remove(std::filesystem::path(part), ec);
+    std::filesystem::remove(zx::ToPath(part), ec);
     return -1;
   }
   return 0;

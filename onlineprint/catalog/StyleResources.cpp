@@ -6,13 +6,14 @@
 
 #include "catalog/ProductCatalog.h"
 #include "platform/Clock.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 
 namespace {
 
 bool Exists(const std::wstring& file) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(file), ec);
+  return std::filesystem::exists(zx::ToPath(file), ec);
 }
 
 bool SameStyle(const StyleResource& r, const wchar_t* code, uint32_t catalogId) {

@@ -54,6 +54,8 @@ int32_t CCustomItem::GetCustomView(wchar_t* buffer, unsigned* length) {
 }
 
 int32_t CCustomItem::SetAccount(const wchar_t* account) {
+  // Stored in the cart file: what its XML cannot hold is refused.
+  if (account && !XmlIsText(account)) return 1;
   m_account = account ? account : L"";
   return 0;
 }

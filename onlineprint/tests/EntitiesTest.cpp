@@ -18,7 +18,8 @@
 
 namespace {
 
-std::wstring Get(IOrderBundle* b, int32_t (IOrderBundle::*get)(wchar_t*, unsigned*)) {
+template <class Object, class Interface>
+std::wstring Get(Object* b, int32_t (Interface::*get)(wchar_t*, unsigned*)) {
   unsigned length = 0;
   (b->*get)(nullptr, &length);
   std::wstring s(length, L'\0');
@@ -277,6 +278,30 @@ TEST(Entities, CustomItemElementAndBundleLookUp) {
   c->Release();
   a->Release();
   b->Release();
+  custom->Release();
+}
+
+// The account is written to the cart file: text its XML cannot carry is
+// refused and the account kept; a line break goes and comes back.
+TEST(Entities, CustomItemAccountIsRefusedWhenTheCartFileCannotHoldIt) {
+  auto* custom = new CCustomItem();
+  custom->AddRef();
+  ASSERT_EQ(custom->SetAccount(L"ann\nlee"), 0);
+  const std::wstring loneSurrogate = std::wstring(1, static_cast<wchar_t>(0xD800)) + L"x";
+  for (const wchar_t* bad : {L"a\uFFFF", L"a\u000Bb", loneSurrogate.c_str()}) EXPECT_EQ(custom->SetAccount(bad), 1);
+  EXPECT_EQ(Get(custom, &ICustomItem::GetAccount), L"ann\nlee");
+  Doc doc(L"cart");
+  CXmlNode element = doc.root.AddChild(L"cartitem");
+  custom->WriteCartXml(element, 1);
+  const std::string text = doc.Text();
+  CXmlDoc back;
+  ASSERT_EQ(back.LoadMemory(text.data(), static_cast<uint32_t>(text.size())), 1) << text;
+  ASSERT_EQ(back.GetRoot().FindChild(L"cartitem", element), 1);
+  auto* read = new CCustomItem();
+  read->AddRef();
+  read->ReadXml(element);
+  EXPECT_EQ(Get(read, &ICustomItem::GetAccount), L"ann\nlee");
+  read->Release();
   custom->Release();
 }
 

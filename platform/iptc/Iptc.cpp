@@ -345,7 +345,12 @@ class CIptcObject final : public zx::iptc::IIptcObject {
   static constexpr HRESULT S_FALSE_ = 1;
   // The written bytes parsed again: every field set since opening as it was
   // set (removed ones absent). Under g_exiv2.
+  // Both as other readers see the bytes and as Open joins them.
   static bool ReadsBack(const Session& s, const std::string& bytes) {
+    const std::string joined = JoinPhotoshopSegments(bytes);
+    return ReadsBackAs(s, bytes) && (joined == bytes || ReadsBackAs(s, joined));
+  }
+  static bool ReadsBackAs(const Session& s, const std::string& bytes) {
     Exiv2::Image::AutoPtr image =
         Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
     if (!image.get()) return false;

@@ -10,6 +10,7 @@
 #include "drives/UsbDriveList.h"
 #include "engine/EngineRefs.h"
 #include "platform/Clock.h"
+#include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "project/PETransInfoHelper.h"
 #include "project/PePrjWrappers.h"
@@ -321,7 +322,7 @@ int32_t CPz4PrjCheckerImp::IsFileLost(IPz4PrjPage*, IPzPrjObjBase* object) {
   object->GetLayerFileName(name);
   if (name.empty()) return 0;
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::path(name), error) ? 0 : 1;
+  return std::filesystem::exists(zx::ToPath(name), error) ? 0 : 1;
 }
 
 int32_t CPz4PrjCheckerImp::IsOnRemovableDrive(IPz4PrjPage*, IPzPrjObjBase* object) {

@@ -1,3 +1,4 @@
+#include "platform/Folders.h"
 #include "prj/PrjFiles.h"
 
 #include <fcntl.h>
@@ -21,19 +22,19 @@ namespace pz4prj {
 
 int WriteBeside(const std::wstring& target, const std::function<int(const std::wstring&)>& write, bool durable) {
   if (target.empty()) return 0;
-  const fs::path to(target);
-  const std::wstring folder = to.parent_path().wstring();
+  const fs::path to = zx::ToPath(target);
+  const std::wstring folder = zx::FromPath(to.parent_path());
   if (!folder.empty()) CPzPath::CreateDirTree(folder.c_str());
   std::wstring temporary;
   if (CPzPath::CreateMyTmpFile(temporary, nullptr, folder.empty() ? L"." : folder.c_str()) == 0) return 0;
   int done = write(temporary);
   if (done != 0 && durable) {
     zx::UniqueFd fd;
-    if (zx::Files().Open(fs::path(temporary), O_RDONLY, 0, fd) != 0 || zx::Files().Sync(fd.get()) != 0) done = 0;
+    if (zx::Files().Open(zx::ToPath(temporary), O_RDONLY, 0, fd) != 0 || zx::Files().Sync(fd.get()) != 0) done = 0;
   }
-  if (done != 0 && zx::Files().Rename(fs::path(temporary), to) != 0) done = 0;
+  if (done != 0 && zx::Files().Rename(zx::ToPath(temporary), to) != 0) done = 0;
   if (done == 0) {
-    zx::Files().Remove(fs::path(temporary));
+    zx::Files().Remove(zx::ToPath(temporary));
     return 0;
   }
   if (durable) zx::Files().SyncFolder(to.parent_path().empty() ? fs::path(".") : to.parent_path());
@@ -62,7 +63,7 @@ int WriteSmallPreview(IPz4Prj& project, const wchar_t* folder, IPzDib* picture) 
   int32_t index = std::max(0, project.GetActivePageIndex());
   if (IPz4Prj* shown = HostCurrentProject())
     index = std::min(shown->GetPageCount() - 1, std::max(0, shown->GetActivePageIndex()));
-  return WritePreview(project, (fs::path(folder) / L"preview.PNG").wstring(), picture, index, 180, 0, true);
+  return WritePreview(project, zx::FromPath(zx::ToPath(folder) / "preview.PNG"), picture, index, 180, 0, true);
 }
 
 }  // namespace pz4prj

@@ -1,4 +1,5 @@
 // The project object: lifetime, create, open, save, close, and the creators.
+#include "platform/Folders.h"
 #include "prj/Pz4Project.h"
 
 #include <dlfcn.h>
@@ -55,7 +56,7 @@ std::wstring EngineFilePath(PubVorPE::IProject* project) {
 
 bool FileExists(const std::wstring& path) {
   std::error_code ec;
-  return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+  return !path.empty() && fs::is_regular_file(zx::ToPath(path), ec);
 }
 
 // The path of the loaded engine library, found among the process's modules.
@@ -172,7 +173,7 @@ const wchar_t* CPz4Project::GetProjectFolder(std::wstring& out) {
 }
 
 int32_t CPz4Project::GetProjectName(std::wstring& out) {
-  out = fs::path(m_projectPath).stem().wstring();
+  out = zx::FromPath(zx::ToPath(m_projectPath).stem());
   return 1;
 }
 
@@ -203,7 +204,7 @@ const wchar_t* CPz4Project::GetTemplateProjectFile(std::wstring& out, PzPrjFileF
 
 int32_t CPz4Project::ChangeProjectName(const wchar_t* name, int32_t check) {
   if (name == nullptr) return 0;
-  if (check != 0 && FileExists((fs::path(CPzPath::GetSavedPrjPath()) / (std::wstring(name) + L".cftz")).wstring()))
+  if (check != 0 && FileExists(zx::FromPath(zx::ToPath(CPzPath::GetSavedPrjPath()) / zx::ToPath(std::wstring(name) + L".cftz"))))
     return 0;
   return CPzPath::ChangePathFileName(m_projectPath, name);
 }
@@ -279,10 +280,10 @@ int32_t CPz4Project::CreateFromTemplate(const wchar_t* templatePath, PzPrjFileFi
   if (!fixed) pz4prj::MakeUniquePrjName(name);
   // The catalogue's name, without its extension (and without any folder: it
   // names the files made below).
-  if (const std::wstring stored = fs::path(row.Name).stem().wstring(); !stored.empty() && stored != L"." && stored != L"..")
+  if (const std::wstring stored = zx::FromPath(zx::ToPath(row.Name).stem()); !stored.empty() && stored != L"." && stored != L"..")
     name = stored;
   m_workFile = pz4prj::MakePrjWorkFile(name.c_str());
-  m_projectPath = (fs::path(CPzPath::GetSavedPrjPath()) / (name + L".cftz")).wstring();
+  m_projectPath = zx::FromPath(zx::ToPath(CPzPath::GetSavedPrjPath()) / zx::ToPath(name + L".cftz"));
 
   {
     PZDBG::CDbg3 openTimer(L"CPz4Project::CreateFromTemplate: OpenPeprj");
@@ -376,7 +377,7 @@ int32_t CPz4Project::OpenPackedProject(const wchar_t* path) {
   if (legacy) {
     std::wstring name = DefaultProjectName();
     pz4prj::MakeUniquePrjName(name);
-    m_projectPath = (fs::path(CPzPath::GetSavedPrjPath()) / (name + fs::path(path).extension().wstring())).wstring();
+    m_projectPath = zx::FromPath(zx::ToPath(CPzPath::GetSavedPrjPath()) / zx::ToPath(name + zx::FromPath(zx::ToPath(path).extension())));
   }
   if (OpenWorkFile() == 0) return 0;
   CPEPropertyWrapper* wrapper = GetPropertyWrapper();
@@ -512,7 +513,7 @@ int32_t CPz4Project::SaveProject(const wchar_t* path, IPzDib* picture, uint32_t 
 
   std::wstring target = path != nullptr ? std::wstring(path) : m_projectPath;
   if (VersionKind() == 1) {
-    target = fs::path(target).replace_extension(L".cftz").wstring();
+    target = zx::FromPath(zx::ToPath(target).replace_extension(".cftz"));
     GetPropertyWrapper()->SetPropertyInt(L"isoldversion", 1);
   }
   if (SavePeProject(nullptr) == 0) return 0;
@@ -521,7 +522,7 @@ int32_t CPz4Project::SaveProject(const wchar_t* path, IPzDib* picture, uint32_t 
     GetProjectFolder(folder);
     // Inside the working folder, which the packing below (or a later one)
     // copies: written whole, no need to reach the disk first.
-    pz4prj::WritePreview(*this, (fs::path(folder) / L"preview.jpg").wstring(), picture, 0, 640, 1, false);
+    pz4prj::WritePreview(*this, zx::FromPath(zx::ToPath(folder) / "preview.jpg"), picture, 0, 640, 1, false);
   }
   if ((flags & kSavePrjPack) != 0) {
     // The folder manager writes the packed file beside the target and

@@ -13,6 +13,7 @@
 #include "core/Pz4PrjLibImp.h"
 #include "engine/EngineRefs.h"
 #include "platform/FileSystem.h"
+#include "platform/Folders.h"
 #include "platform/PathCheck.h"
 #include "platform/Profile.h"
 #include "prj/PrjFiles.h"
@@ -30,12 +31,12 @@ namespace {
 
 bool FileExists(const std::wstring& path) {
   std::error_code ec;
-  return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+  return !path.empty() && fs::is_regular_file(zx::ToPath(path), ec);
 }
 
 bool PathExists(const std::wstring& path) {
   std::error_code ec;
-  return !path.empty() && fs::exists(fs::path(path), ec);
+  return !path.empty() && fs::exists(zx::ToPath(path), ec);
 }
 
 std::wstring Lower(std::wstring text) {
@@ -51,7 +52,7 @@ bool IsBareName(const wchar_t* name) {
 
 // Moves a file; the rename replaces nothing half-way.
 bool MoveFile(const std::wstring& from, const std::wstring& to) {
-  return zx::Files().Rename(fs::path(from), fs::path(to)) == 0;
+  return zx::Files().Rename(zx::ToPath(from), zx::ToPath(to)) == 0;
 }
 
 }  // namespace
@@ -64,20 +65,20 @@ int32_t CPz4Project::RenameProject(const wchar_t* name) {
   std::wstring current;
   GetProjectName(current);
   if (current == name) return 0;
-  const std::wstring target = (fs::path(CPzPath::GetSavedPrjPath()) / (std::wstring(name) + L".cftz")).wstring();
+  const std::wstring target = zx::FromPath(zx::ToPath(CPzPath::GetSavedPrjPath()) / zx::ToPath(std::wstring(name) + L".cftz"));
   if (PathExists(target)) return 0;
   const std::wstring oldFile = m_projectPath;
   if (ChangeProjectName(name, 0) == 0) return 0;
   if (!FileExists(oldFile)) return m_fromTemplate;
   if (!MoveFile(oldFile, target)) return m_fromTemplate;
   pz4prj::ReplaceCatalogFile(oldFile, target);
-  for (const wchar_t* extension : {L".ses", L".jpg", L".png"}) {
-    const std::wstring from = fs::path(oldFile).replace_extension(extension).wstring();
-    if (FileExists(from)) MoveFile(from, fs::path(target).replace_extension(extension).wstring());
+  for (const char* extension : {".ses", ".jpg", ".png"}) {
+    const std::wstring from = zx::FromPath(zx::ToPath(oldFile).replace_extension(extension));
+    if (FileExists(from)) MoveFile(from, zx::FromPath(zx::ToPath(target).replace_extension(extension)));
   }
   if (IPz4FrameWork* frameWork = GetPz4FrameWork()) {
     if (IPz4RenameListener* listener = frameWork->GetRenameListener()) {
-      listener->OnRenamed(fs::path(oldFile).filename().wstring().c_str(), (std::wstring(name) + L".cftz").c_str());
+      listener->OnRenamed(zx::FromPath(zx::ToPath(oldFile).filename()).c_str(), (std::wstring(name) + L".cftz").c_str());
     }
   }
   return 1;
@@ -105,7 +106,7 @@ namespace {
 
 uint64_t ClusterSize(const std::wstring& folder) {
   struct statvfs info {};
-  if (statvfs(fs::path(folder).c_str(), &info) == 0 && info.f_frsize > 0) return info.f_frsize;
+  if (statvfs(zx::ToPath(folder).c_str(), &info) == 0 && info.f_frsize > 0) return info.f_frsize;
   return 4096;
 }
 
@@ -113,7 +114,7 @@ uint64_t Clusters(uint64_t bytes, uint64_t cluster) { return (bytes + cluster - 
 
 bool EnoughRoom(PubVorPE::IProject* project, const std::wstring& folder) {
   if (project == nullptr) return true;
-  const std::optional<uint64_t> free = zx::Files().FreeSpace(fs::path(folder));
+  const std::optional<uint64_t> free = zx::Files().FreeSpace(zx::ToPath(folder));
   if (!free) return false;
   const uint64_t cluster = ClusterSize(folder);
   uint64_t need = Clusters(819200, cluster);
@@ -121,7 +122,7 @@ bool EnoughRoom(PubVorPE::IProject* project, const std::wstring& folder) {
   auto add = [&](const std::wstring& file) {
     if (file.empty() || !counted.insert(Lower(file)).second) return;
     std::error_code ec;
-    const uintmax_t size = fs::file_size(fs::path(file), ec);
+    const uintmax_t size = fs::file_size(zx::ToPath(file), ec);
     if (!ec) need += Clusters(size, cluster);
   };
   PH::ObjList objects;
@@ -150,21 +151,21 @@ class CopyCollector {
   std::wstring Copy(const std::wstring& source) {
     const std::wstring key = Lower(source);
     if (auto it = m_copies.find(key); it != m_copies.end()) return it->second;
-    const fs::path from(source);
-    std::wstring fileName = from.filename().wstring();
+    const fs::path from = zx::ToPath(source);
+    std::wstring fileName = zx::FromPath(from.filename());
     // The name comes from the project: one that could name another file
     // than one in the folder is not used either.
     if (m_folder.size() + fileName.size() >= 260 || !zx::IsPlainName(fileName))
-      fileName = L"Untitled" + from.extension().wstring();
-    const std::wstring stem = fs::path(fileName).stem().wstring();
-    const std::wstring extension = fs::path(fileName).extension().wstring();
-    std::wstring target = (fs::path(m_folder) / fileName).wstring();
+      fileName = L"Untitled" + zx::FromPath(from.extension());
+    const std::wstring stem = zx::FromPath(zx::ToPath(fileName).stem());
+    const std::wstring extension = zx::FromPath(zx::ToPath(fileName).extension());
+    std::wstring target = zx::FromPath(zx::ToPath(m_folder) / zx::ToPath(fileName));
     for (int counter = 1; PathExists(target); ++counter) {
-      target = (fs::path(m_folder) / (stem + L"_" + std::to_wstring(counter) + extension)).wstring();
+      target = zx::FromPath(zx::ToPath(m_folder) / zx::ToPath(stem + L"_" + std::to_wstring(counter) + extension));
     }
     const int copied = pz4prj::WriteBeside(target, [&from](const std::wstring& temporary) {
       std::error_code ec;
-      fs::copy_file(from, fs::path(temporary), fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(from, zx::ToPath(temporary), fs::copy_options::overwrite_existing, ec);
       return ec ? 0 : 1;
     }, false);
     if (copied == 0) return {};
@@ -183,7 +184,7 @@ HRESULT CPz4Project::CopyProjectWithPhotos(const wchar_t* folder, intptr_t) {
   if (folder == nullptr || m_project == nullptr) return E_FAIL;
   // Writable test: a scratch file made and removed at once.
   {
-    std::string pattern = fs::path(folder).string() + "/TvoXXXXXX";
+    std::string pattern = zx::ToPath(folder).string() + "/TvoXXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) return errno;
     close(fd);
@@ -192,7 +193,7 @@ HRESULT CPz4Project::CopyProjectWithPhotos(const wchar_t* folder, intptr_t) {
   if (CPzPath::CreateDirTree(folder) == 0 && !PathExists(folder)) return E_FAIL;
   std::wstring name;
   GetProjectName(name);
-  const std::wstring target = (fs::path(folder) / name).wstring();
+  const std::wstring target = zx::FromPath(zx::ToPath(folder) / zx::ToPath(name));
   if (!EnoughRoom(m_project, folder)) return 112;
   std::wstring scratch;
   if (CPzPath::CreateMyTmpDir(scratch, nullptr) == 0) return E_FAIL;
@@ -223,7 +224,7 @@ HRESULT CPz4Project::CopyProjectWithPhotos(const wchar_t* folder, intptr_t) {
 HRESULT CPz4Project::CollectFiles(const std::wstring& folder, const std::wstring& name, std::wstring& errorPath,
                                   std::wstring& output) {
   if (m_project == nullptr || folder.empty() || name.empty()) return E_FAIL;
-  const std::wstring collection = (fs::path(folder) / fs::path(name).stem()).wstring();
+  const std::wstring collection = zx::FromPath(zx::ToPath(folder) / zx::ToPath(name).stem());
   if (CPzPath::CreateDirTree(collection.c_str()) == 0 && !PathExists(collection)) {
     errorPath = collection;
     return E_FAIL;
@@ -267,7 +268,7 @@ HRESULT CPz4Project::CollectFiles(const std::wstring& folder, const std::wstring
   std::wstring outputName = name;
   if (!(outputName.size() >= 4 && wcscasecmp(outputName.c_str() + outputName.size() - 4, L".cft") == 0))
     outputName += L".cft";
-  output = (fs::path(collection) / outputName).wstring();
+  output = zx::FromPath(zx::ToPath(collection) / zx::ToPath(outputName));
   if (CPEPropertyWrapper* wrapper = GetPropertyWrapper()) wrapper->SetPropertyString(L"Name", name.c_str());
   return 0;
 }
@@ -275,7 +276,7 @@ HRESULT CPz4Project::CollectFiles(const std::wstring& folder, const std::wstring
 // ---- Session file ----
 
 std::wstring CPz4Project::SessionFile() const {
-  return fs::path(m_projectPath).replace_extension(L".ses").wstring();
+  return zx::FromPath(zx::ToPath(m_projectPath).replace_extension(".ses"));
 }
 
 namespace {
@@ -366,7 +367,7 @@ void WritePhotos(zx::ProfileDocument& doc, const wchar_t* section, const std::ve
 
 HRESULT CPz4Project::SaveSessionFile(const tagPrjPhotoList& list, int32_t share) {
   if (m_projectPath.empty()) return E_FAIL;
-  const fs::path file(SessionFile());
+  const fs::path file = zx::ToPath(SessionFile());
   zx::ProfileDocument doc;
   doc.Load(file);
   if (share != 0) {
@@ -404,7 +405,7 @@ HRESULT CPz4Project::LoadSessionFile(tagPrjPhotoList& list) {
   list.sharedPhotos.clear();
   if (m_projectPath.empty()) return E_FAIL;
   zx::ProfileDocument doc;
-  doc.Load(fs::path(SessionFile()));
+  doc.Load(zx::ToPath(SessionFile()));
   list.photos = ReadPhotos(doc, L"PhotoBins");
   const int32_t count = ReadCount(doc, L"ContentIDs", L"ContentNum");
   for (int32_t i = 1; i <= count; ++i) {

@@ -373,7 +373,7 @@ int32_t CPzPrjSmartPhotoLayoutObj::FillPhotos(const std::vector<SUBFRAME_FILE_NO
   for (size_t i = 0; i < n; ++i) {
     IPzPrjObjBase* cell = reversedCells[i];
     const std::wstring& path = reversedPhotos[i].path;
-    const std::wstring fileName = zx::ToPath(path).filename().wstring();
+    const std::wstring fileName = zx::FromPath(zx::ToPath(path).filename());
     pzsmart::ShowStatus("IDD_FILL_USERPHOTO_FILENAME", fileName.c_str());
     cell->SetLayerFileName(path.c_str());
     IObject* image = pzsmart::CellImageObj(cell);

@@ -7,6 +7,7 @@
 
 #include "ProjectFixture.h"
 #include "engine/XmlFile.h"
+#include "platform/Folders.h"
 #include "platform/Profile.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4Prj.h"
@@ -20,7 +21,9 @@ namespace fs = std::filesystem;
 namespace pz4prj::testing {
 namespace {
 
-std::wstring Saved(const std::wstring& file) { return (fs::path(CPzPath::GetSavedPrjPath()) / file).wstring(); }
+std::wstring Saved(const std::wstring& file) {
+  return zx::FromPath(zx::ToPath(CPzPath::GetSavedPrjPath()) / zx::ToPath(file));
+}
 
 class ProjectTest : public FrameworkTest {
  protected:
@@ -197,6 +200,22 @@ TEST_F(ProjectTest, RenameOfASavedProjectMovesItsFilesAndTellsTheHost) {
   ASSERT_EQ(listener_.calls.size(), 1u);
   EXPECT_EQ(listener_.calls[0].position, 3);
   EXPECT_EQ(listener_.calls[0].texts, (std::vector<std::wstring>{L"old.cftz", L"new.cftz"}));
+}
+
+// Names in the user's own script: every conversion between wide text and
+// file paths must take UTF-8, never the C library's narrow locale.
+TEST_F(ProjectTest, ProjectsNamedInChineseSaveRenameAndMoveTheirFiles) {
+  PrjRef a = OpenInPlace(File("w/old.cft"), Saved(L"\u65c5\u884c.cftz"));
+  for (const std::wstring& file : {L"\u65c5\u884c.cftz", L"\u65c5\u884c.ses"})
+    zx::testing::WriteBytes(zx::ToPath(Saved(file)), "x");
+  ASSERT_EQ(a->RenameProject(L"\u7167\u7247\u4e66"), 1);
+  EXPECT_TRUE(fs::exists(zx::ToPath(Saved(L"\u7167\u7247\u4e66.cftz"))));
+  EXPECT_TRUE(fs::exists(zx::ToPath(Saved(L"\u7167\u7247\u4e66.ses"))));
+  std::wstring name;
+  a->GetProjectName(name);
+  EXPECT_EQ(name, L"\u7167\u7247\u4e66");
+  ASSERT_EQ(listener_.calls.size(), 1u);
+  EXPECT_EQ(listener_.calls[0].texts, (std::vector<std::wstring>{L"\u65c5\u884c.cftz", L"\u7167\u7247\u4e66.cftz"}));
 }
 
 TEST_F(ProjectTest, RenameOfANeverSavedProjectGivesTheFromTemplateFlag) {

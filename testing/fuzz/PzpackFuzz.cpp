@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pack/PZPackFile.h"
+#include "platform/Folders.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(g_target);
   MemorySource source(data, size);
   bundlo::CPZPackFile packer;
-  packer.UnpackFrom(source, g_target.wstring().c_str());
+  packer.UnpackFrom(source, zx::FromPath(g_target).c_str());
   CheckNothingOutside();
   return 0;
 }

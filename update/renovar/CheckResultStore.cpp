@@ -11,6 +11,7 @@
 #include "InstalledProducts.h"
 #include "platform/Clock.h"
 #include "platform/FileIo.h"
+#include "platform/Folders.h"
 #include "platform/PathCheck.h"
 #include "platform/Text.h"
 
@@ -116,7 +117,7 @@ void CCheckResultStore::Reset(const wchar_t* productName, int keepForcible) {
   std::lock_guard lock(g_storeLock);
   if (!keepForcible) Drop();
   std::error_code ec;
-  if (m_path.empty() || !fs::exists(fs::path(LongPathForm(m_path)), ec)) return;
+  if (m_path.empty() || !fs::exists(zx::ToPath(LongPathForm(m_path)), ec)) return;
   if (keepForcible) {
     for (xmlNode* item : Items(m_update)) {
       if (IsForcible(item)) {
@@ -134,7 +135,7 @@ void CCheckResultStore::Reset(const wchar_t* productName, int keepForcible) {
     Save();
     return;
   }
-  fs::remove(fs::path(LongPathForm(m_path)), ec);
+  fs::remove(zx::ToPath(LongPathForm(m_path)), ec);
   Open(productName);
 }
 
@@ -145,7 +146,7 @@ int CCheckResultStore::Save() {
   int size = 0;
   xmlDocDumpFormatMemoryEnc(m_doc, &bytes, &size, "UTF-8", 1);
   if (!bytes) return 0;
-  const bool ok = zx::ReplaceFileAtomically(fs::path(LongPathForm(m_path)),
+  const bool ok = zx::ReplaceFileAtomically(zx::ToPath(LongPathForm(m_path)),
                                             std::string_view(reinterpret_cast<const char*>(bytes), size));
   xmlFree(bytes);
   return ok ? 1 : 0;

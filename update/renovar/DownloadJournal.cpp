@@ -6,6 +6,7 @@
 
 #include "InstalledProducts.h"
 #include "platform/FileIo.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 
 namespace renovar {
@@ -72,7 +73,7 @@ int CDownloadJournal::Save() {
   int size = 0;
   xmlDocDumpFormatMemoryEnc(m_doc, &bytes, &size, "UTF-8", 1);
   if (!bytes) return 0;
-  const fs::path file(LongPathForm(m_path));
+  const fs::path file = zx::ToPath(LongPathForm(m_path));
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   const bool ok = zx::ReplaceFileAtomically(file, std::string_view(reinterpret_cast<const char*>(bytes), size));
@@ -142,7 +143,7 @@ int CDownloadJournal::RemoveItems(const std::wstring& prefix, int all) {
   for (xmlNode* c = m_root->children; c && !anyLeft; c = c->next) anyLeft = IsItem(c);
   if (!anyLeft) {
     std::error_code ec;
-    fs::remove(fs::path(LongPathForm(m_path)), ec);
+    fs::remove(zx::ToPath(LongPathForm(m_path)), ec);
     xmlFreeDoc(m_doc);
     m_doc = nullptr;
     m_root = nullptr;

@@ -151,7 +151,7 @@ int CDownloadManager::StartAfresh(CUpdateTask* task, const std::wstring& journal
     return 0;
   }
   std::error_code ec;
-  fs::create_directories(fs::path(LongPathForm(packageFile)).parent_path(), ec);
+  fs::create_directories(zx::ToPath(LongPathForm(packageFile)).parent_path(), ec);
   task->packageFile = packageFile;
   task->HoldOwner();
   // The digest served beside the package is checked when it completes.
@@ -236,7 +236,7 @@ void RecordDigest(CUpdateTask* task, bool fetched) {
   if (!PackagePlace(task, journalPath, key, packageFile)) return;
   std::wstring md5;
   if (fetched) {
-    const auto digest = zx::Md5HexOfFile(fs::path(LongPathForm(packageFile)));
+    const auto digest = zx::Md5HexOfFile(zx::ToPath(LongPathForm(packageFile)));
     if (!digest) return;
     md5 = zx::Utf8ToWide(*digest);
   }

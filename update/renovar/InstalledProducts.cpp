@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "XmlWalk.h"
+#include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/VersionNote.h"
 #include "platform/Text.h"
@@ -142,7 +143,7 @@ void NormaliseVersionText(std::wstring& text) {
 
 int GetFileVersionText(const std::wstring& path, std::wstring& out) {
   if (path.empty()) return 0;
-  return zx::ReadVersionNote(fs::path(LongPathForm(path)), out) ? 1 : 0;
+  return zx::ReadVersionNote(zx::ToPath(LongPathForm(path)), out) ? 1 : 0;
 }
 
 int CompareVersions(const std::wstring& a, const std::wstring& b) {
@@ -186,15 +187,15 @@ int IsVersionInRange(const wchar_t* version, const wchar_t* range) {
 
 void DeleteFolderTree(const std::wstring& folder) {
   std::error_code ec;
-  const fs::path root(LongPathForm(folder));
+  const fs::path root = zx::ToPath(LongPathForm(folder));
   if (fs::is_symlink(root, ec)) return;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::wstring name = it->path().filename().wstring();
+    const std::wstring name = zx::FromPath(it->path().filename());
     if (!name.empty() && name[0] == L'.') continue;
     std::error_code e;
     // A link is removed as a link; its target is never entered.
     if (it->is_directory(e) && !it->is_symlink(e))
-      DeleteFolderTree(it->path().wstring());
+      DeleteFolderTree(zx::FromPath(it->path()));
     else
       fs::remove(it->path(), e);
   }
@@ -210,8 +211,8 @@ int GetWorkFolder(std::wstring& out) {
   env->Release();
   if (!ok) return 0;
   std::error_code ec;
-  fs::create_directories(fs::path(LongPathForm(out)), ec);
-  return fs::is_directory(fs::path(LongPathForm(out)), ec) ? 1 : 0;
+  fs::create_directories(zx::ToPath(LongPathForm(out)), ec);
+  return fs::is_directory(zx::ToPath(LongPathForm(out)), ec) ? 1 : 0;
 }
 
 int GetServerSettings(std::wstring& site, std::wstring& infoUrl) {
@@ -364,7 +365,7 @@ int CInfoListDoc::Open(const std::wstring& path) {
   m_path = path;
   m_modules.clear();
   std::error_code ec;
-  if (!fs::exists(fs::path(LongPathForm(path)), ec)) return 1;  // an empty list in memory
+  if (!fs::exists(zx::ToPath(LongPathForm(path)), ec)) return 1;  // an empty list in memory
   CXmlDoc doc;
   if (doc.LoadFile(path.c_str()) != 1) return 0;
   CXmlNode root = doc.GetRoot();
@@ -373,7 +374,7 @@ int CInfoListDoc::Open(const std::wstring& path) {
   if (!product.IsValid() || !(NameIsNoCase(product, L"Product") || NameIsNoCase(product, L"Module"))) return 0;
   CXmlNode list = FirstElement(product);
   if (!list.IsValid() || !(NameIsNoCase(list, L"Modules") || NameIsNoCase(list, L"SubModules"))) return 0;
-  const std::wstring folder = fs::path(LongPathForm(path)).parent_path().wstring();
+  const std::wstring folder = zx::FromPath(zx::ToPath(LongPathForm(path)).parent_path());
   for (CXmlNode item = FirstElement(list); item.IsValid(); item = NextElement(item)) {
     if (!(NameIsNoCase(item, L"Module") || NameIsNoCase(item, L"SubModule"))) continue;
     InstalledProduct record;

@@ -72,7 +72,7 @@ bool UsableToken(const std::wstring& token) {
 
 void DeleteFile(const std::wstring& path) {
   std::error_code ec;
-  fs::remove(fs::path(LongPathForm(path)), ec);
+  fs::remove(zx::ToPath(LongPathForm(path)), ec);
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ bool CPackageInstaller::PackageIntact(const std::wstring& packageFile) {
     if (journal.Open(journalPath)) journal.FindDigest(key, recorded);
   }
   if (recorded.size() == 32) {
-    const auto digest = zx::Md5HexOfFile(fs::path(LongPathForm(packageFile)));
+    const auto digest = zx::Md5HexOfFile(zx::ToPath(LongPathForm(packageFile)));
     if (digest && zx::EqualsNoCase(zx::Utf8ToWide(*digest), recorded)) return true;
   }
   CDownloadManager* manager = CDownloadManager::Get();
@@ -146,7 +146,7 @@ int CPackageInstaller::RunInstaller(const std::wstring& packageFile, const wchar
   if (!UsableToken(token)) return 0;
   // Nothing runs that is not the package whose download was checked.
   if (!PackageIntact(packageFile)) return 0;
-  const fs::path program(LongPathForm(packageFile));
+  const fs::path program = zx::ToPath(LongPathForm(packageFile));
   if (::chmod(program.c_str(), 0700) != 0) return 0;
 
   const std::wstring resultFile = InstallResultFile(m_task->productName);
@@ -167,7 +167,7 @@ int CPackageInstaller::RunInstaller(const std::wstring& packageFile, const wchar
   CDownloadManager* manager = CDownloadManager::Get();
   int result = 0;
   std::error_code ec;
-  const fs::path resultPath(LongPathForm(resultFile));
+  const fs::path resultPath = zx::ToPath(LongPathForm(resultFile));
   if (fs::exists(resultPath, ec)) {
     if (zx::EqualsNoCase(zx::ReadProfileString(resultPath, L"InstallResult", L"Success"), L"Yes")) {
       m_task->progress = 100;

@@ -5,6 +5,7 @@
 
 #include "DownloadJournal.h"
 #include "XmlWalk.h"
+#include "platform/Folders.h"
 #include "platform/PathCheck.h"
 #include "platform/Registry.h"
 
@@ -17,7 +18,7 @@ int32_t CheckRequestProgress(void* user, int32_t, int32_t) { return user ? 1 : 0
 
 void RemoveEmptyFolder(const std::wstring& folder) {
   std::error_code ec;
-  fs::remove(fs::path(LongPathForm(folder)), ec);  // only an empty folder goes
+  fs::remove(zx::ToPath(LongPathForm(folder)), ec);  // only an empty folder goes
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ int CUpdateEngine::SendCheckRequest(const std::wstring& host, const std::wstring
   if (requestCancelled) return 0;
   const std::wstring replyFile = folder + fileName;
   std::error_code ec;
-  fs::create_directories(fs::path(LongPathForm(folder)), ec);
+  fs::create_directories(zx::ToPath(LongPathForm(folder)), ec);
   HttpHandle request = CreatRequest(host.c_str(), path.c_str(), UseSecureTransport(), 2, 7, 5, replyFile.c_str(),
                                     CheckRequestProgress, this, 0);
   if (!request) {
@@ -152,38 +153,38 @@ int CUpdateEngine::SendCheckRequest(const std::wstring& host, const std::wstring
 
 void CUpdateEngine::CleanWorkFolder() {
   std::error_code ec;
-  for (fs::directory_iterator it(fs::path(LongPathForm(workFolder)), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(zx::ToPath(LongPathForm(workFolder)), ec), end; !ec && it != end; it.increment(ec)) {
     if (cancelled) return;
     std::error_code e;
     if (!it->is_directory(e) || it->is_symlink(e)) continue;
-    const std::wstring name = it->path().filename().wstring();
+    const std::wstring name = zx::FromPath(it->path().filename());
     if (name.empty() || name[0] == L'.') continue;
     std::vector<std::pair<std::wstring, std::wstring>> pairs;
     if (!products.FindVersions(name, pairs)) {
-      if (fs::exists(it->path() / "Index.txt", e)) DeleteFolderTree(it->path().wstring());
+      if (fs::exists(it->path() / "Index.txt", e)) DeleteFolderTree(zx::FromPath(it->path()));
       continue;
     }
-    for (const auto& [version, folder] : pairs) CleanProductFolder(it->path().wstring(), version);
+    for (const auto& [version, folder] : pairs) CleanProductFolder(zx::FromPath(it->path()), version);
   }
 }
 
 void CUpdateEngine::CleanProductFolder(const std::wstring& productFolder, const std::wstring& version) {
   std::error_code ec;
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(fs::path(productFolder), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(zx::ToPath(productFolder), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e;
     if (!it->is_directory(e) || it->is_symlink(e)) continue;
-    const std::wstring name = it->path().filename().wstring();
+    const std::wstring name = zx::FromPath(it->path().filename());
     if (name.empty() || name[0] == L'.') continue;
     if (IsVersionInRange(version.c_str(), name.c_str())) continue;
     if (fs::exists(it->path() / "InfoList.xml", e)) doomed.push_back(it->path());
   }
   for (const fs::path& folder : doomed) {
-    DeleteFolderTree(folder.wstring());
+    DeleteFolderTree(zx::FromPath(folder));
     std::lock_guard journalLock(JournalLock());
     CDownloadJournal journal;
     if (journal.Open(JoinPath(productFolder, L"ModTime.xml")) &&
-        journal.RemoveItems(folder.filename().wstring(), 1))
+        journal.RemoveItems(zx::FromPath(folder.filename()), 1))
       journal.Save();
   }
 }

@@ -224,7 +224,7 @@ const wchar_t* TaskFolderName(TaskKind kind) {
 }
 
 bool COPHistClientMgr::ScanTasks(TaskKind kind) {
-  const fs::path folder = zx::KnownFolder(zx::Folder::AppData) / "Zentrix" / "CraftoryTMT" / TaskFolderName(kind);
+  const fs::path folder = zx::KnownFolder(zx::Folder::AppData) / "Zentrix" / "CraftoryTMT" / zx::ToPath(TaskFolderName(kind));
   std::vector<std::wstring> found;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {

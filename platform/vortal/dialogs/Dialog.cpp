@@ -1,3 +1,4 @@
+#include "platform/Folders.h"
 #include "platform/vortal/Dialog.h"
 
 #include <libxml/parser.h>
@@ -185,7 +186,7 @@ void PaintFace(Node* n, PaintContext& pc) {
     pc.DrawWrapped(all, n->text);
   } else if (k == "icon" || k == "image") {
     if (!n->file.empty()) {
-      pc.Image(n->file, {0, 0, 1 << 15, 1 << 15}, all, -1);  // clipped to the picture's size
+      pc.Image(zx::ToPath(n->file), {0, 0, 1 << 15, 1 << 15}, all, -1);  // clipped to the picture's size
     } else if (k == "icon") {
       uint32_t colour = n->icon == L"warning" ? 0xE0A000 : n->icon == L"question" ? 0x3070D0 : 0x2090E0;
       cairo_t* cr = pc.Cairo();

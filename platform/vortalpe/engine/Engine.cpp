@@ -5,6 +5,7 @@
 #include "engine/render/PictureCache.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIo.h"
+#include "platform/Folders.h"
 
 namespace vortalpe {
 
@@ -13,7 +14,7 @@ namespace {
 std::filesystem::path PathOf(OpacLumoFSRef* ref) {
   FileSlot slot;
   slot.Set(ref);
-  return std::filesystem::path(slot.Path());
+  return zx::ToPath(slot.Path());
 }
 
 class Engine final : public RefCounted<IPeEngine> {

@@ -6,12 +6,13 @@
 
 #include "engine/XmlFile.h"
 #include "platform/FileIo.h"
+#include "platform/Folders.h"
 #include "platform/vortalpe/PubVorPE.h"
 
 namespace {
 
 struct FsRef {
-  explicit FsRef(const std::filesystem::path& path) : ref(Lumo0FSRCreateWithPath(path.wstring().c_str())) {}
+  explicit FsRef(const std::filesystem::path& path) : ref(Lumo0FSRCreateWithPath(zx::FromPath(path).c_str())) {}
   ~FsRef() { Lumo0FSRRelease(ref); }
   OpacLumoFSRef* ref;
 };

@@ -46,17 +46,17 @@ void FillParent(Control* c) {
 std::filesystem::path ProgramFile(const std::wstring& relative) {
   std::filesystem::path p = zx::ProgramFolder();
   std::error_code ec;
-  for (const auto& part : std::filesystem::path(relative)) {
+  for (const auto& part : zx::ToPath(relative)) {
     std::filesystem::path exact = p / part;
     if (std::filesystem::exists(exact, ec)) {
       p = exact;
       continue;
     }
-    std::wstring want = part.wstring();
+    std::wstring want = zx::FromPath(part);
     std::transform(want.begin(), want.end(), want.begin(), ::towlower);
     bool found = false;
     for (const auto& e : std::filesystem::directory_iterator(p, ec)) {
-      std::wstring name = e.path().filename().wstring();
+      std::wstring name = zx::FromPath(e.path().filename());
       std::transform(name.begin(), name.end(), name.begin(), ::towlower);
       if (name == want) {
         p = e.path();
