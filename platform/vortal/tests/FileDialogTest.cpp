@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "VortalFixture.h"
@@ -47,7 +49,7 @@ struct Script {
 void Type(Hwnd to, const std::wstring& text) {
   for (wchar_t ch : text) PostMessage(to, WM_CHAR, static_cast<uintptr_t>(ch), 1);
 }
-void Key(Hwnd to, uintptr_t vk) { PostMessage(to, WM_KEYDOWN, vk, 1); }
+void Key(Hwnd to, uintptr_t vk, intptr_t modifiers = 0) { PostMessage(to, WM_KEYDOWN, vk, 1 | modifiers); }
 
 std::vector<std::wstring> Rows(Dialog* d) {
   std::vector<std::wstring> out;
@@ -56,17 +58,46 @@ std::vector<std::wstring> Rows(Dialog* d) {
   return out;
 }
 
-// A double click on a row of the list, as the display delivers it.
-void DoubleClickRow(Dialog* d, int row) {
+// The middle of a row of the list (below its header of column titles).
+intptr_t RowPoint(Dialog* d, int row) {
   Hwnd list = d->Item(kFileList);
   PixelRect r = ctl::WindowRect(list);
   const int rh = ctl::Font(list).pixelHeight + 4;
-  const intptr_t pt = MakePointParam(r.left + 20, r.top + 2 + row * rh + rh / 2);
+  return MakePointParam(r.left + 20, r.top + 2 + rh + row * rh + rh / 2);
+}
+
+// A click on a row with the mouse message's modifier bits (MK_SHIFT, MK_CONTROL).
+void ClickRow(Dialog* d, int row, uintptr_t modifiers = 0) {
+  PostMessage(d->Handle(), WM_LBUTTONDOWN, MK_LBUTTON | modifiers, RowPoint(d, row));
+  PostMessage(d->Handle(), WM_LBUTTONUP, modifiers, RowPoint(d, row));
+}
+
+// A double click on a row of the list, as the display delivers it.
+void DoubleClickRow(Dialog* d, int row) {
+  const intptr_t pt = RowPoint(d, row);
   PostMessage(d->Handle(), WM_LBUTTONDOWN, 1, pt);
   PostMessage(d->Handle(), WM_LBUTTONUP, 0, pt);
   PostMessage(d->Handle(), WM_LBUTTONDBLCLK, 1, pt);
   PostMessage(d->Handle(), WM_LBUTTONUP, 0, pt);
 }
+
+// Sets one environment variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved_) setenv(name_, saved_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 class FileDialogTest : public VortalTest {
  protected:
