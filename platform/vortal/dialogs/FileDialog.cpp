@@ -307,13 +307,47 @@ intptr_t ListProc(State& s, const WindowProc& base, Hwnd h, uint32_t m, uintptr_
   return base ? base(h, m, w, l) : ctl::DefaultProc(h, m, w, l);
 }
 
+// The places: the one holding the folder shown is marked; a click enters one.
+intptr_t PlacesProc(State& s, const WindowProc& base, Hwnd h, uint32_t m, uintptr_t w, intptr_t l) {
+  const int rh = detail::FileList::RowHeight(ctl::Font(h));
+  switch (m) {
+    case WM_PAINT: {
+      if (!w) return 0;
+      PaintContext& pc = *reinterpret_cast<PaintContext*>(w);
+      pc.Fill({0, 0, pc.Width(), pc.Height()}, 0xFFFFFF);
+      pc.Frame({0, 0, pc.Width(), pc.Height()}, 0x828790);
+      pc.Clip({1, 1, pc.Width() - 1, pc.Height() - 1});
+      for (size_t i = 0; i < s.places.size(); ++i) {
+        const int y = 2 + static_cast<int>(i) * rh;
+        const bool here = ToPath(s.places[i].folder) == s.folder;
+        if (here) pc.Fill({1, y, pc.Width() - 1, y + rh}, 0xCCE4F7);
+        pc.SetTextColor(0x000000);
+        pc.TextOut(4, y + 2, s.places[i].label);
+      }
+      pc.ResetClip();
+      return 0;
+    }
+    case WM_LBUTTONDOWN: {
+      const int y = PointParamY(l) - 2;
+      const int row = y < 0 ? -1 : y / rh;
+      if (row >= 0 && row < static_cast<int>(s.places.size())) {
+        ctl::ListSelect(h, row);
+        Enter(s, ToPath(s.places[row].folder));
+        ctl::Invalidate(h);
+      }
+      return 0;
+    }
+  }
+  return base ? base(h, m, w, l) : ctl::DefaultProc(h, m, w, l);
+}
+
 std::optional<ChosenFiles> Run(State& s, const std::wstring& initialFolder, const std::wstring& initialName,
                                const FileDialogOptions& options) {
   std::error_code ec;
   s.folder = initialFolder.empty() ? fs::current_path(ec) : ToPath(initialFolder);
   s.list.SetMulti(s.multi);
-  WindowProc listBase;
-  auto proc = [&s, &listBase, &initialName](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
+  WindowProc listBase, placesBase;
+  auto proc = [&s, &listBase, &placesBase, &initialName](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
     if (m == WM_INITDIALOG) {
       s.dialog = Dialog::FromHandle(h);
       Hwnd list = s.dialog->Item(kFileList);
@@ -324,21 +358,14 @@ std::optional<ChosenFiles> Run(State& s, const std::wstring& initialFolder, cons
       Hwnd places = s.dialog->Item(kFilePlaces);
       s.places = FileDialogPlaces(ReadMountInfo(), s.texts);
       for (const FilePlace& p : s.places) ctl::ListInsert(places, ctl::ListCount(places), p.label);
+      placesBase = ctl::Subclass(places, [&s, &placesBase](Hwnd ph, uint32_t pm, uintptr_t pw, intptr_t pl) {
+        return PlacesProc(s, placesBase, ph, pm, pw, pl);
+      });
       Enter(s, s.folder);
       // The proposed name's part before the extension is selected: typing replaces it.
       s.name.Set(initialName, true);
       ctl::SetFocus(s.dialog->Item(kFileName));
       return 1;
-    }
-    if (m == WM_NOTIFY && l) {
-      const auto* hdr = reinterpret_cast<const NotifyHeader*>(l);
-      const int row = ctl::ListSelection(hdr->from);
-      if (hdr->id == static_cast<uintptr_t>(kFilePlaces) && hdr->code == NM_CLICK && row >= 0 &&
-          row < static_cast<int>(s.places.size())) {
-        Enter(s, ToPath(s.places[row].folder));
-        return 1;
-      }
-      return 0;
     }
     if (m == WM_MOUSEWHEEL) {
       const int notches = static_cast<int16_t>(static_cast<uint16_t>(w >> 16)) / 120;
@@ -409,6 +436,8 @@ FileDialogTexts ResolveFileDialogTexts(const FileDialogTexts& given) {
   fill(t.folderNotFound, L"找不到文件夹。", L"Folder not found.");
   return t;
 }
+
+int FileDialogRowHeight(Hwnd list) { return detail::FileList::RowHeight(ctl::Font(list)); }
 
 std::wstring FileBufferText(const ChosenFiles& chosen) {
   std::wstring out;

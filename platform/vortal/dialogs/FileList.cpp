@@ -10,6 +10,10 @@
 
 #include "platform/vortal/Events.h"
 
+namespace zx::vortal {
+void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int* height);
+}
+
 namespace zx::vortal::detail {
 namespace {
 
@@ -167,6 +171,19 @@ void FileList::KeepInView(int shown) {
   if (current_ < 0) return;
   if (current_ < top_) top_ = current_;
   if (current_ >= top_ + shown) top_ = current_ - shown + 1;
+}
+
+int FileList::RowHeight(const FontDesc& font) {
+  static FontDesc measured;
+  static int height = 0;
+  if (height == 0 || measured.face != font.face || measured.pixelHeight != font.pixelHeight ||
+      measured.weight != font.weight) {
+    int w = 0, h = 0;
+    MeasureText(font, L"Xg照", &w, &h);
+    measured = font;
+    height = std::max(h, font.pixelHeight) + 4;
+  }
+  return height;
 }
 
 int FileList::RowsShown(int height, const FontDesc& font) {

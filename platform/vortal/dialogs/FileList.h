@@ -62,7 +62,8 @@ class FileList {
   struct Columns {
     std::wstring name, size, modified;
   };
-  static int RowHeight(const FontDesc& font) { return font.pixelHeight + 4; }
+  // As tall as the font's tallest glyphs (Han included) need.
+  static int RowHeight(const FontDesc& font);
   // Rows that fit below the header in a list of that height.
   static int RowsShown(int height, const FontDesc& font);
   // The row at y (list pixels), -1 for the header or below the last row.

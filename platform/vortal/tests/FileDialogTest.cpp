@@ -65,7 +65,7 @@ std::vector<std::wstring> Rows(Dialog* d) {
 intptr_t RowPoint(Dialog* d, int row) {
   Hwnd list = d->Item(kFileList);
   PixelRect r = ctl::WindowRect(list);
-  const int rh = ctl::Font(list).pixelHeight + 4;
+  const int rh = FileDialogRowHeight(list);
   return MakePointParam(r.left + 20, r.top + 2 + rh + row * rh + rh / 2);
 }
 
@@ -478,7 +478,7 @@ TEST_F(FileDialogTest, PlacesAreTheUsersFoldersAndTheRemovableDrives) {
   Script script({[&](Dialog* d) {
                    Hwnd places = d->Item(kFilePlaces);
                    PixelRect r = ctl::WindowRect(places);
-                   const int rh = ctl::Font(places).pixelHeight + 4;
+                   const int rh = FileDialogRowHeight(places);
                    const intptr_t pt = MakePointParam(r.left + 10, r.top + 2 + rh + rh / 2);  // the second row
                    PostMessage(d->Handle(), WM_LBUTTONDOWN, 1, pt);
                    PostMessage(d->Handle(), WM_LBUTTONUP, 0, pt);

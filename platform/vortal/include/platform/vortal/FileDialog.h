@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Dialogs.h"
+#include "platform/MessageLoop.h"
 #include "platform/vortal/Object.h"
 
 namespace zx::vortal {
@@ -49,6 +50,10 @@ struct FileDialogOptions {
   void* context = nullptr;
   FileDialogTexts texts;
 };
+
+// Height in pixels of a row of the dialog's lists (the file list's header
+// of column titles is one row too), for tools and tests that click rows.
+ZXVORTAL_EXPORT int FileDialogRowHeight(Hwnd list);
 
 // The words the dialog shows: `given` with its empty ones filled in.
 ZXVORTAL_EXPORT FileDialogTexts ResolveFileDialogTexts(const FileDialogTexts& given = {});
