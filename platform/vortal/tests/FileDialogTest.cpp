@@ -451,6 +451,48 @@ TEST_F(FileDialogTest, TheListGoesByKeys) {
   }
 }
 
+// A long folder scrolls by the wheel and follows the keys; a click then
+// takes the row shown under the pointer.
+TEST_F(FileDialogTest, ClicksTakeTheRowShownAfterScrolling) {
+  for (int i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/f%02d.txt", i);
+    zx::testing::WriteBytes(File(name), "x");
+  }
+  auto shown = [](Dialog* d) {
+    Hwnd list = d->Item(kFileList);
+    const int rh = FileDialogRowHeight(list);
+    return (ctl::ClientRect(list).Height() - 4 - rh) / rh;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(Dialog*)> scroll;
+    std::function<int(Dialog*)> firstShown;  // the file number in the top row
+  };
+  const Case cases[] = {
+      {"one notch down is three rows", [](Dialog* d) { PostMessage(d->Handle(), WM_MOUSEWHEEL, uintptr_t{0xFF88} << 16, 0); },
+       [](Dialog*) { return 2; }},  // rows ../ f00 f01 went by
+      {"End shows the last rows", [](Dialog* d) { Key(d->Handle(), VK_TAB, kKeyShiftBit); Key(d->Handle(), VK_END); },
+       [&](Dialog* d) { return 40 - shown(d); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int expected = -1;
+    Script script({[&](Dialog* d) { c.scroll(d); },
+                   [&](Dialog* d) {
+                     expected = c.firstShown(d);
+                     ClickRow(d, 0);
+                   },
+                   [&](Dialog* d) { PostMessage(d->Handle(), WM_COMMAND, MakeCommandParam(kDialogOk, BN_CLICKED), 0); }});
+    OpenFileRequest r;
+    r.initialFolder = Utf8ToWide(File("many").string());
+    std::optional<std::wstring> chosen = ShowOpenDialog(r, script.Options());
+    char name[32];
+    std::snprintf(name, sizeof name, "many/f%02d.txt", expected);
+    EXPECT_EQ(chosen, std::optional<std::wstring>(Path(name)));
+  }
+}
+
 TEST_F(FileDialogTest, PlacesAreTheUsersFoldersAndTheRemovableDrives) {
   const std::filesystem::path home = File("home/x").parent_path();
   ScopedEnv homeVar("HOME", home.c_str());
