@@ -211,10 +211,13 @@ void Accept(State& s) {
     if (e.folder) return Enter(s, s.folder / ToPath(e.name));
     name = e.name;
   }
-  if (s.multi && name.front() == L'"') {
+  if (name.front() == L'"') {
     std::vector<std::wstring> names = QuotedNames(name);
-    if (names.size() > 1) return AcceptMany(s, names);
-    if (names.empty()) return;
+    if (names.size() > 1 && s.multi) return AcceptMany(s, names);
+    if (names.size() != 1) {
+      ctl::SetText(s.dialog->Item(kFileStatus), WithName(s.texts.fileNotFound, name));
+      return;
+    }
     name = names[0];
   }
   fs::path path = ToPath(name);

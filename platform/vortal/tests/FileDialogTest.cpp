@@ -417,6 +417,41 @@ TEST_F(FileDialogTest, CtrlAndShiftClicksChooseSeveralFilesOfTheFolder) {
   }
 }
 
+// Quoted names in the name box: one is that file; several are chosen only
+// when the caller asks for several.
+TEST_F(FileDialogTest, QuotedNamesAreChosenAsTheRequestAllows) {
+  struct Case {
+    const wchar_t* typed;
+    bool multi;
+    std::optional<std::vector<std::wstring>> names;
+  };
+  const Case cases[] = {
+      {L"\"b.png\"", false, std::vector<std::wstring>{L"b.png"}},
+      {L"\"b.png\" \"c.txt\"", true, std::vector<std::wstring>{L"b.png", L"c.txt"}},
+      {L"\"b.png\" \"c.txt\"", false, std::nullopt},
+      {L"\"b.png\" \"x.png\"", true, std::nullopt},  // every file must exist
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.typed) + (c.multi ? " several" : " one"));
+    std::wstring status;
+    Script script({[&](Dialog* d) {
+                     Type(d->Handle(), c.typed);
+                     Key(d->Handle(), VK_RETURN);
+                   },
+                   [&](Dialog* d) {
+                     status = ctl::Text(d->Item(kFileStatus));
+                     Key(d->Handle(), VK_ESCAPE);
+                   }});
+    OpenFileRequest r = Open();
+    r.filters.clear();
+    r.multiSelect = c.multi;
+    std::optional<ChosenFiles> chosen = ShowOpenFilesDialog(r, script.Options());
+    EXPECT_EQ(chosen.has_value(), c.names.has_value());
+    if (chosen && c.names) EXPECT_EQ(chosen->names, *c.names);
+    if (!c.names) EXPECT_NE(status.find(L"File not found: "), std::wstring::npos) << WideToUtf8(status);
+  }
+}
+
 // The list by keyboard: arrows, Page Down, Home, End, the first letters of a
 // name, Enter into a folder or on a file, Backspace up.
 TEST_F(FileDialogTest, TheListGoesByKeys) {
