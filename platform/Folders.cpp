@@ -119,6 +119,7 @@ fs::path UnderRoot(const fs::path& root, Folder folder) {
     case Folder::Runtime: return PrivateFolder(root / "Runtime");
     case Folder::Autostart: return root / "Autostart";
     case Folder::Logs: return root / "LocalAppData" / "Zentrix";
+    case Folder::Desktop: return root / "Desktop";
   }
   return root;
 }
@@ -148,6 +149,7 @@ fs::path KnownFolder(Folder folder) {
     }
     case Folder::Autostart: return XdgDir("XDG_CONFIG_HOME", ".config") / "autostart";
     case Folder::Logs: return XdgDir("XDG_STATE_HOME", ".local/state") / "Zentrix";
+    case Folder::Desktop: return XdgUserDir("DESKTOP", "Desktop");
   }
   return Home();
 }

@@ -18,7 +18,7 @@ namespace {
 const Folder kAll[] = {Folder::AppData,  Folder::LocalAppData, Folder::CommonAppData,
                        Folder::Documents, Folder::Pictures,    Folder::Temp,
                        Folder::Registry,  Folder::Runtime,     Folder::Autostart,
-                       Folder::Logs};
+                       Folder::Logs,      Folder::Desktop};
 
 bool IsUnder(const fs::path& p, const fs::path& root) {
   auto rel = p.lexically_normal().lexically_relative(root.lexically_normal());
@@ -149,6 +149,9 @@ TEST_F(XdgFoldersTest, WithoutRootFoldersFollowXdg) {
   EXPECT_EQ(KnownFolder(Folder::AppData), home_ / "data");
   testing::WriteBytes(home_ / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
   EXPECT_EQ(KnownFolder(Folder::Pictures), home_ / "Bilder");
+  EXPECT_EQ(KnownFolder(Folder::Desktop), home_ / "Desktop");
+  testing::WriteBytes(home_ / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
+  EXPECT_EQ(KnownFolder(Folder::Desktop), home_ / "桌面");
 }
 
 TEST_F(XdgFoldersTest, TempAndRuntimeNeverLieInAFolderThatIsNotOurs) {

@@ -22,6 +22,7 @@ enum class Folder {
   Runtime,    // named locks and message endpoints (mode 0700), created on demand
   Autostart,  // programs started at logon (.desktop files)
   Logs,       // the fixed log and switch files ("C:\..." on Windows)
+  Desktop,    // the user's desktop folder
 };
 
 // The folder's path. Temp and Runtime are created (0700) when missing;

@@ -760,6 +760,9 @@ intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l
         MoveDialogFocus(d, (l & kKeyShiftBit) != 0);
         return 0;
       }
+      // A control that moves inside itself (a list, an edit with a caret)
+      // takes the key first: nonzero from its procedure means it used it.
+      if (f && Dispatch(f->hwnd, m, w, l)) return 0;
       if (f && plain && f->kind == "radio" && w >= VK_LEFT && w <= VK_DOWN) {
         MoveInRadioGroup(f, w == VK_LEFT || w == VK_UP);
         return 0;

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/FileDialog.h"
 #include "platform/vortal/Window.h"
 #include "core/WindowData.h"
+#include "dialogs/ModalKind.h"
 #include "render/Text.h"
 
 namespace zx::vortal {
@@ -115,15 +117,6 @@ intptr_t OnMessage(void* context, Hwnd hwnd, uint32_t message, uintptr_t wParam,
   return 0;
 }
 
-// The user's language as the locale names it: LC_ALL, LC_MESSAGES, then LANG.
-bool ChineseLocale() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(variable);
-    if (v && *v) return std::string(v).rfind("zh", 0) == 0;
-  }
-  return false;
-}
-
 // The text's size in layout units, wrapped at `wrap`, in the box's text font.
 void MeasureWrapped(const std::wstring& text, double wrap, double* width, double* height) {
   Ref<Ui> probe = Ref<Ui>::Adopt(Ui::LoadText(R"(<layout width="1" height="1"><label name="t"/></layout>)", "probe.xml"));
@@ -141,6 +134,16 @@ void MeasureWrapped(const std::wstring& text, double wrap, double* width, double
 
 }  // namespace
 
+namespace detail {
+bool ChineseLocale() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(variable);
+    if (v && *v) return std::string(v).rfind("zh", 0) == 0;
+  }
+  return false;
+}
+}  // namespace detail
+
 int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32_t style,
                    const MessageBoxOptions& options) {
   Application* app = Application::Current();
@@ -148,7 +151,7 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   auto pick = [](const std::wstring& given, const wchar_t* standard) { return given.empty() ? standard : given; };
   Box box;
   // The buttons speak the user's language unless the caller named them.
-  const bool zh = ChineseLocale();
+  const bool zh = detail::ChineseLocale();
   const Button ok{"butn_ok", kIdOk, pick(options.ok, zh ? L"确定" : L"OK")},
       cancel{"butn_cancel", kIdCancel, pick(options.cancel, zh ? L"取消" : L"Cancel")},
       yes{"butn_Y", kIdYes, pick(options.yes, zh ? L"是" : L"Yes")}, no{"butn_N", kIdNo, pick(options.no, zh ? L"否" : L"No")};
@@ -271,9 +274,11 @@ class EngineDialogs final : public DialogProvider {
   std::optional<std::vector<std::wstring>> OpenFiles(const OpenFileRequest& r) override {
     FileDialogOptions options;
     options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
-    auto file = ShowOpenDialog(r, options);
-    if (!file) return std::nullopt;
-    return std::vector<std::wstring>{*file};
+    std::optional<ChosenFiles> chosen = ShowOpenFilesDialog(r, options);
+    if (!chosen) return std::nullopt;
+    std::vector<std::wstring> paths;
+    for (const std::wstring& name : chosen->names) paths.push_back(FromPath(ToPath(chosen->folder) / ToPath(name)));
+    return paths;
   }
   std::optional<std::wstring> SaveFile(const SaveFileRequest& r) override {
     FileDialogOptions options;

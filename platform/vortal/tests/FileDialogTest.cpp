@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "VortalFixture.h"
 #include "platform/Clipboard.h"
 #include "platform/Endpoint.h"
+#include "platform/FileIo.h"
 #include "platform/vortal/Dialog.h"
+#include "platform/vortal/DialogObserver.h"
+#include "platform/vortal/Events.h"
 #include "platform/vortal/MessageBox.h"
 
 namespace zx::vortal::test {
@@ -47,7 +52,7 @@ struct Script {
 void Type(Hwnd to, const std::wstring& text) {
   for (wchar_t ch : text) PostMessage(to, WM_CHAR, static_cast<uintptr_t>(ch), 1);
 }
-void Key(Hwnd to, uintptr_t vk) { PostMessage(to, WM_KEYDOWN, vk, 1); }
+void Key(Hwnd to, uintptr_t vk, intptr_t modifiers = 0) { PostMessage(to, WM_KEYDOWN, vk, 1 | modifiers); }
 
 std::vector<std::wstring> Rows(Dialog* d) {
   std::vector<std::wstring> out;
@@ -56,17 +61,46 @@ std::vector<std::wstring> Rows(Dialog* d) {
   return out;
 }
 
-// A double click on a row of the list, as the display delivers it.
-void DoubleClickRow(Dialog* d, int row) {
+// The middle of a row of the list (below its header of column titles).
+intptr_t RowPoint(Dialog* d, int row) {
   Hwnd list = d->Item(kFileList);
   PixelRect r = ctl::WindowRect(list);
-  const int rh = ctl::Font(list).pixelHeight + 4;
-  const intptr_t pt = MakePointParam(r.left + 20, r.top + 2 + row * rh + rh / 2);
+  const int rh = FileDialogRowHeight(list);
+  return MakePointParam(r.left + 20, r.top + 2 + rh + row * rh + rh / 2);
+}
+
+// A click on a row with the mouse message's modifier bits (MK_SHIFT, MK_CONTROL).
+void ClickRow(Dialog* d, int row, uintptr_t modifiers = 0) {
+  PostMessage(d->Handle(), WM_LBUTTONDOWN, MK_LBUTTON | modifiers, RowPoint(d, row));
+  PostMessage(d->Handle(), WM_LBUTTONUP, modifiers, RowPoint(d, row));
+}
+
+// A double click on a row of the list, as the display delivers it.
+void DoubleClickRow(Dialog* d, int row) {
+  const intptr_t pt = RowPoint(d, row);
   PostMessage(d->Handle(), WM_LBUTTONDOWN, 1, pt);
   PostMessage(d->Handle(), WM_LBUTTONUP, 0, pt);
   PostMessage(d->Handle(), WM_LBUTTONDBLCLK, 1, pt);
   PostMessage(d->Handle(), WM_LBUTTONUP, 0, pt);
 }
+
+// Sets one environment variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved_) setenv(name_, saved_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 class FileDialogTest : public VortalTest {
  protected:
@@ -219,7 +253,7 @@ TEST_F(FileDialogTest, TheEngineProviderAnswersOpenAndSaveAndCancelsFolders) {
   Hwnd probe = CreateMessageWindow(L"probe", L"", [&](Hwnd self, uint32_t m, uintptr_t, intptr_t) -> intptr_t {
     if (m != WM_USER) return 0;
     if (Hwnd dialog = FindWindow(kWindowClass, caption.c_str())) {
-      Type(dialog, caption == L"Keep a copy" ? L"d.png" : L"c.txt");
+      Type(dialog, caption == L"Keep a copy" ? L"d.png" : caption == L"Pick some" ? L"\"b.png\" \"c.txt\"" : L"c.txt");
       Key(dialog, 13);
     } else {
       PostMessage(self, WM_USER, 0, 0);
@@ -231,6 +265,11 @@ TEST_F(FileDialogTest, TheEngineProviderAnswersOpenAndSaveAndCancelsFolders) {
   open.filters.clear();
   PostMessage(probe, WM_USER, 0, 0);
   EXPECT_EQ(ShowOpenFiles(open), std::optional<std::vector<std::wstring>>({Path("c.txt")}));
+  // Several names typed as the list writes them give each file's full path.
+  open.title = caption = L"Pick some";
+  open.multiSelect = true;
+  PostMessage(probe, WM_USER, 0, 0);
+  EXPECT_EQ(ShowOpenFiles(open), std::optional<std::vector<std::wstring>>({Path("b.png"), Path("c.txt")}));
   SaveFileRequest save;
   save.initialFolder = Dir();
   save.title = caption = L"Keep a copy";
@@ -238,6 +277,326 @@ TEST_F(FileDialogTest, TheEngineProviderAnswersOpenAndSaveAndCancelsFolders) {
   EXPECT_EQ(ShowSaveFile(save), std::optional<std::wstring>(Path("d.png")));
   DestroyWindow(probe);
   SetDialogProvider(nullptr);
+}
+
+
+// The words follow the system language unless the caller gives its own, and
+// the entries come folders first, then names as a person reads them.
+TEST_F(FileDialogTest, TextsFollowTheLanguageAndEntriesComeInThePersonsOrder) {
+  for (const char* name : {"order/b.jpg", "order/A.jpg", "order/a3.png", "order/C2.png", "order/照片.jpg", "order/Z/x"})
+    zx::testing::WriteBytes(File(name), "x");
+  const std::filesystem::path dump = File("ui.dump");
+  ScopedEnv dumping("ZENTRIX_UI_DUMP", dump.c_str());
+  ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), collate("LC_COLLATE", nullptr);
+  // Chinese collation puts Han before Latin letters; the root order after.
+  const std::vector<std::wstring> zhOrder = {L"../", L"Z/", L"照片.jpg", L"A.jpg", L"a3.png", L"b.jpg", L"C2.png"};
+  const std::vector<std::wstring> rootOrder = {L"../", L"Z/", L"A.jpg", L"a3.png", L"b.jpg", L"C2.png", L"照片.jpg"};
+  struct Case {
+    const char* lang;
+    const wchar_t* givenFileName;
+    const wchar_t *caption, *lookIn, *fileName, *fileType, *open;
+    const std::vector<std::wstring>& rows;
+  };
+  const Case cases[] = {
+      {"zh_CN.UTF-8", L"", L"打开", L"查找范围:", L"文件名:", L"文件类型:", L"打开", zhOrder},
+      {"C", L"", L"Open", L"Look in:", L"File name:", L"Type:", L"Open", rootOrder},
+      {"en_US.UTF-8", L"", L"Open", L"Look in:", L"File name:", L"Type:", L"Open", rootOrder},
+      {"zh_CN.UTF-8", L"名字:", L"打开", L"查找范围:", L"名字:", L"文件类型:", L"打开", zhOrder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + WideToUtf8(c.givenFileName));
+    ScopedEnv lang("LANG", c.lang);
+    std::vector<std::wstring> rows;
+    std::wstring caption, lookIn, fileName, fileType, open;
+    std::string dumped;
+    Script script({[&](Dialog* d) {
+      rows = Rows(d);
+      caption = ctl::Text(d->Handle());
+      lookIn = ctl::Text(d->Item(kFileLookInLabel));
+      fileName = ctl::Text(d->Item(kFileNameLabel));
+      fileType = ctl::Text(d->Item(kFileTypeLabel));
+      open = ctl::Text(d->Item(kDialogOk));
+      d->Repaint();
+      dumped = ReadWholeFile(dump).value_or("");
+      Key(d->Handle(), VK_ESCAPE);
+    }});
+    OpenFileRequest r;
+    r.initialFolder = Utf8ToWide(File("order").string());
+    FileDialogOptions options = script.Options();
+    options.texts.fileName = c.givenFileName;
+    EXPECT_FALSE(ShowOpenDialog(r, options).has_value());
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(caption, c.caption);
+    EXPECT_EQ(lookIn, c.lookIn);
+    EXPECT_EQ(fileName, c.fileName);
+    EXPECT_EQ(fileType, c.fileType);
+    EXPECT_EQ(open, c.open);
+    EXPECT_NE(dumped.find("\nitemtext " + std::to_string(kFileNameLabel) + " " + WideToUtf8(c.fileName) + "\n"),
+              std::string::npos)
+        << dumped;
+  }
+}
+
+// The proposed name's part before the extension is selected on opening, so
+// typing replaces it; the arrows, Home and End move the caret.
+TEST_F(FileDialogTest, TypingReplacesTheProposedNamesPartBeforeTheExtension) {
+  struct Case {
+    const char* label;
+    std::function<void(Hwnd)> input;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"typed", [](Hwnd d) { Type(d, L"new"); }, "new.jpg"},
+      {"all selected, the default extension added", [](Hwnd d) { Type(d, L"\x01new"); }, "new.jpg"},
+      {"Right leaves the selection at its end", [](Hwnd d) { Key(d, VK_RIGHT); Type(d, L"_2"); }, "IMG_1_2.jpg"},
+      {"Home then Delete", [](Hwnd d) { Key(d, VK_HOME); Key(d, VK_DELETE); Type(d, L"P"); }, "PMG_1.jpg"},
+      {"Shift+End from Home selects all", [](Hwnd d) { Key(d, VK_HOME); Key(d, VK_END, kKeyShiftBit); Type(d, L"x"); },
+       "x.jpg"},
+      {"Backspace takes the selection", [](Hwnd d) { Type(d, L"\bname"); }, "name.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Script script({[&](Dialog* d) {
+      c.input(d->Handle());
+      Key(d->Handle(), VK_RETURN);
+    }});
+    SaveFileRequest r;
+    r.initialFolder = Dir();
+    r.proposedName = L"IMG_1.jpg";
+    r.defaultExtension = L"jpg";
+    EXPECT_EQ(ShowSaveDialog(r, script.Options()), std::optional<std::wstring>(Path(c.chosen)));
+  }
+}
+
+// Ctrl and Shift clicks choose several files when the caller asks; the
+// answer is the folder and the names, in the file buffer's form too.
+TEST_F(FileDialogTest, CtrlAndShiftClicksChooseSeveralFilesOfTheFolder) {
+  struct Click {
+    int row;
+    uintptr_t modifiers;
+  };
+  struct Case {
+    const char* label;
+    bool multi;
+    std::vector<Click> clicks;  // rows: ../ sub/ a.jpg b.png c.txt
+    std::vector<std::wstring> names;
+  };
+  const Case cases[] = {
+      {"Ctrl adds", true, {{2, 0}, {4, MK_CONTROL}}, {L"a.jpg", L"c.txt"}},
+      {"Shift takes the range", true, {{2, 0}, {4, MK_SHIFT}}, {L"a.jpg", L"b.png", L"c.txt"}},
+      {"Ctrl takes one away", true, {{2, 0}, {3, MK_CONTROL}, {2, MK_CONTROL}}, {L"b.png"}},
+      {"folders in the range are no choice", true, {{1, 0}, {3, MK_SHIFT}}, {L"a.jpg", L"b.png"}},
+      {"one file unless asked", false, {{2, 0}, {4, MK_CONTROL}}, {L"c.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::wstring nameBox;
+    Script script({[&](Dialog* d) {
+                     for (const Click& k : c.clicks) ClickRow(d, k.row, k.modifiers);
+                   },
+                   [&](Dialog* d) {
+                     nameBox = ctl::Text(d->Item(kFileName));
+                     Key(d->Handle(), VK_RETURN);
+                   }});
+    OpenFileRequest r = Open();
+    r.filters.clear();
+    r.multiSelect = c.multi;
+    std::optional<ChosenFiles> chosen = ShowOpenFilesDialog(r, script.Options());
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->folder, Dir());
+    EXPECT_EQ(chosen->names, c.names);
+    std::wstring buffer;
+    if (c.names.size() == 1) {
+      buffer = Path(WideToUtf8(c.names[0]).c_str()) + L'\0';
+    } else {
+      buffer = Dir() + L'\0';
+      for (const std::wstring& n : c.names) buffer += n + L'\0';
+    }
+    EXPECT_EQ(FileBufferText(*chosen), buffer + L'\0');
+    if (c.names.size() == 2) EXPECT_EQ(nameBox, L"\"" + c.names[0] + L"\" \"" + c.names[1] + L"\"");
+  }
+}
+
+// Quoted names in the name box: one is that file; several are chosen only
+// when the caller asks for several.
+TEST_F(FileDialogTest, QuotedNamesAreChosenAsTheRequestAllows) {
+  struct Case {
+    const wchar_t* typed;
+    bool multi;
+    std::optional<std::vector<std::wstring>> names;
+  };
+  const Case cases[] = {
+      {L"\"b.png\"", false, std::vector<std::wstring>{L"b.png"}},
+      {L"\"b.png\" \"c.txt\"", true, std::vector<std::wstring>{L"b.png", L"c.txt"}},
+      {L"\"b.png\" \"c.txt\"", false, std::nullopt},
+      {L"\"b.png\" \"x.png\"", true, std::nullopt},  // every file must exist
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.typed) + (c.multi ? " several" : " one"));
+    std::wstring status;
+    Script script({[&](Dialog* d) {
+                     Type(d->Handle(), c.typed);
+                     Key(d->Handle(), VK_RETURN);
+                   },
+                   [&](Dialog* d) {
+                     status = ctl::Text(d->Item(kFileStatus));
+                     Key(d->Handle(), VK_ESCAPE);
+                   }});
+    OpenFileRequest r = Open();
+    r.filters.clear();
+    r.multiSelect = c.multi;
+    std::optional<ChosenFiles> chosen = ShowOpenFilesDialog(r, script.Options());
+    EXPECT_EQ(chosen.has_value(), c.names.has_value());
+    if (chosen && c.names) EXPECT_EQ(chosen->names, *c.names);
+    if (!c.names) EXPECT_NE(status.find(L"File not found: "), std::wstring::npos) << WideToUtf8(status);
+  }
+}
+
+// The list by keyboard: arrows, Page Down, Home, End, the first letters of a
+// name, Enter into a folder or on a file, Backspace up.
+TEST_F(FileDialogTest, TheListGoesByKeys) {
+  struct Case {
+    const char* label;
+    std::function<void(Hwnd)> keys;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"Down from the top", [](Hwnd d) { Key(d, VK_DOWN); Key(d, VK_DOWN); Key(d, VK_DOWN); }, "a.jpg"},
+      {"End", [](Hwnd d) { Key(d, VK_END); }, "c.txt"},
+      {"End then Up", [](Hwnd d) { Key(d, VK_END); Key(d, VK_UP); }, "b.png"},
+      {"Page Down stops at the last", [](Hwnd d) { Key(d, VK_NEXT); Key(d, VK_NEXT); }, "c.txt"},
+      {"Home, Down, Enter into the folder, a letter", [](Hwnd d) {
+         Key(d, VK_HOME); Key(d, VK_DOWN); Key(d, VK_RETURN); Type(d, L"D");
+       }, "sub/d.JPG"},
+      {"letters spell a name", [](Hwnd d) { Type(d, L"B"); }, "b.png"},
+      {"into a folder by its letters and back up", [](Hwnd d) {
+         Type(d, L"su"); Key(d, VK_RETURN); Key(d, VK_BACK); Type(d, L"c");
+       }, "c.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Script script({[&](Dialog* d) {
+      Key(d->Handle(), VK_TAB, kKeyShiftBit);  // from the name box back to the list
+      c.keys(d->Handle());
+      Key(d->Handle(), VK_RETURN);
+    }});
+    OpenFileRequest r = Open();
+    r.filters.clear();
+    EXPECT_EQ(ShowOpenDialog(r, script.Options()), std::optional<std::wstring>(Path(c.chosen)));
+  }
+}
+
+// A long folder scrolls by the wheel and follows the keys; a click then
+// takes the row shown under the pointer.
+TEST_F(FileDialogTest, ClicksTakeTheRowShownAfterScrolling) {
+  for (int i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/f%02d.txt", i);
+    zx::testing::WriteBytes(File(name), "x");
+  }
+  auto shown = [](Dialog* d) {
+    Hwnd list = d->Item(kFileList);
+    const int rh = FileDialogRowHeight(list);
+    return (ctl::ClientRect(list).Height() - 4 - rh) / rh;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(Dialog*)> scroll;
+    std::function<int(Dialog*)> firstShown;  // the file number in the top row
+  };
+  const Case cases[] = {
+      {"one notch down is three rows", [](Dialog* d) { PostMessage(d->Handle(), WM_MOUSEWHEEL, uintptr_t{0xFF88} << 16, 0); },
+       [](Dialog*) { return 2; }},  // rows ../ f00 f01 went by
+      {"End shows the last rows", [](Dialog* d) { Key(d->Handle(), VK_TAB, kKeyShiftBit); Key(d->Handle(), VK_END); },
+       [&](Dialog* d) { return 40 - shown(d); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int expected = -1;
+    Script script({[&](Dialog* d) { c.scroll(d); },
+                   [&](Dialog* d) {
+                     expected = c.firstShown(d);
+                     ClickRow(d, 0);
+                   },
+                   [&](Dialog* d) { PostMessage(d->Handle(), WM_COMMAND, MakeCommandParam(kDialogOk, BN_CLICKED), 0); }});
+    OpenFileRequest r;
+    r.initialFolder = Utf8ToWide(File("many").string());
+    std::optional<std::wstring> chosen = ShowOpenDialog(r, script.Options());
+    char name[32];
+    std::snprintf(name, sizeof name, "many/f%02d.txt", expected);
+    EXPECT_EQ(chosen, std::optional<std::wstring>(Path(name)));
+  }
+}
+
+TEST_F(FileDialogTest, PlacesAreTheUsersFoldersAndTheRemovableDrives) {
+  const std::filesystem::path home = File("home/x").parent_path();
+  ScopedEnv homeVar("HOME", home.c_str());
+  std::filesystem::create_directories(root() / "Desktop");  // pictures does not exist: left out
+  const std::string mountinfo =
+      "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+      "23 22 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+      "90 22 8:17 / /media/alice/USB\\040STICK rw,nosuid - vfat /dev/sdb1 rw\n"
+      "91 22 8:33 / /run/media/bob/CARD rw - exfat /dev/sdc1 rw\n"
+      "bad line\n";
+  FileDialogTexts texts;
+  texts.home = L"家";
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  for (const FilePlace& p : FileDialogPlaces(mountinfo, texts)) seen.emplace_back(p.label, p.folder);
+  const std::vector<std::pair<std::wstring, std::wstring>> expected = {
+      {L"家", Utf8ToWide(home.string())},
+      {L"Desktop", Utf8ToWide((root() / "Desktop").string())},
+      {L"USB STICK", L"/media/alice/USB STICK"},
+      {L"CARD", L"/run/media/bob/CARD"}};
+  ScopedEnv lang("LANG", "C"), all("LC_ALL", nullptr);
+  EXPECT_EQ(seen, expected);
+
+  // A click on a place enters it.
+  std::wstring folder;
+  Script script({[&](Dialog* d) {
+                   Hwnd places = d->Item(kFilePlaces);
+                   PixelRect r = ctl::WindowRect(places);
+                   const int rh = FileDialogRowHeight(places);
+                   const intptr_t pt = MakePointParam(r.left + 10, r.top + 2 + rh + rh / 2);  // the second row
+                   PostMessage(d->Handle(), WM_LBUTTONDOWN, 1, pt);
+                   PostMessage(d->Handle(), WM_LBUTTONUP, 0, pt);
+                 },
+                 [&](Dialog* d) {
+                   folder = ctl::Text(d->Item(kFileFolderLabel));
+                   Key(d->Handle(), VK_ESCAPE);
+                 }});
+  EXPECT_FALSE(ShowOpenDialog(Open(), script.Options()).has_value());
+  EXPECT_EQ(folder, Utf8ToWide((root() / "Desktop").string()));
+}
+
+TEST_F(FileDialogTest, TheReplaceQuestionSpeaksTheCallersWordsAndHoldsTheDialog) {
+  Script script({[&](Dialog* d) { Key(d->Handle(), VK_RETURN); },
+                 [&](Dialog*) {
+                   if (Hwnd box = FindWindow(kWindowClass, L"Sure?")) Key(box, VK_RETURN);
+                 }});
+  struct Watch : DialogObserver {
+    Script* script = nullptr;
+    std::wstring text;
+    bool dialogEnabled = true;
+    std::optional<int> Shown(const DialogInfo& info) override {
+      if (info.kind != DialogKind::MessageBox) return std::nullopt;
+      text = info.text;
+      dialogEnabled = script->dialog->TopWindow()->IsEnabled();
+      return std::nullopt;
+    }
+    void Ended(const DialogInfo&, int) override {}
+  } watch;
+  watch.script = &script;
+  AddDialogObserver(&watch);
+  SaveFileRequest r;
+  r.initialFolder = Dir();
+  r.proposedName = L"b.png";
+  FileDialogOptions options = script.Options();
+  options.texts.replaceQuestion = L"Write over %1?";
+  options.texts.replaceTitle = L"Sure?";
+  EXPECT_EQ(ShowSaveDialog(r, options), std::optional<std::wstring>(Path("b.png")));
+  RemoveDialogObserver(&watch);
+  EXPECT_EQ(watch.text, L"Write over b.png?");
+  EXPECT_FALSE(watch.dialogEnabled) << "the question is modal to the dialog";
 }
 
 }  // namespace

@@ -343,6 +343,45 @@ TEST_F(X11Test, OpenDialogListsTheFilterAndTakesATypedNameSaveAsksFirst) {
   }
 }
 
+// The file list and the name box by real keys: Shift+Tab to the list, End,
+// Up and Return choose; a letter jumps; typing replaces the proposed name's
+// part before the extension.
+TEST_F(X11Test, FileDialogsGoByKeys) {
+  for (const char* name : {"a.jpg", "b.png", "c.txt", "sub/d.jpg"}) WriteBytes(File(name), "x");
+  const std::string dir = File("a.jpg").parent_path().string();
+  struct Case {
+    const char* mode;
+    const char* name;
+    std::vector<std::string> keys;
+    const char* typed;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"--open", "*.*", {"shift+Tab", "End", "Up", "Return"}, nullptr, "b.png"},
+      {"--open", "*.*", {"shift+Tab"}, "c", "c.txt"},
+      {"--save", "IMG_1.jpg", {}, "new", "new.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    Child dlg;
+    ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, c.mode, dir, c.name}));
+    ASSERT_TRUE(dlg.WaitFor("\n")) << dlg.seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)")));
+    const std::string id = m[1];
+    X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
+    std::vector<std::string> keys = {"key", "--window", id};
+    keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+    if (!c.keys.empty()) X("xdotool", keys);
+    if (c.typed) X("xdotool", {"type", "--window", id, c.typed});
+    if (c.keys.empty() || c.keys.back() != "Return") X("xdotool", {"key", "--window", id, "Return"});
+    const bool chosen = dlg.WaitFor("chosen " + dir + "/" + c.chosen + "\n");
+    EXPECT_TRUE(chosen) << dlg.seen;
+    if (!chosen) dlg.Kill(SIGTERM);
+    EXPECT_EQ(dlg.Wait(), chosen ? 0 : 128 + SIGTERM);
+  }
+}
+
 TEST_F(X11Test, APopupWithoutCaptionHasNoDecorationsAndTheUserCannotSizeItBelowItsMinimum) {
   Child win;
   ASSERT_TRUE(StartWindow(&win, {"--title", "viewer", "--pos", "50,50", "--style", "820B0000", "--min", "150x70"}));

@@ -202,7 +202,9 @@ ZXVORTAL_EXPORT void SetFont(Hwnd h, const FontDesc& font);
 ZXVORTAL_EXPORT FontDesc Font(Hwnd h);
 ZXVORTAL_EXPORT void Invalidate(Hwnd h);
 // Installs a new procedure; the returned old one gets whatever the new one
-// passes on. Empty when `h` is no control or dialog.
+// passes on. Empty when `h` is no control or dialog. The focused control's
+// procedure sees each WM_KEYDOWN (but Tab) before the dialog does; a nonzero
+// answer keeps it from the dialog's own keys (Return, Escape, arrows).
 ZXVORTAL_EXPORT WindowProc Subclass(Hwnd h, WindowProc proc);
 // The built-in procedure of the control's kind (draws the default face).
 ZXVORTAL_EXPORT intptr_t DefaultProc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t lParam);
