@@ -83,7 +83,6 @@ bool X11Embeds::Take(Slot& slot, xcb_window_t client, bool reparent) {
   slot.focused = false;
   link_->SendXEmbed(client, kXEmbedEmbeddedNotify, 0, site.socket, kXEmbedVersion);
   if (activeHosts_[site.host]) link_->SendXEmbed(client, kXEmbedWindowActivate, 0, 0, 0);
-  ApplyInfo(slot);
   slot.mapped = false;
   slot.width = slot.height = -1;
   Place(slot);
@@ -130,8 +129,15 @@ void X11Embeds::Place(Slot& slot) {
     slot.height = h;
   }
   if (shown != slot.mapped) {
-    if (shown) xcb_map_window(conn, site.socket);
-    else xcb_unmap_window(conn, site.socket);
+    // A hidden control's client is unmapped too, as a hidden window's
+    // children are; shown again, it is mapped as it last asked.
+    if (shown) {
+      ApplyInfo(slot);
+      xcb_map_window(conn, site.socket);
+    } else {
+      xcb_unmap_window(conn, site.socket);
+      if (site.client) xcb_unmap_window(conn, site.client);
+    }
     slot.mapped = shown;
   }
 }
@@ -195,7 +201,7 @@ bool X11Embeds::Handle(xcb_generic_event_t* ev) {
       auto* e = reinterpret_cast<xcb_property_notify_event_t*>(ev);
       Slot* slot = ByClient(e->window);
       if (!slot) return false;
-      if (e->atom == link_->Atom("_XEMBED_INFO")) {
+      if (e->atom == link_->Atom("_XEMBED_INFO") && slot->mapped) {
         ApplyInfo(*slot);
         xcb_flush(conn);
       }
