@@ -352,5 +352,211 @@ TEST_F(X11TrayEmbedTest, TheIconDocksWhenATrayAppearsTakesClicksRepaintsAndDocks
   tool.Wait();
 }
 
+constexpr char kHostLayout[] = R"(<layout width="200" height="100">
+  <panel name="back" left="0" top="0" width="200" height="100" background="#FF00FF00"/>
+  <panel name="frame" left="10" top="20" width="120" height="70" background="#FF00FF00">
+    <panel name="embed" left="10" top="10" width="80" height="40" background="#FF0000FF"/>
+  </panel>
+  <button name="ok" left="150" top="10" width="40" height="30" background="#FFFF0000"/>
+</layout>)";
+
+TEST_F(X11TrayEmbedTest, AnEmbeddedClientFollowsItsControlAndItsEndLeavesTheControlDrawn) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  LoadError err;
+  Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadText(kHostLayout, "host.xml", &err));
+  ASSERT_TRUE(ui) << err.reason;
+  Ref<Window> win = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x80000000, L"host", 100, 100, 200, 100, nullptr));
+  ASSERT_TRUE(win);
+  win->AttachUi(ui.get());
+  std::vector<std::pair<uintptr_t, intptr_t>> told;
+  win->SetMessageCallback(
+      [](void* ctx, Hwnd, uint32_t m, uintptr_t wp, intptr_t lp, bool*) -> intptr_t {
+        if (m == 0x8123) static_cast<std::vector<std::pair<uintptr_t, intptr_t>>*>(ctx)->emplace_back(wp, lp);
+        return 0;
+      },
+      &told);
+  win->Show(kShowNormal);
+  Ref<Control> rootControl = Ref<Control>::Adopt(ui->Root());
+  Ref<Control> frame = Ref<Control>::Adopt(rootControl->Find(L"frame"));
+  Ref<Control> host = Ref<Control>::Adopt(rootControl->Find(L"embed"));
+  FakeClient client;
+  ASSERT_TRUE(client.Start());
+  Ref<EmbedSite> site = Ref<EmbedSite>::Adopt(EmbedSite::Create(host.get(), win->Handle(), 0x8123));
+  ASSERT_TRUE(site);
+  ASSERT_NE(site->WindowId(), 0u);
+  EXPECT_FALSE(site->Embed(0x1234567)) << "no such window";
+  ASSERT_TRUE(site->Embed(client.window));
+  EXPECT_FALSE(site->Embed(client.window)) << "one client at a time";
+  EXPECT_EQ(site->Client(), client.window);
+  uint32_t embedder = 0;
+  ASSERT_TRUE(RunUntil([&] { return client.Got(kXEmbedEmbeddedNotify, &embedder); }));
+  EXPECT_EQ(embedder, site->WindowId()) << "the notice names the window the client is in";
+  ASSERT_TRUE(RunUntil([&] { return !told.empty(); }));
+  EXPECT_EQ(told[0], std::make_pair(kEmbedAttached, static_cast<intptr_t>(client.window)));
+
+  // Where the control is, in step with the window and the control.
+  auto place = [&] {
+    int x = 0, y = 0, w = 0, h = 0;
+    Geometry(client.window, &x, &y, &w, &h);
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string place;
+    std::string state;
+  } steps[] = {
+      {"embedded", [] {}, "120,130 80x40", "IsViewable"},
+      {"the window moved", [&] { win->Move(300, 250); }, "320,280 80x40", "IsViewable"},
+      {"the control moved and grew",
+       [&] {
+         host->SetLeft(30);
+         host->SetWidth(60);
+       },
+       "340,280 60x40", "IsViewable"},
+      {"the window scaled", [&] { win->SetScale(1.5); }, "360,295 90x60", "IsViewable"},
+      {"the control hidden", [&] { host->Hide(); }, "", "IsUnMapped"},
+      {"shown again", [&] { host->Show(); }, "360,295 90x60", "IsViewable"},
+      {"an ancestor hidden", [&] { frame->Hide(); }, "", "IsUnMapped"},
+      {"the ancestor shown", [&] { frame->Show(); }, "360,295 90x60", "IsViewable"},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_TRUE(RunUntil([&] {
+      return (step.place.empty() || place() == step.place) && MapState(client.window) == step.state;
+    })) << step.what << ": " << place() << " " << MapState(client.window);
+  }
+
+  // Focus: the window's activation and the client's own request.
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, win->NativeId(), XCB_CURRENT_TIME);
+  xcb_flush(c);
+  EXPECT_TRUE(RunUntil([&] { return client.Got(kXEmbedWindowActivate); }));
+  client.Send(site->WindowId(), kXEmbedRequestFocus);
+  EXPECT_TRUE(RunUntil([&] { return client.Got(kXEmbedFocusIn); }));
+  EXPECT_TRUE(RunUntil([&] { return told.back() == std::make_pair(kEmbedMessage, intptr_t{kXEmbedRequestFocus}); }));
+
+  // The client dies: the owner hears of it and the control is drawn again.
+  EXPECT_EQ(Pixel(win->NativeId(), 105, 75), 0xFF0000u) << "the client covers the control";
+  const xcb_window_t gone = client.window;
+  client.Kill();
+  ASSERT_TRUE(RunUntil([&] { return told.back() == std::make_pair(kEmbedEnded, static_cast<intptr_t>(gone)); }));
+  EXPECT_EQ(site->Client(), 0u);
+  // The control's middle, in window pixels at scale 1.5.
+  EXPECT_TRUE(RunUntil([&] { return Pixel(win->NativeId(), 105, 75) == 0x0000FF; }))
+      << std::hex << Pixel(win->NativeId(), 105, 75);
+  site.Reset();
+  win->Destroy();
+}
+
+TEST_F(X11TrayEmbedTest, TheToolEmbedsAWindowAndTellsTheClientsMessagesAndEnd) {
+  WriteBytes(File("host.xml"), kHostLayout);
+  FakeClient client;
+  ASSERT_TRUE(client.Start());
+  Child tool;
+  ASSERT_TRUE(tool.Start({ZX_VORTAL_TOOL, File("host.xml").string(), "--window", "--title", "host", "--pos",
+                          "100,100", "--style", "0x80000000", "--embed", Hex(client.window)}));
+  ASSERT_TRUE(tool.WaitFor("embed attached " + Hex(client.window) + "\n")) << tool.seen;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(tool.seen, m, std::regex("embed socket (0x[0-9a-f]+)\n"))) << tool.seen;
+  uint32_t embedder = 0;
+  EXPECT_TRUE(Poll([&] { return client.Got(kXEmbedEmbeddedNotify, &embedder); }));
+  EXPECT_EQ(Hex(embedder), m.str(1));
+  EXPECT_TRUE(Poll([&] { return MapState(client.window) == "IsViewable"; })) << MapState(client.window);
+  client.Send(embedder, kXEmbedRequestFocus);
+  EXPECT_TRUE(tool.WaitFor("xembed 3\n")) << tool.seen;
+  client.Kill();
+  EXPECT_TRUE(tool.WaitFor("embed ended " + Hex(client.window) + "\n")) << tool.seen;
+  // The host lives on and takes clicks.
+  X("xdotool", {"mousemove", "270", "125", "click", "1"});
+  EXPECT_TRUE(tool.WaitFor("event ok 0x30000 0\n")) << tool.seen;
+  tool.Kill(SIGTERM);
+  tool.Wait();
+}
+
+// The cardinals of a window's _NET_WM_ICON as (side, centre pixel) pairs.
+std::vector<std::pair<uint32_t, uint32_t>> IconSizes(xcb_connection_t* c, xcb_window_t w) {
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, Intern(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr);
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  if (r && r->format == 32) {
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+    const size_t n = static_cast<size_t>(xcb_get_property_value_length(r)) / 4;
+    for (size_t at = 0; at + 2 <= n;) {
+      const uint32_t width = v[at], height = v[at + 1];
+      if (width != height || at + 2 + size_t{width} * height > n) break;
+      out.emplace_back(width, v[at + 2 + (height / 2) * width + width / 2]);
+      at += 2 + size_t{width} * height;
+    }
+  }
+  std::free(r);
+  return out;
+}
+
+TEST_F(X11TrayEmbedTest, WindowsCarryTheProgramsIconInItsSizesAndDialogsTheirOwn) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  // Half-transparent red: the property holds it straight, not premultiplied.
+  Ref<Image> picture = Ref<Image>::Adopt(Image::CreateBlank(40, 40, 0x80FF0000));
+  ASSERT_TRUE(SetProgramIcon(picture.get()));
+  Ref<Window> w = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x00CC0000, L"iconic", 10, 10, 200, 100, nullptr));
+  ASSERT_TRUE(w);
+  using Sizes = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(IconSizes(c, w->NativeId()), (Sizes{{16, 0x80FF0000}, {24, 0x80FF0000}, {32, 0x80FF0000}}));
+  const std::string props = X("xprop", {"-id", std::to_string(w->NativeId())});
+  EXPECT_NE(props.find("Icon (16 x 16):"), std::string::npos) << props;
+  EXPECT_NE(props.find("Icon (32 x 32):"), std::string::npos) << props;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_NE(props.find("WM_CLIENT_MACHINE(STRING) = \"" + std::string(host) + "\""), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(::getpid())), std::string::npos) << props;
+
+  // A larger picture set later reaches the shown window, up to 256.
+  Ref<Image> large = Ref<Image>::Adopt(Image::CreateBlank(300, 300, 0xFF00FF00));
+  ASSERT_TRUE(SetProgramIcon(large.get()));
+  auto sides = [&](xcb_window_t window) {
+    std::vector<uint32_t> out;
+    for (auto& [side, centre] : IconSizes(c, window)) out.push_back(side);
+    return out;
+  };
+  // Another connection's request: read once the server has it.
+  const std::vector<uint32_t> all{16, 24, 32, 48, 64, 128, 256};
+  EXPECT_TRUE(Poll([&] { return sides(w->NativeId()) == all; })) << sides(w->NativeId()).size();
+
+  // A dialog's own icon (WM_SETICON) in place of the program's.
+  WritePng(File("dlg.png"), 48, 0, 0, 1);
+  DialogTemplate t;
+  std::string error;
+  ASSERT_TRUE(t.Parse(R"(<dialog units="dlu" font="Sans,9" width="100" height="40" caption="With icon">
+  <button id="1" left="10" top="10" width="50" height="14" default="1" text="OK"/>
+</dialog>)",
+                      &error))
+      << error;
+  Ref<Dialog> d = Ref<Dialog>::Adopt(Dialog::Create(t, nullptr, [](Hwnd, uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    return 0;
+  }));
+  ASSERT_TRUE(d);
+  d->SetBigIcon(File("dlg.png"));
+  const Sizes own{{16, 0xFF0000FF}, {24, 0xFF0000FF}, {32, 0xFF0000FF}, {48, 0xFF0000FF}};
+  EXPECT_TRUE(Poll([&] { return IconSizes(c, d->TopWindow()->NativeId()) == own; }));
+  EXPECT_EQ(sides(w->NativeId()), all) << "the other windows keep the program's";
+  ASSERT_TRUE(SetProgramIcon(nullptr));
+  EXPECT_TRUE(Poll([&] { return IconSizes(c, w->NativeId()).empty(); }));
+  EXPECT_EQ(IconSizes(c, d->TopWindow()->NativeId()), own);
+  d->Destroy();
+  w->Destroy();
+}
+
+TEST_F(X11TrayEmbedTest, ThePointerAndTheScreenSizeComeFromTheDisplay) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  X("xdotool", {"mousemove", "123", "456"});
+  ScreenPoint p;
+  ASSERT_TRUE(GetCursorPos(&p));
+  EXPECT_EQ(std::pair(p.x, p.y), std::pair(123, 456));
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
+}
+
 }  // namespace
 }  // namespace zx::vortal
