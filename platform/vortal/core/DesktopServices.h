@@ -2,6 +2,8 @@
 // windows: tray icons, embedded windows, the pointer and window icons.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,5 +55,14 @@ const std::vector<uint32_t>& ProgramIconCardinals();
 // A picture as _NET_WM_ICON cardinals: width, height, then non-premultiplied
 // ARGB rows, for each size from 16 to 256 that the picture covers (16 and 32 always).
 std::vector<uint32_t> IconCardinals(const Image& picture);
+// One premultiplied ARGB pixel with straight alpha.
+inline uint32_t Unpremultiply(uint32_t p) {
+  const uint32_t a = p >> 24;
+  auto un = [a](uint32_t c) { return a ? (c * 255 + a / 2) / a > 255 ? 255u : (c * 255 + a / 2) / a : 0u; };
+  return a << 24 | un((p >> 16) & 255) << 16 | un((p >> 8) & 255) << 8 | un(p & 255);
+}
+// Paints premultiplied ARGB pixels whole and centred into a box at the origin,
+// as large as the box allows.
+void PaintFitted(cairo_t* cr, const uint32_t* pixels, int width, int height, int boxWidth, int boxHeight);
 
 }  // namespace zx::vortal::detail

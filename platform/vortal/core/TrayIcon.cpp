@@ -95,10 +95,8 @@ std::vector<TrayIconState> TrayIcons() {
     s.frameWidth = icon->width;
     s.frameHeight = icon->height;
     if (!icon->pixels.empty()) {
-      const uint32_t p = icon->pixels[static_cast<size_t>(icon->height / 2) * icon->width + icon->width / 2];
-      const uint32_t a = p >> 24;
-      auto un = [a](uint32_t c) { return a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0; };
-      s.centre = (a << 24) | un((p >> 16) & 255) << 16 | un((p >> 8) & 255) << 8 | un(p & 255);
+      s.centre = detail::Unpremultiply(
+          icon->pixels[static_cast<size_t>(icon->height / 2) * icon->width + icon->width / 2]);
     }
     s.pictures = icon->pictures;
     s.docked = icon->docked;

@@ -21,16 +21,8 @@ std::vector<uint32_t>& ProgramIcon() {
 // One square size of the picture, scaled to fit and centred.
 void AppendSize(const Image& picture, int side, std::vector<uint32_t>* out) {
   cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
-  cairo_surface_t* src = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(picture.Pixels())), CAIRO_FORMAT_ARGB32,
-      picture.Width(), picture.Height(), picture.Width() * 4);
   cairo_t* cr = cairo_create(dst);
-  const double scale = static_cast<double>(side) / std::max(picture.Width(), picture.Height());
-  cairo_translate(cr, (side - picture.Width() * scale) / 2, (side - picture.Height() * scale) / 2);
-  cairo_scale(cr, scale, scale);
-  cairo_set_source_surface(cr, src, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
+  detail::PaintFitted(cr, picture.Pixels(), picture.Width(), picture.Height(), side, side);
   cairo_destroy(cr);
   cairo_surface_flush(dst);
   out->push_back(static_cast<uint32_t>(side));
@@ -38,13 +30,7 @@ void AppendSize(const Image& picture, int side, std::vector<uint32_t>* out) {
   const int stride = cairo_image_surface_get_stride(dst) / 4;
   const auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(dst));
   for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x) {
-      // The property holds straight (not premultiplied) alpha.
-      const uint32_t p = px[y * stride + x], a = p >> 24;
-      auto un = [a](uint32_t c) { return a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0u; };
-      out->push_back(a << 24 | un((p >> 16) & 255) << 16 | un((p >> 8) & 255) << 8 | un(p & 255));
-    }
-  cairo_surface_destroy(src);
+    for (int x = 0; x < side; ++x) out->push_back(detail::Unpremultiply(px[y * stride + x]));  // straight alpha
   cairo_surface_destroy(dst);
 }
 
@@ -52,6 +38,21 @@ void AppendSize(const Image& picture, int side, std::vector<uint32_t>* out) {
 
 namespace detail {
 const std::vector<uint32_t>& ProgramIconCardinals() { return ProgramIcon(); }
+
+void PaintFitted(cairo_t* cr, const uint32_t* pixels, int width, int height, int boxWidth, int boxHeight) {
+  if (width <= 0 || height <= 0) return;
+  cairo_surface_t* src = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+  const double scale = std::min(static_cast<double>(boxWidth) / width, static_cast<double>(boxHeight) / height);
+  cairo_save(cr);
+  cairo_translate(cr, (boxWidth - width * scale) / 2, (boxHeight - height * scale) / 2);
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(src);
+}
 
 std::vector<uint32_t> IconCardinals(const Image& picture) {
   std::vector<uint32_t> out;

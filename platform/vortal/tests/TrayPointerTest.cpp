@@ -1,6 +1,4 @@
 // Tray icons, the pointer and embedding as the headless engine records them.
-#include <cairo.h>
-
 #include <string>
 #include <tuple>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "platform/vortal/Embed.h"
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/TrayIcon.h"
+#include "tests/SolidPng.h"
 #include "tests/VortalFixture.h"
 #include "testing/Fixtures.h"
 
@@ -16,17 +15,6 @@ namespace zx::vortal::test {
 namespace {
 
 constexpr uint32_t kCallback = 11024;
-
-// A one-colour PNG written the way any other program would write one.
-void WritePng(const std::filesystem::path& file, int w, int h, double r, double g, double b) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_write_to_png(s, file.c_str());
-  cairo_surface_destroy(s);
-}
 
 class TrayTest : public VortalTest {
  protected:
@@ -119,8 +107,8 @@ TEST_F(TrayTest, AddModifyAndDeleteKeepTheRecordTheOwnerSees) {
 }
 
 TEST_F(TrayTest, PicturesComeFromTheProgramsResourcesAndAMissingOneAddsNothing) {
-  WritePng(File("113.png"), 16, 16, 0, 1, 0);
-  WritePng(File("114.png"), 32, 24, 1, 1, 0);
+  WriteSolidPng(File("113.png"), 16, 16, 0, 1, 0);
+  WriteSolidPng(File("114.png"), 32, 24, 1, 1, 0);
   zx::testing::WriteBytes(File("res.xml"),
                           R"(<resources><image name="113" file="113.png"/><image name="114" file="114.png"/></resources>)");
   std::wstring key;

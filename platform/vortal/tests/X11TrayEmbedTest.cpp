@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <cairo.h>
 #include <xcb/xcb.h>
 
 #include "platform/MessageLoop.h"
@@ -27,6 +26,7 @@
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/WindowIcon.h"
 #include "platform/vortal/Window.h"
+#include "tests/SolidPng.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 
@@ -280,15 +280,6 @@ class X11TrayEmbedTest : public zx::testing::RootedTest {
     }
     return done();
   }
-  static void WritePng(const std::filesystem::path& file, int side, double r, double g, double b) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, side, side);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, r, g, b);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_write_to_png(s, file.c_str());
-    cairo_surface_destroy(s);
-  }
   std::string MapState(xcb_window_t w) {
     std::smatch m;
     const std::string info = X("xwininfo", {"-id", Hex(w)});
@@ -301,8 +292,8 @@ class X11TrayEmbedTest : public zx::testing::RootedTest {
 };
 
 TEST_F(X11TrayEmbedTest, TheIconDocksWhenATrayAppearsTakesClicksRepaintsAndDocksAgainAfterRestarts) {
-  WritePng(File("red.png"), 16, 1, 0, 0);
-  WritePng(File("blue.png"), 16, 0, 0, 1);
+  test::WriteSolidPng(File("red.png"), 16, 16, 1, 0, 0);
+  test::WriteSolidPng(File("blue.png"), 16, 16, 0, 0, 1);
   Child tool;
   // Started before any tray: the icon waits.
   ASSERT_TRUE(tool.Start({ZX_VORTAL_TOOL, "--tray", File("red.png").string() + "," + File("blue.png").string(),
@@ -524,7 +515,7 @@ TEST_F(X11TrayEmbedTest, WindowsCarryTheProgramsIconInItsSizesAndDialogsTheirOwn
   EXPECT_TRUE(Poll([&] { return sides(w->NativeId()) == all; })) << sides(w->NativeId()).size();
 
   // A dialog's own icon (WM_SETICON) in place of the program's.
-  WritePng(File("dlg.png"), 48, 0, 0, 1);
+  test::WriteSolidPng(File("dlg.png"), 48, 48, 0, 0, 1);
   DialogTemplate t;
   std::string error;
   ASSERT_TRUE(t.Parse(R"(<dialog units="dlu" font="Sans,9" width="100" height="40" caption="With icon">

@@ -187,20 +187,8 @@ void X11Tray::Draw(Icon& icon) {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
-  if (!rec.pixels.empty()) {
-    cairo_surface_t* picture = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(rec.pixels.data())), CAIRO_FORMAT_ARGB32, rec.width,
-        rec.height, rec.width * 4);
-    // Whole, centred, at the size the tray gives.
-    const double scale = std::min(static_cast<double>(icon.width) / rec.width,
-                                  static_cast<double>(icon.height) / rec.height);
-    cairo_translate(cr, (icon.width - rec.width * scale) / 2, (icon.height - rec.height * scale) / 2);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_surface(cr, picture, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_surface_destroy(picture);
-  }
+  // Whole, centred, at the size the tray gives.
+  if (!rec.pixels.empty()) PaintFitted(cr, rec.pixels.data(), rec.width, rec.height, icon.width, icon.height);
   cairo_destroy(cr);
   cairo_surface_flush(target);
   cairo_surface_destroy(target);
