@@ -7,6 +7,7 @@
 #include "platform/vortal/Embed.h"
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/TrayIcon.h"
+#include "platform/vortal/WindowIcon.h"
 #include "tests/SolidPng.h"
 #include "tests/VortalFixture.h"
 #include "testing/Fixtures.h"
@@ -131,6 +132,10 @@ TEST_F(TrayTest, PicturesComeFromTheProgramsResourcesAndAMissingOneAddsNothing) 
   d.resource = L"999";
   EXPECT_FALSE(NotifyTrayIcon(kTrayModify, d));
   EXPECT_EQ(TrayIcons()[0].centre, 0xFFFFFF00u);
+  // The program's window icon comes from the same resources.
+  EXPECT_FALSE(SetProgramIconResource(L"999"));
+  EXPECT_TRUE(SetProgramIconResource(L"114"));
+  EXPECT_TRUE(SetProgramIcon(nullptr));
   app->UnregisterResources(key);
 }
 

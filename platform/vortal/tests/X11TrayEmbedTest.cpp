@@ -206,6 +206,13 @@ class FakeClient {
     return false;
   }
   void Send(xcb_window_t to, uint32_t message) { SendXEmbed(c_, to, message, 0); }
+  // Asks to be shown or hidden, as XEmbed clients do through their info.
+  void WantMapped(bool mapped) {
+    const uint32_t info[2] = {0, mapped ? 1u : 0u};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, Intern(c_, "_XEMBED_INFO"), Intern(c_, "_XEMBED_INFO"),
+                        32, 2, info);
+    xcb_flush(c_);
+  }
 
   xcb_window_t window = 0;
 
@@ -411,6 +418,8 @@ TEST_F(X11TrayEmbedTest, AnEmbeddedClientFollowsItsControlAndItsEndLeavesTheCont
       {"shown again", [&] { host->Show(); }, "360,295 90x60", "IsViewable"},
       {"an ancestor hidden", [&] { frame->Hide(); }, "", "IsUnMapped"},
       {"the ancestor shown", [&] { frame->Show(); }, "360,295 90x60", "IsViewable"},
+      {"the client asks to be hidden", [&] { client.WantMapped(false); }, "360,295 90x60", "IsUnMapped"},
+      {"and shown", [&] { client.WantMapped(true); }, "360,295 90x60", "IsViewable"},
   };
   for (const Step& step : steps) {
     step.act();
