@@ -6,7 +6,6 @@
 #include "core/Backend.h"
 #include "core/ControlData.h"
 #include "core/DesktopServices.h"
-#include "core/WindowData.h"
 #include "platform/vortal/Window.h"
 
 namespace zx::vortal {

@@ -21,8 +21,12 @@ void NoteScriptedPointer(int x, int y) {
 bool GetCursorPos(ScreenPoint* point) {
   ScreenPoint p;
   bool known = false;
-  if (detail::Backend* b = detail::CurrentBackend()) known = b->PointerPosition(&p.x, &p.y);
-  else if (g_scripted) known = true, p = g_point;
+  if (detail::Backend* b = detail::CurrentBackend()) {
+    known = b->PointerPosition(&p.x, &p.y);
+  } else if (g_scripted) {
+    known = true;
+    p = g_point;
+  }
   if (point) *point = p;
   return known;
 }
