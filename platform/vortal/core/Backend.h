@@ -12,6 +12,8 @@
 namespace zx::vortal::detail {
 
 struct WindowData;
+struct TrayIconRecord;
+struct EmbedRecord;
 
 class Backend {
  public:
@@ -31,6 +33,19 @@ class Backend {
   virtual cairo_surface_t* CreateSurface(WindowData&, int /*width*/, int /*height*/) { return nullptr; }
   // The desktop's input settings; each left as it is when the desktop has none.
   virtual void InputSettings(uint32_t* /*doubleClickMs*/, int* /*doubleClickDistance*/, uint32_t* /*blinkMs*/) {}
+  // Rewrites the window's icon (WindowData::icon, else the program's); null: every window's.
+  virtual void WriteIcons(WindowData*) {}
+  // The pointer on the screen; false when the display cannot tell.
+  virtual bool PointerPosition(int* /*x*/, int* /*y*/) { return false; }
+
+  // ---- Tray icons: shown (added or changed) and removed ----
+  virtual void TrayShow(TrayIconRecord&) {}
+  virtual void TrayRemove(TrayIconRecord&) {}
+
+  // ---- Embedded windows: false when the display cannot host them ----
+  virtual bool EmbedOpen(EmbedRecord&) { return false; }
+  virtual void EmbedClose(EmbedRecord&) {}
+  virtual bool EmbedAttach(EmbedRecord&, uint32_t /*client*/) { return false; }
 };
 
 // The process's display, or null when headless.

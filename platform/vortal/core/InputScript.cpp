@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "platform/MessageLoop.h"
+#include "core/DesktopServices.h"
 #include "platform/Text.h"
+#include "platform/vortal/TrayIcon.h"
 #include "platform/vortal/Window.h"
 
 namespace zx::vortal {
@@ -162,6 +164,9 @@ bool ReplayInputLine(Window* win, const std::string& line, std::string* output) 
     if (!(ls >> a >> b) || !modifiers(&shift, &ctrl, nullptr)) return false;
     const intptr_t pt = MakePointParam(static_cast<int>(a), static_cast<int>(b));
     const uintptr_t mods = (shift ? MK_SHIFT : 0) | (ctrl ? MK_CONTROL : 0);
+    int left = 0, top = 0;
+    win->GetRect(&left, &top, nullptr, nullptr);
+    detail::NoteScriptedPointer(left + static_cast<int>(a), top + static_cast<int>(b));
     if (op == "rclick") {
       win->Input(WM_RBUTTONDOWN, MK_RBUTTON | mods, pt);
       win->Input(WM_RBUTTONUP, mods, pt);
@@ -175,6 +180,18 @@ bool ReplayInputLine(Window* win, const std::string& line, std::string* output) 
         win->Input(WM_LBUTTONUP, mods, pt);
       }
     }
+  } else if (op == "tray") {
+    // tray ID click|dblclick|rclick X Y: on the window's tray icon, at a screen point.
+    std::string how;
+    if (!(ls >> a >> how >> b >> c) || a < 0) return false;
+    std::vector<uint32_t> messages;
+    if (how == "click") messages = {WM_LBUTTONDOWN, WM_LBUTTONUP};
+    else if (how == "dblclick") messages = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP};
+    else if (how == "rclick") messages = {WM_RBUTTONDOWN, WM_RBUTTONUP};
+    else return false;
+    for (uint32_t m : messages)
+      if (!TrayPointerInput(win->Handle(), static_cast<uint32_t>(a), m, static_cast<int>(b), static_cast<int>(c)))
+        return false;
   } else if (op == "wheel") {
     if (!(ls >> a >> b >> c) || !modifiers(&shift, &ctrl, nullptr)) return false;
     win->Input(WM_MOUSEWHEEL,

@@ -44,6 +44,8 @@ struct WindowData {
   std::atomic<int> cursor{kCursorArrow};
   double scale = 1;
   std::wstring caption;
+  // The window's own icon as _NET_WM_ICON cardinals; empty: the program's.
+  std::vector<uint32_t> icon;
   Window* owner = nullptr;  // not referenced
   uint32_t native = 0;  // the display's window id; 0 headless
   bool dying = false;   // in the destructor: no reference may be taken any more

@@ -20,7 +20,9 @@
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/DialogObserver.h"
+#include "platform/vortal/Image.h"
 #include "platform/vortal/Window.h"
+#include "platform/vortal/WindowIcon.h"
 #include "dialogs/ModalKind.h"
 
 namespace zx::vortal {
@@ -614,7 +616,12 @@ intptr_t DialogDefault(Dialog::Data* d, Hwnd h, uint32_t m, uintptr_t w, intptr_
         SendMessage(h, WM_COMMAND, MakeCommandParam(kDialogCancel, BN_CLICKED), 0);
       return 0;
     case WM_SETICON:
-      if (l) d->bigIcon = *reinterpret_cast<const std::filesystem::path*>(l);
+      if (l) {
+        d->bigIcon = *reinterpret_cast<const std::filesystem::path*>(l);
+        // The title and the switcher show it in place of the program's.
+        Ref<Image> picture = Ref<Image>::Adopt(Image::FromFile(d->bigIcon));
+        if (picture && d->window) SetWindowIcon(d->window.get(), picture.get());
+      }
       return 0;
   }
   return 0;

@@ -12,6 +12,14 @@
 // vortal-tool --open DIR FILTER and --save DIR NAME run the file dialogs and
 // print the chosen path.
 // vortal-tool --find CLASS CAPTION looks for a window of any process.
+// vortal-tool --tray ICON[,ICON...] [--tip TEXT] adds a tray icon, prints
+// "docked 0xID" / "undocked" as it docks, and each callback as
+// "tray 0xMESSAGE X Y" (the event's screen point); a left click shows the
+// next picture ("frame N"). Runs until killed.
+// With --window, --embed XID embeds that window into the control named
+// "embed" (else the layout's root) and prints "embed socket 0xID", then
+// "embed attached 0xID", "xembed N" for each message the client sends and
+// "embed ended 0xID".
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +37,9 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Dialog.h"
 #include "platform/vortal/FileDialog.h"
+#include "platform/vortal/Embed.h"
 #include "platform/vortal/MessageBox.h"
+#include "platform/vortal/TrayIcon.h"
 #include "platform/vortal/Window.h"
 
 using namespace zx;
@@ -55,14 +65,26 @@ int Usage() {
                "       vortal-tool --dialog TEMPLATE\n"
                "       vortal-tool --open DIR FILTER\n"
                "       vortal-tool --save DIR NAME\n"
-               "       vortal-tool --find CLASS CAPTION\n");
+               "       vortal-tool --find CLASS CAPTION\n"
+               "       vortal-tool --tray ICON[,ICON...] [--tip TEXT]\n"
+               "       vortal-tool LAYOUT --window ... --embed XID\n");
   return 1;
 }
 
 // What the window answers WM_GETMINMAXINFO with (0: the engine's default).
 int g_minW = 0, g_minH = 0;
+// The embedding site's reports.
+constexpr uint32_t kEmbedReport = 0x8123;
 
-intptr_t OnWindowMessage(void*, Hwnd, uint32_t message, uintptr_t, intptr_t lParam, bool* handled) {
+intptr_t OnWindowMessage(void*, Hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, bool* handled) {
+  if (message == kEmbedReport) {
+    if (wParam == kEmbedUnavailable) std::printf("embed unavailable\n");
+    else if (wParam == kEmbedAttached) std::printf("embed attached 0x%x\n", static_cast<unsigned>(lParam));
+    else if (wParam == kEmbedMessage) std::printf("xembed %d\n", static_cast<int>(lParam));
+    else if (wParam == kEmbedEnded) std::printf("embed ended 0x%x\n", static_cast<unsigned>(lParam));
+    *handled = true;
+    return 0;
+  }
   if (message == WM_GETMINMAXINFO && (g_minW > 0 || g_minH > 0)) {
     // POINT reserved, maxSize, maxPosition, minTrackSize, maxTrackSize.
     auto* info = reinterpret_cast<int32_t*>(lParam);
@@ -118,9 +140,81 @@ bool IsDoubleClickEvent(uint32_t id) {
 
 }  // namespace
 
+// Tray mode: the pictures and the one shown.
+struct TrayRun {
+  std::vector<Ref<Image>> frames;
+  size_t shown = 0;
+  Hwnd owner = nullptr;
+  bool docked = false;
+  uint32_t nativeId = 0;
+};
+constexpr uint32_t kTrayCallback = 11024;
+
+int RunTray(int argc, char** argv) {
+  if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--tip")) return Usage();
+  static TrayRun run;
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  if (!app) return 1;
+  std::stringstream names(argv[2]);
+  for (std::string name; std::getline(names, name, ',');) {
+    Ref<Image> picture = Ref<Image>::Adopt(Image::FromFile(name));
+    if (!picture) {
+      std::fprintf(stderr, "cannot read %s\n", name.c_str());
+      return 1;
+    }
+    run.frames.push_back(std::move(picture));
+  }
+  if (run.frames.empty()) return Usage();
+  Ref<Window> owner = Ref<Window>::Adopt(Window::Create(app.get(), 0x80, 0x80000000, L"vortal-tool tray", 0, 0, 1, 1,
+                                                        nullptr));
+  if (!owner) return 1;
+  run.owner = owner->Handle();
+  owner->SetMessageCallback(
+      [](void*, Hwnd, uint32_t message, uintptr_t, intptr_t lParam, bool* handled) -> intptr_t {
+        if (message != kTrayCallback) return 0;
+        *handled = true;
+        int x = 0, y = 0;
+        TrayEventPoint(&x, &y);
+        std::printf("tray 0x%x %d %d\n", static_cast<unsigned>(lParam), x, y);
+        if (lParam == WM_LBUTTONUP && run.frames.size() > 1) {
+          run.shown = (run.shown + 1) % run.frames.size();
+          TrayIconData next;
+          next.window = run.owner;
+          next.id = 1;
+          next.flags = kTrayIcon;
+          next.image = run.frames[run.shown];
+          if (NotifyTrayIcon(kTrayModify, next)) std::printf("frame %zu\n", run.shown);
+        }
+        return 0;
+      },
+      nullptr);
+  TrayIconData data;
+  data.window = run.owner;
+  data.id = 1;
+  data.flags = kTrayMessage | kTrayIcon | kTrayTip;
+  data.callbackMessage = kTrayCallback;
+  data.image = run.frames[0];
+  data.tip = argc == 5 ? Utf8ToWide(argv[4]) : L"vortal-tool";
+  if (!NotifyTrayIcon(kTrayAdd, data)) return 1;
+  std::printf("tray added\n");
+  // Docking is the tray's doing: its state is looked at as the loop runs.
+  SetTimer(nullptr, 0, 20, [](Hwnd, uint32_t, uintptr_t, uint32_t) {
+    const std::vector<TrayIconState> icons = TrayIcons();
+    if (icons.empty()) return;
+    const TrayIconState& s = icons.front();
+    if (s.docked == run.docked && s.nativeId == run.nativeId) return;
+    run.docked = s.docked;
+    run.nativeId = s.nativeId;
+    if (s.docked) std::printf("docked 0x%x\n", s.nativeId);
+    else std::printf("undocked\n");
+  });
+  return app->Run();
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (std::string(argv[1]) == "--tray") return RunTray(argc, argv);
   if (std::string(argv[1]) == "--find") {
     if (argc != 4) return Usage();
     std::wstring cls = Utf8ToWide(argv[2]), caption = Utf8ToWide(argv[3]);
@@ -225,6 +319,7 @@ int main(int argc, char** argv) {
   std::vector<std::wstring> dblclick;
   unsigned style = 0, exStyle = 0;
   long seconds = -1;
+  unsigned long embed = 0;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--window") {
@@ -257,6 +352,9 @@ int main(int argc, char** argv) {
       png = v;
     } else if (a == "--dblclick") {
       dblclick.push_back(Utf8ToWide(v));
+    } else if (a == "--embed") {
+      embed = std::strtoul(v.c_str(), &end, 0);
+      if (*end || !embed) return Usage();
     } else if (a == "--min") {
       if (std::sscanf(v.c_str(), "%dx%d", &g_minW, &g_minH) != 2 || g_minW < 0 || g_minH < 0) return Usage();
     } else {
@@ -309,6 +407,17 @@ int main(int argc, char** argv) {
         if (dbl || !IsDoubleClickEvent(id)) c->Bind(id, nullptr, OnEvent);
     }
   }
+  Ref<EmbedSite> site;
+  if (embed) {
+    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    Ref<Control> host = Ref<Control>::Adopt(root->Find(L"embed"));
+    site = Ref<EmbedSite>::Adopt(EmbedSite::Create(host ? host.get() : root.get(), win->Handle(), kEmbedReport));
+    if (site) {
+      std::printf("embed socket 0x%x\n", site->WindowId());
+      if (!site->Embed(static_cast<uint32_t>(embed))) std::printf("embed refused 0x%lx\n", embed);
+    }
+    Pump();
+  }
   std::fflush(stdout);
   int rc = 0;
   bool scripted = false;
@@ -336,6 +445,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", png.c_str());
     rc = 1;
   }
+  site.Reset();
   win->Destroy();
   return rc;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/Backend.h"
+#include "core/DesktopServices.h"
 #include "core/WindowData.h"
 #include "image/Encoders.h"
 #include "platform/Clipboard.h"
@@ -39,6 +40,7 @@
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
+#include "x11/X11Services.h"
 
 namespace zx::vortal::detail {
 namespace {
@@ -218,6 +220,8 @@ class X11Backend final : public Backend {
  public:
   ~X11Backend() override {
     HandOverClipboard();
+    tray_.reset();
+    embeds_.reset();
     shared_->conn = nullptr;
     if (fd_ >= 0) UnwatchDescriptor(fd_);
     for (auto& [id, c] : cursors_) xcb_free_cursor(conn_, c);
@@ -243,6 +247,7 @@ class X11Backend final : public Backend {
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     screen_ = it.data;
     visual_ = FindVisual(screen_->root_visual);
+    link_ = std::make_unique<X11Link>(conn_, screen_, screenNumber_, visual_);
     InternAtoms();
     SetUpKeyboard();
     xcb_cursor_context_new(conn_, screen_, &cursorCtx_);
@@ -514,7 +519,52 @@ class X11Backend final : public Backend {
     xcb_flush(conn_);
   }
 
-  void Present(WindowData& w) override { Copy(w, 0, 0, w.width, w.height); }
+  void Present(WindowData& w) override {
+    Copy(w, 0, 0, w.width, w.height);
+    // Embedded clients follow their controls with each new frame.
+    if (embeds_ && !lost_) embeds_->Sync(w.native);
+  }
+
+  void WriteIcons(WindowData* w) override {
+    if (lost_) return;
+    if (w) {
+      WriteIcon(*w);
+    } else {
+      for (auto& [id, n] : windows_) WriteIcon(*n.window);
+    }
+    xcb_flush(conn_);
+  }
+
+  bool PointerPosition(int* x, int* y) override {
+    if (lost_) return false;
+    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, screen_->root), nullptr);
+    if (!r) return false;
+    *x = r->root_x;
+    *y = r->root_y;
+    std::free(r);
+    return true;
+  }
+
+  void TrayShow(TrayIconRecord& icon) override {
+    if (lost_) return;
+    if (!tray_) tray_ = std::make_unique<X11Tray>(link_.get());
+    tray_->Show(icon);
+  }
+  void TrayRemove(TrayIconRecord& icon) override {
+    if (tray_ && !lost_) tray_->Remove(icon);
+  }
+
+  bool EmbedOpen(EmbedRecord& site) override {
+    if (lost_) return false;
+    if (!embeds_) embeds_ = std::make_unique<X11Embeds>(link_.get());
+    return embeds_->Open(site);
+  }
+  void EmbedClose(EmbedRecord& site) override {
+    if (embeds_ && !lost_) embeds_->Close(site);
+  }
+  bool EmbedAttach(EmbedRecord& site, uint32_t client) override {
+    return embeds_ && !lost_ && embeds_->Attach(site, client);
+  }
 
   void InputSettings(uint32_t* doubleClickMs, int* doubleClickDistance, uint32_t* blinkMs) override {
     if (lost_) return;
@@ -626,6 +676,11 @@ class X11Backend final : public Backend {
     ChangeProperty(id, atoms_[kWmProtocols], XCB_ATOM_ATOM, 32, 1, &atoms_[kWmDeleteWindow]);
     const uint32_t pid = static_cast<uint32_t>(::getpid());
     ChangeProperty(id, atoms_[kNetWmPid], XCB_ATOM_CARDINAL, 32, 1, &pid);
+    // The pid means something only on the machine named beside it.
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0)
+      ChangeProperty(id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, std::strlen(host), host);
+    WriteIcon(w);
     // WM_NORMAL_HINTS: the program chose position and size.
     uint32_t sizeHints[18] = {};
     sizeHints[0] = 1 | 2 | 4 | 8;
@@ -664,6 +719,13 @@ class X11Backend final : public Backend {
       ChangeProperty(id, atoms_[kWmTransientFor], XCB_ATOM_WINDOW, 32, 1, &owner);
     }
     WriteState(w);
+  }
+
+  void WriteIcon(WindowData& w) {
+    const std::vector<uint32_t>& icon = w.icon.empty() ? ProgramIconCardinals() : w.icon;
+    const xcb_atom_t property = link_->Atom("_NET_WM_ICON");
+    if (icon.empty()) xcb_delete_property(conn_, w.native, property);
+    else ChangeProperty(w.native, property, XCB_ATOM_CARDINAL, 32, icon.size(), icon.data());
   }
 
   void WriteWindowType(WindowData& w) {
@@ -797,6 +859,8 @@ class X11Backend final : public Backend {
   }
 
   void Handle(xcb_generic_event_t* ev) {
+    if (tray_ && tray_->Handle(ev)) return;
+    if (embeds_ && embeds_->Handle(ev)) return;
     switch (ev->response_type & 0x7F) {
       case XCB_EXPOSE: {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
@@ -1006,6 +1070,9 @@ class X11Backend final : public Backend {
 
   xcb_connection_t* conn_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
+  std::unique_ptr<X11Link> link_;
+  std::unique_ptr<X11Tray> tray_;      // made with the first tray icon
+  std::unique_ptr<X11Embeds> embeds_;  // made with the first embedding site
   xcb_visualtype_t* visual_ = nullptr;
   xcb_atom_t atoms_[kAtomCount] = {};
   xkb_context* xkb_ = nullptr;
