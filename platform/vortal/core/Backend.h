@@ -31,6 +31,10 @@ class Backend {
   virtual cairo_surface_t* CreateSurface(WindowData&, int /*width*/, int /*height*/) { return nullptr; }
   // The desktop's input settings; each left as it is when the desktop has none.
   virtual void InputSettings(uint32_t* /*doubleClickMs*/, int* /*doubleClickDistance*/, uint32_t* /*blinkMs*/) {}
+  // Takes (or gives back) the pointer and the keyboard for a shown pop-up:
+  // every press and key reaches it, in its own coordinates. False when the
+  // display would not give them.
+  virtual bool Grab(WindowData&, bool /*on*/) { return false; }
 };
 
 // The process's display, or null when headless.
