@@ -63,11 +63,12 @@ void HideTip() {
   if (!t.window) return;
   PopupInfo info = Describe();
   Ref<Window> w = std::move(t.window);
+  // Observers still see the window as it was.
+  ReportPopupHidden(info);
   w->Data()->ClosePopups();
   w->Destroy();
   t.label.Reset();
   t.owner.Reset();
-  ReportPopupHidden(info);
 }
 
 void TipOwnerGone(WindowData& w) {

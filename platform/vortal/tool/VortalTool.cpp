@@ -12,6 +12,8 @@
 // vortal-tool --open DIR FILTER and --save DIR NAME run the file dialogs and
 // print the chosen path.
 // vortal-tool --find CLASS CAPTION looks for a window of any process.
+// In a window, pop-ups print where they show; --menu SPEC pops a menu up at
+// a right click (ToolPopups.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,7 @@
 #include "platform/vortal/FileDialog.h"
 #include "platform/vortal/MessageBox.h"
 #include "platform/vortal/Window.h"
+#include "tool/ToolPopups.h"
 
 using namespace zx;
 using namespace zx::vortal;
@@ -51,6 +54,7 @@ int Usage() {
                "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE|-] [--png OUT] [--dblclick NAME]...\n"
                "                          [--min WxH]\n"
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
+               "                          [--menu SPEC]\n"
                "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
                "       vortal-tool --dialog TEMPLATE\n"
                "       vortal-tool --open DIR FILTER\n"
@@ -218,7 +222,7 @@ int main(int argc, char** argv) {
     std::printf("end %d\n", code);
     return code < 0 ? 1 : 0;
   }
-  std::string layout = argv[1], input, png, title = "vortal-tool";
+  std::string layout = argv[1], input, png, title = "vortal-tool", menu;
   double scale = 1;
   int sizeW = -1, sizeH = -1, posX = 0, posY = 0;
   bool windowed = false;
@@ -255,6 +259,8 @@ int main(int argc, char** argv) {
       input = v;
     } else if (a == "--png") {
       png = v;
+    } else if (a == "--menu") {
+      menu = v;
     } else if (a == "--dblclick") {
       dblclick.push_back(Utf8ToWide(v));
     } else if (a == "--min") {
@@ -297,7 +303,9 @@ int main(int argc, char** argv) {
   if (windowed) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("window 0x%x\n", win->NativeId());
+    tool::PrintPopups();
   }
+  if (!menu.empty() && !tool::StartContextMenu(win.get(), menu)) return Usage();
   Dump(win.get());
   {
     Ref<Control> root = Ref<Control>::Adopt(ui->Root());
@@ -336,6 +344,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", png.c_str());
     rc = 1;
   }
+  tool::StopContextMenu();
   win->Destroy();
   return rc;
 }

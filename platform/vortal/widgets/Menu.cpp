@@ -234,6 +234,8 @@ void CloseFrom(size_t from, bool keepGrab = false) {
     PopupInfo info = Describe(index);
     Level l = std::move(s.levels.back());
     s.levels.pop_back();
+    // Observers still see the window as it was.
+    ReportPopupHidden(info);
     WindowData& w = *l.window->Data();
     w.ClosePopups();
     w.painter = nullptr;
@@ -246,7 +248,6 @@ void CloseFrom(size_t from, bool keepGrab = false) {
       l.window->Destroy();
     }
     if (index == 0) s.grabbed = false;
-    ReportPopupHidden(info);
   }
 }
 
