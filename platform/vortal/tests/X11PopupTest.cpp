@@ -159,8 +159,10 @@ TEST_F(X11PopupTest, AMenuNearTheEdgesStaysInsideTheWorkAreaTakesKeysAndEatsTheC
   ASSERT_TRUE(StartTool(&again, kPanelLayout, args));
   X("xdotool", {"mousemove", "1275", "765", "click", "3"});
   ASSERT_TRUE(again.WaitFor("popup menu 0 ")) << again.seen;
-  X("xdotool", {"mousemove", "300", "200", "click", "1"});
+  // The button comes up only after the menu has gone, as a person's does.
+  X("xdotool", {"mousemove", "300", "200", "mousedown", "1"});
   ASSERT_TRUE(again.WaitFor("popup hidden")) << again.seen;
+  X("xdotool", {"mouseup", "1"});
   // A middle click marks the end of what the window below was sent.
   X("xdotool", {"mousemove", "310", "210", "click", "2"});
   ASSERT_TRUE(below.ReadUntilRelease(2));
