@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/WindowData.h"
+#include "platform/Desktop.h"
 #include "platform/vortal/PopupObserver.h"
 
 namespace zx::vortal::detail {
@@ -36,7 +37,7 @@ void HideTip();
 // the owner's scale.
 Window* MakePopupWindow(Window* owner, const std::wstring& caption, int x, int y, int width, int height);
 // Moves the rectangle the least that puts it inside the work area.
-void KeepInWorkArea(int* x, int* y, int width, int height);
+void KeepInWorkArea(const ScreenRect& work, int* x, int* y, int width, int height);
 std::optional<int> ReportPopupShown(const PopupInfo& info);
 void ReportPopupHidden(const PopupInfo& info);
 

@@ -47,8 +47,7 @@ void ReportPopupHidden(const PopupInfo& info) {
   for (auto it = copy.rbegin(); it != copy.rend(); ++it) (*it)->Hidden(info);
 }
 
-void KeepInWorkArea(int* x, int* y, int width, int height) {
-  const ScreenRect work = GetDesktopFacts().workArea;
+void KeepInWorkArea(const ScreenRect& work, int* x, int* y, int width, int height) {
   // Too big for the work area: its top-left corner stays inside.
   *x = std::max(work.left, std::min(*x, work.right - width));
   *y = std::max(work.top, std::min(*y, work.bottom - height));

@@ -111,10 +111,11 @@ void TipRest(WindowData& w, Control* hover) {
   const double lw = tw + 10, lh = th + 6;
   const int width = static_cast<int>(std::ceil(lw * w.scale)) + 2 * kBorder;
   const int height = static_cast<int>(std::ceil(lh * w.scale)) + 2 * kBorder;
+  const ScreenRect work = GetDesktopFacts().workArea;
   int x = t.pointerX, y = t.pointerY + kBelowPointer;
   // No room below the pointer: above it.
-  if (y + height > GetDesktopFacts().workArea.bottom) y = t.pointerY - height - 2;
-  KeepInWorkArea(&x, &y, width, height);
+  if (y + height > work.bottom) y = t.pointerY - height - 2;
+  KeepInWorkArea(work, &x, &y, width, height);
   Ref<Window> win = Ref<Window>::Adopt(MakePopupWindow(w.self, d.text, x, y, width, height));
   if (!win) return;
   WindowData& wd = *win->Data();

@@ -609,10 +609,12 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
   }
   d.owner = owner;
   d.overrideRedirect = detail::t_makingPopup;
-  d.scale = GetDesktopFacts().displayScale;
+  // A menu or tip takes its owner's scale and its size as the engine gives it.
+  d.scale = d.overrideRedirect ? 1 : GetDesktopFacts().displayScale;
   // As at any window's creation, the size asked for is held to the tracking
   // limits; observers see the question (the callback comes later).
-  MinMaxInfo info = DefaultMinMaxInfo();
+  MinMaxInfo info = d.overrideRedirect ? MinMaxInfo{{0, 0}, {kMaxSide, kMaxSide}, {0, 0}, {0, 0}, {kMaxSide, kMaxSide}}
+                                       : DefaultMinMaxInfo();
   SendMessage(d.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&info));
   d.minTrackW = std::max(0, info.minTrackSize.x);
   d.minTrackH = std::max(0, info.minTrackSize.y);
@@ -628,8 +630,9 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
       w->Release();
       return nullptr;
     }
-    // Other processes find real windows by class and caption.
-    PublishWindow(d.hwnd);
+    // Other processes find real windows by class and caption; menus and
+    // tips are the engine's own.
+    if (!d.overrideRedirect) PublishWindow(d.hwnd);
   }
   return w;
 }

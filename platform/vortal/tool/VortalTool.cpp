@@ -298,6 +298,8 @@ int main(int argc, char** argv) {
   }
   win->SetScale(scale);
   win->AttachUi(ui.get());
+  // Ready before the window shows: a click may come as soon as it is there.
+  if (!menu.empty() && !tool::StartContextMenu(win.get(), menu)) return Usage();
   win->Show(kShowNormal);
   Pump();
   if (windowed) {
@@ -305,7 +307,6 @@ int main(int argc, char** argv) {
     std::printf("window 0x%x\n", win->NativeId());
     tool::PrintPopups();
   }
-  if (!menu.empty() && !tool::StartContextMenu(win.get(), menu)) return Usage();
   Dump(win.get());
   {
     Ref<Control> root = Ref<Control>::Adopt(ui->Root());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <map>
+#include <tuple>
 
 #include "core/Backend.h"
 #include "core/ControlData.h"
@@ -260,9 +262,18 @@ void AskObservers(size_t index) {
 
 intptr_t LevelProc(void*, Hwnd, uint32_t message, uintptr_t wParam, intptr_t, bool* handled);
 
-// Opens `menu` as a new level: its window's top-left at (x, y) unless that
-// leaves the work area, where `flipX`/`flipY` are the other choices.
-bool OpenLevel(Control* menu, Window* owner, int x, int y, int flipX, int flipY, bool byKeyboard) {
+// Where a level's window goes: its left edge at x, else its right edge at
+// flipRight; its top (or bottom) at y, else its top (or bottom) at flipY.
+struct Placement {
+  int x, flipRight;
+  int y;
+  bool yIsBottom;
+  int flipY;
+  bool flipIsBottom;
+};
+
+// Opens `menu` as a new level where it is whole inside the work area.
+bool OpenLevel(Control* menu, Window* owner, const Placement& at, bool byKeyboard) {
   const double scale = owner ? owner->Scale() : GetDesktopFacts().displayScale;
   Level l;
   l.menu = Ref<Control>::Share(menu);
@@ -277,11 +288,13 @@ bool OpenLevel(Control* menu, Window* owner, int x, int y, int flipX, int flipY,
   const int width = static_cast<int>(std::ceil((w + l.left + l.right) * scale)) + 2 * kBorder + kShadow;
   const int height = static_cast<int>(std::ceil(h * scale)) + 2 * kBorder + kShadow;
   const ScreenRect work = GetDesktopFacts().workArea;
-  if (x + width > work.right && flipX - width >= work.left) x = flipX - width;
+  int x = at.x, y = at.yIsBottom ? at.y - height : at.y;
+  if (x + width > work.right && at.flipRight - width >= work.left) x = at.flipRight - width;
   if (y < work.top || y + height > work.bottom) {
+    const int flipY = at.flipIsBottom ? at.flipY - height : at.flipY;
     if (flipY >= work.top && flipY + height <= work.bottom) y = flipY;
   }
-  KeepInWorkArea(&x, &y, width, height);
+  KeepInWorkArea(work, &x, &y, width, height);
   Ref<Window> win = Ref<Window>::Adopt(MakePopupWindow(owner, L"menu", x, y, width, height));
   if (!win) return false;
   l.window = win;
@@ -323,10 +336,7 @@ void OpenSubmenu(size_t index, Control* item, bool byKeyboard) {
   ControlData& d = *item->Data();
   const int top = w.y + static_cast<int>(std::lround(d.wy * w.scale)) - kBorder;
   const int bottom = w.y + static_cast<int>(std::lround((d.wy + d.rh) * w.scale)) + kBorder + kShadow;
-  double sw, sh;
-  MenuNaturalSize(sub.get(), &sw, &sh);
-  const int height = static_cast<int>(std::ceil(sh * w.scale)) + 2 * kBorder + kShadow;
-  OpenLevel(sub.get(), l.window.get(), w.x + w.width - kShadow - kBorder, top, w.x + kBorder, bottom - height,
+  OpenLevel(sub.get(), l.window.get(), {w.x + w.width - kShadow - kBorder, w.x + kBorder, top, false, bottom, true},
             byKeyboard);
 }
 
@@ -530,13 +540,9 @@ bool OpenMenuAt(Control* menu, Window* owner, int screenX, int screenY) {
   CloseFrom(0);
   DropLingering();
   S().eatChar = false;
-  double w, h;
-  MenuNaturalSize(menu, &w, &h);
-  const double scale = owner ? owner->Scale() : 1;
   // Its bottom-left corner at the point: the menu opens upwards, else downwards.
-  const int height = static_cast<int>(std::ceil(h * scale)) + 2 * kBorder + kShadow;
-  return OpenLevel(menu, owner, screenX - kBorder, screenY - height + kShadow + kBorder, screenX + kBorder,
-                   screenY, false);
+  return OpenLevel(menu, owner, {screenX - kBorder, screenX + kBorder, screenY + kShadow + kBorder, true, screenY, false},
+                   false);
 }
 
 void MenusOwnerGone(WindowData& w) {
@@ -564,6 +570,36 @@ Control* MenuItemOf(Control* c) {
   return nullptr;
 }
 
+namespace {
+
+// Items' texts measured before: a menu pops up again without asking the
+// font machinery, which is most of the time before its window can map.
+void MeasureItemText(Control* item, int* width, int* height) {
+  struct Key {
+    std::wstring text, font;
+    double size;
+    int weight;
+    bool italic;
+    bool operator<(const Key& o) const {
+      return std::tie(text, font, size, weight, italic) < std::tie(o.text, o.font, o.size, o.weight, o.italic);
+    }
+  };
+  static std::map<Key, std::pair<int, int>> measured;
+  const ControlData& d = *item->Data();
+  Key key{d.text, d.font, d.fontSize, d.weight, d.italic};
+  auto it = measured.find(key);
+  if (it == measured.end()) {
+    if (measured.size() >= 1024) measured.clear();
+    int w = 0, h = 0;
+    MeasureControlText(item, nullptr, 1.0, &w, &h);
+    it = measured.emplace(std::move(key), std::pair{w, h}).first;
+  }
+  *width = it->second.first;
+  *height = it->second.second;
+}
+
+}  // namespace
+
 void MenuNaturalSize(Control* menu, double* w, double* h) {
   ControlData& d = *menu->Data();
   double widest = 0, height = 0;
@@ -571,7 +607,7 @@ void MenuNaturalSize(Control* menu, double* w, double* h) {
     ControlData& kd = *k->Data();
     if (!kd.visible) continue;
     int tw = 0, th = 0;
-    if ((!kd.hasWidth || !kd.hasHeight) && !kd.text.empty()) MeasureControlText(k, nullptr, 1.0, &tw, &th);
+    if ((!kd.hasWidth || !kd.hasHeight) && !kd.text.empty()) MeasureItemText(k, &tw, &th);
     double iw = kd.hasWidth ? kd.width : tw + kd.margin.left + kd.margin.right;
     double ih = kd.hasHeight ? kd.height : th + kd.margin.top + kd.margin.bottom;
     widest = std::max(widest, iw);
