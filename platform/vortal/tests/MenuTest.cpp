@@ -1,3 +1,5 @@
+#include <cairo.h>
+
 #include "platform/Desktop.h"
 #include "platform/vortal/PopupObserver.h"
 #include "tests/VortalFixture.h"
@@ -208,6 +210,34 @@ TEST_F(MenuTest, TheDefaultSkinDrawsBorderShadowMarksAndLines) {
   // The separator's line runs across its middle.
   const int line = p.items[3].y - p.y + 3;
   EXPECT_EQ(mw->PixelAt(w / 2, line), 0xFFC8C8C8u);
+  // The mnemonic's mark is not drawn: "&Last" takes the room of "Last".
+  int marked = 0, plain = 0;
+  items[4]->MeasureText(nullptr, 1, &marked, nullptr);
+  items[4]->MeasureText(L"Last", 1, &plain, nullptr);
+  EXPECT_EQ(marked, plain);
+}
+
+TEST_F(MenuTest, AnItemsIconShowsBesideItsText) {
+  cairo_surface_t* red = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
+  cairo_t* cr = cairo_create(red);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  ASSERT_EQ(cairo_surface_write_to_png(red, File("icon.png").c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(red);
+  const std::wstring icon = Utf8ToWide(File("icon.png").string());
+  Ref<Control> item = Ref<Control>::Adopt(sub->MenuCreateItem(L"", L"Print", L"Print", icon.c_str(), 0));
+  ASSERT_TRUE(sub->MenuInsertItem(item.get(), 1));
+  items.push_back(item);
+  PopUp();
+  Key(VK_DOWN);
+  Key(VK_DOWN);
+  Key(VK_RIGHT);
+  ASSERT_EQ(rec.open.size(), 2u);
+  const PopupInfo s = rec.open[1];
+  s.window->Paint();
+  EXPECT_EQ(s.window->PixelAt(11, s.items[1].y - s.y + 10), 0xFFFF0000u);
+  EXPECT_NE(s.window->PixelAt(11, s.items[2].y - s.y + 10), 0xFFFF0000u);
 }
 
 // A menu near any edge of the screen lies wholly inside the work area,
