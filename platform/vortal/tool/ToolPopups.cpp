@@ -99,15 +99,15 @@ void PrintPopups() {
   AddPopupObserver(&printer);
 }
 
-bool StartContextMenu(Window* win, const std::string& spec) {
-  if (spec.empty() || g_menu) return false;
+bool StartContextMenu(Window* win, const std::string& items) {
+  if (items.empty() || g_menu) return false;
   g_menu = new ContextMenu;
   g_menu->window = Ref<Window>::Share(win);
   Ref<Control> top = Ref<Control>::Adopt(NewMenu());
   if (!top) return false;
   g_menu->menus.push_back(top);
   int n = 0;
-  for (const std::string& entry : Split(spec, '|')) {
+  for (const std::string& entry : Split(items, '|')) {
     ++n;
     const size_t arrow = entry.find('>');
     Control* item = nullptr;

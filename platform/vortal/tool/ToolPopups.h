@@ -12,12 +12,12 @@ namespace zx::vortal::tool {
 // "popup hidden 0xID" (screen pixels) from now on.
 void PrintPopups();
 
-// With a spec such as "Open|Print>Photo,Poster|-|Exit" (items split by |,
+// With items such as "Open|Print>Photo,Poster|-|Exit" (items split by |,
 // a sub-menu's items after > split by commas, - a line, a leading ! greyed,
 // a leading * checked), a right click anywhere in `win` pops the menu up at
 // the pointer; a choice prints "chosen VALUE TEXT" (the n-th item is n, the
-// m-th item of its sub-menu n*10+m). False when the spec is empty.
-bool StartContextMenu(Window* win, const std::string& spec);
+// m-th item of its sub-menu n*10+m). False when there are none.
+bool StartContextMenu(Window* win, const std::string& items);
 void StopContextMenu();
 
 }  // namespace zx::vortal::tool

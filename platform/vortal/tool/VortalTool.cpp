@@ -12,7 +12,7 @@
 // vortal-tool --open DIR FILTER and --save DIR NAME run the file dialogs and
 // print the chosen path.
 // vortal-tool --find CLASS CAPTION looks for a window of any process.
-// In a window, pop-ups print where they show; --menu SPEC pops a menu up at
+// In a window, pop-ups print where they show; --menu ITEMS pops a menu up at
 // a right click (ToolPopups.h).
 #include <algorithm>
 #include <cmath>
@@ -54,7 +54,7 @@ int Usage() {
                "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE|-] [--png OUT] [--dblclick NAME]...\n"
                "                          [--min WxH]\n"
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
-               "                          [--menu SPEC]\n"
+               "                          [--menu ITEMS]\n"
                "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
                "       vortal-tool --dialog TEMPLATE\n"
                "       vortal-tool --open DIR FILTER\n"
