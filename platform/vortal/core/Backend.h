@@ -46,6 +46,10 @@ class Backend {
   virtual bool EmbedOpen(EmbedRecord&) { return false; }
   virtual void EmbedClose(EmbedRecord&) {}
   virtual bool EmbedAttach(EmbedRecord&, uint32_t /*client*/) { return false; }
+  // Takes (or gives back) the pointer and the keyboard for a shown pop-up:
+  // every press and key reaches it, in its own coordinates. False when the
+  // display would not give them.
+  virtual bool Grab(WindowData&, bool /*on*/) { return false; }
 };
 
 // The process's display, or null when headless.

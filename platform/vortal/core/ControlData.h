@@ -105,8 +105,10 @@ struct ControlData {
   std::unique_ptr<PicData> pic;
   std::unique_ptr<WebData> web;
   intptr_t itemValue = 0;     // a menu item's value
-  std::wstring tip;
+  std::wstring tip;            // a menu item's tip, or the tooltip of a control
   uint32_t itemFlags = 0;
+  Ref<Control> submenu;       // a menu item's sub-menu
+  Ref<Image> itemIcon;        // a menu item's icon when its template has no "icon" control
   Window* popupHost = nullptr;  // a menu shown over that window (not referenced)
   double popupX = 0, popupY = 0, popupW = 0, popupH = 0;
   double opacity = 1;

@@ -179,6 +179,7 @@ struct Loader {
       else if (k == "checked-image") d.image.checked = LoadImage(v);
       else if (k == "slice") { auto m = List(n, key, v, 4); d.slice = Margins{m[0], m[1], m[2], m[3]}; }
       else if (k == "text") d.text = Utf8ToWide(v);
+      else if (k == "tip") d.tip = Utf8ToWide(v);
       else if (k == "color") d.color = Color(n, key, v);
       else if (k == "font") d.font = Utf8ToWide(v);
       else if (k == "size") d.fontSize = Number(n, key, v);

@@ -12,6 +12,7 @@
 #include "core/Backend.h"
 #include "core/ControlData.h"
 #include "core/EditClipboard.h"
+#include "core/PopupService.h"
 #include "core/WindowData.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
@@ -229,6 +230,7 @@ void WindowData::SetHover(Control* c, const EventParam& base) {
   if (c == hover) return;
   Ref<Control> old = Ref<Control>::Share(hover);
   Hold(hover, c);
+  TipHoverChanged(c);
   if (old) {
     old->Data()->hover = false;
     EventParam p = base;
@@ -271,9 +273,10 @@ void WindowData::MoveFocus(bool back) {
 }
 
 void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (!ui || !enabled) return;
-  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
-  EnsureLayout(root.get());
+  // A pop-up window holds its menu only.
+  if ((!ui && popups.empty()) || !enabled) return;
+  Ref<Control> root = ui ? Ref<Control>::Adopt(ui->Root()) : Ref<Control>();
+  if (root) EnsureLayout(root.get());
   for (Control* m : std::vector<Control*>(popups)) EnsureLayout(m);
   EventParam base;
   base.message = Msg{hwnd, message, wParam, lParam};
@@ -290,7 +293,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!popups.empty() && !inPopup &&
       (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_LBUTTONDBLCLK))
     ClosePopups();
-  if (!hit && !inPopup) hit = Ref<Control>::Share(HitTest(root.get(), base.x, base.y));
+  if (!hit && !inPopup && root) hit = Ref<Control>::Share(HitTest(root.get(), base.x, base.y));
   // A disabled control takes the pointer from whatever lies below and passes nothing on.
   if (hit && !hit->IsEnabled()) hit.Reset();
   if ((message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK) && hit &&
@@ -524,7 +527,10 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_TIMER:
       if (wParam == kRestTimer) {
         KillTimer(hwnd, kRestTimer);
-        if (Ref<Control> h = Ref<Control>::Share(hover)) FireSimple(h.get(), kEvRest);
+        if (Ref<Control> h = Ref<Control>::Share(hover)) {
+          FireSimple(h.get(), kEvRest);
+          if (hover == h.get()) TipRest(*this, h.get());
+        }
         return 0;
       }
       if (wParam == kCaretTimer) {
@@ -556,6 +562,8 @@ intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t l
   if (!enabled && IsInputMessage(message)) return 0;
   // A window released without Destroy() ends here from its destructor.
   Ref<Window> keep = dying ? Ref<Window>() : Ref<Window>::Share(self);
+  // An open menu takes every press and key first; a tooltip goes on any.
+  if (IsInputMessage(message) && PopupInput(*this, message, wParam, lParam)) return 0;
   if (app) app->DispatchObservers(h, message, wParam, lParam);
   if (callback) {
     bool handled = false;
@@ -563,6 +571,7 @@ intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t l
     if (handled) return r;
   }
   if (message == WM_DESTROY) {
+    PopupOwnerGone(*this);
     if (Backend* b = CurrentBackend(); b && native) b->Close(*this);
     hwnd = nullptr;
     return 0;
@@ -599,10 +608,13 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
     return nullptr;
   }
   d.owner = owner;
-  d.scale = GetDesktopFacts().displayScale;
+  d.overrideRedirect = detail::t_makingPopup;
+  // A menu or tip takes its owner's scale and its size as the engine gives it.
+  d.scale = d.overrideRedirect ? 1 : GetDesktopFacts().displayScale;
   // As at any window's creation, the size asked for is held to the tracking
   // limits; observers see the question (the callback comes later).
-  MinMaxInfo info = DefaultMinMaxInfo();
+  MinMaxInfo info = d.overrideRedirect ? MinMaxInfo{{0, 0}, {kMaxSide, kMaxSide}, {0, 0}, {0, 0}, {kMaxSide, kMaxSide}}
+                                       : DefaultMinMaxInfo();
   SendMessage(d.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&info));
   d.minTrackW = std::max(0, info.minTrackSize.x);
   d.minTrackH = std::max(0, info.minTrackSize.y);
@@ -618,8 +630,9 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
       w->Release();
       return nullptr;
     }
-    // Other processes find real windows by class and caption.
-    PublishWindow(d.hwnd);
+    // Other processes find real windows by class and caption; menus and
+    // tips are the engine's own.
+    if (!d.overrideRedirect) PublishWindow(d.hwnd);
   }
   return w;
 }

@@ -19,6 +19,9 @@ inline constexpr uint32_t kMsgLater = 0x87A1;
 // The display's new size of the window (lParam as WM_SIZE's), before the tracking limits.
 inline constexpr uint32_t kMsgDisplaySize = 0x87A2;
 
+// Set while the engine makes its own pop-up windows (menus, tooltips).
+inline thread_local bool t_makingPopup = false;
+
 // A text as the window description writes it: \, line breaks and tabs escaped.
 std::string EscapeDumpText(const std::wstring& text);
 // The newest shown modal window over `owner` (following boxes over boxes), or null.
@@ -52,6 +55,9 @@ struct WindowData {
   bool modal = false;   // a modal box or dialog over its (disabled) owner
   bool caretTimer = false;  // the caret of a focused edit blinks
   bool showFocus = false;  // the keyboard has been used here: the focused control shows its mark
+  // A pop-up (menu, tooltip) the window manager must leave alone: placed and
+  // stacked by the engine itself.
+  bool overrideRedirect = false;
 
   cairo_surface_t* surface = nullptr;
   // Draws over the layout's frame (dialogs paint their controls here).

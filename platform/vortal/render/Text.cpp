@@ -37,8 +37,35 @@ PangoLayout* MakeTextLayout(cairo_t* cr, Control* c, const std::wstring& text, d
   pango_font_description_set_style(fd, d.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
-  std::string utf8 = WideToUtf8(text);
+  Control* p = d.parent;
+  if (d.kind != Kind::Item || !p || p->GetKind() != Kind::Menu || text.find(L'&') == std::wstring::npos) {
+    std::string utf8 = WideToUtf8(text);
+    pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+    return layout;
+  }
+  // A menu item's "&x" underlines its mnemonic x; "&&" is an ampersand.
+  std::wstring shown;
+  size_t mark = std::wstring::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) {
+      if (text[i + 1] != L'&' && mark == std::wstring::npos) mark = shown.size();
+      ++i;
+    }
+    shown.push_back(text[i]);
+  }
+  std::string utf8 = WideToUtf8(shown);
   pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  if (mark != std::wstring::npos) {
+    const size_t start = WideToUtf8(shown.substr(0, mark)).size();
+    const size_t end = start + WideToUtf8(shown.substr(mark, 1)).size();
+    PangoAttrList* attrs = pango_attr_list_new();
+    PangoAttribute* u = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+    u->start_index = static_cast<guint>(start);
+    u->end_index = static_cast<guint>(end);
+    pango_attr_list_insert(attrs, u);
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
   return layout;
 }
 

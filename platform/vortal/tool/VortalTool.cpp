@@ -20,6 +20,8 @@
 // "embed" (else the layout's root) and prints "embed socket 0xID", then
 // "embed attached 0xID", "xembed N" for each message the client sends and
 // "embed ended 0xID".
+// In a window, pop-ups print where they show; --menu ITEMS pops a menu up at
+// a right click (ToolPopups.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +43,7 @@
 #include "platform/vortal/MessageBox.h"
 #include "platform/vortal/TrayIcon.h"
 #include "platform/vortal/Window.h"
+#include "tool/ToolPopups.h"
 
 using namespace zx;
 using namespace zx::vortal;
@@ -61,6 +64,7 @@ int Usage() {
                "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE|-] [--png OUT] [--dblclick NAME]...\n"
                "                          [--min WxH]\n"
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
+               "                          [--menu ITEMS]\n"
                "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
                "       vortal-tool --dialog TEMPLATE\n"
                "       vortal-tool --open DIR FILTER\n"
@@ -312,7 +316,7 @@ int main(int argc, char** argv) {
     std::printf("end %d\n", code);
     return code < 0 ? 1 : 0;
   }
-  std::string layout = argv[1], input, png, title = "vortal-tool";
+  std::string layout = argv[1], input, png, title = "vortal-tool", menu;
   double scale = 1;
   int sizeW = -1, sizeH = -1, posX = 0, posY = 0;
   bool windowed = false;
@@ -350,6 +354,8 @@ int main(int argc, char** argv) {
       input = v;
     } else if (a == "--png") {
       png = v;
+    } else if (a == "--menu") {
+      menu = v;
     } else if (a == "--dblclick") {
       dblclick.push_back(Utf8ToWide(v));
     } else if (a == "--embed") {
@@ -390,11 +396,14 @@ int main(int argc, char** argv) {
   }
   win->SetScale(scale);
   win->AttachUi(ui.get());
+  // Ready before the window shows: a click may come as soon as it is there.
+  if (!menu.empty() && !tool::StartContextMenu(win.get(), menu)) return Usage();
   win->Show(kShowNormal);
   Pump();
   if (windowed) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("window 0x%x\n", win->NativeId());
+    tool::PrintPopups();
   }
   Dump(win.get());
   {
@@ -446,6 +455,7 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   site.Reset();
+  tool::StopContextMenu();
   win->Destroy();
   return rc;
 }

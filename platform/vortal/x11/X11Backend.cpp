@@ -439,7 +439,7 @@ class X11Backend final : public Backend {
   bool Open(WindowData& w) override {
     if (lost_) return false;
     xcb_window_t id = xcb_generate_id(conn_);
-    const uint32_t values[] = {screen_->white_pixel,
+    const uint32_t values[] = {screen_->white_pixel, w.overrideRedirect ? 1u : 0u,
                                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
                                    XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
                                    XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
@@ -447,7 +447,8 @@ class X11Backend final : public Backend {
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, screen_->root, static_cast<int16_t>(w.x),
                       static_cast<int16_t>(w.y), static_cast<uint16_t>(std::max(1, w.width)),
                       static_cast<uint16_t>(std::max(1, w.height)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                      values);
     w.native = id;
     windows_[id] = Native{&w, nullptr, w.width, w.height, -1, w.x, w.y};
     WriteHints(w);
@@ -564,6 +565,30 @@ class X11Backend final : public Backend {
   }
   bool EmbedAttach(EmbedRecord& site, uint32_t client) override {
     return embeds_ && !lost_ && embeds_->Attach(site, client);
+  }
+
+  bool Grab(WindowData& w, bool on) override {
+    if (lost_ || !w.native) return false;
+    if (!on) {
+      xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+      xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+      xcb_flush(conn_);
+      return true;
+    }
+    // Not the owner's events: every press and key comes to the pop-up,
+    // in its coordinates, wherever on the screen it happens.
+    const uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                          XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
+    const xcb_grab_pointer_cookie_t pc = xcb_grab_pointer(conn_, 0, w.native, mask, XCB_GRAB_MODE_ASYNC,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    const xcb_grab_keyboard_cookie_t kc =
+        xcb_grab_keyboard(conn_, 0, w.native, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_grab_pointer_reply_t* p = xcb_grab_pointer_reply(conn_, pc, nullptr);
+    xcb_grab_keyboard_reply_t* k = xcb_grab_keyboard_reply(conn_, kc, nullptr);
+    const bool ok = p && p->status == XCB_GRAB_STATUS_SUCCESS && k && k->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(p);
+    std::free(k);
+    return ok;
   }
 
   void InputSettings(uint32_t* doubleClickMs, int* doubleClickDistance, uint32_t* blinkMs) override {
@@ -958,8 +983,9 @@ class X11Backend final : public Backend {
         if (e->detail != 1 && e->detail != 3) break;
         const bool left = e->detail == 1;
         if (press) {
-          // Keys follow the window that was clicked, with or without a window manager.
-          xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, e->event, e->time);
+          // Keys follow the window that was clicked, with or without a window
+          // manager; a pop-up has them through its grab.
+          if (!n->window->overrideRedirect) xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, e->event, e->time);
           Application* app = Application::Current();
           const uint32_t dblMs = app ? app->DoubleClickTime() : 400;
           const int slop = app ? app->DoubleClickDistance() : 4;
@@ -985,6 +1011,16 @@ class X11Backend final : public Backend {
           if (e->state & XCB_BUTTON_MASK_3) keys |= MK_RBUTTON;
           Post(*n->window, WM_MOUSEMOVE, keys, MakePointParam(e->event_x, e->event_y));
         }
+        break;
+      }
+      case XCB_LEAVE_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(ev);
+        Native* n = Find(e->event);
+        // The pointer went elsewhere: nothing of the window is under it any
+        // more (a point outside it says so). Not while a button drags.
+        if (n && e->mode == XCB_NOTIFY_MODE_NORMAL && e->detail != XCB_NOTIFY_DETAIL_INFERIOR &&
+            !(e->state & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_3)))
+          Post(*n->window, WM_MOUSEMOVE, MouseModifierBits(e->state), MakePointParam(-1, -1));
         break;
       }
       case XCB_KEY_PRESS: case XCB_KEY_RELEASE: {

@@ -32,6 +32,10 @@ enum class Kind {
 };
 ZXVORTAL_EXPORT const char* KindName(Kind kind);
 
+// A menu item's flags (MenuCreateItem): greyed and not chosen, with a check
+// mark, a dividing line.
+inline constexpr uint32_t kMenuItemDisabled = 0x2, kMenuItemChecked = 0x8, kMenuItemSeparator = 0x800;
+
 // A row or column record of a layout grid.
 inline constexpr uint32_t kTrackAuto = 0, kTrackFixed = 1, kTrackShare = 2;
 struct TrackRecord {
@@ -87,6 +91,9 @@ class ZXVORTAL_EXPORT Control : public Object {
   void SetFocus();
   void SetCursor(int cursor);
   int GetCursor() const;
+  // The text shown beside the pointer when it rests on the control (the
+  // layout's tip attribute); empty shows none.
+  void SetTip(const wchar_t* tip);
 
   // ---- Geometry (layout units) ----
   double Left();
@@ -207,6 +214,9 @@ class ZXVORTAL_EXPORT Control : public Object {
   void SetItemValue(intptr_t value);
   intptr_t ItemValue() const;
   std::wstring ItemTip() const;
+  // Opens `submenu` (another menu) beside `item`, an item of this menu;
+  // null removes it. False when either is not what it should be.
+  bool MenuSetSubmenu(Control* item, Control* submenu);
   // Shows the menu over the anchor's window with its bottom-left corner at
   // (x, y) in the anchor's parent's content box. It closes on a choice
   // (0x690000 on the item, carrying it and its value) or a press outside.
