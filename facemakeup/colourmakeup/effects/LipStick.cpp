@@ -175,6 +175,13 @@ int32_t fmLipMask(MemArena* arena, const fcx_point* m, ZfmRegionMask* out) {
   return rc;
 }
 
+// Luma at (x, y), the picture's border repeated: a warped lip mask may reach
+// past a mouth at the picture's edge.
+int32_t fmLipLuma(const LiImage* picture, int32_t x, int32_t y) {
+  return ZFM_GetLuma(picture, std::clamp(x, 0, static_cast<int32_t>(picture->width) - 1),
+                     std::clamp(y, 0, static_cast<int32_t>(picture->height) - 1));
+}
+
 // Luma threshold above which a x n / 8192 of the lip pixels lie; 256 when
 // the histogram cannot be had.
 int32_t fmLipHighlightThreshold(MemArena* arena, const LiImage* picture, const ZfmRegionMask& o, const LiRect& r,
@@ -189,7 +196,7 @@ int32_t fmLipHighlightThreshold(MemArena* arena, const LiImage* picture, const Z
   for (int32_t y = r.top; y < r.bottom; ++y)
     for (int32_t x = r.left; x < r.right; ++x)
       if (o.pixels[(y - o.top) * o.pitch + (x - o.left)] > 3) {
-        ++hist[ZFM_GetLuma(picture, x, y)];
+        ++hist[fmLipLuma(picture, x, y)];
         ++n;
       }
   const int64_t goal = int64_t{a} * n / 8192;
@@ -241,7 +248,7 @@ int32_t fmLipHighlightMask(MemArena* arena, const LiImage* picture, const ZfmReg
   for (int32_t y = 0; y < part.height; ++y)
     for (int32_t x = 0; x < part.width; ++x) {
       uint8_t& p = part.pixels[y * part.pitch + x];
-      if (p > 3) p = ZFM_GetLuma(picture, x + r.left, y + r.top) < t ? 128 : 255;
+      if (p > 3) p = fmLipLuma(picture, x + r.left, y + r.top) < t ? 128 : 255;
     }
   // Bright spots touching the outside are dropped.
   for (int32_t y = 0; y < part.height; ++y)
