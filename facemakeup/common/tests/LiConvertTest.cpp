@@ -229,14 +229,15 @@ TEST(LiConvertTest, PairLayoutsToBgrFollowTheRuleForEveryChroma) {
 
 // Random pixels, then every mix of the extreme channel values (where the
 // chroma clamps), through each two-byte layout at widths with and without a
-// tail past whole vector groups; the pad bytes past the last pair untouched.
+// tail past whole vector groups (16, 8 and 2 pixels at a time); the pad
+// bytes past the last pair untouched.
 TEST(LiConvertTest, BgrToPairsFollowsTheRule) {
   const struct {
     uint32_t code;
     int y0, y1, u, v;
   } layouts[] = {{LI_YUYV, 0, 2, 1, 3}, {LI_UYVY, 1, 3, 0, 2}, {LI_YYUV, 0, 1, 2, 3}, {LI_YVYU_SWAP, 2, 0, 3, 1}};
   const uint8_t extremes[] = {0, 1, 2, 126, 127, 128, 129, 253, 254, 255};
-  for (const int32_t w : {1030, 1031, 32, 17, 2}) {
+  for (const int32_t w : {1030, 1039, 32, 25, 2}) {
     const int32_t h = 7, pitch = liAlign4(3 * w), out_pitch = liAlign4(2 * w);
     std::vector<uint8_t> bgr = RandomBgr(w, h, pitch, 21);
     int n = 0;
