@@ -2,6 +2,7 @@
 // voting and the locator's entry points.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -63,6 +64,16 @@ constexpr int32_t kOne = 65536;
 int32_t Width(const ZfmEyePatch& p) { return p.right - p.left; }
 int32_t Height(const ZfmEyePatch& p) { return p.bottom - p.top; }
 
+// fmYuvToRgb written out where the compiler can inline it into the rows.
+inline uint32_t YuvToRgb(int32_t y, int32_t u, int32_t v) {
+  u -= 128;
+  v -= 128;
+  const int32_t r = std::clamp((32768 * y + 45941 * v + 16384) >> 15, 0, 255);
+  const int32_t g = std::clamp((32768 * y - 11277 * u - 23401 * v + 16384) >> 15, 0, 255);
+  const int32_t b = std::clamp((32768 * y + 58065 * u + 16384) >> 15, 0, 255);
+  return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
+
 // One patch row of RGB words: each pair of pixels shares the mean of its
 // chroma. The middle rows also count into the histograms; gives the number
 // counted, the two pixels of a pair into hist[0] and hist[1] (kept apart so
@@ -85,7 +96,7 @@ int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out
     const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
     for (int32_t k = 0; k < cols; ++k) {
       const int32_t y = Plain ? pic.PlainLuma(q[k].x, q[k].y) : pic.Luma(q[k].x, q[k].y);
-      const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
+      const uint32_t rgb = YuvToRgb(y, u, v);
       out[j + k] = rgb;
       if (middle) {
         ++hist[k][0][rgb >> 16];
@@ -263,15 +274,25 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   smooth = votes;
   if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
   // Seed and spread thresholds.
-  int32_t hist[256] = {}, vmax = 0, vmin = 255;
+  // Four histograms taken in turn, so that runs of equal votes (mostly 0) do
+  // not wait on each other's counts.
+  int32_t quarters[4][256] = {}, hist[256], vmax = 0, vmin = 255;
   for (int32_t i = 0; i < ht; ++i) {
     const uint8_t* row = smooth.data() + size_t(i) * pitch;
     for (int32_t j = 0; j < w; ++j) {
       vmax = std::max<int32_t>(vmax, row[j]);
       vmin = std::min<int32_t>(vmin, row[j]);
     }
-    for (int32_t j = 0; j < w; ++j) ++hist[row[j]];
+    int32_t j = 0;
+    for (; j + 4 <= w; j += 4) {
+      ++quarters[0][row[j]];
+      ++quarters[1][row[j + 1]];
+      ++quarters[2][row[j + 2]];
+      ++quarters[3][row[j + 3]];
+    }
+    for (; j < w; ++j) ++quarters[0][row[j]];
   }
+  for (int32_t v = 0; v < 256; ++v) hist[v] = quarters[0][v] + quarters[1][v] + quarters[2][v] + quarters[3][v];
   const int32_t nz = w * ht - hist[0];  // the non-zero votes
   int32_t seed = 0;
   for (int32_t v = 1, a = 0; v < 256; ++v) {
@@ -372,7 +393,10 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
             if (d2 >= rmax * rmax) continue;
             const int32_t d = root[d2];
             if (d < 0) continue;
-            profile[d - rmin] += b.spread * hv * (4 + 4 * (hv & 1)) * (rmax + d * 7 / 8) / rmax;
+            // Never negative; in 32 bits where it fits, a much quicker division.
+            const int64_t vote = b.spread * hv * (4 + 4 * (hv & 1)) * (rmax + d * 7 / 8);
+            profile[d - rmin] += vote <= INT32_MAX ? int64_t{static_cast<uint32_t>(vote) / static_cast<uint32_t>(rmax)}
+                                                   : vote / rmax;
           }
         for (int32_t i = 0; i < bins; ++i)
           if (profile[i] > best) {

@@ -122,22 +122,10 @@ int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
   return ZFM_OK;
 }
 
-}  // namespace
-
-extern "C" {
-
-// The row pass works from a buffer of its own, so source and target may
-// share their plane.
-int32_t fmMaskErode(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
-  return MinMax<false>(arena, src, dst, r);
-}
-
-int32_t fmMaskDilate(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
-  return MinMax<true>(arena, src, dst, r);
-}
-
-int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, int32_t seed_y, ZfmPredicate pred,
-                    int32_t value, ZfmValueFunction fn, int32_t fill) {
+// The fill with the predicate and the value function as calls the compiler
+// can inline: the common predicates are tested by their address.
+template <typename Pred, typename Fn>
+int32_t FloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, int32_t seed_y, Pred matches, Fn fn) {
   const LiRect rb = src->box;
   const int32_t rw = rb.right - rb.left, rh = rb.bottom - rb.top;
   if (rw <= 0 || rh <= 0 || seed_x < rb.left || seed_x >= rb.right || seed_y < rb.top || seed_y >= rb.bottom)
@@ -157,8 +145,8 @@ int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, i
     --top;
     const int32_t x = stack[2 * top] + rb.left, y = stack[2 * top + 1] + rb.top;
     uint8_t& t = dst->pixels[y * dst->pitch + x];
-    if (!Matches(pred, src->pixels[y * src->pitch + x], value)) continue;
-    const int32_t w = fn ? fn(t) : fill;
+    if (!matches(src->pixels[y * src->pitch + x])) continue;
+    const int32_t w = fn(t);
     if (t == w) continue;
     t = static_cast<uint8_t>(w);
     ++written;
@@ -180,6 +168,35 @@ int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, i
   box.bottom = std::min(box.bottom, dst->height);
   dst->box = box;
   return written;
+}
+
+template <typename Fn>
+int32_t FloodFillWith(MemArena* arena, LiMask* src, LiMask* dst, int32_t x, int32_t y, ZfmPredicate pred,
+                      int32_t value, Fn fn) {
+  if (pred == zfmPredLess) return FloodFill(arena, src, dst, x, y, [value](int p) { return p < value; }, fn);
+  if (pred == zfmPredGreater) return FloodFill(arena, src, dst, x, y, [value](int p) { return p > value; }, fn);
+  if (!pred) return FloodFill(arena, src, dst, x, y, [value](int p) { return p == value; }, fn);
+  return FloodFill(arena, src, dst, x, y, [pred, value](int p) { return pred(p, value) != 0; }, fn);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The row pass works from a buffer of its own, so source and target may
+// share their plane.
+int32_t fmMaskErode(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
+  return MinMax<false>(arena, src, dst, r);
+}
+
+int32_t fmMaskDilate(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
+  return MinMax<true>(arena, src, dst, r);
+}
+
+int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, int32_t seed_y, ZfmPredicate pred,
+                    int32_t value, ZfmValueFunction fn, int32_t fill) {
+  if (fn) return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fn](int t) { return fn(t); });
+  return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fill](int) { return fill; });
 }
 
 int32_t fmMaskReplace(LiMask* m, ZfmPredicate pred, int32_t value, ZfmValueFunction fn, int32_t fill) {
@@ -307,10 +324,16 @@ int32_t fmFillHoles(MemArena* arena, uint8_t* plane, int32_t pitch, int32_t widt
     seed(0, y);
     seed(width - 1, y);
   }
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      if (Matches(pred, plane[y * pitch + x], value) && !reached.pixels[y * reached.pitch + x])
-        plane[y * pitch + x] = static_cast<uint8_t>(fill);
+  auto fill_unreached = [&](auto matches) {
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        if (matches(plane[y * pitch + x]) && !reached.pixels[y * reached.pitch + x])
+          plane[y * pitch + x] = static_cast<uint8_t>(fill);
+  };
+  if (pred == zfmPredLess)
+    fill_unreached([value](int p) { return p < value; });
+  else
+    fill_unreached([pred, value](int p) { return Matches(pred, p, value); });
   zfmMaskFree(arena, &reached);
   return ZFM_OK;
 }
