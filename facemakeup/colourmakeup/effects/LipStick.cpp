@@ -9,6 +9,7 @@
 #include "colourmakeup/ZfmTemplates.h"
 #include "colourmakeup/ZfmToolkit.h"
 #include "effects/EffectCommon.h"
+#include "paint/FloodFill.h"
 #include "paint/WarpArea.h"
 
 namespace {
@@ -216,14 +217,33 @@ void fmLipSoftEdge(LiMask& m, const LiRect& box, int32_t e) {
   for (int32_t k = 0; k < e * e; ++k)
     r[k] = static_cast<int32_t>(252.0 * (e - std::sqrt(static_cast<double>(k))) / e + 0.5);
   r[e * e] = 0;
-  for (int32_t y = box.top + e; y < box.bottom - e; ++y)
-    for (int32_t x = box.left + e; x < box.right - e; ++x) {
+  const int32_t x0 = box.left + e, x1 = box.right - e, y0 = box.top + e, y1 = box.bottom - e;
+  if (x0 >= x1 || y0 >= y1) return;
+  // Each pixel takes the nearest strong pixel (>= 252) within the square of
+  // side 2e - 1 around it. Written values stay below 252, so the strong
+  // pixels are the same throughout: per row first the nearest strong column
+  // (squared), then the nearest over the rows.
+  const int32_t w = x1 - x0, far = e * e;
+  std::vector<int32_t> near(size_t(y1 - y0 + 2 * (e - 1)) * w, far);
+  for (int32_t y = y0 - (e - 1); y < y1 + (e - 1); ++y) {
+    const uint8_t* row = m.pixels + y * m.pitch;
+    int32_t* out = &near[size_t(y - y0 + e - 1) * w];
+    for (int32_t x = x0; x < x1; ++x) {
+      int32_t best = far;
+      for (int32_t dx = -(e - 1); dx <= e - 1; ++dx)
+        if (row[x + dx] >= 252) best = std::min(best, dx * dx);
+      out[x - x0] = best;
+    }
+  }
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
       uint8_t& p = m.pixels[y * m.pitch + x];
       if (p >= 252) continue;
-      int32_t best = e * e;
-      for (int32_t dy = -(e - 1); dy <= e - 1; ++dy)
-        for (int32_t dx = -(e - 1); dx <= e - 1; ++dx)
-          if (m.pixels[(y + dy) * m.pitch + x + dx] >= 252) best = std::min(best, dx * dx + dy * dy);
+      int32_t best = far;
+      for (int32_t dy = -(e - 1); dy <= e - 1; ++dy) {
+        const int32_t h = near[size_t(y + dy - y0 + e - 1) * w + (x - x0)];
+        if (h < far) best = std::min(best, h + dy * dy);
+      }
       p = static_cast<uint8_t>(r[best]);
     }
 }
@@ -255,7 +275,7 @@ int32_t fmLipHighlightMask(MemArena* arena, const LiImage* picture, const ZfmReg
     for (int32_t x = 0; x < part.width; ++x)
       if (part.pixels[y * part.pitch + x] < 4) {
         part.box = LiRect{0, 0, part.width, part.height};
-        fmFloodFill(arena, &part, &part, x, y, fmLipOutside, 0, nullptr, 4);
+        fm::FloodFill(arena, &part, &part, x, y, [](int v) { return fmLipOutside(v, 0) != 0; }, [](int) { return 4; });
       }
   part.box = LiRect{0, 0, part.width, part.height};
   if (zfmMaskCount(&part, nullptr, 255) > 32) {

@@ -16,6 +16,27 @@ uint32_t Pack(int32_t a, int32_t b, int32_t c) {
   return (static_cast<uint32_t>(a) << 16) | (static_cast<uint32_t>(b) << 8) | static_cast<uint32_t>(c);
 }
 
+// A YUYV pixel as Y << 16 | U << 8 | V and back, as ZFM_GetPixelYuyv and
+// ZFM_SetPixelYuyv do, in forms the pixel loops below inline.
+inline uint32_t YuyvAt(const uint8_t* row, int32_t x) {
+  const uint8_t* pair = row + 4 * (x >> 1);
+  return (uint32_t{row[2 * x]} << 16) | (uint32_t{pair[1]} << 8) | pair[3];
+}
+inline void YuyvPut(uint8_t* row, int32_t x, uint32_t pixel) {
+  uint8_t* pair = row + 4 * (x >> 1);
+  row[2 * x] = static_cast<uint8_t>(pixel >> 16);
+  pair[1] = static_cast<uint8_t>(pixel >> 8);
+  pair[3] = static_cast<uint8_t>(pixel);
+}
+inline uint32_t YuvToRgbInline(uint32_t yuv) {
+  const int32_t y = (yuv >> 16) & 0xFF, u = ((yuv >> 8) & 0xFF) - 128, v = (yuv & 0xFF) - 128;
+  const int32_t r = (32768 * y + 45941 * v + 16384) >> 15;
+  const int32_t g = (32768 * y - 11277 * u - 23401 * v + 16384) >> 15;
+  const int32_t b = (32768 * y + 58065 * u + 16384) >> 15;
+  return Pack(Clamp(r), Clamp(g), Clamp(b));
+}
+inline int32_t Round256(int32_t x) { return x >= 0 ? (x + 128) / 256 : (x - 129) / 256; }
+
 }  // namespace
 
 extern "C" {
@@ -57,14 +78,14 @@ void fmBlendImage(const LiImage* target, const LiImage* source, int32_t x, int32
       const uint8_t* srow = reinterpret_cast<const uint8_t*>(source->data) + (yy - y) * source->pitch - x;
       for (int32_t xx = x0; xx < x1; ++xx) {
         const int32_t sc = srow[xx];
-        const uint32_t d = fmYuvToRgb(ZFM_GetPixelYuyv(row, xx));
+        const uint32_t d = YuvToRgbInline(YuyvAt(row, xx));
         uint32_t out = 0;
         for (int shift = 16; shift >= 0; shift -= 8) {
           const int32_t dc = (d >> shift) & 0xFF;
           const int32_t m = dc * sc / 256;
           out |= static_cast<uint32_t>((dc * (256 - a) + m * a) / 256) << shift;
         }
-        ZFM_SetPixelYuyv(row, xx, fmRgbToYuv(out));
+        YuyvPut(row, xx, fmRgbToYuv(out));
       }
     }
     return;
@@ -104,13 +125,32 @@ void fmTintMasked(const LiImage* picture, const ZfmRegionMask* mask, uint32_t co
   int32_t b = strength, h = 0;
   if (flags & (FM_TINT_ADAPTIVE | FM_TINT_LUMA_SHIFT)) {
     int64_t sum = 0, n = 0;
-    for (int32_t y = top; y < bottom; ++y)
-      for (int32_t x = left; x < right; ++x) {
-        const int32_t m = mval(x, y);
-        if (m <= 1) continue;
-        sum += int64_t{luma(x, y)} * m;
-        n += m;
+    for (int32_t y = top; y < bottom; ++y) {
+      if (!yuyv) {
+        for (int32_t x = left; x < right; ++x) {
+          const int32_t m = mval(x, y);
+          if (m <= 1) continue;
+          sum += int64_t{luma(x, y)} * m;
+          n += m;
+        }
+        continue;
       }
+      // Without branches, in 32-bit parts (65536 x 255 x 255 fits), which
+      // vectorise.
+      const uint8_t* __restrict lrow = row_of(y);
+      const uint8_t* __restrict mrow = mask->pixels + (y - mask->top) * mask->pitch - mask->left;
+      for (int32_t x0 = left; x0 < right; x0 += 65536) {
+        const int32_t x1 = std::min(right, x0 + 65536);
+        uint32_t part_sum = 0, part_n = 0;
+        for (int32_t x = x0; x < x1; ++x) {
+          const uint32_t m = mrow[x] > 1 ? mrow[x] : 0;
+          part_sum += lrow[2 * x] * m;
+          part_n += m;
+        }
+        sum += part_sum;
+        n += part_n;
+      }
+    }
     if (n == 0) return;
     if (yuyv)
       h = static_cast<int32_t>((sum + n / 2) / n);
@@ -122,17 +162,19 @@ void fmTintMasked(const LiImage* picture, const ZfmRegionMask* mask, uint32_t co
     uint8_t* row = yuyv ? row_of(y) : nullptr;
     for (int32_t x = left; x < right; ++x) {
       const int32_t m = mval(x, y);
-      const uint32_t p = yuyv ? ZFM_GetPixelYuyv(row, x) : ZFM_GetPixel(picture, x, y);
+      // A zero mask value gives t = 0, which leaves the pixel.
+      if (m == 0) continue;
+      const uint32_t p = yuyv ? YuyvAt(row, x) : ZFM_GetPixel(picture, x, y);
       const int32_t py = (p >> 16) & 0xFF, pu = (p >> 8) & 0xFF, pv = p & 0xFF;
       int32_t t = (flags & FM_TINT_LUMA_WEIGHT) ? (m * b * py) / 32768 : (m * b) / 256;
       if (t <= 0) continue;
       t = std::min(t, 256);
-      const int32_t ny = (flags & FM_TINT_LUMA_SHIFT) ? fmRound256(256 * py + (yc - h) * t)
-                                                      : fmRound256(py * (256 - t) + yc * t);
-      const uint32_t out = Pack(Clamp(ny), Clamp(fmRound256(pu * (256 - t) + uc * t)),
-                                Clamp(fmRound256(pv * (256 - t) + vc * t)));
+      const int32_t ny = (flags & FM_TINT_LUMA_SHIFT) ? Round256(256 * py + (yc - h) * t)
+                                                      : Round256(py * (256 - t) + yc * t);
+      const uint32_t out = Pack(Clamp(ny), Clamp(Round256(pu * (256 - t) + uc * t)),
+                                Clamp(Round256(pv * (256 - t) + vc * t)));
       if (yuyv)
-        ZFM_SetPixelYuyv(row, x, out);
+        YuyvPut(row, x, out);
       else
         ZFM_SetPixel(picture, x, y, out);
     }
@@ -157,7 +199,7 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = reinterpret_cast<const uint8_t*>(picture->data) + (y + top) * picture->pitch;
     for (int32_t x = 0; x < w; ++x)
-      copy[y * w + x] = yuyv ? ZFM_GetPixelYuyv(row, x + left) : ZFM_GetPixel(picture, x + left, y + top);
+      copy[y * w + x] = yuyv ? YuyvAt(row, x + left) : ZFM_GetPixel(picture, x + left, y + top);
   }
   // Running sums of each channel (one row and column of zeros first).
   const int32_t sp = w + 1;
@@ -194,10 +236,10 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
         const int32_t sum = s[wy1 * sp + wx1] - s[wy0 * sp + wx1] - s[wy1 * sp + wx0] + s[wy0 * sp + wx0];
         const int32_t mean = (sum + n / 2) / n;
         const int32_t v = (p >> (16 - 8 * c)) & 0xFF;
-        out |= static_cast<uint32_t>(Clamp(fmRound256(f * mean + (256 - f) * v))) << (16 - 8 * c);
+        out |= static_cast<uint32_t>(Clamp(Round256(f * mean + (256 - f) * v))) << (16 - 8 * c);
       }
       if (yuyv)
-        ZFM_SetPixelYuyv(row, x + left, out);
+        YuyvPut(row, x + left, out);
       else
         ZFM_SetPixel(picture, x + left, y + top, out);
     }

@@ -60,6 +60,35 @@ void InRange(int64_t f0, int64_t d, int64_t lo, int64_t hi, int64_t* first, int6
   }
 }
 
+// The rows of fmWarpAffineRows with the combining rule inlined.
+template <typename Combine>
+void WarpRows(const ZfmRegionMask* tmpl, const int32_t a[6], ZfmRegionMask* target, const LiRect* area,
+              Combine combine) {
+  const int32_t n = area->right - area->left;
+  for (int32_t y = area->top; y < area->bottom; ++y) {
+    const int32_t u0 = a[0] * area->left + a[1] * y + a[2];
+    const int32_t v0 = a[3] * area->left + a[4] * y + a[5];
+    // The columns whose sample lies inside the template form one run: u and
+    // v move linearly along the row.
+    int64_t first = 0, last = n - 1;
+    InRange(u0, a[0], int64_t{tmpl->left} << 16, int64_t{tmpl->right - 1} << 16, &first, &last);
+    InRange(v0, a[3], int64_t{tmpl->top} << 16, int64_t{tmpl->bottom - 1} << 16, &first, &last);
+    if (first > last) continue;
+    int32_t u = u0 + a[0] * static_cast<int32_t>(first), v = v0 + a[3] * static_cast<int32_t>(first);
+    uint8_t* out = target->pixels + (y - target->top) * target->pitch - target->left;
+    const int32_t tp = tmpl->pitch;
+    for (int32_t x = area->left + static_cast<int32_t>(first); x <= area->left + last; ++x, u += a[0], v += a[3]) {
+      const int32_t iu = u >> 16, iv = v >> 16;
+      const uint8_t* p = tmpl->pixels + (iv - tmpl->top) * tp + (iu - tmpl->left);
+      const int32_t fu = u & 0xFFFF, fv = v & 0xFFFF;
+      const int32_t e0 = p[0] + (((p[1] - p[0]) * fu) >> 16);
+      const int32_t e1 = p[tp] + (((p[tp + 1] - p[tp]) * fu) >> 16);
+      const int32_t s = e0 + (((e1 - e0) * fv) >> 16);
+      out[x] = static_cast<uint8_t>(combine(out[x], s));
+    }
+  }
+}
+
 }  // namespace
 
 namespace fm {
@@ -117,28 +146,12 @@ LiRect* fmAffineBounds(LiRect* out, const LiRect* in, const fcx_point* src, cons
 
 void fmWarpAffineRows(const ZfmRegionMask* tmpl, const int32_t a[6], ZfmRegionMask* target, const LiRect* area,
                       ZfmPredicate combine) {
-  const int32_t n = area->right - area->left;
-  for (int32_t y = area->top; y < area->bottom; ++y) {
-    const int32_t u0 = a[0] * area->left + a[1] * y + a[2];
-    const int32_t v0 = a[3] * area->left + a[4] * y + a[5];
-    // The columns whose sample lies inside the template form one run: u and
-    // v move linearly along the row.
-    int64_t first = 0, last = n - 1;
-    InRange(u0, a[0], int64_t{tmpl->left} << 16, int64_t{tmpl->right - 1} << 16, &first, &last);
-    InRange(v0, a[3], int64_t{tmpl->top} << 16, int64_t{tmpl->bottom - 1} << 16, &first, &last);
-    if (first > last) continue;
-    int32_t u = u0 + a[0] * static_cast<int32_t>(first), v = v0 + a[3] * static_cast<int32_t>(first);
-    uint8_t* out = target->pixels + (y - target->top) * target->pitch - target->left;
-    for (int32_t x = area->left + static_cast<int32_t>(first); x <= area->left + last; ++x, u += a[0], v += a[3]) {
-      const int32_t iu = u >> 16, iv = v >> 16;
-      const uint8_t* p = tmpl->pixels + (iv - tmpl->top) * tmpl->pitch + (iu - tmpl->left);
-      const int32_t fu = u & 0xFFFF, fv = v & 0xFFFF;
-      const int32_t e0 = p[0] + (((p[1] - p[0]) * fu) >> 16);
-      const int32_t e1 = p[tmpl->pitch] + (((p[tmpl->pitch + 1] - p[tmpl->pitch]) * fu) >> 16);
-      const int32_t s = e0 + (((e1 - e0) * fv) >> 16);
-      out[x] = static_cast<uint8_t>(combine ? combine(out[x], s) : s);
-    }
-  }
+  if (!combine)
+    WarpRows(tmpl, a, target, area, [](int32_t, int32_t s) { return s; });
+  else if (combine == zfmPredMax)
+    WarpRows(tmpl, a, target, area, [](int32_t d, int32_t s) { return std::max(d, s); });
+  else
+    WarpRows(tmpl, a, target, area, [combine](int32_t d, int32_t s) { return combine(d, s); });
 }
 
 void fmWarpTemplate(const ZfmRegionMask* tmpl, const fcx_point* src, const fcx_point* dst, ZfmRegionMask* target,
