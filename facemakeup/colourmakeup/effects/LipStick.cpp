@@ -179,8 +179,12 @@ int32_t fmLipMask(MemArena* arena, const fcx_point* m, ZfmRegionMask* out) {
 // Luma at (x, y), the picture's border repeated: a warped lip mask may reach
 // past a mouth at the picture's edge.
 int32_t fmLipLuma(const LiImage* picture, int32_t x, int32_t y) {
-  return ZFM_GetLuma(picture, std::clamp(x, 0, static_cast<int32_t>(picture->width) - 1),
-                     std::clamp(y, 0, static_cast<int32_t>(picture->height) - 1));
+  x = std::clamp(x, 0, static_cast<int32_t>(picture->width) - 1);
+  y = std::clamp(y, 0, static_cast<int32_t>(picture->height) - 1);
+  // The engine's pictures directly; other layouts through the toolkit.
+  if (static_cast<uint32_t>(picture->format) == LI_YUYV)
+    return reinterpret_cast<const uint8_t*>(picture->data)[static_cast<intptr_t>(y) * picture->pitch + 2 * x];
+  return ZFM_GetLuma(picture, x, y);
 }
 
 // Luma threshold above which a x n / 8192 of the lip pixels lie; 256 when

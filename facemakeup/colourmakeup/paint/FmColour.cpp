@@ -1,6 +1,7 @@
 // Colour conversions and the three blends: multiply of a small image, tint
 // under a mask and local smoothing under a mask.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -36,6 +37,29 @@ inline uint32_t YuvToRgbInline(uint32_t yuv) {
   return Pack(Clamp(r), Clamp(g), Clamp(b));
 }
 inline int32_t Round256(int32_t x) { return x >= 0 ? (x + 128) / 256 : (x - 129) / 256; }
+
+// One row of fmTintMasked on YUYV, its two flags fixed. Each pixel writes its
+// pair's chroma, which the pair's second pixel then reads.
+struct TintRule {
+  int32_t b, h, yc, uc, vc;
+};
+template <bool weight, bool shift>
+void TintRow(uint8_t* row, const uint8_t* mrow, int32_t left, int32_t right, const TintRule& k) {
+  for (int32_t x = left; x < right; ++x) {
+    const int32_t m = mrow[x];
+    // A zero mask value gives t = 0, which leaves the pixel.
+    if (m == 0) continue;
+    uint8_t* pair = row + 4 * (x >> 1);
+    const int32_t py = row[2 * x], pu = pair[1], pv = pair[3];
+    int32_t t = weight ? (m * k.b * py) / 32768 : (m * k.b) / 256;
+    if (t <= 0) continue;
+    t = std::min(t, 256);
+    const int32_t ny = shift ? Round256(256 * py + (k.yc - k.h) * t) : Round256(py * (256 - t) + k.yc * t);
+    row[2 * x] = static_cast<uint8_t>(Clamp(ny));
+    pair[1] = static_cast<uint8_t>(Clamp(Round256(pu * (256 - t) + k.uc * t)));
+    pair[3] = static_cast<uint8_t>(Clamp(Round256(pv * (256 - t) + k.vc * t)));
+  }
+}
 
 }  // namespace
 
@@ -158,13 +182,23 @@ void fmTintMasked(const LiImage* picture, const ZfmRegionMask* mask, uint32_t co
       h = static_cast<int32_t>(static_cast<double>(sum) / static_cast<double>(n) + 0.5);
     if (flags & FM_TINT_ADAPTIVE) b = (b * (h + 64) * 64) / ((std::abs(h - yc) + 32) * 256);
   }
+  if (yuyv) {
+    const TintRule rule{b, h, yc, uc, vc};
+    const bool weight = flags & FM_TINT_LUMA_WEIGHT, shift = flags & FM_TINT_LUMA_SHIFT;
+    for (int32_t y = top; y < bottom; ++y) {
+      uint8_t* row = row_of(y);
+      const uint8_t* mrow = mask->pixels + (y - mask->top) * mask->pitch - mask->left;
+      if (weight)
+        shift ? TintRow<true, true>(row, mrow, left, right, rule) : TintRow<true, false>(row, mrow, left, right, rule);
+      else
+        shift ? TintRow<false, true>(row, mrow, left, right, rule) : TintRow<false, false>(row, mrow, left, right, rule);
+    }
+    return;
+  }
   for (int32_t y = top; y < bottom; ++y) {
-    uint8_t* row = yuyv ? row_of(y) : nullptr;
     for (int32_t x = left; x < right; ++x) {
       const int32_t m = mval(x, y);
-      // A zero mask value gives t = 0, which leaves the pixel.
-      if (m == 0) continue;
-      const uint32_t p = yuyv ? YuyvAt(row, x) : ZFM_GetPixel(picture, x, y);
+      const uint32_t p = ZFM_GetPixel(picture, x, y);
       const int32_t py = (p >> 16) & 0xFF, pu = (p >> 8) & 0xFF, pv = p & 0xFF;
       int32_t t = (flags & FM_TINT_LUMA_WEIGHT) ? (m * b * py) / 32768 : (m * b) / 256;
       if (t <= 0) continue;
@@ -173,10 +207,7 @@ void fmTintMasked(const LiImage* picture, const ZfmRegionMask* mask, uint32_t co
                                                       : Round256(py * (256 - t) + yc * t);
       const uint32_t out = Pack(Clamp(ny), Clamp(Round256(pu * (256 - t) + uc * t)),
                                 Clamp(Round256(pv * (256 - t) + vc * t)));
-      if (yuyv)
-        YuyvPut(row, x, out);
-      else
-        ZFM_SetPixel(picture, x, y, out);
+      ZFM_SetPixel(picture, x, y, out);
     }
   }
 }
@@ -220,6 +251,8 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
       }
     }
   }
+  int32_t last_n = 0;
+  uint64_t inverse = 0;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = reinterpret_cast<uint8_t*>(picture->data) + (y + top) * picture->pitch;
     for (int32_t x = 0; x < w; ++x) {
@@ -229,12 +262,21 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
       const int32_t wx0 = std::max(x - radius, 0), wx1 = std::min(x + radius + 1, w);
       const int32_t wy0 = std::max(y - radius, 0), wy1 = std::min(y + radius + 1, h);
       const int32_t n = (wx1 - wx0) * (wy1 - wy0);
+      if (n != last_n) {
+        last_n = n;
+        // (v * inverse) >> 40 == v / n for every v below 2^24 when n < 2^16:
+        // the error v (inverse - 2^40 / n) / 2^40 stays below 1 / n.
+        inverse = ((uint64_t{1} << 40) + static_cast<uint64_t>(n) - 1) / static_cast<uint64_t>(n);
+      }
+      const bool quick = n < 65536;
       const uint32_t p = copy[y * w + x];
       uint32_t out = 0;
       for (int c = 0; c < 3; ++c) {
         const int32_t* s = sums + c * sp * (h + 1);
         const int32_t sum = s[wy1 * sp + wx1] - s[wy0 * sp + wx1] - s[wy1 * sp + wx0] + s[wy0 * sp + wx0];
-        const int32_t mean = (sum + n / 2) / n;
+        // sum + n / 2 <= 256 n, below 2^24 whenever n < 2^16.
+        const int32_t mean = quick ? static_cast<int32_t>((static_cast<uint64_t>(sum + n / 2) * inverse) >> 40)
+                                   : (sum + n / 2) / n;
         const int32_t v = (p >> (16 - 8 * c)) & 0xFF;
         out |= static_cast<uint32_t>(Clamp(Round256(f * mean + (256 - f) * v))) << (16 - 8 * c);
       }

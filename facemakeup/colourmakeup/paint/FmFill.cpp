@@ -83,6 +83,43 @@ void WindowLine(const uint8_t* in, int32_t stride, int32_t n, int32_t r, uint8_t
   for (int32_t i = 0; i < n; ++i) out[i * out_stride] = op(h[i], g[i + 2 * r]);
 }
 
+// The same along the columns of rows (ch rows of cw bytes), whole rows at a
+// time so that the comparisons run across the row; the rows [out.top,
+// out.bottom) of the result go to dst over the columns [out.left, out.right).
+template <bool maximum>
+void WindowColumns(const uint8_t* rows, int32_t cw, int32_t ch, int32_t r, const LiRect& clip, const LiRect& out,
+                   LiMask* dst) {
+  const int32_t k = 2 * r + 1, len = ch + 2 * r;
+  const int32_t blocks = (len + k - 1) / k * k;
+  const std::vector<uint8_t> pad(size_t(cw), maximum ? 0 : 255);
+  auto line = [&](int32_t i) { return i >= r && i < r + ch ? rows + size_t(i - r) * cw : pad.data(); };
+  std::vector<uint8_t> g(size_t(blocks) * cw), h(size_t(blocks) * cw);
+  auto op = [](uint8_t x, uint8_t y) { return maximum ? std::max(x, y) : std::min(x, y); };
+  for (int32_t b = 0; b < blocks; b += k) {
+    std::copy_n(line(b), cw, &g[size_t(b) * cw]);
+    for (int32_t i = b + 1; i < b + k; ++i) {
+      const uint8_t* __restrict a = line(i);
+      const uint8_t* __restrict prev = &g[size_t(i - 1) * cw];
+      uint8_t* __restrict cur = &g[size_t(i) * cw];
+      for (int32_t x = 0; x < cw; ++x) cur[x] = op(prev[x], a[x]);
+    }
+    std::copy_n(line(b + k - 1), cw, &h[size_t(b + k - 1) * cw]);
+    for (int32_t i = b + k - 2; i >= b; --i) {
+      const uint8_t* __restrict a = line(i);
+      const uint8_t* __restrict next = &h[size_t(i + 1) * cw];
+      uint8_t* __restrict cur = &h[size_t(i) * cw];
+      for (int32_t x = 0; x < cw; ++x) cur[x] = op(next[x], a[x]);
+    }
+  }
+  for (int32_t y = out.top; y < out.bottom; ++y) {
+    const int32_t i = y - clip.top;
+    const uint8_t* __restrict hi = &h[size_t(i) * cw + (out.left - clip.left)];
+    const uint8_t* __restrict gi = &g[size_t(i + 2 * r) * cw + (out.left - clip.left)];
+    uint8_t* __restrict o = dst->pixels + y * dst->pitch + out.left;
+    for (int32_t x = 0; x < out.right - out.left; ++x) o[x] = op(hi[x], gi[x]);
+  }
+}
+
 // Separable minimum or maximum of the (2r + 1)-square; windows clipped to clip.
 template <bool maximum>
 int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
@@ -113,11 +150,7 @@ int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
   uint8_t* work = rows + cw * ch;
   for (int32_t y = clip.top; y < clip.bottom; ++y)
     WindowLine<maximum>(src->pixels + y * src->pitch + clip.left, 1, cw, r, rows + (y - clip.top) * cw, 1, work);
-  std::vector<uint8_t> column(ch);
-  for (int32_t x = out.left; x < out.right; ++x) {
-    WindowLine<maximum>(rows + (x - clip.left), cw, ch, r, column.data(), 1, work);
-    for (int32_t y = out.top; y < out.bottom; ++y) dst->pixels[y * dst->pitch + x] = column[y - clip.top];
-  }
+  WindowColumns<maximum>(rows, cw, ch, r, clip, out, dst);
   liFree(arena, rows);
   dst->box = out;
   return ZFM_OK;
