@@ -106,8 +106,10 @@ void fmBlendImage(const LiImage* target, const LiImage* source, int32_t x, int32
         uint32_t out = 0;
         for (int shift = 16; shift >= 0; shift -= 8) {
           const int32_t dc = (d >> shift) & 0xFF;
-          const int32_t m = dc * sc / 256;
-          out |= static_cast<uint32_t>((dc * (256 - a) + m * a) / 256) << shift;
+          // dc, sc >= 0: the quotient by 256 is the shift.
+          const int32_t m = (dc * sc) >> 8;
+          const int32_t v = dc * (256 - a) + m * a;
+          out |= static_cast<uint32_t>(a >= 0 ? v >> 8 : v / 256) << shift;
         }
         YuyvPut(row, xx, fmRgbToYuv(out));
       }
