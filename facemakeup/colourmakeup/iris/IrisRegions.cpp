@@ -278,6 +278,24 @@ std::vector<uint8_t> CutLimits(const Plane& m, int32_t cx, int32_t cy, Limit lim
   return out;
 }
 
+// Caps every pixel by lim[Isqrt of its squared distance from (cx, cy)].
+// Along a row the whole root grows with the distance from column cx: it is
+// stepped up exactly, one root per row taken the long way.
+void CapByDistance(const Plane& m, int32_t cx, int32_t cy, const std::vector<uint8_t>& lim) {
+  const int32_t reach = std::max(cx, m.w - 1 - cx);
+  std::vector<uint8_t> cap(size_t(std::max(reach, 0)) + 1);
+  for (int32_t y = 0; y < m.h; ++y) {
+    const int64_t dy2 = int64_t{y - cy} * (y - cy);
+    int64_t d = Isqrt(dy2);
+    for (int32_t dx = 0; dx <= reach; ++dx) {
+      const int64_t v = int64_t{dx} * dx + dy2;
+      while ((d + 1) * (d + 1) <= v) ++d;
+      cap[dx] = lim[d];
+    }
+    for (int32_t x = 0; x < m.w; ++x) m.at(x, y) = std::min(m.at(x, y), cap[x < cx ? cx - x : x - cx]);
+  }
+}
+
 void UpperCut(const Plane& m, int32_t a, int64_t mass, int32_t c) {
   int32_t e = a + c;
   if (mass > 0) {
@@ -296,11 +314,7 @@ void UpperCut(const Plane& m, int32_t a, int64_t mass, int32_t c) {
   const std::vector<uint8_t> lim = CutLimits(m, cx, m.h, [&](int32_t d) {
     return d <= m.h - e ? 255 : std::max(0, (m.h - a - d) * 255 / (e - a));
   });
-  for (int32_t y = 0; y < m.h; ++y)
-    for (int32_t x = 0; x < m.w; ++x) {
-      const int32_t d = Isqrt(int64_t{x - cx} * (x - cx) + int64_t{y - m.h} * (y - m.h));
-      m.at(x, y) = std::min(m.at(x, y), lim[d]);
-    }
+  CapByDistance(m, cx, m.h, lim);
 }
 
 void LowerCut(const Plane& m, int64_t mass, int32_t L, int32_t c) {
@@ -320,11 +334,7 @@ void LowerCut(const Plane& m, int64_t mass, int32_t L, int32_t c) {
   const int32_t cx = m.w / 2;
   const std::vector<uint8_t> lim =
       CutLimits(m, cx, 0, [&](int32_t d) { return d <= e ? 255 : std::max(0, (L - d) * 255 / (L - e)); });
-  for (int32_t y = 0; y < m.h; ++y)
-    for (int32_t x = 0; x < m.w; ++x) {
-      const int32_t d = Isqrt(int64_t{x - cx} * (x - cx) + int64_t{y} * y);
-      m.at(x, y) = std::min(m.at(x, y), lim[d]);
-    }
+  CapByDistance(m, cx, 0, lim);
 }
 
 int32_t LensShape(MemArena* arena, const Plane& pl, int32_t r) {
