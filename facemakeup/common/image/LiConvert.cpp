@@ -105,6 +105,19 @@ void BgrToPairsRowDefault(const uint8_t* p, uint8_t* q, const PairLayout& l, int
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The byte shuffle from [Y0..Y7 U0..U3 V0..V3] to four pairs in the layout's
+// byte order.
+inline __m128i PairOrder(const PairLayout& l) {
+  alignas(16) int8_t order[16];
+  for (int k = 0; k < 4; ++k) {
+    order[4 * k + l.y0] = static_cast<int8_t>(2 * k);
+    order[4 * k + l.y1] = static_cast<int8_t>(2 * k + 1);
+    order[4 * k + l.u] = static_cast<int8_t>(8 + k);
+    order[4 * k + l.v] = static_cast<int8_t>(12 + k);
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(order));
+}
+
 // Four pairs (24 source bytes, 16 destination bytes) at a time with the same
 // integer rule, mostly in 16-bit lanes. The floors compose:
 //   (raw + 16384) >> 15 == ((raw >> 8) + 64) >> 7, and
@@ -122,15 +135,7 @@ __attribute__((target("ssse3"))) int32_t BgrToPairsRowSsse3(const uint8_t* p, ui
   const __m128i g_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1, 6, -1);
   const __m128i r_lo = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
   const __m128i r_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1);
-  // [Y0..Y7 U0..U3 V0..V3] to the layout's byte order.
-  alignas(16) int8_t order[16];
-  for (int k = 0; k < 4; ++k) {
-    order[4 * k + l.y0] = static_cast<int8_t>(2 * k);
-    order[4 * k + l.y1] = static_cast<int8_t>(2 * k + 1);
-    order[4 * k + l.u] = static_cast<int8_t>(8 + k);
-    order[4 * k + l.v] = static_cast<int8_t>(12 + k);
-  }
-  const __m128i out_order = _mm_load_si128(reinterpret_cast<const __m128i*>(order));
+  const __m128i out_order = PairOrder(l);
   const __m128i zero = _mm_setzero_si128();
   const __m128i k_bg = _mm_set1_epi32((19235 << 16) | 3736), k_r = _mm_set1_epi32(9798);
   const __m128i k_u = _mm_set1_epi16(18492), k_v = _mm_set1_epi16(23372);
@@ -183,14 +188,7 @@ __attribute__((target("avx2"))) int32_t BgrToPairsRowAvx2(const uint8_t* p, uint
   const __m256i g_hi = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1, 6, -1));
   const __m256i r_lo = Both(_mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1));
   const __m256i r_hi = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1));
-  alignas(16) int8_t order[16];
-  for (int k = 0; k < 4; ++k) {
-    order[4 * k + l.y0] = static_cast<int8_t>(2 * k);
-    order[4 * k + l.y1] = static_cast<int8_t>(2 * k + 1);
-    order[4 * k + l.u] = static_cast<int8_t>(8 + k);
-    order[4 * k + l.v] = static_cast<int8_t>(12 + k);
-  }
-  const __m256i out_order = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(order)));
+  const __m256i out_order = Both(PairOrder(l));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i k_bg = _mm256_set1_epi32((19235 << 16) | 3736), k_r = _mm256_set1_epi32(9798);
   const __m256i k_u = _mm256_set1_epi16(18492), k_v = _mm256_set1_epi16(23372);
