@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmToolkit.h"
 #include "iris/IrisSteps.h"
@@ -236,13 +240,48 @@ void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, 
   }
 }
 
+// The first column from j on (w when none) whose edge byte has bit 0 set,
+// sixteen bytes at a time.
+int32_t NextMarked(const uint8_t* row, int32_t j, int32_t w) {
+#if defined(__SSE2__)
+  for (; j + 16 <= w; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+    // Bit 0 of every byte to its sign bit.
+    const int bits = _mm_movemask_epi8(_mm_slli_epi16(v, 7));
+    if (bits) return j + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  for (; j < w; ++j)
+    if (row[j] & 1) return j;
+  return w;
+}
+
+// The first column from j on (w when none) with a vote above seed not yet
+// labelled, sixteen bytes at a time.
+int32_t NextSeed(const uint8_t* votes, const uint8_t* label, int32_t seed, int32_t j, int32_t w) {
+  if (seed >= 255) return w;
+#if defined(__SSE2__)
+  const __m128i above = _mm_set1_epi8(static_cast<char>(seed + 1)), zero = _mm_setzero_si128();
+  for (; j + 16 <= w; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(votes + j));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(label + j));
+    // v > seed: max(v, seed + 1) == v.
+    const __m128i unlabelled = _mm_cmpeq_epi8(l, zero);
+    const int bits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, above), v), unlabelled));
+    if (bits) return j + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  for (; j < w; ++j)
+    if (!label[j] && votes[j] > seed) return j;
+  return w;
+}
+
 void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
            const std::vector<int16_t>& gxs, const std::vector<int16_t>& gys, std::vector<uint8_t>& votes) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   for (int32_t i = 0; i < ht; ++i)
-    for (int32_t j = 0; j < w; ++j) {
+    for (int32_t j = 0; (j = NextMarked(edges.data() + i * pitch, j, w)) < w; ++j) {
       const int32_t k = i * pitch + j;
-      if (!(edges[k] & 1)) continue;
       const int32_t gx = gxs[k], gy = gys[k];
       const int32_t amp = std::max(std::abs(gx), std::abs(gy));
       // Too weak to vote (this also rules out amp 0).
@@ -306,8 +345,8 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   std::vector<fcx_point> stack, members;
   const int64_t r2 = int64_t{rmax} * rmax;
   for (int32_t i = 0; i < ht && blobs.size() < 255; ++i)
-    for (int32_t j = 0; j < w && blobs.size() < 255; ++j) {
-      if (label[i * w + j] || smooth[i * pitch + j] <= seed) continue;
+    for (int32_t j = 0; blobs.size() < 255 && (j = NextSeed(smooth.data() + i * pitch, label.data() + i * w, seed, j, w)) < w;
+         ++j) {
       members.clear();
       stack.assign(1, fcx_point{j, i});
       label[i * w + j] = 1;

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmToolkit.h"
 #include "iris/IrisSteps.h"
@@ -474,16 +479,29 @@ int32_t RefineRegions(ZfmHandle* h) {
   return ZFM_OK;
 }
 
-namespace {
-
 void LumaRow(const uint32_t* __restrict rgb, int32_t* __restrict luma, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Four words at a time: B G R 0 bytes as 16-bit lanes, pmaddwd forming
+  // 3736 B + 19235 G and 9798 R per pixel, the halves added across.
+  const __m128i k = _mm_setr_epi16(3736, 19235, 9798, 0, 3736, 19235, 9798, 0), zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(16384);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + i));
+    const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(x, zero), k));
+    const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(x, zero), k));
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i),
+                     _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), round), 15));
+  }
+#endif
+  for (; i < n; ++i) {
     const uint32_t s = rgb[i];
     luma[i] = static_cast<int32_t>(((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15);
   }
 }
 
-}  // namespace
 
 int32_t CheckIrises(ZfmHandle* h) {
   int32_t rc = ZFM_OK;
@@ -502,8 +520,15 @@ int32_t CheckIrises(ZfmHandle* h) {
       for (int32_t Y = p.top; Y < p.bottom; ++Y) {
         LumaRow(p.samples + (Y - p.top) * pw, luma.data(), pw);
         auto sum = [&](int32_t x0, int32_t x1) {  // patch columns [x0, x1)
+          const int32_t a = std::max(x0, p.left) - p.left, b = std::min(x1, p.right) - p.left;
           int64_t t = 0;
-          for (int32_t X = std::max(x0, p.left); X < std::min(x1, p.right); ++X) t += luma[X - p.left];
+          // In 32-bit parts (2^23 x 255 fits), which vectorise.
+          for (int32_t c0 = a; c0 < b; c0 += 1 << 23) {
+            const int32_t c1 = std::min(b, c0 + (1 << 23));
+            int32_t part = 0;
+            for (int32_t c = c0; c < c1; ++c) part += luma[c];
+            t += part;
+          }
           return t;
         };
         s_all += sum(p.left, p.right);
