@@ -113,6 +113,67 @@ int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out
   return n;
 }
 
+#if defined(__SSE2__)
+// SampleRow<true> in two passes: the samples into planes of Y and the pair
+// chroma less 128, then eight conversions at a time in 16-bit lanes, with
+// 45941 = 32768 + 13173 and 58065 = 32768 + 25297 splitting the factors
+// that do not fit (32768 Y + c) >> 15 == Y + (c >> 15).
+int32_t SamplePlainRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out, bool middle,
+                       int32_t hist[2][3][256], int16_t* ys, int16_t* us, int16_t* vs) {
+  for (int32_t j = 0; j < w; j += 2) {
+    const int32_t cols = std::min(2, w - j);
+    fcx_point q[2];
+    const uint8_t* pr[2];
+    for (int32_t k = 0; k < cols; ++k) {
+      q[k] = fcx_point{static_cast<int32_t>(row.ax >> 16), static_cast<int32_t>(row.ay >> 16)};
+      row.Next();
+      pr[k] = pic.PlainPair(q[k].x, q[k].y);
+    }
+    const int32_t u = cols == 2 ? (pr[0][1] + pr[1][1]) / 2 : pr[0][1];
+    const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
+    for (int32_t k = 0; k < cols; ++k) {
+      ys[j + k] = static_cast<int16_t>(pic.PlainLuma(q[k].x, q[k].y));
+      us[j + k] = static_cast<int16_t>(u - 128);
+      vs[j + k] = static_cast<int16_t>(v - 128);
+    }
+  }
+  const __m128i kr = _mm_set1_epi32((16384 << 16) | 13173), kb = _mm_set1_epi32((16384 << 16) | 25297);
+  const __m128i kg = _mm_set1_epi32((static_cast<int32_t>(-23401) << 16) | (-11277 & 0xFFFF));
+  const __m128i round = _mm_set1_epi32(16384), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  auto shifted = [&](__m128i a, __m128i b, __m128i k, bool add_round) {
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
+    if (add_round) {
+      lo = _mm_add_epi32(lo, round);
+      hi = _mm_add_epi32(hi, round);
+    }
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
+  };
+  int32_t j = 0;
+  for (; j + 8 <= w; j += 8) {
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + j));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(us + j));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vs + j));
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(y, _mm_add_epi16(v, shifted(v, one, kr, false))), zero);
+    const __m128i g = _mm_packus_epi16(_mm_add_epi16(y, shifted(u, v, kg, true)), zero);
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(y, _mm_add_epi16(u, shifted(u, one, kb, false))), zero);
+    // B G R 0 bytes: the words 0x00RRGGBB.
+    const __m128i bg = _mm_unpacklo_epi8(b, g), r0 = _mm_unpacklo_epi8(r, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_unpacklo_epi16(bg, r0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 4), _mm_unpackhi_epi16(bg, r0));
+  }
+  for (; j < w; ++j) out[j] = YuvToRgb(ys[j], us[j] + 128, vs[j] + 128);
+  if (!middle) return 0;
+  for (int32_t i = 0; i < w; ++i) {
+    const uint32_t rgb = out[i];
+    ++hist[i & 1][0][rgb >> 16];
+    ++hist[i & 1][1][(rgb >> 8) & 0xFF];
+    ++hist[i & 1][2][rgb & 0xFF];
+  }
+  return w;
+}
+#endif
+
 int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   const int32_t w = Width(*p), ht = Height(*p);
   if (w <= 0 || ht <= 0) return ZFM_ERR_EYE_PATCH_BOX;
@@ -125,10 +186,19 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   const int32_t band = ht * 6 / 32;
   int32_t halves[2][3][256] = {};
   int32_t n = 0;
+#if defined(__SSE2__)
+  std::vector<int16_t> planes(size_t(3) * w);
+#endif
   for (int32_t i = 0; i < ht; ++i) {
     const bool middle = i >= band && i < ht - band;
     FrameRow row(&h->eye_frame, p->left, p->top + i);
     uint32_t* out = p->samples + i * w;
+#if defined(__SSE2__)
+    if (row.AllPlain(pic, w)) {
+      n += SamplePlainRow(row, pic, w, out, middle, halves, planes.data(), planes.data() + w, planes.data() + 2 * w);
+      continue;
+    }
+#endif
     n += row.AllPlain(pic, w) ? SampleRow<true>(row, pic, w, out, middle, halves)
                               : SampleRow<false>(row, pic, w, out, middle, halves);
   }

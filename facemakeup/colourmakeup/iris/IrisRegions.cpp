@@ -288,7 +288,7 @@ std::vector<uint8_t> CutLimits(const Plane& m, int32_t cx, int32_t cy, Limit lim
 // stepped up exactly, one root per row taken the long way.
 void CapByDistance(const Plane& m, int32_t cx, int32_t cy, const std::vector<uint8_t>& lim) {
   const int32_t reach = std::max(cx, m.w - 1 - cx);
-  std::vector<uint8_t> cap(size_t(std::max(reach, 0)) + 1);
+  std::vector<uint8_t> cap(size_t(std::max(reach, 0)) + 1), row_cap(size_t(std::max(m.w, 0)));
   for (int32_t y = 0; y < m.h; ++y) {
     const int64_t dy2 = int64_t{y - cy} * (y - cy);
     int64_t d = Isqrt(dy2);
@@ -297,7 +297,10 @@ void CapByDistance(const Plane& m, int32_t cx, int32_t cy, const std::vector<uin
       while ((d + 1) * (d + 1) <= v) ++d;
       cap[dx] = lim[d];
     }
-    for (int32_t x = 0; x < m.w; ++x) m.at(x, y) = std::min(m.at(x, y), cap[x < cx ? cx - x : x - cx]);
+    for (int32_t x = 0; x < m.w; ++x) row_cap[x] = cap[x < cx ? cx - x : x - cx];
+    uint8_t* __restrict row = &m.at(0, y);
+    const uint8_t* __restrict caps = row_cap.data();
+    for (int32_t x = 0; x < m.w; ++x) row[x] = std::min(row[x], caps[x]);
   }
 }
 
