@@ -135,7 +135,7 @@ int32_t All(ZfmHandle* h, LiImage* img) {
   return rc;
 }
 
-// The circles, patches and region masks the locator leaves in the handle.
+// The circles and patch boxes the locator leaves in the handle.
 uint64_t IrisDigest(ZfmHandle* h) {
   ZfmIrisCircle c[2]{};
   int32_t rc = ZFM_LocateIris(h, &c[0], &c[1]);
@@ -147,8 +147,24 @@ uint64_t IrisDigest(ZfmHandle* h) {
       const int32_t box[4] = {p.left, p.top, p.right, p.bottom};
       d = Fnv(d, box, sizeof box);
     }
+  return d;
+}
+
+// The patches' stretched colour samples.
+uint64_t SampleDigest(const ZfmHandle* h) {
+  uint64_t d = kFnvStart;
+  if (h->eye_patches)
+    for (int i = 0; i < 2; ++i) {
+      const ZfmEyePatch& p = h->eye_patches[i];
+      if (p.samples) d = Fnv(d, p.samples, size_t(p.right - p.left) * (p.bottom - p.top) * sizeof(uint32_t));
+    }
+  return d;
+}
+
+// The region records and masks, added to d.
+uint64_t RegionDigest(ZfmHandle* h, uint64_t d) {
   ZfmIrisRegion r[2]{};
-  rc = ZFM_GetIrisRegions(h, &r[0], &r[1]);
+  const int32_t rc = ZFM_GetIrisRegions(h, &r[0], &r[1]);
   d = Fnv(d, &rc, sizeof rc);
   if (rc == 0)
     for (const ZfmIrisRegion& reg : r) {
@@ -214,13 +230,17 @@ TEST(OutputDigestTest, IrisLocatorGivesTheRecordedCirclesAndMasks) {
                           {"drawn 640", 640, 0, 0},
                           {"drawn 1440", 1440, 0, 0},
                           {"drawn 1440, right", 1440, 700, -260}};
+  const uint64_t expected_samples[] = {0x3b264ec158ea126a, 0x8866fc5cd80a434a, 0x7fc59aeb9992258f, 0x19be565934496326,
+                                       0x8aaada64d1cbf5d8};
   const uint64_t expected[] = {0x8525ecec79fb2ff0, 0x99013371380bc241, 0xecc5ebb9bb251510, 0x8a0bcc52fe43add4,
                                0xc5d7e8f6046b557c};
   for (size_t i = 0; i < std::size(scenes); ++i) {
     Yuyv pic = Picture(scenes[i]);
     Handle h = Engine(pic, Points(scenes[i]));
-    const uint64_t d = IrisDigest(h.get());
+    const uint64_t d = RegionDigest(h.get(), IrisDigest(h.get()));
     EXPECT_EQ(d, expected[i]) << scenes[i].name << std::hex << " 0x" << d;
+    const uint64_t samples = SampleDigest(h.get());
+    EXPECT_EQ(samples, expected_samples[i]) << scenes[i].name << std::hex << " samples 0x" << samples;
   }
 }
 
