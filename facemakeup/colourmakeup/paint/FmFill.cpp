@@ -1,6 +1,7 @@
 // Box means, grey erosion and dilation, flood and hole filling, spans and
 // thick lines over 8-bit planes.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -43,12 +44,19 @@ int32_t fmBoxMean(MemArena* arena, const uint8_t* src, int32_t src_pitch, int32_
     shift *= 2;
   }
   const int32_t area = d * d;
+  // (v * inverse) >> 32 == v / area for v < 2^17 when area < 2^15: the error
+  // v (inverse - 2^32 / area) / 2^32 stays below 1 / area.
+  const bool quick = area < 32768;
+  const uint64_t inverse = ((uint64_t{1} << 32) + static_cast<uint64_t>(area) - 1) / static_cast<uint64_t>(area);
   for (int32_t y = 0; y < height; ++y) {
     const uint16_t* top = sums + y * sums_pitch;
     const uint16_t* bottom = sums + (y + d) * sums_pitch;
     for (int32_t x = 0; x < width; ++x) {
       const int32_t s = static_cast<uint16_t>(bottom[x + d] - top[x + d] - bottom[x] + top[x]);
-      dst[y * dst_pitch + x] = static_cast<uint8_t>(shift >= 0 ? s >> shift : (s + area / 2) / area);
+      const int32_t mean = shift >= 0 ? s >> shift
+                           : quick    ? static_cast<int32_t>((static_cast<uint64_t>(s + area / 2) * inverse) >> 32)
+                                      : (s + area / 2) / area;
+      dst[y * dst_pitch + x] = static_cast<uint8_t>(mean);
     }
   }
   liFree(arena, sums);
