@@ -1,7 +1,9 @@
 // The family's output bytes held by digest: every colour effect and the iris
 // locator on the real face crop, on drawn crops of 640 and 1440 pixels, and
 // with the face partly outside the picture. The digests were taken from the
-// straightforward per-pixel code; faster paths must give the same bytes.
+// straightforward per-pixel code (the lips at the bottom edge once their
+// highlight no longer read below the picture); faster paths must give the
+// same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
