@@ -12,6 +12,7 @@
 
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmToolkit.h"
+#include "common/LiChromaLanes.h"
 #include "iris/IrisSteps.h"
 
 namespace zfm {
@@ -115,9 +116,7 @@ int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out
 
 #if defined(__SSE2__)
 // SampleRow<true> in two passes: the samples into planes of Y and the pair
-// chroma less 128, then eight conversions at a time in 16-bit lanes, with
-// 45941 = 32768 + 13173 and 58065 = 32768 + 25297 splitting the factors
-// that do not fit (32768 Y + c) >> 15 == Y + (c >> 15).
+// chroma less 128, then eight conversions at a time in 16-bit lanes.
 int32_t SamplePlainRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out, bool middle,
                        int32_t hist[2][3][256], int16_t* ys, int16_t* us, int16_t* vs) {
   for (int32_t j = 0; j < w; j += 2) {
@@ -137,26 +136,16 @@ int32_t SamplePlainRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t
       vs[j + k] = static_cast<int16_t>(v - 128);
     }
   }
-  const __m128i kr = _mm_set1_epi32((16384 << 16) | 13173), kb = _mm_set1_epi32((16384 << 16) | 25297);
-  const __m128i kg = _mm_set1_epi32((static_cast<int32_t>(-23401) << 16) | (-11277 & 0xFFFF));
-  const __m128i round = _mm_set1_epi32(16384), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
-  auto shifted = [&](__m128i a, __m128i b, __m128i k, bool add_round) {
-    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
-    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
-    if (add_round) {
-      lo = _mm_add_epi32(lo, round);
-      hi = _mm_add_epi32(hi, round);
-    }
-    return _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
-  };
+  const __m128i zero = _mm_setzero_si128();
   int32_t j = 0;
   for (; j + 8 <= w; j += 8) {
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + j));
     const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(us + j));
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vs + j));
-    const __m128i r = _mm_packus_epi16(_mm_add_epi16(y, _mm_add_epi16(v, shifted(v, one, kr, false))), zero);
-    const __m128i g = _mm_packus_epi16(_mm_add_epi16(y, shifted(u, v, kg, true)), zero);
-    const __m128i b = _mm_packus_epi16(_mm_add_epi16(y, _mm_add_epi16(u, shifted(u, one, kb, false))), zero);
+    const LiChromaLanes c = liChromaLanes(u, v);
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(y, c.dr), zero);
+    const __m128i g = _mm_packus_epi16(_mm_add_epi16(y, c.dg), zero);
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(y, c.db), zero);
     // B G R 0 bytes: the words 0x00RRGGBB.
     const __m128i bg = _mm_unpacklo_epi8(b, g), r0 = _mm_unpacklo_epi8(r, zero);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_unpacklo_epi16(bg, r0));

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/LiChromaLanes.h"
 #include "common/LiImage.h"
 #include "image/LiImageInternal.h"
 
@@ -270,9 +271,6 @@ __attribute__((target("ssse3"))) void PairsToBgrRowSsse3(const uint8_t* p, uint8
   const __m128i umask = _mm_load_si128(reinterpret_cast<const __m128i*>(us));
   const __m128i vmask = _mm_load_si128(reinterpret_cast<const __m128i*>(vs));
   const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
-  const __m128i kr = _mm_set1_epi32((16384 << 16) | 13173), kb = _mm_set1_epi32((16384 << 16) | 25297);
-  const __m128i kg = _mm_set1_epi32((static_cast<int32_t>(-23401) << 16) | (-11277 & 0xFFFF));
-  const __m128i round = _mm_set1_epi32(16384), one = _mm_set1_epi16(1);
   // [B0..B7 G0..G7] and [R0..R7 -] to B G R B G R ...
   const __m128i s0 = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
   const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
@@ -283,20 +281,9 @@ __attribute__((target("ssse3"))) void PairsToBgrRowSsse3(const uint8_t* p, uint8
     const __m128i y = _mm_unpacklo_epi8(_mm_shuffle_epi8(src, ymask), zero);
     const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_shuffle_epi8(src, umask), zero), c128);
     const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_shuffle_epi8(src, vmask), zero), c128);
-    auto shifted = [&](__m128i a, __m128i b, __m128i k, bool add_round) {
-      __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
-      __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
-      if (add_round) {
-        lo = _mm_add_epi32(lo, round);
-        hi = _mm_add_epi32(hi, round);
-      }
-      return _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
-    };
-    const __m128i dr = _mm_add_epi16(v, shifted(v, one, kr, false));
-    const __m128i db = _mm_add_epi16(u, shifted(u, one, kb, false));
-    const __m128i dg = shifted(u, v, kg, true);
-    const __m128i bg = _mm_packus_epi16(_mm_add_epi16(y, db), _mm_add_epi16(y, dg));
-    const __m128i rr = _mm_packus_epi16(_mm_add_epi16(y, dr), zero);
+    const LiChromaLanes c = liChromaLanes(u, v);
+    const __m128i bg = _mm_packus_epi16(_mm_add_epi16(y, c.db), _mm_add_epi16(y, c.dg));
+    const __m128i rr = _mm_packus_epi16(_mm_add_epi16(y, c.dr), zero);
     const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(bg, s0), _mm_shuffle_epi8(rr, r0));
     const __m128i out1 = _mm_or_si128(_mm_shuffle_epi8(bg, s1), _mm_shuffle_epi8(rr, r1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 24 * g), out0);
