@@ -1,9 +1,10 @@
 // The colour make-up family's engine pass (blush, eye shadow with shimmer,
 // eye line, eye lash, lip stick) on YUYV face crops, beside OpenCV
 // (python3-opencv, one thread) warping the same templates with warpAffine
-// (bilinear) and alpha-blending them onto the same crop, in the same run.
-// Prints microseconds per face on 640-pixel crops, milliseconds per
-// megapixel on 2-megapixel crops, and the ratio ours / OpenCV (goal <= 1.0).
+// (bilinear) and alpha-blending them onto the same crop, in the same run,
+// the two sides taking turns (best of kRounds each). Prints microseconds per
+// face on 640-pixel crops, milliseconds per megapixel on 2-megapixel crops,
+// and the ratio ours / OpenCV (goal <= 0.8).
 //
 //   colourmakeup_bench
 #include <algorithm>
@@ -16,20 +17,12 @@
 #include "colourmakeup/ZfmHandle.h"
 #include "colourmakeup/ZfmTemplates.h"
 
-#include "BenchSupport.h"
+#include "OpenCvSide.h"
 
 namespace {
 
-template <typename F>
-double BestOf(int runs, F f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+constexpr int kRounds = 25;
+
 
 // Landmarks of a frontal face on a 640-pixel crop, scaled.
 std::vector<fcx_point> Landmarks(double s) {
@@ -148,10 +141,10 @@ std::vector<Stamp> Stamps(const std::vector<fcx_point>& lm) {
   return out;
 }
 
-// OpenCV's best time (seconds) for warping and blending every stamp.
-double OpenCvTime(int w, int h, const std::vector<Stamp>& stamps) {
+// The OpenCV side: warping and blending every stamp, as the case 'run'.
+std::string OpenCvScript(int w, int h, const std::vector<Stamp>& stamps) {
   std::string script =
-      "import time, cv2, numpy as np\n"
+      "import cv2, numpy as np\n"
       "cv2.setNumThreads(1)\n"
       "w, h = " + std::to_string(w) + ", " + std::to_string(h) + "\n"
       "crop = np.random.default_rng(1).integers(0, 256, (h, w, 2), dtype=np.uint8)\n"
@@ -176,12 +169,8 @@ double OpenCvTime(int w, int h, const std::vector<Stamp>& stamps) {
       "    a = cv2.warpAffine(t, mm, (x1 - x0, y1 - y0), flags=cv2.INTER_LINEAR).astype(np.uint16)[:, :, None]\n"
       "    roi = crop[y0:y1, x0:x1]\n"
       "    roi[:] = ((roi.astype(np.uint16) * (255 - a) + colour * a) // 255).astype(np.uint8)\n"
-      "best = 1e9\n"
-      "for _ in range(7):\n"
-      "  s = time.perf_counter(); run(); best = min(best, time.perf_counter() - s)\n"
-      "print(best)\n";
-  double t = -1;
-  return std::sscanf(zx::bench::RunPython(script).c_str(), "%lf", &t) == 1 ? t : -1;
+      "cases = {'run': run}\n";
+  return script;
 }
 
 void Compare(int size, bool per_face) {
@@ -191,15 +180,26 @@ void Compare(int size, bool per_face) {
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < 2 * size; ++x) crop[size_t(y) * 2 * size + x] = uint8_t((x % 2) ? 128 + (y % 7) : 60 + (x * 3 + y) % 150);
   const std::vector<uint8_t> original = crop;
-  const double ours = BestOf(7, [&] {
-    crop = original;
-    EnginePass(crop, size, size, lm);
-  });
-  const double copy = BestOf(7, [&] { crop = original; });
-  const double ours_net = std::max(ours - copy, 1e-9);
   const auto stamps = Stamps(lm);
-  const double cv = OpenCvTime(size, size, stamps);
+  zx::bench::OpenCvSide side(OpenCvScript(size, size, stamps));
+  // Ours, the copy that resets the crop before each pass, and OpenCV, in turn.
+  double ours = 1e9, copy = 1e9, cv = 1e9;
+  auto timed = [](auto f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < kRounds && cv >= 0; ++i) {
+    ours = std::min(ours, timed([&] {
+      crop = original;
+      EnginePass(crop, size, size, lm);
+    }));
+    copy = std::min(copy, timed([&] { crop = original; }));
+    const double t = side.Time("run");
+    cv = t < 0 ? -1 : std::min(cv, t);
+  }
   for (const Stamp& s : stamps) std::remove(s.file.c_str());
+  const double ours_net = std::max(ours - copy, 1e-9);
   const double mp = double(size) * size / 1e6;
   if (per_face)
     std::printf("%d x %d crop: engine pass %10.1f us per face", size, size, ours_net * 1e6);
@@ -210,9 +210,9 @@ void Compare(int size, bool per_face) {
     return;
   }
   if (per_face)
-    std::printf("   OpenCV warpAffine + blend %10.1f us   ratio %.2f (goal <= 1.0)\n", cv * 1e6, ours_net / cv);
+    std::printf("   OpenCV warpAffine + blend %10.1f us   ratio %.2f (goal <= 0.8)\n", cv * 1e6, ours_net / cv);
   else
-    std::printf("   OpenCV warpAffine + blend %10.2f ms/MP   ratio %.2f (goal <= 1.0)\n", cv * 1e3 / mp, ours_net / cv);
+    std::printf("   OpenCV warpAffine + blend %10.2f ms/MP   ratio %.2f (goal <= 0.8)\n", cv * 1e3 / mp, ours_net / cv);
 }
 
 }  // namespace

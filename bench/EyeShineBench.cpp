@@ -5,34 +5,27 @@
 //    back under a mask;
 //  - ZFM_LocateIris against HoughCircles (gradient method, radii rmin..rmax)
 //    on the same two eye patches.
-// Prints milliseconds per face on 640-pixel and 2-megapixel crops and the
-// ratio ours / OpenCV (goal <= 1.0).
+// The two sides take turns, best of kRounds each. Prints milliseconds per
+// face on 640-pixel and 2-megapixel crops and the ratio ours / OpenCV (goal
+// <= 1.0).
 //
 //   eyeshine_bench
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "colourmakeup/ZfmIris.h"
 #include "eyeshine/EyeShine.h"
 
-#include "BenchSupport.h"
+#include "OpenCvSide.h"
 
 namespace {
 
-template <typename F>
-double BestOf(int runs, F f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+constexpr int kRounds = 25;
 
 struct Crop {
   int size;
@@ -148,11 +141,6 @@ std::vector<LiRect> ShineBoxes(const Crop& c) {
   return out;
 }
 
-double RunPython(const std::string& script) {
-  double t = -1;
-  return std::sscanf(zx::bench::RunPython(script).c_str(), "%lf", &t) == 1 ? t : -1;
-}
-
 std::string Prelude(const Crop& c) {
   const std::string file = "/tmp/eyeshine_bench_" + std::to_string(c.size) + ".yuyv";
   FILE* f = std::fopen(file.c_str(), "wb");
@@ -160,7 +148,7 @@ std::string Prelude(const Crop& c) {
     std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
     std::fclose(f);
   }
-  return "import time, cv2, numpy as np\n"
+  return "import cv2, numpy as np\n"
          "cv2.setNumThreads(1)\n"
          "yuyv = np.fromfile('" + file + "', np.uint8).reshape(" + std::to_string(c.size) + ", " +
          std::to_string(2 * c.size) + ")\n"
@@ -178,9 +166,9 @@ std::string Rects(const char* name, const LiRect* r, int n) {
 }
 
 // A three-level Laplacian pyramid of each eye box's luma, detail amplified,
-// rebuilt and blended back under an elliptic mask.
-double OpenCvShine(const Crop& c, const std::vector<LiRect>& boxes) {
-  std::string script = Prelude(c) + Rects("boxes", boxes.data(), 2) +
+// rebuilt and blended back under an elliptic mask: the case 'shine'.
+std::string OpenCvShine(const std::vector<LiRect>& boxes) {
+  return Rects("boxes", boxes.data(), 2) +
       "masks = []\n"
       "for l, t, r, b in boxes:\n"
       "  m = np.zeros((b - t, r - l), np.float32)\n"
@@ -196,50 +184,56 @@ double OpenCvShine(const Crop& c, const std::vector<LiRect>& boxes) {
       "    r1 = cv2.pyrUp(g2, dstsize=(g1.shape[1], g1.shape[0])) + 1.5 * d1\n"
       "    r0 = cv2.pyrUp(r1, dstsize=(y.shape[1], y.shape[0])) + 1.2 * d0\n"
       "    out[t:b, l:r] = np.clip(y + (r0 - y) * m, 0, 255).astype(np.uint8)\n"
-      "  return out\n"
-      "best = 1e9\n"
-      "for _ in range(9):\n"
-      "  s = time.perf_counter(); run(); best = min(best, time.perf_counter() - s)\n"
-      "print(best)\n";
-  return RunPython(script);
+      "  return out\n";
 }
 
-double OpenCvHough(const Crop& c, const Located& loc) {
-  std::string script = Prelude(c) + Rects("patches", loc.patches, 2) +
-      "def run():\n"
+// HoughCircles on the two eye patches: the case 'hough'.
+std::string OpenCvHough(const Located& loc) {
+  return Rects("patches", loc.patches, 2) +
+      "def hough():\n"
       "  found = []\n"
       "  for l, t, r, b in patches:\n"
       "    g = np.ascontiguousarray(luma[max(t, 0):b, max(l, 0):r])\n"
       "    found.append(cv2.HoughCircles(g, cv2.HOUGH_GRADIENT, 1, g.shape[1], param1=100, param2=10, "
       "minRadius=" + std::to_string(loc.rmin) + ", maxRadius=" + std::to_string(loc.rmax) + "))\n"
-      "  return found\n"
-      "best = 1e9\n"
-      "for _ in range(9):\n"
-      "  s = time.perf_counter(); run(); best = min(best, time.perf_counter() - s)\n"
-      "print(best)\n";
-  return RunPython(script);
+      "  return found\n";
+}
+
+double Seconds(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void Compare(int size) {
   Crop crop = MakeCrop(size);
   const std::vector<uint8_t> original = crop.bytes;
-  const double shine = BestOf(9, [&] {
-    crop.bytes = original;
-    Shine(crop);
-  });
-  const double copy = BestOf(9, [&] { crop.bytes = original; });
+  Located loc = Locate(crop);
+  zx::bench::OpenCvSide side(Prelude(crop) + OpenCvShine(ShineBoxes(crop)) + OpenCvHough(loc) +
+                             "cases = {'shine': run, 'hough': hough}\n");
+  // Ours (with the copy that resets the crop before each shine) and OpenCV,
+  // in turn.
+  double shine = 1e9, copy = 1e9, iris = 1e9, cv_shine = 1e9, cv_iris = 1e9;
+  for (int i = 0; i < kRounds && cv_iris >= 0; ++i) {
+    shine = std::min(shine, Seconds([&] {
+      crop.bytes = original;
+      Shine(crop);
+    }));
+    copy = std::min(copy, Seconds([&] { crop.bytes = original; }));
+    const double s = side.Time("shine");
+    cv_shine = s < 0 ? -1 : std::min(cv_shine, s);
+    iris = std::min(iris, Seconds([&] { loc = Locate(crop); }));
+    const double h = side.Time("hough");
+    cv_iris = h < 0 ? -1 : std::min(cv_iris, h);
+  }
   crop.bytes = original;
   const double shine_net = std::max(shine - copy, 1e-9);
-  const double cv_shine = OpenCvShine(crop, ShineBoxes(crop));
   std::printf("%4d x %4d crop: ZES_Eye_Shining %8.3f ms per face", size, size, shine_net * 1e3);
   if (cv_shine < 0)
     std::printf("   (OpenCV through /usr/bin/python3 not available)\n");
   else
     std::printf("   OpenCV pyramid + blend %8.3f ms   ratio %.2f (goal <= 1.0)\n", cv_shine * 1e3,
                 shine_net / cv_shine);
-  Located loc;
-  const double iris = BestOf(9, [&] { loc = Locate(crop); });
-  const double cv_iris = OpenCvHough(crop, loc);
   std::printf("%4d x %4d crop: ZFM_LocateIris   %8.3f ms per face (result %d, radii %d..%d)", size, size,
               iris * 1e3, loc.rc, loc.rmin, loc.rmax);
   if (cv_iris < 0)

@@ -65,17 +65,23 @@ void Shimmer(const LiImage* picture, const ZfmRegionMask& mask, int32_t t) {
     uint8_t* row = reinterpret_cast<uint8_t*>(picture->data) + y * picture->pitch;
     for (int32_t x = l; x < r; ++x) {
       const int32_t m = mask.pixels[(y - mask.top) * mask.pitch + (x - mask.left)];
-      const uint32_t p = yuyv ? ZFM_GetPixelYuyv(row, x) : ZFM_GetPixel(picture, x, y);
+      // A zero mask value gives k = 0, which leaves the pixel.
+      if (m == 0) continue;
+      const uint32_t p = yuyv ? (uint32_t{row[2 * x]} << 16) | (uint32_t{row[4 * (x >> 1) + 1]} << 8) | row[4 * (x >> 1) + 3]
+                              : ZFM_GetPixel(picture, x, y);
       const int32_t py = (p >> 16) & 0xFF, pu = (p >> 8) & 0xFF, pv = p & 0xFF;
       const int32_t k = t * py * m / 65536;
       if (k == 0) continue;
       const int32_t ny = std::clamp((py * (256 + k) + 128) >> 8, 0, 255);
       const uint32_t out = (static_cast<uint32_t>(ny) << 16) | (static_cast<uint32_t>(chroma(pu, k)) << 8) |
                            static_cast<uint32_t>(chroma(pv, k));
-      if (yuyv)
-        ZFM_SetPixelYuyv(row, x, out);
-      else
+      if (yuyv) {
+        row[2 * x] = static_cast<uint8_t>(ny);
+        row[4 * (x >> 1) + 1] = static_cast<uint8_t>(out >> 8);
+        row[4 * (x >> 1) + 3] = static_cast<uint8_t>(out);
+      } else {
         ZFM_SetPixel(picture, x, y, out);
+      }
     }
   }
 }

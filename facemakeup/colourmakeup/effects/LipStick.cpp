@@ -9,6 +9,7 @@
 #include "colourmakeup/ZfmTemplates.h"
 #include "colourmakeup/ZfmToolkit.h"
 #include "effects/EffectCommon.h"
+#include "paint/FloodFill.h"
 #include "paint/WarpArea.h"
 
 namespace {
@@ -175,6 +176,17 @@ int32_t fmLipMask(MemArena* arena, const fcx_point* m, ZfmRegionMask* out) {
   return rc;
 }
 
+// Luma at (x, y), the picture's border repeated: a warped lip mask may reach
+// past a mouth at the picture's edge.
+int32_t fmLipLuma(const LiImage* picture, int32_t x, int32_t y) {
+  x = std::clamp(x, 0, static_cast<int32_t>(picture->width) - 1);
+  y = std::clamp(y, 0, static_cast<int32_t>(picture->height) - 1);
+  // The engine's pictures directly; other layouts through the toolkit.
+  if (static_cast<uint32_t>(picture->format) == LI_YUYV)
+    return reinterpret_cast<const uint8_t*>(picture->data)[static_cast<intptr_t>(y) * picture->pitch + 2 * x];
+  return ZFM_GetLuma(picture, x, y);
+}
+
 // Luma threshold above which a x n / 8192 of the lip pixels lie; 256 when
 // the histogram cannot be had.
 int32_t fmLipHighlightThreshold(MemArena* arena, const LiImage* picture, const ZfmRegionMask& o, const LiRect& r,
@@ -189,7 +201,7 @@ int32_t fmLipHighlightThreshold(MemArena* arena, const LiImage* picture, const Z
   for (int32_t y = r.top; y < r.bottom; ++y)
     for (int32_t x = r.left; x < r.right; ++x)
       if (o.pixels[(y - o.top) * o.pitch + (x - o.left)] > 3) {
-        ++hist[ZFM_GetLuma(picture, x, y)];
+        ++hist[fmLipLuma(picture, x, y)];
         ++n;
       }
   const int64_t goal = int64_t{a} * n / 8192;
@@ -209,14 +221,33 @@ void fmLipSoftEdge(LiMask& m, const LiRect& box, int32_t e) {
   for (int32_t k = 0; k < e * e; ++k)
     r[k] = static_cast<int32_t>(252.0 * (e - std::sqrt(static_cast<double>(k))) / e + 0.5);
   r[e * e] = 0;
-  for (int32_t y = box.top + e; y < box.bottom - e; ++y)
-    for (int32_t x = box.left + e; x < box.right - e; ++x) {
+  const int32_t x0 = box.left + e, x1 = box.right - e, y0 = box.top + e, y1 = box.bottom - e;
+  if (x0 >= x1 || y0 >= y1) return;
+  // Each pixel takes the nearest strong pixel (>= 252) within the square of
+  // side 2e - 1 around it. Written values stay below 252, so the strong
+  // pixels are the same throughout: per row first the nearest strong column
+  // (squared), then the nearest over the rows.
+  const int32_t w = x1 - x0, far = e * e;
+  std::vector<int32_t> near(size_t(y1 - y0 + 2 * (e - 1)) * w, far);
+  for (int32_t y = y0 - (e - 1); y < y1 + (e - 1); ++y) {
+    const uint8_t* row = m.pixels + y * m.pitch;
+    int32_t* out = &near[size_t(y - y0 + e - 1) * w];
+    for (int32_t x = x0; x < x1; ++x) {
+      int32_t best = far;
+      for (int32_t dx = -(e - 1); dx <= e - 1; ++dx)
+        if (row[x + dx] >= 252) best = std::min(best, dx * dx);
+      out[x - x0] = best;
+    }
+  }
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
       uint8_t& p = m.pixels[y * m.pitch + x];
       if (p >= 252) continue;
-      int32_t best = e * e;
-      for (int32_t dy = -(e - 1); dy <= e - 1; ++dy)
-        for (int32_t dx = -(e - 1); dx <= e - 1; ++dx)
-          if (m.pixels[(y + dy) * m.pitch + x + dx] >= 252) best = std::min(best, dx * dx + dy * dy);
+      int32_t best = far;
+      for (int32_t dy = -(e - 1); dy <= e - 1; ++dy) {
+        const int32_t h = near[size_t(y + dy - y0 + e - 1) * w + (x - x0)];
+        if (h < far) best = std::min(best, h + dy * dy);
+      }
       p = static_cast<uint8_t>(r[best]);
     }
 }
@@ -241,14 +272,14 @@ int32_t fmLipHighlightMask(MemArena* arena, const LiImage* picture, const ZfmReg
   for (int32_t y = 0; y < part.height; ++y)
     for (int32_t x = 0; x < part.width; ++x) {
       uint8_t& p = part.pixels[y * part.pitch + x];
-      if (p > 3) p = ZFM_GetLuma(picture, x + r.left, y + r.top) < t ? 128 : 255;
+      if (p > 3) p = fmLipLuma(picture, x + r.left, y + r.top) < t ? 128 : 255;
     }
   // Bright spots touching the outside are dropped.
   for (int32_t y = 0; y < part.height; ++y)
     for (int32_t x = 0; x < part.width; ++x)
       if (part.pixels[y * part.pitch + x] < 4) {
         part.box = LiRect{0, 0, part.width, part.height};
-        fmFloodFill(arena, &part, &part, x, y, fmLipOutside, 0, nullptr, 4);
+        fm::FloodFill(arena, &part, &part, x, y, [](int v) { return fmLipOutside(v, 0) != 0; }, [](int) { return 4; });
       }
   part.box = LiRect{0, 0, part.width, part.height};
   if (zfmMaskCount(&part, nullptr, 255) > 32) {

@@ -2,11 +2,17 @@
 // voting and the locator's entry points.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmToolkit.h"
+#include "common/LiChromaLanes.h"
 #include "iris/IrisSteps.h"
 
 namespace zfm {
@@ -63,6 +69,16 @@ constexpr int32_t kOne = 65536;
 int32_t Width(const ZfmEyePatch& p) { return p.right - p.left; }
 int32_t Height(const ZfmEyePatch& p) { return p.bottom - p.top; }
 
+// fmYuvToRgb written out where the compiler can inline it into the rows.
+inline uint32_t YuvToRgb(int32_t y, int32_t u, int32_t v) {
+  u -= 128;
+  v -= 128;
+  const int32_t r = std::clamp((32768 * y + 45941 * v + 16384) >> 15, 0, 255);
+  const int32_t g = std::clamp((32768 * y - 11277 * u - 23401 * v + 16384) >> 15, 0, 255);
+  const int32_t b = std::clamp((32768 * y + 58065 * u + 16384) >> 15, 0, 255);
+  return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
+
 // One patch row of RGB words: each pair of pixels shares the mean of its
 // chroma. The middle rows also count into the histograms; gives the number
 // counted, the two pixels of a pair into hist[0] and hist[1] (kept apart so
@@ -85,7 +101,7 @@ int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out
     const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
     for (int32_t k = 0; k < cols; ++k) {
       const int32_t y = Plain ? pic.PlainLuma(q[k].x, q[k].y) : pic.Luma(q[k].x, q[k].y);
-      const uint32_t rgb = fmYuvToRgb((uint32_t(y) << 16) | (uint32_t(u) << 8) | uint32_t(v));
+      const uint32_t rgb = YuvToRgb(y, u, v);
       out[j + k] = rgb;
       if (middle) {
         ++hist[k][0][rgb >> 16];
@@ -97,6 +113,55 @@ int32_t SampleRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out
   }
   return n;
 }
+
+#if defined(__SSE2__)
+// SampleRow<true> in two passes: the samples into planes of Y and the pair
+// chroma less 128, then eight conversions at a time in 16-bit lanes.
+int32_t SamplePlainRow(FrameRow& row, const YuyvReader& pic, int32_t w, uint32_t* out, bool middle,
+                       int32_t hist[2][3][256], int16_t* ys, int16_t* us, int16_t* vs) {
+  for (int32_t j = 0; j < w; j += 2) {
+    const int32_t cols = std::min(2, w - j);
+    fcx_point q[2];
+    const uint8_t* pr[2];
+    for (int32_t k = 0; k < cols; ++k) {
+      q[k] = fcx_point{static_cast<int32_t>(row.ax >> 16), static_cast<int32_t>(row.ay >> 16)};
+      row.Next();
+      pr[k] = pic.PlainPair(q[k].x, q[k].y);
+    }
+    const int32_t u = cols == 2 ? (pr[0][1] + pr[1][1]) / 2 : pr[0][1];
+    const int32_t v = cols == 2 ? (pr[0][3] + pr[1][3]) / 2 : pr[0][3];
+    for (int32_t k = 0; k < cols; ++k) {
+      ys[j + k] = static_cast<int16_t>(pic.PlainLuma(q[k].x, q[k].y));
+      us[j + k] = static_cast<int16_t>(u - 128);
+      vs[j + k] = static_cast<int16_t>(v - 128);
+    }
+  }
+  const __m128i zero = _mm_setzero_si128();
+  int32_t j = 0;
+  for (; j + 8 <= w; j += 8) {
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + j));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(us + j));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vs + j));
+    const LiChromaLanes c = liChromaLanes(u, v);
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(y, c.dr), zero);
+    const __m128i g = _mm_packus_epi16(_mm_add_epi16(y, c.dg), zero);
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(y, c.db), zero);
+    // B G R 0 bytes: the words 0x00RRGGBB.
+    const __m128i bg = _mm_unpacklo_epi8(b, g), r0 = _mm_unpacklo_epi8(r, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_unpacklo_epi16(bg, r0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 4), _mm_unpackhi_epi16(bg, r0));
+  }
+  for (; j < w; ++j) out[j] = YuvToRgb(ys[j], us[j] + 128, vs[j] + 128);
+  if (!middle) return 0;
+  for (int32_t i = 0; i < w; ++i) {
+    const uint32_t rgb = out[i];
+    ++hist[i & 1][0][rgb >> 16];
+    ++hist[i & 1][1][(rgb >> 8) & 0xFF];
+    ++hist[i & 1][2][rgb & 0xFF];
+  }
+  return w;
+}
+#endif
 
 int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   const int32_t w = Width(*p), ht = Height(*p);
@@ -110,10 +175,19 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   const int32_t band = ht * 6 / 32;
   int32_t halves[2][3][256] = {};
   int32_t n = 0;
+#if defined(__SSE2__)
+  std::vector<int16_t> planes(size_t(3) * w);
+#endif
   for (int32_t i = 0; i < ht; ++i) {
     const bool middle = i >= band && i < ht - band;
     FrameRow row(&h->eye_frame, p->left, p->top + i);
     uint32_t* out = p->samples + i * w;
+#if defined(__SSE2__)
+    if (row.AllPlain(pic, w)) {
+      n += SamplePlainRow(row, pic, w, out, middle, halves, planes.data(), planes.data() + w, planes.data() + 2 * w);
+      continue;
+    }
+#endif
     n += row.AllPlain(pic, w) ? SampleRow<true>(row, pic, w, out, middle, halves)
                               : SampleRow<false>(row, pic, w, out, middle, halves);
   }
@@ -225,13 +299,48 @@ void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, 
   }
 }
 
+// The first column from j on (w when none) whose edge byte has bit 0 set,
+// sixteen bytes at a time.
+int32_t NextMarked(const uint8_t* row, int32_t j, int32_t w) {
+#if defined(__SSE2__)
+  for (; j + 16 <= w; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+    // Bit 0 of every byte to its sign bit.
+    const int bits = _mm_movemask_epi8(_mm_slli_epi16(v, 7));
+    if (bits) return j + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  for (; j < w; ++j)
+    if (row[j] & 1) return j;
+  return w;
+}
+
+// The first column from j on (w when none) with a vote above seed not yet
+// labelled, sixteen bytes at a time.
+int32_t NextSeed(const uint8_t* votes, const uint8_t* label, int32_t seed, int32_t j, int32_t w) {
+  if (seed >= 255) return w;
+#if defined(__SSE2__)
+  const __m128i above = _mm_set1_epi8(static_cast<char>(seed + 1)), zero = _mm_setzero_si128();
+  for (; j + 16 <= w; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(votes + j));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(label + j));
+    // v > seed: max(v, seed + 1) == v.
+    const __m128i unlabelled = _mm_cmpeq_epi8(l, zero);
+    const int bits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, above), v), unlabelled));
+    if (bits) return j + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  for (; j < w; ++j)
+    if (!label[j] && votes[j] > seed) return j;
+  return w;
+}
+
 void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
            const std::vector<int16_t>& gxs, const std::vector<int16_t>& gys, std::vector<uint8_t>& votes) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   for (int32_t i = 0; i < ht; ++i)
-    for (int32_t j = 0; j < w; ++j) {
+    for (int32_t j = 0; (j = NextMarked(edges.data() + i * pitch, j, w)) < w; ++j) {
       const int32_t k = i * pitch + j;
-      if (!(edges[k] & 1)) continue;
       const int32_t gx = gxs[k], gy = gys[k];
       const int32_t amp = std::max(std::abs(gx), std::abs(gy));
       // Too weak to vote (this also rules out amp 0).
@@ -263,15 +372,25 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   smooth = votes;
   if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
   // Seed and spread thresholds.
-  int32_t hist[256] = {}, vmax = 0, vmin = 255;
+  // Four histograms taken in turn, so that runs of equal votes (mostly 0) do
+  // not wait on each other's counts.
+  int32_t quarters[4][256] = {}, hist[256], vmax = 0, vmin = 255;
   for (int32_t i = 0; i < ht; ++i) {
     const uint8_t* row = smooth.data() + size_t(i) * pitch;
     for (int32_t j = 0; j < w; ++j) {
       vmax = std::max<int32_t>(vmax, row[j]);
       vmin = std::min<int32_t>(vmin, row[j]);
     }
-    for (int32_t j = 0; j < w; ++j) ++hist[row[j]];
+    int32_t j = 0;
+    for (; j + 4 <= w; j += 4) {
+      ++quarters[0][row[j]];
+      ++quarters[1][row[j + 1]];
+      ++quarters[2][row[j + 2]];
+      ++quarters[3][row[j + 3]];
+    }
+    for (; j < w; ++j) ++quarters[0][row[j]];
   }
+  for (int32_t v = 0; v < 256; ++v) hist[v] = quarters[0][v] + quarters[1][v] + quarters[2][v] + quarters[3][v];
   const int32_t nz = w * ht - hist[0];  // the non-zero votes
   int32_t seed = 0;
   for (int32_t v = 1, a = 0; v < 256; ++v) {
@@ -285,8 +404,8 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   std::vector<fcx_point> stack, members;
   const int64_t r2 = int64_t{rmax} * rmax;
   for (int32_t i = 0; i < ht && blobs.size() < 255; ++i)
-    for (int32_t j = 0; j < w && blobs.size() < 255; ++j) {
-      if (label[i * w + j] || smooth[i * pitch + j] <= seed) continue;
+    for (int32_t j = 0; blobs.size() < 255 && (j = NextSeed(smooth.data() + i * pitch, label.data() + i * w, seed, j, w)) < w;
+         ++j) {
       members.clear();
       stack.assign(1, fcx_point{j, i});
       label[i * w + j] = 1;
@@ -372,7 +491,10 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
             if (d2 >= rmax * rmax) continue;
             const int32_t d = root[d2];
             if (d < 0) continue;
-            profile[d - rmin] += b.spread * hv * (4 + 4 * (hv & 1)) * (rmax + d * 7 / 8) / rmax;
+            // Never negative; in 32 bits where it fits, a much quicker division.
+            const int64_t vote = b.spread * hv * (4 + 4 * (hv & 1)) * (rmax + d * 7 / 8);
+            profile[d - rmin] += vote <= INT32_MAX ? int64_t{static_cast<uint32_t>(vote) / static_cast<uint32_t>(rmax)}
+                                                   : vote / rmax;
           }
         for (int32_t i = 0; i < bins; ++i)
           if (profile[i] > best) {

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmToolkit.h"
 #include "iris/IrisSteps.h"
@@ -278,6 +283,27 @@ std::vector<uint8_t> CutLimits(const Plane& m, int32_t cx, int32_t cy, Limit lim
   return out;
 }
 
+// Caps every pixel by lim[Isqrt of its squared distance from (cx, cy)].
+// Along a row the whole root grows with the distance from column cx: it is
+// stepped up exactly, one root per row taken the long way.
+void CapByDistance(const Plane& m, int32_t cx, int32_t cy, const std::vector<uint8_t>& lim) {
+  const int32_t reach = std::max(cx, m.w - 1 - cx);
+  std::vector<uint8_t> cap(size_t(std::max(reach, 0)) + 1), row_cap(size_t(std::max(m.w, 0)));
+  for (int32_t y = 0; y < m.h; ++y) {
+    const int64_t dy2 = int64_t{y - cy} * (y - cy);
+    int64_t d = Isqrt(dy2);
+    for (int32_t dx = 0; dx <= reach; ++dx) {
+      const int64_t v = int64_t{dx} * dx + dy2;
+      while ((d + 1) * (d + 1) <= v) ++d;
+      cap[dx] = lim[d];
+    }
+    for (int32_t x = 0; x < m.w; ++x) row_cap[x] = cap[x < cx ? cx - x : x - cx];
+    uint8_t* __restrict row = &m.at(0, y);
+    const uint8_t* __restrict caps = row_cap.data();
+    for (int32_t x = 0; x < m.w; ++x) row[x] = std::min(row[x], caps[x]);
+  }
+}
+
 void UpperCut(const Plane& m, int32_t a, int64_t mass, int32_t c) {
   int32_t e = a + c;
   if (mass > 0) {
@@ -296,11 +322,7 @@ void UpperCut(const Plane& m, int32_t a, int64_t mass, int32_t c) {
   const std::vector<uint8_t> lim = CutLimits(m, cx, m.h, [&](int32_t d) {
     return d <= m.h - e ? 255 : std::max(0, (m.h - a - d) * 255 / (e - a));
   });
-  for (int32_t y = 0; y < m.h; ++y)
-    for (int32_t x = 0; x < m.w; ++x) {
-      const int32_t d = Isqrt(int64_t{x - cx} * (x - cx) + int64_t{y - m.h} * (y - m.h));
-      m.at(x, y) = std::min(m.at(x, y), lim[d]);
-    }
+  CapByDistance(m, cx, m.h, lim);
 }
 
 void LowerCut(const Plane& m, int64_t mass, int32_t L, int32_t c) {
@@ -320,11 +342,7 @@ void LowerCut(const Plane& m, int64_t mass, int32_t L, int32_t c) {
   const int32_t cx = m.w / 2;
   const std::vector<uint8_t> lim =
       CutLimits(m, cx, 0, [&](int32_t d) { return d <= e ? 255 : std::max(0, (L - d) * 255 / (L - e)); });
-  for (int32_t y = 0; y < m.h; ++y)
-    for (int32_t x = 0; x < m.w; ++x) {
-      const int32_t d = Isqrt(int64_t{x - cx} * (x - cx) + int64_t{y} * y);
-      m.at(x, y) = std::min(m.at(x, y), lim[d]);
-    }
+  CapByDistance(m, cx, 0, lim);
 }
 
 int32_t LensShape(MemArena* arena, const Plane& pl, int32_t r) {
@@ -464,16 +482,29 @@ int32_t RefineRegions(ZfmHandle* h) {
   return ZFM_OK;
 }
 
-namespace {
-
 void LumaRow(const uint32_t* __restrict rgb, int32_t* __restrict luma, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Four words at a time: B G R 0 bytes as 16-bit lanes, pmaddwd forming
+  // 3736 B + 19235 G and 9798 R per pixel, the halves added across.
+  const __m128i k = _mm_setr_epi16(3736, 19235, 9798, 0, 3736, 19235, 9798, 0), zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(16384);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + i));
+    const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(x, zero), k));
+    const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(x, zero), k));
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i),
+                     _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), round), 15));
+  }
+#endif
+  for (; i < n; ++i) {
     const uint32_t s = rgb[i];
     luma[i] = static_cast<int32_t>(((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15);
   }
 }
 
-}  // namespace
 
 int32_t CheckIrises(ZfmHandle* h) {
   int32_t rc = ZFM_OK;
@@ -492,8 +523,15 @@ int32_t CheckIrises(ZfmHandle* h) {
       for (int32_t Y = p.top; Y < p.bottom; ++Y) {
         LumaRow(p.samples + (Y - p.top) * pw, luma.data(), pw);
         auto sum = [&](int32_t x0, int32_t x1) {  // patch columns [x0, x1)
+          const int32_t a = std::max(x0, p.left) - p.left, b = std::min(x1, p.right) - p.left;
           int64_t t = 0;
-          for (int32_t X = std::max(x0, p.left); X < std::min(x1, p.right); ++X) t += luma[X - p.left];
+          // In 32-bit parts (2^23 x 255 fits), which vectorise.
+          for (int32_t c0 = a; c0 < b; c0 += 1 << 23) {
+            const int32_t c1 = std::min(b, c0 + (1 << 23));
+            int32_t part = 0;
+            for (int32_t c = c0; c < c1; ++c) part += luma[c];
+            t += part;
+          }
           return t;
         };
         s_all += sum(p.left, p.right);

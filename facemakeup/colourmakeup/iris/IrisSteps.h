@@ -74,6 +74,9 @@ struct FrameRow {
 void Percentiles(const int32_t* hist, int32_t n, int32_t den, int32_t lo_num, int32_t hi_num, int32_t* low,
                  int32_t* high);
 
+// The luma of n 0x00RRGGBB words: (9798 R + 19235 G + 3736 B + 16384) >> 15.
+void LumaRow(const uint32_t* rgb, int32_t* luma, int32_t n);
+
 int32_t BuildPatches(ZfmHandle* h, fcx_point c1, fcx_point c2);
 int32_t BuildCircles(ZfmHandle* h);
 int32_t BuildRegions(ZfmHandle* h);

@@ -1,6 +1,7 @@
 // Colour conversions and the three blends: multiply of a small image, tint
 // under a mask and local smoothing under a mask.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +15,50 @@ uint32_t Code(const LiImage* img) { return static_cast<uint32_t>(img->format); }
 bool RgbType(uint32_t code) { return (code & 0x00F00000u) != 0; }
 uint32_t Pack(int32_t a, int32_t b, int32_t c) {
   return (static_cast<uint32_t>(a) << 16) | (static_cast<uint32_t>(b) << 8) | static_cast<uint32_t>(c);
+}
+
+// A YUYV pixel as Y << 16 | U << 8 | V and back, as ZFM_GetPixelYuyv and
+// ZFM_SetPixelYuyv do, in forms the pixel loops below inline.
+inline uint32_t YuyvAt(const uint8_t* row, int32_t x) {
+  const uint8_t* pair = row + 4 * (x >> 1);
+  return (uint32_t{row[2 * x]} << 16) | (uint32_t{pair[1]} << 8) | pair[3];
+}
+inline void YuyvPut(uint8_t* row, int32_t x, uint32_t pixel) {
+  uint8_t* pair = row + 4 * (x >> 1);
+  row[2 * x] = static_cast<uint8_t>(pixel >> 16);
+  pair[1] = static_cast<uint8_t>(pixel >> 8);
+  pair[3] = static_cast<uint8_t>(pixel);
+}
+inline uint32_t YuvToRgbInline(uint32_t yuv) {
+  const int32_t y = (yuv >> 16) & 0xFF, u = ((yuv >> 8) & 0xFF) - 128, v = (yuv & 0xFF) - 128;
+  const int32_t r = (32768 * y + 45941 * v + 16384) >> 15;
+  const int32_t g = (32768 * y - 11277 * u - 23401 * v + 16384) >> 15;
+  const int32_t b = (32768 * y + 58065 * u + 16384) >> 15;
+  return Pack(Clamp(r), Clamp(g), Clamp(b));
+}
+inline int32_t Round256(int32_t x) { return x >= 0 ? (x + 128) / 256 : (x - 129) / 256; }
+
+// One row of fmTintMasked on YUYV, its two flags fixed. Each pixel writes its
+// pair's chroma, which the pair's second pixel then reads.
+struct TintRule {
+  int32_t b, h, yc, uc, vc;
+};
+template <bool weight, bool shift>
+void TintRow(uint8_t* row, const uint8_t* mrow, int32_t left, int32_t right, const TintRule& k) {
+  for (int32_t x = left; x < right; ++x) {
+    const int32_t m = mrow[x];
+    // A zero mask value gives t = 0, which leaves the pixel.
+    if (m == 0) continue;
+    uint8_t* pair = row + 4 * (x >> 1);
+    const int32_t py = row[2 * x], pu = pair[1], pv = pair[3];
+    int32_t t = weight ? (m * k.b * py) / 32768 : (m * k.b) / 256;
+    if (t <= 0) continue;
+    t = std::min(t, 256);
+    const int32_t ny = shift ? Round256(256 * py + (k.yc - k.h) * t) : Round256(py * (256 - t) + k.yc * t);
+    row[2 * x] = static_cast<uint8_t>(Clamp(ny));
+    pair[1] = static_cast<uint8_t>(Clamp(Round256(pu * (256 - t) + k.uc * t)));
+    pair[3] = static_cast<uint8_t>(Clamp(Round256(pv * (256 - t) + k.vc * t)));
+  }
 }
 
 }  // namespace
@@ -57,14 +102,16 @@ void fmBlendImage(const LiImage* target, const LiImage* source, int32_t x, int32
       const uint8_t* srow = reinterpret_cast<const uint8_t*>(source->data) + (yy - y) * source->pitch - x;
       for (int32_t xx = x0; xx < x1; ++xx) {
         const int32_t sc = srow[xx];
-        const uint32_t d = fmYuvToRgb(ZFM_GetPixelYuyv(row, xx));
+        const uint32_t d = YuvToRgbInline(YuyvAt(row, xx));
         uint32_t out = 0;
         for (int shift = 16; shift >= 0; shift -= 8) {
           const int32_t dc = (d >> shift) & 0xFF;
-          const int32_t m = dc * sc / 256;
-          out |= static_cast<uint32_t>((dc * (256 - a) + m * a) / 256) << shift;
+          // dc, sc >= 0: the quotient by 256 is the shift.
+          const int32_t m = (dc * sc) >> 8;
+          const int32_t v = dc * (256 - a) + m * a;
+          out |= static_cast<uint32_t>(a >= 0 ? v >> 8 : v / 256) << shift;
         }
-        ZFM_SetPixelYuyv(row, xx, fmRgbToYuv(out));
+        YuyvPut(row, xx, fmRgbToYuv(out));
       }
     }
     return;
@@ -104,13 +151,32 @@ void fmTintMasked(const LiImage* picture, const ZfmRegionMask* mask, uint32_t co
   int32_t b = strength, h = 0;
   if (flags & (FM_TINT_ADAPTIVE | FM_TINT_LUMA_SHIFT)) {
     int64_t sum = 0, n = 0;
-    for (int32_t y = top; y < bottom; ++y)
-      for (int32_t x = left; x < right; ++x) {
-        const int32_t m = mval(x, y);
-        if (m <= 1) continue;
-        sum += int64_t{luma(x, y)} * m;
-        n += m;
+    for (int32_t y = top; y < bottom; ++y) {
+      if (!yuyv) {
+        for (int32_t x = left; x < right; ++x) {
+          const int32_t m = mval(x, y);
+          if (m <= 1) continue;
+          sum += int64_t{luma(x, y)} * m;
+          n += m;
+        }
+        continue;
       }
+      // Without branches, in 32-bit parts (65536 x 255 x 255 fits), which
+      // vectorise.
+      const uint8_t* __restrict lrow = row_of(y);
+      const uint8_t* __restrict mrow = mask->pixels + (y - mask->top) * mask->pitch - mask->left;
+      for (int32_t x0 = left; x0 < right; x0 += 65536) {
+        const int32_t x1 = std::min(right, x0 + 65536);
+        uint32_t part_sum = 0, part_n = 0;
+        for (int32_t x = x0; x < x1; ++x) {
+          const uint32_t m = mrow[x] > 1 ? mrow[x] : 0;
+          part_sum += lrow[2 * x] * m;
+          part_n += m;
+        }
+        sum += part_sum;
+        n += part_n;
+      }
+    }
     if (n == 0) return;
     if (yuyv)
       h = static_cast<int32_t>((sum + n / 2) / n);
@@ -118,23 +184,32 @@ void fmTintMasked(const LiImage* picture, const ZfmRegionMask* mask, uint32_t co
       h = static_cast<int32_t>(static_cast<double>(sum) / static_cast<double>(n) + 0.5);
     if (flags & FM_TINT_ADAPTIVE) b = (b * (h + 64) * 64) / ((std::abs(h - yc) + 32) * 256);
   }
+  if (yuyv) {
+    const TintRule rule{b, h, yc, uc, vc};
+    const bool weight = flags & FM_TINT_LUMA_WEIGHT, shift = flags & FM_TINT_LUMA_SHIFT;
+    for (int32_t y = top; y < bottom; ++y) {
+      uint8_t* row = row_of(y);
+      const uint8_t* mrow = mask->pixels + (y - mask->top) * mask->pitch - mask->left;
+      if (weight)
+        shift ? TintRow<true, true>(row, mrow, left, right, rule) : TintRow<true, false>(row, mrow, left, right, rule);
+      else
+        shift ? TintRow<false, true>(row, mrow, left, right, rule) : TintRow<false, false>(row, mrow, left, right, rule);
+    }
+    return;
+  }
   for (int32_t y = top; y < bottom; ++y) {
-    uint8_t* row = yuyv ? row_of(y) : nullptr;
     for (int32_t x = left; x < right; ++x) {
       const int32_t m = mval(x, y);
-      const uint32_t p = yuyv ? ZFM_GetPixelYuyv(row, x) : ZFM_GetPixel(picture, x, y);
+      const uint32_t p = ZFM_GetPixel(picture, x, y);
       const int32_t py = (p >> 16) & 0xFF, pu = (p >> 8) & 0xFF, pv = p & 0xFF;
       int32_t t = (flags & FM_TINT_LUMA_WEIGHT) ? (m * b * py) / 32768 : (m * b) / 256;
       if (t <= 0) continue;
       t = std::min(t, 256);
-      const int32_t ny = (flags & FM_TINT_LUMA_SHIFT) ? fmRound256(256 * py + (yc - h) * t)
-                                                      : fmRound256(py * (256 - t) + yc * t);
-      const uint32_t out = Pack(Clamp(ny), Clamp(fmRound256(pu * (256 - t) + uc * t)),
-                                Clamp(fmRound256(pv * (256 - t) + vc * t)));
-      if (yuyv)
-        ZFM_SetPixelYuyv(row, x, out);
-      else
-        ZFM_SetPixel(picture, x, y, out);
+      const int32_t ny = (flags & FM_TINT_LUMA_SHIFT) ? Round256(256 * py + (yc - h) * t)
+                                                      : Round256(py * (256 - t) + yc * t);
+      const uint32_t out = Pack(Clamp(ny), Clamp(Round256(pu * (256 - t) + uc * t)),
+                                Clamp(Round256(pv * (256 - t) + vc * t)));
+      ZFM_SetPixel(picture, x, y, out);
     }
   }
 }
@@ -157,7 +232,7 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = reinterpret_cast<const uint8_t*>(picture->data) + (y + top) * picture->pitch;
     for (int32_t x = 0; x < w; ++x)
-      copy[y * w + x] = yuyv ? ZFM_GetPixelYuyv(row, x + left) : ZFM_GetPixel(picture, x + left, y + top);
+      copy[y * w + x] = yuyv ? YuyvAt(row, x + left) : ZFM_GetPixel(picture, x + left, y + top);
   }
   // Running sums of each channel (one row and column of zeros first).
   const int32_t sp = w + 1;
@@ -178,6 +253,8 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
       }
     }
   }
+  int32_t last_n = 0;
+  uint64_t inverse = 0;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = reinterpret_cast<uint8_t*>(picture->data) + (y + top) * picture->pitch;
     for (int32_t x = 0; x < w; ++x) {
@@ -187,17 +264,26 @@ int32_t fmSmoothMasked(MemArena* arena, const LiImage* picture, const ZfmRegionM
       const int32_t wx0 = std::max(x - radius, 0), wx1 = std::min(x + radius + 1, w);
       const int32_t wy0 = std::max(y - radius, 0), wy1 = std::min(y + radius + 1, h);
       const int32_t n = (wx1 - wx0) * (wy1 - wy0);
+      if (n != last_n) {
+        last_n = n;
+        // (v * inverse) >> 40 == v / n for every v below 2^24 when n < 2^16:
+        // the error v (inverse - 2^40 / n) / 2^40 stays below 1 / n.
+        inverse = ((uint64_t{1} << 40) + static_cast<uint64_t>(n) - 1) / static_cast<uint64_t>(n);
+      }
+      const bool quick = n < 65536;
       const uint32_t p = copy[y * w + x];
       uint32_t out = 0;
       for (int c = 0; c < 3; ++c) {
         const int32_t* s = sums + c * sp * (h + 1);
         const int32_t sum = s[wy1 * sp + wx1] - s[wy0 * sp + wx1] - s[wy1 * sp + wx0] + s[wy0 * sp + wx0];
-        const int32_t mean = (sum + n / 2) / n;
+        // sum + n / 2 <= 256 n, below 2^24 whenever n < 2^16.
+        const int32_t mean = quick ? static_cast<int32_t>((static_cast<uint64_t>(sum + n / 2) * inverse) >> 40)
+                                   : (sum + n / 2) / n;
         const int32_t v = (p >> (16 - 8 * c)) & 0xFF;
-        out |= static_cast<uint32_t>(Clamp(fmRound256(f * mean + (256 - f) * v))) << (16 - 8 * c);
+        out |= static_cast<uint32_t>(Clamp(Round256(f * mean + (256 - f) * v))) << (16 - 8 * c);
       }
       if (yuyv)
-        ZFM_SetPixelYuyv(row, x + left, out);
+        YuyvPut(row, x + left, out);
       else
         ZFM_SetPixel(picture, x + left, y + top, out);
     }

@@ -1,12 +1,14 @@
 // Box means, grey erosion and dilation, flood and hole filling, spans and
 // thick lines over 8-bit planes.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmToolkit.h"
 #include "common/LiIntegral.h"
+#include "paint/FloodFill.h"
 
 namespace {
 
@@ -42,12 +44,19 @@ int32_t fmBoxMean(MemArena* arena, const uint8_t* src, int32_t src_pitch, int32_
     shift *= 2;
   }
   const int32_t area = d * d;
+  // (v * inverse) >> 32 == v / area for v < 2^17 when area < 2^15: the error
+  // v (inverse - 2^32 / area) / 2^32 stays below 1 / area.
+  const bool quick = area < 32768;
+  const uint64_t inverse = ((uint64_t{1} << 32) + static_cast<uint64_t>(area) - 1) / static_cast<uint64_t>(area);
   for (int32_t y = 0; y < height; ++y) {
     const uint16_t* top = sums + y * sums_pitch;
     const uint16_t* bottom = sums + (y + d) * sums_pitch;
     for (int32_t x = 0; x < width; ++x) {
       const int32_t s = static_cast<uint16_t>(bottom[x + d] - top[x + d] - bottom[x] + top[x]);
-      dst[y * dst_pitch + x] = static_cast<uint8_t>(shift >= 0 ? s >> shift : (s + area / 2) / area);
+      const int32_t mean = shift >= 0 ? s >> shift
+                           : quick    ? static_cast<int32_t>((static_cast<uint64_t>(s + area / 2) * inverse) >> 32)
+                                      : (s + area / 2) / area;
+      dst[y * dst_pitch + x] = static_cast<uint8_t>(mean);
     }
   }
   liFree(arena, sums);
@@ -82,6 +91,43 @@ void WindowLine(const uint8_t* in, int32_t stride, int32_t n, int32_t r, uint8_t
   for (int32_t i = 0; i < n; ++i) out[i * out_stride] = op(h[i], g[i + 2 * r]);
 }
 
+// The same along the columns of rows (ch rows of cw bytes), whole rows at a
+// time so that the comparisons run across the row; the rows [out.top,
+// out.bottom) of the result go to dst over the columns [out.left, out.right).
+template <bool maximum>
+void WindowColumns(const uint8_t* rows, int32_t cw, int32_t ch, int32_t r, const LiRect& clip, const LiRect& out,
+                   LiMask* dst) {
+  const int32_t k = 2 * r + 1, len = ch + 2 * r;
+  const int32_t blocks = (len + k - 1) / k * k;
+  const std::vector<uint8_t> pad(size_t(cw), maximum ? 0 : 255);
+  auto line = [&](int32_t i) { return i >= r && i < r + ch ? rows + size_t(i - r) * cw : pad.data(); };
+  std::vector<uint8_t> g(size_t(blocks) * cw), h(size_t(blocks) * cw);
+  auto op = [](uint8_t x, uint8_t y) { return maximum ? std::max(x, y) : std::min(x, y); };
+  for (int32_t b = 0; b < blocks; b += k) {
+    std::copy_n(line(b), cw, &g[size_t(b) * cw]);
+    for (int32_t i = b + 1; i < b + k; ++i) {
+      const uint8_t* __restrict a = line(i);
+      const uint8_t* __restrict prev = &g[size_t(i - 1) * cw];
+      uint8_t* __restrict cur = &g[size_t(i) * cw];
+      for (int32_t x = 0; x < cw; ++x) cur[x] = op(prev[x], a[x]);
+    }
+    std::copy_n(line(b + k - 1), cw, &h[size_t(b + k - 1) * cw]);
+    for (int32_t i = b + k - 2; i >= b; --i) {
+      const uint8_t* __restrict a = line(i);
+      const uint8_t* __restrict next = &h[size_t(i + 1) * cw];
+      uint8_t* __restrict cur = &h[size_t(i) * cw];
+      for (int32_t x = 0; x < cw; ++x) cur[x] = op(next[x], a[x]);
+    }
+  }
+  for (int32_t y = out.top; y < out.bottom; ++y) {
+    const int32_t i = y - clip.top;
+    const uint8_t* __restrict hi = &h[size_t(i) * cw + (out.left - clip.left)];
+    const uint8_t* __restrict gi = &g[size_t(i + 2 * r) * cw + (out.left - clip.left)];
+    uint8_t* __restrict o = dst->pixels + y * dst->pitch + out.left;
+    for (int32_t x = 0; x < out.right - out.left; ++x) o[x] = op(hi[x], gi[x]);
+  }
+}
+
 // Separable minimum or maximum of the (2r + 1)-square; windows clipped to clip.
 template <bool maximum>
 int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
@@ -112,14 +158,19 @@ int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
   uint8_t* work = rows + cw * ch;
   for (int32_t y = clip.top; y < clip.bottom; ++y)
     WindowLine<maximum>(src->pixels + y * src->pitch + clip.left, 1, cw, r, rows + (y - clip.top) * cw, 1, work);
-  std::vector<uint8_t> column(ch);
-  for (int32_t x = out.left; x < out.right; ++x) {
-    WindowLine<maximum>(rows + (x - clip.left), cw, ch, r, column.data(), 1, work);
-    for (int32_t y = out.top; y < out.bottom; ++y) dst->pixels[y * dst->pitch + x] = column[y - clip.top];
-  }
+  WindowColumns<maximum>(rows, cw, ch, r, clip, out, dst);
   liFree(arena, rows);
   dst->box = out;
   return ZFM_OK;
+}
+
+template <typename Fn>
+int32_t FloodFillWith(MemArena* arena, LiMask* src, LiMask* dst, int32_t x, int32_t y, ZfmPredicate pred,
+                      int32_t value, Fn fn) {
+  if (pred == zfmPredLess) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p < value; }, fn);
+  if (pred == zfmPredGreater) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p > value; }, fn);
+  if (!pred) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p == value; }, fn);
+  return fm::FloodFill(arena, src, dst, x, y, [pred, value](int p) { return pred(p, value) != 0; }, fn);
 }
 
 }  // namespace
@@ -138,48 +189,8 @@ int32_t fmMaskDilate(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r)
 
 int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, int32_t seed_y, ZfmPredicate pred,
                     int32_t value, ZfmValueFunction fn, int32_t fill) {
-  const LiRect rb = src->box;
-  const int32_t rw = rb.right - rb.left, rh = rb.bottom - rb.top;
-  if (rw <= 0 || rh <= 0 || seed_x < rb.left || seed_x >= rb.right || seed_y < rb.top || seed_y >= rb.bottom)
-    return 0;
-  const int32_t capacity = 2 * rw * rh;
-  int16_t* stack = static_cast<int16_t*>(liAlloc(arena, capacity * 4));
-  if (!stack) {
-    dst->box = LiRect{rb.left, rb.top, rb.left + 1, rb.top + 1};
-    return 0;
-  }
-  LiRect box{seed_x, seed_y, seed_x + 1, seed_y + 1};
-  int32_t top = 0, written = 0;
-  stack[0] = static_cast<int16_t>(seed_x - rb.left);
-  stack[1] = static_cast<int16_t>(seed_y - rb.top);
-  top = 1;
-  while (top > 0) {
-    --top;
-    const int32_t x = stack[2 * top] + rb.left, y = stack[2 * top + 1] + rb.top;
-    uint8_t& t = dst->pixels[y * dst->pitch + x];
-    if (!Matches(pred, src->pixels[y * src->pitch + x], value)) continue;
-    const int32_t w = fn ? fn(t) : fill;
-    if (t == w) continue;
-    t = static_cast<uint8_t>(w);
-    ++written;
-    box.left = std::min(box.left, x);
-    box.top = std::min(box.top, y);
-    box.right = std::max(box.right, x + 1);
-    box.bottom = std::max(box.bottom, y + 1);
-    const int32_t nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-    for (int i = 0; i < 4; ++i) {
-      if (nx[i] < rb.left || nx[i] >= rb.right || ny[i] < rb.top || ny[i] >= rb.bottom) continue;
-      if (capacity - top < 4) break;
-      stack[2 * top] = static_cast<int16_t>(nx[i] - rb.left);
-      stack[2 * top + 1] = static_cast<int16_t>(ny[i] - rb.top);
-      ++top;
-    }
-  }
-  liFree(arena, stack);
-  box.right = std::min(box.right, dst->width);
-  box.bottom = std::min(box.bottom, dst->height);
-  dst->box = box;
-  return written;
+  if (fn) return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fn](int t) { return fn(t); });
+  return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fill](int) { return fill; });
 }
 
 int32_t fmMaskReplace(LiMask* m, ZfmPredicate pred, int32_t value, ZfmValueFunction fn, int32_t fill) {
@@ -307,10 +318,16 @@ int32_t fmFillHoles(MemArena* arena, uint8_t* plane, int32_t pitch, int32_t widt
     seed(0, y);
     seed(width - 1, y);
   }
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      if (Matches(pred, plane[y * pitch + x], value) && !reached.pixels[y * reached.pitch + x])
-        plane[y * pitch + x] = static_cast<uint8_t>(fill);
+  auto fill_unreached = [&](auto matches) {
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        if (matches(plane[y * pitch + x]) && !reached.pixels[y * reached.pitch + x])
+          plane[y * pitch + x] = static_cast<uint8_t>(fill);
+  };
+  if (pred == zfmPredLess)
+    fill_unreached([value](int p) { return p < value; });
+  else
+    fill_unreached([pred, value](int p) { return Matches(pred, p, value); });
   zfmMaskFree(arena, &reached);
   return ZFM_OK;
 }

@@ -2,6 +2,11 @@
 // clip and the eye-opening masks built from the open-eye template.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmHandle.h"
@@ -57,6 +62,96 @@ void InRange(int64_t f0, int64_t d, int64_t lo, int64_t hi, int64_t* first, int6
   } else {
     *first = std::max(*first, FloorDiv(f0 - hi, -d) + 1);
     *last = std::min(*last, FloorDiv(f0 - lo, -d));
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FM_HAVE_AVX2_WARP 1
+// Eight samples of one run at a time, the same integer steps as the byte
+// loop below (u and v wrap alike); keep = true takes the larger of the old
+// value and the sample. Each sample gathers four bytes at its two template
+// rows; a group whose last read could pass the template's end is left to the
+// byte loop. Returns the samples done.
+__attribute__((target("avx2"))) int32_t WarpRunAvx2(const ZfmRegionMask* tmpl, int32_t u, int32_t v, int32_t du,
+                                                    int32_t dv, uint8_t* out, int32_t n, bool keep) {
+  const int32_t tp = tmpl->pitch;
+  const int64_t size = int64_t{tp} * (tmpl->bottom - tmpl->top);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i uu = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(du)));
+  __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dv)));
+  const __m256i step_u = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
+  const __m256i step_v = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dv) * 8u));
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF);
+  const __m256i origin = _mm256_set1_epi32(tmpl->top * tp + tmpl->left), pitch = _mm256_set1_epi32(tp);
+  const int* base = reinterpret_cast<const int*>(tmpl->pixels);
+  const int* below = reinterpret_cast<const int*>(tmpl->pixels + tp);
+  int32_t done = 0;
+  for (; done + 8 <= n; done += 8, uu = _mm256_add_epi32(uu, step_u), vv = _mm256_add_epi32(vv, step_v)) {
+    const __m256i iu = _mm256_srai_epi32(uu, 16), iv = _mm256_srai_epi32(vv, 16);
+    const __m256i idx = _mm256_sub_epi32(_mm256_add_epi32(_mm256_mullo_epi32(iv, pitch), iu), origin);
+    // iu and iv move monotonically along the run: their ends bound the reads.
+    alignas(32) int32_t ends_u[8], ends_v[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ends_u), iu);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ends_v), iv);
+    const int64_t last = int64_t{std::max(ends_v[0], ends_v[7]) - tmpl->top + 1} * tp +
+                         (std::max(ends_u[0], ends_u[7]) - tmpl->left) + 3;
+    if (last >= size) break;
+    const __m256i g0 = _mm256_i32gather_epi32(base, idx, 1), g1 = _mm256_i32gather_epi32(below, idx, 1);
+    const __m256i fu = _mm256_and_si256(uu, low16), fv = _mm256_and_si256(vv, low16);
+    const __m256i p0 = _mm256_and_si256(g0, byte), p1 = _mm256_and_si256(_mm256_srli_epi32(g0, 8), byte);
+    const __m256i p2 = _mm256_and_si256(g1, byte), p3 = _mm256_and_si256(_mm256_srli_epi32(g1, 8), byte);
+    const __m256i e0 = _mm256_add_epi32(p0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(p1, p0), fu), 16));
+    const __m256i e1 = _mm256_add_epi32(p2, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(p3, p2), fu), 16));
+    __m256i sample = _mm256_add_epi32(e0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(e1, e0), fv), 16));
+    if (keep)
+      sample = _mm256_max_epi32(sample, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + done))));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sample), _mm256_extracti128_si256(sample, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(words, words));
+  }
+  return done;
+}
+#endif
+
+// The rows of fmWarpAffineRows with the combining rule inlined; mode 1 and 2
+// (replace, keep the larger) may take eight samples at a time.
+template <int mode = 0, typename Combine>
+void WarpRows(const ZfmRegionMask* tmpl, const int32_t a[6], ZfmRegionMask* target, const LiRect* area,
+              Combine combine) {
+#ifdef FM_HAVE_AVX2_WARP
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
+  const int32_t n = area->right - area->left;
+  for (int32_t y = area->top; y < area->bottom; ++y) {
+    const int32_t u0 = a[0] * area->left + a[1] * y + a[2];
+    const int32_t v0 = a[3] * area->left + a[4] * y + a[5];
+    // The columns whose sample lies inside the template form one run: u and
+    // v move linearly along the row.
+    int64_t first = 0, last = n - 1;
+    InRange(u0, a[0], int64_t{tmpl->left} << 16, int64_t{tmpl->right - 1} << 16, &first, &last);
+    InRange(v0, a[3], int64_t{tmpl->top} << 16, int64_t{tmpl->bottom - 1} << 16, &first, &last);
+    if (first > last) continue;
+    int32_t u = u0 + a[0] * static_cast<int32_t>(first), v = v0 + a[3] * static_cast<int32_t>(first);
+    uint8_t* out = target->pixels + (y - target->top) * target->pitch - target->left;
+    const int32_t tp = tmpl->pitch;
+    int32_t x = area->left + static_cast<int32_t>(first);
+#ifdef FM_HAVE_AVX2_WARP
+    if (mode != 0 && avx2) {
+      const int32_t done =
+          WarpRunAvx2(tmpl, u, v, a[0], a[3], out + x, static_cast<int32_t>(last - first + 1), mode == 2);
+      x += done;
+      u += static_cast<int32_t>(static_cast<uint32_t>(a[0]) * static_cast<uint32_t>(done));
+      v += static_cast<int32_t>(static_cast<uint32_t>(a[3]) * static_cast<uint32_t>(done));
+    }
+#endif
+    for (; x <= area->left + last; ++x, u += a[0], v += a[3]) {
+      const int32_t iu = u >> 16, iv = v >> 16;
+      const uint8_t* p = tmpl->pixels + (iv - tmpl->top) * tp + (iu - tmpl->left);
+      const int32_t fu = u & 0xFFFF, fv = v & 0xFFFF;
+      const int32_t e0 = p[0] + (((p[1] - p[0]) * fu) >> 16);
+      const int32_t e1 = p[tp] + (((p[tp + 1] - p[tp]) * fu) >> 16);
+      const int32_t s = e0 + (((e1 - e0) * fv) >> 16);
+      out[x] = static_cast<uint8_t>(combine(out[x], s));
+    }
   }
 }
 
@@ -117,28 +212,12 @@ LiRect* fmAffineBounds(LiRect* out, const LiRect* in, const fcx_point* src, cons
 
 void fmWarpAffineRows(const ZfmRegionMask* tmpl, const int32_t a[6], ZfmRegionMask* target, const LiRect* area,
                       ZfmPredicate combine) {
-  const int32_t n = area->right - area->left;
-  for (int32_t y = area->top; y < area->bottom; ++y) {
-    const int32_t u0 = a[0] * area->left + a[1] * y + a[2];
-    const int32_t v0 = a[3] * area->left + a[4] * y + a[5];
-    // The columns whose sample lies inside the template form one run: u and
-    // v move linearly along the row.
-    int64_t first = 0, last = n - 1;
-    InRange(u0, a[0], int64_t{tmpl->left} << 16, int64_t{tmpl->right - 1} << 16, &first, &last);
-    InRange(v0, a[3], int64_t{tmpl->top} << 16, int64_t{tmpl->bottom - 1} << 16, &first, &last);
-    if (first > last) continue;
-    int32_t u = u0 + a[0] * static_cast<int32_t>(first), v = v0 + a[3] * static_cast<int32_t>(first);
-    uint8_t* out = target->pixels + (y - target->top) * target->pitch - target->left;
-    for (int32_t x = area->left + static_cast<int32_t>(first); x <= area->left + last; ++x, u += a[0], v += a[3]) {
-      const int32_t iu = u >> 16, iv = v >> 16;
-      const uint8_t* p = tmpl->pixels + (iv - tmpl->top) * tmpl->pitch + (iu - tmpl->left);
-      const int32_t fu = u & 0xFFFF, fv = v & 0xFFFF;
-      const int32_t e0 = p[0] + (((p[1] - p[0]) * fu) >> 16);
-      const int32_t e1 = p[tmpl->pitch] + (((p[tmpl->pitch + 1] - p[tmpl->pitch]) * fu) >> 16);
-      const int32_t s = e0 + (((e1 - e0) * fv) >> 16);
-      out[x] = static_cast<uint8_t>(combine ? combine(out[x], s) : s);
-    }
-  }
+  if (!combine)
+    WarpRows<1>(tmpl, a, target, area, [](int32_t, int32_t s) { return s; });
+  else if (combine == zfmPredMax)
+    WarpRows<2>(tmpl, a, target, area, [](int32_t d, int32_t s) { return std::max(d, s); });
+  else
+    WarpRows(tmpl, a, target, area, [combine](int32_t d, int32_t s) { return combine(d, s); });
 }
 
 void fmWarpTemplate(const ZfmRegionMask* tmpl, const fcx_point* src, const fcx_point* dst, ZfmRegionMask* target,

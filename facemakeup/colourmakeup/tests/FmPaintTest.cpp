@@ -129,6 +129,57 @@ TEST(FmPaintTest, WarpWithExactMatrix) {
   ZFM_RegionMaskRelease(nullptr, &out);
 }
 
+// Integer maps of every slant through fmWarpAffineRows, replacing and keeping
+// the larger value, against the per-pixel rule: long runs (taken several
+// samples at a time) and runs reaching the template's last row and column.
+TEST(FmPaintTest, WarpRowsFollowTheRuleForEveryMap) {
+  const struct {
+    int32_t a[6];
+  } maps[] = {
+      {{65536, 0, -10 << 16, 0, 65536, -8 << 16}},        // shifted copy
+      {{56756, -32768, 2 << 16, 32768, 56756, -30 << 16}},  // turned 30 degrees
+      {{-40000, 9000, 60 << 16, -7000, -45000, 70 << 16}},  // mirrored both ways
+      {{20000, 3000, 1 << 10, 1500, 16000, 77}},            // enlarged about 3 times
+      {{131072, 65536, -90 << 16, -65536, 98304, 5 << 16}}, // shrunk and sheared
+      {{3, 70000, -5 << 16, 65536, -2, -3 << 16}},          // nearly a quarter turn
+  };
+  const int32_t tw = 36, th = 23;  // pitch = width: the last row ends the buffer
+  std::vector<uint8_t> tp(size_t(tw) * th);
+  std::mt19937 rng(5);
+  for (auto& b : tp) b = uint8_t(rng());
+  const ZfmRegionMask tmpl{tp.data(), tw, 0, 0, tw, th};
+  for (const auto& m : maps)
+    for (const ZfmPredicate combine : {ZfmPredicate{nullptr}, ZfmPredicate{zfmPredMax}}) {
+      ZfmRegionMask out;
+      const LiRect place{3, 5, 123, 105};
+      ASSERT_EQ(ZFM_RegionMaskCreate(nullptr, &out, &place), 0);
+      for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < out.pitch; ++x) out.pixels[y * out.pitch + x] = uint8_t(rng());
+      const std::vector<uint8_t> before(out.pixels, out.pixels + size_t(out.pitch) * 100);
+      const LiRect area{3, 5, 123, 105};
+      fmWarpAffineRows(&tmpl, m.a, &out, &area, combine);
+      int drawn = 0;
+      for (int32_t y = 5; y < 105; ++y)
+        for (int32_t x = 3; x < 123; ++x) {
+          const int32_t u = m.a[0] * x + m.a[1] * y + m.a[2], v = m.a[3] * x + m.a[4] * y + m.a[5];
+          const size_t k = size_t(y - 5) * out.pitch + (x - 3);
+          int want = before[k];
+          if (u >= 0 && u < ((tw - 1) << 16) && v >= 0 && v < ((th - 1) << 16)) {
+            const uint8_t* p = &tp[(v >> 16) * tw + (u >> 16)];
+            const int fu = u & 0xFFFF, fv = v & 0xFFFF;
+            const int e0 = p[0] + (((p[1] - p[0]) * fu) >> 16), e1 = p[tw] + (((p[tw + 1] - p[tw]) * fu) >> 16);
+            const int s = e0 + (((e1 - e0) * fv) >> 16);
+            want = combine ? std::max(want, s) : s;
+            ++drawn;
+          }
+          ASSERT_EQ(out.pixels[k], want) << "map " << m.a[0] << " " << m.a[1] << (combine ? " max" : "") << " at "
+                                         << x << "," << y;
+        }
+      EXPECT_GT(drawn, 100) << "map " << m.a[0] << " " << m.a[1];
+      ZFM_RegionMaskRelease(nullptr, &out);
+    }
+}
+
 // The edge cases of the toolkit and the painting routines as one table.
 TEST(FmPaintTest, EdgeCases) {
   struct Case {

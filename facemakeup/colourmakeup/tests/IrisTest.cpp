@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "colourmakeup/FmPaint.h"
 #include "colourmakeup/ZfmIris.h"
 #include "colourmakeup/ZfmToolkit.h"
+#include "iris/IrisSteps.h"
 #include "tests/TestPictures.h"
 
 namespace {
@@ -115,6 +118,28 @@ TEST(IrisFrameTest, MappingsRoundTripAndBoundingBox) {
   EXPECT_EQ(out.top, 20);
   EXPECT_EQ(out.right, 30);
   EXPECT_EQ(out.bottom, 45);
+}
+
+// Every length up to a few vector steps, random words and the extremes.
+TEST(IrisLocatorTest, LumaRowFollowsTheRule) {
+  std::mt19937 rng(9);
+  std::vector<uint32_t> words(37);
+  for (auto& w : words) w = rng() & 0xFFFFFF;
+  words[0] = 0xFFFFFF;
+  words[1] = 0;
+  words[5] = 0xFF0000;
+  words[6] = 0x00FF00;
+  words[7] = 0x0000FF;
+  for (int32_t n = 0; n <= 37; ++n) {
+    std::vector<int32_t> luma(size_t(n) + 1, -7);
+    zfm::LumaRow(words.data(), luma.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t s = words[i];
+      ASSERT_EQ(luma[i], int32_t(((s >> 16) * 9798 + ((s >> 8) & 0xFF) * 19235 + (s & 0xFF) * 3736 + 16384) >> 15))
+          << "n " << n << " at " << i;
+    }
+    ASSERT_EQ(luma[n], -7) << "n " << n;
+  }
 }
 
 TEST(IrisLocatorTest, FindsBothIrisesOnLevelEyes) {

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/LiChromaLanes.h"
 #include "common/LiImage.h"
 #include "image/LiImageInternal.h"
 
@@ -70,59 +71,172 @@ inline uint8_t* WRow(const LiImage& img, int32_t y) { return li::PackedRow(img, 
 constexpr int32_t kChunk = 256;  // pairs
 
 
-__attribute__((always_inline)) inline void BgrToPairsBody(const LiImage& s, const LiImage& d, const PairLayout& l,
-                                                          int32_t w, int32_t h) {
+// Pairs [first, last) of one row.
+__attribute__((always_inline)) inline void BgrToPairsBody(const uint8_t* p, uint8_t* q, const PairLayout& l,
+                                                          int32_t first, int32_t last) {
   int32_t r[2 * kChunk], g[2 * kChunk], b[2 * kChunk], y[2 * kChunk], u[2 * kChunk], v[2 * kChunk];
-  for (int32_t row = 0; row < h; ++row) {
-    const uint8_t* p = Row(s, row);
-    uint8_t* q = WRow(d, row);
-    for (int32_t k0 = 0; k0 < (w >> 1); k0 += kChunk) {
-      const int32_t n = std::min(kChunk, (w >> 1) - k0), px = 2 * n;
-      const uint8_t* pp = p + 6 * k0;
-      for (int32_t i = 0; i < px; ++i) {
-        b[i] = pp[3 * i];
-        g[i] = pp[3 * i + 1];
-        r[i] = pp[3 * i + 2];
-      }
-      for (int32_t i = 0; i < px; ++i) {
-        const int32_t raw = 9798 * r[i] + 19235 * g[i] + 3736 * b[i];
-        const int32_t yq = raw >> 8;
-        y[i] = (raw + 16384) >> 15;
-        const int32_t tu = ((128 * b[i] - yq) * 18492) >> 7, tv = ((128 * r[i] - yq) * 23372) >> 7;
-        u[i] = std::clamp(((tu + 16384) >> 15) + 128, 0, 255);
-        v[i] = std::clamp(((tv + 16384) >> 15) + 128, 0, 255);
-      }
-      uint8_t* qq = q + 4 * k0;
-      for (int32_t k = 0; k < n; ++k, qq += 4) {
-        qq[l.y0] = static_cast<uint8_t>(y[2 * k]);
-        qq[l.y1] = static_cast<uint8_t>(y[2 * k + 1]);
-        qq[l.u] = static_cast<uint8_t>((u[2 * k] + u[2 * k + 1] + 1) >> 1);
-        qq[l.v] = static_cast<uint8_t>((v[2 * k] + v[2 * k + 1] + 1) >> 1);
-      }
+  for (int32_t k0 = first; k0 < last; k0 += kChunk) {
+    const int32_t n = std::min(kChunk, last - k0), px = 2 * n;
+    const uint8_t* pp = p + 6 * k0;
+    for (int32_t i = 0; i < px; ++i) {
+      b[i] = pp[3 * i];
+      g[i] = pp[3 * i + 1];
+      r[i] = pp[3 * i + 2];
+    }
+    for (int32_t i = 0; i < px; ++i) {
+      const int32_t raw = 9798 * r[i] + 19235 * g[i] + 3736 * b[i];
+      const int32_t yq = raw >> 8;
+      y[i] = (raw + 16384) >> 15;
+      const int32_t tu = ((128 * b[i] - yq) * 18492) >> 7, tv = ((128 * r[i] - yq) * 23372) >> 7;
+      u[i] = std::clamp(((tu + 16384) >> 15) + 128, 0, 255);
+      v[i] = std::clamp(((tv + 16384) >> 15) + 128, 0, 255);
+    }
+    uint8_t* qq = q + 4 * k0;
+    for (int32_t k = 0; k < n; ++k, qq += 4) {
+      qq[l.y0] = static_cast<uint8_t>(y[2 * k]);
+      qq[l.y1] = static_cast<uint8_t>(y[2 * k + 1]);
+      qq[l.u] = static_cast<uint8_t>((u[2 * k] + u[2 * k + 1] + 1) >> 1);
+      qq[l.v] = static_cast<uint8_t>((v[2 * k] + v[2 * k + 1] + 1) >> 1);
     }
   }
 }
 
-// Built for AVX2 too and picked at run time where the processor has it; the
-// integer results are the same on every path.
-void BgrToPairsDefault(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
-  BgrToPairsBody(s, d, l, w, h);
+void BgrToPairsRowDefault(const uint8_t* p, uint8_t* q, const PairLayout& l, int32_t first, int32_t last) {
+  BgrToPairsBody(p, q, l, first, last);
 }
+
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void BgrToPairsAvx2(const LiImage& s, const LiImage& d, const PairLayout& l,
-                                                     int32_t w, int32_t h) {
-  BgrToPairsBody(s, d, l, w, h);
-}
-#endif
-void BgrToPairs(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    BgrToPairsAvx2(s, d, l, w, h);
-    return;
+// The byte shuffle from [Y0..Y7 U0..U3 V0..V3] to four pairs in the layout's
+// byte order.
+inline __m128i PairOrder(const PairLayout& l) {
+  alignas(16) int8_t order[16];
+  for (int k = 0; k < 4; ++k) {
+    order[4 * k + l.y0] = static_cast<int8_t>(2 * k);
+    order[4 * k + l.y1] = static_cast<int8_t>(2 * k + 1);
+    order[4 * k + l.u] = static_cast<int8_t>(8 + k);
+    order[4 * k + l.v] = static_cast<int8_t>(12 + k);
   }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(order));
+}
+
+// Four pairs (24 source bytes, 16 destination bytes) at a time with the same
+// integer rule, mostly in 16-bit lanes. The floors compose:
+//   (raw + 16384) >> 15 == ((raw >> 8) + 64) >> 7, and
+//   (((d * k) >> 7) + 16384) >> 15 == ((d * k) >> 22) == (((d * k) >> 16) + 32) >> 6,
+// the last since adding 32 to the integer (d * k) >> 16 cannot carry the
+// dropped fraction past a multiple of 64. Every coefficient fits 16 bits and
+// d = 128 B - (raw >> 8) lies within +-32640. Returns the pairs done.
+__attribute__((target("ssse3"))) int32_t BgrToPairsRowSsse3(const uint8_t* p, uint8_t* q, const PairLayout& l,
+                                                             int32_t pairs) {
+  // The eight B, G or R bytes of 24 as 16-bit lanes: from the first 16 bytes
+  // and from the last 8.
+  const __m128i b_lo = _mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1);
+  const __m128i b_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1);
+  const __m128i g_lo = _mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i g_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1, 6, -1);
+  const __m128i r_lo = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i r_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1);
+  const __m128i out_order = PairOrder(l);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k_bg = _mm_set1_epi32((19235 << 16) | 3736), k_r = _mm_set1_epi32(9798);
+  const __m128i k_u = _mm_set1_epi16(18492), k_v = _mm_set1_epi16(23372);
+  // 32 + 128 * 64: the rounding and the chroma offset before the shift by 6.
+  const __m128i c64 = _mm_set1_epi16(64), offset = _mm_set1_epi16(32 + 128 * 64);
+  const __m128i c255 = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
+  const int32_t groups = pairs / 4;
+  for (int32_t gi = 0; gi < groups; ++gi, p += 24, q += 16) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i b = _mm_or_si128(_mm_shuffle_epi8(lo, b_lo), _mm_shuffle_epi8(hi, b_hi));
+    const __m128i g = _mm_or_si128(_mm_shuffle_epi8(lo, g_lo), _mm_shuffle_epi8(hi, g_hi));
+    const __m128i r = _mm_or_si128(_mm_shuffle_epi8(lo, r_lo), _mm_shuffle_epi8(hi, r_hi));
+    const __m128i raw_lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), k_bg),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(r, zero), k_r));
+    const __m128i raw_hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), k_bg),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(r, zero), k_r));
+    const __m128i yq = _mm_packs_epi32(_mm_srai_epi32(raw_lo, 8), _mm_srai_epi32(raw_hi, 8));
+    const __m128i y = _mm_srai_epi16(_mm_add_epi16(yq, c64), 7);
+    // Per-pixel chroma, clamped to 0..255.
+    auto chroma = [&](__m128i c, __m128i k) {
+      const __m128i d = _mm_sub_epi16(_mm_slli_epi16(c, 7), yq);
+      const __m128i t = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(d, k), offset), 6);
+      return _mm_max_epi16(_mm_min_epi16(t, c255), zero);
+    };
+    // (a + b + 1) >> 1 of each pair's two samples: [U0..U3 V0..V3].
+    const __m128i uv = _mm_srai_epi16(_mm_add_epi16(_mm_hadd_epi16(chroma(b, k_u), chroma(r, k_v)), one), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(_mm_packus_epi16(y, uv), out_order));
+  }
+  return 4 * groups;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Both(__m128i m) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(m), m, 1);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i Avx2Chroma(__m256i c, __m256i yq, __m256i k,
+                                                                         __m256i offset, __m256i c255) {
+  const __m256i d = _mm256_sub_epi16(_mm256_slli_epi16(c, 7), yq);
+  const __m256i t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(d, k), offset), 6);
+  return _mm256_max_epi16(_mm256_min_epi16(t, c255), _mm256_setzero_si256());
+}
+
+// The same on two groups at once, one in each 128-bit lane: every step
+// above stays within its lane, so the lanes are the two groups side by side.
+__attribute__((target("avx2"))) int32_t BgrToPairsRowAvx2(const uint8_t* p, uint8_t* q, const PairLayout& l,
+                                                           int32_t pairs) {
+  const __m256i b_lo = Both(_mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1));
+  const __m256i b_hi = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1));
+  const __m256i g_lo = Both(_mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i g_hi = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1, 6, -1));
+  const __m256i r_lo = Both(_mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i r_hi = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1));
+  const __m256i out_order = Both(PairOrder(l));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i k_bg = _mm256_set1_epi32((19235 << 16) | 3736), k_r = _mm256_set1_epi32(9798);
+  const __m256i k_u = _mm256_set1_epi16(18492), k_v = _mm256_set1_epi16(23372);
+  const __m256i c64 = _mm256_set1_epi16(64), offset = _mm256_set1_epi16(32 + 128 * 64);
+  const __m256i c255 = _mm256_set1_epi16(255), one = _mm256_set1_epi16(1);
+  const int32_t twins = pairs / 8;
+  for (int32_t gi = 0; gi < twins; ++gi, p += 48, q += 32) {
+    const __m256i lo = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
+    const __m256i hi = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 40)), 1);
+    const __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(lo, b_lo), _mm256_shuffle_epi8(hi, b_hi));
+    const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(lo, g_lo), _mm256_shuffle_epi8(hi, g_hi));
+    const __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(lo, r_lo), _mm256_shuffle_epi8(hi, r_hi));
+    const __m256i raw_lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, g), k_bg),
+                                            _mm256_madd_epi16(_mm256_unpacklo_epi16(r, zero), k_r));
+    const __m256i raw_hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, g), k_bg),
+                                            _mm256_madd_epi16(_mm256_unpackhi_epi16(r, zero), k_r));
+    const __m256i yq = _mm256_packs_epi32(_mm256_srai_epi32(raw_lo, 8), _mm256_srai_epi32(raw_hi, 8));
+    const __m256i y = _mm256_srai_epi16(_mm256_add_epi16(yq, c64), 7);
+    const __m256i u = Avx2Chroma(b, yq, k_u, offset, c255), v = Avx2Chroma(r, yq, k_v, offset, c255);
+    const __m256i uv = _mm256_srai_epi16(_mm256_add_epi16(_mm256_hadd_epi16(u, v), one), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                        _mm256_shuffle_epi8(_mm256_packus_epi16(y, uv), out_order));
+  }
+  return 8 * twins;
+}
 #endif
-  BgrToPairsDefault(s, d, l, w, h);
+
+void BgrToPairs(const LiImage& s, const LiImage& d, const PairLayout& l, int32_t w, int32_t h) {
+  const int32_t pairs = w >> 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3"), avx2 = __builtin_cpu_supports("avx2");
+#endif
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* p = Row(s, row);
+    uint8_t* q = WRow(d, row);
+    int32_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (avx2) done = BgrToPairsRowAvx2(p, q, l, pairs);
+    if (ssse3) done += BgrToPairsRowSsse3(p + 6 * done, q + 4 * done, l, pairs - done);
+#endif
+    // The byte path gives the same bytes: the tail, and processors without SSSE3.
+    if (done < pairs) BgrToPairsRowDefault(p, q, l, done, pairs);
+  }
 }
 
 // One pair to B, G, R: (32768 Y + c) >> 15 == Y + (c >> 15), so the chroma
@@ -157,9 +271,6 @@ __attribute__((target("ssse3"))) void PairsToBgrRowSsse3(const uint8_t* p, uint8
   const __m128i umask = _mm_load_si128(reinterpret_cast<const __m128i*>(us));
   const __m128i vmask = _mm_load_si128(reinterpret_cast<const __m128i*>(vs));
   const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
-  const __m128i kr = _mm_set1_epi32((16384 << 16) | 13173), kb = _mm_set1_epi32((16384 << 16) | 25297);
-  const __m128i kg = _mm_set1_epi32((static_cast<int32_t>(-23401) << 16) | (-11277 & 0xFFFF));
-  const __m128i round = _mm_set1_epi32(16384), one = _mm_set1_epi16(1);
   // [B0..B7 G0..G7] and [R0..R7 -] to B G R B G R ...
   const __m128i s0 = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
   const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
@@ -170,20 +281,9 @@ __attribute__((target("ssse3"))) void PairsToBgrRowSsse3(const uint8_t* p, uint8
     const __m128i y = _mm_unpacklo_epi8(_mm_shuffle_epi8(src, ymask), zero);
     const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_shuffle_epi8(src, umask), zero), c128);
     const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_shuffle_epi8(src, vmask), zero), c128);
-    auto shifted = [&](__m128i a, __m128i b, __m128i k, bool add_round) {
-      __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
-      __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
-      if (add_round) {
-        lo = _mm_add_epi32(lo, round);
-        hi = _mm_add_epi32(hi, round);
-      }
-      return _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
-    };
-    const __m128i dr = _mm_add_epi16(v, shifted(v, one, kr, false));
-    const __m128i db = _mm_add_epi16(u, shifted(u, one, kb, false));
-    const __m128i dg = shifted(u, v, kg, true);
-    const __m128i bg = _mm_packus_epi16(_mm_add_epi16(y, db), _mm_add_epi16(y, dg));
-    const __m128i rr = _mm_packus_epi16(_mm_add_epi16(y, dr), zero);
+    const LiChromaLanes c = liChromaLanes(u, v);
+    const __m128i bg = _mm_packus_epi16(_mm_add_epi16(y, c.db), _mm_add_epi16(y, c.dg));
+    const __m128i rr = _mm_packus_epi16(_mm_add_epi16(y, c.dr), zero);
     const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(bg, s0), _mm_shuffle_epi8(rr, r0));
     const __m128i out1 = _mm_or_si128(_mm_shuffle_epi8(bg, s1), _mm_shuffle_epi8(rr, r1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 24 * g), out0);

@@ -12,6 +12,23 @@ void liIntegralCompute(const void* src, int32_t src_pitch, int32_t type, uint16_
     if (square_sums) square_sums[i] = 0;
   }
   const auto* s = static_cast<const uint8_t*>(src);
+  if (type == 0x10 && !square_sums) {
+    // The common case without the per-sample tests: the row's running sums,
+    // then the row above added (which vectorises); 16-bit wrap as below.
+    for (int32_t r = 1; r <= height; ++r) {
+      const uint8_t* __restrict row = s + static_cast<intptr_t>(r - 1) * src_pitch;
+      uint16_t* __restrict out = sums + static_cast<intptr_t>(r) * pitch;
+      const uint16_t* __restrict above = out - pitch;
+      out[0] = 0;
+      uint16_t run = 0;
+      for (int32_t c = 1; c <= width; ++c) {
+        run = static_cast<uint16_t>(run + row[c - 1]);
+        out[c] = run;
+      }
+      for (int32_t c = 1; c <= width; ++c) out[c] = static_cast<uint16_t>(out[c] + above[c]);
+    }
+    return;
+  }
   for (int32_t r = 1; r <= height; ++r) {
     const uint8_t* row = s + static_cast<intptr_t>(r - 1) * src_pitch;
     uint16_t* out = sums + static_cast<intptr_t>(r) * pitch;

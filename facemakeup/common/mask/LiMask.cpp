@@ -1,8 +1,14 @@
 #include "common/LiMask.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/LiIntegral.h"
 
 namespace {
+
+// Division rounding toward minus infinity (b > 0).
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 bool BoxEmpty(const LiRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 
@@ -191,10 +197,21 @@ int32_t liMaskFloodFill(LiMask* mask, LiMask* out, int32_t x, int32_t y, int32_t
 }
 
 void liMaskClipHalfPlane(uint8_t* pixels, int32_t pitch, const LiRect* r, LiPoint a, LiPoint b) {
-  for (int32_t y = r->top; y < r->bottom; ++y)
-    for (int32_t x = r->left; x < r->right; ++x)
-      if ((y - a.y) * (a.x - b.x) - (x - a.x) * (a.y - b.y) > 0)
-        pixels[(y - r->top) * pitch + (x - r->left)] = 0;
+  // Along a row the test k - x d > 0 is linear in x: the cleared pixels are
+  // one run, found by a division instead of a product per pixel.
+  const int64_t d = int64_t{a.y} - b.y;
+  for (int32_t y = r->top; y < r->bottom; ++y) {
+    const int64_t k = int64_t{y - a.y} * (a.x - b.x) + int64_t{a.x} * d;
+    int64_t x0 = r->left, x1 = r->right;
+    if (d == 0) {
+      if (k <= 0) continue;
+    } else if (d > 0) {
+      x1 = std::min<int64_t>(x1, FloorDiv(k - 1, d) + 1);
+    } else {
+      x0 = std::max<int64_t>(x0, FloorDiv(-k, -d) + 1);
+    }
+    if (x0 < x1) liMemSet(pixels + (y - r->top) * pitch + (x0 - r->left), 0, static_cast<int32_t>(x1 - x0));
+  }
 }
 
 int32_t liRowSpan(const uint8_t* row, int32_t n, int32_t threshold) {

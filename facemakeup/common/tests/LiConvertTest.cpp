@@ -227,21 +227,50 @@ TEST(LiConvertTest, PairLayoutsToBgrFollowTheRuleForEveryChroma) {
   }
 }
 
+// Random pixels, then every mix of the extreme channel values (where the
+// chroma clamps), through each two-byte layout at widths with and without a
+// tail past whole vector groups (16, 8 and 2 pixels at a time); the pad
+// bytes past the last pair untouched.
 TEST(LiConvertTest, BgrToPairsFollowsTheRule) {
-  const int32_t w = 1030, h = 7, pitch = liAlign4(3 * w);
-  std::vector<uint8_t> bgr = RandomBgr(w, h, pitch, 21), out(liAlign4(2 * w) * h);
-  LiImage s = Record(LI_BGR, w, h, bgr.data(), pitch), d = Record(LI_YUYV, w, h, out.data(), liAlign4(2 * w));
-  ASSERT_EQ(liImgConvert(&s, &d), LI_OK);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t k = 0; k < w / 2; ++k) {
-      const uint8_t* p = &bgr[y * pitch + 6 * k];
-      const uint32_t a = Yuv((p[2] << 16) | (p[1] << 8) | p[0]), b = Yuv((p[5] << 16) | (p[4] << 8) | p[3]);
-      const uint8_t* q = &out[y * liAlign4(2 * w) + 4 * k];
-      ASSERT_EQ(q[0], a >> 16);
-      ASSERT_EQ(q[2], b >> 16);
-      ASSERT_EQ(q[1], (((a >> 8) & 255) + ((b >> 8) & 255) + 1) >> 1);
-      ASSERT_EQ(q[3], ((a & 255) + (b & 255) + 1) >> 1);
+  const struct {
+    uint32_t code;
+    int y0, y1, u, v;
+  } layouts[] = {{LI_YUYV, 0, 2, 1, 3}, {LI_UYVY, 1, 3, 0, 2}, {LI_YYUV, 0, 1, 2, 3}, {LI_YVYU_SWAP, 2, 0, 3, 1}};
+  const uint8_t extremes[] = {0, 1, 2, 126, 127, 128, 129, 253, 254, 255};
+  for (const int32_t w : {1030, 1039, 32, 25, 2}) {
+    const int32_t h = 7, pitch = liAlign4(3 * w), out_pitch = liAlign4(2 * w);
+    std::vector<uint8_t> bgr = RandomBgr(w, h, pitch, 21);
+    int n = 0;
+    for (uint8_t b : extremes)
+      for (uint8_t g : extremes)
+        for (uint8_t r : extremes) {
+          const int32_t at = n % (h * w);
+          uint8_t* p = &bgr[(at / w) * pitch + 3 * (at % w)];
+          p[0] = b;
+          p[1] = g;
+          p[2] = r;
+          n += 3;
+        }
+    for (const auto& l : layouts) {
+      std::vector<uint8_t> out(out_pitch * h, 0xA5);
+      LiImage s = Record(LI_BGR, w, h, bgr.data(), pitch), d = Record(l.code, w, h, out.data(), out_pitch);
+      ASSERT_EQ(liImgConvert(&s, &d), LI_OK);
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t k = 0; k < w / 2; ++k) {
+          const uint8_t* p = &bgr[y * pitch + 6 * k];
+          const uint32_t a = Yuv((p[2] << 16) | (p[1] << 8) | p[0]), b = Yuv((p[5] << 16) | (p[4] << 8) | p[3]);
+          const uint8_t* q = &out[y * out_pitch + 4 * k];
+          ASSERT_EQ(q[l.y0], a >> 16) << std::hex << l.code << std::dec << " w " << w << " row " << y << " pair " << k;
+          ASSERT_EQ(q[l.y1], b >> 16) << std::hex << l.code << std::dec << " w " << w << " row " << y << " pair " << k;
+          ASSERT_EQ(q[l.u], (((a >> 8) & 255) + ((b >> 8) & 255) + 1) >> 1)
+              << std::hex << l.code << std::dec << " w " << w << " row " << y << " pair " << k;
+          ASSERT_EQ(q[l.v], ((a & 255) + (b & 255) + 1) >> 1)
+              << std::hex << l.code << std::dec << " w " << w << " row " << y << " pair " << k;
+        }
+        for (int32_t x = 4 * (w / 2); x < out_pitch; ++x) ASSERT_EQ(out[y * out_pitch + x], 0xA5) << "w " << w;
+      }
     }
+  }
 }
 
 }  // namespace

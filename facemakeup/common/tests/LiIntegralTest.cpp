@@ -58,6 +58,10 @@ TEST(LiIntegralTest, SixteenBitSumsWrapYetBoxSumsStayExact) {
   EXPECT_EQ(sums[h * pitch + w], total % 65536);
   for (int32_t c = 0; c <= w; ++c) EXPECT_EQ(sums[c], 0);
   for (int32_t r = 0; r <= h; ++r) EXPECT_EQ(sums[r * pitch], 0);
+  // Without the squares, the same sums.
+  std::vector<uint16_t> alone(pitch * (h + 1), 0xBEEF);
+  liIntegralCompute(src.data(), w, 0x10, alone.data(), nullptr, pitch, w, h);
+  EXPECT_EQ(alone, sums);
   // A 15 x 15 box (at most 57,375) from four wrapped entries.
   const int x0 = 20, y0 = 10, n = 15;
   uint32_t exact = 0, exact_sq = 0;

@@ -139,6 +139,28 @@ TEST(LiMaskTest, EdgeCases) {
          for (int x = 0; x < 4; ++x) EXPECT_EQ(mask.at(x, 0), 9);
          for (int x = 0; x < 4; ++x) EXPECT_EQ(mask.at(x, 1), 0);
        }},
+      {"ClipHalfPlane clears exactly the pixels the cross product puts on the positive side",
+       [] {
+         const struct {
+           LiRect r;
+           LiPoint a, b;
+         } lines[] = {{{0, 0, 23, 17}, {3, 2}, {19, 14}},   {{0, 0, 23, 17}, {19, 14}, {3, 2}},
+                      {{5, 7, 28, 24}, {10, 30}, {12, -4}}, {{5, 7, 28, 24}, {12, -4}, {10, 30}},
+                      {{0, 0, 23, 17}, {7, 0}, {7, 9}},     {{0, 0, 23, 17}, {-5, 40}, {30, -3}},
+                      {{-4, -3, 19, 14}, {2, 3}, {-9, 5}},  {{0, 0, 23, 17}, {100, 1}, {101, 200}}};
+         for (const auto& l : lines) {
+           const int32_t w = l.r.right - l.r.left, h = l.r.bottom - l.r.top, pitch = w + 3;
+           std::vector<uint8_t> px(size_t(pitch) * h, 7);
+           liMaskClipHalfPlane(px.data(), pitch, &l.r, l.a, l.b);
+           for (int32_t y = l.r.top; y < l.r.bottom; ++y)
+             for (int32_t x = l.r.left; x < l.r.left + pitch; ++x) {
+               const bool inside = x < l.r.right;
+               const bool cleared = inside && (y - l.a.y) * (l.a.x - l.b.x) - (x - l.a.x) * (l.a.y - l.b.y) > 0;
+               ASSERT_EQ(px[(y - l.r.top) * pitch + (x - l.r.left)], cleared ? 0 : 7)
+                   << "line " << l.a.x << "," << l.a.y << " " << l.b.x << "," << l.b.y << " at " << x << "," << y;
+             }
+         }
+       }},
       {"RowSpan",
        [] {
          const uint8_t row[6] = {0, 5, 9, 1, 9, 0};
