@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("zx-hostile-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const bool unrtf = HaveProgram("unrtf");
-  std::printf("%-22s %10s %10s %12s %10s\n", "input", "ours s", "ours MiB", "unrtf s", "ratio");
   const std::pair<const char*, std::string (*)()> inputs[] = {{"rtf-1024-fonts-16MB", FontSwitches},
                                                              {"rtf-1M-characters-16MB", PlainText}};
   for (const auto& [name, make] : inputs) {
@@ -101,10 +100,10 @@ int main(int argc, char** argv) {
       const Run theirs = Best(3, [&] {
         return zx::bench::Measure({"sh", "-c", "unrtf --text \"$0\" >/dev/null 2>&1", file.string()});
       });
-      std::printf("%-22s %10.3f %10.1f %12.3f %10.2f\n", name, ours.seconds, ours.peakKiB / 1024.0, theirs.seconds,
-                  ours.seconds / theirs.seconds);
+      std::printf("%s: ours %.3f s, peak %.1f MiB; unrtf %.3f s; time ratio %.2f\n", name, ours.seconds,
+                  ours.peakKiB / 1024.0, theirs.seconds, ours.seconds / theirs.seconds);
     } else {
-      std::printf("%-22s %10.3f %10.1f %12s %10s\n", name, ours.seconds, ours.peakKiB / 1024.0, "-", "-");
+      std::printf("%s: ours %.3f s, peak %.1f MiB (no unrtf here)\n", name, ours.seconds, ours.peakKiB / 1024.0);
     }
     if (!ours.ok) std::printf("  the reader refused %s\n", name);
   }
@@ -120,8 +119,8 @@ int main(int argc, char** argv) {
       return refused;
     });
   });
-  std::printf("%-22s %10.3f %10.1f %12s %10s%s\n", "carrier-claims-4GB", carrier.seconds, carrier.peakKiB / 1024.0, "-",
-              "-", carrier.ok ? "" : "  (not refused)");
+  std::printf("carrier-claims-4GB: %s in %.3f s, peak %.1f MiB\n", carrier.ok ? "refused" : "NOT refused",
+              carrier.seconds, carrier.peakKiB / 1024.0);
   fs::remove_all(dir);
   return 0;
 }
