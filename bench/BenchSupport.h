@@ -34,6 +34,21 @@ struct Run {
   double cpuSeconds = 0;  // user and system time of the program
 };
 
+// Waits for a child started at `start`: its wall time, peak resident size and
+// processor time.
+inline Run Reap(pid_t pid, std::chrono::steady_clock::time_point start) {
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return run;
+}
+
 // Runs a program (looked up on PATH), with `extraEnv` ("NAME=value") before
 // the inherited environment, and measures its wall time and peak resident size.
 inline Run Measure(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
@@ -48,16 +63,7 @@ inline Run Measure(const std::vector<std::string>& args, const std::vector<std::
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return {};
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return run;
+  return Reap(pid, start);
 }
 
 // `mib` MiB of varied bytes (xorshift), so that nothing could take a short cut.

@@ -4,8 +4,6 @@
 // the text layers' reader beside unrtf, where Debian's is installed; and a
 // picture whose carried project information claims 4 GB. Each read runs in a
 // child of its own, so its peak memory is its own.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,14 +50,7 @@ Run InChild(const std::function<bool()>& step) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(step() ? 0 : 1);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
+  return zx::bench::Reap(pid, start);
 }
 
 template <typename F>
