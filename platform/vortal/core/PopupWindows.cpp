@@ -5,26 +5,22 @@
 
 #include "core/Backend.h"
 #include "core/ControlData.h"
+#include "core/ObserverList.h"
 #include "core/PopupService.h"
 #include "platform/Desktop.h"
 
 namespace zx::vortal {
 
 namespace {
-std::vector<PopupObserver*>& Observers() {
-  static std::vector<PopupObserver*> observers;
+detail::ObserverList<PopupObserver>& Observers() {
+  static detail::ObserverList<PopupObserver> observers;
   return observers;
 }
 }  // namespace
 
-void AddPopupObserver(PopupObserver* observer) {
-  if (observer) Observers().push_back(observer);
-}
+void AddPopupObserver(PopupObserver* observer) { Observers().Add(observer); }
 
-void RemovePopupObserver(PopupObserver* observer) {
-  auto& v = Observers();
-  v.erase(std::remove(v.begin(), v.end(), observer), v.end());
-}
+void RemovePopupObserver(PopupObserver* observer) { Observers().Remove(observer); }
 
 namespace detail {
 
@@ -33,18 +29,11 @@ constexpr uint32_t kStylePopup = 0x80000000, kExTopmost = 0x8, kExToolWindow = 0
 }  // namespace
 
 std::optional<int> ReportPopupShown(const PopupInfo& info) {
-  std::optional<int> answer;
-  const auto copy = Observers();
-  for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
-    std::optional<int> a = (*it)->Shown(info);
-    if (a && !answer) answer = a;
-  }
-  return answer;
+  return Observers().Ask([&](PopupObserver& o) { return o.Shown(info); });
 }
 
 void ReportPopupHidden(const PopupInfo& info) {
-  const auto copy = Observers();
-  for (auto it = copy.rbegin(); it != copy.rend(); ++it) (*it)->Hidden(info);
+  Observers().Tell([&](PopupObserver& o) { o.Hidden(info); });
 }
 
 void KeepInWorkArea(const ScreenRect& work, int* x, int* y, int width, int height) {
