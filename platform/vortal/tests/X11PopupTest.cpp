@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include "tests/TestDisplay.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 
@@ -72,7 +74,7 @@ class X11PopupTest : public zx::testing::RootedTest {
 class WindowBelow {
  public:
   WindowBelow(int x, int y, int w, int h) {
-    conn_ = xcb_connect(nullptr, nullptr);
+    conn_ = test::ConnectTestDisplay();
     if (xcb_connection_has_error(conn_)) return;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
     window_ = xcb_generate_id(conn_);
@@ -86,8 +88,8 @@ class WindowBelow {
   }
   ~WindowBelow() { xcb_disconnect(conn_); }
   // Reads events until the release of `button`; false when it does not come.
-  bool ReadUntilRelease(int button) {
-    const auto bound = std::chrono::steady_clock::now() + OutputChild::kBound;
+  bool ReadUntilRelease(int button, std::chrono::milliseconds wait = OutputChild::kBound) {
+    const auto bound = std::chrono::steady_clock::now() + wait;
     for (;;) {
       while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
         const uint8_t type = ev->response_type & 0x7F;
@@ -163,11 +165,21 @@ TEST_F(X11PopupTest, AMenuNearTheEdgesStaysInsideTheWorkAreaTakesKeysAndEatsTheC
   X("xdotool", {"mousemove", "300", "200", "mousedown", "1"});
   ASSERT_TRUE(again.WaitFor("popup hidden")) << again.seen;
   X("xdotool", {"mouseup", "1"});
-  // A middle click marks the end of what the window below was sent.
-  X("xdotool", {"mousemove", "310", "210", "click", "2"});
-  ASSERT_TRUE(below.ReadUntilRelease(2));
-  EXPECT_EQ(below.presses, std::vector<int>{2});
-  EXPECT_EQ(below.releases, std::vector<int>{2});
+  // A middle click marks the end of what the window below was sent; until
+  // the tool has seen the release and let the grab go, the grab eats it, so
+  // it is sent again until one gets through.
+  bool marked = false;
+  const auto bound = std::chrono::steady_clock::now() + OutputChild::kBound;
+  while (!marked && std::chrono::steady_clock::now() < bound) {
+    X("xdotool", {"mousemove", "310", "210", "click", "2"});
+    marked = below.ReadUntilRelease(2, std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(marked) << again.seen;
+  auto onlyMiddle = [](const std::vector<int>& buttons) {
+    return std::all_of(buttons.begin(), buttons.end(), [](int b) { return b == 2; });
+  };
+  EXPECT_TRUE(onlyMiddle(below.presses)) << ::testing::PrintToString(below.presses);
+  EXPECT_TRUE(onlyMiddle(below.releases)) << ::testing::PrintToString(below.releases);
   EXPECT_EQ(again.Count("chosen"), 0u) << again.seen;
   again.Kill(SIGTERM);
   again.Wait();

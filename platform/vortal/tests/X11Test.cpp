@@ -29,6 +29,7 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Dialog.h"
 #include "platform/vortal/Window.h"
+#include "tests/TestDisplay.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 
@@ -157,7 +158,7 @@ TEST_F(X11Test, PointerKeysAndWheelArriveAsEngineEventsAndTheFrameMatchesHeadles
 class FakeSettingsManager {
  public:
   explicit FakeSettingsManager(const std::vector<std::pair<std::string, int32_t>>& settings) {
-    conn_ = xcb_connect(nullptr, nullptr);
+    conn_ = test::ConnectTestDisplay();
     if (xcb_connection_has_error(conn_)) return;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
     window_ = xcb_generate_id(conn_);
@@ -615,7 +616,7 @@ struct FakeClipboardManager {
     return atoms[name];
   }
   bool Start() {
-    c = xcb_connect(nullptr, nullptr);
+    c = test::ConnectTestDisplay();
     if (xcb_connection_has_error(c)) return false;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     w = xcb_generate_id(c);

@@ -27,6 +27,7 @@
 #include "platform/vortal/WindowIcon.h"
 #include "platform/vortal/Window.h"
 #include "tests/SolidPng.h"
+#include "tests/TestDisplay.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 
@@ -73,7 +74,7 @@ class FakeTray {
   ~FakeTray() { Kill(); }
 
   bool Start() {
-    c_ = xcb_connect(nullptr, nullptr);
+    c_ = test::ConnectTestDisplay();
     if (xcb_connection_has_error(c_)) return false;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window = xcb_generate_id(c_);
@@ -168,7 +169,7 @@ class FakeTray {
 class FakeClient {
  public:
   bool Start() {
-    c_ = xcb_connect(nullptr, nullptr);
+    c_ = test::ConnectTestDisplay();
     if (xcb_connection_has_error(c_)) return false;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window = xcb_generate_id(c_);
@@ -229,7 +230,7 @@ class X11TrayEmbedTest : public zx::testing::RootedTest {
     if (!zx::testing::PrivateXvfb::Have({"/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/xprop"}))
       GTEST_SKIP() << "Xvfb, xdotool or x11-utils missing";
     ASSERT_TRUE(xvfb.Start("1920x1080x24")) << "Xvfb did not start";
-    c = xcb_connect(nullptr, nullptr);
+    c = test::ConnectTestDisplay();
     ASSERT_FALSE(xcb_connection_has_error(c));
     root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   }
