@@ -281,7 +281,8 @@ void CHttpDUWorker::MainRun() {
   }
   if (t.requestId) {
     manager_.HandBack(t);
-    if (!stop_) manager_.SaveEntry(t.requestId);
+    // The pieces are a record of the transfer, as its progress is: not flushed.
+    if (!stop_) manager_.SaveEntry(t.requestId, ListWrite::Unflushed);
   }
   for (int32_t id = 1; id <= pieces; ++id) manager_.pool().StartPiece(task_, id, this);
 }
@@ -615,7 +616,7 @@ int32_t CHttpDUWorker::OnProgress(int32_t stage, int32_t value) {
   }
   if (t.requestId && saveInterval_ && progress % saveInterval_ == 0 && !stop_ &&
       t.savedProgress.exchange(progress) != progress)
-    manager_.SaveEntry(t.requestId);
+    manager_.SaveEntry(t.requestId, ListWrite::Unflushed);
   return 1;
 }
 
