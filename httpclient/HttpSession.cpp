@@ -29,6 +29,7 @@ namespace {
 constexpr char kUserAgent[] = "ZenHttpClient";
 constexpr size_t kBlock = 4096;                   // the engine's transfer block
 constexpr long kReceiveBuffer = 64 * 1024;        // what curl reads from the socket at once
+constexpr long kSendBuffer = 64 * 1024;           // what curl sends at once, in blocks of kBlock
 constexpr long kDefaultConnectTimeoutMs = 60000;  // the platform's connect time-out
 constexpr int kPollMs = 1000;
 
@@ -313,7 +314,7 @@ bool CHttpSession::Setup() {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c->error);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);  // curl's smallest; blocks stay 4096
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kDefaultConnectTimeoutMs);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
@@ -592,27 +593,35 @@ size_t CHttpSession::OnRead(char* buffer, size_t size, size_t count, void* self)
   if (!s->headSent_) s->HeadSent();
   if (s->stop_ || s->outcome_ != Outcome::Running) return CURL_READFUNC_ABORT;
   if (!s->request_.content || s->sent_ >= s->bodySize_) return 0;
-  uint32_t capacity = uint32_t(std::min<size_t>({size * count, kBlock, size_t(s->bodySize_ - s->sent_)}));
-  uint32_t n = 0;
-  for (;;) {
-    if (!s->request_.content->Read(buffer, capacity, &n)) {
-      s->outcome_ = Outcome::Failed;
-      return CURL_READFUNC_ABORT;
+  // The body is read and reported in blocks of 4096 bytes, as many as curl
+  // has room for: one send for them all, not one per block.
+  const size_t room = size * count;
+  size_t filled = 0;
+  while (filled < room && s->sent_ < s->bodySize_) {
+    const uint32_t capacity = uint32_t(std::min<size_t>({room - filled, kBlock, size_t(s->bodySize_ - s->sent_)}));
+    uint32_t n = 0;
+    for (;;) {
+      if (!s->request_.content->Read(buffer + filled, capacity, &n)) {
+        s->outcome_ = Outcome::Failed;
+        return CURL_READFUNC_ABORT;
+      }
+      if (n > 0 || filled > 0) break;  // nothing yet: wait only for the first block
+      if (s->stop_) return CURL_READFUNC_ABORT;
     }
-    if (n > 0) break;
-    if (s->stop_) return CURL_READFUNC_ABORT;
-  }
-  n = std::min(n, capacity);
-  s->sent_ += n;
-  s->Touch();
-  if (s->sent_ < s->bodySize_) {
-    double value = double(s->sent_) * s->share_ / s->bodySize_ + 5;
-    if (!s->Report(eHttpProgressSend, int32_t(value))) {
-      s->outcome_ = Outcome::Cancelled;
-      return CURL_READFUNC_ABORT;
+    if (n == 0) break;
+    n = std::min(n, capacity);
+    filled += n;
+    s->sent_ += n;
+    s->Touch();
+    if (s->sent_ < s->bodySize_) {
+      double value = double(s->sent_) * s->share_ / s->bodySize_ + 5;
+      if (!s->Report(eHttpProgressSend, int32_t(value))) {
+        s->outcome_ = Outcome::Cancelled;
+        return CURL_READFUNC_ABORT;
+      }
     }
   }
-  return n;
+  return filled;
 }
 
 int CHttpSession::OnSeek(void* self, int64_t offset, int origin) {
