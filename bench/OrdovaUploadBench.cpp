@@ -1,9 +1,11 @@
 // The order upload's resumable transfer of one large package (DoUpload: a
 // size query before every block, MD5 on the fly and the final comparison)
 // against the print-service simulator, beside `curl --data-binary @file` to
-// the same simulator in the same run. Prints the throughput of both, their
-// ratio and the peak memory of each, for block sizes 1,000,000 and 100,000,
-// and the peak memory of a package an eighth of the size.
+// the same simulator in the same run, and beside curl sending the same
+// 100,000-byte blocks one request each on one connection. The runs take
+// turns, best of three. Prints the throughput of each, the ratios and the
+// peak memory of each, for block sizes 1,000,000 and 100,000, and the peak
+// memory of a package an eighth of the size.
 //
 // The simulator answers on port 80: run it in a private network namespace,
 //   testing/netns-run build/release/bench/ordova_upload_bench [MiB]
@@ -13,6 +15,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <utility>
+#include <vector>
+#include <algorithm>
 #include <string>
 
 #include "BenchSupport.h"
@@ -82,21 +88,65 @@ int main(int argc, char** argv) {
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const double mb = double(mib) * 1048576.0 / 1e6;
-  const std::string size = std::to_string(fs::file_size(big));
-  const auto curl = zx::bench::Measure(
-      {"curl", "-sf", "-o", "/dev/null", "--data-binary", "@" + big.string(),
-       "http://127.0.0.1/onlineprint/fileuploader.aspx?orderid=C1&imageid=1&bundleid=1&randomnum=R&totalbytes=" +
-           size + "&PackageSize=" + size});
-  std::printf("package: %llu MiB\n", static_cast<unsigned long long>(mib));
+  const uint64_t bytes = fs::file_size(big);
+  const std::string size = std::to_string(bytes);
+  const std::string uploader = "http://127.0.0.1/onlineprint/fileuploader.aspx?imageid=1&bundleid=1&randomnum=R";
+
+  // curl sending the same 100,000-byte blocks as a transfer in blocks does
+  // (without its size queries), one request each on one connection: a
+  // config file of one group per block.
+  constexpr uint64_t kBlock = 100000;
+  const fs::path blocks = work / "blocks";
+  fs::create_directories(blocks);
+  {
+    std::ifstream in(big, std::ios::binary);
+    std::vector<char> block(kBlock);
+    for (uint64_t at = 0, i = 0; at < bytes; at += kBlock, ++i) {
+      const size_t n = size_t(std::min<uint64_t>(kBlock, bytes - at));
+      in.read(block.data(), std::streamsize(n));
+      std::ofstream(blocks / std::to_string(i), std::ios::binary).write(block.data(), std::streamsize(n));
+    }
+  }
+  auto blockConfig = [&](const std::string& order) {
+    const fs::path config = work / ("blocks-" + order + ".cfg");
+    std::ofstream out(config);
+    for (uint64_t at = 0, i = 0; at < bytes; at += kBlock, ++i) {
+      if (i) out << "next\n";
+      out << "url = \"" << uploader << "&orderid=" << order << "&totalbytes=" << size << (at ? "&UploadType=1" : "")
+          << "&PackageSize=" << std::min<uint64_t>(kBlock, bytes - at) << "\"\n"
+          << "data-binary = \"@" << (blocks / std::to_string(i)).string() << "\"\n"
+          << "output = \"/dev/null\"\nfail\nsilent\n";
+    }
+    return config.string();
+  };
+
+  // Taking turns, best of the rounds: load from elsewhere falls on all alike.
+  constexpr int kRounds = 3;
+  using zx::bench::Run;
+  Run curl{1e9, 0, true}, curlBlocks = curl, ours1m = curl, ours100k = curl;
+  auto keep = [](Run& best, const Run& r) {
+    best = {std::min(best.seconds, r.seconds), std::max(best.peakKiB, r.peakKiB), best.ok && r.ok};
+  };
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::string n = std::to_string(round);
+    keep(curl, zx::bench::Measure({"curl", "-sf", "-o", "/dev/null", "--data-binary", "@" + big.string(),
+                                   uploader + "&orderid=C" + n + "&totalbytes=" + size + "&PackageSize=" + size}));
+    keep(curlBlocks, zx::bench::Measure({"curl", "-K", blockConfig("K" + n)}));
+    keep(ours1m, zx::bench::Measure({self, "--one", big.string(), "1000000", "B" + n}));
+    keep(ours100k, zx::bench::Measure({self, "--one", big.string(), "100000", "b" + n}));
+  }
+  std::printf("package: %llu MiB; best of %d rounds, taking turns\n", static_cast<unsigned long long>(mib), kRounds);
   std::printf("curl --data-binary: %.2f s, %.1f MB/s, peak %ld KiB%s\n", curl.seconds, mb / curl.seconds,
               curl.peakKiB, curl.ok ? "" : " (FAILED)");
-  int order = 0;
-  for (const char* block : {"1000000", "100000"}) {
-    const auto ours = zx::bench::Measure({self, "--one", big.string(), block, "B" + std::to_string(++order)});
+  std::printf("curl --data-binary of the same 100000-byte blocks, one connection: %.2f s, %.1f MB/s%s\n",
+              curlBlocks.seconds, mb / curlBlocks.seconds, curlBlocks.ok ? "" : " (FAILED)");
+  for (const auto& [block, ours] : {std::pair<const char*, const Run&>{"1000000", ours1m}, {"100000", ours100k}}) {
     std::printf("DoUpload, blocks of %s: %.2f s, %.1f MB/s, peak %ld KiB%s; throughput ratio (ours/curl) %.2f\n",
                 block, ours.seconds, mb / ours.seconds, ours.peakKiB, ours.ok ? "" : " (FAILED)",
                 curl.seconds / ours.seconds);
   }
+  std::printf("DoUpload, blocks of 100000: throughput ratio (ours/curl of the same blocks) %.2f\n",
+              curlBlocks.seconds / ours100k.seconds);
   const auto eighth = zx::bench::Measure({self, "--one", small.string(), "1000000", "S1"});
   std::printf("DoUpload of an eighth of the size, blocks of 1000000: peak %ld KiB%s\n", eighth.peakKiB,
               eighth.ok ? "" : " (FAILED)");

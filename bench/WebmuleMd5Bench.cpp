@@ -1,7 +1,9 @@
-// The file digest that checks downloads, beside `md5sum` on the same file in
-// the same run. The file (1 GiB by default) is read once first so that both
-// hash it from the page cache. Prints the time of each, best of 3, and the
-// ratio (md5sum's time over ours; the goal is at least 0.9).
+// The file digest that checks downloads, beside `md5sum` and `openssl md5` on
+// the same file in the same run. The file (1 GiB by default) is read once
+// first so that all three hash it from the page cache. The runs take turns,
+// so that load from elsewhere falls on all of them alike. Prints the time of
+// each, best of the runs, and the ratios (the tool's time over ours; the goals
+// are at least 0.9 of md5sum and 0.95 of openssl).
 //
 //   webmule_md5_bench [MiB]
 #include <spawn.h>
@@ -19,6 +21,7 @@
 
 #include "BenchSupport.h"
 #include "httpclient/Md5.h"
+#include "platform/Folders.h"
 
 extern char** environ;
 
@@ -30,33 +33,36 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// md5sum's digest of the file and its wall time.
-bool RunMd5sum(const fs::path& file, std::string* digest, double* seconds) {
+// A tool's digest of the file (the first 32 characters it prints) and its
+// wall time.
+bool RunTool(const std::vector<std::string>& args, std::string* digest, double* seconds) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string path = file.string();
-  char* argv[] = {const_cast<char*>("md5sum"), path.data(), nullptr};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "md5sum", &actions, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
     return false;
   }
-  char out[128] = {};
-  ssize_t n = ::read(fds[0], out, sizeof out - 1);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
   int status = 0;
   ::waitpid(pid, &status, 0);
   *seconds = Seconds(start);
   ::close(fds[0]);
-  if (n < 32) return false;
-  *digest = std::string(out, 32);
+  if (out.size() < 32) return false;
+  *digest = out.substr(0, 32);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -68,27 +74,34 @@ int main(int argc, char** argv) {
   fs::create_directories(folder);
   const fs::path file = folder / "data.bin";
   zx::bench::WriteRandomFile(file, mib, 2463534242u);
+  const std::vector<std::string> md5sum = {"md5sum", file.string()};
+  const std::vector<std::string> openssl = {"openssl", "md5", "-r", file.string()};
   // Into the page cache.
-  std::string ours, theirs;
+  std::string ours, bySum, bySsl;
   double seconds = 0;
-  RunMd5sum(file, &theirs, &seconds);
+  RunTool(md5sum, &bySum, &seconds);
 
-  double best = 1e9, bestTool = 1e9;
-  const std::wstring wide = file.wstring();
-  for (int i = 0; i < 3; ++i) {
+  constexpr int kRuns = 7;
+  double best = 1e9, bestSum = 1e9, bestSsl = 1e9;
+  const std::wstring wide = zx::FromPath(file);
+  for (int i = 0; i < kRuns; ++i) {
     auto start = std::chrono::steady_clock::now();
     char* digest = Md5FileDigest(wide.c_str());
     best = std::min(best, Seconds(start));
     ours = digest ? digest : "";
     std::free(digest);
-    if (RunMd5sum(file, &theirs, &seconds)) bestTool = std::min(bestTool, seconds);
+    if (RunTool(md5sum, &bySum, &seconds)) bestSum = std::min(bestSum, seconds);
+    if (RunTool(openssl, &bySsl, &seconds)) bestSsl = std::min(bestSsl, seconds);
   }
+  const bool same = ours == bySum && ours == bySsl;
   const double size = double(mib);
-  std::printf("MD5 of a %llu MiB file from the page cache; best of 3 runs each\n", (unsigned long long)mib);
-  std::printf("  Webmule  %7.3f s  %8.1f MiB/s  %s\n", best, size / best, ours.c_str());
-  std::printf("  md5sum   %7.3f s  %8.1f MiB/s  %s\n", bestTool, size / bestTool, theirs.c_str());
-  std::printf("  ratio md5sum/Webmule time %.2f (goal >= 0.90)%s\n", bestTool / best,
-              ours == theirs ? "" : "  (DIGESTS DIFFER)");
+  std::printf("MD5 of a %llu MiB file from the page cache; best of %d runs each, taking turns\n",
+              (unsigned long long)mib, kRuns);
+  std::printf("  Webmule      %7.3f s  %8.1f MiB/s  %s\n", best, size / best, ours.c_str());
+  std::printf("  md5sum       %7.3f s  %8.1f MiB/s  %s\n", bestSum, size / bestSum, bySum.c_str());
+  std::printf("  openssl md5  %7.3f s  %8.1f MiB/s  %s\n", bestSsl, size / bestSsl, bySsl.c_str());
+  std::printf("  ratio md5sum/Webmule time %.2f (goal >= 0.90)%s\n", bestSum / best, same ? "" : "  (DIGESTS DIFFER)");
+  std::printf("  ratio openssl/Webmule time %.2f (goal >= 0.95)%s\n", bestSsl / best, same ? "" : "  (DIGESTS DIFFER)");
   fs::remove_all(folder);
-  return ours == theirs ? 0 : 1;
+  return same ? 0 : 1;
 }

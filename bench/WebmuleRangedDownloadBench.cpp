@@ -1,7 +1,8 @@
 // The download manager fetching a large file from a loopback nginx in its
-// ranges, beside `curl -o` fetching the same file from the same server in the
-// same run. Prints the throughput of both, the ratio (goal: at least 0.8 of
-// curl's) and the peak memory of each client for two file sizes (the peak
+// ranges, beside `curl -o` and `aria2c -x5` fetching the same file from the
+// same server in the same run, taking turns. Prints the throughput of each
+// (best of the runs), the ratios (goal: at least 1.0 of curl's and of
+// aria2c's) and the peak memory of each client for two file sizes (the peak
 // should not follow the size; goal: under 64 MiB).
 //
 // The download functions take a host without a port, so the server listens
@@ -155,33 +156,41 @@ int main(int argc, char** argv) {
 
   const std::string self = SelfPath();
   const std::string root = "ZENTRIX_ROOT=" + (folder / "root").string();
-  std::printf("from nginx on 127.0.0.1:80 into a file; best of 3 runs each\n");
+  constexpr int kRuns = 5;
+  std::printf("from nginx on 127.0.0.1:80 into a file; best of %d runs each, taking turns\n", kRuns);
   int rc = 0;
   for (uint64_t size : {std::max<uint64_t>(mib / 4, 1), mib}) {
     const std::string name = "file" + std::to_string(size) + ".bin";
     const fs::path source = folder / "www" / name;
     zx::bench::WriteRandomFile(source, size);
-    const fs::path ours = folder / "webmule.bin", theirs = folder / "curl.bin";
-    Run a{1e9, 0, true}, b = a;  // best time, highest peak, all runs ok
-    for (int i = 0; i < 3; ++i) {
-      fs::remove(ours);
-      fs::remove(theirs);
+    const fs::path ours = folder / "webmule.bin", theirs = folder / "curl.bin", segmented = folder / "aria2.bin";
+    const std::string url = "http://127.0.0.1/" + name;
+    Run a{1e9, 0, true}, b = a, c = a;  // best time, highest peak, all runs ok
+    auto keep = [](Run& best, const Run& x) {
+      best = {std::min(best.seconds, x.seconds), std::max(best.peakKiB, x.peakKiB), best.ok && x.ok};
+    };
+    for (int i = 0; i < kRuns; ++i) {
+      for (const fs::path& f : {ours, theirs, segmented}) fs::remove(f);
       ::sync();
-      Run x = Measure({self, "--client", "/" + name, ours.string()}, {root});
-      Run y = Measure({"curl", "-s", "-o", theirs.string(), "http://127.0.0.1/" + name});
-      a = {std::min(a.seconds, x.seconds), std::max(a.peakKiB, x.peakKiB), a.ok && x.ok};
-      b = {std::min(b.seconds, y.seconds), std::max(b.peakKiB, y.peakKiB), b.ok && y.ok};
+      keep(a, Measure({self, "--client", "/" + name, ours.string()}, {root}));
+      keep(b, Measure({"curl", "-s", "-o", theirs.string(), url}));
+      keep(c, Measure({"aria2c", "-x5", "-q", "--allow-overwrite=true", "-d", folder.string(), "-o",
+                       segmented.filename().string(), url}));
     }
-    const bool same = SameFiles(source, ours) && SameFiles(source, theirs);
+    const bool same = SameFiles(source, ours) && SameFiles(source, theirs) && SameFiles(source, segmented);
     const double m = double(size);
-    std::printf("%6llu MiB  Webmule %8.1f MiB/s  peak %7ld KiB%s\n", (unsigned long long)size, m / a.seconds, a.peakKiB,
+    const unsigned long long whole = size;
+    std::printf("%6llu MiB  Webmule    %8.1f MiB/s  peak %7ld KiB%s\n", whole, m / a.seconds, a.peakKiB,
                 a.ok ? "" : "  (FAILED)");
-    std::printf("%6llu MiB  curl -o %8.1f MiB/s  peak %7ld KiB%s\n", (unsigned long long)size, m / b.seconds, b.peakKiB,
+    std::printf("%6llu MiB  curl -o    %8.1f MiB/s  peak %7ld KiB%s\n", whole, m / b.seconds, b.peakKiB,
                 b.ok ? "" : "  (FAILED)");
-    std::printf("%6llu MiB  ratio Webmule/curl %.2f (goal >= 0.80), Webmule peak %s 64 MiB%s\n",
-                (unsigned long long)size, b.seconds / a.seconds, a.peakKiB < 64 * 1024 ? "under" : "OVER",
+    std::printf("%6llu MiB  aria2c -x5 %8.1f MiB/s  peak %7ld KiB%s\n", whole, m / c.seconds, c.peakKiB,
+                c.ok ? "" : "  (FAILED or missing)");
+    std::printf("%6llu MiB  ratio Webmule/curl %.2f (goal >= 1.00), Webmule peak %s 64 MiB%s\n", whole,
+                b.seconds / a.seconds, a.peakKiB < 64 * 1024 ? "under" : "OVER", same ? "" : "  (FILES DIFFER)");
+    std::printf("%6llu MiB  ratio Webmule/aria2c %.2f (goal >= 1.00)%s\n", whole, c.seconds / a.seconds,
                 same ? "" : "  (FILES DIFFER)");
-    if (!same || !a.ok || !b.ok) rc = 1;
+    if (!same || !a.ok || !b.ok || !c.ok) rc = 1;
     fs::remove(source);
   }
   ::kill(nginx, SIGQUIT);

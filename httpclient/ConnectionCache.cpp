@@ -50,14 +50,16 @@ void CConnectionCache::Unlock(CURL*, curl_lock_data data, void* self) {
   static_cast<CConnectionCache*>(self)->locks_[data].unlock();
 }
 
-std::shared_ptr<CConnectionCache> ConnectionCacheFor(bool secure, const std::string& host, uint16_t port) {
+std::shared_ptr<CConnectionCache> ConnectionCacheFor(bool secure, const std::string& host, uint16_t port,
+                                                     const std::string& trust) {
   // Closing at the library's end (or the process's) must come before the
   // TLS library's own clean-up, which curl's initialisation registered
   // earlier: handlers run in reverse order.
   static const bool closedAtEnd = std::atexit(&CloseConnectionCaches) == 0;
   (void)closedAtEnd;
 
-  const std::string key = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port);
+  std::string key = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port);
+  if (!trust.empty()) key += " " + trust;
   Registry& r = Caches();
   std::shared_ptr<CConnectionCache> dropped;  // cleaned up outside the lock
   std::lock_guard guard(r.lock);

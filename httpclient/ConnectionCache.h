@@ -38,8 +38,11 @@ class CConnectionCache {
 inline constexpr long kKeptConnectionsPerServer = 16;
 
 // The cache of that server, made on first use; null when none can be made.
-// Call after curl's global initialisation.
-std::shared_ptr<CConnectionCache> ConnectionCacheFor(bool secure, const std::string& host, uint16_t port);
+// `trust` names the certificates that verify its connections where curl does
+// not see them (empty: curl's own CA settings); other certificates get a
+// cache of their own. Call after curl's global initialisation.
+std::shared_ptr<CConnectionCache> ConnectionCacheFor(bool secure, const std::string& host, uint16_t port,
+                                                     const std::string& trust = {});
 
 // Forgets every cache: their idle connections close now, or when the last
 // running request that uses one ends. Later requests start new caches.

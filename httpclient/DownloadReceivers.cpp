@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -112,28 +116,51 @@ int32_t CHttpRangeFileReceiver::Begin(const wchar_t*) {
     zx::DebugOutput(L"Webmule: a range reply does not carry the bytes asked for; it is not written");
     return 0;
   }
+  if (!gathered_) {
+    gathered_.reset(new (std::nothrow) char[kGather]);
+    if (!gathered_) return 0;
+  }
   zx::UniqueFd fd;
   if ((writeError_ = zx::Files().Open(zx::ToPath(path_), O_RDWR, 0, fd)) != 0) return 0;
   file_ = FileDescriptor(fd.Release());
   written_ = 0;
+  pending_ = 0;
   return 1;
 }
 
 int32_t CHttpRangeFileReceiver::OnData(const char* bytes, uint32_t length) {
   if (!file_.valid() || !bytes) return 1;
   // Never past the end of the range, whatever the server sends.
-  if (written_ + int64_t(length) > last_ - offset_ + 1) return 0;
-  // Short writes are written on; a failure (a full disk) ends the attempt.
-  writeError_ = zx::WriteAllAt(file_.get(), std::string_view(bytes, length), offset_ + written_);
-  if (writeError_) return 0;
-  written_ += int64_t(length);
+  if (written_ + int64_t(pending_) + int64_t(length) > last_ - offset_ + 1) return 0;
+  while (length > 0) {
+    if (pending_ == kGather && !Flush()) return 0;
+    const size_t n = std::min<size_t>(length, kGather - pending_);
+    std::memcpy(gathered_.get() + pending_, bytes, n);
+    pending_ += n;
+    bytes += n;
+    length -= uint32_t(n);
+  }
   return 1;
 }
 
+bool CHttpRangeFileReceiver::Flush() {
+  if (pending_ == 0 || !file_.valid()) return writeError_ == 0;
+  // Short writes are written on; a failure (a full disk) ends the attempt.
+  writeError_ = zx::WriteAllAt(file_.get(), std::string_view(gathered_.get(), pending_), offset_ + written_);
+  if (writeError_) {
+    pending_ = 0;
+    return false;
+  }
+  written_ += int64_t(pending_);
+  pending_ = 0;
+  return true;
+}
+
 int32_t CHttpRangeFileReceiver::End(const wchar_t*) {
+  const bool flushed = Flush();
   bool closed = file_.reset();
   if (!closed && !writeError_) writeError_ = EIO;
-  done_ = closed && written_ == last_ - offset_ + 1;
+  done_ = flushed && closed && written_ == last_ - offset_ + 1;
   return done_ ? 1 : 0;
 }
 

@@ -3,7 +3,9 @@
 // pre-sized target file at its offset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "httpclient/Webmule.h"
@@ -46,12 +48,19 @@ class CHttpHeadReceiver final : public IHttpReceiver {
 // written (a 206 whose Content-Range is [offset, last], or a 200 when the
 // range asked for was the whole file); any other reply is refused before a
 // byte reaches the file. Used by the thread that runs the request.
+//
+// The body is gathered and written in large pieces: the ranges of a download
+// write into one file at once, and small writes spend most of their time
+// waiting for each other on the file's lock. Whoever counts bytes as stored
+// calls Flush first; the destructor writes what is left.
 class CHttpRangeFileReceiver final : public IHttpReceiver {
  public:
   static constexpr uint32_t kTimeoutMs = 10000;
+  static constexpr size_t kGather = 256 * 1024;
 
   CHttpRangeFileReceiver(std::wstring path, int64_t offset, int64_t last, int64_t totalSize)
       : path_(std::move(path)), offset_(offset), last_(last), totalSize_(totalSize) {}
+  ~CHttpRangeFileReceiver() override { Flush(); }
 
   int32_t OnHeaders(const char* block, uint32_t length) override;
   int32_t OnData(const char* bytes, uint32_t length) override;
@@ -65,6 +74,8 @@ class CHttpRangeFileReceiver final : public IHttpReceiver {
   // The errno value of a failed open or write of the target; 0 when none
   // failed (the attempt may still have failed on the network).
   int writeError() const { return writeError_; }
+  // Writes the gathered bytes; false when the write failed (writeError says why).
+  bool Flush();
 
  private:
   bool ReplyFits() const;
@@ -73,6 +84,8 @@ class CHttpRangeFileReceiver final : public IHttpReceiver {
   const int64_t offset_, last_, totalSize_;
   HttpHeaderList headers_;
   FileDescriptor file_;
+  std::unique_ptr<char[]> gathered_;
+  size_t pending_ = 0;  // bytes in gathered_, not yet written
   int64_t written_ = 0;
   int writeError_ = 0;
   bool done_ = false;

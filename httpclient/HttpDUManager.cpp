@@ -152,10 +152,10 @@ void CHttpDUManager::HandBack(const CHttpDUTask& task) {
   });
 }
 
-void CHttpDUManager::SaveEntry(int32_t requestId) {
+void CHttpDUManager::SaveEntry(int32_t requestId, ListWrite how) {
   if (list_.path().empty()) return;
   std::lock_guard guard(list_.saveLock());
-  list_.UpdateInPlace(requestId);
+  list_.UpdateInPlace(requestId, how);
 }
 
 void CHttpDUManager::SaveList() {
@@ -167,7 +167,8 @@ void CHttpDUManager::SaveList() {
 void CHttpDUManager::FinishTask(const std::shared_ptr<CHttpDUTask>& task) {
   if (task->requestId) {
     HandBack(*task);
-    SaveEntry(task->requestId);
+    // How far the transfer got, like its progress records: not flushed.
+    SaveEntry(task->requestId, ListWrite::Unflushed);
   }
   tasks_.Remove(task.get());
 }

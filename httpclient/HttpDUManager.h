@@ -116,7 +116,7 @@ class CHttpDUManager {
   // Gives a persisted task's reference digest to its request.
   void HandBack(const CHttpDUTask& task);
   // Rewrites the request's entry in the list file, when there is one.
-  void SaveEntry(int32_t requestId);
+  void SaveEntry(int32_t requestId, ListWrite how = ListWrite::Durable);
   // Stops everything without saving (the library is going away).
   void Shutdown();
 

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -241,6 +243,30 @@ std::shared_ptr<CHttpDURequest> ReadRequest(xmlNode* node, const char*& why) {
   return request;
 }
 
+// As zx::ReplaceFileAtomically without its two flushes (ListWrite::Unflushed).
+bool ReplaceUnflushed(const fs::path& path, std::string_view bytes) {
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  fs::path temp;
+  zx::UniqueFd fd;
+  if (zx::CreateTemporaryBeside(target, temp, fd) != 0) return false;
+  bool ok = ::fchmod(fd.get(), zx::ReplacementMode(target)) == 0 && zx::WriteAll(fd.get(), bytes) == 0;
+  // Renamed while still open: the temporary's lock stays on until its name is gone.
+  if (ok) ok = zx::Files().Rename(temp, target) == 0;
+  const bool closed = ::close(fd.Release()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (!closed) return false;
+  zx::RemoveStaleTemporaries(target);
+  return true;
+}
+
 }  // namespace
 
 // ---- CHttpDUFile ----
@@ -441,7 +467,7 @@ bool CHttpDURequestList::Save() {
   return !bytes.empty() && zx::ReplaceFileAtomically(file, bytes);
 }
 
-bool CHttpDURequestList::UpdateInPlace(int32_t requestId) {
+bool CHttpDURequestList::UpdateInPlace(int32_t requestId, ListWrite how) {
   auto request = Find(requestId);
   const fs::path file = path();
   std::error_code ec;
@@ -473,7 +499,8 @@ bool CHttpDURequestList::UpdateInPlace(int32_t requestId) {
     WritePieces(pieces, f);
   }
   std::string bytes = Serialise(doc.get());
-  return !bytes.empty() && zx::ReplaceFileAtomically(file, bytes);
+  if (bytes.empty()) return false;
+  return how == ListWrite::Durable ? zx::ReplaceFileAtomically(file, bytes) : ReplaceUnflushed(file, bytes);
 }
 
 // ---- Files and folders ----

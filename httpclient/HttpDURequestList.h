@@ -91,11 +91,21 @@ struct CHttpDURequest {
   std::shared_ptr<CHttpDUFile> file;
 };
 
+// How a rewrite of the list file reaches the disk. Both replace the file
+// whole (temporary file, rename), so a killed process leaves the old or the
+// new list. Durable flushes the new file and the rename to the disk first,
+// for what the caller did (start, stop, remove); Unflushed leaves that to the
+// system, for the records of how far a transfer got (its pieces, its progress
+// every few percent, its end): the target's bytes they describe are not
+// flushed either, so a flush would only wait for the disk to keep a record of
+// bytes a power cut may still take.
+enum class ListWrite { Durable, Unflushed };
+
 // The process's request list and its file. Any thread may call it. The list
 // lock (inside) guards the requests; callers hold saveLock() around Save and
 // UpdateInPlace so that one writer at a time replaces the file. The file is
-// always replaced whole (temporary file, fsync, rename): a crash leaves the
-// old or the new list, never a torn one.
+// always replaced whole (temporary file, fsync unless ListWrite::Unflushed,
+// rename): a crash leaves the old or the new list, never a torn one.
 class CHttpDURequestList {
  public:
   // ---- Requests ----
@@ -130,7 +140,7 @@ class CHttpDURequestList {
   bool Save();
   // Rewrites one request's entry in the file from its file record. False when
   // the request or the file is missing or cannot be read or written.
-  bool UpdateInPlace(int32_t requestId);
+  bool UpdateInPlace(int32_t requestId, ListWrite how = ListWrite::Durable);
 
  private:
   mutable std::recursive_mutex lock_;

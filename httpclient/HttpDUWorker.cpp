@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "DownloadReceivers.h"
 #include "HttpDUManager.h"
 #include "httpclient/Md5.h"
 #include "platform/Clock.h"
@@ -280,7 +281,8 @@ void CHttpDUWorker::MainRun() {
   }
   if (t.requestId) {
     manager_.HandBack(t);
-    if (!stop_) manager_.SaveEntry(t.requestId);
+    // The pieces are a record of the transfer, as its progress is: not flushed.
+    if (!stop_) manager_.SaveEntry(t.requestId, ListWrite::Unflushed);
   }
   for (int32_t id = 1; id <= pieces; ++id) manager_.pool().StartPiece(task_, id, this);
 }
@@ -463,7 +465,11 @@ void CHttpDUWorker::PieceRun(int32_t pieceId) {
     }
     SetCustomReceiver(h, receiver.get());
     if (!stop_) f.status = eHttpDUStatusDownloading;
+    range_ = receiver.get();
     Process(h);
+    range_ = nullptr;
+    // What arrived of a broken attempt is kept, as the positions may count it.
+    receiver->Flush();
     lastDone_ = receiver->IsDone() != 0;
     const int writeError = receiver->writeError();
     receiver.reset();
@@ -577,7 +583,9 @@ int32_t CHttpDUWorker::OnProgress(int32_t stage, int32_t value) {
   const int64_t step = attemptBytes_ / 100;
   if (step <= 0) return 1;
   // Positions only ever move by what has been written: a few bytes too few
-  // are fetched again, never too many skipped.
+  // are fetched again, never too many skipped. The receiver gathers, so what
+  // it holds is written first.
+  if (range_ && !range_->Flush()) return 0;
   int32_t progress = 0;
   bool report = false;
   {
@@ -608,7 +616,7 @@ int32_t CHttpDUWorker::OnProgress(int32_t stage, int32_t value) {
   }
   if (t.requestId && saveInterval_ && progress % saveInterval_ == 0 && !stop_ &&
       t.savedProgress.exchange(progress) != progress)
-    manager_.SaveEntry(t.requestId);
+    manager_.SaveEntry(t.requestId, ListWrite::Unflushed);
   return 1;
 }
 

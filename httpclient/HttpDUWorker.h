@@ -21,6 +21,7 @@
 namespace webmule {
 
 class CHttpDUManager;
+class CHttpRangeFileReceiver;
 struct CHttpDUTask;
 
 // One worker. Made and started by the pool; its thread and the pool share it,
@@ -86,6 +87,7 @@ class CHttpDUWorker {
   int32_t currentPiece_ = 0;
   int32_t lastValue_ = 0;
   int64_t attemptBytes_ = 0;  // the piece's bytes left when the attempt began
+  CHttpRangeFileReceiver* range_ = nullptr;  // the receiver of the running attempt
   int32_t saveInterval_ = 0;  // percent; 0: progress is not saved
   bool lastDone_ = false;     // the last attempt received its whole range
 

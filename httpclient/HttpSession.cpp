@@ -1,14 +1,20 @@
 #include "HttpSession.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <string.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/curl/CurlSupport.h"
 #include "ConnectionCache.h"
@@ -23,6 +29,7 @@ namespace {
 constexpr char kUserAgent[] = "ZenHttpClient";
 constexpr size_t kBlock = 4096;                   // the engine's transfer block
 constexpr long kReceiveBuffer = 64 * 1024;        // what curl reads from the socket at once
+constexpr long kSendBuffer = 64 * 1024;           // what curl sends at once, in blocks of kBlock
 constexpr long kDefaultConnectTimeoutMs = 60000;  // the platform's connect time-out
 constexpr int kPollMs = 1000;
 
@@ -105,6 +112,109 @@ std::optional<uint64_t> ContentLength(std::string_view block) {
     pos = end;
   }
   return std::nullopt;
+}
+
+// The certificates of a CA bundle, parsed once for every connection that
+// trusts them. curl parses a bundle it is given again for each new
+// connection: the ranges of a download open theirs at once, and parsing the
+// system's whole store (on OpenSSL's locks) then costs more than fetching
+// megabytes from a nearby server. Each connection's own store gets the
+// parsed certificates instead.
+struct ParsedCas {
+  std::vector<X509*> certs;
+  std::vector<X509_CRL*> crls;
+  ParsedCas() = default;
+  ParsedCas(const ParsedCas&) = delete;
+  ParsedCas& operator=(const ParsedCas&) = delete;
+  ~ParsedCas() {
+    for (X509* x : certs) X509_free(x);
+    for (X509_CRL* c : crls) X509_CRL_free(c);
+  }
+
+  // Every certificate and revocation list of a PEM bundle; null when it holds none.
+  static std::shared_ptr<const ParsedCas> Of(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!infos) return nullptr;
+    auto parsed = std::make_shared<ParsedCas>();
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509 && X509_up_ref(info->x509)) parsed->certs.push_back(info->x509);
+      if (info->crl && X509_CRL_up_ref(info->crl)) parsed->crls.push_back(info->crl);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    if (parsed->certs.empty() && parsed->crls.empty()) return nullptr;
+    return parsed;
+  }
+
+  // Adds them to a connection's store, with partial chains accepted as curl
+  // does by default; false when the store refused one.
+  bool AddTo(X509_STORE* store) const {
+    if (!store) return false;
+    for (X509* x : certs)
+      if (!X509_STORE_add_cert(store, x)) return false;
+    for (X509_CRL* c : crls)
+      if (!X509_STORE_add_crl(store, c)) return false;
+    return X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
+  }
+};
+
+// The parsed certificates of the bundle in use, kept until it changes.
+class ParsedCaCache {
+ public:
+  // Null when the bundle holds no certificate.
+  std::shared_ptr<const ParsedCas> Get(const std::shared_ptr<const std::string>& bundle) {
+    std::lock_guard guard(mutex_);
+    return Hold(bundle) ? parsed_ : nullptr;
+  }
+  // A name for the bundle's certificates, the same for as long as they stay
+  // the same; empty when the bundle holds none. curl tells the connections
+  // it may reuse by the CA it was given, which it no longer sees.
+  std::string Identity(const std::shared_ptr<const std::string>& bundle) {
+    std::lock_guard guard(mutex_);
+    return Hold(bundle) ? "ca" + std::to_string(generation_) : std::string();
+  }
+
+ private:
+  bool Hold(const std::shared_ptr<const std::string>& bundle) {
+    if (parsed_ && bundle_ && (bundle_ == bundle || *bundle_ == *bundle)) return true;
+    auto parsed = ParsedCas::Of(*bundle);
+    if (!parsed) return false;
+    parsed_ = std::move(parsed);
+    bundle_ = bundle;
+    ++generation_;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<const std::string> bundle_;
+  std::shared_ptr<const ParsedCas> parsed_;
+  uint64_t generation_ = 0;
+};
+
+ParsedCaCache& CaCache() {
+  static auto* cache = new ParsedCaCache;  // used by connections until the process ends
+  return *cache;
+}
+
+// Only an OpenSSL context takes the parsed certificates.
+bool TlsIsOpenSsl() {
+  static const bool openssl = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0;
+  }();
+  return openssl;
+}
+
+// curl's call as it sets up a TLS connection: the context's store gets the
+// parsed certificates of the bundle that `user` (a shared_ptr) holds.
+CURLcode UseParsedCas(CURL*, void* context, void* user) {
+  const auto& bundle = *static_cast<const std::shared_ptr<const std::string>*>(user);
+  auto parsed = bundle ? CaCache().Get(bundle) : nullptr;
+  if (!parsed || !parsed->AddTo(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context))))
+    return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
 }
 
 // The multi handle of the thread's last run, kept for its next one: a new
@@ -204,21 +314,9 @@ bool CHttpSession::Setup() {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c->error);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);  // curl's smallest; blocks stay 4096
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kDefaultConnectTimeoutMs);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  // Connections are kept per server and shared by every request to it. curl
-  // reuses one only where everything that shaped it (TLS checks, CA, proxy)
-  // is the same, and sends again on a new one when a kept connection turns
-  // out closed before any reply: the pre-request hook limits that.
-  c->cache = ConnectionCacheFor(secure, host, port);
-  if (c->cache) {
-    curl_easy_setopt(e, CURLOPT_SHARE, c->cache->share());
-    curl_multi_setopt(c->multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnectionsPerServer);
-  }
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CHttpSession::OnPrereq);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
   // Certificates are always verified, against the system store and the
   // extra CA of the settings.
@@ -227,6 +325,34 @@ bool CHttpSession::Setup() {
   if (!c->caBundle && !c->tls.extraCaFile.empty()) {
     zx::DebugOutput(L"Webmule: the extra CA file cannot be read; only the system store is trusted");
   }
+  // The same certificates, parsed once per process instead of per
+  // connection; the connections they verified are kept apart from others.
+  // curl's own cache of CA stores is off: it would hand a later connection
+  // the store an earlier one filled.
+  std::string trust;
+  if (c->caBundle && TlsIsOpenSsl() && !(trust = CaCache().Identity(c->caBundle)).empty() &&
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &UseParsedCas) == CURLE_OK) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &c->caBundle);
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  } else {
+    trust.clear();
+  }
+
+  // Connections are kept per server and shared by every request to it. curl
+  // reuses one only where everything that shaped it (TLS checks, CA, proxy)
+  // is the same, and sends again on a new one when a kept connection turns
+  // out closed before any reply: the pre-request hook limits that.
+  c->cache = ConnectionCacheFor(secure, host, port, trust);
+  if (c->cache) {
+    curl_easy_setopt(e, CURLOPT_SHARE, c->cache->share());
+    curl_multi_setopt(c->multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnectionsPerServer);
+  }
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CHttpSession::OnPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+
 
   // Proxy: without a per-connection list the environment's proxy applies.
   if (auto proxy = request_.options.Proxy()) {
@@ -467,27 +593,35 @@ size_t CHttpSession::OnRead(char* buffer, size_t size, size_t count, void* self)
   if (!s->headSent_) s->HeadSent();
   if (s->stop_ || s->outcome_ != Outcome::Running) return CURL_READFUNC_ABORT;
   if (!s->request_.content || s->sent_ >= s->bodySize_) return 0;
-  uint32_t capacity = uint32_t(std::min<size_t>({size * count, kBlock, size_t(s->bodySize_ - s->sent_)}));
-  uint32_t n = 0;
-  for (;;) {
-    if (!s->request_.content->Read(buffer, capacity, &n)) {
-      s->outcome_ = Outcome::Failed;
-      return CURL_READFUNC_ABORT;
+  // The body is read and reported in blocks of 4096 bytes, as many as curl
+  // has room for: one send for them all, not one per block.
+  const size_t room = size * count;
+  size_t filled = 0;
+  while (filled < room && s->sent_ < s->bodySize_) {
+    const uint32_t capacity = uint32_t(std::min<size_t>({room - filled, kBlock, size_t(s->bodySize_ - s->sent_)}));
+    uint32_t n = 0;
+    for (;;) {
+      if (!s->request_.content->Read(buffer + filled, capacity, &n)) {
+        s->outcome_ = Outcome::Failed;
+        return CURL_READFUNC_ABORT;
+      }
+      if (n > 0 || filled > 0) break;  // nothing yet: wait only for the first block
+      if (s->stop_) return CURL_READFUNC_ABORT;
     }
-    if (n > 0) break;
-    if (s->stop_) return CURL_READFUNC_ABORT;
-  }
-  n = std::min(n, capacity);
-  s->sent_ += n;
-  s->Touch();
-  if (s->sent_ < s->bodySize_) {
-    double value = double(s->sent_) * s->share_ / s->bodySize_ + 5;
-    if (!s->Report(eHttpProgressSend, int32_t(value))) {
-      s->outcome_ = Outcome::Cancelled;
-      return CURL_READFUNC_ABORT;
+    if (n == 0) break;
+    n = std::min(n, capacity);
+    filled += n;
+    s->sent_ += n;
+    s->Touch();
+    if (s->sent_ < s->bodySize_) {
+      double value = double(s->sent_) * s->share_ / s->bodySize_ + 5;
+      if (!s->Report(eHttpProgressSend, int32_t(value))) {
+        s->outcome_ = Outcome::Cancelled;
+        return CURL_READFUNC_ABORT;
+      }
     }
   }
-  return n;
+  return filled;
 }
 
 int CHttpSession::OnSeek(void* self, int64_t offset, int origin) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +24,14 @@ inline uint32_t Load32(const uint8_t* p) {
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
   a += f(b, c, d) + (x) + (t);           \
   a = Rotl(a, s) + b;
+// G as two terms with no bits in common, so that their sum is their OR and
+// both can be worked out side by side.
+#define MD5_STEP_G(a, b, c, d, x, t, s) \
+  a += ((x) + (t)) + ((c) & ~(d));      \
+  a += (b) & (d);                       \
+  a = Rotl(a, s) + b;
 
 #define F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define H(x, y, z) ((x) ^ (y) ^ (z))
 #define I(x, y, z) ((y) ^ ((x) | ~(z)))
 
@@ -45,7 +51,9 @@ void Md5::transform(const uint8_t* p, size_t count) {
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
   for (; count; --count, p += 64) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = Load32(p + 4 * i);
+    std::memcpy(x, p, 64);
+    if constexpr (std::endian::native == std::endian::big)
+      for (uint32_t& w : x) w = Load32(reinterpret_cast<const uint8_t*>(&w));
     const uint32_t sa = a, sb = b, sc = c, sd = d;
 
     MD5_STEP(F, a, b, c, d, x[0], 0xd76aa478, 7)
@@ -65,22 +73,22 @@ void Md5::transform(const uint8_t* p, size_t count) {
     MD5_STEP(F, c, d, a, b, x[14], 0xa679438e, 17)
     MD5_STEP(F, b, c, d, a, x[15], 0x49b40821, 22)
 
-    MD5_STEP(G, a, b, c, d, x[1], 0xf61e2562, 5)
-    MD5_STEP(G, d, a, b, c, x[6], 0xc040b340, 9)
-    MD5_STEP(G, c, d, a, b, x[11], 0x265e5a51, 14)
-    MD5_STEP(G, b, c, d, a, x[0], 0xe9b6c7aa, 20)
-    MD5_STEP(G, a, b, c, d, x[5], 0xd62f105d, 5)
-    MD5_STEP(G, d, a, b, c, x[10], 0x02441453, 9)
-    MD5_STEP(G, c, d, a, b, x[15], 0xd8a1e681, 14)
-    MD5_STEP(G, b, c, d, a, x[4], 0xe7d3fbc8, 20)
-    MD5_STEP(G, a, b, c, d, x[9], 0x21e1cde6, 5)
-    MD5_STEP(G, d, a, b, c, x[14], 0xc33707d6, 9)
-    MD5_STEP(G, c, d, a, b, x[3], 0xf4d50d87, 14)
-    MD5_STEP(G, b, c, d, a, x[8], 0x455a14ed, 20)
-    MD5_STEP(G, a, b, c, d, x[13], 0xa9e3e905, 5)
-    MD5_STEP(G, d, a, b, c, x[2], 0xfcefa3f8, 9)
-    MD5_STEP(G, c, d, a, b, x[7], 0x676f02d9, 14)
-    MD5_STEP(G, b, c, d, a, x[12], 0x8d2a4c8a, 20)
+    MD5_STEP_G(a, b, c, d, x[1], 0xf61e2562, 5)
+    MD5_STEP_G(d, a, b, c, x[6], 0xc040b340, 9)
+    MD5_STEP_G(c, d, a, b, x[11], 0x265e5a51, 14)
+    MD5_STEP_G(b, c, d, a, x[0], 0xe9b6c7aa, 20)
+    MD5_STEP_G(a, b, c, d, x[5], 0xd62f105d, 5)
+    MD5_STEP_G(d, a, b, c, x[10], 0x02441453, 9)
+    MD5_STEP_G(c, d, a, b, x[15], 0xd8a1e681, 14)
+    MD5_STEP_G(b, c, d, a, x[4], 0xe7d3fbc8, 20)
+    MD5_STEP_G(a, b, c, d, x[9], 0x21e1cde6, 5)
+    MD5_STEP_G(d, a, b, c, x[14], 0xc33707d6, 9)
+    MD5_STEP_G(c, d, a, b, x[3], 0xf4d50d87, 14)
+    MD5_STEP_G(b, c, d, a, x[8], 0x455a14ed, 20)
+    MD5_STEP_G(a, b, c, d, x[13], 0xa9e3e905, 5)
+    MD5_STEP_G(d, a, b, c, x[2], 0xfcefa3f8, 9)
+    MD5_STEP_G(c, d, a, b, x[7], 0x676f02d9, 14)
+    MD5_STEP_G(b, c, d, a, x[12], 0x8d2a4c8a, 20)
 
     MD5_STEP(H, a, b, c, d, x[5], 0xfffa3942, 4)
     MD5_STEP(H, d, a, b, c, x[8], 0x8771f681, 11)
@@ -122,8 +130,8 @@ void Md5::transform(const uint8_t* p, size_t count) {
 }
 
 #undef MD5_STEP
+#undef MD5_STEP_G
 #undef F
-#undef G
 #undef H
 #undef I
 

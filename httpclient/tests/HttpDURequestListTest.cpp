@@ -401,5 +401,46 @@ TEST_F(RequestListTest, AFailedSaveLeavesTheOldList) {
   EXPECT_EQ(loaded.size(), 2u);
 }
 
+// A progress rewrite replaces the file whole but does not wait for the
+// disk: it flushes nothing, and a failure at any step of the replacement
+// leaves the old list and no temporary file.
+TEST_F(RequestListTest, AnUnflushedUpdateReplacesTheFileWholeWithoutFlushing) {
+  CHttpDURequestList list;
+  list.SetPath(RequestListPath(L"Quick", nullptr));
+  list.Add(Request(1, L"/one"));
+  ASSERT_TRUE(list.Save());
+  const std::string old = ReadBytes(list.path());
+  const std::string listName = list.path().filename().string();
+  list.Find(1)->file->status = 3;
+  list.Find(1)->file->progress = 40;
+
+  zx::FaultInjectingFileSystem files;
+  zx::ScopedFileSystem use(files);
+  for (const auto& fault : zx::testing::ReplacementFaults(old.size() / 2)) {
+    if (std::string(fault.name) == "the fsync fails") continue;  // none is made
+    SCOPED_TRACE(fault.name);
+    fault.arm(files);
+    EXPECT_FALSE(list.UpdateInPlace(1, ListWrite::Unflushed));
+    files.Clear();
+    EXPECT_EQ(ReadBytes(list.path()), old);
+    EXPECT_EQ(zx::testing::StrayFiles(Folder(), {listName}), std::vector<std::string>{});
+  }
+
+  files.Fail(zx::FileCall::Sync, 1, EIO, true);
+  files.Fail(zx::FileCall::SyncFolder, 1, EIO, true);
+  ASSERT_TRUE(list.UpdateInPlace(1, ListWrite::Unflushed));
+  EXPECT_EQ(files.Calls(zx::FileCall::Sync), 0);
+  EXPECT_EQ(files.Calls(zx::FileCall::SyncFolder), 0);
+  EXPECT_FALSE(list.UpdateInPlace(1)) << "a durable update still flushes";
+  files.Clear();
+  EXPECT_EQ(zx::testing::StrayFiles(Folder(), {listName}), std::vector<std::string>{});
+  CHttpDURequestList loaded;
+  loaded.SetPath(list.path());
+  loaded.Load();
+  ASSERT_TRUE(loaded.Find(1));
+  EXPECT_EQ(loaded.Find(1)->file->status, 3);
+  EXPECT_EQ(loaded.Find(1)->file->progress, 40);
+}
+
 }  // namespace
 }  // namespace webmule

@@ -2,6 +2,7 @@
 // values, status handling, bad servers, stopping, cancelling and TLS.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -614,6 +615,39 @@ TEST_F(TlsTest, SettingsComeFromTheRegistry) {
   EXPECT_TRUE(zx::CurrentTlsSettings().allowRelaxedTls);
   zx::SetTlsSettings({});
   EXPECT_TRUE(zx::CurrentTlsSettings().extraCaFile.empty()) << "the override wins";
+}
+
+// What is trusted follows the extra CA file from request to request: a CA
+// that did not sign the server's certificate is refused, the test CA is
+// taken, and a connection one CA verified is never reused under another.
+TEST_F(TlsTest, TheExtraCaFileDecidesEachRequestAsItChanges) {
+  const std::string system = zx::testing::ReadBytes(zx::kSystemCaBundle);
+  const std::string endMark = "-----END CERTIFICATE-----";
+  const size_t end = system.find(endMark);
+  ASSERT_NE(end, std::string::npos);
+  const std::filesystem::path other = root() / "other-ca.pem";
+  std::ofstream(other) << system.substr(0, end + endMark.size()) << "\n";
+
+  TestHttpServer tls(TestHttpServer::Options{.tls = true});
+  struct Case {
+    const std::filesystem::path& ca;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {other, false}, {certs.caFile, true}, {certs.caFile, true}, {other, false}, {certs.caFile, true}};
+  size_t answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ca.string());
+    zx::SetTlsSettings({c.ca, false});
+    Handle h(MakeTls(tls));
+    Handle response(ProcessRequest(h.get()));
+    EXPECT_EQ(bool(response), c.trusted);
+    if (response) {
+      EXPECT_EQ(Body(response.get()), "secret");
+    }
+    answered += c.trusted ? 1 : 0;
+    EXPECT_EQ(tls.requests().size(), answered) << "a refused server is sent nothing";
+  }
 }
 
 TEST_F(TlsTest, CombinedBundleHoldsTheSystemStoreAndTheExtraCa) {

@@ -242,7 +242,11 @@ void RecordDigest(CUpdateTask* task, bool fetched) {
   }
   std::lock_guard journalLock(JournalLock());
   CDownloadJournal journal;
-  if (journal.Open(journalPath) && journal.SetDigest(key, md5)) journal.Save();
+  if (!journal.Open(journalPath)) return;
+  // An entry that holds no digest already says so: it is not written again.
+  std::wstring time, recorded;
+  if (md5.empty() && journal.FindTime(key, time) && !journal.FindDigest(key, recorded)) return;
+  if (journal.SetDigest(key, md5)) journal.Save();
 }
 
 }  // namespace
