@@ -470,8 +470,8 @@ TEST_F(ZipTest, PackingReportsAFullDiskAndWritesShortWritesOn) {
 }
 
 // The archive's bytes are fixed by its files: names, contents, modes and
-// times. Many entries of mixed sizes, packed in a given order, come out as
-// the same bytes whatever the machine (recorded once).
+// times. Many entries of mixed sizes (one too big to wait in memory), packed
+// in a given order, come out as the same bytes every time (recorded once).
 TEST_F(ZipTest, TheSameFilesAlwaysMakeTheSameArchiveBytes) {
   zx::testing::ScopedTimeZone zone("UTC");
   std::vector<std::pair<std::string, std::string>> ordered;
@@ -480,7 +480,10 @@ TEST_F(ZipTest, TheSameFilesAlwaysMakeTheSameArchiveBytes) {
     std::string content;
     switch (i % 4) {
       case 0: content = RandomBytes(static_cast<size_t>(gen() % (3 << 20)), static_cast<unsigned>(i)); break;
-      case 1: content = std::string(static_cast<size_t>(gen() % 300000), static_cast<char>('a' + i)); break;
+      case 1:
+        // One file too big to wait in memory among smaller ones.
+        content = std::string(i == 13 ? (64u << 20) + 1 : static_cast<size_t>(gen() % 300000), static_cast<char>('a' + i));
+        break;
       case 2: content = ""; break;
       default:
         for (int line = 0; line < 2000 + i; ++line) content += "<p n=\"" + std::to_string(line * i) + "\"/>\n";
@@ -508,7 +511,7 @@ TEST_F(ZipTest, TheSameFilesAlwaysMakeTheSameArchiveBytes) {
   char digest[64];
   std::snprintf(digest, sizeof digest, "%zu:%08lx:%08lx", bytes.size(), crc32(0, data, static_cast<uInt>(bytes.size())),
                 adler32(1, data, static_cast<uInt>(bytes.size())));
-  EXPECT_STREQ(digest, "15096599:ca3474c6:8cb6eb94");  // with the zlib of the build machine
+  EXPECT_STREQ(digest, "13817109:b504fd9a:1329565e");  // with the zlib of the build machine
   EXPECT_EQ(RunTool({"unzip", "-tq", archive.string()}, root()), 0);
 }
 
