@@ -389,6 +389,46 @@ TEST_F(EngineTest, HostileFilesAreRefusedAndLeftAlone) {
   }
 }
 
+// Attribute values read as the XML means them, however they are spelled:
+// references, several text pieces, base64 with or without padding.
+TEST_F(EngineTest, AttributeValuesReadTheSameHoweverTheyAreSpelled) {
+  const struct {
+    const char* attributes;
+    std::string id, user;
+    int32_t width;
+  } cases[] = {
+      {R"(id="plain" user="AAEC" width="30")", "plain", std::string("\0\1\2", 3), 30},
+      {R"(id="a&amp;b" user="AA&#69;C" width="3&#48;")", "a&b", std::string("\0\1\2", 3), 30},
+      {R"(id="&#x4E2D;&lt;x&gt;&quot;" user="AAEC==" width="7")", "\xe4\xb8\xad<x>\"", std::string("\0\1\2", 3), 7},
+      {R"(id="" user="AAE" width="0")", "", std::string("\0\1", 2), 0},
+      {R"(id="x" user="" width="-5")", "x", "", -5},
+      {R"(user="AAECAw=ignored" id="y")", "y", std::string("\0\1\2\3", 4), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    auto project = OpenXml(std::string("<vortalpe version=\"1\"><page ") + c.attributes + "/></vortalpe>");
+    ASSERT_TRUE(project);
+    Ref<IPage> page{project->GetPage(0)};
+    ASSERT_TRUE(page);
+    char id[64] = {};
+    page->GetID(id, sizeof id);
+    EXPECT_EQ(std::string(id), c.id);
+    char user[16];
+    tagPEBlob blob;
+    blob.length = sizeof user;
+    blob.data = user;
+    const int32_t n = page->GetUserData(&blob);
+    EXPECT_EQ(std::string(user, static_cast<size_t>(std::max(n, 0))), c.user);
+    tagPaperInfo paper;
+    page->GetPaperInfo(&paper);
+    EXPECT_EQ(paper.width, c.width);
+  }
+  for (const char* bad : {R"(user="AA*C")", R"(user="AA EC")", R"(width="1&#48;x")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(OpenXml(std::string("<vortalpe version=\"1\"><page ") + bad + "/></vortalpe>"));
+  }
+}
+
 TEST_F(EngineTest, SaveOntoAFolderFailsCleanly) {
   auto project = OpenXml(kSeedXml);
   ASSERT_TRUE(project);
