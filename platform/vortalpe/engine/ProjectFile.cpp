@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -42,27 +43,36 @@ void AppendBase64(std::string& out, std::string_view in) {
   }
 }
 
+// Each character's 6 bits; 64 for '=', 65 for a character outside the alphabet.
+constexpr auto kBase64Values = [] {
+  std::array<uint8_t, 256> table{};
+  table.fill(65);
+  for (uint8_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(kBase64[i])] = i;
+  table['='] = 64;
+  return table;
+}();
+
+// Stops at the first '='; bits short of a whole byte at the end are dropped.
 bool DecodeBase64(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size() / 4 * 3 + 3);
+  out.resize(in.size() / 4 * 3 + 3);
+  char* to = out.data();
   uint32_t acc = 0;
   int bits = 0;
   for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') break;
-    else return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
+    const uint8_t v = kBase64Values[static_cast<uint8_t>(c)];
+    if (v == 64) break;
+    if (v == 65) {
+      out.clear();
+      return false;
+    }
+    acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
+      *to++ = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return true;
 }
 
@@ -314,12 +324,26 @@ bool Is(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
+// The attribute's value as xmlGetProp gives it: straight from its one text
+// node where it has one (no copy), else gathered into `spare`. Empty when
+// the attribute is missing.
+std::string_view AttrValue(const xmlNode* node, const char* name, std::string& spare) {
+  for (const xmlAttr* a = node->properties; a; a = a->next) {
+    if (std::strcmp(reinterpret_cast<const char*>(a->name), name) != 0) continue;
+    const xmlNode* t = a->children;
+    if (t && !t->next && (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE) && t->content)
+      return reinterpret_cast<const char*>(t->content);
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    spare = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return spare;
+  }
+  return {};
+}
+
 std::string AttrText(const xmlNode* node, const char* name) {
-  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-  if (!value) return {};
-  std::string out(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return out;
+  std::string spare;
+  return std::string(AttrValue(node, name, spare));
 }
 
 class XmlIn {
@@ -328,7 +352,8 @@ class XmlIn {
   bool ok = true;
 
   int64_t Int(const xmlNode* node, const char* name, int64_t fallback = 0) {
-    const std::string text = AttrText(node, name);
+    std::string spare;
+    const std::string_view text = AttrValue(node, name, spare);
     if (text.empty()) return fallback;
     int64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -339,7 +364,8 @@ class XmlIn {
     return v;
   }
   double Double(const xmlNode* node, const char* name, double fallback) {
-    const std::string text = AttrText(node, name);
+    std::string spare;
+    const std::string_view text = AttrValue(node, name, spare);
     if (text.empty()) return fallback;
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -351,7 +377,8 @@ class XmlIn {
   }
   std::vector<int32_t> Ints(const xmlNode* node, const char* name, char separator) {
     std::vector<int32_t> out;
-    const std::string text = AttrText(node, name);
+    std::string spare;
+    const std::string_view text = AttrValue(node, name, spare);
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find(separator, at);
@@ -369,12 +396,14 @@ class XmlIn {
   }
   std::string Bytes(const xmlNode* node, const char* name) {
     std::string out;
-    if (!DecodeBase64(AttrText(node, name), out)) ok = false;
+    std::string spare;
+    if (!DecodeBase64(AttrValue(node, name, spare), out)) ok = false;
     return out;
   }
   KeptValues Kept(const xmlNode* node, const char* name = "kept") {
     KeptValues kept;
-    const std::string text = AttrText(node, name);
+    std::string spare;
+    const std::string_view text = AttrValue(node, name, spare);
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find(';', at);
