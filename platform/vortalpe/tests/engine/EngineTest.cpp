@@ -429,6 +429,58 @@ TEST_F(EngineTest, AttributeValuesReadTheSameHoweverTheyAreSpelled) {
   }
 }
 
+// However a document is laid out (white space between elements, comments,
+// CDATA, references), the same content reads as the same project: every
+// variant saves the bytes the seed saves, and so does the engine's own file.
+TEST_F(EngineTest, EveryLayoutOfTheSameDocumentReadsAsTheSameProject) {
+  auto save = [&](const std::string& xml) -> std::string {
+    auto project = OpenXml(xml);
+    if (!project) return "not opened";
+    const auto path = File("saved.cft");
+    FsRef ref(path);
+    if (project->Save(ref.ref) != 1) return "not saved";
+    return *zx::ReadWholeFile(path);
+  };
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string seed = kSeedXml;
+  std::string squeezed;  // no white space between tags
+  for (size_t i = 0; i < seed.size(); ++i) {
+    if (seed[i] == '\n' || (seed[i] == ' ' && !squeezed.empty() && (squeezed.back() == '>' || squeezed.back() == '\n')))
+      continue;
+    squeezed += seed[i];
+  }
+  const std::string saved = save(seed);
+  ASSERT_GT(saved.size(), 32u);
+  const struct {
+    const char* what;
+    std::string xml;
+  } cases[] = {
+      {"squeezed", squeezed},
+      {"no declaration", squeezed.substr(squeezed.find("<vortalpe"))},
+      {"text in pieces", replace(squeezed, "<text>Hello</text>", "<text>He<!-- x --><![CDATA[ll]]>&#111;</text>")},
+      {"references in attributes", replace(squeezed, "id=\"Rectangle\"", "id=\"Rec&#116;angle\"")},
+      {"a comment between elements", replace(squeezed, "<object id=\"group\">", "<!-- g --><object id=\"group\">")},
+      {"spaces inside tags", replace(squeezed, "<t x=\"0.1\"", "<t   x = \"0.1\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(save(c.xml), saved);
+  }
+  // The engine's own file, read back and saved again.
+  const auto own = File("own.cft");
+  ASSERT_TRUE(zx::ReplaceFileAtomically(own, saved));
+  FsRef ref(own);
+  Ref<IProject> project(engine->Open(ref.ref));
+  ASSERT_TRUE(project);
+  const auto again = File("again.cft");
+  FsRef out(again);
+  ASSERT_EQ(project->Save(out.ref), 1);
+  EXPECT_EQ(*zx::ReadWholeFile(again), saved);
+}
+
 TEST_F(EngineTest, SaveOntoAFolderFailsCleanly) {
   auto project = OpenXml(kSeedXml);
   ASSERT_TRUE(project);
