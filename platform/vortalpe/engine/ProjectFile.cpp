@@ -1,7 +1,5 @@
 #include "engine/ProjectFile.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -307,20 +305,6 @@ void WriteProjectAttributes(XmlOut& out, const Project& p) {
 }
 
 // ---- Reading ----
-struct XmlDocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
-
-XmlDoc ParseXml(std::string_view xml) {
-  // No network, no entity expansion, no DTD loading; a document carrying a
-  // DTD is refused by the caller.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
-  XmlDoc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", options));
-  if (doc && doc->intSubset) doc.reset();
-  return doc;
-}
-
 class XmlIn {
  public:
   explicit XmlIn(const std::filesystem::path& folder) : folder_(folder) {}
@@ -454,7 +438,7 @@ class XmlIn {
   // Children of a text layer; formats need the text, so they come after it.
   void TextChild(const XmlNode* node, TextState& t) {
     if (Is(node, "text")) {
-      // Straight from the text nodes: no copy of the whole text by libxml2.
+      // Straight from the text pieces: no copy of the whole text first.
       std::string utf8;
       for (const XmlNode* c = node->firstChild; c; c = c->next)
         if (!c->name) utf8 += c->text;
@@ -678,7 +662,7 @@ bool WriteProjectFile(const Project& project, const std::filesystem::path& folde
     return false;
   }
   // What would not reopen never replaces a file.
-  if (XmlDoc check = ParseXml(xml); !check || !xmlDocGetRootElement(check.get())) {
+  if (XmlTree check; !check.Parse(xml)) {
     why = "tree XML that would not reopen";
     return false;
   }
