@@ -1,6 +1,7 @@
 // The JPEG segment carrier's insert and extract of a large file beside `cp`
 // of the same file in the same run, and the peak memory of each of ours.
-// Prints each time and the ratio cp time / our time (1.0: as fast).
+// Prints the best time of each side (runs taken in turns) and the ratio cp
+// time / our time (1.0: as fast).
 //
 //   jpg_carrier_bench [MiB]   (default 200)
 #include <sys/resource.h>
@@ -64,16 +65,29 @@ int main(int argc, char** argv) {
   }
   const std::wstring wData = zx::FromPath(data), wPicture = zx::FromPath(picture), wOut = zx::FromPath(out);
 
-  const auto cpIn = Measure([&] {
-    ::execlp("cp", "cp", data.c_str(), (root / "copy1").c_str(), static_cast<char*>(nullptr));
-    return 127;
-  });
-  const auto insert = Measure([&] { return InsertFileInJpg(wPicture.c_str(), wData.c_str(), nullptr) ? 0 : 1; });
-  const auto cpOut = Measure([&] {
-    ::execlp("cp", "cp", picture.c_str(), (root / "copy2").c_str(), static_cast<char*>(nullptr));
-    return 127;
-  });
-  const auto extract = Measure([&] { return ExtractFileFromJpg(wPicture.c_str(), wOut.c_str(), nullptr) ? 0 : 1; });
+  // Best of five of each, taken in turns, so that a change in the machine's
+  // load falls on both sides; each insert starts from the bare picture.
+  const fs::path barePicture = root / "bare.jpg";
+  fs::copy_file(picture, barePicture);
+  std::pair<double, long> cpIn{1e30, 0}, insert{1e30, 0}, cpOut{1e30, 0}, extract{1e30, 0};
+  auto keep = [](std::pair<double, long>& best, std::pair<double, long> run) {
+    if (run.first < best.first) best = run;
+  };
+  for (int round = 0; round < 5; ++round) {
+    fs::copy_file(barePicture, picture, fs::copy_options::overwrite_existing);
+    fs::remove(root / "copy1");
+    keep(cpIn, Measure([&] {
+      ::execlp("cp", "cp", data.c_str(), (root / "copy1").c_str(), static_cast<char*>(nullptr));
+      return 127;
+    }));
+    keep(insert, Measure([&] { return InsertFileInJpg(wPicture.c_str(), wData.c_str(), nullptr) ? 0 : 1; }));
+    fs::remove(root / "copy2");
+    keep(cpOut, Measure([&] {
+      ::execlp("cp", "cp", picture.c_str(), (root / "copy2").c_str(), static_cast<char*>(nullptr));
+      return 127;
+    }));
+    keep(extract, Measure([&] { return ExtractFileFromJpg(wPicture.c_str(), wOut.c_str(), nullptr) ? 0 : 1; }));
+  }
   std::printf("insert:  carrier %.3f s  cp %.3f s  ratio %.2f  peak %ld KiB  (%zu MiB)\n", insert.first, cpIn.first,
               cpIn.first / insert.first, insert.second, mib);
   std::printf("extract: carrier %.3f s  cp %.3f s  ratio %.2f  peak %ld KiB\n", extract.first, cpOut.first,

@@ -143,17 +143,18 @@ int main(int argc, char** argv) {
   }
   project->SetProperty(L"ModuleID", L"150");
 
-  const Result engineSave = Time([&] { project->Save(savedRef.ref); });
-  const Result engineLoad = Time([&] {
+  auto engineSaveStep = [&] { project->Save(savedRef.ref); };
+  auto engineLoadStep = [&] {
     IProject* loaded = engine->Open(savedRef.ref);
     if (loaded) loaded->Release();
-  });
+  };
+  engineSaveStep();
 
   // The same XML through libxml2 directly.
   const std::string engineXml = TreeXml(*zx::ReadWholeFile(folder / "project.cft"));
   xmlDocPtr source = xmlReadMemory(engineXml.data(), static_cast<int>(engineXml.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
   const auto direct = folder / "direct.xml.z";
-  const Result directSave = Time([&] {
+  auto directSaveStep = [&] {
     xmlBufferPtr buffer = xmlBufferCreate();
     xmlTextWriterPtr w = xmlNewTextWriterMemory(buffer, 0);
     xmlTextWriterStartDocument(w, nullptr, "UTF-8", nullptr);
@@ -168,15 +169,28 @@ int main(int argc, char** argv) {
     (void)!write(fd, packed.data(), size);
     fsync(fd);
     close(fd);
-  });
-  const Result directLoad = Time([&] {
+  };
+  auto directLoadStep = [&] {
     const auto packed = *zx::ReadWholeFile(direct);
     uLongf size = engineXml.size() + 64;
     std::string text(size, '\0');
     uncompress(reinterpret_cast<Bytef*>(text.data()), &size, reinterpret_cast<const Bytef*>(packed.data()), packed.size());
     xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(size), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
     xmlFreeDoc(doc);
-  });
+  };
+  // The sides take turns, so that a change in the machine's load falls on
+  // both; each keeps its best time and the peak of its first run.
+  Result engineSave, engineLoad, directSave, directLoad;
+  auto keep = [](Result& best, const Result& run, int round) {
+    if (round == 0 || run.seconds < best.seconds) best.seconds = run.seconds;
+    if (round == 0) best.peakKb = run.peakKb;
+  };
+  for (int round = 0; round < 3; ++round) {
+    keep(engineSave, Time(engineSaveStep), round);
+    keep(directSave, Time(directSaveStep), round);
+    keep(engineLoad, Time(engineLoadStep), round);
+    keep(directLoad, Time(directLoadStep), round);
+  }
   xmlFreeDoc(source);
 
   std::printf("project of %d pages x 20 objects, 1 KiB user data each; file %ju bytes, XML %zu bytes\n", pages,

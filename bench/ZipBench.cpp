@@ -1,12 +1,14 @@
 // Packs and unpacks a 200 MiB folder of photos (incompressible bytes) with
 // CZipUnit and UnzipToDir, and with the zip and unzip tools, in the same run.
-// Prints each time and the ratio tool time / our time (1.0: as fast).
+// Prints the best time of each side (runs taken in turns) and the ratio tool
+// time / our time (1.0: as fast).
 //
 //   zip_bench [files=40] [MiB per file=5]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,19 +46,30 @@ int Run(std::vector<std::string> words, const fs::path& folder) {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Best of `rounds` runs of `step` (after `reset`), in seconds.
+// Runs `step` after `reset`, in seconds; exits when the step fails.
 template <typename Reset, typename Step>
-double Best(int rounds, Reset reset, Step step) {
-  double best = 1e30;
+double Once(Reset reset, Step step) {
+  reset();
+  ::sync();
+  const auto start = Clock::now();
+  if (!step()) {
+    std::fprintf(stderr, "a step failed\n");
+    std::exit(1);
+  }
+  return Seconds(start);
+}
+
+// Best of `rounds` runs of each side, taken in turns, so that a change in
+// the machine's load falls on both.
+struct Pair {
+  double ours = 1e30, tool = 1e30;
+};
+template <typename ResetA, typename StepA, typename ResetB, typename StepB>
+Pair Best(int rounds, ResetA resetOurs, StepA ours, ResetB resetTool, StepB tool) {
+  Pair best;
   for (int i = 0; i < rounds; ++i) {
-    reset();
-    ::sync();
-    const auto start = Clock::now();
-    if (!step()) {
-      std::fprintf(stderr, "a step failed\n");
-      std::exit(1);
-    }
-    best = std::min(best, Seconds(start));
+    best.ours = std::min(best.ours, Once(resetOurs, ours));
+    best.tool = std::min(best.tool, Once(resetTool, tool));
   }
   return best;
 }
@@ -66,7 +79,7 @@ double Best(int rounds, Reset reset, Step step) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 40;
   const int mib = argc > 2 ? std::atoi(argv[2]) : 5;
-  const int rounds = 3;
+  const int rounds = 5;
 
   char pattern[] = "/tmp/zx-zip-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
@@ -84,24 +97,26 @@ int main(int argc, char** argv) {
   std::printf("folder: %d files of %d MiB (%d MiB)\n", files, mib, files * mib);
 
   const fs::path ours = work / "ours.zip", theirs = work / "theirs.zip";
-  const double packOurs = Best(rounds, [&] { fs::remove(ours); }, [&] {
-    CZipUnit zip;
-    if (!zip.OpenZip(zx::FromPath(ours).c_str())) return false;
-    zip.SetRootDir(zx::FromPath(photos).c_str());
-    for (const auto& e : fs::recursive_directory_iterator(photos))
-      if (e.is_regular_file() && !zip.AddFileToZip(zx::FromPath(e.path()).c_str())) return false;
-    return zip.ZipClose();
-  });
-  const double packTool = Best(rounds, [&] { fs::remove(theirs); },
-                               [&] { return Run({"zip", "-qr", theirs.string(), "."}, photos) == 0; });
+  const Pair pack = Best(
+      rounds, [&] { fs::remove(ours); },
+      [&] {
+        CZipUnit zip;
+        if (!zip.OpenZip(zx::FromPath(ours).c_str())) return false;
+        zip.SetRootDir(zx::FromPath(photos).c_str());
+        for (const auto& e : fs::recursive_directory_iterator(photos))
+          if (e.is_regular_file() && !zip.AddFileToZip(zx::FromPath(e.path()).c_str())) return false;
+        return zip.ZipClose();
+      },
+      [&] { fs::remove(theirs); }, [&] { return Run({"zip", "-qr", theirs.string(), "."}, photos) == 0; });
+  const double packOurs = pack.ours, packTool = pack.tool;
 
   const fs::path outOurs = work / "out-ours", outTool = work / "out-tool";
-  const double unpackOurs = Best(rounds, [&] { fs::remove_all(outOurs); }, [&] {
-    return UnzipToDir(zx::FromPath(theirs).c_str(), zx::FromPath(outOurs).c_str(), nullptr) == 1;
-  });
-  const double unpackTool = Best(rounds, [&] { fs::remove_all(outTool); }, [&] {
-    return Run({"unzip", "-qo", theirs.string(), "-d", outTool.string()}, work) == 0;
-  });
+  const Pair unpack = Best(
+      rounds, [&] { fs::remove_all(outOurs); },
+      [&] { return UnzipToDir(zx::FromPath(theirs).c_str(), zx::FromPath(outOurs).c_str(), nullptr) == 1; },
+      [&] { fs::remove_all(outTool); },
+      [&] { return Run({"unzip", "-qo", theirs.string(), "-d", outTool.string()}, work) == 0; });
+  const double unpackOurs = unpack.ours, unpackTool = unpack.tool;
 
   std::printf("pack:   CZipUnit %.3f s (%.0f MB/s)  zip -r %.3f s  ratio %.2f  (archives %.1f / %.1f MiB)\n", packOurs,
               files * mib * 1.048576 / packOurs, packTool, packTool / packOurs, fs::file_size(ours) / 1048576.0,

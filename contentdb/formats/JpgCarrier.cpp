@@ -1,6 +1,9 @@
 #include "contentdb/formats/JpgCarrier.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <algorithm>
@@ -199,6 +202,31 @@ bool FinishCarrier(File& in, int64_t pictureSize, AtomicOutput& out) {
   return out.Commit();
 }
 
+// Segments a file's data is gathered in before it is written.
+constexpr size_t kFileBatch = 16;
+
+// Fills the slots from `fd` at `offset`; false on a read error or a file
+// that ends early.
+bool ReadPiecesAt(int fd, int64_t offset, iovec* slots, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::preadv(fd, slots, static_cast<int>(count), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += n;
+    size_t got = static_cast<size_t>(n);
+    while (count > 0 && got >= slots->iov_len) {
+      got -= slots->iov_len;
+      ++slots;
+      --count;
+    }
+    if (count > 0) {
+      slots->iov_base = static_cast<unsigned char*>(slots->iov_base) + got;
+      slots->iov_len -= got;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int InsertFileInJpgTo(const wchar_t* jpegPath, const wchar_t* dataPath, const void* infoBlock, const wchar_t* outPath) {
@@ -212,18 +240,27 @@ int InsertFileInJpgTo(const wchar_t* jpegPath, const wchar_t* dataPath, const vo
   File source = OpenRead(zx::ToPath(dataPath));
   if (!source) return 0;
   AtomicOutput out(zx::ToPath(outPath));
-  // One working buffer: a segment's head followed by its payload.
-  const auto buffer = std::make_unique<unsigned char[]>(kHeadSize + kPieceSize);
+  // Whole segments, heads and payloads, are gathered a batch at a time: one
+  // read fills the payloads and one write passes the batch on (per-segment
+  // calls, not the copying, would set the pace).
+  constexpr size_t kSegment = kHeadSize + kPieceSize;
+  const auto buffer = std::make_unique<unsigned char[]>(kSegment * kFileBatch);
   if (!WriteCarrierHead(in.get(), out, buffer.get(), infoBlock, blockSize)) return 0;
-  // The data pieces and the picture's tail are copied in the kernel; only
-  // the segment heads pass through the buffer.
   int64_t at = 0;
   for (uint32_t left = static_cast<uint32_t>(dataSize); left > 0;) {
-    const uint32_t piece = left < kPieceSize ? left : kPieceSize;
-    PutHead(buffer.get(), 0xEF, piece);
-    if (!out.Write(buffer.get(), kHeadSize) || !out.CopyFrom(::fileno(source.get()), at, piece)) return 0;
-    at += piece;
-    left -= piece;
+    iovec slots[kFileBatch];
+    size_t count = 0, bytes = 0;
+    for (; count < kFileBatch && left > 0; ++count) {
+      const uint32_t piece = left < kPieceSize ? left : kPieceSize;
+      unsigned char* segment = buffer.get() + count * kSegment;
+      PutHead(segment, 0xEF, piece);
+      slots[count] = {segment + kHeadSize, piece};
+      bytes += kHeadSize + piece;
+      left -= piece;
+    }
+    const size_t wanted = bytes - count * kHeadSize;
+    if (!ReadPiecesAt(::fileno(source.get()), at, slots, count) || !out.Write(buffer.get(), bytes)) return 0;
+    at += static_cast<int64_t>(wanted);
   }
   source.reset();
   return FinishCarrier(in, pictureSize, out) ? 1 : 0;

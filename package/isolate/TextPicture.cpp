@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,23 @@ bool ShowsOnPaper(IObject* object) {
 }
 
 // A layer of the imaging platform with the rows; null on failure.
+// The text's pictures are working files of this export, read back before
+// the package is written: saved without flushes. Their bytes are those of
+// the ordinary TIFF save.
+bool SaveWorkingTiff(void* layer, const std::wstring& path) {
+  static const int32_t kTiff[3] = {0, 0, 90};
+  if (!layer || path.empty() || path.size() >= 260) return false;
+  LUMO_FILE_RECORD file{};
+  std::wmemcpy(file.path, path.data(), path.size());
+  IO_OUTOPTION request{};
+  request.size = sizeof request;
+  request.format = LUMO_FORMAT_TIFF;
+  request.option12 = 1;
+  request.flags = LUMO_OUT_SCRATCH;
+  request.formatOptions = kTiff;
+  return lumoExportLayer(static_cast<LumoFilter*>(CPz4ImgFunc::GetLumoLibIoFilter()), &file, layer, &request) == 0;
+}
+
 void* MakeLayer(int32_t width, int32_t height, int32_t depth, const std::vector<uint8_t>& rows, int32_t pitch) {
   const LumoRect rect{0, 0, width, height};
   void* layer = lumoCreateLayer(rect, 0);
@@ -129,8 +147,7 @@ bool RenderText(IObject* object, IObject* seed, RenderedText& out) {
     return false;
   }
   out.picture.reset(static_cast<IObject*>(seed->Clone()));
-  const bool saved = out.picture && CPz4ImgFunc::SaveHLumoLayer2TiffFile(alpha, out.alpha.c_str()) &&
-                     (!colour || CPz4ImgFunc::SaveHLumoLayer2TiffFile(colour, out.colour.c_str()));
+  const bool saved = out.picture && SaveWorkingTiff(alpha, out.alpha) && (!colour || SaveWorkingTiff(colour, out.colour));
   DestroyLayers(colour, alpha);
   if (!saved) {
     RemoveFile(out.colour);

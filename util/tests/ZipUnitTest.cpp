@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -466,6 +467,52 @@ TEST_F(ZipTest, PackingReportsAFullDiskAndWritesShortWritesOn) {
   disk.Clear();
   ASSERT_EQ(UnzipToDir(W(root() / "short.zip").c_str(), W(root() / "out").c_str(), nullptr), 1);
   EXPECT_EQ(Tree(root() / "out"), Digests(files));
+}
+
+// The archive's bytes are fixed by its files: names, contents, modes and
+// times. Many entries of mixed sizes (one too big to wait in memory), packed
+// in a given order, come out as the same bytes every time (recorded once).
+TEST_F(ZipTest, TheSameFilesAlwaysMakeTheSameArchiveBytes) {
+  zx::testing::ScopedTimeZone zone("UTC");
+  std::vector<std::pair<std::string, std::string>> ordered;
+  std::mt19937 gen(2024);
+  for (int i = 0; i < 24; ++i) {
+    std::string content;
+    switch (i % 4) {
+      case 0: content = RandomBytes(static_cast<size_t>(gen() % (3 << 20)), static_cast<unsigned>(i)); break;
+      case 1:
+        // One file too big to wait in memory among smaller ones.
+        content = std::string(i == 13 ? (64u << 20) + 1 : static_cast<size_t>(gen() % 300000), static_cast<char>('a' + i));
+        break;
+      case 2: content = ""; break;
+      default:
+        for (int line = 0; line < 2000 + i; ++line) content += "<p n=\"" + std::to_string(line * i) + "\"/>\n";
+    }
+    ordered.emplace_back("dir" + std::to_string(i % 3) + "/f" + std::to_string(i) + (i == 5 ? "\xc3\xa9.txt" : ".bin"),
+                         content);
+  }
+  for (const auto& [name, content] : ordered) {
+    WriteBytes(project / name, content);
+    ASSERT_EQ(::chmod((project / name).c_str(), 0640), 0);
+    const int64_t seconds = 1700000000 + 7 * static_cast<int64_t>(name.size());
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (project / name).c_str(), times, 0), 0);
+  }
+  const fs::path archive = root() / "fixed.zip";
+  {
+    CZipUnit zip;
+    ASSERT_TRUE(zip.OpenZip(W(archive).c_str()));
+    zip.SetRootDir(W(project).c_str());
+    for (const auto& [name, content] : ordered) ASSERT_TRUE(zip.AddFileToZip(W(project / name).c_str())) << name;
+    ASSERT_TRUE(zip.ZipClose());
+  }
+  const std::string bytes = ReadBytes(archive);
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  char digest[64];
+  std::snprintf(digest, sizeof digest, "%zu:%08lx:%08lx", bytes.size(), crc32(0, data, static_cast<uInt>(bytes.size())),
+                adler32(1, data, static_cast<uInt>(bytes.size())));
+  EXPECT_STREQ(digest, "13817109:b504fd9a:1329565e");  // with the zlib of the build machine
+  EXPECT_EQ(RunTool({"unzip", "-tq", archive.string()}, root()), 0);
 }
 
 }  // namespace

@@ -6,14 +6,19 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/DebugOutput.h"
@@ -23,6 +28,7 @@
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
 #include "util/ZipReader.h"
+#include "zip/DeflatePool.h"
 
 namespace fs = std::filesystem;
 
@@ -202,6 +208,110 @@ zlib_filefunc64_def ArchiveFunctions() {
   return {OpenArchive, ReadArchive, WriteArchive, TellArchive, SeekArchive, CloseArchive, ArchiveError, nullptr};
 }
 
+// ---- Entries compressed side by side, written in order ----
+
+// Compressed entries wait in memory until their turn: this bounds the input
+// bytes waiting, and a file bigger than it is compressed on the caller's
+// thread straight into the archive.
+constexpr uint64_t kWaitingBytes = 64ull << 20;
+constexpr unsigned kMaxWorkers = 8;
+
+// An entry's local header fields, known when it is added.
+struct EntryHeader {
+  std::string name;
+  zip_fileinfo info{};
+  uLong flags = 0;
+  int zip64 = 0;
+};
+
+bool OpenEntry(zipFile zip, const EntryHeader& header, int raw) {
+  return zipOpenNewFileInZip4_64(zip, header.name.c_str(), &header.info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                 Z_DEFAULT_COMPRESSION, raw, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                 kMadeByUnix, header.flags, header.zip64) == ZIP_OK;
+}
+
+// The open archive and the entries compressing for it. The first failure
+// sticks: later additions and the close report it.
+struct Writer {
+  struct Waiting {
+    EntryHeader header;
+    uint64_t size = 0;
+    std::future<zx::zip::Deflated> result;
+  };
+
+  zipFile zip = nullptr;
+  std::unique_ptr<zx::zip::DeflatePool> pool;  // made on first need
+  std::deque<Waiting> waiting;
+  uint64_t waitingBytes = 0;
+  bool failed = false;
+
+  // Writes the oldest waiting entry once it is compressed.
+  void WriteOldest() {
+    Waiting entry = std::move(waiting.front());
+    waiting.pop_front();
+    waitingBytes -= entry.size;
+    const zx::zip::Deflated done = entry.result.get();
+    if (failed || done.error) {
+      failed = true;
+      return;
+    }
+    // What a single stream marks at its close goes into the header at once.
+    if (done.text) entry.header.info.internal_fa |= 1;
+    bool ok = OpenEntry(zip, entry.header, 1);
+    for (size_t at = 0; ok && at < done.bytes.size();) {
+      const size_t n = std::min<size_t>(done.bytes.size() - at, 1u << 30);
+      ok = zipWriteInFileInZip(zip, done.bytes.data() + at, static_cast<unsigned>(n)) == ZIP_OK;
+      at += n;
+    }
+    ok = zipCloseFileInZipRaw64(zip, done.size, done.crc) == ZIP_OK && ok;
+    failed = !ok;
+  }
+
+  void WriteAll() {
+    while (!waiting.empty()) WriteOldest();
+  }
+
+  // Compresses and writes the file on this thread, as one stream.
+  bool WriteNow(const EntryHeader& header, int fd) {
+    if (!OpenEntry(zip, header, 0)) return false;
+    bool ok = true;
+    std::vector<char> buffer(kCopyBlock);
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+        ok = false;
+        break;
+      }
+    }
+    return zipCloseFileInZip(zip) == ZIP_OK && ok;
+  }
+
+  // Adds the file's entry after those already added; false once anything
+  // has failed.
+  bool Add(EntryHeader header, zx::UniqueFd file, uint64_t size) {
+    if (size > kWaitingBytes) {
+      WriteAll();
+      if (!failed) failed = !WriteNow(header, file.get());
+      return !failed;
+    }
+    while (!waiting.empty() && (waitingBytes + size > kWaitingBytes || waiting.size() >= 4 * kMaxWorkers))
+      WriteOldest();
+    // Those already done go out now, so that the archive grows as files are added.
+    while (!waiting.empty() &&
+           waiting.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      WriteOldest();
+    if (failed) return false;
+    if (!pool) pool = std::make_unique<zx::zip::DeflatePool>(
+        std::max(1u, std::min(kMaxWorkers, std::thread::hardware_concurrency())));
+    waiting.push_back({std::move(header), size, pool->Submit(std::move(file), size)});
+    waitingBytes += size;
+    return true;
+  }
+};
+
 }  // namespace
 
 // ---- Unpacking ----
@@ -259,8 +369,11 @@ bool CZipUnit::OpenZip(const wchar_t* path) {
   const fs::path full = fs::absolute(zx::ToPath(path), ec);
   if (ec || full.empty()) return false;
   zlib_filefunc64_def functions = ArchiveFunctions();
-  m_hZip = zipOpen2_64(full.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-  if (!m_hZip) return false;
+  zipFile zip = zipOpen2_64(full.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  if (!zip) return false;
+  auto writer = std::make_unique<Writer>();
+  writer->zip = zip;
+  m_hZip = writer.release();
   struct stat st {};
   if (::stat(full.c_str(), &st) == 0) {
     m_zipDevice = st.st_dev;
@@ -305,31 +418,15 @@ bool CZipUnit::AddFileToZip(const wchar_t* file) {
   fileInfo.external_fa = static_cast<uLong>(S_IFREG | (st.st_mode & 0777)) << 16;
   bool ascii = true;
   for (unsigned char c : entry) ascii = ascii && c < 0x80;
-  const uLong utf8Flag = ascii ? 0 : (1u << 11);
-  const int zip64 = static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFull ? 1 : 0;
-  if (zipOpenNewFileInZip4_64(m_hZip, entry.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
-                              utf8Flag, zip64) != ZIP_OK)
-    return false;
-  bool ok = true;
-  std::vector<char> buffer(kCopyBlock);
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (zipWriteInFileInZip(m_hZip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
-      ok = false;
-      break;
-    }
-  }
-  if (zipCloseFileInZip(m_hZip) != ZIP_OK) ok = false;
-  return ok;
+  EntryHeader header{entry, fileInfo, ascii ? 0 : (1u << 11), static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFull ? 1 : 0};
+  return static_cast<Writer*>(m_hZip)->Add(std::move(header), std::move(in), static_cast<uint64_t>(st.st_size));
 }
 
 bool CZipUnit::ZipClose() {
   if (!m_hZip) return true;
-  const bool ok = zipClose(m_hZip, nullptr) == ZIP_OK;
+  std::unique_ptr<Writer> writer(static_cast<Writer*>(m_hZip));
+  writer->WriteAll();
+  const bool ok = zipClose(writer->zip, nullptr) == ZIP_OK && !writer->failed;
   m_hZip = nullptr;
   m_zipDevice = m_zipInode = 0;
   return ok;

@@ -1,5 +1,8 @@
 // Export of pictures and layers to files, and the low-level writer that
 // encodes rows into a stream.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <cwctype>
 #include <new>
@@ -8,6 +11,8 @@
 
 #include "codecs/Codec.h"
 #include "platform/FileIo.h"
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 #include "platform/Text.h"
 
 namespace lumo {
@@ -51,6 +56,13 @@ bool Encode(int format, const void* options, const Layer& layer, std::vector<uin
   }
 }
 
+// A working file: written in place and closed, flushes left to the system.
+bool WriteScratch(const std::string& path, std::string_view bytes) {
+  zx::UniqueFd out;
+  if (zx::Files().Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, out) != 0) return false;
+  return zx::WriteAll(out.get(), bytes) == 0 && ::close(out.Release()) == 0;
+}
+
 int Export(const LUMO_FILE_RECORD* file, const Layer* layer, const Picture* picture, const IO_OUTOPTION* request) {
   std::wstring path;
   if (!layer || !request || request->size < sizeof(IO_OUTOPTION) || !PathOf(file, path)) return -1;
@@ -61,6 +73,7 @@ int Export(const LUMO_FILE_RECORD* file, const Layer* layer, const Picture* pict
     if (!Encode(format, request->formatOptions, *layer, bytes)) return -1;
     if (picture && format != LUMO_FORMAT_BMP) WriteMetadata(*picture, bytes);
     std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (request->flags & LUMO_OUT_SCRATCH) return WriteScratch(zx::WideToUtf8(path), view) ? 0 : -1;
     return zx::ReplaceFileAtomically(zx::WideToUtf8(path), view) ? 0 : -1;
   } catch (const std::bad_alloc&) {
     return -1;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "platform/lumo/Lumo.h"
 #include "testing/Fixtures.h"
 
@@ -244,6 +245,57 @@ TEST_F(LumoExport, LowLevelWriterEncodesIntoAStream) {
 
   info.bitDepth = 32;
   EXPECT_EQ(lumoIOCreateImage(nullptr, &s, &info, 32, 0), nullptr);
+}
+
+// A working file gets the bytes of the durable save, written straight over
+// the target: no flush, no temporary beside it, no rename.
+TEST_F(LumoExport, ScratchSavesWriteTheSameBytesWithoutFlushes) {
+  void* picture = Picture(40, 30, true);
+  void* layer = lumoGetLayer(picture, 1, nullptr);
+  const int32_t tiff[3] = {0, 0, 90};
+  const LUMO_JPEG_OPTIONS jpeg{0, 90};
+  const struct {
+    const char* name;
+    int format;
+    const void* options;
+  } cases[] = {
+      {"a.tiff", LUMO_FORMAT_TIFF, tiff},
+      {"a.jpg", LUMO_FORMAT_JPEG, &jpeg},
+      {"a.png", LUMO_FORMAT_PNG, nullptr},
+      {"a.bmp", LUMO_FORMAT_BMP, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IO_OUTOPTION request{};
+    request.size = sizeof request;
+    request.format = c.format;
+    request.formatOptions = c.options;
+    const fs::path durable = folder_ / (std::string("durable-") + c.name), scratch = folder_ / c.name;
+    LUMO_FILE_RECORD durableFile = Record(durable), scratchFile = Record(scratch);
+    ASSERT_EQ(lumoExportLayer(nullptr, &durableFile, layer, &request), 0);
+    zx::testing::WriteBytes(scratch, std::string(100000, 'x'));  // longer than the picture: cut to it
+    zx::FaultInjectingFileSystem disk;
+    {
+      zx::ScopedFileSystem use(disk);
+      request.flags = LUMO_OUT_SCRATCH;
+      ASSERT_EQ(lumoExportLayer(nullptr, &scratchFile, layer, &request), 0);
+    }
+    EXPECT_EQ(zx::testing::ReadBytes(scratch), zx::testing::ReadBytes(durable));
+    EXPECT_EQ(disk.Calls(zx::FileCall::Sync), 0);
+    EXPECT_EQ(disk.Calls(zx::FileCall::SyncFolder), 0);
+    EXPECT_EQ(disk.Calls(zx::FileCall::Rename), 0);
+  }
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder_)) ++files;
+  EXPECT_EQ(files, 2 * std::size(cases));
+  // A scratch save that cannot write fails.
+  IO_OUTOPTION request{};
+  request.size = sizeof request;
+  request.format = LUMO_FORMAT_BMP;
+  request.flags = LUMO_OUT_SCRATCH;
+  LUMO_FILE_RECORD missing = Record(folder_ / "no-such-folder" / "a.bmp");
+  EXPECT_EQ(lumoExportLayer(nullptr, &missing, layer, &request), -1);
+  lumoDestroyPicture(picture);
 }
 
 }  // namespace

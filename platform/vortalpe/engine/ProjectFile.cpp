@@ -1,16 +1,16 @@
 #include "engine/ProjectFile.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "engine/XmlTree.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/xml/XmlHelper.h"
@@ -42,27 +42,36 @@ void AppendBase64(std::string& out, std::string_view in) {
   }
 }
 
+// Each character's 6 bits; 64 for '=', 65 for a character outside the alphabet.
+constexpr auto kBase64Values = [] {
+  std::array<uint8_t, 256> table{};
+  table.fill(65);
+  for (uint8_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(kBase64[i])] = i;
+  table['='] = 64;
+  return table;
+}();
+
+// Stops at the first '='; bits short of a whole byte at the end are dropped.
 bool DecodeBase64(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size() / 4 * 3 + 3);
+  out.resize(in.size() / 4 * 3 + 3);
+  char* to = out.data();
   uint32_t acc = 0;
   int bits = 0;
   for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') break;
-    else return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
+    const uint8_t v = kBase64Values[static_cast<uint8_t>(c)];
+    if (v == 64) break;
+    if (v == 65) {
+      out.clear();
+      return false;
+    }
+    acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
+      *to++ = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return true;
 }
 
@@ -296,39 +305,13 @@ void WriteProjectAttributes(XmlOut& out, const Project& p) {
 }
 
 // ---- Reading ----
-struct XmlDocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
-
-XmlDoc ParseXml(std::string_view xml) {
-  // No network, no entity expansion, no DTD loading; a document carrying a
-  // DTD is refused by the caller.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
-  XmlDoc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", options));
-  if (doc && doc->intSubset) doc.reset();
-  return doc;
-}
-
-bool Is(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-std::string AttrText(const xmlNode* node, const char* name) {
-  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-  if (!value) return {};
-  std::string out(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return out;
-}
-
 class XmlIn {
  public:
   explicit XmlIn(const std::filesystem::path& folder) : folder_(folder) {}
   bool ok = true;
 
-  int64_t Int(const xmlNode* node, const char* name, int64_t fallback = 0) {
-    const std::string text = AttrText(node, name);
+  int64_t Int(const XmlNode* node, const char* name, int64_t fallback = 0) {
+    const std::string_view text = AttrValue(node, name);
     if (text.empty()) return fallback;
     int64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -338,8 +321,8 @@ class XmlIn {
     }
     return v;
   }
-  double Double(const xmlNode* node, const char* name, double fallback) {
-    const std::string text = AttrText(node, name);
+  double Double(const XmlNode* node, const char* name, double fallback) {
+    const std::string_view text = AttrValue(node, name);
     if (text.empty()) return fallback;
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -349,9 +332,9 @@ class XmlIn {
     }
     return v;
   }
-  std::vector<int32_t> Ints(const xmlNode* node, const char* name, char separator) {
+  std::vector<int32_t> Ints(const XmlNode* node, const char* name, char separator) {
     std::vector<int32_t> out;
-    const std::string text = AttrText(node, name);
+    const std::string_view text = AttrValue(node, name);
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find(separator, at);
@@ -367,14 +350,14 @@ class XmlIn {
     }
     return out;
   }
-  std::string Bytes(const xmlNode* node, const char* name) {
+  std::string Bytes(const XmlNode* node, const char* name) {
     std::string out;
-    if (!DecodeBase64(AttrText(node, name), out)) ok = false;
+    if (!DecodeBase64(AttrValue(node, name), out)) ok = false;
     return out;
   }
-  KeptValues Kept(const xmlNode* node, const char* name = "kept") {
+  KeptValues Kept(const XmlNode* node, const char* name = "kept") {
     KeptValues kept;
-    const std::string text = AttrText(node, name);
+    const std::string_view text = AttrValue(node, name);
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find(';', at);
@@ -392,8 +375,8 @@ class XmlIn {
     }
     return kept;
   }
-  void File(const xmlNode* node, const char* name, FileSlot& slot) {
-    const std::string text = AttrText(node, name);
+  void File(const XmlNode* node, const char* name, FileSlot& slot) {
+    const std::string text(AttrValue(node, name));
     if (text.empty()) return;
     const std::wstring wide = zx::Utf8ToWide(text);
     if (wide.size() > 2 && wide[0] == L'$' && wide[1] == L'(') {
@@ -414,7 +397,7 @@ class XmlIn {
     slot.SetPath(zx::Utf8ToWide(p.string()));
   }
 
-  void Trans(const xmlNode* node, TransformState& t) {
+  void Trans(const XmlNode* node, TransformState& t) {
     t.info.x = Double(node, "x", 0);
     t.info.y = Double(node, "y", 0);
     t.info.width = Double(node, "w", 1);
@@ -431,7 +414,7 @@ class XmlIn {
     }
     t.kept = Kept(node);
   }
-  void Files(const xmlNode* node, PictureFiles& f) {
+  void Files(const XmlNode* node, PictureFiles& f) {
     File(node, "file", f.file);
     static const char* corners[] = {"c1", "c2", "c3", "c4"};
     for (int i = 0; i < 4; ++i) File(node, corners[i], f.corners[i]);
@@ -444,7 +427,7 @@ class XmlIn {
     const auto loc = Ints(node, "loc", ',');
     if (loc.size() == 6) std::copy(loc.begin(), loc.end(), f.location);
   }
-  void TextAttrs(const xmlNode* node, TextState& t) {
+  void TextAttrs(const XmlNode* node, TextState& t) {
     t.rich = static_cast<int32_t>(Int(node, "rich"));
     t.stream = Bytes(node, "rtf");
     t.ints = Kept(node, "tk");
@@ -453,13 +436,12 @@ class XmlIn {
     t.colour = static_cast<uint32_t>(Int(node, "colour"));
   }
   // Children of a text layer; formats need the text, so they come after it.
-  void TextChild(const xmlNode* node, TextState& t) {
+  void TextChild(const XmlNode* node, TextState& t) {
     if (Is(node, "text")) {
-      // Straight from the text nodes: no copy of the whole text by libxml2.
+      // Straight from the text pieces: no copy of the whole text first.
       std::string utf8;
-      for (const xmlNode* c = node->children; c; c = c->next)
-        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
-          utf8 += reinterpret_cast<const char*>(c->content);
+      for (const XmlNode* c = node->firstChild; c; c = c->next)
+        if (!c->name) utf8 += c->text;
       t.plain = zx::Utf8ToWide(utf8);
       t.formats.Reset(t.plain.size());
     } else if (Is(node, "rec")) {
@@ -490,13 +472,13 @@ class XmlIn {
     }
   }
 
-  Object* ReadObject(const xmlNode* node, int depth) {
+  Object* ReadObject(const XmlNode* node, int depth) {
     if (depth > kMaxDepth) {
       ok = false;  // no stack overflow on hostile nesting
       return nullptr;
     }
     Held<Object> o(new Object());
-    o->element_.id = AttrText(node, "id");
+    o->element_.id = std::string(AttrValue(node, "id"));
     o->element_.userData = Bytes(node, "user");
     o->element_.fixed = static_cast<int32_t>(Int(node, "fixed"));
     o->userFlag_ = static_cast<int32_t>(Int(node, "flag"));
@@ -511,7 +493,7 @@ class XmlIn {
     const auto fill = Ints(node, "fill", ',');
     if (fill.size() == 3) std::copy(fill.begin(), fill.end(), o->fill_);
     o->kept_ = Kept(node);
-    for (const xmlNode* c = node->children; c && ok; c = c->next) {
+    for (const XmlNode* c = node->firstChild; c && ok; c = c->next) {
       if (Is(c, "t")) {
         Trans(c, o->trans_);
       } else if (Is(c, "layer") && !o->layer_) {
@@ -519,7 +501,7 @@ class XmlIn {
         Files(c, l->files_);
         TextAttrs(c, l->text_);
         l->kept_ = Kept(c);
-        for (const xmlNode* lc = c->children; lc && ok; lc = lc->next) {
+        for (const XmlNode* lc = c->firstChild; lc && ok; lc = lc->next) {
           if (Is(lc, "t"))
             Trans(lc, l->trans_);
           else
@@ -531,7 +513,7 @@ class XmlIn {
         Files(c, m->files_);
         m->edgeWidth_ = Double(c, "edge-width", 0);
         m->kept_ = Kept(c);
-        for (const xmlNode* mc = c->children; mc; mc = mc->next)
+        for (const XmlNode* mc = c->firstChild; mc; mc = mc->next)
           if (Is(mc, "t")) Trans(mc, m->trans_);
         o->SetMaskObject(m.release());
       } else if (Is(c, "page") && !o->carried_) {
@@ -549,13 +531,13 @@ class XmlIn {
     return ok ? o.release() : nullptr;
   }
 
-  Page* ReadPage(const xmlNode* node, int depth) {
+  Page* ReadPage(const XmlNode* node, int depth) {
     if (depth > kMaxDepth) {
       ok = false;
       return nullptr;
     }
     Held<Page> page(new Page());
-    page->element_.id = AttrText(node, "id");
+    page->element_.id = std::string(AttrValue(node, "id"));
     page->element_.userData = Bytes(node, "user");
     page->element_.fixed = static_cast<int32_t>(Int(node, "fixed"));
     page->paper_.width = static_cast<int32_t>(Int(node, "width"));
@@ -564,7 +546,7 @@ class XmlIn {
     if (rect.size() == 4) page->paper_.rect = {rect[0], rect[1], rect[2], rect[3]};
     page->scalMode_ = static_cast<int32_t>(Int(node, "scal"));
     page->kept_ = Kept(node);
-    for (const xmlNode* c = node->children; c && ok; c = c->next) {
+    for (const XmlNode* c = node->firstChild; c && ok; c = c->next) {
       if (Is(c, "design")) {
         page->designSizes_.push_back({static_cast<int32_t>(Int(c, "cx")), static_cast<int32_t>(Int(c, "cy"))});
       } else if (Is(c, "object")) {
@@ -578,7 +560,7 @@ class XmlIn {
     return ok ? page.release() : nullptr;
   }
 
-  void ProjectAttributes(const xmlNode* node, Project& p) {
+  void ProjectAttributes(const XmlNode* node, Project& p) {
     p.active_ = static_cast<int32_t>(Int(node, "active"));
     p.kept41_ = static_cast<int32_t>(Int(node, "kept41"));
     p.undo_ = Bytes(node, "undo");
@@ -638,8 +620,8 @@ std::string WriteContent(const Project& project) {
   return out.text;
 }
 bool ReadContent(Project& project, std::string_view bytes) {
-  XmlDoc doc = ParseXml(bytes);
-  const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  XmlTree tree;
+  const XmlNode* root = tree.Parse(bytes) ? tree.root() : nullptr;
   if (!root || !Is(root, "content")) return false;
   Project scratch;
   XmlIn in({});
@@ -680,7 +662,7 @@ bool WriteProjectFile(const Project& project, const std::filesystem::path& folde
     return false;
   }
   // What would not reopen never replaces a file.
-  if (XmlDoc check = ParseXml(xml); !check || !xmlDocGetRootElement(check.get())) {
+  if (XmlTree check; !check.Parse(xml)) {
     why = "tree XML that would not reopen";
     return false;
   }
@@ -817,15 +799,15 @@ Project* ReadProjectFile(std::string_view bytes, const std::filesystem::path& fo
         why = "a tree checksum mismatch";
         return nullptr;
       }
-      XmlDoc doc = ParseXml(xml);
-      const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+      XmlTree tree;
+      const XmlNode* root = tree.Parse(xml) ? tree.root() : nullptr;
       if (!root || !Is(root, "vortalpe")) {
         why = "tree XML that does not parse";
         return nullptr;
       }
       XmlIn in(folder);
       in.ProjectAttributes(root, *project);
-      for (const xmlNode* c = root->children; c && in.ok; c = c->next)
+      for (const XmlNode* c = root->firstChild; c && in.ok; c = c->next)
         if (Is(c, "page"))
           if (Held<Page> page{in.ReadPage(c, 0)}) {
             project->AdoptPage(project->pages_.size(), page.get());

@@ -41,8 +41,10 @@ PZ4DLL_EXPORT int UnzipToDir(const wchar_t* zipPath, const wchar_t* dir, IUnzipC
 }  // extern "C"
 
 // Writes one new archive, file by file, with names relative to a root
-// folder. Owns the open archive; one thread at a time. An archive that is
-// never closed is closed by the destructor.
+// folder. Owns the open archive; one thread at a time. Files are compressed
+// on a few worker threads while more are added, and written in the order
+// added: a file added must keep its content until ZipClose returns. An
+// archive that is never closed is closed by the destructor.
 class PZ4DLL_EXPORT CZipUnit {
  public:
   CZipUnit();
@@ -59,14 +61,16 @@ class PZ4DLL_EXPORT CZipUnit {
   // Adds the regular file's bytes, Deflate-compressed, named by its path
   // after the root. False for a null or empty path, without an open archive,
   // with a root of 2 characters or fewer, for a file that does not lie under
-  // the root (or is the archive itself), and when reading or writing fails.
+  // the root (or is the archive itself), and when reading or writing this
+  // or an earlier file has failed (a failure may come to light a few files
+  // later).
   bool AddFileToZip(const wchar_t* file);
-  // Finishes and closes the open archive; true when that worked or when
-  // none was open.
+  // Writes what is still compressing, finishes and closes the open archive;
+  // true when all of that and every file added worked, or when none was open.
   bool ZipClose();
 
  private:
-  void* m_hZip;            // minizip's writing handle; null when none
+  void* m_hZip;            // the open archive's writer; null when none
   wchar_t m_szRoot[260];   // ends in '/' once set
   uint64_t m_zipDevice = 0, m_zipInode = 0;  // identity of the open archive's file
 };

@@ -389,6 +389,98 @@ TEST_F(EngineTest, HostileFilesAreRefusedAndLeftAlone) {
   }
 }
 
+// Attribute values read as the XML means them, however they are spelled:
+// references, several text pieces, base64 with or without padding.
+TEST_F(EngineTest, AttributeValuesReadTheSameHoweverTheyAreSpelled) {
+  const struct {
+    const char* attributes;
+    std::string id, user;
+    int32_t width;
+  } cases[] = {
+      {R"(id="plain" user="AAEC" width="30")", "plain", std::string("\0\1\2", 3), 30},
+      {R"(id="a&amp;b" user="AA&#69;C" width="3&#48;")", "a&b", std::string("\0\1\2", 3), 30},
+      {R"(id="&#x4E2D;&lt;x&gt;&quot;" user="AAEC==" width="7")", "\xe4\xb8\xad<x>\"", std::string("\0\1\2", 3), 7},
+      {R"(id="" user="AAE" width="0")", "", std::string("\0\1", 2), 0},
+      {R"(id="x" user="" width="-5")", "x", "", -5},
+      {R"(user="AAECAw=ignored" id="y")", "y", std::string("\0\1\2\3", 4), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    auto project = OpenXml(std::string("<vortalpe version=\"1\"><page ") + c.attributes + "/></vortalpe>");
+    ASSERT_TRUE(project);
+    Ref<IPage> page{project->GetPage(0)};
+    ASSERT_TRUE(page);
+    char id[64] = {};
+    page->GetID(id, sizeof id);
+    EXPECT_EQ(std::string(id), c.id);
+    char user[16];
+    tagPEBlob blob;
+    blob.length = sizeof user;
+    blob.data = user;
+    const int32_t n = page->GetUserData(&blob);
+    EXPECT_EQ(std::string(user, static_cast<size_t>(std::max(n, 0))), c.user);
+    tagPaperInfo paper;
+    page->GetPaperInfo(&paper);
+    EXPECT_EQ(paper.width, c.width);
+  }
+  for (const char* bad : {R"(user="AA*C")", R"(user="AA EC")", R"(width="1&#48;x")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(OpenXml(std::string("<vortalpe version=\"1\"><page ") + bad + "/></vortalpe>"));
+  }
+}
+
+// However a document is laid out (white space between elements, comments,
+// CDATA, references), the same content reads as the same project: every
+// variant saves the bytes the seed saves, and so does the engine's own file.
+TEST_F(EngineTest, EveryLayoutOfTheSameDocumentReadsAsTheSameProject) {
+  auto save = [&](const std::string& xml) -> std::string {
+    auto project = OpenXml(xml);
+    if (!project) return "not opened";
+    const auto path = File("saved.cft");
+    FsRef ref(path);
+    if (project->Save(ref.ref) != 1) return "not saved";
+    return *zx::ReadWholeFile(path);
+  };
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string seed = kSeedXml;
+  std::string squeezed;  // no white space between tags
+  for (size_t i = 0; i < seed.size(); ++i) {
+    if (seed[i] == '\n' || (seed[i] == ' ' && !squeezed.empty() && (squeezed.back() == '>' || squeezed.back() == '\n')))
+      continue;
+    squeezed += seed[i];
+  }
+  const std::string saved = save(seed);
+  ASSERT_GT(saved.size(), 32u);
+  const struct {
+    const char* what;
+    std::string xml;
+  } cases[] = {
+      {"squeezed", squeezed},
+      {"no declaration", squeezed.substr(squeezed.find("<vortalpe"))},
+      {"text in pieces", replace(squeezed, "<text>Hello</text>", "<text>He<!-- x --><![CDATA[ll]]>&#111;</text>")},
+      {"references in attributes", replace(squeezed, "id=\"Rectangle\"", "id=\"Rec&#116;angle\"")},
+      {"a comment between elements", replace(squeezed, "<object id=\"group\">", "<!-- g --><object id=\"group\">")},
+      {"spaces inside tags", replace(squeezed, "<t x=\"0.1\"", "<t   x = \"0.1\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(save(c.xml), saved);
+  }
+  // The engine's own file, read back and saved again.
+  const auto own = File("own.cft");
+  ASSERT_TRUE(zx::ReplaceFileAtomically(own, saved));
+  FsRef ref(own);
+  Ref<IProject> project(engine->Open(ref.ref));
+  ASSERT_TRUE(project);
+  const auto again = File("again.cft");
+  FsRef out(again);
+  ASSERT_EQ(project->Save(out.ref), 1);
+  EXPECT_EQ(*zx::ReadWholeFile(again), saved);
+}
+
 TEST_F(EngineTest, SaveOntoAFolderFailsCleanly) {
   auto project = OpenXml(kSeedXml);
   ASSERT_TRUE(project);

@@ -140,14 +140,18 @@ struct tagLmx_CropResize {
 // The export request (40 bytes in the 32-bit layout): file format 1 JPEG,
 // 3 TIFF, 6 PNG, 16 BMP, 0 by the file name's extension; format options
 // point to the format's record: JPEG {0, quality}, TIFF {0, 0, quality}
-// (LZW whatever the quality), PNG {0, 0}.
+// (LZW whatever the quality), PNG {0, 0}. Flags: LUMO_OUT_SCRATCH writes a
+// working file that nothing needs after a crash straight over the target,
+// without flushes; otherwise the target is replaced durably.
 enum : int { LUMO_FORMAT_BY_NAME = 0, LUMO_FORMAT_JPEG = 1, LUMO_FORMAT_TIFF = 3, LUMO_FORMAT_PNG = 6, LUMO_FORMAT_BMP = 16 };
+enum : int { LUMO_OUT_SCRATCH = 1 };
 struct IO_OUTOPTION {
   uint32_t size;
   int32_t format;
   int32_t option8;
   int32_t option12;
-  int32_t reserved16[4];
+  int32_t flags;
+  int32_t reserved20[3];
   const void* formatOptions;
 };
 struct LUMO_JPEG_OPTIONS {
