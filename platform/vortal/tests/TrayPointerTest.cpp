@@ -13,6 +13,7 @@
 #include "platform/vortal/TrayIcon.h"
 #include "platform/vortal/WindowIcon.h"
 #include "tests/SolidPng.h"
+#include "tests/TipRecorder.h"
 #include "tests/VortalFixture.h"
 #include "testing/Fixtures.h"
 
@@ -176,19 +177,6 @@ TEST_F(TrayTest, ScriptedClicksReachTheOwnerWithTheMouseMessageAndTheScreenPoint
     EXPECT_FALSE(ReplayInputLine(win.get(), bad)) << bad;
 }
 
-// The tips shown, as the headless recorder reports them.
-struct TipWatch : PopupObserver {
-  std::optional<int> Shown(const PopupInfo& info) override {
-    if (info.kind == PopupKind::Tip) shown.push_back(info);
-    return std::nullopt;
-  }
-  void Hidden(const PopupInfo& info) override {
-    if (info.kind == PopupKind::Tip) ++hidden;
-  }
-  std::vector<PopupInfo> shown;
-  int hidden = 0;
-};
-
 TEST_F(TrayTest, TheTipShowsAfterTheRestBesideThePointerAndGoesOnLeavePressOrChange) {
   const double periods = PeriodScale();
   SetPeriodScale(0.001);
@@ -198,7 +186,7 @@ TEST_F(TrayTest, TheTipShowsAfterTheRestBesideThePointerAndGoesOnLeavePressOrCha
     f.workArea = {0, 0, 1280, 770};
     return f;
   });
-  TipWatch watch;
+  TipRecorder watch;
   AddPopupObserver(&watch);
   ASSERT_TRUE(NotifyTrayIcon(kTrayAdd, Icon(7, Blank(0xFFFF0000), L"订单上传管理器")));
   ASSERT_TRUE(NotifyTrayIcon(kTrayAdd, Icon(8, Blank(0xFFFF0000), L"")));
