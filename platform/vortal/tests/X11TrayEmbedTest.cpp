@@ -412,6 +412,7 @@ TEST_F(X11TrayEmbedTest, TheIconsTipShowsAfterTheRestAndItsMenuPopsUpAtTheRightP
       {"Down, Enter", {"Down", "Return"}, "tracked 1\n"},
       {"Down, Down, Enter", {"Down", "Down", "Return"}, "tracked 2\n"},
       {"Escape", {"Escape"}, "tracked none\n"},
+      {"a click outside", {}, "tracked none\n"},
   };
   std::string all;
   int cx = x + 2;
@@ -420,7 +421,7 @@ TEST_F(X11TrayEmbedTest, TheIconsTipShowsAfterTheRestAndItsMenuPopsUpAtTheRightP
     all += tool.seen;
     tool.seen.clear();
     // Each press a little beside the last, so none makes a double click.
-    cx += 8;
+    cx += 7;
     X("xdotool", {"mousemove", std::to_string(cx), std::to_string(py), "click", "3"});
     ASSERT_TRUE(tool.WaitFor("tray 0x204 " + std::to_string(cx) + " " + std::to_string(py) + "\n")) << tool.seen;
     ASSERT_TRUE(tool.WaitFor("popup menu 0 ")) << tool.seen;
@@ -434,7 +435,7 @@ TEST_F(X11TrayEmbedTest, TheIconsTipShowsAfterTheRestAndItsMenuPopsUpAtTheRightP
     EXPECT_NE(menuInfo.find("Override Redirect State: yes"), std::string::npos) << menuInfo;
     std::vector<std::string> keys = {"key"};
     keys.insert(keys.end(), c.keys.begin(), c.keys.end());
-    X("xdotool", keys);
+    X("xdotool", c.keys.empty() ? std::vector<std::string>{"mousemove", "100", "100", "click", "1"} : keys);
     ASSERT_TRUE(tool.WaitFor(c.result)) << tool.seen;
     ASSERT_TRUE(tool.WaitFor("popup hidden " + menuId + "\n")) << tool.seen;
   }
