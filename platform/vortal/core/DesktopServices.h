@@ -30,6 +30,8 @@ struct TrayIconRecord {
 };
 // Hands a pointer event on the icon to its owner; the point is on the screen.
 void TrayPointer(const TrayIconRecord& icon, uint32_t mouseMessage, int x, int y);
+// The pointer left the icon.
+void TrayPointerLeft(const TrayIconRecord& icon);
 
 // ---- Embedded windows ----
 struct EmbedRecord {

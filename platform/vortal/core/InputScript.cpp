@@ -181,13 +181,15 @@ bool ReplayInputLine(Window* win, const std::string& line, std::string* output) 
       }
     }
   } else if (op == "tray") {
-    // tray ID click|dblclick|rclick X Y: on the window's tray icon, at a screen point.
+    // tray ID click|dblclick|rclick|move|leave X Y: on the window's tray icon, at a screen point.
     std::string how;
     if (!(ls >> a >> how >> b >> c) || a < 0) return false;
     std::vector<uint32_t> messages;
     if (how == "click") messages = {WM_LBUTTONDOWN, WM_LBUTTONUP};
     else if (how == "dblclick") messages = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP};
     else if (how == "rclick") messages = {WM_RBUTTONDOWN, WM_RBUTTONUP};
+    else if (how == "move") messages = {WM_MOUSEMOVE};
+    else if (how == "leave") messages = {WM_MOUSELEAVE};
     else return false;
     for (uint32_t m : messages)
       if (!TrayPointerInput(win->Handle(), static_cast<uint32_t>(a), m, static_cast<int>(b), static_cast<int>(c)))

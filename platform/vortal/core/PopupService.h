@@ -23,6 +23,9 @@ void TipOwnerGone(WindowData& w);
 // point (flipped and moved to stay inside the work area), closing any menu
 // shown; `owner` gives the scale.
 bool OpenMenuAt(Control* menu, Window* owner, int screenX, int screenY);
+// Opens `menu` with the corner the align flags name at the screen point and
+// runs the loop until it closes; true with the chosen item's value.
+bool TrackMenuAt(Control* menu, Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen);
 // Closes `menu`'s level and the ones beside it (every level for the first).
 void CloseMenu(Control* menu);
 bool MenuTakesInput(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -32,6 +35,11 @@ void TipRest(WindowData& w, Control* hover);
 void TipHoverChanged(Control* now);
 void TipInput(WindowData& w, uint32_t message, intptr_t lParam);
 void HideTip();
+// The pointer on a tray icon: a move (re)starts the rest that shows the tip
+// beside the point, a press or release hides it until the pointer leaves.
+void TrayTipPointer(const void* icon, const std::wstring& tip, uint32_t mouseMessage, int x, int y);
+// The pointer left the icon, or the icon went.
+void TrayTipLeft(const void* icon);
 
 // A shown pop-up window: override-redirect, topmost, no task bar entry, at
 // the owner's scale.

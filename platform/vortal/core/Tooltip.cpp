@@ -6,6 +6,7 @@
 
 #include "core/ControlData.h"
 #include "core/PopupService.h"
+#include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "render/Text.h"
 
@@ -24,8 +25,23 @@ struct Tip {
   Ref<Window> window;
   Ref<Control> label;  // the text as the window shows it
   Ref<Control> owner;  // the control whose tip it is
+  const void* icon = nullptr;  // or the tray icon's
   int pointerX = 0, pointerY = 0;
 };
+
+// The pointer on a tray icon, waiting for the rest.
+struct TrayRest {
+  const void* icon = nullptr;
+  std::wstring text;
+  int x = 0, y = 0;
+  uintptr_t timer = 0;
+  bool pressed = false;  // no tip again until the pointer leaves
+};
+
+TrayRest& R() {
+  static TrayRest r;
+  return r;
+}
 
 Tip& T() {
   static Tip t;
@@ -69,6 +85,7 @@ void HideTip() {
   w->Destroy();
   t.label.Reset();
   t.owner.Reset();
+  t.icon = nullptr;
 }
 
 void TipOwnerGone(WindowData& w) {
@@ -92,15 +109,17 @@ void TipInput(WindowData& w, uint32_t message, intptr_t lParam) {
   if (message != WM_KEYUP && message != WM_SYSKEYUP) HideTip();
 }
 
-void TipRest(WindowData& w, Control* hover) {
-  if (w.overrideRedirect) return;  // no tips over menus and tips
-  Control* holder = TipHolder(hover);
-  Tip& t = T();
-  if (!holder || (t.window && t.owner.get() == holder)) return;
+namespace {
+
+// Shows `text` beside the pointer's screen point, at `owner`'s scale (the
+// display's without one).
+bool ShowTip(Window* owner, const std::wstring& text, int pointerX, int pointerY) {
   HideTip();
+  Tip& t = T();
+  const double scale = owner ? owner->Scale() : GetDesktopFacts().displayScale;
   Ref<Control> label = Ref<Control>::Adopt(ControlData::Make(Kind::Label));
   ControlData& d = *label->Data();
-  d.text = holder->Data()->tip;
+  d.text = text;
   d.fontSize = 12;
   d.color = 0xFF000000;
   d.background.normal = 0xFFFFFFE1;
@@ -109,15 +128,15 @@ void TipRest(WindowData& w, Control* hover) {
   int tw = 0, th = 0;
   MeasureControlText(label.get(), nullptr, 1.0, &tw, &th);
   const double lw = tw + 10, lh = th + 6;
-  const int width = static_cast<int>(std::ceil(lw * w.scale)) + 2 * kBorder;
-  const int height = static_cast<int>(std::ceil(lh * w.scale)) + 2 * kBorder;
+  const int width = static_cast<int>(std::ceil(lw * scale)) + 2 * kBorder;
+  const int height = static_cast<int>(std::ceil(lh * scale)) + 2 * kBorder;
   const ScreenRect work = GetDesktopFacts().workArea;
-  int x = t.pointerX, y = t.pointerY + kBelowPointer;
+  int x = pointerX, y = pointerY + kBelowPointer;
   // No room below the pointer: above it.
-  if (y + height > work.bottom) y = t.pointerY - height - 2;
+  if (y + height > work.bottom) y = pointerY - height - 2;
   KeepInWorkArea(work, &x, &y, width, height);
-  Ref<Window> win = Ref<Window>::Adopt(MakePopupWindow(w.self, d.text, x, y, width, height));
-  if (!win) return;
+  Ref<Window> win = Ref<Window>::Adopt(MakePopupWindow(owner, d.text, x, y, width, height));
+  if (!win) return false;
   WindowData& wd = *win->Data();
   d.popupX = d.popupY = kBorder / wd.scale;
   d.popupW = lw;
@@ -133,10 +152,65 @@ void TipRest(WindowData& w, Control* hover) {
   };
   t.window = win;
   t.label = label;
-  t.owner = Ref<Control>::Share(holder);
   win->Show(kShowNormal);
   win->Paint();
   ReportPopupShown(Describe());
+  return true;
+}
+
+void TrayRested(Hwnd, uint32_t, uintptr_t, uint32_t) {
+  TrayRest& r = R();
+  KillTimer(nullptr, r.timer);
+  r.timer = 0;
+  if (r.icon && ShowTip(nullptr, r.text, r.x, r.y)) T().icon = r.icon;
+}
+
+}  // namespace
+
+void TipRest(WindowData& w, Control* hover) {
+  if (w.overrideRedirect) return;  // no tips over menus and tips
+  Control* holder = TipHolder(hover);
+  Tip& t = T();
+  if (!holder || (t.window && t.owner.get() == holder)) return;
+  if (ShowTip(w.self, holder->Data()->tip, t.pointerX, t.pointerY)) t.owner = Ref<Control>::Share(holder);
+}
+
+void TrayTipPointer(const void* icon, const std::wstring& tip, uint32_t mouseMessage, int x, int y) {
+  TrayRest& r = R();
+  Tip& t = T();
+  if (mouseMessage != WM_MOUSEMOVE) {
+    // A press or release on the icon: its tip goes and stays away while the pointer is there.
+    if (t.window && t.icon == icon) HideTip();
+    if (r.icon == icon) {
+      KillTimer(nullptr, r.timer);
+      r.timer = 0;
+    }
+    r.icon = icon;
+    r.pressed = true;
+    return;
+  }
+  if (r.icon != icon) {
+    // On another icon now: the last one's tip and rest are over.
+    if (t.window && t.icon) HideTip();
+    KillTimer(nullptr, r.timer);
+    r.timer = 0;
+    r.pressed = false;
+  }
+  r.icon = icon;
+  r.text = tip;
+  r.x = x;
+  r.y = y;
+  // Shown already, or none wanted: nothing to wait for.
+  if (tip.empty() || r.pressed || (t.window && t.icon == icon)) return;
+  r.timer = SetTimer(nullptr, r.timer, static_cast<uint32_t>(Period(400).count()), TrayRested);
+}
+
+void TrayTipLeft(const void* icon) {
+  TrayRest& r = R();
+  if (T().window && T().icon == icon) HideTip();
+  if (r.icon != icon) return;
+  KillTimer(nullptr, r.timer);
+  r = TrayRest{};
 }
 
 }  // namespace detail

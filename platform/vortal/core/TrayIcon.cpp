@@ -6,6 +6,7 @@
 
 #include "core/Backend.h"
 #include "core/DesktopServices.h"
+#include "core/PopupService.h"
 #include "platform/vortal/Application.h"
 
 namespace zx::vortal {
@@ -43,15 +44,18 @@ void TrayPointer(const TrayIconRecord& icon, uint32_t mouseMessage, int x, int y
   g_pointX = x;
   g_pointY = y;
   NoteScriptedPointer(x, y);
+  TrayTipPointer(&icon, icon.tip, mouseMessage, x, y);
   if (icon.callbackMessage)
     PostMessage(icon.window, icon.callbackMessage, icon.id, static_cast<intptr_t>(mouseMessage));
 }
+void TrayPointerLeft(const TrayIconRecord& icon) { TrayTipLeft(&icon); }
 }  // namespace detail
 
 bool NotifyTrayIcon(uint32_t action, const TrayIconData& data) {
   detail::TrayIconRecord* icon = FindIcon(data.window, data.id);
   if (action == kTrayDelete) {
     if (!icon) return false;
+    detail::TrayTipLeft(icon);
     if (detail::Backend* b = detail::CurrentBackend()) b->TrayRemove(*icon);
     auto& icons = Icons();
     icons.erase(std::find_if(icons.begin(), icons.end(), [icon](auto& i) { return i.get() == icon; }));
@@ -72,7 +76,11 @@ bool NotifyTrayIcon(uint32_t action, const TrayIconData& data) {
     icon->id = data.id;
   }
   if (data.flags & kTrayMessage) icon->callbackMessage = data.callbackMessage;
-  if (data.flags & kTrayTip) icon->tip = data.tip.substr(0, kTrayTipLength);
+  if (data.flags & kTrayTip && icon->tip != data.tip.substr(0, kTrayTipLength)) {
+    icon->tip = data.tip.substr(0, kTrayTipLength);
+    // A shown tip goes; the next rest shows the new text.
+    detail::TrayTipLeft(icon);
+  }
   if (picture) {
     icon->width = picture->Width();
     icon->height = picture->Height();
@@ -115,7 +123,8 @@ bool TrayEventPoint(int* x, int* y) {
 bool TrayPointerInput(Hwnd window, uint32_t id, uint32_t mouseMessage, int screenX, int screenY) {
   detail::TrayIconRecord* icon = FindIcon(window, id);
   if (!icon) return false;
-  detail::TrayPointer(*icon, mouseMessage, screenX, screenY);
+  if (mouseMessage == WM_MOUSELEAVE) detail::TrayPointerLeft(*icon);
+  else detail::TrayPointer(*icon, mouseMessage, screenX, screenY);
   return true;
 }
 

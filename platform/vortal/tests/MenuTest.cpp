@@ -485,5 +485,79 @@ TEST_F(MenuTest, SubMenusAreAttachedOnlyWhereTheyFit) {
   EXPECT_FALSE(rec.open[0].items[1].submenu);
 }
 
+TEST_F(MenuTest, TrackedAtAScreenPointItWaitsForTheChoiceAndReturnsIt) {
+  struct Case {
+    const char* what;
+    int x, y;
+    uint32_t align;
+    std::vector<int> answers;  // the observer's, else the keys below
+    std::vector<uint32_t> keys;
+    bool chosen;
+    intptr_t value;
+    bool rightAt, bottomAt;  // which edges lie on the point
+  } cases[] = {
+      {"top-left corner at the point", 600, 400, 0, {0}, {}, true, 7, false, false},
+      {"right-aligned, through the sub-menu", 600, 400, kMenuAlignRight, {1, 0}, {}, true, 21, true, false},
+      {"right and bottom aligned, closed", 600, 400, kMenuAlignRight | kMenuAlignBottom, {-1}, {}, false, 0, true,
+       true},
+      {"by keys", 600, 400, kMenuAlignRight, {}, {VK_DOWN, VK_DOWN, VK_RIGHT, VK_RETURN}, true, 21, true, false},
+      {"escape closes", 600, 400, 0, {}, {VK_ESCAPE}, false, 0, false, false},
+      {"near the bottom-right corner: flipped up", 1275, 790, kMenuAlignRight, {}, {VK_DOWN, VK_RETURN}, true, 7,
+       true, false},
+      {"left-aligned at the right edge: opens leftwards", 1270, 300, 0, {-1}, {}, false, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chosen.clear();
+    rec.shown.clear();
+    rec.answers = c.answers;
+    // Keys as a person types them once the menu is up.
+    const uintptr_t timer =
+        c.keys.empty() ? 0 : SetTimer(nullptr, 0, 1, [this, keys = c.keys](Hwnd, uint32_t, uintptr_t id, uint32_t) {
+          KillTimer(nullptr, id);
+          for (uint32_t k : keys) Key(k);
+        });
+    intptr_t value = -99;
+    const bool got = menu->MenuTrack(win.get(), c.x, c.y, c.align, &value);
+    if (timer) KillTimer(nullptr, timer);
+    EXPECT_EQ(got, c.chosen);
+    EXPECT_EQ(value, c.chosen ? c.value : -99);
+    EXPECT_EQ(Values(), c.chosen ? std::vector<intptr_t>{c.value} : std::vector<intptr_t>{});
+    EXPECT_FALSE(menu->MenuIsOpen());
+    ASSERT_FALSE(rec.shown.empty());
+    const PopupInfo& p = rec.shown[0];
+    EXPECT_TRUE(Inside(p, kWork)) << p.x << "," << p.y << " " << p.width << "x" << p.height;
+    if (c.rightAt) {
+      EXPECT_EQ(p.x + p.width, c.x);
+    } else {
+      EXPECT_EQ(p.x, c.x);
+    }
+    if (c.y > kWork.bottom) {
+      EXPECT_EQ(p.y + p.height, kWork.bottom);
+    } else if (c.bottomAt) {
+      EXPECT_EQ(p.y + p.height, c.y);
+    } else {
+      EXPECT_EQ(p.y, c.y);
+    }
+  }
+}
+
+TEST_F(MenuTest, TrackingRefusesWhatItCannotShow) {
+  intptr_t value = -99;
+  // Not a menu.
+  EXPECT_FALSE(items[0]->MenuTrack(win.get(), 10, 10, 0, &value));
+  // A second track while one waits.
+  bool inner = true;
+  const uintptr_t timer = SetTimer(nullptr, 0, 1, [&](Hwnd, uint32_t, uintptr_t id, uint32_t) {
+    KillTimer(nullptr, id);
+    inner = sub->MenuTrack(win.get(), 10, 10, 0, &value);
+    menu->MenuClose();
+  });
+  EXPECT_FALSE(menu->MenuTrack(win.get(), 300, 300, 0, &value));
+  KillTimer(nullptr, timer);
+  EXPECT_FALSE(inner);
+  EXPECT_EQ(value, -99);
+}
+
 }  // namespace
 }  // namespace zx::vortal::test

@@ -1,24 +1,13 @@
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/vortal/PopupObserver.h"
+#include "tests/TipRecorder.h"
 #include "tests/VortalFixture.h"
 
 namespace zx::vortal::test {
 namespace {
 
 constexpr ScreenRect kWork{0, 0, 1280, 770};
-
-struct TipRecorder : PopupObserver {
-  std::optional<int> Shown(const PopupInfo& info) override {
-    if (info.kind == PopupKind::Tip) shown.push_back(info);
-    return std::nullopt;
-  }
-  void Hidden(const PopupInfo& info) override {
-    if (info.kind == PopupKind::Tip) ++hidden;
-  }
-  std::vector<PopupInfo> shown;
-  int hidden = 0;
-};
 
 class TooltipTest : public VortalTest {
  protected:

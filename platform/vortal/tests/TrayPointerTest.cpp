@@ -1,14 +1,19 @@
 // Tray icons, the pointer and embedding as the headless engine records them.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Desktop.h"
+#include "platform/vortal/PopupObserver.h"
 #include "platform/vortal/Embed.h"
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/TrayIcon.h"
 #include "platform/vortal/WindowIcon.h"
 #include "tests/SolidPng.h"
+#include "tests/TipRecorder.h"
 #include "tests/VortalFixture.h"
 #include "testing/Fixtures.h"
 
@@ -170,6 +175,99 @@ TEST_F(TrayTest, ScriptedClicksReachTheOwnerWithTheMouseMessageAndTheScreenPoint
   }
   for (const char* bad : {"tray 4 click 1 1", "tray 3 wink 1 1", "tray 3 click 1", "tray -1 click 1 1"})
     EXPECT_FALSE(ReplayInputLine(win.get(), bad)) << bad;
+}
+
+TEST_F(TrayTest, TheTipShowsAfterTheRestBesideThePointerAndGoesOnLeavePressOrChange) {
+  const double periods = PeriodScale();
+  SetPeriodScale(0.001);
+  SetDesktopFactsProvider([] {
+    DesktopFacts f;
+    f.screen = {0, 0, 1280, 800};
+    f.workArea = {0, 0, 1280, 770};
+    return f;
+  });
+  TipRecorder watch;
+  AddPopupObserver(&watch);
+  ASSERT_TRUE(NotifyTrayIcon(kTrayAdd, Icon(7, Blank(0xFFFF0000), L"订单上传管理器")));
+  ASSERT_TRUE(NotifyTrayIcon(kTrayAdd, Icon(8, Blank(0xFFFF0000), L"")));
+  // Moves onto the icon and runs the loop until its tip shows (the bound only
+  // keeps a broken build from hanging).
+  auto rest = [&](int id) {
+    watch.shown.clear();
+    ASSERT_TRUE(ReplayInputLine(win.get(), "tray " + std::to_string(id) + " move 1200 760"));
+    bool stuck = false;
+    const uintptr_t bound =
+        SetTimer(nullptr, 0, 5000, [&stuck](Hwnd, uint32_t, uintptr_t, uint32_t) { stuck = true; });
+    Msg m;
+    while (watch.shown.empty() && !stuck && GetMessage(&m) > 0) DispatchMessage(m);
+    KillTimer(nullptr, bound);
+  };
+  const auto tipShown = [] { return DescribeShownWindows().find("订单上传管理器") != std::string::npos; };
+
+  rest(7);
+  ASSERT_EQ(watch.shown.size(), 1u);
+  const PopupInfo& p = watch.shown[0];
+  EXPECT_EQ(p.text, L"订单上传管理器");
+  EXPECT_TRUE(tipShown());
+  // No room below the pointer near the panel: above it, inside the work area.
+  EXPECT_LT(p.y + p.height, 760);
+  EXPECT_TRUE(p.x >= 0 && p.y >= 0 && p.x + p.width <= 1280 && p.y + p.height <= 770)
+      << p.x << "," << p.y << " " << p.width << "x" << p.height;
+  // The owner still hears of the moves.
+  EXPECT_NE(std::find(got.begin(), got.end(), std::tuple<uint32_t, uintptr_t, intptr_t>(kCallback, 7, WM_MOUSEMOVE)),
+            got.end());
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"the pointer leaves", [&] { ASSERT_TRUE(ReplayInputLine(win.get(), "tray 7 leave 0 0")); }},
+      {"a press", [&] { ASSERT_TRUE(ReplayInputLine(win.get(), "tray 7 rclick 1200 760")); }},
+      {"the tip changes",
+       [&] {
+         TrayIconData d = Icon(7, nullptr, L"两个订单");
+         d.flags = kTrayTip;
+         ASSERT_TRUE(NotifyTrayIcon(kTrayModify, d));
+         d.tip = L"订单上传管理器";
+         ASSERT_TRUE(NotifyTrayIcon(kTrayModify, d));
+       }},
+      {"the icon goes",
+       [&] {
+         TrayIconData d = Icon(7, nullptr, L"");
+         ASSERT_TRUE(NotifyTrayIcon(kTrayDelete, d));
+         ASSERT_TRUE(NotifyTrayIcon(kTrayAdd, Icon(7, Blank(0xFFFF0000), L"订单上传管理器")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ReplayInputLine(win.get(), "tray 7 leave 0 0"));
+    rest(7);
+    ASSERT_TRUE(tipShown());
+    watch.hidden = 0;
+    c.act();
+    EXPECT_FALSE(tipShown());
+    EXPECT_EQ(watch.hidden, 1);
+  }
+
+  // After a press the tip stays away while the pointer stays; leaving and
+  // coming back brings it again.
+  watch.shown.clear();
+  ASSERT_TRUE(ReplayInputLine(win.get(), "tray 7 click 1200 760"));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "tray 7 move 1201 760"));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "wait 30"));
+  EXPECT_TRUE(watch.shown.empty());
+  ASSERT_TRUE(ReplayInputLine(win.get(), "tray 7 leave 0 0"));
+  rest(7);
+  EXPECT_EQ(watch.shown.size(), 1u);
+
+  // An icon without a tip shows none; another icon's rest replaces the tip.
+  ASSERT_TRUE(ReplayInputLine(win.get(), "tray 8 move 1200 760"));
+  ASSERT_TRUE(ReplayInputLine(win.get(), "wait 30"));
+  EXPECT_FALSE(tipShown());
+
+  RemovePopupObserver(&watch);
+  SetDesktopFactsProvider(nullptr);
+  SetPeriodScale(periods);
 }
 
 TEST_F(TrayTest, ThePointerIsWhereScriptedInputLeftItAndTheScreenHasTheDesktopsSize) {

@@ -333,14 +333,18 @@ TEST_F(X11Test, OpenDialogListsTheFilterAndTakesATypedNameSaveAsksFirst) {
     ASSERT_TRUE(std::regex_search(dlg.seen, m, std::regex("window (0x[0-9a-f]+)")));
     X("xdotool", {"mousemove", "--window", m[1], "5", "5", "click", "1"});
     X("xdotool", {"key", "--window", m[1], "Return"});
-    // The question comes first; its default (Yes) replaces.
-    const std::string box = X("xdotool", {"search", "--sync", "--name", "Confirm Save As"});
+    // The question comes first; its default (Yes) replaces. Keys go to it
+    // once it is shown, not merely made.
+    const std::string box = X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Confirm Save As"});
     ASSERT_FALSE(box.empty());
     EXPECT_EQ(dlg.seen.find("chosen"), std::string::npos);
     X("xdotool", {"mousemove", "--window", box.substr(0, box.find('\n')), "5", "5", "click", "1"});
     X("xdotool", {"key", "--window", box.substr(0, box.find('\n')), "Return"});
-    EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
-    EXPECT_EQ(dlg.Wait(), 0);
+    const bool chosen = dlg.WaitFor("chosen " + dir + "/c.txt\n");
+    EXPECT_TRUE(chosen) << dlg.seen;
+    // A dialog left waiting must not hold the run up.
+    if (!chosen) dlg.Kill(SIGTERM);
+    EXPECT_EQ(dlg.Wait(), chosen ? 0 : 128 + SIGTERM);
   }
 }
 

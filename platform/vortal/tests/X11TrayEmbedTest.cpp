@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -347,6 +348,103 @@ TEST_F(X11TrayEmbedTest, TheIconDocksWhenATrayAppearsTakesClicksRepaintsAndDocks
     ASSERT_TRUE(tool.WaitFor("docked " + Hex(again) + "\n")) << tool.seen;
     EXPECT_TRUE(Poll([&] { return Pixel(again, 16, 16) == 0x0000FF; })) << std::hex << Pixel(again, 16, 16);
   }
+  tool.Kill(SIGTERM);
+  tool.Wait();
+}
+
+TEST_F(X11TrayEmbedTest, TheIconsTipShowsAfterTheRestAndItsMenuPopsUpAtTheRightPress) {
+  // The tool rests no real time before a tip.
+  setenv("ZENTRIX_PERIOD_SCALE", "0.001", 1);
+  struct Unset {
+    ~Unset() { unsetenv("ZENTRIX_PERIOD_SCALE"); }
+  } unset;
+  // The tray sits on a panel that takes the bottom 40 pixels.
+  X("xprop", {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 1920, 1040"});
+  test::WriteSolidPng(File("red.png"), 16, 16, 1, 0, 0);
+  FakeTray tray(true);
+  ASSERT_TRUE(tray.Start());
+  Child tool;
+  ASSERT_TRUE(tool.Start({ZX_VORTAL_TOOL, "--tray", File("red.png").string(), "--tip", "订单上传管理器", "--menu",
+                          "View history|Open|-|Exit"}));
+  ASSERT_TRUE(tray.WaitDocked(1, kBound));
+  const xcb_window_t icon = tray.Docked()[0];
+  ASSERT_TRUE(tool.WaitFor("docked " + Hex(icon) + "\n")) << tool.seen;
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(Geometry(icon, &x, &y, &w, &h));
+  const int px = x + 10, py = y + 12;
+  // "popup KIND 0xID X Y W H ..." lines: the last one's window and rectangle.
+  auto last = [&](const std::string& kind, std::string* id, std::array<int, 4>* r, std::string* rest = nullptr) {
+    const std::regex line("popup " + kind + " (0x[0-9a-f]+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) ?([^\n]*)");
+    std::smatch m;
+    bool found = false;
+    for (std::sregex_iterator it(tool.seen.begin(), tool.seen.end(), line), end; it != end; ++it) {
+      m = *it;
+      found = true;
+      *id = m.str(1);
+      *r = {std::stoi(m.str(2)), std::stoi(m.str(3)), std::stoi(m.str(4)), std::stoi(m.str(5))};
+      if (rest) *rest = m.str(6);
+    }
+    return found;
+  };
+
+  // Resting on the icon shows its tip, above the pointer inside the work area.
+  X("xdotool", {"mousemove", std::to_string(px), std::to_string(py)});
+  ASSERT_TRUE(tool.WaitFor(" 订单上传管理器\n")) << tool.seen;
+  std::string tipId, text;
+  std::array<int, 4> r{};
+  ASSERT_TRUE(last("tip", &tipId, &r, &text)) << tool.seen;
+  EXPECT_EQ(text, "订单上传管理器");
+  EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[0] + r[2] <= 1920 && r[1] + r[3] <= 1040) << tool.seen;
+  EXPECT_LT(r[1] + r[3], py);
+  const std::string info = X("xwininfo", {"-id", tipId});
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  EXPECT_NE(info.find("\"订单上传管理器\""), std::string::npos) << info;
+  // Leaving the icon hides it.
+  X("xdotool", {"mousemove", "100", "100"});
+  ASSERT_TRUE(tool.WaitFor("popup hidden " + tipId + "\n")) << tool.seen;
+
+  // A right press on the icon pops the menu up right-aligned at the
+  // pointer, inside the work area; Down and Enter choose the first item.
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    const char* result;
+  } cases[] = {
+      {"Down, Enter", {"Down", "Return"}, "tracked 1\n"},
+      {"Down, Down, Enter", {"Down", "Down", "Return"}, "tracked 2\n"},
+      {"Escape", {"Escape"}, "tracked none\n"},
+      {"a click outside", {}, "tracked none\n"},
+  };
+  std::string all;
+  int cx = x + 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    all += tool.seen;
+    tool.seen.clear();
+    // Each press a little beside the last, so none makes a double click.
+    cx += 7;
+    X("xdotool", {"mousemove", std::to_string(cx), std::to_string(py), "click", "3"});
+    ASSERT_TRUE(tool.WaitFor("tray 0x204 " + std::to_string(cx) + " " + std::to_string(py) + "\n")) << tool.seen;
+    ASSERT_TRUE(tool.WaitFor("popup menu 0 ")) << tool.seen;
+    std::string menuId;
+    ASSERT_TRUE(last("menu 0", &menuId, &r)) << tool.seen;
+    EXPECT_EQ(r[0] + r[2], cx) << tool.seen;
+    EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[1] + r[3] <= 1040) << tool.seen;
+    EXPECT_GT(r[3], 3 * 20) << tool.seen;
+    const std::string menuInfo = X("xwininfo", {"-id", menuId});
+    EXPECT_NE(menuInfo.find("Map State: IsViewable"), std::string::npos) << menuInfo;
+    EXPECT_NE(menuInfo.find("Override Redirect State: yes"), std::string::npos) << menuInfo;
+    std::vector<std::string> keys = {"key"};
+    keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+    X("xdotool", c.keys.empty() ? std::vector<std::string>{"mousemove", "100", "100", "click", "1"} : keys);
+    ASSERT_TRUE(tool.WaitFor(c.result)) << tool.seen;
+    ASSERT_TRUE(tool.WaitFor("popup hidden " + menuId + "\n")) << tool.seen;
+  }
+  all += tool.seen;
+  // The items' own events fire once each beside the returned values.
+  EXPECT_NE(all.find("chosen 1 View history\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("chosen 2 Open\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("chosen 4"), std::string::npos) << all;
   tool.Kill(SIGTERM);
   tool.Wait();
 }

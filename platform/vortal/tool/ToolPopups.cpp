@@ -6,6 +6,7 @@
 
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/Pointer.h"
 #include "platform/vortal/PopupObserver.h"
 
 namespace zx::vortal::tool {
@@ -99,10 +100,12 @@ void PrintPopups() {
   AddPopupObserver(&printer);
 }
 
-bool StartContextMenu(Window* win, const std::string& items) {
+namespace {
+
+// The menu the items describe, as g_menu's first menu.
+bool BuildMenu(const std::string& items) {
   if (items.empty() || g_menu) return false;
   g_menu = new ContextMenu;
-  g_menu->window = Ref<Window>::Share(win);
   Ref<Control> top = Ref<Control>::Adopt(NewMenu());
   if (!top) return false;
   g_menu->menus.push_back(top);
@@ -123,8 +126,30 @@ bool StartContextMenu(Window* win, const std::string& items) {
     }
     top->MenuSetSubmenu(item, sub.get());
   }
+  return true;
+}
+
+}  // namespace
+
+bool StartContextMenu(Window* win, const std::string& items) {
+  if (!BuildMenu(items)) return false;
+  g_menu->window = Ref<Window>::Share(win);
   if (Application* app = Application::Current()) app->AddHook(OnAnyEvent, nullptr);
   return true;
+}
+
+bool MakeTrackedMenu(const std::string& items) { return BuildMenu(items); }
+
+void TrackMenuAtPointer(Window* owner) {
+  if (!g_menu || g_menu->menus.empty()) return;
+  ScreenPoint at;
+  if (!GetCursorPos(&at)) return;
+  intptr_t value = 0;
+  if (g_menu->menus[0]->MenuTrack(owner, at.x, at.y, kMenuAlignRight, &value))
+    std::printf("tracked %ld\n", static_cast<long>(value));
+  else
+    std::printf("tracked none\n");
+  std::fflush(stdout);
 }
 
 void StopContextMenu() {

@@ -20,4 +20,10 @@ void PrintPopups();
 bool StartContextMenu(Window* win, const std::string& items);
 void StopContextMenu();
 
+// The same menu, popped up by TrackMenuAtPointer right-aligned at the
+// pointer; it waits for the menu to close and prints "tracked VALUE", or
+// "tracked none" without a choice (besides the item's "chosen" line).
+bool MakeTrackedMenu(const std::string& items);
+void TrackMenuAtPointer(Window* owner);
+
 }  // namespace zx::vortal::tool

@@ -15,7 +15,9 @@
 // vortal-tool --tray ICON[,ICON...] [--tip TEXT] adds a tray icon, prints
 // "docked 0xID" / "undocked" as it docks, and each callback as
 // "tray 0xMESSAGE X Y" (the event's screen point); a left click shows the
-// next picture ("frame N"). Runs until killed.
+// next picture ("frame N"). Runs until killed. With --menu ITEMS a right
+// press pops that menu up right-aligned at the pointer and prints the choice
+// ("tracked VALUE" / "tracked none"); pop-ups print as in a window.
 // With --window, --embed XID embeds that window into the control named
 // "embed" (else the layout's root) and prints "embed socket 0xID", then
 // "embed attached 0xID", "xembed N" for each message the client sends and
@@ -70,7 +72,7 @@ int Usage() {
                "       vortal-tool --open DIR FILTER\n"
                "       vortal-tool --save DIR NAME\n"
                "       vortal-tool --find CLASS CAPTION\n"
-               "       vortal-tool --tray ICON[,ICON...] [--tip TEXT]\n"
+               "       vortal-tool --tray ICON[,ICON...] [--tip TEXT] [--menu ITEMS]\n"
                "       vortal-tool LAYOUT --window ... --embed XID\n");
   return 1;
 }
@@ -149,13 +151,22 @@ struct TrayRun {
   std::vector<Ref<Image>> frames;
   size_t shown = 0;
   Hwnd owner = nullptr;
+  Window* window = nullptr;  // the owner's object, not referenced
   bool docked = false;
   uint32_t nativeId = 0;
 };
 constexpr uint32_t kTrayCallback = 11024;
 
 int RunTray(int argc, char** argv) {
-  if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--tip")) return Usage();
+  if (argc < 3 || argc % 2 == 0) return Usage();
+  std::wstring tip = L"vortal-tool";
+  std::string menu;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--tip") tip = Utf8ToWide(argv[i + 1]);
+    else if (a == "--menu") menu = argv[i + 1];
+    else return Usage();
+  }
   static TrayRun run;
   Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
   if (!app) return 1;
@@ -169,10 +180,13 @@ int RunTray(int argc, char** argv) {
     run.frames.push_back(std::move(picture));
   }
   if (run.frames.empty()) return Usage();
+  if (!menu.empty() && !tool::MakeTrackedMenu(menu)) return Usage();
+  tool::PrintPopups();
   Ref<Window> owner = Ref<Window>::Adopt(Window::Create(app.get(), 0x80, 0x80000000, L"vortal-tool tray", 0, 0, 1, 1,
                                                         nullptr));
   if (!owner) return 1;
   run.owner = owner->Handle();
+  run.window = owner.get();
   owner->SetMessageCallback(
       [](void*, Hwnd, uint32_t message, uintptr_t, intptr_t lParam, bool* handled) -> intptr_t {
         if (message != kTrayCallback) return 0;
@@ -180,6 +194,8 @@ int RunTray(int argc, char** argv) {
         int x = 0, y = 0;
         TrayEventPoint(&x, &y);
         std::printf("tray 0x%x %d %d\n", static_cast<unsigned>(lParam), x, y);
+        // The menu on the right button's press, at the pointer, as tray programs show theirs.
+        if (lParam == WM_RBUTTONDOWN) tool::TrackMenuAtPointer(run.window);
         if (lParam == WM_LBUTTONUP && run.frames.size() > 1) {
           run.shown = (run.shown + 1) % run.frames.size();
           TrayIconData next;
@@ -198,7 +214,7 @@ int RunTray(int argc, char** argv) {
   data.flags = kTrayMessage | kTrayIcon | kTrayTip;
   data.callbackMessage = kTrayCallback;
   data.image = run.frames[0];
-  data.tip = argc == 5 ? Utf8ToWide(argv[4]) : L"vortal-tool";
+  data.tip = tip;
   if (!NotifyTrayIcon(kTrayAdd, data)) return 1;
   std::printf("tray added\n");
   // Docking is the tray's doing: its state is looked at as the loop runs.

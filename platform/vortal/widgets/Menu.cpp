@@ -14,6 +14,7 @@
 #include "core/WindowData.h"
 #include "platform/Desktop.h"
 #include "platform/Folders.h"
+#include "platform/vortal/Application.h"
 #include "render/Paint.h"
 #include "render/Text.h"
 
@@ -41,8 +42,16 @@ struct Level {
   bool byKeyboard = false;     // opened by a key: keys act here even before an item is selected
 };
 
+// A menu tracked at a screen point: the loop that waits for it and its choice.
+struct Tracking {
+  NestedLoop* loop = nullptr;
+  bool chosen = false;
+  intptr_t value = 0;
+};
+
 struct Session {
   std::vector<Level> levels;
+  Tracking* tracking = nullptr;
   // A level-0 window kept (off the screen) only to hold the grab until the
   // release of the press that closed it, so neither half of that click
   // reaches the window below.
@@ -249,7 +258,10 @@ void CloseFrom(size_t from, bool keepGrab = false) {
         if (Backend* b = CurrentBackend(); b && w.native) b->Grab(w, false);
       l.window->Destroy();
     }
-    if (index == 0) s.grabbed = false;
+    if (index == 0) {
+      s.grabbed = false;
+      if (s.tracking) s.tracking->loop->End();
+    }
   }
 }
 
@@ -262,10 +274,13 @@ void AskObservers(size_t index) {
 
 intptr_t LevelProc(void*, Hwnd, uint32_t message, uintptr_t wParam, intptr_t, bool* handled);
 
-// Where a level's window goes: its left edge at x, else its right edge at
-// flipRight; its top (or bottom) at y, else its top (or bottom) at flipY.
+// Where a level's window goes: its left (or right) edge at x, else its left
+// (or right) edge at flipX; its top (or bottom) at y, else at flipY.
 struct Placement {
-  int x, flipRight;
+  int x;
+  bool xIsRight;
+  int flipX;
+  bool flipIsRight;
   int y;
   bool yIsBottom;
   int flipY;
@@ -288,8 +303,11 @@ bool OpenLevel(Control* menu, Window* owner, const Placement& at, bool byKeyboar
   const int width = static_cast<int>(std::ceil((w + l.left + l.right) * scale)) + 2 * kBorder + kShadow;
   const int height = static_cast<int>(std::ceil(h * scale)) + 2 * kBorder + kShadow;
   const ScreenRect work = GetDesktopFacts().workArea;
-  int x = at.x, y = at.yIsBottom ? at.y - height : at.y;
-  if (x + width > work.right && at.flipRight - width >= work.left) x = at.flipRight - width;
+  int x = at.xIsRight ? at.x - width : at.x, y = at.yIsBottom ? at.y - height : at.y;
+  if (x < work.left || x + width > work.right) {
+    const int flipX = at.flipIsRight ? at.flipX - width : at.flipX;
+    if (flipX >= work.left && flipX + width <= work.right) x = flipX;
+  }
   if (y < work.top || y + height > work.bottom) {
     const int flipY = at.flipIsBottom ? at.flipY - height : at.flipY;
     if (flipY >= work.top && flipY + height <= work.bottom) y = flipY;
@@ -336,8 +354,8 @@ void OpenSubmenu(size_t index, Control* item, bool byKeyboard) {
   ControlData& d = *item->Data();
   const int top = w.y + static_cast<int>(std::lround(d.wy * w.scale)) - kBorder;
   const int bottom = w.y + static_cast<int>(std::lround((d.wy + d.rh) * w.scale)) + kBorder + kShadow;
-  OpenLevel(sub.get(), l.window.get(), {w.x + w.width - kShadow - kBorder, w.x + kBorder, top, false, bottom, true},
-            byKeyboard);
+  OpenLevel(sub.get(), l.window.get(),
+            {w.x + w.width - kShadow - kBorder, false, w.x + kBorder, true, top, false, bottom, true}, byKeyboard);
 }
 
 void Step(size_t index, int direction) {
@@ -541,8 +559,38 @@ bool OpenMenuAt(Control* menu, Window* owner, int screenX, int screenY) {
   DropLingering();
   S().eatChar = false;
   // Its bottom-left corner at the point: the menu opens upwards, else downwards.
-  return OpenLevel(menu, owner, {screenX - kBorder, screenX + kBorder, screenY + kShadow + kBorder, true, screenY, false},
-                   false);
+  return OpenLevel(
+      menu, owner,
+      {screenX - kBorder, false, screenX + kBorder, true, screenY + kShadow + kBorder, true, screenY, false}, false);
+}
+
+bool TrackMenuAt(Control* menu, Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen) {
+  Session& s = S();
+  // One tracked menu at a time, as a person can use only one.
+  if (s.tracking) return false;
+  CloseFrom(0);
+  DropLingering();
+  s.eatChar = false;
+  const bool right = align & kMenuAlignRight, bottom = align & kMenuAlignBottom;
+  // The corner the flags name at the point; at an edge the menu opens the other way.
+  const Placement at{screenX, right, screenX, !right, screenY, bottom, screenY, !bottom};
+  if (!OpenLevel(menu, owner, at, false)) return false;
+  Application* app = owner ? owner->Data()->app : Application::Current();
+  Ref<NestedLoop> loop = Ref<NestedLoop>::Adopt(app ? app->CreateNestedLoop() : nullptr);
+  if (!loop) {
+    CloseFrom(0);
+    return false;
+  }
+  Tracking t;
+  t.loop = loop.get();
+  s.tracking = &t;
+  // Closed already (an observer's answer runs from the loop, so not here).
+  if (!s.levels.empty()) loop->Run();
+  s.tracking = nullptr;
+  // A quit inside the loop leaves the menu open: it goes with the loop.
+  CloseFrom(0);
+  if (t.chosen && chosen) *chosen = t.value;
+  return t.chosen;
 }
 
 void MenusOwnerGone(WindowData& w) {
@@ -619,6 +667,10 @@ void MenuNaturalSize(Control* menu, double* w, double* h) {
 
 void MenuChosen(Control* item) {
   Ref<Control> keep = Ref<Control>::Share(item);
+  if (Tracking* t = S().tracking) {
+    t->chosen = true;
+    t->value = item->ItemValue();
+  }
   CloseFrom(0);
   EventParam p;
   p.id = kEvItemChosen;
@@ -708,6 +760,13 @@ bool Control::MenuPopup(Control* anchor, double x, double y, int, int) {
   const int sx = wd.x + static_cast<int>(std::lround((ox + x) * wd.scale));
   const int sy = wd.y + static_cast<int>(std::lround((oy + y) * wd.scale));
   return detail::OpenMenuAt(this, win, sx, sy);
+}
+
+bool Control::MenuTrack(Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen) {
+  if (d_->kind != Kind::Menu) return false;
+  Ref<Control> keep = Ref<Control>::Share(this);
+  Ref<Window> keepOwner = Ref<Window>::Share(owner);
+  return detail::TrackMenuAt(this, owner, screenX, screenY, align, chosen);
 }
 
 void Control::MenuClose() {

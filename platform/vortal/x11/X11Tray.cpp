@@ -113,7 +113,8 @@ void X11Tray::Dock(Icon& icon) {
   std::free(r);
   icon.window = xcb_generate_id(conn);
   const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
-                          XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+                          XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                          XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
   if (icon.argb) {
     icon.colormap = xcb_generate_id(conn);
     xcb_create_colormap(conn, XCB_COLORMAP_ALLOC_NONE, icon.colormap, link_->screen->root, icon.visual->visual_id);
@@ -299,6 +300,22 @@ bool X11Tray::Handle(xcb_generic_event_t* ev) {
       Icon* icon = FindIcon(e->event);
       if (!icon) return false;
       TrayPointer(*icon->record, WM_MOUSEMOVE, e->root_x, e->root_y);
+      return true;
+    }
+    case XCB_ENTER_NOTIFY: {
+      // A pointer put there moves on it as far as the rest is concerned.
+      auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(ev);
+      Icon* icon = FindIcon(e->event);
+      if (!icon) return false;
+      if (e->mode == XCB_NOTIFY_MODE_NORMAL) TrayPointer(*icon->record, WM_MOUSEMOVE, e->root_x, e->root_y);
+      return true;
+    }
+    case XCB_LEAVE_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(ev);
+      Icon* icon = FindIcon(e->event);
+      if (!icon) return false;
+      // Into a child of the icon is not away from it.
+      if (e->detail != XCB_NOTIFY_DETAIL_INFERIOR) TrayPointerLeft(*icon->record);
       return true;
     }
     default:

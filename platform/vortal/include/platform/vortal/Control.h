@@ -35,6 +35,9 @@ ZXVORTAL_EXPORT const char* KindName(Kind kind);
 // A menu item's flags (MenuCreateItem): greyed and not chosen, with a check
 // mark, a dividing line.
 inline constexpr uint32_t kMenuItemDisabled = 0x2, kMenuItemChecked = 0x8, kMenuItemSeparator = 0x800;
+// Which corner of a menu goes at the screen point (MenuTrack): top-left
+// without flags.
+inline constexpr uint32_t kMenuAlignRight = 0x8, kMenuAlignBottom = 0x20;
 
 // A row or column record of a layout grid.
 inline constexpr uint32_t kTrackAuto = 0, kTrackFixed = 1, kTrackShare = 2;
@@ -221,6 +224,13 @@ class ZXVORTAL_EXPORT Control : public Object {
   // (x, y) in the anchor's parent's content box. It closes on a choice
   // (0x690000 on the item, carrying it and its value) or a press outside.
   bool MenuPopup(Control* anchor, double x, double y, int align, int flags);
+  // Pops the menu up at a screen point (pixels) with the corner the align
+  // flags name there, kept inside the work area, and waits until it closes.
+  // True when an item was chosen, with its value in *chosen; the item's
+  // event fires as with MenuPopup. `owner` (may be null) gives the scale,
+  // and its end closes the menu. False at once when it cannot open or
+  // another menu is being tracked.
+  bool MenuTrack(Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen);
   void MenuClose();
   bool MenuIsOpen() const;
 

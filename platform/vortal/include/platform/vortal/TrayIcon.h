@@ -63,7 +63,10 @@ ZXVORTAL_EXPORT std::vector<TrayIconState> TrayIcons();
 // The screen point of the pointer event of the newest callback; false before any.
 ZXVORTAL_EXPORT bool TrayEventPoint(int* x, int* y);
 
-// A pointer event on an icon as a display reports it; false when there is no such icon.
+// A pointer event on an icon as a display reports it; WM_MOUSELEAVE when the
+// pointer leaves it (the owner is not told). While the pointer rests on an
+// icon its tip shows beside it, as a control's does; a press or release
+// hides it. False when there is no such icon.
 ZXVORTAL_EXPORT bool TrayPointerInput(Hwnd window, uint32_t id, uint32_t mouseMessage, int screenX, int screenY);
 
 }  // namespace zx::vortal

@@ -142,7 +142,7 @@ ZXVORTAL_EXPORT std::string DescribeShownWindows();
 //   character the keyboard gives with it: Ctrl+letter, Backspace, Tab,
 //   Return, Escape; printable text comes with `text`)
 //   keyup VK   text UTF8   wait MS   resize W H (layout units)   dump
-//   tray ID click|dblclick|rclick X Y (the window's tray icon, a screen point)
+//   tray ID click|dblclick|rclick|move|leave X Y (the window's tray icon, a screen point)
 // Blank lines and lines starting with # do nothing. Afterwards what the line
 // queued is handled. `dump` appends the window's control lines to *output.
 // False when the line cannot be read.
