@@ -85,7 +85,6 @@ class ProbePage : public IVistellePage {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) IVistellePage* OP_QueryPlugInterface(IVistelleHost* host, int) {
-  if (!host) return nullptr;
+extern "C" __attribute__((visibility("default"))) IVistellePage* OP_QueryPlugInterface(IVistelleHost*, int) {
   return new ProbePage();
 }
