@@ -65,6 +65,7 @@ void CVistelleApp::Run() {
 
 void CVistelleApp::Exit() {
   Pz4DllUnInit();
+  frame_.ReleaseEngineObjects();
   if (engine_) {
     for (const std::wstring& key : styleKeys_) engine_->UnregisterResources(key);
   }

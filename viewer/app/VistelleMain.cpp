@@ -196,11 +196,19 @@ CVistelleMain::CVistelleMain(std::unique_ptr<CVistelleCmdLine> commandLine,
   SelectPage();
 }
 
-CVistelleMain::~CVistelleMain() {
-  controls_.reset();
+CVistelleMain::~CVistelleMain() { ReleaseEngineObjects(); }
+
+void CVistelleMain::ReleaseEngineObjects() {
+  if (controls_) *controls_ = Controls{};
   if (workArea_) workArea_->Release();
+  workArea_ = nullptr;
   if (layout_) layout_->Release();
-  if (window_) window_->Release();
+  layout_ = nullptr;
+  if (window_) {
+    window_->Destroy();
+    window_->Release();
+  }
+  window_ = nullptr;
 }
 
 int CVistelleMain::SelectPage() {

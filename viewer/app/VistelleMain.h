@@ -92,6 +92,9 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   int OnFrameMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
   void OnClose();
   int Teardown();
+  // Gives back the window, the layout and the controls; before the engine
+  // goes (the process's static objects end after it).
+  void ReleaseEngineObjects();
   // 1 when the network is usable; a result younger than 20 s is reused
   // unless forced. The cache is the process's.
   static int CheckNetwork(const wchar_t* address, int force);
