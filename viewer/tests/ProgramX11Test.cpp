@@ -264,3 +264,17 @@ TEST_F(VistelleProgramTest, GarbageSettingsAndAShortUnterminatedNameLeaveTheFram
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VistelleProgramTest, WithoutItsLayoutTheProgramSaysWhyAndEndsWithZero) {
+  std::filesystem::remove_all(program / "ui");
+  setenv("ZENTRIX_DEBUG_OUTPUT", "1", 1);
+  ASSERT_TRUE(Start({"/p", "Nosuch"}));
+  unsetenv("ZENTRIX_DEBUG_OUTPUT");
+  EXPECT_EQ(viewer.Wait(), 0);
+  EXPECT_NE(viewer.seen.find("main frame window could not be made"), std::string::npos) << viewer.seen;
+  EXPECT_EQ(viewer.seen.find("AddressSanitizer"), std::string::npos) << viewer.seen;
+}
+
+}  // namespace
