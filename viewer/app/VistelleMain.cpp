@@ -121,6 +121,19 @@ FrameArea FrameWorkArea(const zx::DesktopFacts& facts) {
   return area;
 }
 
+FramePlacement FrameCreationPlacement(const FrameArea& work, int windowMax, const FramePlacement& stored) {
+  FramePlacement p = stored;
+  if (p.right - p.left == 0 || windowMax != 0) {
+    p.left = (work.width - kFrameMinWidth) / 2;
+    p.right = p.left + kFrameMinWidth;
+  }
+  if (p.bottom - p.top == 0 || windowMax != 0) {
+    p.top = (work.height - kFrameMinHeight) / 2;
+    p.bottom = p.top + kFrameMinHeight;
+  }
+  return p;
+}
+
 void FrameResizeSize(double x, double y, const FrameArea& work, int* width, int* height) {
   int w = std::max(kFrameMinWidth, static_cast<int>(std::trunc(x + 5.0)));
   int h = std::max(kFrameMinHeight, static_cast<int>(std::trunc(y + 5.0)));
@@ -250,19 +263,13 @@ int CVistelleMain::CreateFrame() {
 
   const FrameArea work = FrameWorkArea(zx::GetDesktopFacts());
   CPz4AppDataIni* ini = GetAppDataIni();
-  const int max = ini->ReadInt(kVistelleSection, kKeyWindowMax, 1);
-  int left = ini->ReadInt(kVistelleSection, kKeyWindowLeft, 0);
-  int right = ini->ReadInt(kVistelleSection, kKeyWindowRight, 0);
-  int top = ini->ReadInt(kVistelleSection, kKeyWindowTop, 0);
-  int bottom = ini->ReadInt(kVistelleSection, kKeyWindowBottom, 0);
-  if (right - left == 0 || max != 0) {
-    left = (work.width - kFrameMinWidth) / 2;
-    right = left + kFrameMinWidth;
-  }
-  if (bottom - top == 0 || max != 0) {
-    top = (work.height - kFrameMinHeight) / 2;
-    bottom = top + kFrameMinHeight;
-  }
+  const FramePlacement stored{ini->ReadInt(kVistelleSection, kKeyWindowLeft, 0),
+                              ini->ReadInt(kVistelleSection, kKeyWindowTop, 0),
+                              ini->ReadInt(kVistelleSection, kKeyWindowRight, 0),
+                              ini->ReadInt(kVistelleSection, kKeyWindowBottom, 0)};
+  const FramePlacement placed =
+      FrameCreationPlacement(work, ini->ReadInt(kVistelleSection, kKeyWindowMax, 1), stored);
+  const int left = placed.left, top = placed.top, right = placed.right, bottom = placed.bottom;
   normalLeft_ = left, normalTop_ = top, normalRight_ = right, normalBottom_ = bottom;
 
   const std::wstring title = FrameTitle();

@@ -50,6 +50,13 @@ struct FrameArea {
 // The desktop's work area, one pixel less on the side where an auto-hidden
 // task bar sits (so it can still come out).
 FrameArea FrameWorkArea(const zx::DesktopFacts& facts);
+// The frame's normal rectangle at creation: centred at the minimum size
+// (the work area's origin not added) unless a stored one is used
+// (windowmax 0 and a non-empty width or height, each side on its own).
+struct FramePlacement {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+FramePlacement FrameCreationPlacement(const FrameArea& work, int windowMax, const FramePlacement& stored);
 // The size a resize drag to the window point (x, y) asks for.
 void FrameResizeSize(double x, double y, const FrameArea& work, int* width, int* height);
 // Message 2159's value: wParam with lParam 0, lParam when negative; false

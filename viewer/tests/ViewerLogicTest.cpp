@@ -219,6 +219,28 @@ TEST(VistelleFrameRulesTest, WorkAreaLeavesAPixelForAnAutoHiddenTaskBar) {
   }
 }
 
+TEST(VistelleFrameRulesTest, CreationPlacementCentresUnlessARestoredRectangleIsStored) {
+  struct Case {
+    int max;
+    FramePlacement stored, want;
+  };
+  const FrameArea work{0, 0, 1920, 1080};
+  for (const Case& c : {Case{1, {}, {448, 171, 1472, 909}},
+                        Case{1, {100, 100, 600, 500}, {448, 171, 1472, 909}},
+                        Case{0, {100, 100, 600, 500}, {100, 100, 600, 500}},
+                        Case{0, {100, 100, 100, 500}, {448, 100, 1472, 500}},
+                        Case{0, {100, 100, 600, 100}, {100, 171, 600, 909}},
+                        Case{0, {}, {448, 171, 1472, 909}}}) {
+    const FramePlacement got = FrameCreationPlacement(work, c.max, c.stored);
+    EXPECT_EQ(std::vector<int>({got.left, got.top, got.right, got.bottom}),
+              std::vector<int>({c.want.left, c.want.top, c.want.right, c.want.bottom}))
+        << c.max << " " << c.stored.left << "," << c.stored.top << "," << c.stored.right << "," << c.stored.bottom;
+  }
+  // The work area's own origin is not added.
+  const FramePlacement shifted = FrameCreationPlacement(FrameArea{0, 1, 1920, 1079}, 1, {});
+  EXPECT_EQ(shifted.top, 170);
+}
+
 TEST(VistelleFrameRulesTest, ResizeDragKeepsTheMinimumAndTheWorkArea) {
   struct Case {
     double x, y;
