@@ -90,7 +90,7 @@ void CVistelleApp::GetLanguage(std::wstring* out) {
   std::wstring name = setting;
   if (name.empty()) name = VistelleLanguageForId(SystemLanguageId());
   // The name becomes a folder: one plain name, nothing else.
-  if (name.find_first_of(L"/\\") != std::wstring::npos || name == L"." || name == L"..") return;
+  if (!zx::IsPlainName(name)) return;
   if (FolderExists(CPzPath::GetResPath() + name)) *out = name;
 }
 

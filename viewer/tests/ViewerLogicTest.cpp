@@ -21,6 +21,7 @@
 #include "app/WebTaskBase.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "uilayer/SettingsIni.h"
 #include "util/PzPath.h"
 #include "testing/Fixtures.h"
 
@@ -416,6 +417,36 @@ TEST_F(VistelleFilesTest, ServerSettingsComeFromTheHostSettingsFile) {
   EXPECT_EQ(task->GetServer(), builtIn);
   EXPECT_EQ(task->GetPort(), 80);
   task->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VistelleLanguageTest, SettingNamesAnExistingFolderElseTheDefaultIsUsed) {
+  // The program settings file the reads bind to, put there for the test.
+  const std::filesystem::path file = zx::ToPath(GetSettingsIni()->BoundFile()[0] ? GetSettingsIni()->BoundFile()
+                                                                                  : CPzPath::GetUserSetFile().c_str());
+  ASSERT_FALSE(std::filesystem::exists(file)) << "a settings file is already there: " << file;
+  ASSERT_TRUE(std::filesystem::is_directory(zx::ToPath(CPzPath::GetResPath() + L"en")));
+  const char* saved = std::getenv("LC_ALL");
+  const std::string savedAll = saved ? saved : "";
+  struct Case {
+    const char* setting;
+    const char* locale;
+    const wchar_t* want;
+  };
+  for (const Case& c : {Case{"en", "C", L"en"}, Case{"nosuch", "C", L"cs"}, Case{"../en", "C", L"cs"},
+                        Case{"", "en_GB.UTF-8", L"en"}, Case{"", "es_MX.UTF-8", L"cs"}}) {
+    WriteBytes(file, std::string("[General]\nLanguage=") + c.setting + "\n");
+    setenv("LC_ALL", c.locale, 1);
+    std::wstring language = L"stale";
+    CVistelleApp::GetLanguage(&language);
+    EXPECT_EQ(language, c.want) << c.setting << " " << c.locale;
+  }
+  std::filesystem::remove(file);
+  if (saved) setenv("LC_ALL", savedAll.c_str(), 1);
+  else unsetenv("LC_ALL");
 }
 
 }  // namespace
