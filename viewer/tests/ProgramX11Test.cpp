@@ -206,7 +206,7 @@ TEST_F(VistelleProgramTest, FirstStartIsMaximisedStartsTheHelpersAndRemembersThe
   EXPECT_EQ(viewer.seen.find("AddressSanitizer"), std::string::npos) << viewer.seen;
 }
 
-TEST_F(VistelleProgramTest, StoredPlacementIsRestoredMaximisedAndBackAndMovedByADrag) {
+TEST_F(VistelleProgramTest, StoredPlacementIsRestoredMaximisedAndBackMovedAndResizedByDrags) {
   fs::create_directories(userIni.parent_path());
   WriteBytes(userIni, "\xFF\xFE" + zx::WideToUtf16Le(L"[Vistelle]\r\nwindowmax=0\r\nwindowleft=100\r\n"
                                                       L"windowright=600\r\nwindowtop=100\r\nwindowbottom=500\r\n"));
@@ -232,13 +232,22 @@ TEST_F(VistelleProgramTest, StoredPlacementIsRestoredMaximisedAndBackAndMovedByA
   const Geometry moved{150, 130, 1024, 738};
   EXPECT_TRUE(WaitGeometry(window, moved)) << XGeometry(window);
 
+  // The grip dragged from its centre (1016, 730) to (1116, 780): the size
+  // follows the pointer plus five pixels.
+  RunProgram("/usr/bin/xdotool", {"mousemove", "1166", "860", "mousedown", "1"});
+  for (int step = 1; step <= 5; ++step)
+    RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(1166 + 20 * step), std::to_string(860 + 10 * step)});
+  RunProgram("/usr/bin/xdotool", {"mouseup", "1"});
+  const Geometry resized{150, 130, 1121, 785};
+  EXPECT_TRUE(WaitGeometry(window, resized)) << XGeometry(window);
+
   EXPECT_EQ(CloseAndWait(), 0) << viewer.seen;
   auto settings = UserSettings();
   EXPECT_EQ(settings[L"windowmax"], L"0");
   EXPECT_EQ(settings[L"windowleft"], L"150");
   EXPECT_EQ(settings[L"windowtop"], L"130");
-  EXPECT_EQ(settings[L"windowright"], L"1174");
-  EXPECT_EQ(settings[L"windowbottom"], L"868");
+  EXPECT_EQ(settings[L"windowright"], L"1271");
+  EXPECT_EQ(settings[L"windowbottom"], L"915");
 }
 
 TEST_F(VistelleProgramTest, GarbageSettingsAndAShortUnterminatedNameLeaveTheFrameAsOnFirstStart) {
