@@ -4,11 +4,13 @@
 // started), a private Xvfb without a window manager, a fresh ZENTRIX_ROOT,
 // controls found through the engine's dump and driven with xdotool.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -149,8 +151,14 @@ class VistelleProgramTest : public zx::testing::RootedTest {
 
   void ClickControl(const std::string& name) {
     ControlBox box;
-    ASSERT_TRUE(WaitUntil([&] { return Control(name, &box) && box.shown; })) << name;
-    const Geometry g = XGeometry(window);
+    // Control boxes from a dump painted at the window's present size only.
+    Geometry g;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string id;
+      Geometry dumped;
+      g = XGeometry(window);
+      return ReadWindow(&id, &dumped) && dumped.w == g.w && dumped.h == g.h && Control(name, &box) && box.shown;
+    })) << name;
     RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(g.x + box.x + box.w / 2),
                                     std::to_string(g.y + box.y + box.h / 2), "click", "1"});
   }
@@ -178,8 +186,22 @@ class VistelleProgramTest : public zx::testing::RootedTest {
     return lines;
   }
 
+  // Whether the program has ended (a zombie until reaped).
+  bool Ended() const {
+    std::ifstream stat("/proc/" + std::to_string(viewer.pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    return text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
+  }
+
+  // The exit code; -1 (and the program killed) when it did not end.
   int CloseAndWait() {
     ClickControl("_closeWin");
+    if (!WaitUntil([&] { return Ended(); })) {
+      viewer.Kill(SIGKILL);
+      viewer.Wait();
+      return -1;
+    }
     return viewer.Wait();
   }
 
@@ -234,9 +256,9 @@ TEST_F(VistelleProgramTest, StoredPlacementIsRestoredMaximisedAndBackMovedAndRes
 
   // The grip dragged from its centre (1016, 730) to (1116, 780): the size
   // follows the pointer plus five pixels.
+  // One motion: the grip moves away under the pointer as the frame grows.
   RunProgram("/usr/bin/xdotool", {"mousemove", "1166", "860", "mousedown", "1"});
-  for (int step = 1; step <= 5; ++step)
-    RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(1166 + 20 * step), std::to_string(860 + 10 * step)});
+  RunProgram("/usr/bin/xdotool", {"mousemove", "1266", "910"});
   RunProgram("/usr/bin/xdotool", {"mouseup", "1"});
   const Geometry resized{150, 130, 1121, 785};
   EXPECT_TRUE(WaitGeometry(window, resized)) << XGeometry(window);
