@@ -154,6 +154,17 @@ void EditReset(Control* c) {
   d.edit.scroll = 0;
 }
 
+void EditCompose(Window* window, const std::wstring& text, size_t caret) {
+  Application* app = Application::Current();
+  Ref<Control> focus = app ? Ref<Control>::Adopt(app->Focus()) : Ref<Control>();
+  if (!focus || focus->GetKind() != Kind::Edit || WindowOf(focus.get()) != window) return;
+  EditState& e = focus->Data()->edit;
+  if (e.composing == text && e.composingCaret == caret) return;
+  e.composing = text;
+  e.composingCaret = std::min(caret, text.size());
+  Changed(focus.get());
+}
+
 void EditPress(Control* c, double x, double y, bool extend) {
   EditState& e = c->Data()->edit;
   e.caret = HitIndex(c, x, y);
@@ -300,18 +311,24 @@ bool EditChar(Control* c, wchar_t ch) {
   }
 }
 
-void PaintEdit(cairo_t* cr, Control* c, const std::wstring& shown, double x, double y, double w, double h,
+void PaintEdit(cairo_t* cr, Control* c, const std::wstring& plain, double x, double y, double w, double h,
                double scale, bool focused) {
   ControlData& d = *c->Data();
   EditState& e = d.edit;
   e.caret = std::min(e.caret, d.text.size());
   e.anchor = std::min(e.anchor, d.text.size());
   if (w <= 0 || h <= 0) return;
+  // What an input method is composing shows at the caret, underlined, with its own caret.
+  const bool composing = focused && !d.password && !e.composing.empty();
+  std::wstring withComposing;
+  if (composing) withComposing = std::wstring(plain).insert(e.caret, e.composing);
+  const std::wstring& shown = composing ? withComposing : plain;
+  const size_t caretAt = composing ? e.caret + e.composingCaret : e.caret;
   double ox, oy;
   PangoLayout* layout = Lay(cr, c, shown, x, y, w, h, scale, &ox, &oy);
   // The view follows the caret.
   PangoRectangle pos;
-  pango_layout_get_cursor_pos(layout, ByteOf(shown, e.caret), &pos, nullptr);
+  pango_layout_get_cursor_pos(layout, ByteOf(shown, caretAt), &pos, nullptr);
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   const double caretX = pos.x / static_cast<double>(PANGO_SCALE), caretY = pos.y / static_cast<double>(PANGO_SCALE);
@@ -340,7 +357,27 @@ void PaintEdit(cairo_t* cr, Control* c, const std::wstring& shown, double x, dou
   cairo_move_to(cr, ox, oy);
   pango_cairo_show_layout(cr, layout);
   // The selection: highlighted, its text in white over it.
-  if (focused && HasSelection(e)) {
+  if (composing) {
+    const int from = ByteOf(shown, e.caret), to = ByteOf(shown, e.caret + e.composing.size());
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      int y0, y1;
+      pango_layout_iter_get_line_yrange(it, &y0, &y1);
+      int* ranges = nullptr;
+      int n = 0;
+      pango_layout_line_get_x_ranges(line, from, to, &ranges, &n);
+      for (int i = 0; i < n; ++i) {
+        const double rx = ox + ranges[2 * i] / static_cast<double>(PANGO_SCALE);
+        const double rw = (ranges[2 * i + 1] - ranges[2 * i]) / static_cast<double>(PANGO_SCALE);
+        if (rw > 0) cairo_rectangle(cr, rx, oy + y1 / static_cast<double>(PANGO_SCALE) - std::max(1.0, std::round(scale)),
+                                    rw, std::max(1.0, std::round(scale)));
+      }
+      cairo_fill(cr);
+      g_free(ranges);
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+  } else if (focused && HasSelection(e)) {
     const int from = ByteOf(shown, SelStart(e)), to = ByteOf(shown, SelEnd(e));
     PangoLayoutIter* it = pango_layout_get_iter(layout);
     do {

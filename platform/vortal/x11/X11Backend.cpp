@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/Backend.h"
+#include "core/ControlData.h"
 #include "core/WindowData.h"
 #include "image/Encoders.h"
 #include "platform/Clipboard.h"
@@ -39,6 +40,7 @@
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
+#include "x11/X11InputMethod.h"
 
 namespace zx::vortal::detail {
 namespace {
@@ -228,6 +230,7 @@ class X11Backend final : public Backend {
     SetDesktopFactsProvider(nullptr);
     SetClipboardProvider(nullptr);
     for (xcb_generic_event_t* ev : deferred_) std::free(ev);
+    im_.reset();
     if (conn_) xcb_disconnect(conn_);
   }
 
@@ -259,8 +262,22 @@ class X11Backend final : public Backend {
     maxPropertyBytes_ = words > 64 ? (static_cast<size_t>(words) - 64) * 4 : 0;
     SetClipboardProvider(std::make_shared<Clipboard>(this));
     SetUpSharedMemory();
+    OpenInputMethod();
     xcb_flush(conn_);
     return true;
+  }
+
+  void OpenInputMethod() {
+    X11InputMethod::Hooks hooks;
+    hooks.key = [this](xcb_key_press_event_t* e) { Key(e); };
+    hooks.commit = [this](xcb_window_t id, const std::wstring& text) {
+      if (Native* n = Find(id))
+        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), 0);
+    };
+    hooks.compose = [this](xcb_window_t id, const std::wstring& text, size_t caret) {
+      if (Native* n = Find(id)) EditCompose(n->window->self, text, caret);
+    };
+    im_ = X11InputMethod::Open(conn_, screenNumber_, std::move(hooks));
   }
 
   // Frames go to the server through shared memory when it offers that (a
@@ -451,6 +468,7 @@ class X11Backend final : public Backend {
   }
 
   void Close(WindowData& w) override {
+    if (im_) im_->Forget(w.native);
     auto it = windows_.find(w.native);
     if (it != windows_.end()) {
       if (it->second.target) cairo_surface_destroy(it->second.target);
@@ -797,6 +815,7 @@ class X11Backend final : public Backend {
   }
 
   void Handle(xcb_generic_event_t* ev) {
+    if (im_ && im_->Filter(ev)) return;
     switch (ev->response_type & 0x7F) {
       case XCB_EXPOSE: {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
@@ -866,6 +885,7 @@ class X11Backend final : public Backend {
             break;
           }
         }
+        if (im_) im_->Focus(e->event, in);
         if (in) {
           if (!activeApp_) Post(*n->window, WM_ACTIVATEAPP, 1, 0);
           activeApp_ = true;
@@ -925,32 +945,38 @@ class X11Backend final : public Backend {
       }
       case XCB_KEY_PRESS: case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
-        Native* n = Find(e->event);
-        if (!n || !xkbState_) break;
-        const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
-        // The modifiers of the event itself, so a missed state change never sticks.
-        xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
-        const xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
-        char utf8[64] = {};
-        xkb_state_key_get_utf8(xkbState_, e->detail, utf8, sizeof utf8);
-        uint32_t vk = VirtualKey(sym);
-        std::wstring text = Utf8ToWide(utf8);
-        if (!vk && text.size() == 1 && text[0] < 0x80) vk = static_cast<uint32_t>(std::towupper(text[0]));
-        const bool alt = (e->state & XCB_MOD_MASK_1) != 0;
-        const intptr_t param = KeyParam(e->state);
-        if (!press) {
-          if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYUP : WM_KEYUP, vk, param);
-          break;
-        }
-        if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, param);
-        // Alt with a key is a command, not typing.
-        if (alt && !(e->state & XCB_MOD_MASK_CONTROL)) break;
-        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), param);
+        // With an input method the server sees the key first and may give it back.
+        if (!im_ || !Find(e->event) || !im_->Forward(e)) Key(e);
         break;
       }
       default:
         break;
     }
+  }
+
+  // A key from the display, or one the input method gave back.
+  void Key(xcb_key_press_event_t* e) {
+    Native* n = Find(e->event);
+    if (!n || !xkbState_) return;
+    const bool press = (e->response_type & 0x7F) == XCB_KEY_PRESS;
+    // The modifiers of the event itself, so a missed state change never sticks.
+    xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
+    char utf8[64] = {};
+    xkb_state_key_get_utf8(xkbState_, e->detail, utf8, sizeof utf8);
+    uint32_t vk = VirtualKey(sym);
+    std::wstring text = Utf8ToWide(utf8);
+    if (!vk && text.size() == 1 && text[0] < 0x80) vk = static_cast<uint32_t>(std::towupper(text[0]));
+    const bool alt = (e->state & XCB_MOD_MASK_1) != 0;
+    const intptr_t param = KeyParam(e->state);
+    if (!press) {
+      if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYUP : WM_KEYUP, vk, param);
+      return;
+    }
+    if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, param);
+    // Alt with a key is a command, not typing.
+    if (alt && !(e->state & XCB_MOD_MASK_CONTROL)) return;
+    for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), param);
   }
 
   // Writes one form of what the clipboard holds; false when it holds no such form.
@@ -1005,6 +1031,7 @@ class X11Backend final : public Backend {
   }
 
   xcb_connection_t* conn_ = nullptr;
+  std::unique_ptr<X11InputMethod> im_;  // when XMODIFIERS names a server
   xcb_screen_t* screen_ = nullptr;
   xcb_visualtype_t* visual_ = nullptr;
   xcb_atom_t atoms_[kAtomCount] = {};
