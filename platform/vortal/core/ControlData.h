@@ -26,6 +26,8 @@ struct Binding {
 };
 
 // What an edit holds besides its text. Indices count characters of the text.
+class EditLines;
+
 struct EditState {
   size_t caret = 0, anchor = 0;  // the selection runs between them
   std::wstring undoText;         // the text before the last change, for Ctrl+Z
@@ -35,6 +37,7 @@ struct EditState {
   bool caretOn = true;           // blink phase
   std::wstring composing;        // an input method's text not yet given, shown at the caret
   size_t composingCaret = 0;     // within `composing`
+  std::shared_ptr<EditLines> lines;  // the text as last laid out, kept for the next change
 };
 
 // One look variant per state, in the order they win: disabled, pressed, hover, checked, normal.
