@@ -325,7 +325,8 @@ void PaintEdit(cairo_t* cr, Control* c, const std::wstring& plain, double x, dou
   };
   constexpr double kUnit = PANGO_SCALE;
   // Only the lines in view are drawn.
-  const int top = static_cast<int>(std::floor((y - oy) * kUnit)), bottom = static_cast<int>(std::ceil((y + h - oy) * kUnit));
+  const int top = static_cast<int>(std::floor((y - oy) * kUnit));
+  const int bottom = static_cast<int>(std::ceil((y + h - oy) * kUnit));
   auto draw = [&](const EditLines::Line& l) {
     cairo_move_to(cr, ox + l.x / kUnit, oy + l.baseline / kUnit);
     pango_cairo_show_layout_line(cr, l.line);

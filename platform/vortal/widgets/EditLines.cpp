@@ -134,9 +134,8 @@ void EditLines::Update(Control* c, const std::wstring& text, double scale, bool 
     // Old pieces after the change hold the same lines once a new line starts where one of them does.
     size_t k = first + 1;
     do {
-      while (k < pieces_.size() &&
-             (pieces_[k].start < oldEnd || static_cast<ptrdiff_t>(pieces_[k].start) + delta <= static_cast<ptrdiff_t>(pos)))
-        ++k;
+      auto shifted = [&](size_t i) { return static_cast<ptrdiff_t>(pieces_[i].start) + delta; };
+      while (k < pieces_.size() && (pieces_[k].start < oldEnd || shifted(k) <= static_cast<ptrdiff_t>(pos))) ++k;
       const size_t target = k < pieces_.size() ? pieces_[k].start + delta : kNone;
       Piece piece = Lay(c, text, pos, target);
       pos += piece.chars;

@@ -269,7 +269,11 @@ class X11Backend final : public Backend {
 
   void OpenInputMethod() {
     X11InputMethod::Hooks hooks;
-    hooks.key = [this](xcb_key_press_event_t* e) { Key(e); };
+    hooks.key = [this](xcb_key_press_event_t* e) {
+      returned_ = true;  // the server has seen it
+      Handle(reinterpret_cast<xcb_generic_event_t*>(e));
+      returned_ = false;
+    };
     hooks.commit = [this](xcb_window_t id, const std::wstring& text) {
       if (Native* n = Find(id))
         for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), 0);
@@ -815,7 +819,7 @@ class X11Backend final : public Backend {
   }
 
   void Handle(xcb_generic_event_t* ev) {
-    if (im_ && im_->Filter(ev)) return;
+    if (im_ && !returned_ && im_->Filter(ev)) return;
     switch (ev->response_type & 0x7F) {
       case XCB_EXPOSE: {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
@@ -946,37 +950,33 @@ class X11Backend final : public Backend {
       case XCB_KEY_PRESS: case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
         // With an input method the server sees the key first and may give it back.
-        if (!im_ || !Find(e->event) || !im_->Forward(e)) Key(e);
+        if (im_ && !returned_ && Find(e->event) && im_->Forward(e)) break;
+        Native* n = Find(e->event);
+        if (!n || !xkbState_) break;
+        const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
+        // The modifiers of the event itself, so a missed state change never sticks.
+        xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
+        const xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
+        char utf8[64] = {};
+        xkb_state_key_get_utf8(xkbState_, e->detail, utf8, sizeof utf8);
+        uint32_t vk = VirtualKey(sym);
+        std::wstring text = Utf8ToWide(utf8);
+        if (!vk && text.size() == 1 && text[0] < 0x80) vk = static_cast<uint32_t>(std::towupper(text[0]));
+        const bool alt = (e->state & XCB_MOD_MASK_1) != 0;
+        const intptr_t param = KeyParam(e->state);
+        if (!press) {
+          if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYUP : WM_KEYUP, vk, param);
+          break;
+        }
+        if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, param);
+        // Alt with a key is a command, not typing.
+        if (alt && !(e->state & XCB_MOD_MASK_CONTROL)) break;
+        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), param);
         break;
       }
       default:
         break;
     }
-  }
-
-  // A key from the display, or one the input method gave back.
-  void Key(xcb_key_press_event_t* e) {
-    Native* n = Find(e->event);
-    if (!n || !xkbState_) return;
-    const bool press = (e->response_type & 0x7F) == XCB_KEY_PRESS;
-    // The modifiers of the event itself, so a missed state change never sticks.
-    xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
-    const xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
-    char utf8[64] = {};
-    xkb_state_key_get_utf8(xkbState_, e->detail, utf8, sizeof utf8);
-    uint32_t vk = VirtualKey(sym);
-    std::wstring text = Utf8ToWide(utf8);
-    if (!vk && text.size() == 1 && text[0] < 0x80) vk = static_cast<uint32_t>(std::towupper(text[0]));
-    const bool alt = (e->state & XCB_MOD_MASK_1) != 0;
-    const intptr_t param = KeyParam(e->state);
-    if (!press) {
-      if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYUP : WM_KEYUP, vk, param);
-      return;
-    }
-    if (vk) Post(*n->window, alt || vk == 0x12 ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, param);
-    // Alt with a key is a command, not typing.
-    if (alt && !(e->state & XCB_MOD_MASK_CONTROL)) return;
-    for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), param);
   }
 
   // Writes one form of what the clipboard holds; false when it holds no such form.
@@ -1032,6 +1032,7 @@ class X11Backend final : public Backend {
 
   xcb_connection_t* conn_ = nullptr;
   std::unique_ptr<X11InputMethod> im_;  // when XMODIFIERS names a server
+  bool returned_ = false;               // handling a key the input method gave back
   xcb_screen_t* screen_ = nullptr;
   xcb_visualtype_t* visual_ = nullptr;
   xcb_atom_t atoms_[kAtomCount] = {};
