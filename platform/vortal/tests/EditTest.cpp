@@ -168,6 +168,7 @@ TEST_F(EditTest, ALongTextEditedAnywhereMatchesTheSameTextGivenAfresh) {
   struct Case {
     const char* what;
     std::vector<std::string> lines;  // from the start of the text
+    std::wstring tail = L"";         // after the long text
   };
   const Case cases[] = {
       {"typing at the start", {"text Hello there "}},
@@ -177,13 +178,17 @@ TEST_F(EditTest, ALongTextEditedAnywhereMatchesTheSameTextGivenAfresh) {
       {"pasting a long text in the middle", join({repeat(350, "key 40"), {"key 86 ctrl"}})},
       {"backspace at the end", join({{"key 35 ctrl"}, repeat(30, "key 8")})},
       {"typing then undo", {"text abc", "key 90 ctrl"}},
+      {"letters into a word longer than the pieces", join({{"key 35 ctrl"}, repeat(5, "key 37"), {"text abc"}}),
+       std::wstring(5000, L'x')},
+      {"a space into a word longer than the pieces", join({{"key 35 ctrl"}, repeat(2100, "key 37"), {"text  "}}),
+       std::wstring(5000, L'x') + L" end"},
   };
   // Longer than the pieces the text is laid out in.
   board->text = L"pasted\nlines, and one long enough to wrap over the width\n";
   for (int i = 0; i < 600; ++i) *board->text += L"pasted" + std::to_wstring(i) + L" ";
   Ref<Control> a = Get(L"a"), b = Get(L"b");
   for (const Case& c : cases) {
-    a->SetText(big.c_str());
+    a->SetText((big + c.tail).c_str());
     Run({"click 15 15", "key 36 ctrl"});
     Run(c.lines);
     b->SetText(a->Text().c_str());

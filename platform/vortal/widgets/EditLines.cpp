@@ -3,7 +3,6 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <cwctype>
 
 #include "core/ControlData.h"
 #include "render/Text.h"
@@ -119,16 +118,12 @@ void EditLines::Update(Control* c, const std::wstring& text, double scale, bool 
     while (s < shorter - p && text[text.size() - 1 - s] == text_[text_.size() - 1 - s]) ++s;
     const size_t oldEnd = text_.size() - s;
     delta = static_cast<ptrdiff_t>(text.size()) - static_cast<ptrdiff_t>(text_.size());
-    // The line before the change may take its first word: start a piece
-    // earlier, and further back while no break lies between.
+    // The line before the change may take the first word of the line
+    // holding it, so that line is laid out again too. Lines further back
+    // stay: a word that runs from one of them to the change is a line or
+    // more long before the change and so never fits where it did not.
     first = static_cast<size_t>(&PieceOf(p) - pieces_.data());
     if (first > 0) --first;
-    auto breakBefore = [&](size_t from) {
-      for (size_t i = from; i < p; ++i)
-        if (std::iswspace(static_cast<wint_t>(text_[i]))) return true;
-      return false;
-    };
-    while (first > 0 && !breakBefore(pieces_[first].start)) --first;
     pos = pieces_[first].start;
     for (size_t i = 0; i < first; ++i) fresh.push_back(std::exchange(pieces_[i], Piece{}));
     // Old pieces after the change hold the same lines once a new line starts where one of them does.
