@@ -26,6 +26,8 @@ struct Binding {
 };
 
 // What an edit holds besides its text. Indices count characters of the text.
+class EditLines;
+
 struct EditState {
   size_t caret = 0, anchor = 0;  // the selection runs between them
   std::wstring undoText;         // the text before the last change, for Ctrl+Z
@@ -33,6 +35,9 @@ struct EditState {
   bool canUndo = false, typing = false;  // typing: the last change was typed characters (one undo step)
   double scroll = 0;             // pixels the view is moved along (x one line, y multiline)
   bool caretOn = true;           // blink phase
+  std::wstring composing;        // an input method's text not yet given, shown at the caret
+  size_t composingCaret = 0;     // within `composing`
+  std::shared_ptr<EditLines> lines;  // the text as last laid out, kept for the next change
 };
 
 // One look variant per state, in the order they win: disabled, pressed, hover, checked, normal.
@@ -178,6 +183,8 @@ bool EditKey(Control* edit, uint32_t key, uint32_t modifiers);  // true when the
 bool EditChar(Control* edit, wchar_t ch);
 // After SetText: the caret at the end, nothing to undo.
 void EditReset(Control* edit);
+// An input method's text being composed in `window`, drawn at the caret of its focused edit; empty when done.
+void EditCompose(Window* window, const std::wstring& text, size_t caret);
 void PaintEdit(cairo_t* cr, Control* edit, const std::wstring& shown, double x, double y, double w, double h,
                double scale, bool focused);
 

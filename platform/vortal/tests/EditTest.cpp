@@ -144,5 +144,77 @@ TEST_F(EditTest, TheFocusedEditDrawsItsCaret) {
   EXPECT_EQ(dark, 0);
 }
 
+// A long text is laid out in pieces, and a change lays out again only the
+// lines about it: after edits anywhere the edit shows, and moves through its
+// lines, exactly as one given the resulting text afresh.
+TEST_F(EditTest, ALongTextEditedAnywhereMatchesTheSameTextGivenAfresh) {
+  Load(R"(<layout width="400" height="300">
+  <edit name="a" left="10" top="10" width="120" height="100" multiline="1" valign="near"/>
+  <edit name="b" left="200" top="10" width="120" height="100" multiline="1" valign="near"/>
+  <button name="ok" left="10" top="250" width="60" height="24"/>
+</layout>)", 400, 300);
+  std::wstring big;
+  for (int i = 0; big.size() < 12000; ++i) {
+    big += L"word" + std::to_wstring(i) + L" 你好 ";
+    if (i % 11 == 0) big += L"\n";
+    if (i % 29 == 0) big += L"averyveryveryveryveryveryverylongwordbrokenbycharacters ";
+  }
+  auto repeat = [](int n, const std::string& line) { return std::vector<std::string>(n, line); };
+  auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // from the start of the text
+    std::wstring tail = L"";         // after the long text
+  };
+  const Case cases[] = {
+      {"typing at the start", {"text Hello there "}},
+      {"a line break after the first word", join({repeat(5, "key 39"), {"key 13"}})},
+      {"typing in the middle", join({repeat(300, "key 40"), {"text some words typed here "}})},
+      {"deleting lines across pieces", join({repeat(250, "key 40"), repeat(200, "key 40 shift"), {"key 46"}})},
+      {"pasting a long text in the middle", join({repeat(350, "key 40"), {"key 86 ctrl"}})},
+      {"backspace at the end", join({{"key 35 ctrl"}, repeat(30, "key 8")})},
+      {"typing then undo", {"text abc", "key 90 ctrl"}},
+      {"letters into a word longer than the pieces", join({{"key 35 ctrl"}, repeat(5, "key 37"), {"text abc"}}),
+       std::wstring(5000, L'x')},
+      {"a space into a word longer than the pieces", join({{"key 35 ctrl"}, repeat(2100, "key 37"), {"text  "}}),
+       std::wstring(5000, L'x') + L" end"},
+  };
+  // Longer than the pieces the text is laid out in.
+  board->text = L"pasted\nlines, and one long enough to wrap over the width\n";
+  for (int i = 0; i < 600; ++i) *board->text += L"pasted" + std::to_wstring(i) + L" ";
+  Ref<Control> a = Get(L"a"), b = Get(L"b");
+  for (const Case& c : cases) {
+    a->SetText((big + c.tail).c_str());
+    Run({"click 15 15", "key 36 ctrl"});
+    Run(c.lines);
+    b->SetText(a->Text().c_str());
+    // From either end, moving by lines lands at the same place in both and shows the same there.
+    const auto fromEnd = join({{"key 35 ctrl"}, repeat(120, "key 38")});
+    const auto fromStart = join({{"key 36 ctrl"}, repeat(400, "key 40")});
+    for (const auto& moves : {fromEnd, fromStart}) {
+      size_t landed[2] = {};
+      for (int i = 0; i < 2; ++i) {
+        Run({i == 0 ? "click 15 15" : "click 205 15"});
+        Run(moves);
+        Run({"text #"});
+        landed[i] = (i == 0 ? a : b)->Text().find(L'#');
+        Run({"key 8"});
+      }
+      EXPECT_EQ(landed[0], landed[1]) << c.what;
+      Run({"click 20 260"});  // neither shows a caret
+      win->Paint();
+      int differing = 0;
+      for (int y = 10; y < 110; ++y)
+        for (int x = 10; x < 130; ++x) differing += win->PixelAt(x, y) != win->PixelAt(x + 190, y);
+      EXPECT_EQ(differing, 0) << c.what;
+    }
+    EXPECT_TRUE(a->Text() == b->Text()) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zx::vortal::test

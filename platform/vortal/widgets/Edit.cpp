@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <functional>
 
 #include "core/ControlData.h"
 #include "core/EditClipboard.h"
 #include "platform/Clipboard.h"
 #include "platform/vortal/Application.h"
 #include "render/Text.h"
+#include "widgets/EditLines.h"
 
 namespace zx::vortal::detail {
 
@@ -19,23 +21,6 @@ namespace {
 
 constexpr wchar_t kBullet = 0x25CF;
 constexpr wchar_t kCtrlA = 0x01, kCtrlX = 0x18, kCtrlZ = 0x1A;
-
-size_t Utf8Length(wchar_t ch) {
-  const auto c = static_cast<uint32_t>(ch);
-  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
-
-int ByteOf(const std::wstring& text, size_t index) {
-  size_t bytes = 0;
-  for (size_t i = 0; i < index && i < text.size(); ++i) bytes += Utf8Length(text[i]);
-  return static_cast<int>(bytes);
-}
-
-size_t IndexOf(const std::wstring& text, int byte) {
-  size_t bytes = 0, i = 0;
-  while (i < text.size() && bytes < static_cast<size_t>(std::max(0, byte))) bytes += Utf8Length(text[i++]);
-  return i;
-}
 
 std::wstring Shown(const ControlData& d) { return d.password ? std::wstring(d.text.size(), kBullet) : d.text; }
 
@@ -50,31 +35,30 @@ void ContentBox(Control* c, double scale, double* x, double* y, double* w, doubl
   *h = bh - (d.margin.top + d.margin.bottom) * scale;
 }
 
-// The edit's text laid out in pixels and where its origin lies; the caller
-// unrefs the layout.
-PangoLayout* Lay(cairo_t* cr, Control* c, const std::wstring& shown, double x, double y, double w, double h,
-                 double scale, double* ox, double* oy) {
+// The edit's text laid out in pixels and where its origin lies.
+EditLines& Lay(Control* c, const std::wstring& shown, double x, double y, double w, double h, double scale,
+               double* ox, double* oy) {
   ControlData& d = *c->Data();
-  PangoLayout* layout = MakeTextLayout(cr, c, shown.empty() ? std::wstring(L" ") : shown, scale);
-  if (shown.empty()) pango_layout_set_text(layout, "", 0);
+  if (!d.edit.lines) d.edit.lines = std::make_shared<EditLines>();
+  EditLines& lines = *d.edit.lines;
+  lines.Update(c, shown, scale, d.multiline, w);
   if (d.multiline) {
-    pango_layout_set_width(layout, static_cast<int>(std::max(1.0, w) * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     *ox = x;
     *oy = y - d.edit.scroll;
   } else {
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    if (logical.height == 0) {
+    int height = PANGO_PIXELS_CEIL(lines.Height());
+    if (height == 0) {
       // An empty line still has the font's height.
-      PangoLayout* probe = MakeTextLayout(cr, c, L"X", scale);
+      PangoLayout* probe = MakeTextLayout(MeasureCairo(), c, L"X", scale);
+      PangoRectangle logical;
       pango_layout_get_pixel_extents(probe, nullptr, &logical);
+      height = logical.height;
       g_object_unref(probe);
     }
     *ox = x - d.edit.scroll;
-    *oy = d.valign == kAlignCenter ? y + (h - logical.height) / 2 : d.valign == kAlignFar ? y + h - logical.height : y;
+    *oy = d.valign == kAlignCenter ? y + (h - height) / 2 : d.valign == kAlignFar ? y + h - height : y;
   }
-  return layout;
+  return lines;
 }
 
 // The character index under a window point (layout units).
@@ -84,12 +68,11 @@ size_t HitIndex(Control* c, double lx, double ly) {
   double x, y, w, h, ox, oy;
   ContentBox(c, scale, &x, &y, &w, &h);
   const std::wstring shown = Shown(*c->Data());
-  PangoLayout* layout = Lay(MeasureCairo(), c, shown, x, y, w, h, scale, &ox, &oy);
-  int byte = 0, trailing = 0;
-  pango_layout_xy_to_index(layout, static_cast<int>((lx * scale - ox) * PANGO_SCALE),
-                           static_cast<int>((ly * scale - oy) * PANGO_SCALE), &byte, &trailing);
-  g_object_unref(layout);
-  return std::min(shown.size(), IndexOf(shown, byte) + static_cast<size_t>(trailing));
+  EditLines& lines = Lay(c, shown, x, y, w, h, scale, &ox, &oy);
+  size_t index = 0;
+  lines.IndexAt(static_cast<int>((lx * scale - ox) * PANGO_SCALE), static_cast<int>((ly * scale - oy) * PANGO_SCALE),
+                &index);
+  return std::min(shown.size(), index);
 }
 
 void Changed(Control* c) {
@@ -154,6 +137,17 @@ void EditReset(Control* c) {
   d.edit.scroll = 0;
 }
 
+void EditCompose(Window* window, const std::wstring& text, size_t caret) {
+  Application* app = Application::Current();
+  Ref<Control> focus = app ? Ref<Control>::Adopt(app->Focus()) : Ref<Control>();
+  if (!focus || focus->GetKind() != Kind::Edit || WindowOf(focus.get()) != window) return;
+  EditState& e = focus->Data()->edit;
+  if (e.composing == text && e.composingCaret == caret) return;
+  e.composing = text;
+  e.composingCaret = std::min(caret, text.size());
+  Changed(focus.get());
+}
+
 void EditPress(Control* c, double x, double y, bool extend) {
   EditState& e = c->Data()->edit;
   e.caret = HitIndex(c, x, y);
@@ -191,31 +185,21 @@ bool EditKey(Control* c, uint32_t key, uint32_t modifiers) {
     const double scale = ScaleOf(c);
     double x, y, w, h, ox, oy;
     ContentBox(c, scale, &x, &y, &w, &h);
-    const std::wstring shown = Shown(d);
-    PangoLayout* layout = Lay(MeasureCairo(), c, shown, x, y, w, h, scale, &ox, &oy);
-    int line = 0, lx = 0;
-    pango_layout_index_to_line_x(layout, ByteOf(shown, e.caret), 0, &line, &lx);
-    PangoLayoutLine* l = pango_layout_get_line_readonly(layout, line);
-    *first = l ? IndexOf(shown, l->start_index) : 0;
-    *last = l ? IndexOf(shown, l->start_index + l->length) : size;
+    Lay(c, Shown(d), x, y, w, h, scale, &ox, &oy).LineOf(e.caret, first, last);
     // A line ended by a break ends before it.
     if (*last > *first && *last <= size && d.text[*last - 1] == L'\n') --*last;
-    g_object_unref(layout);
   };
   auto verticalMove = [&](int lines) {
     const double scale = ScaleOf(c);
     double x, y, w, h, ox, oy;
     ContentBox(c, scale, &x, &y, &w, &h);
-    const std::wstring shown = Shown(d);
-    PangoLayout* layout = Lay(MeasureCairo(), c, shown, x, y, w, h, scale, &ox, &oy);
-    PangoRectangle pos;
-    pango_layout_get_cursor_pos(layout, ByteOf(shown, e.caret), &pos, nullptr);
-    int byte = 0, trailing = 0;
+    EditLines& laid = Lay(c, Shown(d), x, y, w, h, scale, &ox, &oy);
+    const PangoRectangle pos = laid.CursorPos(e.caret);
     const int ty = pos.y + pos.height / 2 + lines * pos.height;
+    size_t index = 0;
     if (ty < 0) to = 0;
-    else if (!pango_layout_xy_to_index(layout, pos.x, ty, &byte, &trailing) && ty > pos.y) to = size;
-    else to = std::min(size, IndexOf(shown, byte) + static_cast<size_t>(trailing));
-    g_object_unref(layout);
+    else if (!laid.IndexAt(pos.x, ty, &index) && ty > pos.y) to = size;
+    else to = std::min(size, index);
   };
   switch (key) {
     case VK_LEFT:
@@ -300,32 +284,35 @@ bool EditChar(Control* c, wchar_t ch) {
   }
 }
 
-void PaintEdit(cairo_t* cr, Control* c, const std::wstring& shown, double x, double y, double w, double h,
+void PaintEdit(cairo_t* cr, Control* c, const std::wstring& plain, double x, double y, double w, double h,
                double scale, bool focused) {
   ControlData& d = *c->Data();
   EditState& e = d.edit;
   e.caret = std::min(e.caret, d.text.size());
   e.anchor = std::min(e.anchor, d.text.size());
   if (w <= 0 || h <= 0) return;
+  // What an input method is composing shows at the caret, underlined, with its own caret.
+  const bool composing = focused && !d.password && !e.composing.empty();
+  std::wstring withComposing;
+  if (composing) withComposing = std::wstring(plain).insert(e.caret, e.composing);
+  const std::wstring& shown = composing ? withComposing : plain;
+  const size_t caretAt = composing ? e.caret + e.composingCaret : e.caret;
   double ox, oy;
-  PangoLayout* layout = Lay(cr, c, shown, x, y, w, h, scale, &ox, &oy);
+  EditLines& lines = Lay(c, shown, x, y, w, h, scale, &ox, &oy);
   // The view follows the caret.
-  PangoRectangle pos;
-  pango_layout_get_cursor_pos(layout, ByteOf(shown, e.caret), &pos, nullptr);
-  PangoRectangle logical;
-  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  const PangoRectangle pos = lines.CursorPos(caretAt);
   const double caretX = pos.x / static_cast<double>(PANGO_SCALE), caretY = pos.y / static_cast<double>(PANGO_SCALE);
   const double caretH = std::max(1.0, pos.height / static_cast<double>(PANGO_SCALE));
   const double before = e.scroll;
   if (d.multiline) {
     if (caretY + caretH - e.scroll > h) e.scroll = caretY + caretH - h;
     if (caretY - e.scroll < 0) e.scroll = caretY;
-    e.scroll = std::clamp(e.scroll, 0.0, std::max(0.0, logical.height - h));
+    e.scroll = std::clamp(e.scroll, 0.0, std::max(0.0, PANGO_PIXELS_CEIL(lines.Height()) - h));
     oy += before - e.scroll;
   } else {
     if (caretX - e.scroll > w - 1) e.scroll = caretX - w + 1;
     if (caretX - e.scroll < 0) e.scroll = caretX;
-    e.scroll = std::clamp(e.scroll, 0.0, std::max(0.0, logical.width - w + 1));
+    e.scroll = std::clamp(e.scroll, 0.0, std::max(0.0, PANGO_PIXELS_CEIL(lines.Width()) - w + 1));
     ox += before - e.scroll;
   }
   cairo_save(cr);
@@ -336,38 +323,49 @@ void PaintEdit(cairo_t* cr, Control* c, const std::wstring& shown, double x, dou
     cairo_set_source_rgba(cr, ((argb >> 16) & 255) / 255.0, ((argb >> 8) & 255) / 255.0, (argb & 255) / 255.0,
                           ((argb >> 24) & 255) / 255.0);
   };
-  textColour(col);
-  cairo_move_to(cr, ox, oy);
-  pango_cairo_show_layout(cr, layout);
-  // The selection: highlighted, its text in white over it.
-  if (focused && HasSelection(e)) {
-    const int from = ByteOf(shown, SelStart(e)), to = ByteOf(shown, SelEnd(e));
-    PangoLayoutIter* it = pango_layout_get_iter(layout);
-    do {
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-      int y0, y1;
-      pango_layout_iter_get_line_yrange(it, &y0, &y1);
+  constexpr double kUnit = PANGO_SCALE;
+  // Only the lines in view are drawn.
+  const int top = static_cast<int>(std::floor((y - oy) * kUnit));
+  const int bottom = static_cast<int>(std::ceil((y + h - oy) * kUnit));
+  auto draw = [&](const EditLines::Line& l) {
+    cairo_move_to(cr, ox + l.x / kUnit, oy + l.baseline / kUnit);
+    pango_cairo_show_layout_line(cr, l.line);
+  };
+  // Calls `box` for each stretch of a line in view that holds characters [from, to).
+  auto stretches = [&](size_t from, size_t to, const std::function<void(double, double, const EditLines::Line&)>& box) {
+    lines.ForLines(top, bottom, [&](const EditLines::Line& l) {
       int* ranges = nullptr;
       int n = 0;
-      pango_layout_line_get_x_ranges(line, from, to, &ranges, &n);
+      pango_layout_line_get_x_ranges(l.line, l.piece->Byte(from), l.piece->Byte(to), &ranges, &n);
       for (int i = 0; i < n; ++i) {
-        const double rx = ox + ranges[2 * i] / static_cast<double>(PANGO_SCALE);
-        const double rw = (ranges[2 * i + 1] - ranges[2 * i]) / static_cast<double>(PANGO_SCALE);
-        if (rw <= 0) continue;
-        cairo_save(cr);
-        cairo_rectangle(cr, rx, oy + y0 / static_cast<double>(PANGO_SCALE), rw,
-                        (y1 - y0) / static_cast<double>(PANGO_SCALE));
-        cairo_clip(cr);
-        cairo_set_source_rgb(cr, 0x33 / 255.0, 0x99 / 255.0, 1);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_move_to(cr, ox, oy);
-        pango_cairo_show_layout(cr, layout);
-        cairo_restore(cr);
+        const double rw = (ranges[2 * i + 1] - ranges[2 * i]) / kUnit;
+        if (rw > 0) box(ox + ranges[2 * i] / kUnit, rw, l);
       }
       g_free(ranges);
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+    });
+  };
+  textColour(col);
+  lines.ForLines(top, bottom, draw);
+  if (composing) {
+    // What is being composed is underlined.
+    const double thick = std::max(1.0, std::round(scale));
+    stretches(e.caret, e.caret + e.composing.size(), [&](double rx, double rw, const EditLines::Line& l) {
+      cairo_rectangle(cr, rx, oy + l.bottom / kUnit - thick, rw, thick);
+    });
+    cairo_fill(cr);
+  } else if (focused && HasSelection(e)) {
+    // The selection: highlighted, its text in white over it.
+    stretches(SelStart(e), SelEnd(e), [&](double rx, double rw, const EditLines::Line& l) {
+      cairo_save(cr);
+      cairo_rectangle(cr, rx, oy + l.top / kUnit, rw, (l.bottom - l.top) / kUnit);
+      cairo_clip(cr);
+      cairo_set_source_rgb(cr, 0x33 / 255.0, 0x99 / 255.0, 1);
+      cairo_paint(cr);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      // Neighbouring lines too, for the parts of their glyphs that reach into the box.
+      lines.ForLines(2 * l.top - l.bottom, 2 * l.bottom - l.top, draw);
+      cairo_restore(cr);
+    });
   }
   if (focused && e.caretOn) {
     textColour(col);
@@ -375,7 +373,6 @@ void PaintEdit(cairo_t* cr, Control* c, const std::wstring& shown, double x, dou
     cairo_fill(cr);
   }
   cairo_restore(cr);
-  g_object_unref(layout);
 }
 
 }  // namespace zx::vortal::detail

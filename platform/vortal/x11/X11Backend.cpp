@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/Backend.h"
+#include "core/ControlData.h"
 #include "core/DesktopServices.h"
 #include "core/WindowData.h"
 #include "image/Encoders.h"
@@ -40,6 +41,7 @@
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
+#include "x11/X11InputMethod.h"
 #include "x11/X11Services.h"
 
 namespace zx::vortal::detail {
@@ -232,6 +234,7 @@ class X11Backend final : public Backend {
     SetDesktopFactsProvider(nullptr);
     SetClipboardProvider(nullptr);
     for (xcb_generic_event_t* ev : deferred_) std::free(ev);
+    im_.reset();
     if (conn_) xcb_disconnect(conn_);
   }
 
@@ -264,8 +267,26 @@ class X11Backend final : public Backend {
     maxPropertyBytes_ = words > 64 ? (static_cast<size_t>(words) - 64) * 4 : 0;
     SetClipboardProvider(std::make_shared<Clipboard>(this));
     SetUpSharedMemory();
+    OpenInputMethod();
     xcb_flush(conn_);
     return true;
+  }
+
+  void OpenInputMethod() {
+    X11InputMethod::Hooks hooks;
+    hooks.key = [this](xcb_key_press_event_t* e) {
+      returned_ = true;  // the server has seen it
+      Handle(reinterpret_cast<xcb_generic_event_t*>(e));
+      returned_ = false;
+    };
+    hooks.commit = [this](xcb_window_t id, const std::wstring& text) {
+      if (Native* n = Find(id))
+        for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), 0);
+    };
+    hooks.compose = [this](xcb_window_t id, const std::wstring& text, size_t caret) {
+      if (Native* n = Find(id)) EditCompose(n->window->self, text, caret);
+    };
+    im_ = X11InputMethod::Open(conn_, screenNumber_, std::move(hooks));
   }
 
   // Frames go to the server through shared memory when it offers that (a
@@ -457,6 +478,7 @@ class X11Backend final : public Backend {
   }
 
   void Close(WindowData& w) override {
+    if (im_) im_->Forget(w.native);
     auto it = windows_.find(w.native);
     if (it != windows_.end()) {
       if (it->second.target) cairo_surface_destroy(it->second.target);
@@ -884,6 +906,7 @@ class X11Backend final : public Backend {
   }
 
   void Handle(xcb_generic_event_t* ev) {
+    if (im_ && !returned_ && im_->Filter(ev)) return;
     if (tray_ && tray_->Handle(ev)) return;
     if (embeds_ && embeds_->Handle(ev)) return;
     switch (ev->response_type & 0x7F) {
@@ -955,6 +978,7 @@ class X11Backend final : public Backend {
             break;
           }
         }
+        if (im_) im_->Focus(e->event, in);
         if (in) {
           if (!activeApp_) Post(*n->window, WM_ACTIVATEAPP, 1, 0);
           activeApp_ = true;
@@ -1025,6 +1049,8 @@ class X11Backend final : public Backend {
       }
       case XCB_KEY_PRESS: case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
+        // With an input method the server sees the key first and may give it back.
+        if (im_ && !returned_ && Find(e->event) && im_->Forward(e)) break;
         Native* n = Find(e->event);
         if (!n || !xkbState_) break;
         const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
@@ -1105,6 +1131,8 @@ class X11Backend final : public Backend {
   }
 
   xcb_connection_t* conn_ = nullptr;
+  std::unique_ptr<X11InputMethod> im_;  // when XMODIFIERS names a server
+  bool returned_ = false;               // handling a key the input method gave back
   xcb_screen_t* screen_ = nullptr;
   std::unique_ptr<X11Link> link_;
   std::unique_ptr<X11Tray> tray_;      // made with the first tray icon

@@ -1,0 +1,252 @@
+#include "x11/X11InputMethod.h"
+
+#include <xcb-imdkit/encoding.h>
+#include <xcb-imdkit/imclient.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <map>
+
+#include "platform/Text.h"
+
+namespace zx::vortal::detail {
+
+namespace {
+
+// The server's name in an XMODIFIERS value ("@im=NAME"), or "" when it names none.
+std::string ServerName(const char* modifiers) {
+  if (!modifiers) return {};
+  const char* at = std::strstr(modifiers, "@im=");
+  if (!at) return {};
+  at += 4;
+  const char* end = std::strchr(at, '@');
+  return end ? std::string(at, end) : std::string(at);
+}
+
+class XimClient final : public X11InputMethod {
+ public:
+  explicit XimClient(Hooks hooks) : hooks_(std::move(hooks)) {}
+  ~XimClient() override {
+    if (im_) {
+      xcb_xim_close(im_);
+      xcb_xim_destroy(im_);
+    }
+  }
+
+  bool Start(xcb_connection_t* conn, int screen, const std::string& server) {
+    xcb_compound_text_init();
+    // The library takes the modifier form, as XMODIFIERS writes it.
+    const std::string name = "@im=" + server;
+    im_ = xcb_xim_create(conn, screen, name.c_str());
+    if (!im_) return false;
+    static const xcb_xim_im_callback callbacks = {
+        .set_event_mask = &XimClient::OnEventMask,
+        .forward_event = &XimClient::OnForward,
+        .commit_string = &XimClient::OnCommit,
+        .geometry = nullptr,
+        .preedit_start = nullptr,
+        .preedit_draw = &XimClient::OnPreeditDraw,
+        .preedit_caret = &XimClient::OnPreeditCaret,
+        .preedit_done = &XimClient::OnPreeditDone,
+        .status_start = nullptr,
+        .status_draw_text = nullptr,
+        .status_draw_bitmap = nullptr,
+        .status_done = nullptr,
+        .sync = nullptr,
+        .disconnected = &XimClient::OnDisconnected,
+    };
+    xcb_xim_set_im_callback(im_, &callbacks, this);
+    xcb_xim_set_use_utf8_string(im_, true);
+    return xcb_xim_open(im_, &XimClient::OnOpen, true, this);
+  }
+
+  bool Filter(xcb_generic_event_t* ev) override { return im_ && xcb_xim_filter_event(im_, ev); }
+
+  bool Forward(xcb_key_press_event_t* ev) override {
+    if (!open_) return false;
+    auto it = contexts_.find(ev->event);
+    if (it == contexts_.end() || !it->second.ic) return false;
+    const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
+    if (!(forwardMask_ & (press ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE))) return false;
+    return xcb_xim_forward_event(im_, it->second.ic, ev);
+  }
+
+  void Focus(xcb_window_t window, bool in) override {
+    if (!in) {
+      if (focused_ == window) focused_ = 0;
+      auto it = contexts_.find(window);
+      if (open_ && it != contexts_.end() && it->second.ic) xcb_xim_unset_ic_focus(im_, it->second.ic);
+      return;
+    }
+    focused_ = window;
+    if (!open_) return;
+    auto it = contexts_.find(window);
+    if (it == contexts_.end()) Create(window);
+    else if (it->second.ic) xcb_xim_set_ic_focus(im_, it->second.ic);
+  }
+
+  void Forget(xcb_window_t window) override {
+    if (focused_ == window) focused_ = 0;
+    auto it = contexts_.find(window);
+    if (it == contexts_.end()) return;
+    if (open_ && it->second.ic) xcb_xim_destroy_ic(im_, it->second.ic, nullptr, nullptr);
+    contexts_.erase(it);
+  }
+
+ private:
+  struct Context {
+    xcb_xic_t ic = 0;  // 0 while the server makes it
+    std::wstring composing;
+    size_t caret = 0;
+  };
+  struct Pending {
+    XimClient* self;
+    xcb_window_t window;
+  };
+
+  void Create(xcb_window_t window) {
+    contexts_[window] = Context{};
+    pending_.push_back({this, window});
+    // The program draws what is being composed, at its caret.
+    uint32_t style = XCB_IM_PreeditCallbacks | XCB_IM_StatusNothing;
+    xcb_window_t w = window;
+    if (!xcb_xim_create_ic(im_, &XimClient::OnCreated, &pending_.back(), XCB_XIM_XNInputStyle, &style,
+                           XCB_XIM_XNClientWindow, &w, XCB_XIM_XNFocusWindow, &w, nullptr)) {
+      pending_.pop_back();
+      contexts_.erase(window);
+    }
+  }
+
+  Context* Find(xcb_xic_t ic, xcb_window_t* window) {
+    for (auto& [w, c] : contexts_)
+      if (c.ic == ic) {
+        *window = w;
+        return &c;
+      }
+    return nullptr;
+  }
+
+  std::wstring Text(const char* bytes, size_t length) {
+    if (xcb_xim_get_encoding(im_) == XCB_XIM_UTF8_STRING) return Utf8ToWide(std::string(bytes, length));
+    size_t outLength = 0;
+    char* utf8 = xcb_compound_text_to_utf8(bytes, length, &outLength);
+    if (!utf8) return {};
+    std::wstring text = Utf8ToWide(std::string(utf8, outLength));
+    std::free(utf8);
+    return text;
+  }
+
+  void Show(xcb_window_t window, const Context& c) {
+    if (hooks_.compose) hooks_.compose(window, c.composing, std::min(c.caret, c.composing.size()));
+  }
+
+  static void OnOpen(xcb_xim_t*, void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    self->open_ = true;
+    self->contexts_.clear();
+    if (self->focused_) self->Create(self->focused_);
+  }
+
+  static void OnCreated(xcb_xim_t* im, xcb_xic_t ic, void* data) {
+    auto* pending = static_cast<Pending*>(data);
+    XimClient* self = pending->self;
+    const xcb_window_t window = pending->window;
+    self->pending_.remove_if([pending](const Pending& p) { return &p == pending; });
+    auto it = self->contexts_.find(window);
+    if (it == self->contexts_.end()) {
+      // The window went while the server made its context.
+      if (ic) xcb_xim_destroy_ic(im, ic, nullptr, nullptr);
+      return;
+    }
+    it->second.ic = ic;
+    if (!ic) self->contexts_.erase(it);
+    else if (self->focused_ == window) xcb_xim_set_ic_focus(im, ic);
+  }
+
+  static void OnEventMask(xcb_xim_t*, xcb_xic_t, uint32_t forwardMask, uint32_t, void* data) {
+    static_cast<XimClient*>(data)->forwardMask_ = forwardMask;
+  }
+
+  static void OnForward(xcb_xim_t*, xcb_xic_t, xcb_key_press_event_t* ev, void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    if (self->hooks_.key) self->hooks_.key(ev);
+  }
+
+  static void OnCommit(xcb_xim_t*, xcb_xic_t ic, uint32_t, char* str, uint32_t length, uint32_t*, size_t,
+                       void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    xcb_window_t window = 0;
+    if (!str || !length || !self->Find(ic, &window)) return;
+    const std::wstring text = self->Text(str, length);
+    if (!text.empty() && self->hooks_.commit) self->hooks_.commit(window, text);
+  }
+
+  static void OnPreeditDraw(xcb_xim_t*, xcb_xic_t ic, xcb_im_preedit_draw_fr_t* frame, void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    xcb_window_t window = 0;
+    Context* c = self->Find(ic, &window);
+    if (!c) return;
+    // The frame replaces a run of the composed text; status bit 1 says it brings no text.
+    std::wstring text;
+    if (!(frame->status & 1) && frame->preedit_string)
+      text = self->Text(reinterpret_cast<const char*>(frame->preedit_string), frame->length_of_preedit_string);
+    const size_t first = std::min<size_t>(frame->chg_first, c->composing.size());
+    const size_t length = std::min<size_t>(frame->chg_length, c->composing.size() - first);
+    c->composing.replace(first, length, text);
+    c->caret = frame->caret;
+    self->Show(window, *c);
+  }
+
+  static void OnPreeditCaret(xcb_xim_t*, xcb_xic_t ic, xcb_im_preedit_caret_fr_t* frame, void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    xcb_window_t window = 0;
+    if (Context* c = self->Find(ic, &window)) {
+      c->caret = frame->position;
+      self->Show(window, *c);
+    }
+  }
+
+  static void OnPreeditDone(xcb_xim_t*, xcb_xic_t ic, void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    xcb_window_t window = 0;
+    if (Context* c = self->Find(ic, &window)) {
+      c->composing.clear();
+      c->caret = 0;
+      self->Show(window, *c);
+    }
+  }
+
+  static void OnDisconnected(xcb_xim_t*, void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    self->open_ = false;
+    // Whatever was being composed is gone with the server; keys stay with the program.
+    for (auto& [w, c] : self->contexts_)
+      if (!c.composing.empty()) {
+        c.composing.clear();
+        self->Show(w, c);
+      }
+    self->contexts_.clear();
+  }
+
+  Hooks hooks_;
+  xcb_xim_t* im_ = nullptr;
+  bool open_ = false;
+  uint32_t forwardMask_ = XCB_EVENT_MASK_KEY_PRESS;
+  xcb_window_t focused_ = 0;
+  std::map<xcb_window_t, Context> contexts_;
+  std::list<Pending> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<X11InputMethod> X11InputMethod::Open(xcb_connection_t* conn, int screen, Hooks hooks) {
+  const std::string server = ServerName(std::getenv("XMODIFIERS"));
+  if (server.empty()) return nullptr;
+  auto im = std::make_unique<XimClient>(std::move(hooks));
+  if (!im->Start(conn, screen, server)) return nullptr;
+  return im;
+}
+
+}  // namespace zx::vortal::detail
