@@ -6,8 +6,9 @@
 //
 // Two ratios per pair, best of 5 each:
 //  - process: whole processes against each other. Ours loads Pz4Dll and all
-//    it links (libcurl, libxml2, exiv2, libtiff …), some 6 ms that djpeg does
-//    not pay, and that a program using Pz4Dll pays once, not per picture.
+//    it links (libxml2, exiv2, libtiff …; the drawing and network libraries
+//    only on first need), some 2–3 ms that djpeg does not pay, and that a
+//    program using Pz4Dll pays once, not per picture.
 //  - in-process: one open timed inside a process that has Pz4Dll loaded and
 //    has opened the file once before (page cache warm, as for djpeg), against
 //    djpeg's time less its own start-up (djpeg on an 8 × 8 file).

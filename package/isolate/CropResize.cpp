@@ -184,6 +184,8 @@ int CropResizePeLayerFileName(IObject* object) {
     options.format = LUMO_FORMAT_BY_NAME;
     options.option8 = 0;
     options.option12 = 1;
+    // Only an intermediate: renamed over the working copy below.
+    options.flags = LUMO_OUT_SCRATCH;
     options.formatOptions = quality;
     saved = CPz4ImgFunc::SaveLumoPictToDisk(picture, cropped.c_str(), &options);
   }

@@ -13,11 +13,11 @@
 #include "platform/Text.h"
 #include "platform/iptc/Iptc.h"
 #include "platform/lumo/Lumo.h"
-#include "platform/qvl/Qvl.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/Pz4LumoFSRef.h"
 #include "util/PzPath.h"
 #include "image/ImgInternal.h"
+#include "paint/PaintApi.h"
 
 using namespace imgfunc;
 
@@ -423,11 +423,12 @@ int CPz4ImgFunc::GetSwfFileDimension(const wchar_t* path, int& width, int& heigh
   if (size > 0 && size < 0x7FFFFFFF) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
     if (buffer && LumoFileReadExt(file, buffer.get(), size) == size) {
-      if (QvlEngine* engine = qvlEngineOpen(buffer.get(), static_cast<uint32_t>(size))) {
-        int32_t w = qvlEngineGetInt(engine, QVL_WIDTH), h = qvlEngineGetInt(engine, QVL_HEIGHT);
+      const Pz4PaintApi* paint = pz4::Paint();
+      if (QvlEngine* engine = paint ? paint->qvlOpen(buffer.get(), static_cast<uint32_t>(size)) : nullptr) {
+        int32_t w = paint->qvlGetInt(engine, QVL_WIDTH), h = paint->qvlGetInt(engine, QVL_HEIGHT);
         width = w < 0 ? w - 1 : w;
         height = h < 0 ? h - 1 : h;
-        qvlEngineClose(engine);
+        paint->qvlClose(engine);
       }
     }
   }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/draw/Draw.h"
+#include "paint/PaintApi.h"
 #include "platform/lumo/Lumo.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
@@ -146,21 +146,16 @@ class CPzLayerBitsImp final : public CPzObject<IPz4LayerBits> {
   // drawing layers draw.
   int DrawPolyline(const std::vector<POINT>& points, int penStyle, int penWidth, COLORREF colour) override {
     if (points.empty() || !drawing_) return 0;
-    std::vector<zx::draw::Point> path;
-    path.reserve(points.size());
-    for (const POINT& p : points) path.push_back({p.x, p.y});
+    const Pz4PaintApi* paint = pz4::Paint();
+    if (!paint) return 0;
+    std::vector<int32_t> path;
+    path.reserve(points.size() * 2 + 2);
+    for (const POINT& p : points) path.insert(path.end(), {p.x, p.y});
     // A single point still marks its pixel, as the screen's pens do.
-    if (path.size() == 1) path.push_back({path[0].x + 1, path[0].y});
-    const int w = GetWidth(), h = GetHeight();
-    auto canvas = zx::draw::BgrCanvas::Wrap(bits_, w, h, bitsStride_);
-    auto mask = zx::draw::Surface::Wrap(mask_, w, h, maskStride_, zx::draw::Format::A8);
-    if (!canvas || !mask) return 0;
-    zx::draw::Pen pen{penStyle, penWidth, 0xFF000000};
-    canvas->coverage().StrokePolyline(path, pen);
+    if (points.size() == 1) path.insert(path.end(), {points[0].x + 1, points[0].y});
     const uint32_t rgb = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
-    canvas->Paint(rgb);
-    mask->StrokePolyline(path, pen);
-    return 1;
+    return paint->strokePolyline(bits_, bitsStride_, mask_, maskStride_, GetWidth(), GetHeight(), path.data(),
+                                 path.size() / 2, penStyle, penWidth, rgb);
   }
 
  private:

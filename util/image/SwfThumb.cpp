@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "image/ImgInternal.h"
+#include "paint/PaintApi.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/lumo/Lumo.h"
-#include "platform/qvl/Qvl.h"
 #include "util/PEMatrix.h"
 #include "util/PZ4StrTool.h"
 #include "util/Pz4ImgFunc.h"
@@ -46,29 +46,31 @@ bool RenderFirstFrame(const wchar_t* path, SwfFrame& frame) {
   }
   LumoFileCloseExt(file);
   if (!read) return false;
-  QvlEngine* engine = qvlEngineOpen(data.data(), static_cast<uint32_t>(size));
+  const Pz4PaintApi* paint = pz4::Paint();
+  if (!paint) return false;
+  QvlEngine* engine = paint->qvlOpen(data.data(), static_cast<uint32_t>(size));
   if (!engine) return false;
-  std::unique_ptr<QvlEngine, void (*)(QvlEngine*)> closer(engine, qvlEngineClose);
-  const int32_t frames = qvlEngineGetInt(engine, QVL_FRAME_COUNT);
-  int32_t width = qvlEngineGetInt(engine, QVL_WIDTH), height = qvlEngineGetInt(engine, QVL_HEIGHT);
+  std::unique_ptr<QvlEngine, void (*)(QvlEngine*)> closer(engine, paint->qvlClose);
+  const int32_t frames = paint->qvlGetInt(engine, QVL_FRAME_COUNT);
+  int32_t width = paint->qvlGetInt(engine, QVL_WIDTH), height = paint->qvlGetInt(engine, QVL_HEIGHT);
   if (width < 0) --width;
   if (height < 0) --height;
   if (frames <= 0 || width <= 0 || height <= 0) return false;
-  qvlEngineReset(engine);
-  qvlEngineForward(engine, 1, width, height, 1);
+  paint->qvlReset(engine);
+  paint->qvlForward(engine, 1, width, height, 1);
   // The frame at its own size, shifted by an eighth of a pixel.
   double m[3][3];
   PEMatrix::CalcATransform(m, width, height, 0, width / 2.0, height / 2.0, 0);
-  qvlEngineSetTransform(engine, m[0][0] / width, m[1][0] / height, m[2][0] - width / 2.0 + 0.125,
-                        m[0][1] / width, m[1][1] / height, m[2][1] - height / 2.0 + 0.125);
+  paint->qvlSetTransform(engine, m[0][0] / width, m[1][0] / height, m[2][0] - width / 2.0 + 0.125,
+                         m[0][1] / width, m[1][1] / height, m[2][1] - height / 2.0 + 0.125);
   try {
     frame.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
   QvlTarget target{0, 0, width, height, QVL_PIXEL_BGRA, width * 4, frame.pixels.data()};
-  qvlEngineSetBgColor(engine, 255, 255, 255, 0);
-  if (!qvlEnginePlay(engine, &target, 0, 0, width, height, 1)) return false;
+  paint->qvlSetBgColor(engine, 255, 255, 255, 0);
+  if (!paint->qvlPlay(engine, &target, 0, 0, width, height, 1)) return false;
   frame.width = width;
   frame.height = height;
   return true;

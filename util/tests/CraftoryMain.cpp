@@ -8,13 +8,29 @@
 //   userset   print GetUserSetFile
 //   appstring SECTION KEY   print GetAppPrivateProfileString (default "none", 8 characters) and its count
 //   appint SECTION KEY      print GetAppPrivateProfileInt (default -1)
+//   mapped NAME  print 1 when a library file named NAME... is mapped, else 0
+//   draw         print what a polyline on a drawing layer returns
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "platform/Text.h"
 #include "util/IniFileReadWrite.h"
 #include "util/Pz4Dll.h"
+#include "util/PzDib.h"
 #include "util/PzPath.h"
+
+namespace {
+
+bool Mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("/" + name) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -39,6 +55,12 @@ int main(int argc, char** argv) {
         const uint32_t n = GetAppPrivateProfileString(section.c_str(), key.c_str(), L"none", buffer, 8);
         std::printf("%s|%u\n", zx::WideToUtf8(buffer).c_str(), n);
       }
+    } else if (arg == "mapped" && i + 1 < argc) {
+      std::printf("%d\n", Mapped(argv[++i]) ? 1 : 0);
+    } else if (arg == "draw") {
+      IPz4LayerBits* layer = dhl::CreatePzLayerBitsOnDibSection(RECT{0, 0, 30, 12});
+      std::printf("%d\n", layer ? layer->DrawPolyline({POINT{2, 5}, POINT{20, 5}}, 0, 1, 0xFF) : -1);
+      if (layer) layer->Release();
     } else if (arg == "userset") {
       std::printf("%s\n", zx::WideToUtf8(CPzPath::GetUserSetFile()).c_str());
     }

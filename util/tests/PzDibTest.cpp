@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/lumo/Lumo.h"
 #include "testing/Fixtures.h"
@@ -230,6 +232,20 @@ TEST(DrawingLayerTest, PolylineInColourAndMask) {
   EXPECT_EQ(heap->DrawPolyline({POINT{2, 5}, POINT{20, 5}}, 0, 1, 0xFF), 0);
   EXPECT_EQ(heap->GetMaskBits()[5 * heap->GetMaskStride() + 10], 0);
   heap->Release();
+}
+
+// A program on the shared library maps neither the drawing libraries nor the
+// network ones at start-up; the first stroke loads the drawing ones, beside
+// the library, and draws.
+TEST(DrawingLayerTest, DrawingLibrariesLoadOnFirstStroke) {
+  const std::vector<std::string> outside = {"libcairo", "libpango", "libcurl", "libgnutls", "libWebmule"};
+  std::vector<std::string> args = {"init"};
+  for (const auto& name : outside) args.insert(args.end(), {"mapped", name});
+  args.insert(args.end(), {"draw", "mapped", "libcairo", "mapped", "libcurl"});
+  std::string expected;
+  for (size_t i = 0; i < outside.size(); ++i) expected += "0\n";
+  expected += "1\n1\n0\n";
+  EXPECT_EQ(zx::testing::RunProgram(PZ4DLL_TEST_CRAFTORY, args), expected);
 }
 
 }  // namespace

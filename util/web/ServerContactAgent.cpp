@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "httpclient/Webmule.h"
+#include "net/NetApi.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/NamedEvent.h"
@@ -28,6 +29,21 @@ struct CScWorker {
 };
 
 namespace {
+
+#if defined(ZX_REQUEST_RUNNER_STATIC)
+// The static runner is linked with the HTTP client.
+const Pz4HttpCalls* Http() {
+  static const Pz4HttpCalls calls{CreatRequest,     SetContent,  ProcessRequest,
+                                  GetMemContentPtr, StopProcess, CloseHandle};
+  return &calls;
+}
+#else
+// The library reaches the HTTP client through its network module.
+const Pz4HttpCalls* Http() {
+  const Pz4NetApi* net = pz4::Net();
+  return net ? &net->http : nullptr;
+}
+#endif
 
 constexpr size_t kHostChars = 32;   // with the terminator
 constexpr size_t kPathChars = 512;  // with the terminator
@@ -114,26 +130,28 @@ void CScRun::Run(CStartSCData* record) {
   const bool fileBody = !record->m_pBody && record->m_pBodyFile;
   const int32_t contentKind = fileBody ? eHttpContentFile : eHttpContentMemory;
   const int32_t receiverKind = record->m_pDestFile ? eHttpReceiverFile : eHttpReceiverMemory;
-  HttpHandle request = CreatRequest(record->m_szHost, record->m_szObjectPath, record->m_nPort == 443 ? 1 : 0,
-                                    record->m_eMethod, contentKind, receiverKind, record->m_pDestFile,
-                                    &CScRun::Filter, record, kHttpFlagRetryCertificate);
+  const Pz4HttpCalls* http = Http();
+  if (!http) return;
+  HttpHandle request = http->createRequest(record->m_szHost, record->m_szObjectPath, record->m_nPort == 443 ? 1 : 0,
+                                           record->m_eMethod, contentKind, receiverKind, record->m_pDestFile,
+                                           &CScRun::Filter, record, kHttpFlagRetryCertificate);
   if (!request) return;
   {
     std::lock_guard lock(record->m_sync);
     record->m_hRequest = request;
   }
   if (record->m_pBody)
-    SetContent(request, record->m_pBody, int32_t(record->m_nBodyLength));
+    http->setContent(request, record->m_pBody, int32_t(record->m_nBodyLength));
   else if (fileBody)
-    SetContent(request, record->m_pBodyFile, int32_t(std::wcslen(record->m_pBodyFile) * sizeof(wchar_t)));
+    http->setContent(request, record->m_pBodyFile, int32_t(std::wcslen(record->m_pBodyFile) * sizeof(wchar_t)));
 
-  HttpHandle response = ProcessRequest(request);
+  HttpHandle response = http->processRequest(request);
   // A stop never reaches a handle that is being closed.
   {
     std::lock_guard lock(record->m_sync);
     record->m_hRequest = nullptr;
   }
-  CloseHandle(request);
+  http->closeHandle(request);
 
   if (!response) {
     if (record->m_pResult && MayCallBack(record)) record->m_pResult(-1, nullptr, 0, record->m_pResultUser);
@@ -143,9 +161,9 @@ void CScRun::Run(CStartSCData* record) {
     record->m_pProgress(OrderProducts::eContactFinish, 100, 0, record->m_pProgressUser);
   char* data = nullptr;
   uint32_t size = 0;
-  if (!record->m_pDestFile) data = GetMemContentPtr(response, &size);
+  if (!record->m_pDestFile) data = http->getMemContentPtr(response, &size);
   if (record->m_pResult && MayCallBack(record)) record->m_pResult(0, data, size, record->m_pResultUser);
-  CloseHandle(response);
+  http->closeHandle(response);
 }
 
 // Whoever takes a record out of the list frees it: the run's end here, or
@@ -200,7 +218,7 @@ int CStartSCData::StopThread() {
 bool CStartSCData::Stop() {
   m_bStop = 1;
   std::unique_lock lock(m_sync);
-  if (m_hRequest) StopProcess(m_hRequest);
+  if (m_hRequest) Http()->stopProcess(m_hRequest);
   if (!m_bTaken) return false;
 
   // A callback of this very request stops it: it cannot wait for itself, so

@@ -7,7 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Text.h"
-#include "web/WinInetPostClient.h"
+#include "net/NetApi.h"
 
 namespace {
 
@@ -147,7 +147,8 @@ void CPz4WebXmlCommunicationThreadImp::RunTask(IPz4WebTaskCommunication* task) {
   const int secure = task->IsSecure();
   const int port = task->GetPort();
   std::wstring reply;
-  const int ok = PostWebXml(xml, server, objectPath, port, secure, m_timeout, reply);
+  const Pz4NetApi* net = pz4::Net();
+  const int ok = net ? net->postWebXml(xml, server, objectPath, port, secure, m_timeout, reply) : 0;
   task->OnResult(ok, ok ? reply : std::wstring());
   task->OnRunning(0);
 }
