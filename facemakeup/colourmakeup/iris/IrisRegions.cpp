@@ -1,6 +1,7 @@
 // The iris regions: pixel classes around each circle, their stretch and
 // validity, the refinement against the lids and the plausibility checks.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -67,6 +68,17 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
   const int32_t y0 = std::max(out->top, p.top), y1 = std::min(out->bottom, p.bottom);
   int32_t hc[256] = {}, hb[256] = {}, n = 0;
   const int32_t pw = p.right - p.left;
+  // n / d for 0 <= n < 2^16 and 1 <= d <= 256 (the folded lightness reaches
+  // 256) as (n x ceil(2^32 / d)) >> 32, exact there since 2^32 >= 2^16 d.
+  static const std::array<uint64_t, 257> inverse = [] {
+    std::array<uint64_t, 257> t{};
+    for (uint64_t d = 1; d <= 256; ++d) t[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    return t;
+  }();
+  auto quotient = [](int32_t n, int32_t d) {
+    const int32_t q = static_cast<int32_t>((uint64_t(std::abs(n)) * inverse[d]) >> 32);
+    return n < 0 ? -q : q;  // truncated, as the division
+  };
   auto classify = [&](int32_t X, int32_t Y, int32_t luma, const uint8_t* pair) {
     const int32_t s = std::max(std::abs(pair[1] - 128), std::abs(pair[3] - 128));
     const uint32_t rgb = p.samples[(Y - p.top) * pw + (X - p.left)];
@@ -77,14 +89,14 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
       const int32_t diff = mx - mn;
       int32_t l = mx + mn;
       if (l > 253) l = 510 - l;
-      const int32_t m = (diff * 255 + l / 2) / l;
+      const int32_t m = quotient(diff * 255 + l / 2, l);
       int32_t o;
       if (mx == R)
-        o = (G - B) * 42 / diff;
+        o = quotient((G - B) * 42, diff);
       else if (mx == G)
-        o = (B - R) * 42 / diff + 85;
+        o = quotient((B - R) * 42, diff) + 85;
       else
-        o = (R - G) * 42 / diff + 170;
+        o = quotient((R - G) * 42, diff) + 170;
       if (o >= 256) o -= 255;
       if (o > 50 && o < 195) {
         const int32_t u = mx >= 160 ? mx : (mx + 160) / 2;
@@ -563,19 +575,30 @@ int32_t CheckIrises(ZfmHandle* h) {
     if (!(m.Total() > r2 * 1024 / 6)) rc = ZFM_ERR_IRIS_IMPLAUSIBLE;
     if (yuv) {
       int64_t skin = 0, total = 0;
+      auto is_skin = [](int32_t Y, const uint8_t* pair) {
+        const int32_t U = pair[1], V = pair[3];
+        return Y > 100 && 1437 * V + 587 * U > 259071 && 1437 * V - 183936 >= 1816 * U - 232448 && V >= 135 &&
+               V <= 179 && U >= 85 && U <= 134;
+      };
       for (int32_t y = 0; y < m.h; ++y) {
         FrameRow row(&h->eye_frame, r.left, r.top + y);
+        const uint8_t* mrow = &m.at(0, y);
+        if (row.AllPlain(pic, m.w)) {
+          // Every position lies inside and reads without clamping.
+          for (int32_t x = 0; x < m.w; ++x, row.Next()) {
+            if (!mrow[x]) continue;
+            ++total;
+            const fcx_point q{static_cast<int32_t>(row.ax >> 16), static_cast<int32_t>(row.ay >> 16)};
+            skin += is_skin(pic.PlainLuma(q.x, q.y), pic.PlainPair(q.x, q.y));
+          }
+          continue;
+        }
         for (int32_t x = 0; x < m.w; ++x, row.Next()) {
-          if (!m.at(x, y)) continue;
+          if (!mrow[x]) continue;
           ++total;
           const fcx_point q = row.At();
           if (!pic.Inside(q.x, q.y)) continue;
-          const int32_t Y = pic.Luma(q.x, q.y);
-          const uint8_t* pair = pic.Pair(q.x, q.y);
-          const int32_t U = pair[1], V = pair[3];
-          if (Y > 100 && 1437 * V + 587 * U > 259071 && 1437 * V - 183936 >= 1816 * U - 232448 && V >= 135 &&
-              V <= 179 && U >= 85 && U <= 134)
-            ++skin;
+          skin += is_skin(pic.Luma(q.x, q.y), pic.Pair(q.x, q.y));
         }
       }
       if (skin * 9 > total * 8) rc = ZFM_ERR_IRIS_IMPLAUSIBLE;
