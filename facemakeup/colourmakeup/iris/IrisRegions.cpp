@@ -62,6 +62,11 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
   if (!out->mask) return ZFM_ERR_MEMORY;
   liMemSet(out->mask, 0, pitch * ht);
   std::vector<uint8_t> colour(size_t(pitch) * ht, 0), bright(size_t(pitch) * ht, 0);
+  // Held in locals: byte stores could otherwise alias the records and vectors.
+  uint8_t* __restrict colours = colour.data();
+  uint8_t* __restrict brights = bright.data();
+  const uint32_t* __restrict samples = p.samples;
+  const int32_t ptop = p.top, pleft = p.left, otop = out->top, oleft = out->left;
   YuyvReader pic;
   if (!pic.Open(h->image)) return ZFM_ERR_EYE_CONTRAST;
   const int32_t x0 = std::max(out->left, p.left), x1 = std::min(out->right, p.right);
@@ -81,7 +86,7 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
   };
   auto classify = [&](int32_t X, int32_t Y, int32_t luma, const uint8_t* pair) {
     const int32_t s = std::max(std::abs(pair[1] - 128), std::abs(pair[3] - 128));
-    const uint32_t rgb = p.samples[(Y - p.top) * pw + (X - p.left)];
+    const uint32_t rgb = samples[(Y - ptop) * pw + (X - pleft)];
     const int32_t R = rgb >> 16, G = (rgb >> 8) & 0xFF, B = rgb & 0xFF;
     const int32_t mx = std::max({R, G, B}), mn = std::min({R, G, B});
     int32_t score = 0, brightness = luma;
@@ -106,9 +111,9 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
         brightness = std::min(255, luma + s * win / 4);
       }
     }
-    const int32_t k = (Y - out->top) * pitch + (X - out->left);
-    colour[k] = static_cast<uint8_t>(score);
-    bright[k] = static_cast<uint8_t>(brightness);
+    const int32_t k = (Y - otop) * pitch + (X - oleft);
+    colours[k] = static_cast<uint8_t>(score);
+    brights[k] = static_cast<uint8_t>(brightness);
     ++hc[score];
     ++hb[brightness];
     ++n;
@@ -139,9 +144,9 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
       for (int32_t y = 0; y < ht; ++y)
         for (int32_t x = 0; x < w; ++x) {
           const int32_t k = y * pitch + x;
-          const int32_t ci = colour[k], bi = bright[k];
-          colour[k] = static_cast<uint8_t>(ci == 0 || ci < b ? 0 : std::min<int64_t>(255, (int64_t{ci - b} * gc) >> 10));
-          bright[k] = static_cast<uint8_t>(
+          const int32_t ci = colours[k], bi = brights[k];
+          colours[k] = static_cast<uint8_t>(ci == 0 || ci < b ? 0 : std::min<int64_t>(255, (int64_t{ci - b} * gc) >> 10));
+          brights[k] = static_cast<uint8_t>(
               bi == 0 ? 0 : 255 - std::clamp<int64_t>((int64_t{bi - f} * gd) >> 10, 0, 255));
         }
     }
@@ -173,9 +178,11 @@ void UpperLidTrim(const Plane& m) {
     }
   }
   if (i < 0 || j < 0 || i >= j) return;
+  const int32_t w = m.w;
   for (int32_t k = 0; k < j; ++k) {
-    const int32_t lim = std::max(0, (k - i) * 255 / (j - i));
-    for (int32_t x = 0; x < m.w; ++x) m.at(x, k) = static_cast<uint8_t>(std::min<int32_t>(m.at(x, k), lim));
+    const uint8_t lim = static_cast<uint8_t>(std::max(0, (k - i) * 255 / (j - i)));
+    uint8_t* __restrict row = &m.at(0, k);
+    for (int32_t x = 0; x < w; ++x) row[x] = std::min(row[x], lim);
   }
 }
 
@@ -300,19 +307,22 @@ std::vector<uint8_t> CutLimits(const Plane& m, int32_t cx, int32_t cy, Limit lim
 // stepped up exactly, one root per row taken the long way.
 void CapByDistance(const Plane& m, int32_t cx, int32_t cy, const std::vector<uint8_t>& lim) {
   const int32_t reach = std::max(cx, m.w - 1 - cx);
-  std::vector<uint8_t> cap(size_t(std::max(reach, 0)) + 1), row_cap(size_t(std::max(m.w, 0)));
-  for (int32_t y = 0; y < m.h; ++y) {
+  std::vector<uint8_t> cap_buffer(size_t(std::max(reach, 0)) + 1);
+  // Held in locals: byte stores could otherwise alias the plane and vectors.
+  uint8_t* __restrict cap = cap_buffer.data();
+  const uint8_t* __restrict limits = lim.data();
+  const int32_t w = m.w, h = m.h, left = std::min(cx, w), right = std::max(cx, 0);
+  for (int32_t y = 0; y < h; ++y) {
     const int64_t dy2 = int64_t{y - cy} * (y - cy);
     int64_t d = Isqrt(dy2);
     for (int32_t dx = 0; dx <= reach; ++dx) {
       const int64_t v = int64_t{dx} * dx + dy2;
       while ((d + 1) * (d + 1) <= v) ++d;
-      cap[dx] = lim[d];
+      cap[dx] = limits[d];
     }
-    for (int32_t x = 0; x < m.w; ++x) row_cap[x] = cap[x < cx ? cx - x : x - cx];
     uint8_t* __restrict row = &m.at(0, y);
-    const uint8_t* __restrict caps = row_cap.data();
-    for (int32_t x = 0; x < m.w; ++x) row[x] = std::min(row[x], caps[x]);
+    for (int32_t x = 0; x < left; ++x) row[x] = std::min(row[x], cap[cx - x]);
+    for (int32_t x = right; x < w; ++x) row[x] = std::min(row[x], cap[x - cx]);
   }
 }
 
@@ -389,9 +399,12 @@ int32_t LensShape(MemArena* arena, const Plane& pl, int32_t r) {
   fmMaskFillConvex(&lm, zfmPredGreater, t, nullptr, m);
   const int32_t cx = pl.w / 2, cy = pl.h / 2;
   auto inside = [&](int32_t x, int32_t y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
-  for (int32_t y = 0; y < pl.h; ++y)
-    for (int32_t x = 0; x < pl.w; ++x)
-      if (!inside(x, y)) pl.at(x, y) = 0;
+  for (int32_t y = 0; y < pl.h; ++y) {
+    uint8_t* __restrict row = &pl.at(0, y);
+    const int32_t w = pl.w, dy2 = (y - cy) * (y - cy), rr = r * r;
+    for (int32_t x = 0; x < w; ++x)
+      if ((x - cx) * (x - cx) + dy2 > rr) row[x] = 0;
+  }
   // Extreme rows of each half among the strong pixels.
   int32_t up[2] = {-1, -1}, down[2] = {-1, -1};
   for (int32_t y = first; y <= last; ++y)
@@ -454,9 +467,9 @@ int32_t RefineRegions(ZfmHandle* h) {
     auto* mask = static_cast<uint8_t*>(liAlloc(h->arena, pitch * ht));
     if (!mask) return ZFM_ERR_MEMORY;
     liMemSet(mask, 0, pitch * ht);
+    const int32_t x0 = std::max(0, box.left), x1 = std::min(old.w, box.right);
     for (int32_t y = std::max(0, box.top); y < std::min(old.h, box.bottom); ++y)
-      for (int32_t x = std::max(0, box.left); x < std::min(old.w, box.right); ++x)
-        mask[(y - box.top) * pitch + (x - box.left)] = old.at(x, y);
+      if (x0 < x1) liMemCopy(mask + (y - box.top) * pitch + (x0 - box.left), &old.at(x0, y), x1 - x0);
     liFree(h->arena, reg[i].mask);
     reg[i].mask = mask;
     cir[i] = ZfmIrisCircle{reg[i].left + cx, reg[i].top + cy, r};
