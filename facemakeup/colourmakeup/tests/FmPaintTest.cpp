@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <random>
 #include <string>
@@ -178,6 +179,47 @@ TEST(FmPaintTest, WarpRowsFollowTheRuleForEveryMap) {
       EXPECT_GT(drawn, 100) << "map " << m.a[0] << " " << m.a[1];
       ZFM_RegionMaskRelease(nullptr, &out);
     }
+}
+
+// Every output pixel against the rule: the d x d window whose first row and
+// column lie d / 2 before the pixel, zero outside the area, its sum kept in
+// 16 bits; a power-of-two window shifts, any other rounds to nearest.
+TEST(FmPaintTest, BoxMeanFollowsTheRule) {
+  const struct {
+    int32_t w, h, d;
+    bool in_place, bright;
+  } cases[] = {
+      {17, 9, 1, false, false},  {17, 9, 2, false, false}, {16, 16, 2, true, false}, {23, 11, 3, false, false},
+      {23, 11, 4, true, false},  {40, 31, 5, false, false}, {40, 31, 8, true, false}, {33, 20, 6, false, false},
+      {9, 9, 9, false, false},   {50, 40, 16, false, true}, {50, 40, 17, true, true}, {60, 45, 23, false, true},
+      {31, 2, 2, false, false},  {3, 40, 3, true, false},
+  };
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    const int32_t pitch = c.w + 3;
+    std::vector<uint8_t> src(size_t(pitch) * c.h), dst(size_t(pitch) * c.h, 0xAB);
+    for (auto& b : src) b = c.bright ? uint8_t(200 + rng() % 56) : uint8_t(rng());
+    const std::vector<uint8_t> before = src;
+    uint8_t* out = c.in_place ? src.data() : dst.data();
+    ASSERT_EQ(fmBoxMean(nullptr, src.data(), pitch, 16, out, pitch, 16, c.w, c.h, c.d), 0);
+    const int32_t area = c.d * c.d, lead = c.d / 2;
+    const bool power = (c.d & (c.d - 1)) == 0;
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < pitch; ++x) {
+        const size_t k = size_t(y) * pitch + x;
+        if (x >= c.w) {
+          ASSERT_EQ(out[k], c.in_place ? before[k] : 0xAB) << "pad byte changed, window " << c.d;
+          continue;
+        }
+        int32_t sum = 0;
+        for (int32_t v = y - lead; v < y - lead + c.d; ++v)
+          for (int32_t u = x - lead; u < x - lead + c.d; ++u)
+            if (u >= 0 && v >= 0 && u < c.w && v < c.h) sum += before[size_t(v) * pitch + u];
+        const int32_t s = sum & 0xFFFF;
+        const int32_t want = power ? s >> std::countr_zero(static_cast<uint32_t>(area)) : (s + area / 2) / area;
+        ASSERT_EQ(out[k], uint8_t(want)) << c.w << "x" << c.h << " window " << c.d << " at " << x << "," << y;
+      }
+  }
 }
 
 // The edge cases of the toolkit and the painting routines as one table.
