@@ -311,18 +311,24 @@ void CapByDistance(const Plane& m, int32_t cx, int32_t cy, const std::vector<uin
   // Held in locals: byte stores could otherwise alias the plane and vectors.
   uint8_t* __restrict cap = cap_buffer.data();
   const uint8_t* __restrict limits = lim.data();
-  const int32_t w = m.w, h = m.h, left = std::min(cx, w), right = std::max(cx, 0);
+  const int32_t w = m.w, h = m.h;
+  // Distances up to keep leave pixels as they are (their cap is 255).
+  int64_t keep = -1;
+  while (keep + 1 < static_cast<int64_t>(lim.size()) && lim[size_t(keep + 1)] == 255) ++keep;
   for (int32_t y = 0; y < h; ++y) {
     const int64_t dy2 = int64_t{y - cy} * (y - cy);
-    int64_t d = Isqrt(dy2);
-    for (int32_t dx = 0; dx <= reach; ++dx) {
+    // Columns with |x - cx| < from are kept: their whole distance is <= keep.
+    int32_t from = 0;
+    if (keep >= 0 && dy2 <= keep * keep + 2 * keep) from = Isqrt(keep * keep + 2 * keep - dy2) + 1;
+    int64_t d = Isqrt(int64_t{from} * from + dy2);
+    for (int32_t dx = from; dx <= reach; ++dx) {
       const int64_t v = int64_t{dx} * dx + dy2;
       while ((d + 1) * (d + 1) <= v) ++d;
       cap[dx] = limits[d];
     }
     uint8_t* __restrict row = &m.at(0, y);
-    for (int32_t x = 0; x < left; ++x) row[x] = std::min(row[x], cap[cx - x]);
-    for (int32_t x = right; x < w; ++x) row[x] = std::min(row[x], cap[x - cx]);
+    for (int32_t x = 0; x < std::min(cx - std::max(from, 1) + 1, w); ++x) row[x] = std::min(row[x], cap[cx - x]);
+    for (int32_t x = std::max(cx + from, 0); x < w; ++x) row[x] = std::min(row[x], cap[x - cx]);
   }
 }
 
