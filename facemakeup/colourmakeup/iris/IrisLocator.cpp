@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -268,8 +269,7 @@ void EdgeRow(const int16_t* __restrict x0, const int16_t* __restrict y0, const i
 
 // Edge plane: gradient amplitude, bit 0 set on mainly vertical edges; fills
 // the gradients of edge pixels.
-void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, std::vector<int16_t>& gxs,
-               std::vector<int16_t>& gys) {
+void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, int16_t* gxs, int16_t* gys) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   const bool wide = rmin > 6;
   const int32_t d = wide ? 2 : 1;
@@ -277,11 +277,12 @@ void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, 
   const int32_t threshold = wide ? 5 * 15 / 4 : 5 * 8;
   if (w - 2 * d <= 0) return;
   // The three channels as planes, only the rows the differences read.
-  std::vector<uint8_t> planes(size_t(3) * w * ht);
+  // Left unset: only the rows filled below are read.
+  const std::unique_ptr<uint8_t[]> planes(new uint8_t[size_t(3) * w * ht]);
   {
     const int32_t k0 = (skip - d) * w, k1 = std::max(k0, (ht - skip + d) * w);
     const uint32_t* __restrict in = p.samples;
-    uint8_t* __restrict r = planes.data();
+    uint8_t* __restrict r = planes.get();
     uint8_t* __restrict g = r + size_t(w) * ht;
     uint8_t* __restrict b = g + size_t(w) * ht;
     for (int32_t k = k0; k < std::min(k1, w * ht); ++k) {
@@ -297,13 +298,13 @@ void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, 
   int16_t* ys[3] = {diffs.data() + n, diffs.data() + 3 * n, diffs.data() + 5 * n};
   for (int32_t i = skip; i < ht - skip; ++i) {
     for (int c = 0; c < 3; ++c) {
-      const uint8_t* m = planes.data() + size_t(c) * w * ht + size_t(i) * w + d;
+      const uint8_t* m = planes.get() + size_t(c) * w * ht + size_t(i) * w + d;
       const uint8_t* u = m - size_t(d) * w;
       const uint8_t* dn = m + size_t(d) * w;
       SobelRow(SobelTaps{u - d, u, u + d, m - d, m + d, dn - d, dn, dn + d}, n, xs[c], ys[c]);
     }
     const size_t k = size_t(i) * pitch + d;
-    EdgeRow(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], n, threshold, edges.data() + k, gxs.data() + k, gys.data() + k);
+    EdgeRow(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], n, threshold, edges.data() + k, gxs + k, gys + k);
   }
 }
 
@@ -344,7 +345,7 @@ int32_t NextSeed(const uint8_t* votes, const uint8_t* label, int32_t seed, int32
 }
 
 void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
-           const std::vector<int16_t>& gxs, const std::vector<int16_t>& gys, std::vector<uint8_t>& votes) {
+           const int16_t* gxs, const int16_t* gys, std::vector<uint8_t>& votes) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   for (int32_t i = 0; i < ht; ++i)
     for (int32_t j = 0; (j = NextMarked(edges.data() + i * pitch, j, w)) < w; ++j) {
@@ -374,9 +375,11 @@ void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<u
 int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t rmax, ZfmIrisCircle* out) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   std::vector<uint8_t> edges(size_t(pitch) * ht, 0), votes(size_t(pitch) * ht, 0), smooth(size_t(pitch) * ht, 0);
-  std::vector<int16_t> gxs(size_t(pitch) * ht, 0), gys(size_t(pitch) * ht, 0);
-  EdgePlane(p, rmin, edges, gxs, gys);
-  Votes(p, rmin, rmax, edges, gxs, gys, votes);
+  // Gradients are read only where the edge plane marks a pixel, and every
+  // marked pixel has its own: left unset elsewhere.
+  const std::unique_ptr<int16_t[]> gxs(new int16_t[size_t(pitch) * ht]), gys(new int16_t[size_t(pitch) * ht]);
+  EdgePlane(p, rmin, edges, gxs.get(), gys.get());
+  Votes(p, rmin, rmax, edges, gxs.get(), gys.get(), votes);
   smooth = votes;
   if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
   // Seed and spread thresholds.
@@ -489,11 +492,9 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
     outer[a] = ho;
     inner[a] = hi * hi + a * a > rmin * rmin ? hi : hi + 1;
   }
-  // Distance weights by whole distance, and the edge weights hv (4 + 4 (hv & 1)).
+  // Distance weights by whole distance.
   std::vector<int32_t> reach_weight(static_cast<size_t>(rmax));
   for (int32_t d = 0; d < rmax; ++d) reach_weight[d] = rmax + d * 7 / 8;
-  std::vector<uint16_t> weights(size_t(pitch) * ht);
-  for (size_t k = 0; k < weights.size(); ++k) weights[k] = static_cast<uint16_t>(edges[k] * (4 + 4 * (edges[k] & 1)));
   // v / rmax for v < 2^31 as a multiply and shift: with 2^shift >= 2^31 rmax,
   // magic = ceil(2^shift / rmax) is exact there.
   const int32_t shift = 31 + std::bit_width(static_cast<uint32_t>(rmax));
@@ -515,10 +516,11 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
         auto run = [&](int32_t y, int32_t a, int32_t x0, int32_t x1) {
           x0 = std::max(x0, 0);
           x1 = std::min(x1, w - 1);
-          const uint16_t* row = weights.data() + size_t(y) * pitch;
+          const uint8_t* row = edges.data() + size_t(y) * pitch;
           for (int32_t x = x0; x <= x1; ++x) {
-            const uint32_t wt = row[x];
-            if (wt == 0) continue;
+            const uint32_t hv = row[x];
+            if (hv == 0) continue;
+            const uint32_t wt = hv << (2 + (hv & 1));  // hv (4 + 4 (hv & 1))
             const int32_t d = root[(x - px) * (x - px) + a * a];
             if (small) {
               const uint64_t vote = uint64_t(b.spread) * wt * uint32_t(reach_weight[d]);
