@@ -171,9 +171,12 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   if (int64_t{w} * ht > (int64_t{1} << 26)) return ZFM_ERR_MEMORY;
   p->samples = static_cast<uint32_t*>(liAlloc(h->arena, w * ht * 4));
   if (!p->samples) return ZFM_ERR_MEMORY;
-  liMemSet(p->samples, 0, w * ht * 4);
   YuyvReader pic;
-  if (!pic.Open(h->image)) return ZFM_ERR_EYE_CONTRAST;
+  if (!pic.Open(h->image)) {
+    liMemSet(p->samples, 0, w * ht * 4);
+    return ZFM_ERR_EYE_CONTRAST;
+  }
+  // Every row below is written whole: no clearing first.
   const int32_t band = ht * 6 / 32;
   int32_t halves[2][3][256] = {};
   int32_t n = 0;
