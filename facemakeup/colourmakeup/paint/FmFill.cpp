@@ -185,11 +185,12 @@ int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
 
 template <typename Fn>
 int32_t FloodFillWith(MemArena* arena, LiMask* src, LiMask* dst, int32_t x, int32_t y, ZfmPredicate pred,
-                      int32_t value, Fn fn) {
-  if (pred == zfmPredLess) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p < value; }, fn);
-  if (pred == zfmPredGreater) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p > value; }, fn);
-  if (!pred) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p == value; }, fn);
-  return fm::FloodFill(arena, src, dst, x, y, [pred, value](int p) { return pred(p, value) != 0; }, fn);
+                      int32_t value, Fn fn, int32_t fill = -1) {
+  if (pred == zfmPredLess) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p < value; }, fn, fill);
+  if (pred == zfmPredGreater)
+    return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p > value; }, fn, fill);
+  if (!pred) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p == value; }, fn, fill);
+  return fm::FloodFill(arena, src, dst, x, y, [pred, value](int p) { return pred(p, value) != 0; }, fn, fill);
 }
 
 }  // namespace
@@ -209,7 +210,7 @@ int32_t fmMaskDilate(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r)
 int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, int32_t seed_y, ZfmPredicate pred,
                     int32_t value, ZfmValueFunction fn, int32_t fill) {
   if (fn) return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fn](int t) { return fn(t); });
-  return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fill](int) { return fill; });
+  return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fill](int) { return fill; }, fill);
 }
 
 int32_t fmMaskReplace(LiMask* m, ZfmPredicate pred, int32_t value, ZfmValueFunction fn, int32_t fill) {
