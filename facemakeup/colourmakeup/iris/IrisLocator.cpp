@@ -1,9 +1,11 @@
 // The eye frame, the eye patches with their stretch, the iris circles by edge
 // voting and the locator's entry points.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -169,9 +171,12 @@ int32_t SamplePatch(const ZfmHandle* h, ZfmEyePatch* p) {
   if (int64_t{w} * ht > (int64_t{1} << 26)) return ZFM_ERR_MEMORY;
   p->samples = static_cast<uint32_t*>(liAlloc(h->arena, w * ht * 4));
   if (!p->samples) return ZFM_ERR_MEMORY;
-  liMemSet(p->samples, 0, w * ht * 4);
   YuyvReader pic;
-  if (!pic.Open(h->image)) return ZFM_ERR_EYE_CONTRAST;
+  if (!pic.Open(h->image)) {
+    liMemSet(p->samples, 0, w * ht * 4);
+    return ZFM_ERR_EYE_CONTRAST;
+  }
+  // Every row below is written whole: no clearing first.
   const int32_t band = ht * 6 / 32;
   int32_t halves[2][3][256] = {};
   int32_t n = 0;
@@ -267,35 +272,42 @@ void EdgeRow(const int16_t* __restrict x0, const int16_t* __restrict y0, const i
 
 // Edge plane: gradient amplitude, bit 0 set on mainly vertical edges; fills
 // the gradients of edge pixels.
-void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, std::vector<int16_t>& gxs,
-               std::vector<int16_t>& gys) {
+void EdgePlane(const ZfmEyePatch& p, int32_t rmin, std::vector<uint8_t>& edges, int16_t* gxs, int16_t* gys) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   const bool wide = rmin > 6;
   const int32_t d = wide ? 2 : 1;
   const int32_t skip = std::max(ht * 8 / 64, d);
   const int32_t threshold = wide ? 5 * 15 / 4 : 5 * 8;
-  // The three channels as planes.
-  std::vector<uint8_t> planes(size_t(3) * w * ht);
-  for (int32_t k = 0; k < w * ht; ++k) {
-    const uint32_t s = p.samples[k];
-    planes[k] = uint8_t(s >> 16);
-    planes[size_t(w) * ht + k] = uint8_t(s >> 8);
-    planes[size_t(2) * w * ht + k] = uint8_t(s);
-  }
   if (w - 2 * d <= 0) return;
+  // The three channels as planes, only the rows the differences read.
+  // Left unset: only the rows filled below are read.
+  const std::unique_ptr<uint8_t[]> planes(new uint8_t[size_t(3) * w * ht]);
+  {
+    const int32_t k0 = (skip - d) * w, k1 = std::max(k0, (ht - skip + d) * w);
+    const uint32_t* __restrict in = p.samples;
+    uint8_t* __restrict r = planes.get();
+    uint8_t* __restrict g = r + size_t(w) * ht;
+    uint8_t* __restrict b = g + size_t(w) * ht;
+    for (int32_t k = k0; k < std::min(k1, w * ht); ++k) {
+      const uint32_t s = in[k];
+      r[k] = uint8_t(s >> 16);
+      g[k] = uint8_t(s >> 8);
+      b[k] = uint8_t(s);
+    }
+  }
   const int32_t n = w - 2 * d;
   std::vector<int16_t> diffs(size_t(6) * n);
   int16_t* xs[3] = {diffs.data(), diffs.data() + 2 * n, diffs.data() + 4 * n};
   int16_t* ys[3] = {diffs.data() + n, diffs.data() + 3 * n, diffs.data() + 5 * n};
   for (int32_t i = skip; i < ht - skip; ++i) {
     for (int c = 0; c < 3; ++c) {
-      const uint8_t* m = planes.data() + size_t(c) * w * ht + size_t(i) * w + d;
+      const uint8_t* m = planes.get() + size_t(c) * w * ht + size_t(i) * w + d;
       const uint8_t* u = m - size_t(d) * w;
       const uint8_t* dn = m + size_t(d) * w;
       SobelRow(SobelTaps{u - d, u, u + d, m - d, m + d, dn - d, dn, dn + d}, n, xs[c], ys[c]);
     }
     const size_t k = size_t(i) * pitch + d;
-    EdgeRow(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], n, threshold, edges.data() + k, gxs.data() + k, gys.data() + k);
+    EdgeRow(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], n, threshold, edges.data() + k, gxs + k, gys + k);
   }
 }
 
@@ -336,7 +348,7 @@ int32_t NextSeed(const uint8_t* votes, const uint8_t* label, int32_t seed, int32
 }
 
 void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
-           const std::vector<int16_t>& gxs, const std::vector<int16_t>& gys, std::vector<uint8_t>& votes) {
+           const int16_t* gxs, const int16_t* gys, std::vector<uint8_t>& votes) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   for (int32_t i = 0; i < ht; ++i)
     for (int32_t j = 0; (j = NextMarked(edges.data() + i * pitch, j, w)) < w; ++j) {
@@ -366,9 +378,11 @@ void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<u
 int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t rmax, ZfmIrisCircle* out) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
   std::vector<uint8_t> edges(size_t(pitch) * ht, 0), votes(size_t(pitch) * ht, 0), smooth(size_t(pitch) * ht, 0);
-  std::vector<int16_t> gxs(size_t(pitch) * ht, 0), gys(size_t(pitch) * ht, 0);
-  EdgePlane(p, rmin, edges, gxs, gys);
-  Votes(p, rmin, rmax, edges, gxs, gys, votes);
+  // Gradients are read only where the edge plane marks a pixel, and every
+  // marked pixel has its own: left unset elsewhere.
+  const std::unique_ptr<int16_t[]> gxs(new int16_t[size_t(pitch) * ht]), gys(new int16_t[size_t(pitch) * ht]);
+  EdgePlane(p, rmin, edges, gxs.get(), gys.get());
+  Votes(p, rmin, rmax, edges, gxs.get(), gys.get(), votes);
   smooth = votes;
   if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
   // Seed and spread thresholds.
@@ -472,30 +486,64 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
     const int32_t d = static_cast<int32_t>(std::sqrt(double(d2)));
     if (d - rmin >= 0 && d - rmin < bins) root[d2] = d;
   }
+  // The ring rmin^2 < d^2 < rmax^2 row by row: at row offset a it takes
+  // the columns inner[a] <= |dx| <= outer[a] (none when outer[a] < inner[a]).
+  std::vector<int32_t> outer(size_t(rmax) + 1), inner(size_t(rmax) + 1);
+  for (int32_t a = 0, ho = rmax, hi = rmin; a <= rmax; ++a) {
+    while (ho >= 0 && ho * ho + a * a >= rmax * rmax) --ho;
+    while (hi > 0 && (hi - 1) * (hi - 1) + a * a > rmin * rmin) --hi;
+    outer[a] = ho;
+    inner[a] = hi * hi + a * a > rmin * rmin ? hi : hi + 1;
+  }
+  // Distance weights by whole distance.
+  std::vector<int32_t> reach_weight(static_cast<size_t>(rmax));
+  for (int32_t d = 0; d < rmax; ++d) reach_weight[d] = rmax + d * 7 / 8;
+  // v / rmax for v < 2^31 as a multiply and shift: with 2^shift >= 2^31 rmax,
+  // magic = ceil(2^shift / rmax) is exact there.
+  const int32_t shift = 31 + std::bit_width(static_cast<uint32_t>(rmax));
+  const uint64_t magic = ((uint64_t{1} << shift) + uint64_t(rmax) - 1) / uint64_t(rmax);
+  const int64_t top_vote = int64_t{255 * 8} * reach_weight[rmax - 1];
   int64_t best = -1;
   const int32_t reach = rmin * 8 / 256;
   for (const Blob& b : blobs) {
     if (b.spread == 0 || b.cx <= 0 || b.cy <= 0) continue;
     const int64_t t = std::max<int64_t>(smooth[b.cy * pitch + b.cx], b.score / 1024);
+    const bool small = b.spread <= INT32_MAX / top_vote;
     for (int32_t k = -reach; k <= reach; ++k)
       for (int32_t j = -reach; j <= reach; ++j) {
         const int32_t px = b.cx + j, py = b.cy + k;
         if (px < 0 || py < 0 || px >= w || py >= ht) continue;
         if ((j || k) && smooth[py * pitch + px] < t) continue;
         std::fill(profile.begin(), profile.end(), 0);
-        for (int32_t y = std::max(0, py - rmax); y <= std::min(ht - 1, py + rmax); ++y)
-          for (int32_t x = std::max(0, px - rmax); x <= std::min(w - 1, px + rmax); ++x) {
-            const int32_t hv = edges[y * pitch + x];
+        // One run of columns [x0, x1] of row y, a rows from the centre.
+        auto run = [&](int32_t y, int32_t a, int32_t x0, int32_t x1) {
+          x0 = std::max(x0, 0);
+          x1 = std::min(x1, w - 1);
+          const uint8_t* row = edges.data() + size_t(y) * pitch;
+          for (int32_t x = x0; x <= x1; ++x) {
+            const uint32_t hv = row[x];
             if (hv == 0) continue;
-            const int32_t d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 >= rmax * rmax) continue;
-            const int32_t d = root[d2];
-            if (d < 0) continue;
-            // Never negative; in 32 bits where it fits, a much quicker division.
-            const int64_t vote = b.spread * hv * (4 + 4 * (hv & 1)) * (rmax + d * 7 / 8);
-            profile[d - rmin] += vote <= INT32_MAX ? int64_t{static_cast<uint32_t>(vote) / static_cast<uint32_t>(rmax)}
-                                                   : vote / rmax;
+            const uint32_t wt = hv << (2 + (hv & 1));  // hv (4 + 4 (hv & 1))
+            const int32_t d = root[(x - px) * (x - px) + a * a];
+            if (small) {
+              const uint64_t vote = uint64_t(b.spread) * wt * uint32_t(reach_weight[d]);
+              profile[d - rmin] += static_cast<int64_t>((vote * magic) >> shift);
+            } else {
+              const int64_t vote = b.spread * wt * reach_weight[d];
+              profile[d - rmin] += vote / rmax;
+            }
           }
+        };
+        for (int32_t y = std::max(0, py - rmax); y <= std::min(ht - 1, py + rmax); ++y) {
+          const int32_t a = std::abs(y - py), ho = outer[a], hi = inner[a];
+          if (ho < hi) continue;
+          if (hi == 0) {
+            run(y, a, px - ho, px + ho);
+          } else {
+            run(y, a, px - ho, px - hi);
+            run(y, a, px + hi, px + ho);
+          }
+        }
         for (int32_t i = 0; i < bins; ++i)
           if (profile[i] > best) {
             best = profile[i];

@@ -1,6 +1,7 @@
 // The iris regions: pixel classes around each circle, their stretch and
 // validity, the refinement against the lids and the plausibility checks.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -61,15 +62,31 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
   if (!out->mask) return ZFM_ERR_MEMORY;
   liMemSet(out->mask, 0, pitch * ht);
   std::vector<uint8_t> colour(size_t(pitch) * ht, 0), bright(size_t(pitch) * ht, 0);
+  // Held in locals: byte stores could otherwise alias the records and vectors.
+  uint8_t* __restrict colours = colour.data();
+  uint8_t* __restrict brights = bright.data();
+  const uint32_t* __restrict samples = p.samples;
+  const int32_t ptop = p.top, pleft = p.left, otop = out->top, oleft = out->left;
   YuyvReader pic;
   if (!pic.Open(h->image)) return ZFM_ERR_EYE_CONTRAST;
   const int32_t x0 = std::max(out->left, p.left), x1 = std::min(out->right, p.right);
   const int32_t y0 = std::max(out->top, p.top), y1 = std::min(out->bottom, p.bottom);
   int32_t hc[256] = {}, hb[256] = {}, n = 0;
   const int32_t pw = p.right - p.left;
+  // n / d for 0 <= n < 2^16 and 1 <= d <= 256 (the folded lightness reaches
+  // 256) as (n x ceil(2^32 / d)) >> 32, exact there since 2^32 >= 2^16 d.
+  static const std::array<uint64_t, 257> inverse = [] {
+    std::array<uint64_t, 257> t{};
+    for (uint64_t d = 1; d <= 256; ++d) t[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    return t;
+  }();
+  auto quotient = [](int32_t n, int32_t d) {
+    const int32_t q = static_cast<int32_t>((uint64_t(std::abs(n)) * inverse[d]) >> 32);
+    return n < 0 ? -q : q;  // truncated, as the division
+  };
   auto classify = [&](int32_t X, int32_t Y, int32_t luma, const uint8_t* pair) {
     const int32_t s = std::max(std::abs(pair[1] - 128), std::abs(pair[3] - 128));
-    const uint32_t rgb = p.samples[(Y - p.top) * pw + (X - p.left)];
+    const uint32_t rgb = samples[(Y - ptop) * pw + (X - pleft)];
     const int32_t R = rgb >> 16, G = (rgb >> 8) & 0xFF, B = rgb & 0xFF;
     const int32_t mx = std::max({R, G, B}), mn = std::min({R, G, B});
     int32_t score = 0, brightness = luma;
@@ -77,14 +94,14 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
       const int32_t diff = mx - mn;
       int32_t l = mx + mn;
       if (l > 253) l = 510 - l;
-      const int32_t m = (diff * 255 + l / 2) / l;
+      const int32_t m = quotient(diff * 255 + l / 2, l);
       int32_t o;
       if (mx == R)
-        o = (G - B) * 42 / diff;
+        o = quotient((G - B) * 42, diff);
       else if (mx == G)
-        o = (B - R) * 42 / diff + 85;
+        o = quotient((B - R) * 42, diff) + 85;
       else
-        o = (R - G) * 42 / diff + 170;
+        o = quotient((R - G) * 42, diff) + 170;
       if (o >= 256) o -= 255;
       if (o > 50 && o < 195) {
         const int32_t u = mx >= 160 ? mx : (mx + 160) / 2;
@@ -94,9 +111,9 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
         brightness = std::min(255, luma + s * win / 4);
       }
     }
-    const int32_t k = (Y - out->top) * pitch + (X - out->left);
-    colour[k] = static_cast<uint8_t>(score);
-    bright[k] = static_cast<uint8_t>(brightness);
+    const int32_t k = (Y - otop) * pitch + (X - oleft);
+    colours[k] = static_cast<uint8_t>(score);
+    brights[k] = static_cast<uint8_t>(brightness);
     ++hc[score];
     ++hb[brightness];
     ++n;
@@ -127,9 +144,9 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
       for (int32_t y = 0; y < ht; ++y)
         for (int32_t x = 0; x < w; ++x) {
           const int32_t k = y * pitch + x;
-          const int32_t ci = colour[k], bi = bright[k];
-          colour[k] = static_cast<uint8_t>(ci == 0 || ci < b ? 0 : std::min<int64_t>(255, (int64_t{ci - b} * gc) >> 10));
-          bright[k] = static_cast<uint8_t>(
+          const int32_t ci = colours[k], bi = brights[k];
+          colours[k] = static_cast<uint8_t>(ci == 0 || ci < b ? 0 : std::min<int64_t>(255, (int64_t{ci - b} * gc) >> 10));
+          brights[k] = static_cast<uint8_t>(
               bi == 0 ? 0 : 255 - std::clamp<int64_t>((int64_t{bi - f} * gd) >> 10, 0, 255));
         }
     }
@@ -161,9 +178,11 @@ void UpperLidTrim(const Plane& m) {
     }
   }
   if (i < 0 || j < 0 || i >= j) return;
+  const int32_t w = m.w;
   for (int32_t k = 0; k < j; ++k) {
-    const int32_t lim = std::max(0, (k - i) * 255 / (j - i));
-    for (int32_t x = 0; x < m.w; ++x) m.at(x, k) = static_cast<uint8_t>(std::min<int32_t>(m.at(x, k), lim));
+    const uint8_t lim = static_cast<uint8_t>(std::max(0, (k - i) * 255 / (j - i)));
+    uint8_t* __restrict row = &m.at(0, k);
+    for (int32_t x = 0; x < w; ++x) row[x] = std::min(row[x], lim);
   }
 }
 
@@ -288,19 +307,28 @@ std::vector<uint8_t> CutLimits(const Plane& m, int32_t cx, int32_t cy, Limit lim
 // stepped up exactly, one root per row taken the long way.
 void CapByDistance(const Plane& m, int32_t cx, int32_t cy, const std::vector<uint8_t>& lim) {
   const int32_t reach = std::max(cx, m.w - 1 - cx);
-  std::vector<uint8_t> cap(size_t(std::max(reach, 0)) + 1), row_cap(size_t(std::max(m.w, 0)));
-  for (int32_t y = 0; y < m.h; ++y) {
+  std::vector<uint8_t> cap_buffer(size_t(std::max(reach, 0)) + 1);
+  // Held in locals: byte stores could otherwise alias the plane and vectors.
+  uint8_t* __restrict cap = cap_buffer.data();
+  const uint8_t* __restrict limits = lim.data();
+  const int32_t w = m.w, h = m.h;
+  // Distances up to keep leave pixels as they are (their cap is 255).
+  int64_t keep = -1;
+  while (keep + 1 < static_cast<int64_t>(lim.size()) && lim[size_t(keep + 1)] == 255) ++keep;
+  for (int32_t y = 0; y < h; ++y) {
     const int64_t dy2 = int64_t{y - cy} * (y - cy);
-    int64_t d = Isqrt(dy2);
-    for (int32_t dx = 0; dx <= reach; ++dx) {
+    // Columns with |x - cx| < from are kept: their whole distance is <= keep.
+    int32_t from = 0;
+    if (keep >= 0 && dy2 <= keep * keep + 2 * keep) from = Isqrt(keep * keep + 2 * keep - dy2) + 1;
+    int64_t d = Isqrt(int64_t{from} * from + dy2);
+    for (int32_t dx = from; dx <= reach; ++dx) {
       const int64_t v = int64_t{dx} * dx + dy2;
       while ((d + 1) * (d + 1) <= v) ++d;
-      cap[dx] = lim[d];
+      cap[dx] = limits[d];
     }
-    for (int32_t x = 0; x < m.w; ++x) row_cap[x] = cap[x < cx ? cx - x : x - cx];
     uint8_t* __restrict row = &m.at(0, y);
-    const uint8_t* __restrict caps = row_cap.data();
-    for (int32_t x = 0; x < m.w; ++x) row[x] = std::min(row[x], caps[x]);
+    for (int32_t x = 0; x < std::min(cx - std::max(from, 1) + 1, w); ++x) row[x] = std::min(row[x], cap[cx - x]);
+    for (int32_t x = std::max(cx + from, 0); x < w; ++x) row[x] = std::min(row[x], cap[x - cx]);
   }
 }
 
@@ -377,9 +405,12 @@ int32_t LensShape(MemArena* arena, const Plane& pl, int32_t r) {
   fmMaskFillConvex(&lm, zfmPredGreater, t, nullptr, m);
   const int32_t cx = pl.w / 2, cy = pl.h / 2;
   auto inside = [&](int32_t x, int32_t y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
-  for (int32_t y = 0; y < pl.h; ++y)
-    for (int32_t x = 0; x < pl.w; ++x)
-      if (!inside(x, y)) pl.at(x, y) = 0;
+  for (int32_t y = 0; y < pl.h; ++y) {
+    uint8_t* __restrict row = &pl.at(0, y);
+    const int32_t w = pl.w, dy2 = (y - cy) * (y - cy), rr = r * r;
+    for (int32_t x = 0; x < w; ++x)
+      if ((x - cx) * (x - cx) + dy2 > rr) row[x] = 0;
+  }
   // Extreme rows of each half among the strong pixels.
   int32_t up[2] = {-1, -1}, down[2] = {-1, -1};
   for (int32_t y = first; y <= last; ++y)
@@ -442,9 +473,9 @@ int32_t RefineRegions(ZfmHandle* h) {
     auto* mask = static_cast<uint8_t*>(liAlloc(h->arena, pitch * ht));
     if (!mask) return ZFM_ERR_MEMORY;
     liMemSet(mask, 0, pitch * ht);
+    const int32_t x0 = std::max(0, box.left), x1 = std::min(old.w, box.right);
     for (int32_t y = std::max(0, box.top); y < std::min(old.h, box.bottom); ++y)
-      for (int32_t x = std::max(0, box.left); x < std::min(old.w, box.right); ++x)
-        mask[(y - box.top) * pitch + (x - box.left)] = old.at(x, y);
+      if (x0 < x1) liMemCopy(mask + (y - box.top) * pitch + (x0 - box.left), &old.at(x0, y), x1 - x0);
     liFree(h->arena, reg[i].mask);
     reg[i].mask = mask;
     cir[i] = ZfmIrisCircle{reg[i].left + cx, reg[i].top + cy, r};
@@ -563,19 +594,30 @@ int32_t CheckIrises(ZfmHandle* h) {
     if (!(m.Total() > r2 * 1024 / 6)) rc = ZFM_ERR_IRIS_IMPLAUSIBLE;
     if (yuv) {
       int64_t skin = 0, total = 0;
+      auto is_skin = [](int32_t Y, const uint8_t* pair) {
+        const int32_t U = pair[1], V = pair[3];
+        return Y > 100 && 1437 * V + 587 * U > 259071 && 1437 * V - 183936 >= 1816 * U - 232448 && V >= 135 &&
+               V <= 179 && U >= 85 && U <= 134;
+      };
       for (int32_t y = 0; y < m.h; ++y) {
         FrameRow row(&h->eye_frame, r.left, r.top + y);
+        const uint8_t* mrow = &m.at(0, y);
+        if (row.AllPlain(pic, m.w)) {
+          // Every position lies inside and reads without clamping.
+          for (int32_t x = 0; x < m.w; ++x, row.Next()) {
+            if (!mrow[x]) continue;
+            ++total;
+            const fcx_point q{static_cast<int32_t>(row.ax >> 16), static_cast<int32_t>(row.ay >> 16)};
+            skin += is_skin(pic.PlainLuma(q.x, q.y), pic.PlainPair(q.x, q.y));
+          }
+          continue;
+        }
         for (int32_t x = 0; x < m.w; ++x, row.Next()) {
-          if (!m.at(x, y)) continue;
+          if (!mrow[x]) continue;
           ++total;
           const fcx_point q = row.At();
           if (!pic.Inside(q.x, q.y)) continue;
-          const int32_t Y = pic.Luma(q.x, q.y);
-          const uint8_t* pair = pic.Pair(q.x, q.y);
-          const int32_t U = pair[1], V = pair[3];
-          if (Y > 100 && 1437 * V + 587 * U > 259071 && 1437 * V - 183936 >= 1816 * U - 232448 && V >= 135 &&
-              V <= 179 && U >= 85 && U <= 134)
-            ++skin;
+          skin += is_skin(pic.Luma(q.x, q.y), pic.Pair(q.x, q.y));
         }
       }
       if (skin * 9 > total * 8) rc = ZFM_ERR_IRIS_IMPLAUSIBLE;

@@ -25,18 +25,20 @@ extern "C" {
 int32_t fmBoxMean(MemArena* arena, const uint8_t* src, int32_t src_pitch, int32_t src_type, uint8_t* dst,
                   int32_t dst_pitch, int32_t dst_type, int32_t width, int32_t height, int32_t d) {
   if (d <= 0 || width < d || height < d) return ZFM_OK;
-  const int32_t pw = width + d, ph = height + d, pad_pitch = liAlign4(pw);
-  const int32_t sums_pitch = pw + 1;
-  uint8_t* pad = static_cast<uint8_t*>(liAlloc(arena, pad_pitch * ph));
-  uint16_t* sums = static_cast<uint16_t*>(liAlloc(arena, sums_pitch * (ph + 1) * 2));
-  if (!pad || !sums) {
-    if (pad) liFree(arena, pad);
-    if (sums) liFree(arena, sums);
+  // The d x d window starts d / 2 before each pixel; outside the area counts
+  // as 0. Window sums are kept in 16 bits, as a 16-bit integral image gives
+  // them. Column sums over the window's rows are moved down row by row, then
+  // slid along the row; the source is copied first so that dst may be src.
+  const int32_t lead = d / 2, cols_n = width + d;
+  uint8_t* copy = static_cast<uint8_t*>(liAlloc(arena, width * height));
+  uint32_t* cols = static_cast<uint32_t*>(liAlloc(arena, cols_n * 4));
+  if (!copy || !cols) {
+    if (copy) liFree(arena, copy);
+    if (cols) liFree(arena, cols);
     return ZFM_ERR_MEMORY;
   }
-  liMemSet(pad, 0, pad_pitch * ph);
-  liCopyRows(pad + (d / 2) * pad_pitch + d / 2, pad_pitch, src, src_pitch, width, height);
-  liIntegralCompute(pad, pad_pitch, 0x10, sums, nullptr, sums_pitch, pw, ph);
+  liCopyRows(copy, width, src, src_pitch, width, height);
+  liMemSet(cols, 0, cols_n * 4);
   int32_t shift = -1;
   if ((d & (d - 1)) == 0) {
     shift = 0;
@@ -48,19 +50,36 @@ int32_t fmBoxMean(MemArena* arena, const uint8_t* src, int32_t src_pitch, int32_
   // v (inverse - 2^32 / area) / 2^32 stays below 1 / area.
   const bool quick = area < 32768;
   const uint64_t inverse = ((uint64_t{1} << 32) + static_cast<uint64_t>(area) - 1) / static_cast<uint64_t>(area);
+  // cols[c] sums source column c - lead over the window's rows.
+  uint32_t* __restrict col = cols + lead;
+  auto add_row = [&](int32_t v) {
+    const uint8_t* __restrict row = copy + v * width;
+    for (int32_t x = 0; x < width; ++x) col[x] += row[x];
+  };
+  auto remove_row = [&](int32_t v) {
+    const uint8_t* __restrict row = copy + v * width;
+    for (int32_t x = 0; x < width; ++x) col[x] -= row[x];
+  };
+  for (int32_t v = 0; v < std::min(d - lead, height); ++v) add_row(v);
   for (int32_t y = 0; y < height; ++y) {
-    const uint16_t* top = sums + y * sums_pitch;
-    const uint16_t* bottom = sums + (y + d) * sums_pitch;
+    if (y > 0) {
+      if (y - lead + d - 1 < height) add_row(y - lead + d - 1);
+      if (y - lead - 1 >= 0) remove_row(y - lead - 1);
+    }
+    uint32_t window = 0;
+    for (int32_t c = 0; c < d; ++c) window += cols[c];
+    uint8_t* __restrict out = dst + y * dst_pitch;
     for (int32_t x = 0; x < width; ++x) {
-      const int32_t s = static_cast<uint16_t>(bottom[x + d] - top[x + d] - bottom[x] + top[x]);
+      const int32_t s = static_cast<int32_t>(window & 0xFFFF);
       const int32_t mean = shift >= 0 ? s >> shift
                            : quick    ? static_cast<int32_t>((static_cast<uint64_t>(s + area / 2) * inverse) >> 32)
                                       : (s + area / 2) / area;
-      dst[y * dst_pitch + x] = static_cast<uint8_t>(mean);
+      out[x] = static_cast<uint8_t>(mean);
+      window += cols[x + d] - cols[x];
     }
   }
-  liFree(arena, sums);
-  liFree(arena, pad);
+  liFree(arena, cols);
+  liFree(arena, copy);
   return ZFM_OK;
 }
 
@@ -166,11 +185,12 @@ int32_t MinMax(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r) {
 
 template <typename Fn>
 int32_t FloodFillWith(MemArena* arena, LiMask* src, LiMask* dst, int32_t x, int32_t y, ZfmPredicate pred,
-                      int32_t value, Fn fn) {
-  if (pred == zfmPredLess) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p < value; }, fn);
-  if (pred == zfmPredGreater) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p > value; }, fn);
-  if (!pred) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p == value; }, fn);
-  return fm::FloodFill(arena, src, dst, x, y, [pred, value](int p) { return pred(p, value) != 0; }, fn);
+                      int32_t value, Fn fn, int32_t fill = -1) {
+  if (pred == zfmPredLess) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p < value; }, fn, fill);
+  if (pred == zfmPredGreater)
+    return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p > value; }, fn, fill);
+  if (!pred) return fm::FloodFill(arena, src, dst, x, y, [value](int p) { return p == value; }, fn, fill);
+  return fm::FloodFill(arena, src, dst, x, y, [pred, value](int p) { return pred(p, value) != 0; }, fn, fill);
 }
 
 }  // namespace
@@ -190,7 +210,7 @@ int32_t fmMaskDilate(MemArena* arena, const LiMask* src, LiMask* dst, int32_t r)
 int32_t fmFloodFill(MemArena* arena, LiMask* src, LiMask* dst, int32_t seed_x, int32_t seed_y, ZfmPredicate pred,
                     int32_t value, ZfmValueFunction fn, int32_t fill) {
   if (fn) return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fn](int t) { return fn(t); });
-  return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fill](int) { return fill; });
+  return FloodFillWith(arena, src, dst, seed_x, seed_y, pred, value, [fill](int) { return fill; }, fill);
 }
 
 int32_t fmMaskReplace(LiMask* m, ZfmPredicate pred, int32_t value, ZfmValueFunction fn, int32_t fill) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <random>
 #include <string>
@@ -177,6 +178,121 @@ TEST(FmPaintTest, WarpRowsFollowTheRuleForEveryMap) {
         }
       EXPECT_GT(drawn, 100) << "map " << m.a[0] << " " << m.a[1];
       ZFM_RegionMaskRelease(nullptr, &out);
+    }
+}
+
+// Every output pixel against the rule: the d x d window whose first row and
+// column lie d / 2 before the pixel, zero outside the area, its sum kept in
+// 16 bits; a power-of-two window shifts, any other rounds to nearest.
+TEST(FmPaintTest, BoxMeanFollowsTheRule) {
+  const struct {
+    int32_t w, h, d;
+    bool in_place, bright;
+  } cases[] = {
+      {17, 9, 1, false, false},  {17, 9, 2, false, false}, {16, 16, 2, true, false}, {23, 11, 3, false, false},
+      {23, 11, 4, true, false},  {40, 31, 5, false, false}, {40, 31, 8, true, false}, {33, 20, 6, false, false},
+      {9, 9, 9, false, false},   {50, 40, 16, false, true}, {50, 40, 17, true, true}, {60, 45, 23, false, true},
+      {31, 2, 2, false, false},  {3, 40, 3, true, false},
+  };
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    const int32_t pitch = c.w + 3;
+    std::vector<uint8_t> src(size_t(pitch) * c.h), dst(size_t(pitch) * c.h, 0xAB);
+    for (auto& b : src) b = c.bright ? uint8_t(200 + rng() % 56) : uint8_t(rng());
+    const std::vector<uint8_t> before = src;
+    uint8_t* out = c.in_place ? src.data() : dst.data();
+    ASSERT_EQ(fmBoxMean(nullptr, src.data(), pitch, 16, out, pitch, 16, c.w, c.h, c.d), 0);
+    const int32_t area = c.d * c.d, lead = c.d / 2;
+    const bool power = (c.d & (c.d - 1)) == 0;
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < pitch; ++x) {
+        const size_t k = size_t(y) * pitch + x;
+        if (x >= c.w) {
+          ASSERT_EQ(out[k], c.in_place ? before[k] : 0xAB) << "pad byte changed, window " << c.d;
+          continue;
+        }
+        int32_t sum = 0;
+        for (int32_t v = y - lead; v < y - lead + c.d; ++v)
+          for (int32_t u = x - lead; u < x - lead + c.d; ++u)
+            if (u >= 0 && v >= 0 && u < c.w && v < c.h) sum += before[size_t(v) * pitch + u];
+        const int32_t s = sum & 0xFFFF;
+        const int32_t want = power ? s >> std::countr_zero(static_cast<uint32_t>(area)) : (s + area / 2) / area;
+        ASSERT_EQ(out[k], uint8_t(want)) << c.w << "x" << c.h << " window " << c.d << " at " << x << "," << y;
+      }
+  }
+}
+
+// A flood fill with one value against the plain depth-first rule: a stack of
+// 2 x box area entries, each filled pixel pushing its four neighbours while 4
+// slots remain. Regions of every size relative to the box, source and target
+// apart or the same plane, seeds on and off the region.
+TEST(FmPaintTest, FloodFillFollowsTheDepthFirstRule) {
+  auto rule = [](const LiMask& src, LiMask& dst, int32_t sx, int32_t sy, int32_t value, int32_t fill) {
+    const LiRect rb = src.box;
+    const int32_t capacity = 2 * (rb.right - rb.left) * (rb.bottom - rb.top);
+    std::vector<std::pair<int32_t, int32_t>> stack{{sx, sy}};
+    LiRect box{sx, sy, sx + 1, sy + 1};
+    int32_t written = 0;
+    while (!stack.empty()) {
+      const auto [x, y] = stack.back();
+      stack.pop_back();
+      uint8_t& t = dst.pixels[y * dst.pitch + x];
+      if (!(src.pixels[y * src.pitch + x] < value) || t == fill) continue;
+      t = uint8_t(fill);
+      ++written;
+      box = LiRect{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+      const int32_t nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto& n : nb) {
+        if (n[0] < rb.left || n[0] >= rb.right || n[1] < rb.top || n[1] >= rb.bottom) continue;
+        if (capacity - int32_t(stack.size()) < 4) break;
+        stack.push_back({n[0], n[1]});
+      }
+    }
+    dst.box = LiRect{box.left, box.top, std::min(box.right, dst.width), std::min(box.bottom, dst.height)};
+    return written;
+  };
+  const struct {
+    int32_t w, h;
+    int density;  // per cent of pixels below the value
+    bool same;    // source and target one plane
+    int32_t sx = -1, sy = -1;  // a fixed seed, whole box only
+  } cases[] = {
+      // The depth-first stack runs out of room here and the fill stops
+      // short of the region; that result is kept as it is.
+      {52, 46, 100, true, 1, 1},
+      {1, 1, 100, false},  {1, 9, 100, false}, {2, 2, 100, true},   {7, 5, 60, false},  {24, 17, 45, false},
+      {24, 17, 45, true},  {40, 33, 62, false}, {40, 33, 70, true},  {64, 48, 80, false}, {64, 48, 100, false},
+      {90, 70, 55, false}, {90, 70, 100, true},  {33, 80, 30, false},
+  };
+  std::mt19937 rng(23);
+  for (const auto& c : cases)
+    for (int round = 0; round < (c.sx < 0 ? 4 : 1); ++round) {
+      const int32_t pitch = (c.w + 3) & ~3;
+      std::vector<uint8_t> src(size_t(pitch) * c.h), dst(src.size());
+      for (auto& b : src) b = int(rng() % 100) < c.density ? uint8_t(rng() % 50) : uint8_t(50 + rng() % 200);
+      for (auto& b : dst) b = uint8_t(rng() % 3 == 0 ? 200 : rng());
+      if (c.same) dst = src;
+      std::vector<uint8_t> want_src = src, want_dst = dst;
+      // A box inside the plane on later rounds.
+      const LiRect box = round < 2 ? LiRect{0, 0, c.w, c.h}
+                                   : LiRect{c.w / 5, c.h / 6, c.w - c.w / 7, c.h - c.h / 8};
+      const int32_t sx = c.sx >= 0 ? c.sx : box.left + int32_t(rng() % uint32_t(box.right - box.left));
+      const int32_t sy = c.sy >= 0 ? c.sy : box.top + int32_t(rng() % uint32_t(box.bottom - box.top));
+      LiMask ws{want_src.data(), pitch, c.w, c.h, box}, wd{c.same ? want_src.data() : want_dst.data(), pitch, c.w, c.h, box};
+      const int32_t want = rule(ws, wd, sx, sy, 50, 200);
+      if (c.sx >= 0) {
+        EXPECT_LT(want, c.w * c.h) << "the rule no longer stops short here";
+      }
+      LiMask gs{src.data(), pitch, c.w, c.h, box}, gd{c.same ? src.data() : dst.data(), pitch, c.w, c.h, box};
+      const int32_t got = fmFloodFill(nullptr, &gs, &gd, sx, sy, zfmPredLess, 50, nullptr, 200);
+      const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " round " + std::to_string(round);
+      EXPECT_EQ(got, want) << at;
+      EXPECT_EQ(src, want_src) << at;
+      EXPECT_EQ(dst, want_dst) << at;
+      EXPECT_EQ(gd.box.left, wd.box.left) << at;
+      EXPECT_EQ(gd.box.top, wd.box.top) << at;
+      EXPECT_EQ(gd.box.right, wd.box.right) << at;
+      EXPECT_EQ(gd.box.bottom, wd.box.bottom) << at;
     }
 }
 
