@@ -219,12 +219,27 @@ TEST_F(DownloadTest, TheFileIsCheckedAgainstTheDigestServedBesideIt) {
       {"missing", std::nullopt, {103, 0}, eHttpDUStatusNoDigest, 1},
       {"31 bytes", digest.substr(0, 31), {103, 0}, eHttpDUStatusStopped, 1},
   };
+  // What the callback is told of the checked digest at each report ("-" when nothing).
+  std::mutex handedMutex;
+  std::vector<std::pair<int32_t, std::string>> handed;
+  log.answer = [&](int32_t code, int32_t) {
+    wchar_t checked[33] = L"untouched";
+    const std::string text = HttpDownloadCheckedDigest(checked) ? zx::WideToUtf8(checked) : "-";
+    EXPECT_EQ(std::wstring(checked) == L"untouched", text == "-") << "filled only when it answers 1";
+    std::lock_guard lock(handedMutex);
+    handed.emplace_back(code, text);
+    return 1;
+  };
   int n = 0;
   for (const DigestCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = Numbered("/c", ++n, "/");
     server.clearLog();
     log.Clear();
+    {
+      std::lock_guard lock(handedMutex);
+      handed.clear();
+    }
     server.Route(folder + "setup.exe", Reply{.body = body, .ranges = true});
     if (c.digestFile) server.Route(folder + "setup.MD5.txt", Reply{.body = *c.digestFile});
     const fs::path target = File(Numbered("digest", n, ".exe"));
@@ -238,7 +253,26 @@ TEST_F(DownloadTest, TheFileIsCheckedAgainstTheDigestServedBesideIt) {
     EXPECT_EQ(Status(id), c.status);
     EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_EQ(server.requests().at(0).path(), folder + "setup.MD5.txt");
+    std::lock_guard lock(handedMutex);
+    for (const auto& [code, text] : handed)
+      EXPECT_EQ(text, code == 4 ? digest : "-") << "at report " << code;
   }
+  wchar_t outside[33];
+  EXPECT_EQ(HttpDownloadCheckedDigest(outside), 0) << "outside a report";
+
+  // Without a check there is no checked digest to hand on.
+  log.Clear();
+  {
+    std::lock_guard lock(handedMutex);
+    handed.clear();
+  }
+  server.Route("/unchecked.bin", Reply{.body = body, .ranges = true});
+  ASSERT_GT(Start(L"/unchecked.bin", File("unchecked.bin"), 0), 0);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  std::lock_guard lock(handedMutex);
+  ASSERT_FALSE(handed.empty());
+  for (const auto& [code, text] : handed) EXPECT_EQ(text, "-") << "at report " << code;
+  log.answer = nullptr;
 }
 
 // ---- Conditional download ----
@@ -877,7 +911,8 @@ TEST(WebmuleDownloadLibraryTest, ExportsTheDownloadFunctions) {
   for (const char* name :
        {"HttpDUManagerInit", "HttpDUManagerUninit", "HttpDownloadFileStart", "HttpDownloadFileResume",
         "HttpDownloadFileStop", "HttpDownloadFileRemove", "HttpDownloadFileQuery", "HttpDownloadFile",
-        "HttpCancelDownloadFile", "StopAllContactTask", "HttpRespQueryByTaskID", "HttpRespQueryByReqID"})
+        "HttpCancelDownloadFile", "StopAllContactTask", "HttpRespQueryByTaskID", "HttpRespQueryByReqID",
+        "HttpDownloadCheckedDigest"})
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   EXPECT_EQ(dlsym(lib, "_ZN7webmule14CHttpDUManager3GetEv"), nullptr) << "internals stay hidden";
   dlclose(lib);
