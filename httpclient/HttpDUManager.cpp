@@ -158,10 +158,10 @@ void CHttpDUManager::SaveEntry(int32_t requestId, ListWrite how) {
   list_.UpdateInPlace(requestId, how);
 }
 
-void CHttpDUManager::SaveList() {
+void CHttpDUManager::SaveList(ListWrite how) {
   if (list_.path().empty()) return;
   std::lock_guard guard(list_.saveLock());
-  list_.Save();
+  list_.Save(how);
 }
 
 void CHttpDUManager::FinishTask(const std::shared_ptr<CHttpDUTask>& task) {
@@ -225,7 +225,7 @@ int32_t CHttpDUManager::Start(const wchar_t* host, const wchar_t* path, int32_t 
   if (file.empty()) return 0;
   request->file = std::make_shared<CHttpDUFile>(file);
   const int32_t id = list_.AddNew(request);
-  SaveList();
+  SaveList(ListWrite::Unflushed);
 
   // From here on the request is persisted: whatever fails, it can be resumed.
   try {

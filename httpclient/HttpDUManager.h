@@ -122,7 +122,7 @@ class CHttpDUManager {
 
  private:
   CHttpDUManager() : pool_(*this) {}
-  void SaveList();
+  void SaveList(ListWrite how = ListWrite::Durable);
 
   CHttpDUWorkerPool pool_;
   CHttpDURequestList list_;

@@ -219,15 +219,24 @@ TEST_F(DownloadTest, TheFileIsCheckedAgainstTheDigestServedBesideIt) {
       {"missing", std::nullopt, {103, 0}, eHttpDUStatusNoDigest, 1},
       {"31 bytes", digest.substr(0, 31), {103, 0}, eHttpDUStatusStopped, 1},
   };
-  // What the callback is told of the checked digest at each report ("-" when nothing).
-  std::mutex handedMutex;
-  std::vector<std::pair<int32_t, std::string>> handed;
-  log.answer = [&](int32_t code, int32_t) {
+  // What the callback is told of the checked digest at each report ("-" when
+  // nothing); shared with the callback, which may still be returning when a
+  // wait for its report ends.
+  struct Handed {
+    std::mutex mutex;
+    std::vector<std::pair<int32_t, std::string>> reports;
+    std::vector<std::pair<int32_t, std::string>> Take() {
+      std::lock_guard lock(mutex);
+      return std::exchange(reports, {});
+    }
+  };
+  auto handed = std::make_shared<Handed>();
+  log.answer = [handed](int32_t code, int32_t) {
     wchar_t checked[33] = L"untouched";
     const std::string text = HttpDownloadCheckedDigest(checked) ? zx::WideToUtf8(checked) : "-";
     EXPECT_EQ(std::wstring(checked) == L"untouched", text == "-") << "filled only when it answers 1";
-    std::lock_guard lock(handedMutex);
-    handed.emplace_back(code, text);
+    std::lock_guard lock(handed->mutex);
+    handed->reports.emplace_back(code, text);
     return 1;
   };
   int n = 0;
@@ -236,10 +245,7 @@ TEST_F(DownloadTest, TheFileIsCheckedAgainstTheDigestServedBesideIt) {
     const std::string folder = Numbered("/c", ++n, "/");
     server.clearLog();
     log.Clear();
-    {
-      std::lock_guard lock(handedMutex);
-      handed.clear();
-    }
+    handed->Take();
     server.Route(folder + "setup.exe", Reply{.body = body, .ranges = true});
     if (c.digestFile) server.Route(folder + "setup.MD5.txt", Reply{.body = *c.digestFile});
     const fs::path target = File(Numbered("digest", n, ".exe"));
@@ -253,25 +259,25 @@ TEST_F(DownloadTest, TheFileIsCheckedAgainstTheDigestServedBesideIt) {
     EXPECT_EQ(Status(id), c.status);
     EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_EQ(server.requests().at(0).path(), folder + "setup.MD5.txt");
-    std::lock_guard lock(handedMutex);
-    for (const auto& [code, text] : handed)
-      EXPECT_EQ(text, code == 4 ? digest : "-") << "at report " << code;
+    const auto reports = handed->Take();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(c.last.first, c.last.first == 4 ? digest : std::string("-")));
+    for (const auto& [code, text] : reports) EXPECT_EQ(text, code == 4 ? digest : "-") << "at report " << code;
   }
   wchar_t outside[33];
   EXPECT_EQ(HttpDownloadCheckedDigest(outside), 0) << "outside a report";
 
   // Without a check there is no checked digest to hand on.
   log.Clear();
-  {
-    std::lock_guard lock(handedMutex);
-    handed.clear();
-  }
   server.Route("/unchecked.bin", Reply{.body = body, .ranges = true});
-  ASSERT_GT(Start(L"/unchecked.bin", File("unchecked.bin"), 0), 0);
+  const int32_t unchecked = Start(L"/unchecked.bin", File("unchecked.bin"), 0);
+  ASSERT_GT(unchecked, 0);
   ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
-  std::lock_guard lock(handedMutex);
-  ASSERT_FALSE(handed.empty());
-  for (const auto& [code, text] : handed) EXPECT_EQ(text, "-") << "at report " << code;
+  ASSERT_TRUE(Settled(unchecked));
+  const auto reports = handed->Take();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, 4);
+  for (const auto& [code, text] : reports) EXPECT_EQ(text, "-") << "at report " << code;
   log.answer = nullptr;
 }
 
@@ -501,6 +507,35 @@ TEST_F(FileFaultTest, AFullDiskFailsTheDownloadAndAResumeCompletesIt) {
   ASSERT_TRUE(Settled(id));
   EXPECT_TRUE(SameBytes(target, body));
   EXPECT_EQ(Status(id), eHttpDUStatusFinished);
+}
+
+// A start and the records of a transfer replace the list file without
+// waiting for the disk; a stop, the caller's own change to a download it
+// had, still does.
+TEST_F(FileFaultTest, OnlyTheCallersChangesToADownloadWaitForTheDisk) {
+  const std::string body = Pattern(3 * kMiB);
+  server.Route("/quick.bin", Reply{.body = body, .ranges = true});
+  DownloadLog other;
+  const int32_t id = Start(L"/quick.bin", File("quick.bin"));
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(StoredEntry(id)) << "the start is in the list file at once";
+  const int32_t kept = Start(L"/quick.bin", File("kept.bin"), 0, nullptr, &other);
+  ASSERT_GT(kept, 0);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  ASSERT_EQ(other.WaitForEnd(), eHttpDUFinished);
+  ASSERT_TRUE(Settled(id));
+  ASSERT_TRUE(Settled(kept));
+  EXPECT_EQ(files.Calls(zx::FileCall::Sync), 0);
+  EXPECT_EQ(files.Calls(zx::FileCall::SyncFolder), 0);
+  auto stored = StoredEntry(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->file->status, eHttpDUStatusFinished);
+
+  ASSERT_EQ(HttpDownloadFileRemove(manager, id), 0);
+  EXPECT_GT(files.Calls(zx::FileCall::Sync), 0) << "a removal is flushed";
+  EXPECT_GT(files.Calls(zx::FileCall::SyncFolder), 0);
+  EXPECT_FALSE(StoredEntry(id));
+  EXPECT_TRUE(StoredEntry(kept));
 }
 
 // Short writes of the ranges are written on: the file comes out whole.
