@@ -619,7 +619,7 @@ int32_t CHttpDUWorker::OnProgress(int32_t stage, int32_t value) {
   }
   if (t.requestId && saveInterval_ && progress % saveInterval_ == 0 && !stop_ &&
       t.savedProgress.exchange(progress) != progress)
-    manager_.SaveEntry(t.requestId, ListWrite::Unflushed);
+    manager_.SaveProgress(t.requestId);
   return 1;
 }
 

@@ -583,6 +583,36 @@ Reply Trickled(const std::string& body) {
   return Reply{.body = body, .ranges = true, .trickleBytes = 16384, .trickleDelay = std::chrono::milliseconds(15)};
 }
 
+// Progress records are written beside the transfer: they reach the list
+// file while the ranges run, and one asked for a download removed meanwhile
+// writes nothing.
+TEST_F(DownloadTest, ProgressRecordsReachTheListWhileTheRangesRun) {
+  const std::string body = Pattern(3 * kMiB);  // a record every 33 percent
+  server.Route("/p.bin", Trickled(body));
+  const int32_t id = Start(L"/p.bin", File("p.bin"));
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(log.WaitFor([](const auto& e) { return !e.empty() && e.back().first == 3 && e.back().second >= 40; }));
+  EXPECT_TRUE(Eventually([&] {
+    auto stored = StoredEntry(id);
+    return stored && stored->file->progress >= 33 && stored->file->downloaded > 0;
+  })) << "the record asked for at 33 percent is written";
+  ASSERT_EQ(HttpDownloadFileStop(manager, id), 0);
+
+  // Another download that has ended keeps the list file in place.
+  DownloadLog other;
+  const int32_t kept = Start(L"/missing.bin", File("kept.bin"), 0, nullptr, &other);
+  ASSERT_GT(kept, 0);
+  ASSERT_EQ(other.WaitForEnd(), eHttpDUFailed);
+  ASSERT_TRUE(Settled(kept));
+  ASSERT_EQ(HttpDownloadFileRemove(manager, id), 0);
+  const std::string list = ReadBytes(RequestListPath(L"Test", nullptr));
+  Manager().SaveProgress(id);
+  Manager().FlushProgress();
+  EXPECT_FALSE(StoredEntry(id)) << "a removed download stays removed";
+  EXPECT_EQ(ReadBytes(RequestListPath(L"Test", nullptr)), list);
+  ASSERT_EQ(HttpDownloadFileRemove(manager, kept), 0);
+}
+
 TEST_F(DownloadTest, StopSavesTheEntryAndResumeContinuesInsideThePieces) {
   const std::string body = Pattern(2 * kMiB);
   server.Route("/r.bin", Trickled(body));
