@@ -164,10 +164,8 @@ void CHttpDUManager::SaveProgress(int32_t requestId) {
   std::lock_guard guard(progressLock_);
   if (std::find(progressIds_.begin(), progressIds_.end(), requestId) == progressIds_.end())
     progressIds_.push_back(requestId);
-  if (!progressSaver_.joinable()) {
-    progressEnding_ = false;
-    progressSaver_ = std::thread([this] { SaveProgressRun(); });
-  }
+  // During a flush the flusher writes what is left itself.
+  if (!progressSaver_.joinable() && !progressEnding_) progressSaver_ = std::thread([this] { SaveProgressRun(); });
   progressAsked_.notify_one();
 }
 
@@ -185,6 +183,7 @@ void CHttpDUManager::SaveProgressRun() {
 }
 
 void CHttpDUManager::FlushProgress() {
+  std::lock_guard flushing(progressFlushLock_);
   std::thread saver;
   {
     std::lock_guard guard(progressLock_);
@@ -193,6 +192,13 @@ void CHttpDUManager::FlushProgress() {
   }
   progressAsked_.notify_one();
   if (saver.joinable()) saver.join();
+  std::vector<int32_t> left;
+  {
+    std::lock_guard guard(progressLock_);
+    left = std::exchange(progressIds_, {});
+    progressEnding_ = false;
+  }
+  for (int32_t id : left) SaveEntry(id, ListWrite::Unflushed);
 }
 
 void CHttpDUManager::SaveList(ListWrite how) {

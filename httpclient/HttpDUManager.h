@@ -140,11 +140,12 @@ class CHttpDUManager {
   int32_t initCount_ = 0;
   std::atomic<bool> initialised_{false};
 
-  // The saver thread and what it is asked to write.
+  // The saver thread and what it is asked to write; one flush at a time.
+  std::mutex progressFlushLock_;
   std::mutex progressLock_;
   std::condition_variable progressAsked_;
   std::vector<int32_t> progressIds_;
-  bool progressEnding_ = false;
+  bool progressEnding_ = false;  // a flush is waiting for the saver to end
   std::thread progressSaver_;
 };
 
