@@ -2,6 +2,9 @@
 // the process's download manager.
 #include "httpclient/Webmule.h"
 #include "HttpDUManager.h"
+#include "HttpDUWorker.h"
+
+#include <algorithm>
 
 using webmule::CHttpDUManager;
 
@@ -77,6 +80,15 @@ int32_t HttpDownloadFileQuery(HttpDUHandle, int32_t requestId, wchar_t* host, wc
   return Guarded<int32_t>(eHttpDUUnknown, [&] {
     return Manager().Query(requestId, host, url, secure, target, downloaded, progress, user);
   });
+}
+
+int32_t HttpDownloadCheckedDigest(wchar_t* digest) {
+  const webmule::CHttpDUWorker* worker = webmule::CHttpDUWorker::Current();
+  if (!digest || !worker || worker->checkedDigest().size() != 32) return 0;
+  const std::string& hex = worker->checkedDigest();
+  std::copy(hex.begin(), hex.end(), digest);
+  digest[hex.size()] = L'\0';
+  return 1;
 }
 
 int32_t HttpDownloadFile(const wchar_t* host, const wchar_t* path, int32_t secure, const wchar_t* target,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "ConnectionCache.h"
 #include "platform/Clock.h"
@@ -158,10 +159,52 @@ void CHttpDUManager::SaveEntry(int32_t requestId, ListWrite how) {
   list_.UpdateInPlace(requestId, how);
 }
 
-void CHttpDUManager::SaveList() {
+void CHttpDUManager::SaveProgress(int32_t requestId) {
+  if (list_.path().empty()) return;
+  std::lock_guard guard(progressLock_);
+  if (std::find(progressIds_.begin(), progressIds_.end(), requestId) == progressIds_.end())
+    progressIds_.push_back(requestId);
+  // During a flush the flusher writes what is left itself.
+  if (!progressSaver_.joinable() && !progressEnding_) progressSaver_ = std::thread([this] { SaveProgressRun(); });
+  progressAsked_.notify_one();
+}
+
+void CHttpDUManager::SaveProgressRun() {
+  std::unique_lock guard(progressLock_);
+  for (;;) {
+    progressAsked_.wait(guard, [this] { return !progressIds_.empty() || progressEnding_; });
+    if (progressIds_.empty()) return;
+    const std::vector<int32_t> ids = std::exchange(progressIds_, {});
+    guard.unlock();
+    // A request removed meanwhile has no entry left to write: none comes back.
+    for (int32_t id : ids) SaveEntry(id, ListWrite::Unflushed);
+    guard.lock();
+  }
+}
+
+void CHttpDUManager::FlushProgress() {
+  std::lock_guard flushing(progressFlushLock_);
+  std::thread saver;
+  {
+    std::lock_guard guard(progressLock_);
+    progressEnding_ = true;
+    saver = std::move(progressSaver_);
+  }
+  progressAsked_.notify_one();
+  if (saver.joinable()) saver.join();
+  std::vector<int32_t> left;
+  {
+    std::lock_guard guard(progressLock_);
+    left = std::exchange(progressIds_, {});
+    progressEnding_ = false;
+  }
+  for (int32_t id : left) SaveEntry(id, ListWrite::Unflushed);
+}
+
+void CHttpDUManager::SaveList(ListWrite how) {
   if (list_.path().empty()) return;
   std::lock_guard guard(list_.saveLock());
-  list_.Save();
+  list_.Save(how);
 }
 
 void CHttpDUManager::FinishTask(const std::shared_ptr<CHttpDUTask>& task) {
@@ -175,6 +218,7 @@ void CHttpDUManager::FinishTask(const std::shared_ptr<CHttpDUTask>& task) {
 
 void CHttpDUManager::Shutdown() {
   pool_.StopAll();
+  FlushProgress();
   tasks_.Clear();
   list_.Clear();
 }
@@ -201,6 +245,7 @@ void CHttpDUManager::Uninit() {
     HandBack(*task);
     tasks_.Remove(task.get());
   }
+  FlushProgress();
   SaveList();
   list_.Clear();
   initialised_ = false;
@@ -225,7 +270,7 @@ int32_t CHttpDUManager::Start(const wchar_t* host, const wchar_t* path, int32_t 
   if (file.empty()) return 0;
   request->file = std::make_shared<CHttpDUFile>(file);
   const int32_t id = list_.AddNew(request);
-  SaveList();
+  SaveList(ListWrite::Unflushed);
 
   // From here on the request is persisted: whatever fails, it can be resumed.
   try {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "httpclient/Webmule.h"
@@ -117,12 +119,19 @@ class CHttpDUManager {
   void HandBack(const CHttpDUTask& task);
   // Rewrites the request's entry in the list file, when there is one.
   void SaveEntry(int32_t requestId, ListWrite how = ListWrite::Durable);
+  // Asks for the request's progress record (unflushed), written on the
+  // manager's saver thread so that no transfer waits for the list file. Asks
+  // made while one is written give one more write of the latest state.
+  void SaveProgress(int32_t requestId);
+  // Writes every record asked for, then ends the saver thread.
+  void FlushProgress();
   // Stops everything without saving (the library is going away).
   void Shutdown();
 
  private:
   CHttpDUManager() : pool_(*this) {}
-  void SaveList();
+  void SaveList(ListWrite how = ListWrite::Durable);
+  void SaveProgressRun();
 
   CHttpDUWorkerPool pool_;
   CHttpDURequestList list_;
@@ -130,6 +139,14 @@ class CHttpDUManager {
   std::mutex initLock_;
   int32_t initCount_ = 0;
   std::atomic<bool> initialised_{false};
+
+  // The saver thread and what it is asked to write; one flush at a time.
+  std::mutex progressFlushLock_;
+  std::mutex progressLock_;
+  std::condition_variable progressAsked_;
+  std::vector<int32_t> progressIds_;
+  bool progressEnding_ = false;  // a flush is waiting for the saver to end
+  std::thread progressSaver_;
 };
 
 }  // namespace webmule

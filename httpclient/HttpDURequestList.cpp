@@ -429,7 +429,7 @@ void CHttpDURequestList::Load() {
   }
 }
 
-bool CHttpDURequestList::Save() {
+bool CHttpDURequestList::Save(ListWrite how) {
   const fs::path file = path();
   if (file.empty()) return false;
   auto requests = Snapshot();
@@ -464,7 +464,8 @@ bool CHttpDURequestList::Save() {
     }
   }
   std::string bytes = Serialise(doc.get());
-  return !bytes.empty() && zx::ReplaceFileAtomically(file, bytes);
+  if (bytes.empty()) return false;
+  return how == ListWrite::Durable ? zx::ReplaceFileAtomically(file, bytes) : ReplaceUnflushed(file, bytes);
 }
 
 bool CHttpDURequestList::UpdateInPlace(int32_t requestId, ListWrite how) {

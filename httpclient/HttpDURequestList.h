@@ -94,11 +94,13 @@ struct CHttpDURequest {
 // How a rewrite of the list file reaches the disk. Both replace the file
 // whole (temporary file, rename), so a killed process leaves the old or the
 // new list. Durable flushes the new file and the rename to the disk first,
-// for what the caller did (start, stop, remove); Unflushed leaves that to the
-// system, for the records of how far a transfer got (its pieces, its progress
-// every few percent, its end): the target's bytes they describe are not
-// flushed either, so a flush would only wait for the disk to keep a record of
-// bytes a power cut may still take.
+// for what the caller did to a download it already had (stop, remove);
+// Unflushed leaves that to the system, for a new download's record and for
+// the records of how far a transfer got (its pieces, its progress every few
+// percent, its end): the target's bytes they describe are not flushed
+// either, so a flush would only wait for the disk to keep a record of bytes
+// a power cut may still take. A start lost that way is a download its caller
+// cannot resume (eHttpDUNoFile) and starts again.
 enum class ListWrite { Durable, Unflushed };
 
 // The process's request list and its file. Any thread may call it. The list
@@ -137,7 +139,7 @@ class CHttpDURequestList {
   // foreign file leaves it empty.
   void Load();
   // Writes the whole list; an empty list deletes the file. False when it could not be written.
-  bool Save();
+  bool Save(ListWrite how = ListWrite::Durable);
   // Rewrites one request's entry in the file from its file record. False when
   // the request or the file is missing or cannot be read or written.
   bool UpdateInPlace(int32_t requestId, ListWrite how = ListWrite::Durable);

@@ -361,7 +361,10 @@ void CHttpDUWorker::Complete() {
   std::wstring computed = digest ? zx::Utf8ToWide(*digest) : std::wstring();
   if (digest && reference.size() == 32 && zx::EqualsNoCase(computed, reference)) {
     f.status = eHttpDUStatusFinished;
+    // The caller may want the file's digest too: it need not hash it again.
+    checkedDigest_ = *digest;
     Report(eHttpDUFinished, 100);
+    checkedDigest_.clear();
     return;
   }
   f.status = eHttpDUStatusDigestDiffers;
@@ -616,7 +619,7 @@ int32_t CHttpDUWorker::OnProgress(int32_t stage, int32_t value) {
   }
   if (t.requestId && saveInterval_ && progress % saveInterval_ == 0 && !stop_ &&
       t.savedProgress.exchange(progress) != progress)
-    manager_.SaveEntry(t.requestId, ListWrite::Unflushed);
+    manager_.SaveProgress(t.requestId);
   return 1;
 }
 

@@ -51,6 +51,9 @@ class CHttpDUWorker {
   const std::shared_ptr<CHttpDUTask>& task() const { return task_; }
   // The worker whose thread is calling, or null.
   static const CHttpDUWorker* Current();
+  // While a finish is reported from this worker's thread after the file
+  // matched its served digest: that digest (lower-case hex). Empty otherwise.
+  const std::string& checkedDigest() const { return checkedDigest_; }
 
  private:
   // A run's end: a result code, a cancel by the callback, or no report.
@@ -90,6 +93,7 @@ class CHttpDUWorker {
   CHttpRangeFileReceiver* range_ = nullptr;  // the receiver of the running attempt
   int32_t saveInterval_ = 0;  // percent; 0: progress is not saved
   bool lastDone_ = false;     // the last attempt received its whole range
+  std::string checkedDigest_;
 
   // The current attempt and the thread's end, for the stopper.
   mutable std::mutex mutex_;

@@ -36,6 +36,8 @@ constexpr size_t kMaxHead = 1 << 20;
 // How long a closing connection waits for the client's own close, so that
 // bytes still in flight from it do not turn our close into a reset.
 constexpr int kLingerMs = 1000;
+// A body up to this size is sent in one piece with its head.
+constexpr size_t kCopiedBody = 64 * 1024;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -187,7 +189,9 @@ class Link {
     }
   }
 
-  bool Write(std::string_view bytes) {
+  // `more`: further bytes follow at once, so a plain socket holds these back
+  // to share packets with them.
+  bool Write(std::string_view bytes, bool more = false) {
     while (!bytes.empty()) {
       const size_t piece = std::min<size_t>(bytes.size(), 1 << 20);
       ssize_t n;
@@ -195,7 +199,7 @@ class Link {
         n = SSL_write(ssl_, bytes.data(), int(piece));
         if (n <= 0) return Failed(int(n));
       } else {
-        n = ::send(fd_, bytes.data(), piece, MSG_NOSIGNAL);
+        n = ::send(fd_, bytes.data(), piece, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
       }
@@ -623,7 +627,7 @@ bool TestHttpServer::Impl::Respond(Link& link, const LoggedRequest& request, con
   }
 
   int status = reply.status;
-  std::string_view body = reply.body;
+  std::string_view body = reply.sharedBody ? std::string_view(*reply.sharedBody) : std::string_view(reply.body);
   HeaderList extra;
   const auto has = [&](std::string_view name) { return FindHeader(reply.headers, name) != nullptr; };
 
@@ -690,8 +694,13 @@ bool TestHttpServer::Impl::Respond(Link& link, const LoggedRequest& request, con
 
   const size_t sent = std::min(body.size(), reply.dropAfter);
   if (reply.trickleBytes == 0) {
-    out.append(body.substr(0, sent));
-    if (!link.Write(out)) return false;
+    // A large body goes out from where it lies instead of behind a copy of itself.
+    if (sent <= kCopiedBody) {
+      out.append(body.substr(0, sent));
+      if (!link.Write(out)) return false;
+    } else if (!link.Write(out, true) || !link.Write(body.substr(0, sent))) {
+      return false;
+    }
   } else {
     if (!link.Write(out)) return false;
     for (size_t at = 0; at < sent;) {
@@ -719,6 +728,8 @@ TestHttpServer::TestHttpServer(Options options) : impl_(std::make_unique<Impl>(s
 TestHttpServer::~TestHttpServer() = default;
 
 void TestHttpServer::Route(const std::string& path, Reply reply) {
+  // Every request gets a copy of the reply; its body is shared, not copied.
+  if (!reply.sharedBody) reply.sharedBody = std::make_shared<const std::string>(std::exchange(reply.body, {}));
   Route(path, Handler([reply = std::move(reply)](const LoggedRequest&) { return reply; }));
 }
 

@@ -219,12 +219,33 @@ TEST_F(DownloadTest, TheFileIsCheckedAgainstTheDigestServedBesideIt) {
       {"missing", std::nullopt, {103, 0}, eHttpDUStatusNoDigest, 1},
       {"31 bytes", digest.substr(0, 31), {103, 0}, eHttpDUStatusStopped, 1},
   };
+  // What the callback is told of the checked digest at each report ("-" when
+  // nothing); shared with the callback, which may still be returning when a
+  // wait for its report ends.
+  struct Handed {
+    std::mutex mutex;
+    std::vector<std::pair<int32_t, std::string>> reports;
+    std::vector<std::pair<int32_t, std::string>> Take() {
+      std::lock_guard lock(mutex);
+      return std::exchange(reports, {});
+    }
+  };
+  auto handed = std::make_shared<Handed>();
+  log.answer = [handed](int32_t code, int32_t) {
+    wchar_t checked[33] = L"untouched";
+    const std::string text = HttpDownloadCheckedDigest(checked) ? zx::WideToUtf8(checked) : "-";
+    EXPECT_EQ(std::wstring(checked) == L"untouched", text == "-") << "filled only when it answers 1";
+    std::lock_guard lock(handed->mutex);
+    handed->reports.emplace_back(code, text);
+    return 1;
+  };
   int n = 0;
   for (const DigestCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = Numbered("/c", ++n, "/");
     server.clearLog();
     log.Clear();
+    handed->Take();
     server.Route(folder + "setup.exe", Reply{.body = body, .ranges = true});
     if (c.digestFile) server.Route(folder + "setup.MD5.txt", Reply{.body = *c.digestFile});
     const fs::path target = File(Numbered("digest", n, ".exe"));
@@ -238,7 +259,26 @@ TEST_F(DownloadTest, TheFileIsCheckedAgainstTheDigestServedBesideIt) {
     EXPECT_EQ(Status(id), c.status);
     EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_EQ(server.requests().at(0).path(), folder + "setup.MD5.txt");
+    const auto reports = handed->Take();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(c.last.first, c.last.first == 4 ? digest : std::string("-")));
+    for (const auto& [code, text] : reports) EXPECT_EQ(text, code == 4 ? digest : "-") << "at report " << code;
   }
+  wchar_t outside[33];
+  EXPECT_EQ(HttpDownloadCheckedDigest(outside), 0) << "outside a report";
+
+  // Without a check there is no checked digest to hand on.
+  log.Clear();
+  server.Route("/unchecked.bin", Reply{.body = body, .ranges = true});
+  const int32_t unchecked = Start(L"/unchecked.bin", File("unchecked.bin"), 0);
+  ASSERT_GT(unchecked, 0);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  ASSERT_TRUE(Settled(unchecked));
+  const auto reports = handed->Take();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, 4);
+  for (const auto& [code, text] : reports) EXPECT_EQ(text, "-") << "at report " << code;
+  log.answer = nullptr;
 }
 
 // ---- Conditional download ----
@@ -469,6 +509,35 @@ TEST_F(FileFaultTest, AFullDiskFailsTheDownloadAndAResumeCompletesIt) {
   EXPECT_EQ(Status(id), eHttpDUStatusFinished);
 }
 
+// A start and the records of a transfer replace the list file without
+// waiting for the disk; a stop, the caller's own change to a download it
+// had, still does.
+TEST_F(FileFaultTest, OnlyTheCallersChangesToADownloadWaitForTheDisk) {
+  const std::string body = Pattern(3 * kMiB);
+  server.Route("/quick.bin", Reply{.body = body, .ranges = true});
+  DownloadLog other;
+  const int32_t id = Start(L"/quick.bin", File("quick.bin"));
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(StoredEntry(id)) << "the start is in the list file at once";
+  const int32_t kept = Start(L"/quick.bin", File("kept.bin"), 0, nullptr, &other);
+  ASSERT_GT(kept, 0);
+  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+  ASSERT_EQ(other.WaitForEnd(), eHttpDUFinished);
+  ASSERT_TRUE(Settled(id));
+  ASSERT_TRUE(Settled(kept));
+  EXPECT_EQ(files.Calls(zx::FileCall::Sync), 0);
+  EXPECT_EQ(files.Calls(zx::FileCall::SyncFolder), 0);
+  auto stored = StoredEntry(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->file->status, eHttpDUStatusFinished);
+
+  ASSERT_EQ(HttpDownloadFileRemove(manager, id), 0);
+  EXPECT_GT(files.Calls(zx::FileCall::Sync), 0) << "a removal is flushed";
+  EXPECT_GT(files.Calls(zx::FileCall::SyncFolder), 0);
+  EXPECT_FALSE(StoredEntry(id));
+  EXPECT_TRUE(StoredEntry(kept));
+}
+
 // Short writes of the ranges are written on: the file comes out whole.
 TEST_F(FileFaultTest, ShortWritesOfTheRangesAreWrittenOn) {
   const std::string body = Pattern(kMiB);
@@ -512,6 +581,36 @@ TEST_F(FileFaultTest, AFileLargerThanTheFreeSpaceFailsBeforeAnythingIsReserved) 
 // A download slow enough to be stopped half-way.
 Reply Trickled(const std::string& body) {
   return Reply{.body = body, .ranges = true, .trickleBytes = 16384, .trickleDelay = std::chrono::milliseconds(15)};
+}
+
+// Progress records are written beside the transfer: they reach the list
+// file while the ranges run, and one asked for a download removed meanwhile
+// writes nothing.
+TEST_F(DownloadTest, ProgressRecordsReachTheListWhileTheRangesRun) {
+  const std::string body = Pattern(3 * kMiB);  // a record every 33 percent
+  server.Route("/p.bin", Trickled(body));
+  const int32_t id = Start(L"/p.bin", File("p.bin"));
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(log.WaitFor([](const auto& e) { return !e.empty() && e.back().first == 3 && e.back().second >= 40; }));
+  EXPECT_TRUE(Eventually([&] {
+    auto stored = StoredEntry(id);
+    return stored && stored->file->progress >= 33 && stored->file->downloaded > 0;
+  })) << "the record asked for at 33 percent is written";
+  ASSERT_EQ(HttpDownloadFileStop(manager, id), 0);
+
+  // Another download that has ended keeps the list file in place.
+  DownloadLog other;
+  const int32_t kept = Start(L"/missing.bin", File("kept.bin"), 0, nullptr, &other);
+  ASSERT_GT(kept, 0);
+  ASSERT_EQ(other.WaitForEnd(), eHttpDUFailed);
+  ASSERT_TRUE(Settled(kept));
+  ASSERT_EQ(HttpDownloadFileRemove(manager, id), 0);
+  const std::string list = ReadBytes(RequestListPath(L"Test", nullptr));
+  Manager().SaveProgress(id);
+  Manager().FlushProgress();
+  EXPECT_FALSE(StoredEntry(id)) << "a removed download stays removed";
+  EXPECT_EQ(ReadBytes(RequestListPath(L"Test", nullptr)), list);
+  ASSERT_EQ(HttpDownloadFileRemove(manager, kept), 0);
 }
 
 TEST_F(DownloadTest, StopSavesTheEntryAndResumeContinuesInsideThePieces) {
@@ -877,7 +976,8 @@ TEST(WebmuleDownloadLibraryTest, ExportsTheDownloadFunctions) {
   for (const char* name :
        {"HttpDUManagerInit", "HttpDUManagerUninit", "HttpDownloadFileStart", "HttpDownloadFileResume",
         "HttpDownloadFileStop", "HttpDownloadFileRemove", "HttpDownloadFileQuery", "HttpDownloadFile",
-        "HttpCancelDownloadFile", "StopAllContactTask", "HttpRespQueryByTaskID", "HttpRespQueryByReqID"})
+        "HttpCancelDownloadFile", "StopAllContactTask", "HttpRespQueryByTaskID", "HttpRespQueryByReqID",
+        "HttpDownloadCheckedDigest"})
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   EXPECT_EQ(dlsym(lib, "_ZN7webmule14CHttpDUManager3GetEv"), nullptr) << "internals stay hidden";
   dlclose(lib);

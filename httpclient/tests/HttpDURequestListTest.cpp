@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -401,45 +402,56 @@ TEST_F(RequestListTest, AFailedSaveLeavesTheOldList) {
   EXPECT_EQ(loaded.size(), 2u);
 }
 
-// A progress rewrite replaces the file whole but does not wait for the
-// disk: it flushes nothing, and a failure at any step of the replacement
-// leaves the old list and no temporary file.
+// A progress rewrite (and a new download's whole list) replaces the file
+// whole but does not wait for the disk: it flushes nothing, and a failure at
+// any step of the replacement leaves the old list and no temporary file.
 TEST_F(RequestListTest, AnUnflushedUpdateReplacesTheFileWholeWithoutFlushing) {
-  CHttpDURequestList list;
-  list.SetPath(RequestListPath(L"Quick", nullptr));
-  list.Add(Request(1, L"/one"));
-  ASSERT_TRUE(list.Save());
-  const std::string old = ReadBytes(list.path());
-  const std::string listName = list.path().filename().string();
-  list.Find(1)->file->status = 3;
-  list.Find(1)->file->progress = 40;
+  struct Writer {
+    const char* name;
+    std::function<bool(CHttpDURequestList&, ListWrite)> write;
+  };
+  const Writer writers[] = {
+      {"one entry", [](CHttpDURequestList& l, ListWrite how) { return l.UpdateInPlace(1, how); }},
+      {"the whole list", [](CHttpDURequestList& l, ListWrite how) { return l.Save(how); }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    CHttpDURequestList list;
+    list.SetPath(RequestListPath(L"Quick", nullptr));
+    list.Add(Request(1, L"/one"));
+    ASSERT_TRUE(list.Save());
+    const std::string old = ReadBytes(list.path());
+    const std::string listName = list.path().filename().string();
+    list.Find(1)->file->status = 3;
+    list.Find(1)->file->progress = 40;
 
-  zx::FaultInjectingFileSystem files;
-  zx::ScopedFileSystem use(files);
-  for (const auto& fault : zx::testing::ReplacementFaults(old.size() / 2)) {
-    if (std::string(fault.name) == "the fsync fails") continue;  // none is made
-    SCOPED_TRACE(fault.name);
-    fault.arm(files);
-    EXPECT_FALSE(list.UpdateInPlace(1, ListWrite::Unflushed));
+    zx::FaultInjectingFileSystem files;
+    zx::ScopedFileSystem use(files);
+    for (const auto& fault : zx::testing::ReplacementFaults(old.size() / 2)) {
+      if (std::string(fault.name) == "the fsync fails") continue;  // none is made
+      SCOPED_TRACE(fault.name);
+      fault.arm(files);
+      EXPECT_FALSE(w.write(list, ListWrite::Unflushed));
+      files.Clear();
+      EXPECT_EQ(ReadBytes(list.path()), old);
+      EXPECT_EQ(zx::testing::StrayFiles(Folder(), {listName}), std::vector<std::string>{});
+    }
+
+    files.Fail(zx::FileCall::Sync, 1, EIO, true);
+    files.Fail(zx::FileCall::SyncFolder, 1, EIO, true);
+    ASSERT_TRUE(w.write(list, ListWrite::Unflushed));
+    EXPECT_EQ(files.Calls(zx::FileCall::Sync), 0);
+    EXPECT_EQ(files.Calls(zx::FileCall::SyncFolder), 0);
+    EXPECT_FALSE(w.write(list, ListWrite::Durable)) << "a durable write still flushes";
     files.Clear();
-    EXPECT_EQ(ReadBytes(list.path()), old);
     EXPECT_EQ(zx::testing::StrayFiles(Folder(), {listName}), std::vector<std::string>{});
+    CHttpDURequestList loaded;
+    loaded.SetPath(list.path());
+    loaded.Load();
+    ASSERT_TRUE(loaded.Find(1));
+    EXPECT_EQ(loaded.Find(1)->file->status, 3);
+    EXPECT_EQ(loaded.Find(1)->file->progress, 40);
   }
-
-  files.Fail(zx::FileCall::Sync, 1, EIO, true);
-  files.Fail(zx::FileCall::SyncFolder, 1, EIO, true);
-  ASSERT_TRUE(list.UpdateInPlace(1, ListWrite::Unflushed));
-  EXPECT_EQ(files.Calls(zx::FileCall::Sync), 0);
-  EXPECT_EQ(files.Calls(zx::FileCall::SyncFolder), 0);
-  EXPECT_FALSE(list.UpdateInPlace(1)) << "a durable update still flushes";
-  files.Clear();
-  EXPECT_EQ(zx::testing::StrayFiles(Folder(), {listName}), std::vector<std::string>{});
-  CHttpDURequestList loaded;
-  loaded.SetPath(list.path());
-  loaded.Load();
-  ASSERT_TRUE(loaded.Find(1));
-  EXPECT_EQ(loaded.Find(1)->file->status, 3);
-  EXPECT_EQ(loaded.Find(1)->file->progress, 40);
 }
 
 }  // namespace

@@ -58,6 +58,54 @@ TEST(TestHttpServer, ServesAFileInFiveRangesThatReassembleExactly) {
   EXPECT_EQ(server.requests()[4].header("range"), "bytes=" + std::to_string(4 * piece) + "-");
 }
 
+// Large bodies go out from the stored reply, shared between requests: each
+// request still gets exactly its own bytes, however the reply was routed.
+TEST(TestHttpServer, SharedLargeBodiesArriveExactlyWholeRangedAndCut) {
+  const std::string file = RandomBytes(700000, 7);
+  struct Case {
+    const char* what;
+    const char* range;  // nullptr: none
+    size_t dropAfter;
+    long status;
+    size_t from, size;  // the bytes expected
+    CURLcode code;
+  };
+  const Case cases[] = {
+      {"whole", nullptr, SIZE_MAX, 200, 0, file.size(), CURLE_OK},
+      {"middle range", "bytes=65535-600000", SIZE_MAX, 206, 65535, 600000 - 65535 + 1, CURLE_OK},
+      {"small range", "bytes=-100", SIZE_MAX, 206, file.size() - 100, 100, CURLE_OK},
+      {"cut past the copied size", nullptr, 300001, 200, 0, 300001, CURLE_PARTIAL_FILE},
+  };
+  for (bool tls : {false, true}) {
+    TestHttpServer server(TestHttpServer::Options{.tls = tls});
+    for (bool handler : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(tls ? "TLS, " : "plain, ") + (handler ? "handler, " : "reply, ") + c.what);
+        Reply reply{.ranges = true, .dropAfter = c.dropAfter};
+        if (handler) {
+          auto shared = std::make_shared<const std::string>(file);
+          server.Route("/f", [reply, shared](const LoggedRequest&) {
+            Reply r = reply;
+            r.sharedBody = shared;
+            return r;
+          });
+        } else {
+          reply.body = file;
+          server.Route("/f", reply);
+        }
+        CurlClient client;
+        const FetchResult r = client.Fetch(
+            server.url("/f"), c.range ? std::vector<std::string>{std::string("Range: ") + c.range}
+                                      : std::vector<std::string>{},
+            [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_CAINFO, TestCertificates::Get().caFile.c_str()); });
+        EXPECT_EQ(r.code, c.code) << curl_easy_strerror(r.code);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body == file.substr(c.from, c.size)) << r.body.size() << " bytes";
+      }
+    }
+  }
+}
+
 TEST(TestHttpServer, AnswersEachKindOfRange) {
   struct Case {
     const char* range;

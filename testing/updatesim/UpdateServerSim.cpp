@@ -89,6 +89,7 @@ struct UpdateServerSim::Impl {
     if (k.status) {
       reply.status = k.status;
       reply.body.clear();
+      reply.sharedBody.reset();
       reply.ranges = false;
     }
     reply.delay = k.delay;
@@ -132,6 +133,8 @@ struct UpdateServerSim::Impl {
   }
 
   void Fixed(const std::string& path, Reply reply) {
+    // Each request copies the reply, but shares its body.
+    if (!reply.sharedBody) reply.sharedBody = std::make_shared<const std::string>(std::exchange(reply.body, {}));
     {
       std::lock_guard lock(mu);
       fixed[path] = std::move(reply);

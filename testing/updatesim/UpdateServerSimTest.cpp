@@ -153,6 +153,11 @@ TEST_F(UpdateServerSimTest, PackagesHaveRangesAndTheirDigestFile) {
   EXPECT_LE(cut.body.size(), 1000u);
   sim.SetKnobs(UpdateServerSim::kCheckPath, SimKnobs{.status = 503});
   EXPECT_EQ(Check(client, sim).status, 503);
+  sim.SetKnobs("/p/Right.exe", SimKnobs{.status = 503});
+  const FetchResult failing = client.Fetch(sim.url("/p/Right.exe"), {"Range: bytes=10-"}, Verified());
+  EXPECT_EQ(failing.status, 503);
+  EXPECT_TRUE(failing.body.empty()) << "a failing package sent " << failing.body.size() << " bytes";
+  EXPECT_FALSE(failing.header("Content-Range"));
   sim.ClearKnobs();
   EXPECT_EQ(client.Fetch(sim.url("/p/Right.exe"), {}, Verified()).body, bytes);
 }

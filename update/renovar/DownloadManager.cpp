@@ -236,9 +236,15 @@ void RecordDigest(CUpdateTask* task, bool fetched) {
   if (!PackagePlace(task, journalPath, key, packageFile)) return;
   std::wstring md5;
   if (fetched) {
-    const auto digest = zx::Md5HexOfFile(zx::ToPath(LongPathForm(packageFile)));
-    if (!digest) return;
-    md5 = zx::Utf8ToWide(*digest);
+    // The download's own check has just hashed these bytes.
+    wchar_t checked[33];
+    if (HttpDownloadCheckedDigest(checked)) {
+      md5 = checked;
+    } else {
+      const auto digest = zx::Md5HexOfFile(zx::ToPath(LongPathForm(packageFile)));
+      if (!digest) return;
+      md5 = zx::Utf8ToWide(*digest);
+    }
   }
   std::lock_guard journalLock(JournalLock());
   CDownloadJournal journal;

@@ -247,6 +247,12 @@ WEBMULE_EXPORT int32_t HttpDownloadFileQuery(HttpDUHandle manager, int32_t reque
                                              int32_t* secure, wchar_t* target, uint64_t* downloaded,
                                              HttpProgressProc progress, void* user);
 
+// Only inside the callback of code 4 of a download made with `md5Check`: fills
+// `digest` (33 characters with the terminator) with the MD5 of the finished
+// file as it was checked against the served one, in lower-case hex, and
+// returns 1. Anywhere else returns 0 and leaves `digest` alone.
+WEBMULE_EXPORT int32_t HttpDownloadCheckedDigest(wchar_t* digest);
+
 // A download that is not persisted; works without HttpDUManagerInit. With a
 // `body`, one POST of it (as UTF-8) whose reply becomes the target file.
 // Returns the task id, 0 on failure.

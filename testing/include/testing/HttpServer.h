@@ -63,6 +63,9 @@ struct Reply {
   // End the connection with a reset (RST) instead of a close, once whatever
   // else the reply asks for has been sent (nothing, with an empty raw reply).
   bool reset = false;
+  // When set, the body sent instead of `body`: bytes that many replies share,
+  // so that serving a large body copies nothing per request.
+  std::shared_ptr<const std::string> sharedBody{};
 };
 
 // Runs on the connection's own thread; one that throws answers 500.
