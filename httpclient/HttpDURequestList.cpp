@@ -243,30 +243,6 @@ std::shared_ptr<CHttpDURequest> ReadRequest(xmlNode* node, const char*& why) {
   return request;
 }
 
-// As zx::ReplaceFileAtomically without its two flushes (ListWrite::Unflushed).
-bool ReplaceUnflushed(const fs::path& path, std::string_view bytes) {
-  fs::path target = path;
-  std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
-    fs::path resolved = fs::canonical(path, ec);
-    if (!ec) target = resolved;
-  }
-  fs::path temp;
-  zx::UniqueFd fd;
-  if (zx::CreateTemporaryBeside(target, temp, fd) != 0) return false;
-  bool ok = ::fchmod(fd.get(), zx::ReplacementMode(target)) == 0 && zx::WriteAll(fd.get(), bytes) == 0;
-  // Renamed while still open: the temporary's lock stays on until its name is gone.
-  if (ok) ok = zx::Files().Rename(temp, target) == 0;
-  const bool closed = ::close(fd.Release()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (!closed) return false;
-  zx::RemoveStaleTemporaries(target);
-  return true;
-}
-
 }  // namespace
 
 // ---- CHttpDUFile ----
@@ -465,7 +441,7 @@ bool CHttpDURequestList::Save(ListWrite how) {
   }
   std::string bytes = Serialise(doc.get());
   if (bytes.empty()) return false;
-  return how == ListWrite::Durable ? zx::ReplaceFileAtomically(file, bytes) : ReplaceUnflushed(file, bytes);
+  return zx::ReplaceFileAtomically(file, bytes, how == ListWrite::Durable ? zx::Flush::Yes : zx::Flush::No);
 }
 
 bool CHttpDURequestList::UpdateInPlace(int32_t requestId, ListWrite how) {
@@ -501,7 +477,7 @@ bool CHttpDURequestList::UpdateInPlace(int32_t requestId, ListWrite how) {
   }
   std::string bytes = Serialise(doc.get());
   if (bytes.empty()) return false;
-  return how == ListWrite::Durable ? zx::ReplaceFileAtomically(file, bytes) : ReplaceUnflushed(file, bytes);
+  return zx::ReplaceFileAtomically(file, bytes, how == ListWrite::Durable ? zx::Flush::Yes : zx::Flush::No);
 }
 
 // ---- Files and folders ----

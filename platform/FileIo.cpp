@@ -133,7 +133,7 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, int& error) {
   return bytes;
 }
 
-bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes) {
+bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, Flush flush) {
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {
@@ -145,7 +145,7 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes) {
   UniqueFd fd;
   if (CreateTemporaryBeside(target, temp, fd) != 0) return false;
   bool ok = ::fchmod(fd.get(), ReplacementMode(target)) == 0 && WriteAll(fd.get(), bytes) == 0 &&
-            files.Sync(fd.get()) == 0;
+            (flush == Flush::No || files.Sync(fd.get()) == 0);
   // Renamed while still open: the lock stays on until the name is gone.
   if (ok) ok = files.Rename(temp, target) == 0;
   const bool closed = ::close(fd.Release()) == 0;
@@ -155,7 +155,7 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes) {
     ::unlink(temp.c_str());
     return false;
   }
-  if (!closed || files.SyncFolder(FolderOf(target)) != 0) return false;
+  if (!closed || (flush == Flush::Yes && files.SyncFolder(FolderOf(target)) != 0)) return false;
   RemoveStaleTemporaries(target);
   return true;
 }

@@ -28,7 +28,11 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int&
 // A failed flush of the folder after the rename is a failure too (the new
 // content is then in place but not yet durable). Temporaries of the file
 // that killed writers left behind are removed after a successful replace.
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// With Flush::No the same replacement skips both flushes: a crash may then
+// lose the new content (the old stays), never tear it; for records that are
+// cheap to lose and rewritten often.
+enum class Flush { Yes, No };
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Yes);
 
 // ---- Temporaries beside a file, for writers that replace it ----
 
