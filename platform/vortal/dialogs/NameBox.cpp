@@ -88,6 +88,8 @@ intptr_t NameBox::Proc(Hwnd h, uint32_t m, uintptr_t w, intptr_t l) {
         pc.Clip(sel);
         pc.SetTextColor(focused ? 0xFFFFFF : 0x000000);
         pc.TextOut(x0, y, text);
+        // Each clip is a saved state: the dialog's later controls need this one given back.
+        pc.ResetClip();
       } else if (focused) {
         pc.Fill({x0 + caretX, y, x0 + caretX + 1, y + th}, 0x000000);
       }

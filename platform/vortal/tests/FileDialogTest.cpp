@@ -368,6 +368,29 @@ TEST_F(FileDialogTest, TypingReplacesTheProposedNamesPartBeforeTheExtension) {
   }
 }
 
+// The proposed name's selection is drawn under its own clip: the controls
+// painted after the name box (the buttons, the type) still show.
+TEST_F(FileDialogTest, TheControlsAfterTheSelectedNameAreDrawn) {
+  std::vector<std::pair<int, bool>> drawn;
+  Script script({[&](Dialog* d) {
+    for (int id : {1, 2, static_cast<int>(kFileType)}) {
+      const PixelRect r = ctl::WindowRect(d->Item(id));
+      const uint32_t face = d->TopWindow()->PixelAt(r.left - 3, (r.top + r.bottom) / 2);
+      bool differs = false;
+      for (int x = r.left; x < r.right && !differs; ++x)
+        differs = d->TopWindow()->PixelAt(x, (r.top + r.bottom) / 2) != face ||
+                  d->TopWindow()->PixelAt(x, r.top) != face;
+      drawn.push_back({id, differs});
+    }
+    Key(d->Handle(), VK_ESCAPE);
+  }});
+  SaveFileRequest r;
+  r.initialFolder = Dir();
+  r.proposedName = L"IMG_1.jpg";
+  EXPECT_EQ(ShowSaveDialog(r, script.Options()), std::nullopt);
+  EXPECT_EQ(drawn, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {static_cast<int>(kFileType), true}}));
+}
+
 // Ctrl and Shift clicks choose several files when the caller asks; the
 // answer is the folder and the names, in the file buffer's form too.
 TEST_F(FileDialogTest, CtrlAndShiftClicksChooseSeveralFilesOfTheFolder) {
