@@ -87,10 +87,7 @@ void CVistelleBlogDlgBase::OnCreate() {
   if (zx::vortal::Ui* frameUi = host_->GetFrameLayout()) frameRoot_ = Ref<Control>::Adopt(frameUi->Root());
   if (frameRoot_) {
     Ref<zx::vortal::Ui> backdrop = Ref<zx::vortal::Ui>::Adopt(host_->LoadLayout(L"basemodaldlg.xml"));
-    if (backdrop) {
-      backdrop_ = Ref<Control>::Adopt(backdrop->Root());
-      if (backdrop_ && !frameRoot_->InsertChild(backdrop_.get())) backdrop_.Reset();
-    }
+    if (backdrop && frameRoot_->InsertUi(backdrop.get())) backdrop_ = Ref<Control>::Adopt(backdrop->Root());
   }
   ui_ = Ref<zx::vortal::Ui>::Adopt(host_->LoadLayout(layoutName_.c_str()));
   BindControls();

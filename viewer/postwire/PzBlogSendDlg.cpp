@@ -50,15 +50,13 @@ void CPzBlogSendDlg::OnCreate() {
   if (Ref<Control> panel = Find(L"_pnlloading"); panel && host_) {
     loadingUi_ = Ref<zx::vortal::Ui>::Adopt(host_->LoadLayout(L"PageOrderEmbedWeb2.xml"));
     if (loadingUi_) {
-      loading_ = Ref<Control>::Adopt(loadingUi_->Root());
-      if (loading_ && panel->InsertChild(loading_.get())) {
+      if (panel->InsertUi(loadingUi_.get())) loading_ = Ref<Control>::Adopt(loadingUi_->Root());
+      if (loading_) {
         loading_->Hide();
         wchar_t text[260] = {};
         host_->GetText("IDD_BLOG_LOADING_TEXT", text, 260, nullptr);
         Ref<Control> label = Ref<Control>::Adopt(loading_->Find(L"_loading"));
         if (label) label->SetText(text[0] ? text : L"正在发布到微博...");
-      } else {
-        loading_.Reset();
       }
     }
   }
