@@ -8,6 +8,7 @@
 //   Prints "dialog LAYOUT" and "result LAYOUT N" as each dialog opens and
 //   ends, "counter TEXT" after typing, "msgbox TEXT" for each message box
 //   and "open URL" for each address handed to the desktop.
+//   With a display the windows are real; without one the frame is headless.
 // blog-demo login ACCOUNT PASSWORD
 //   prints "login 1 uid=... nick=..." or "login 0 error=...".
 // blog-demo send ACCOUNT PASSWORD PICTURE [TEXT]
@@ -251,7 +252,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
-  setenv("ZENTRIX_UI", "headless", 1);
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) setenv("ZENTRIX_UI", "headless", 1);
   Pz4DllInit(nullptr, nullptr);
   CPz4ImgFunc::Init();
   DemoHost host;
