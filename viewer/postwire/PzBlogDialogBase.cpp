@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Events.h"
+#include "platform/vortal/Pointer.h"
 #include "viewer/VistellePage.h"
 
 using zx::vortal::Control;
@@ -92,20 +93,21 @@ void CVistelleBlogDlgBase::OnCreate() {
   ui_ = Ref<zx::vortal::Ui>::Adopt(host_->LoadLayout(layoutName_.c_str()));
   BindControls();
   Bind(L"dp_MBTitle", zx::vortal::kEvPressQuery, [](EventParam* p) { p->handled = true; });
+  // In screen pixels: once the window moves, positions relative to it lag
+  // behind. The press is where the window still was; later the pointer's own.
   Bind(L"dp_MBTitle", zx::vortal::kEvLeftDown, [this](EventParam* p) {
     if (!window_) return;
     int w = 0, h = 0;
     window_->GetRect(&dragX_, &dragY_, &w, &h);
-    downX_ = p->x, downY_ = p->y;
-  });
-  Bind(L"dp_MBTitle", zx::vortal::kEvDrag, [this](EventParam* p) {
-    if (!window_) return;
-    // The pointer's offset from where it went down, in pixels; the window
-    // moves with it, so the offset is measured in its own coordinates.
     const double scale = window_->Scale();
-    int x = 0, y = 0, w = 0, h = 0;
-    window_->GetRect(&x, &y, &w, &h);
-    window_->Move(x + static_cast<int>((p->x - downX_) * scale), y + static_cast<int>((p->y - downY_) * scale));
+    downX_ = dragX_ + static_cast<int>(p->x * scale + 0.5);
+    downY_ = dragY_ + static_cast<int>(p->y * scale + 0.5);
+  });
+  Bind(L"dp_MBTitle", zx::vortal::kEvDrag, [this](EventParam*) {
+    if (!window_) return;
+    zx::vortal::ScreenPoint cursor;
+    if (!zx::vortal::GetCursorPos(&cursor)) return;
+    window_->Move(dragX_ + cursor.x - downX_, dragY_ + cursor.y - downY_);
   });
 }
 

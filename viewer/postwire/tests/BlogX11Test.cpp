@@ -83,10 +83,15 @@ TEST_F(BlogX11Test, TheSendDialogIsAWindowOverTheFrameAndItsCloseButtonEndsAPost
   EXPECT_NE(dump.find("text _txtNickName Alice 小 ，欢迎你\n"), std::string::npos) << dump;
   EXPECT_NE(dump.find("control _ModalDim panel 0 0 1024 738 1\n"), std::string::npos) << dump;
 
+  // Dragged by its title, the window follows the pointer.
+  zx::testing::RunProgram("/usr/bin/xdotool", {"mousemove", "400", "180", "mousedown", "1", "mousemove", "420",
+                                               "200", "mousemove", "450", "230", "mouseup", "1"});
+  ASSERT_FALSE(DumpHolding(" 302 219 520 400 BlogLogin\n").empty());
+
   // The close button, pressed with the pointer, ends the dialog and the post.
-  zx::testing::RunProgram("/usr/bin/xdotool", {"mousemove", "751", "187", "click", "1"});
+  zx::testing::RunProgram("/usr/bin/xdotool", {"mousemove", "801", "237", "click", "1"});
+  ASSERT_TRUE(demo.WaitFor("result ViewPic_MicBlogLogin2.xml 1\n")) << demo.seen;
   EXPECT_EQ(demo.Wait(), 0) << demo.seen;
-  EXPECT_NE(demo.seen.find("result ViewPic_MicBlogLogin2.xml 1\n"), std::string::npos) << demo.seen;
   EXPECT_EQ(demo.seen.find("ViewPic_MicBlogLogin3.xml"), std::string::npos) << demo.seen;
 }
 

@@ -92,8 +92,8 @@ class CVistelleBlogDlgBase {
   zx::vortal::Ref<zx::vortal::NestedLoop> loop_;
   std::vector<std::unique_ptr<Binding>> bindings_;
   bool created_ = false;
-  int dragX_ = 0, dragY_ = 0;
-  double downX_ = 0, downY_ = 0;
+  int dragX_ = 0, dragY_ = 0;  // the window's corner and the cursor when the title went down
+  int downX_ = 0, downY_ = 0;
 };
 
 class CPzBlogLoginDlg : public CVistelleBlogDlgBase {
