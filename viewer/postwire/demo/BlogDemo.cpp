@@ -23,6 +23,7 @@
 
 #include "blog/PzBlogDialogs.h"
 #include "blog/PzBlogFrame.h"
+#include "demo/HeadlessHost.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
@@ -42,12 +43,6 @@ using namespace zx::vortal;
 
 namespace {
 
-constexpr char kFrameLayout[] = R"(<layout name="frame" width="1024" height="738">
-  <panel name="mainframe" left="0" top="0" width="1024" height="738" anchor="ltrb" background="#FFE8ECF0">
-    <label name="_title" left="16" top="12" width="600" height="20" text="Vistelle" size="15"/>
-  </panel>
-</layout>)";
-
 int Usage() {
   std::fprintf(stderr,
                "usage: blog-demo flow PICTURE [--account A] [--password P] [--auto 0|1] [--text T] [--no-follow] "
@@ -56,63 +51,6 @@ int Usage() {
                "       blog-demo send ACCOUNT PASSWORD PICTURE [TEXT]\n");
   return 2;
 }
-
-// The headless frame the dialogs sit over.
-class DemoHost final : public IVistelleHost {
- public:
-  bool Open() {
-    app_ = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
-    if (!app_) return false;
-    ui_ = Ref<Ui>::Adopt(Ui::LoadText(kFrameLayout, "frame.xml", nullptr));
-    if (!ui_) return false;
-    window_ = Ref<Window>::Adopt(Window::Create(app_.get(), 0, 0, L"Vistelle", 0, 0, 1024, 738, nullptr));
-    if (!window_) return false;
-    window_->AttachUi(ui_.get());
-    window_->Show(kShowNormal);
-    return true;
-  }
-  void Close() {
-    if (window_) window_->Destroy();
-  }
-  std::wstring picture;
-
-  const void* GetInstance() override { return nullptr; }
-  CPz4SettingsIni* GetSettings() override { return nullptr; }
-  zx::Hwnd GetFrameHwnd() override { return window_ ? window_->Handle() : nullptr; }
-  Ui* LoadLayout(const wchar_t* name) override {
-    return Ui::Load(std::wstring(L"ui/") + (name ? name : L""), nullptr);
-  }
-  Window* GetFrameWindow() override { return window_.get(); }
-  Application* GetEngineApp() override { return app_.get(); }
-  Ui* GetFrameLayout() override { return ui_.get(); }
-  Control* GetWorkArea() override { return nullptr; }
-  const wchar_t* GetLanguage() override { return L"cs"; }
-  int GetText(const char*, wchar_t* buffer, int size, const CVistelleStringTable*) override {
-    if (buffer && size > 0) buffer[0] = 0;
-    return 0;
-  }
-  const wchar_t* GetCurrentPicturePath() override { return picture.c_str(); }
-  const wchar_t* OpenPictureDialog() override { return nullptr; }
-  int SavePictureAs(IPzDib*) override { return 0; }
-  int CopyPictureToClipboard(intptr_t) override { return 0; }
-  int ShowComingSoon(intptr_t) override { return 0; }
-  int ShowComingSoon2(intptr_t) override { return 0; }
-  int MakeProduct(intptr_t) override { return 0; }
-  int AskSaveChanges() override { return 0; }
-  IPzDib* GetCurrentDib() override { return nullptr; }
-  IPzDib* GetCurrentItemDib() override { return nullptr; }
-  int SetPictureDib(IPzDib*, intptr_t) override { return 0; }
-  int ReservedQuery(intptr_t, intptr_t, int*) override { return 0; }
-  int GetPlugins(std::vector<IVistellePage*>*) override { return 0; }
-  IVistellePage* GetCurrentPage() override { return nullptr; }
-  void SetGiftModules(std::vector<VistelleGiftModule>) override {}
-  std::wstring GetProductPath(const std::wstring&) override { return {}; }
-
- private:
-  Ref<Application> app_;
-  Ref<Ui> ui_;
-  Ref<Window> window_;
-};
 
 struct FlowOptions {
   std::optional<std::string> account, password, text;
@@ -214,7 +152,8 @@ void ResultScript() {
   Line("key 27");
 }
 
-int Flow(CPzBlogFrame& frame, DemoHost& host, const std::wstring& picture, const FlowOptions& o) {
+int Flow(CPzBlogFrame& frame, blogdemo::HeadlessHost& host, const std::wstring& picture,
+         const FlowOptions& o) {
   host.picture = picture;
   BoxPrinter boxes;
   // A failed post leaves the send dialog open: close it once the box is gone.
@@ -256,7 +195,7 @@ int main(int argc, char** argv) {
   if (!display || !*display) setenv("ZENTRIX_UI", "headless", 1);
   Pz4DllInit(nullptr, nullptr);
   CPz4ImgFunc::Init();
-  DemoHost host;
+  blogdemo::HeadlessHost host;
   if (!host.Open()) {
     std::fprintf(stderr, "cannot open the frame\n");
     return 1;
