@@ -291,6 +291,10 @@ int CVistelleMain::CreateFrame() {
   }
   Thread_PostMessage(WM_START_UPLOADER, 0, 0);
   UpdateResizeGrip();
+  if (!blog_) {
+    if (VistelleBlogFactory make = GetVistelleBlogFactory())
+      blog_ = make({this, [] { return CheckNetwork(nullptr, 0); }, GetAppDataSettings()->File()});
+  }
 
   if (cmdLine_ && currentPage_) {
     std::vector<std::wstring> files;
@@ -608,6 +612,7 @@ int CVistelleMain::Teardown() {
   }
   SaveWindowPlacement();
   BindControls(false);
+  blog_.reset();
   plugMgr_->UnloadPlugins();
   plugins_.clear();
   currentPage_ = nullptr;
@@ -620,6 +625,26 @@ int CVistelleMain::Teardown() {
 }
 
 CPz4AppDataIni* CVistelleMain::GetAppDataSettings() { return GetAppDataIni(); }
+
+// ---- Micro-blog ----
+
+namespace {
+VistelleBlogFactory g_blogFactory = nullptr;
+}  // namespace
+
+void SetVistelleBlogFactory(VistelleBlogFactory factory) { g_blogFactory = factory; }
+VistelleBlogFactory GetVistelleBlogFactory() { return g_blogFactory; }
+
+void CVistelleMain::ShareToBlog() {
+  if (blog_) blog_->ShareToBlog();
+}
+int CVistelleMain::BlogLogin(const wchar_t* account, const wchar_t* password, std::wstring* error) {
+  return blog_ ? blog_->BlogLogin(account, password, error) : 0;
+}
+int CVistelleMain::BlogLogout() { return blog_ ? blog_->BlogLogout() : 0; }
+std::wstring CVistelleMain::GetBlogNickName() { return blog_ ? blog_->GetBlogNickName() : std::wstring(); }
+int CVistelleMain::OpenBlogProfile() { return blog_ ? blog_->OpenBlogProfile() : 0; }
+int CVistelleMain::FollowOfficialBlog() { return blog_ ? blog_->FollowOfficialBlog() : 0; }
 
 // ---- IVistelleHost ----
 

@@ -19,6 +19,7 @@
 #include "platform/Desktop.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Object.h"
+#include "viewer/VistelleBlog.h"
 #include "app/VistelleCmdLine.h"
 #include "app/VistellePlugMgr.h"
 #include "util/MsgWnd.h"
@@ -112,6 +113,13 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   void RestoreWindowPlacement();
   void UpdateResizeGrip();
   CPz4AppDataIni* GetAppDataSettings();
+  // The micro-blog operations; 0 (or empty) without the micro-blog part.
+  void ShareToBlog();
+  int BlogLogin(const wchar_t* account, const wchar_t* password, std::wstring* error);
+  int BlogLogout();
+  std::wstring GetBlogNickName();
+  int OpenBlogProfile();
+  int FollowOfficialBlog();
   // The shared-photo upload's progress (the upload tip, later); remembered.
   void OnShareProgress(const std::wstring& name, int value);
   // The window title the current page gives, else the product's.
@@ -186,4 +194,5 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   std::wstring sharedPhotoName_;
   int lastShareProgress_ = 0;
   int shareProgressCalls_ = 0;
+  std::unique_ptr<IVistelleBlog> blog_;
 };

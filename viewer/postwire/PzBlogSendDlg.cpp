@@ -1,0 +1,158 @@
+// The send dialog: the picture, a text box with its counter, the follow box
+// and a worker that posts. The worker holds its own job; a dialog taken down
+// while it posts aborts the post and leaves the worker to the frame, and the
+// worker never touches the dialog.
+#include <atomic>
+#include <thread>
+
+#include "blog/PzBlogDialogs.h"
+#include "blog/PzBlogFrame.h"
+#include "platform/Folders.h"
+#include "platform/vortal/Events.h"
+#include "viewer/VistellePage.h"
+
+using zx::vortal::Control;
+using zx::vortal::EventParam;
+using zx::vortal::Ref;
+
+namespace {
+constexpr wchar_t kLayout[] = L"ViewPic_MicBlogLogin2.xml";
+constexpr size_t kLimit = 130;
+constexpr size_t kBoxChars = 259;
+}  // namespace
+
+std::wstring BlogCounterText(size_t n) {
+  if (n <= kLimit) return L"你还可以输入" + std::to_wstring(kLimit - n) + L"个字";
+  return L"已超出" + std::to_wstring(n - kLimit) + L"个字";
+}
+
+struct CPzBlogSendDlg::Job {
+  CPzBlogFrame* frame = nullptr;  // outlives the worker: it joins the ones it adopts
+  std::wstring picture, text;
+  bool follow = true;
+  zx::Hwnd notify = nullptr;
+  std::thread worker;
+};
+
+CPzBlogSendDlg::CPzBlogSendDlg(CPzBlogFrame* frame) : CVistelleBlogDlgBase(kLayout, frame) {}
+
+CPzBlogSendDlg::~CPzBlogSendDlg() {
+  if (notify_) zx::DestroyWindow(notify_);
+}
+
+void CPzBlogSendDlg::OnCreate() {
+  CVistelleBlogDlgBase::OnCreate();
+  if (Ref<Control> nick = Find(L"_txtNickName"))
+    nick->SetText(((frame_ ? frame_->GetBlogNickName() : std::wstring()) + L" ，欢迎你").c_str());
+  if (Ref<Control> image = Find(L"_imgFile"); image && !picture_.empty()) image->SetImageFile(zx::ToPath(picture_));
+  if (Ref<Control> check = Find(L"_chkAttent")) check->SetChecked(true);
+  follow_ = true;
+  if (Ref<Control> panel = Find(L"_pnlloading"); panel && host_) {
+    loadingUi_ = Ref<zx::vortal::Ui>::Adopt(host_->LoadLayout(L"PageOrderEmbedWeb2.xml"));
+    if (loadingUi_) {
+      if (panel->InsertUi(loadingUi_.get())) loading_ = Ref<Control>::Adopt(loadingUi_->Root());
+      if (loading_) {
+        loading_->Hide();
+        wchar_t text[260] = {};
+        host_->GetText("IDD_BLOG_LOADING_TEXT", text, 260, nullptr);
+        Ref<Control> label = Ref<Control>::Adopt(loading_->Find(L"_loading"));
+        if (label) label->SetText(text[0] ? text : L"正在发布到微博...");
+      }
+    }
+  }
+  notify_ = zx::CreateMessageWindow(L"BlogSendNotify", L"", [this](zx::Hwnd, uint32_t message, uintptr_t,
+                                                                   intptr_t) -> intptr_t {
+    if (message == WM_BLOG_SENT || message == WM_BLOG_SEND_FAILED) OnWorkerDone(message == WM_BLOG_SENT);
+    return 0;
+  });
+}
+
+void CPzBlogSendDlg::BindControls() {
+  CVistelleBlogDlgBase::BindControls();
+  using namespace zx::vortal;
+  Bind(L"_edtDesc", kEvTextChanged, [this](EventParam*) { OnTextChanged(); });
+  Bind(L"_btnLogout", kEvClick, [this](EventParam*) {
+    endCode_ = kBlogLogout;
+    Close();
+  });
+  Bind(L"_chkAttent", kEvClick, [this](EventParam*) { follow_ = !follow_; });
+  Bind(L"_btnSend", kEvClick, [this](EventParam*) { StartSending(); });
+}
+
+void CPzBlogSendDlg::OnTextChanged() {
+  Ref<Control> box = Find(L"_edtDesc");
+  if (!box) return;
+  std::wstring text = box->Text();
+  if (Ref<Control> counter = Find(L"_txtLimitNum")) counter->SetText(BlogCounterText(text.size()).c_str());
+  if (text.size() > kBoxChars) text.resize(kBoxChars);
+  text_ = text;
+}
+
+void CPzBlogSendDlg::StartSending() {
+  endCode_ = kBlogSendClicked;
+  if (loading_) loading_->Show();
+  if (job_ || !frame_) return;  // one post at a time
+  frame_->PrepareSend();
+  auto job = std::make_shared<Job>();
+  job->frame = frame_;
+  job->picture = picture_;
+  job->text = text_;
+  job->follow = follow_;
+  job->notify = notify_;
+  job_ = job;
+  job->worker = std::thread([job]() {
+    if (job->follow) job->frame->FollowOfficialBlog();
+    const int sent = job->frame->Send(job->picture.c_str(), job->text.c_str());
+    // A window already gone takes nothing: the post fails quietly.
+    zx::PostMessage(job->notify, sent ? WM_BLOG_SENT : WM_BLOG_SEND_FAILED, 0, 0);
+  });
+}
+
+void CPzBlogSendDlg::StopLoading() {
+  if (loading_) loading_->Hide();
+}
+
+void CPzBlogSendDlg::OnWorkerDone(bool sent) {
+  if (job_) {
+    job_->worker.join();  // it has posted: it ends now
+    job_.reset();
+  }
+  StopLoading();
+  if (sent) {
+    endCode_ = kBlogDone;
+    Close();
+  } else {
+    ShowMessage(L"发送失败！", L"发送提示");
+  }
+}
+
+void CPzBlogSendDlg::OnDestroy() {
+  CVistelleBlogDlgBase::OnDestroy();
+  if (notify_) {
+    zx::DestroyWindow(notify_);
+    notify_ = nullptr;
+  }
+  if (job_) {
+    if (frame_) frame_->AdoptWorker(std::move(job_->worker));
+    job_.reset();
+  }
+  if (loading_) {
+    if (Ref<Control> parent = Ref<Control>::Adopt(loading_->Parent())) parent->RemoveChild(loading_.get());
+    loading_.Reset();
+  }
+}
+
+CPzBlogResultDlg::CPzBlogResultDlg(CPzBlogFrame* frame) : CVistelleBlogDlgBase(L"ViewPic_MicBlogLogin3.xml", frame) {}
+
+void CPzBlogResultDlg::BindControls() {
+  CVistelleBlogDlgBase::BindControls();
+  Bind(L"_btnOk", zx::vortal::kEvClick, [this](EventParam*) {
+    endCode_ = kBlogDone;
+    Close();
+  });
+  Bind(L"_btnOpenMicBolg", zx::vortal::kEvClick, [this](EventParam*) {
+    endCode_ = kBlogOpenProfile;
+    if (DialogWindow()) DialogWindow()->SetZOrder(zx::vortal::kZBottom);
+    if (frame_) frame_->OpenBlogProfile();
+  });
+}
