@@ -107,6 +107,9 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   void SetComparison(bool on);
   // The message observer's work for one message of the application.
   void OnAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // The plug-in menu's handler for a chosen item: a plug-in page's product
+  // opens the current picture.
+  void OnMenuChosen(zx::vortal::Control* item);
   // The view handler (0x20011 of either view).
   void OnViewNotify(zx::vortal::Control* sender, uint32_t code);
 
@@ -122,6 +125,8 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   bool ThumbTimerRunning() const { return thumbTimer_.GetTimerID() != 0; }
   CPz4TemplGridView* Strip() const { return grid_; }
   zx::vortal::Control* Find(const wchar_t* name) const;
+  // The plug-in menu's items in order (not referenced); null past the end.
+  zx::vortal::Control* PluginMenuItem(size_t i) const { return i < plugItems_.size() ? plugItems_[i].get() : nullptr; }
   // The thumbnailer the strip's items ask first (not referenced; may be null).
   void SetThumbnailer(IVistelleThumbnailer* thumbnailer) { thumbnailer_ = thumbnailer; }
   // Runs the timers' work at once.
@@ -138,7 +143,6 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   static void MenuThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void IgnoreThunk(void*, zx::vortal::Control*, zx::vortal::EventParam*) {}
   void OnEvent(zx::vortal::Control* sender, zx::vortal::EventParam* param);
-  void OnMenuChosen(zx::vortal::Control* item);
   void BindAll(bool bind);
   void BuildMenus();
   void DestroyMenus();
