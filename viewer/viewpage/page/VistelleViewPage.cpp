@@ -361,8 +361,8 @@ void CVistelleViewPage::OnEvent(Control* sender, EventParam* param) {
     } else {
       FitViews();
     }
-  } else if (is(c.rotateLeft)) Turn(90);
-  else if (is(c.rotateRight)) Turn(-90);
+  } else if (is(c.rotateLeft)) Turn(-90);
+  else if (is(c.rotateRight)) Turn(90);
   else if (is(c.zoomIn)) ZoomIn();
   else if (is(c.zoomOut)) ZoomOut();
   else if (is(c.fitIn)) FitViews();
@@ -695,6 +695,7 @@ void CVistelleViewPage::Turn(double degrees) {
   }
   ShowPictures();
   FitViews();
+  UpdateTexts(true);  // the size text follows the turned picture
 }
 
 void CVistelleViewPage::DeleteCurrent() {

@@ -366,10 +366,15 @@ TEST_F(ViewPageTest, FourQuarterTurnsGiveThePictureBackAndTheFileNeverChanges) {
   OpenAndSettle(dir / "a.jpg");
   IPzDib* start = page->GetCurrentDib();
   ASSERT_NE(start, nullptr);
-  page->Turn(-90);
+  // To the right as shown: blue comes to the top left. Rows are bottom-up.
+  page->Turn(90);
   EXPECT_EQ(Width(page->CurrentPicture()), 600);
   EXPECT_EQ(Height(page->CurrentPicture()), 800);
-  for (int i = 0; i < 3; ++i) page->Turn(-90);
+  const uint8_t* topLeft =
+      page->CurrentPicture()->GetBits() + static_cast<size_t>(page->CurrentPicture()->GetStride()) * 790 + 30;
+  EXPECT_GT(topLeft[0], 200);
+  EXPECT_LT(topLeft[2], 50);
+  for (int i = 0; i < 3; ++i) page->Turn(90);
   ASSERT_EQ(Width(page->CurrentPicture()), 800);
   EXPECT_EQ(std::memcmp(start->GetBits(), page->CurrentPicture()->GetBits(), start->GetStride() * 600), 0);
   start->Release();

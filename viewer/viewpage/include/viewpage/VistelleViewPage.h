@@ -100,8 +100,9 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   void FitViews();
   void ActualSize();
   void SetZoomFromSlider();
-  // Quarter turns in the imaging platform's sense: +90 counter-clockwise
-  // (the left button), -90 clockwise (the right button).
+  // Quarter turns: +90 to the right, -90 to the left as shown. The picture
+  // keeps its rows bottom-up, so the imaging platform (which takes them top
+  // first and turns positive angles counter-clockwise) sees it upside down.
   void Turn(double degrees);
   void DeleteCurrent();
   void SetComparison(bool on);
