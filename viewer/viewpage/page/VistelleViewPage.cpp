@@ -133,7 +133,14 @@ int CVistelleViewPage::EnterView() {
   Control* work = host_->GetWorkArea();
   if (!layout || !work) return 0;
   zx::vortal::Ui* content = host_->LoadLayout(kContentLayout);
-  if (content) work->InsertUi(content);
+  if (content && work->InsertUi(content)) {
+    // An inserted layout keeps its designed size: it follows the work area
+    // from here.
+    content_ = Ref<Control>::Adopt(content->Root());
+    workArea_ = Ref<Control>::Share(work);
+    workArea_->Bind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
+    FillWorkArea();
+  }
 
   auto find = [&](const wchar_t* name) { return Ref<Control>::Adopt(Find(name)); };
   Controls& c = *c_;
@@ -216,7 +223,21 @@ int CVistelleViewPage::LeaveView() {
     grid_ = nullptr;
   }
   BindAll(false);
+  if (workArea_) workArea_->Unbind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
+  workArea_.Reset();
+  content_.Reset();
   return 1;
+}
+
+void CVistelleViewPage::WorkAreaThunk(void* context, Control*, EventParam*) {
+  static_cast<CVistelleViewPage*>(context)->FillWorkArea();
+}
+
+void CVistelleViewPage::FillWorkArea() {
+  if (!content_ || !workArea_) return;
+  const double w = workArea_->Width(), h = workArea_->Height();
+  if (content_->Width() != w) content_->SetWidth(w);
+  if (content_->Height() != h) content_->SetHeight(h);
 }
 
 void CVistelleViewPage::BindAll(bool bind) {

@@ -143,6 +143,8 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   static void ObserverThunk(void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
   static void MenuThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void IgnoreThunk(void*, zx::vortal::Control*, zx::vortal::EventParam*) {}
+  static void WorkAreaThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  void FillWorkArea();
   void OnEvent(zx::vortal::Control* sender, zx::vortal::EventParam* param);
   void BindAll(bool bind);
   void BuildMenus();
@@ -172,6 +174,7 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   int editRequest_ = 0;
   int fullDecodes_ = 0;
   IVistelleThumbnailer* thumbnailer_ = nullptr;
+  zx::vortal::Ref<zx::vortal::Control> content_, workArea_;  // the inserted layout and where it sits
   zx::vortal::Ref<zx::vortal::Control> plugMenu_, printMenu_;
   std::vector<zx::vortal::Ref<zx::vortal::Control>> plugItems_, printItems_;
 };
