@@ -56,14 +56,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  ::setenv("DISPLAY", xvfb.display.c_str(), 1);
-  ::unsetenv("ZENTRIX_UI");
-  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(conn)) return 1;
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-  xcb_change_window_attributes(conn, screen->root, XCB_CW_EVENT_MASK, &mask);
-  xcb_flush(conn);
+  xcb_screen_t* screen = nullptr;
+  xcb_connection_t* conn = zx::bench::WatchDisplay(xvfb.display, &screen);
+  if (!conn) return 1;
 
   const fs::path work = fs::temp_directory_path() / ("vistelle_bench." + std::to_string(::getpid()));
   fs::create_directories(work);

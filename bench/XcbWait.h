@@ -80,6 +80,24 @@ inline bool WaitForPixel(xcb_connection_t* conn, xcb_window_t window, int x, int
   return false;
 }
 
+// Points this process and the programs it starts at the display (the real
+// X backend, not the headless one) and connects, watching the root for maps.
+// Null when the connection fails.
+inline xcb_connection_t* WatchDisplay(const std::string& display, xcb_screen_t** screen) {
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::unsetenv("ZENTRIX_UI");
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(conn)) {
+    xcb_disconnect(conn);
+    return nullptr;
+  }
+  *screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(conn, (*screen)->root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(conn);
+  return conn;
+}
+
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
