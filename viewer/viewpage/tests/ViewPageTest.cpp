@@ -313,6 +313,23 @@ TEST_F(ViewPageTest, ZoomStaysWithinTheSliderAndTheWheelZoomsOutsideTheStrip) {
   EXPECT_NEAR(edit->PicScale(), fit, 1e-9);
 }
 
+TEST_F(ViewPageTest, KeysGoToTheStripAndAResizedViewMovesTheZoomMinimum) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "a.jpg");
+  page->OnAppMessage(zx::vortal::WM_KEYDOWN, zx::vortal::VK_RIGHT, 0);
+  Ref<Control> focus = Ref<Control>::Adopt(app->Focus());
+  EXPECT_EQ(focus.get(), Get(L"tempgrid_thumb").get());
+  // A smaller frame: the fit-in scale drops, and the slider's minimum with it.
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  Ref<Control> zoom = Get(L"scrl_zoom");
+  const double before = edit->PicFitInScale();
+  window->Resize(700, 500);
+  Pump();
+  page->OnViewNotify(edit.get(), zx::vortal::kNotifyWidth);
+  EXPECT_LT(edit->PicFitInScale(), before);
+  EXPECT_DOUBLE_EQ(zoom->Minimum(), edit->PicFitInScale());
+}
+
 TEST_F(ViewPageTest, ComparisonViewsScrollTogether) {
   const fs::path dir = MakeFolder();
   OpenAndSettle(dir / "a.jpg");

@@ -136,6 +136,57 @@ TEST_F(ThumbTest, ReducedDecodeAgreesWithAFullDecodeResampledTheSameWay) {
   }
 }
 
+// Files other tools wrote: a JPEG from cjpeg with its orientation set by
+// exiftool, and the reduced decode set against djpeg's own at 1/8.
+TEST_F(ThumbTest, AgreesWithTheJpegToolsOnTheirFiles) {
+  for (const char* tool : {"/usr/bin/cjpeg", "/usr/bin/djpeg", "/usr/bin/exiftool"})
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " missing";
+  // A 1280 x 960 picture decodes at 1/8 to exactly the 160 x 120 fit size.
+  test::Rows rows = test::PhotoLike(1280, 960, 21);
+  std::string ppm = "P6\n1280 960\n255\n";
+  for (int y = 0; y < rows.height; ++y)
+    for (int x = 0; x < rows.width; ++x) {
+      const uint8_t* p = rows.At(x, y);
+      ppm += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
+    }
+  test::WriteAll(File("in.ppm"), ppm);
+  const auto jpeg = File("cjpeg.jpg");
+  zx::testing::RunProgram("/usr/bin/cjpeg", {"-quality", "85", "-outfile", jpeg.string(), File("in.ppm").string()});
+  zx::testing::RunProgram("/usr/bin/djpeg", {"-scale", "1/8", "-outfile", File("eighth.ppm").string(), jpeg.string()});
+  const std::string eighth = test::ReadAll(File("eighth.ppm"));
+  const std::string header = "P6\n160 120\n255\n";
+  ASSERT_EQ(eighth.compare(0, header.size(), header), 0) << eighth.substr(0, 20);
+  ThumbPixels ours;
+  ASSERT_TRUE(DecodeJpegThumb(FromPath(jpeg), 160, 160, &ours));
+  ASSERT_EQ(ours.width, 160);
+  ASSERT_EQ(ours.height, 120);
+  int worst = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int theirs = static_cast<uint8_t>(eighth[header.size() + (static_cast<size_t>(y) * 160 + x) * 3 + c]);
+        const int mine = ours.rows[static_cast<size_t>(y) * ours.Stride() + x * 3 + (2 - c)];
+        worst = std::max(worst, std::abs(theirs - mine));
+      }
+  EXPECT_LE(worst, 1);
+
+  // Turned by exiftool: the thumbnail follows the tag.
+  const auto quadrants = Jpeg("q.jpg", test::Quadrants(800, 600));
+  zx::testing::RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Orientation#=8", quadrants.string()});
+  CVistelleImgThumb* t = Load(quadrants);
+  int32_t w = 0, h = 0;
+  t->GetImageSize(&w, &h);
+  EXPECT_EQ(w, 120);
+  EXPECT_EQ(h, 160);
+  ASSERT_NE(t->GetData(), nullptr);
+  // A counter-clockwise quarter turn: green, white over red, blue.
+  ExpectNear(PixelOf(t, 30, 40), test::kGreen, "top left");
+  ExpectNear(PixelOf(t, 90, 40), test::kWhite, "top right");
+  ExpectNear(PixelOf(t, 30, 120), test::kRed, "bottom left");
+  ExpectNear(PixelOf(t, 90, 120), test::kBlue, "bottom right");
+  t->Release();
+}
+
 TEST(ThumbRules, ScaleIsTheSmallestEighthThatCoversTheFitSize) {
   const struct {
     int w, h, fitW, fitH, eighths;
