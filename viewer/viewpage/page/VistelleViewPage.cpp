@@ -737,7 +737,8 @@ void CVistelleViewPage::SetComparison(bool on) {
   comparing_ = on;
   if (on) {
     if (!unedited_ && index_ >= 0 && index_ < static_cast<int>(list_.size())) {
-      if ((unedited_ = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 0, nullptr, nullptr))) {
+      // Upright like the edit view's picture, so that the two compare.
+      if ((unedited_ = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr))) {
         const BITMAPINFOHEADER* h = unedited_->GetBitmapInfoHeader();
         CPz4ImgFunc::VFlipDib(unedited_->GetBits(), unedited_->GetStride(),
                               h->biHeight < 0 ? -h->biHeight : h->biHeight);

@@ -361,6 +361,22 @@ TEST_F(ViewPageTest, ComparisonViewsScrollTogether) {
   EXPECT_DOUBLE_EQ(column.value, 0.0);
 }
 
+TEST_F(ViewPageTest, ComparisonOpensTheUneditedPictureUprightWhenItIsMissing) {
+  const fs::path dir = root() / "turned";
+  fs::create_directories(dir);
+  ASSERT_TRUE(test::Save(test::Quadrants(800, 600), dir / "t.jpg", LUMO_FORMAT_JPEG));
+  test::AddOrientation(dir / "t.jpg", 6);
+  OpenAndSettle(dir / "t.jpg");
+  EXPECT_EQ(Width(page->CurrentPicture()), 600);
+  // Reopened: until the timer fires there is no unedited picture.
+  ASSERT_EQ(page->OpenPath(FromPath(dir / "t.jpg"), 1), 1);
+  ASSERT_EQ(page->UneditedPicture(), nullptr);
+  page->SetComparison(true);
+  ASSERT_NE(page->UneditedPicture(), nullptr);
+  EXPECT_EQ(Width(page->UneditedPicture()), 600);
+  EXPECT_EQ(Height(page->UneditedPicture()), 800);
+}
+
 TEST_F(ViewPageTest, NextAndPreviousWrapAround) {
   const fs::path dir = MakeFolder();
   OpenAndSettle(dir / "a.jpg");
