@@ -197,6 +197,21 @@ TEST_F(ViewPageX11Test, ShowsThePictureFittedAndCentredTurnsThroughTheFolderAndD
   std::string seen;
   EXPECT_TRUE(WaitQuadrants(800, 600, kUpright, &seen)) << seen;
 
+  // The wheel over the picture zooms it (1:1 to 1.2 and back); over the
+  // strip it does not. Left of the picture's edge at 1:1, inside it at 1.2.
+  Box view, strip;
+  ASSERT_TRUE(Control("photoviewerEDIT", &view) && Control("tempgrid_thumb", &strip));
+  const int cx = view.x + view.w / 2, cy = view.y + view.h / 2;
+  auto wheel = [](int x, int y, const char* button) {
+    RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", button});
+  };
+  EXPECT_FALSE(Near(Pixel(cx - 440, cy - 100), test::kRed));
+  wheel(cx, cy, "4");
+  EXPECT_TRUE(WaitUntil([&] { return Near(Pixel(cx - 440, cy - 100), test::kRed); }));
+  wheel(strip.x + strip.w / 2, strip.y + strip.h / 2, "5");
+  wheel(cx, cy, "5");
+  EXPECT_TRUE(WaitUntil([&] { return !Near(Pixel(cx - 440, cy - 100), test::kRed); }));
+
   Click("photoviewer_next");
   ASSERT_TRUE(WaitText("_txtPicIdx", "2/3"));
   EXPECT_TRUE(WaitText("_txtPicName", "b.png"));
