@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "platform/Folders.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Control.h"
+#include "platform/vortal/Window.h"
 #include "testing/Fixtures.h"
 #include "tests/PictureFixtures.h"
 #include "viewpage/VistelleThumb.h"
@@ -185,6 +188,40 @@ TEST_F(ThumbTest, AgreesWithTheJpegToolsOnTheirFiles) {
   ExpectNear(PixelOf(t, 30, 120), test::kRed, "bottom left");
   ExpectNear(PixelOf(t, 90, 120), test::kBlue, "bottom right");
   t->Release();
+}
+
+TEST_F(ThumbTest, CellKeepsThePicturesShapeInItsFrame) {
+  setenv("ZENTRIX_UI", "headless", 1);
+  using zx::vortal::Control;
+  using zx::vortal::Ref;
+  Ref<zx::vortal::Application> app =
+      Ref<zx::vortal::Application>::Adopt(zx::vortal::Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  Ref<zx::vortal::Ui> ui = Ref<zx::vortal::Ui>::Adopt(zx::vortal::Ui::LoadText(
+      R"(<layout width="200" height="200"><panel name="cell" left="0" top="0" width="130" height="124">
+           <panel name="_frame" left="5" top="4" width="120" height="90">
+             <image name="_image" left="0" top="0" width="120" height="90"/></panel>
+           <label name="_text" left="5" top="98" width="120" height="20"/></panel></layout>)",
+      "cell.xml"));
+  ASSERT_TRUE(ui);
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+  Ref<Control> cell = Ref<Control>::Adopt(root->Find(L"cell"));
+  Ref<Control> image = Ref<Control>::Adopt(root->Find(L"_image"));
+  const struct {
+    int w, h;
+    double left, top, width, height;
+  } cases[] = {{600, 800, 26.25, 0, 67.5, 90}, {800, 400, 0, 15, 120, 60}};
+  for (const auto& c : cases) {
+    auto f = Png(("s" + std::to_string(c.w) + ".png").c_str(), test::Quadrants(c.w, c.h));
+    auto* item = new CVistelleThumbItem(FromPath(f), nullptr);
+    item->LoadContent();
+    item->UpdateContent(cell.get());
+    EXPECT_DOUBLE_EQ(image->Left(), c.left) << c.w;
+    EXPECT_DOUBLE_EQ(image->Top(), c.top) << c.w;
+    EXPECT_DOUBLE_EQ(image->Width(), c.width) << c.w;
+    EXPECT_DOUBLE_EQ(image->Height(), c.height) << c.w;
+    item->Release();
+  }
 }
 
 TEST(ThumbRules, ScaleIsTheSmallestEighthThatCoversTheFitSize) {

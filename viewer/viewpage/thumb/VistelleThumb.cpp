@@ -14,6 +14,8 @@
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDbg.h"
 #include "util/RectGeometry.h"
+#include "platform/vortal/Control.h"
+#include "platform/vortal/Object.h"
 
 namespace viewpage {
 
@@ -329,4 +331,22 @@ IPz4ImgThumb* CVistelleThumbItem::GetPicture() {
   return t;
 }
 
-std::wstring CVistelleThumbItem::GetText() { return std::wstring(); }
+void CVistelleThumbItem::UpdateContent(zx::vortal::Control* control) {
+  IPz4TemplGridItem::UpdateContent(control);
+  CVistelleImgThumb* thumb = thumb_.load();
+  if (!control || !thumb) return;
+  using zx::vortal::Control;
+  using zx::vortal::Ref;
+  Ref<Control> image = Ref<Control>::Adopt(control->Find(GetImageChildName()));
+  Ref<Control> frame = Ref<Control>::Adopt(image ? image->Parent() : nullptr);
+  if (!frame || frame.get() == control) return;
+  int32_t w = 0, h = 0;
+  thumb->GetImageSize(&w, &h);
+  double fitW = 0, fitH = 0;
+  RT::GetFitInSize(frame->Width(), frame->Height(), static_cast<double>(w), static_cast<double>(h), fitW, fitH);
+  if (fitW <= 0 || fitH <= 0) return;
+  image->SetLeft((frame->Width() - fitW) / 2);
+  image->SetTop((frame->Height() - fitH) / 2);
+  image->SetWidth(fitW);
+  image->SetHeight(fitH);
+}

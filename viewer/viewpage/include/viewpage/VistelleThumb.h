@@ -99,7 +99,9 @@ class CVistelleThumbItem : public IPz4TemplGridItem {
   int IsContentReady() override { return thumb_.load() ? 1 : 0; }
   int LoadContent() override;
   IPz4ImgThumb* GetPicture() override;
-  std::wstring GetText() override;
+  // Also keeps the picture's shape: the image child is fitted and centred
+  // in its parent (a frame of the cell) rather than stretched over it.
+  void UpdateContent(zx::vortal::Control* control) override;
   // The thumbnail (not referenced): when none is loaded yet, only the
   // thumbnailer is asked, never the file.
   CVistelleImgThumb* GetThumbnail();
