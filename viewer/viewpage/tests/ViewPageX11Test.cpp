@@ -240,6 +240,17 @@ TEST_F(ViewPageX11Test, ShowsThePictureFittedAndCentredTurnsThroughTheFolderAndD
   ASSERT_TRUE(WaitText("_txtPicIdx", "1/3"));
   EXPECT_TRUE(WaitText("_txtPicName", "a.jpg"));
 
+  // A click on a thumbnail opens its picture (cells of 130 pixels).
+  auto clickCell = [&](int index) {
+    RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(strip.x + 130 * index + 65),
+                                    std::to_string(strip.y + 50), "click", "1"});
+  };
+  clickCell(1);
+  ASSERT_TRUE(WaitText("_txtPicName", "b.png"));
+  EXPECT_TRUE(WaitText("_txtPicIdx", "2/3"));
+  clickCell(0);
+  ASSERT_TRUE(WaitText("_txtPicName", "a.jpg"));
+
   Click("photoviewer_prev");
   ASSERT_TRUE(WaitText("_txtPicName", "e.JPEG"));
   Click("_btn_del");
