@@ -118,8 +118,6 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   // The window title the current page gives, else the product's.
   std::wstring FrameTitle();
 
-  // The built-in view page, once the command line asked for it.
-  CVistelleViewPage* ViewPage() const { return viewPage_; }
   const std::wstring& SharedPhotoNameReceived() const { return sharedPhotoName_; }
   int LastShareProgress() const { return lastShareProgress_; }
   int ShareProgressCalls() const { return shareProgressCalls_; }
