@@ -11,6 +11,7 @@
 #include "platform/Process.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Events.h"
+#include "platform/vortal/Pointer.h"
 #include "platform/vortal/Window.h"
 #include "uilayer/TemplGridItem.h"
 #include "util/FileTool.h"
@@ -223,7 +224,11 @@ int CVistelleViewPage::LeaveView() {
     grid_ = nullptr;
   }
   BindAll(false);
-  if (workArea_) workArea_->Unbind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
+  if (workArea_) {
+    workArea_->Unbind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
+    // A page entered again finds its own controls, not these.
+    if (content_) workArea_->RemoveChild(content_.get());
+  }
   workArea_.Reset();
   content_.Reset();
   return 1;
@@ -280,8 +285,10 @@ void CVistelleViewPage::BuildMenus() {
   if (!plugMenu_) {
     plugMenu_ = load();
     if (plugMenu_) {
-      if (Ref<Control> first = add(plugMenu_, L"图片优化", -1, this, &CVistelleViewPage::MenuThunk))
+      if (Ref<Control> first = add(plugMenu_, L"图片优化", -1, this, &CVistelleViewPage::MenuThunk)) {
+        first->Bind(zx::vortal::kEvNotify, this, &CVistelleViewPage::FirstItemThunk);
         plugItems_.push_back(first);
+      }
       std::vector<IVistellePage*> pages;
       host_->GetPlugins(&pages);
       for (size_t i = 0; i < pages.size(); ++i) {
@@ -305,6 +312,7 @@ void CVistelleViewPage::DestroyMenus() {
                     void* context) {
     for (Ref<Control>& item : items) {
       item->Unbind(zx::vortal::kEvItemChosen, context, callback);
+      item->Unbind(zx::vortal::kEvNotify, context, &CVistelleViewPage::FirstItemThunk);
       if (menu) menu->MenuRemoveItem(item.get());
     }
     items.clear();
@@ -321,6 +329,27 @@ void CVistelleViewPage::DestroyMenus() {
 void CVistelleViewPage::PopUp(Control* menu, Control* anchor) {
   if (!menu || !anchor) return;
   menu->MenuPopup(anchor, static_cast<int>(anchor->Left()), static_cast<int>(anchor->Top()), 1, 0);
+}
+
+void CVistelleViewPage::FirstItemThunk(void* context, Control*, EventParam* param) {
+  if (param && param->code == zx::vortal::kNotifyHover) static_cast<CVistelleViewPage*>(context)->OnFirstItemHover();
+}
+
+void CVistelleViewPage::OnFirstItemHover() {
+  Control* anchor = c_->plug1.get();
+  if (!plugMenu_ || !anchor || !plugMenu_->MenuIsOpen()) return;
+  // The menu opened over the button: a pointer outside the button's column
+  // up to the menu's height has left it, in frame window pixels.
+  ControlPixelRect button;
+  GetControlWindowRect(anchor, &button);
+  const int left = button.left, right = button.left + static_cast<int>(plugMenu_->Width());
+  const int bottom = button.top, top = button.top - static_cast<int>(plugMenu_->Height());
+  zx::vortal::ScreenPoint pointer;
+  zx::vortal::GetCursorPos(&pointer);
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  if (zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr) frame->GetRect(&wx, &wy, &ww, &wh);
+  const int x = pointer.x - wx, y = pointer.y - wy;
+  if (x < left || x >= right || y < top || y >= bottom) plugMenu_->MenuClose();
 }
 
 void CVistelleViewPage::MenuThunk(void* context, Control* sender, EventParam*) {

@@ -492,6 +492,33 @@ TEST_F(ViewPageTest, PluginMenuStartsTheProductWithOneArgumentPerValue) {
   ASSERT_NE(page->PluginMenuItem(1), nullptr);
   EXPECT_EQ(page->PluginMenuItem(1)->Text(), L"Craftory图片查看");
 
+  // The plug-in menu over its button closes once the pointer leaves the
+  // button's column up to the menu's height.
+  {
+    Ref<Control> plug1 = Get(L"_btn_plug1");
+    Ref<Control> toolbar = Get(L"_panel_toolbar");
+    toolbar->Show();
+    double x, y, w, h;
+    plug1->WindowRect(&x, &y, &w, &h);
+    const intptr_t centre = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+    window->Input(zx::vortal::WM_LBUTTONDOWN, 1, centre);
+    window->Input(zx::vortal::WM_LBUTTONUP, 0, centre);
+    Pump();
+    Ref<Control> menu = Ref<Control>::Adopt(page->PluginMenuItem(0)->Parent());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->GetKind(), zx::vortal::Kind::Menu);
+    ASSERT_TRUE(menu->MenuIsOpen());
+    const auto move = [&](int px, int py) {
+      ASSERT_TRUE(zx::vortal::ReplayInputLine(window.get(), "move " + std::to_string(px) + " " + std::to_string(py)));
+    };
+    move(static_cast<int>(x + 5), static_cast<int>(y - 3));
+    page->OnFirstItemHover();
+    EXPECT_TRUE(menu->MenuIsOpen());
+    move(static_cast<int>(x + 5), static_cast<int>(y + 200));
+    page->OnFirstItemHover();
+    EXPECT_FALSE(menu->MenuIsOpen());
+  }
+
   const fs::path dir = root() / "odd \"names\"";
   fs::create_directories(dir);
   const fs::path file = dir / "my -edit 1 \"pic\".jpg";

@@ -111,6 +111,9 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   // The plug-in menu's handler for a chosen item: a plug-in page's product
   // opens the current picture.
   void OnMenuChosen(zx::vortal::Control* item);
+  // The first item of the plug-in menu hovered: the menu closes when the
+  // pointer is outside the area above "_btn_plug1" the menu covers.
+  void OnFirstItemHover();
   // The view handler (0x20011 of either view).
   void OnViewNotify(zx::vortal::Control* sender, uint32_t code);
 
@@ -141,6 +144,7 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   struct Controls;
   static void EventThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void ObserverThunk(void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  static void FirstItemThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void MenuThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void IgnoreThunk(void*, zx::vortal::Control*, zx::vortal::EventParam*) {}
   static void WorkAreaThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
