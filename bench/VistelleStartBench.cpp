@@ -25,13 +25,19 @@
 #include <vector>
 
 #include "BenchXvfb.h"
+#include "XcbWait.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using zx::bench::Clock;
+using zx::bench::End;
+using zx::bench::Median;
+using zx::bench::Spawn;
+using zx::bench::WaitForMap;
+using zx::bench::WaitForPixel;
 
 constexpr char kOnePixelPng[] =
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00"
@@ -40,65 +46,6 @@ constexpr char kOnePixelPng[] =
 
 // The frame's background colour in the viewer's style.
 constexpr uint32_t kFrameBackground = 0x2D3138;
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void End(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-// Waits for the next top-level window to be mapped; false after 30 s.
-bool WaitForMap(xcb_connection_t* conn, xcb_window_t* window = nullptr) {
-  const int fd = xcb_get_file_descriptor(conn);
-  const auto end = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < end) {
-    while (xcb_generic_event_t* e = xcb_poll_for_event(conn)) {
-      const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
-      if (mapped && window) *window = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
-      std::free(e);
-      if (mapped) return true;
-    }
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, 50);
-  }
-  return false;
-}
-
-// Waits until the window's pixel at (x, y) has the colour (0xRRGGBB): the
-// frame's own background, which only its first painted frame puts there.
-bool WaitForPixel(xcb_connection_t* conn, xcb_window_t window, int x, int y, uint32_t rgb) {
-  const auto end = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < end) {
-    xcb_get_image_reply_t* image = xcb_get_image_reply(
-        conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                            1, 1, ~0u),
-        nullptr);
-    uint32_t pixel = 0;
-    if (image && xcb_get_image_data_length(image) >= 4) std::memcpy(&pixel, xcb_get_image_data(image), 4);
-    std::free(image);
-    if ((pixel & 0xFFFFFF) == rgb) return true;
-  }
-  return false;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -109,14 +56,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  ::setenv("DISPLAY", xvfb.display.c_str(), 1);
-  ::unsetenv("ZENTRIX_UI");
-  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(conn)) return 1;
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-  xcb_change_window_attributes(conn, screen->root, XCB_CW_EVENT_MASK, &mask);
-  xcb_flush(conn);
+  xcb_screen_t* screen = nullptr;
+  xcb_connection_t* conn = zx::bench::WatchDisplay(xvfb.display, &screen);
+  if (!conn) return 1;
 
   const fs::path work = fs::temp_directory_path() / ("vistelle_bench." + std::to_string(::getpid()));
   fs::create_directories(work);

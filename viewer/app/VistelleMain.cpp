@@ -31,6 +31,7 @@
 #include "util/PZ4StrTool.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "viewpage/VistelleViewPage.h"
 
 using zx::vortal::Control;
 using zx::vortal::EventParam;
@@ -212,6 +213,13 @@ CVistelleMain::CVistelleMain(std::unique_ptr<CVistelleCmdLine> commandLine,
 CVistelleMain::~CVistelleMain() { ReleaseEngineObjects(); }
 
 void CVistelleMain::ReleaseEngineObjects() {
+  // The page holds controls of the engine: it goes first.
+  if (viewPage_) {
+    if (currentPage_ == viewPage_) currentPage_ = nullptr;
+    viewPage_->LeaveView();
+    viewPage_->Release();
+    viewPage_ = nullptr;
+  }
   if (controls_) *controls_ = Controls{};
   if (workArea_) workArea_->Release();
   workArea_ = nullptr;
@@ -227,9 +235,16 @@ void CVistelleMain::ReleaseEngineObjects() {
 int CVistelleMain::SelectPage() {
   if (!cmdLine_) return 0;
   if (cmdLine_->Parse() == 2) {
-    // The built-in view and browser pages come with their own work; until
-    // then only plug-in pages answer a name.
+    // The browser page comes with its own work; until then the view page
+    // and plug-in pages answer a name.
     const std::wstring name = cmdLine_->GetPageName();
+    if (!viewPage_) viewPage_ = new CVistelleViewPage(this);
+    if (CPZ4StrTool::EqualI(viewPage_->GetPageName(), name)) {
+      currentPage_ = viewPage_;
+      return 1;
+    }
+    viewPage_->Release();
+    viewPage_ = nullptr;
     for (IVistellePage* page : plugins_) {
       const wchar_t* pageName = page->GetPageName();
       if (pageName && CPZ4StrTool::EqualI(pageName, name)) {
@@ -308,6 +323,11 @@ int CVistelleMain::CreateFrame() {
 
 int CVistelleMain::EnterPage() {
   if (!currentPage_) return 0;
+  if (viewPage_ && currentPage_ == viewPage_) {
+    viewPage_->EnterView();
+    if (cmdLine_) viewPage_->EnterEdit(cmdLine_->IsEdit());
+    return 1;
+  }
   return currentPage_->CanEnter() ? currentPage_->Enter() : 0;
 }
 
@@ -615,6 +635,7 @@ int CVistelleMain::Teardown() {
   blog_.reset();
   plugMgr_->UnloadPlugins();
   plugins_.clear();
+  if (viewPage_) viewPage_->LeaveView();
   currentPage_ = nullptr;
   if (window_) {
     window_->SetMessageCallback(nullptr, nullptr);
@@ -674,7 +695,16 @@ int CVistelleMain::ShowComingSoon(intptr_t) {
 }
 int CVistelleMain::ShowComingSoon2(intptr_t) { return ShowComingSoon(0); }
 
-IPzDib* CVistelleMain::GetCurrentDib() { return currentPage_ ? currentPage_->GetResultDib() : nullptr; }
+IPzDib* CVistelleMain::GetCurrentDib() {
+  if (viewPage_) return viewPage_->GetCurrentDib();
+  return currentPage_ ? currentPage_->GetResultDib() : nullptr;
+}
+
+IPzDib* CVistelleMain::GetCurrentItemDib() { return viewPage_ ? viewPage_->GetCurrentItemDib() : nullptr; }
+
+int CVistelleMain::SetPictureDib(IPzDib* dib, intptr_t second) {
+  return viewPage_ ? viewPage_->SetPicture(dib, reinterpret_cast<const unsigned char*>(second)) : 0;
+}
 
 int CVistelleMain::ReservedQuery(intptr_t, intptr_t, int* out) {
   if (out) *out = 0;

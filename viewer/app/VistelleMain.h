@@ -27,6 +27,7 @@
 
 class CVistelleCmdLine;
 class CVistellePlugMgr;
+class CVistelleViewPage;
 class CPz4AppDataIni;
 namespace zx::vortal {
 class Control;
@@ -149,8 +150,8 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   int MakeProduct(intptr_t) override { return 1; }
   int AskSaveChanges() override { return 0; }
   IPzDib* GetCurrentDib() override;
-  IPzDib* GetCurrentItemDib() override { return nullptr; }
-  int SetPictureDib(IPzDib*, intptr_t) override { return 0; }
+  IPzDib* GetCurrentItemDib() override;
+  int SetPictureDib(IPzDib* dib, intptr_t second) override;
   int ReservedQuery(intptr_t, intptr_t, int* out) override;
   int GetPlugins(std::vector<IVistellePage*>* pages) override;
   IVistellePage* GetCurrentPage() override { return currentPage_; }
@@ -177,6 +178,7 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   std::unique_ptr<CVistelleCmdLine> cmdLine_;
   std::vector<IVistellePage*> plugins_;
   IVistellePage* currentPage_ = nullptr;
+  CVistelleViewPage* viewPage_ = nullptr;  // referenced
   std::vector<VistelleGiftModule> giftModules_;
 
   zx::vortal::Window* window_ = nullptr;  // referenced

@@ -1,0 +1,184 @@
+// The viewer's page for one picture ("Vistelle"): the picture large in the
+// edit view, the unedited picture beside it for comparison, a strip of the
+// folder's thumbnails, the picture's name, position, date and size, and the
+// tool bar (zoom, fit, actual size, turning, deleting, print and plug-in
+// menus).
+//
+// The main frame makes the page with its host, enters it (EnterView), hands
+// it pictures (OpenPicture) and takes it down (LeaveView). Everything runs
+// on the UI thread; the strip loads thumbnails on its own job thread.
+// Turning changes only the picture in memory, never the file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vortal/Control.h"
+#include "platform/vortal/Object.h"
+#include "uilayer/PicLayer.h"
+#include "uilayer/TemplGridView.h"
+#include "util/Pz4Timer.h"
+#include "viewer/VistellePage.h"
+#include "viewpage/VistelleThumb.h"
+
+class IPzDib;
+
+class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public IPz4TimerCbk {
+ public:
+  // The host is not referenced and outlives the page.
+  explicit CVistelleViewPage(IVistelleHost* host);
+
+  // ---- IVistellePage ----
+  HRESULT QueryInterface(const IID& iid, void** object) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  void Destroy(uint32_t flags) override;
+  const wchar_t* GetDisplayName() override { return L"Craftory图片查看"; }
+  const wchar_t* GetDescription() override { return L""; }
+  const wchar_t* GetPageName() override { return L"Vistelle"; }
+  const wchar_t* GetExtraText() override { return L""; }
+  const wchar_t* GetAboutLayout(intptr_t) override { return L""; }
+  const wchar_t* GetBeginMakeLayout(int*) override { return L"ViewPic_BeginMake.xml"; }
+  int GetShareCategory(std::wstring*, std::wstring*) override { return 0; }
+  int IsShareItemEnabled(const char* itemId) override;
+  int Initialize() override { return 1; }
+  int Terminate() override { return 1; }
+  int CanEnter() override { return 1; }
+  int Enter() override { return 1; }
+  // Nothing is ever unsaved on this page (edit mode comes separately): 1.
+  int QueryClose() override { return 1; }
+  int Close() override { return 1; }
+  int QueryChangePicture() override { return 1; }
+  int OpenPicture() override;
+  IPzDib* GetResultDib() override;
+  int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 1; }
+  int QueryPanel(int, const char*, int*) override { return 1; }
+  int ReservedCheckB(intptr_t, intptr_t, intptr_t) override { return 1; }
+  const wchar_t* ReservedText(intptr_t, intptr_t, intptr_t) override { return L""; }
+  const wchar_t* GetLinkUrl(int, const char*, int*) override { return L""; }
+  int ReservedNotify(intptr_t, intptr_t, intptr_t, intptr_t) override { return 1; }
+  int OnFrameMessage(zx::Hwnd, uint32_t, uintptr_t, intptr_t, intptr_t*) override { return 1; }
+  int ReservedCheckC(intptr_t, intptr_t, intptr_t) override { return 1; }
+
+  // ---- IPz4TemplGridSink ----
+  void OnItemClick(Control* sender, EventParam* p, CPz4TemplGridView* view) override;
+
+  // ---- IPz4TimerCbk ----
+  void OnTimer(uint32_t timerId) override;
+
+  // ---- What the main frame calls ----
+  // 1, or 0 without host, frame layout or work area.
+  int EnterView();
+  // Records the request; edit mode itself is another page part's.
+  int EnterEdit(int request);
+  int LeaveView();
+  // With a picture: the current picture becomes a copy of it, both views
+  // show it. Without one but with a packed picture: the edit view shows it.
+  // 0 with neither.
+  int SetPicture(IPzDib* picture, const unsigned char* header);
+  // "" when the index is outside the list.
+  std::wstring GetCurrentPath() const;
+  // Starts the program with the argument vector in the program's folder; not
+  // waited for. Whether it started.
+  static int StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
+  // A copy of the current picture (one reference), or null.
+  IPzDib* GetCurrentDib();
+  // The strip's thumbnail at the current index as a 24-bit picture, or null.
+  IPzDib* GetCurrentItemDib();
+
+  // ---- Operations (the tool bar's, and for tests) ----
+  // 1 when the picture is shown (its preview now, the full picture when the
+  // open timer fires); 0 when nothing changed.
+  int OpenPath(const std::wstring& path, int force);
+  void ShowPrevious();
+  void ShowNext();
+  void ZoomIn();
+  void ZoomOut();
+  void FitViews();
+  void ActualSize();
+  void SetZoomFromSlider();
+  // Quarter turns: +90 to the right, -90 to the left as shown. The picture
+  // keeps its rows bottom-up, so the imaging platform (which takes them top
+  // first and turns positive angles counter-clockwise) sees it upside down.
+  void Turn(double degrees);
+  void DeleteCurrent();
+  void SetComparison(bool on);
+  // The message observer's work for one message of the application.
+  void OnAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // The plug-in menu's handler for a chosen item: a plug-in page's product
+  // opens the current picture.
+  void OnMenuChosen(zx::vortal::Control* item);
+  // The first item of the plug-in menu hovered: the menu closes when the
+  // pointer is outside the area above "_btn_plug1" the menu covers.
+  void OnFirstItemHover();
+  // The view handler (0x20011 of either view).
+  void OnViewNotify(zx::vortal::Control* sender, uint32_t code);
+
+  // ---- State, for the frame and tests ----
+  int CurrentIndex() const { return index_; }
+  const std::vector<std::wstring>& Pictures() const { return list_; }
+  const std::wstring& Folder() const { return folder_; }
+  IPzDib* CurrentPicture() const { return current_; }
+  IPzDib* UneditedPicture() const { return unedited_; }
+  // How many full decodes the open timer made.
+  int FullDecodes() const { return fullDecodes_; }
+  bool OpenTimerRunning() const { return openTimer_.GetTimerID() != 0; }
+  bool ThumbTimerRunning() const { return thumbTimer_.GetTimerID() != 0; }
+  CPz4TemplGridView* Strip() const { return grid_; }
+  zx::vortal::Control* Find(const wchar_t* name) const;
+  // The plug-in menu's items in order (not referenced); null past the end.
+  zx::vortal::Control* PluginMenuItem(size_t i) const { return i < plugItems_.size() ? plugItems_[i].get() : nullptr; }
+  // The thumbnailer the strip's items ask first (not referenced; may be null).
+  void SetThumbnailer(IVistelleThumbnailer* thumbnailer) { thumbnailer_ = thumbnailer; }
+  // Runs the timers' work at once.
+  void FireOpenTimer() { OnOpenTimer(); }
+  void FireThumbTimer() { OnThumbTimer(); }
+
+ protected:
+  virtual ~CVistelleViewPage();
+
+ private:
+  struct Controls;
+  static void EventThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  static void ObserverThunk(void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  static void FirstItemThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  static void MenuThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  static void IgnoreThunk(void*, zx::vortal::Control*, zx::vortal::EventParam*) {}
+  static void WorkAreaThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  void FillWorkArea();
+  void OnEvent(zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  void BindAll(bool bind);
+  void BuildMenus();
+  void DestroyMenus();
+  void PopUp(zx::vortal::Control* menu, zx::vortal::Control* anchor);
+  void OnOpenTimer();
+  void OnThumbTimer();
+  void ReleasePictures();
+  void ShowPictures();
+  void UpdateTexts(bool showSize);
+  void SelectInStrip();
+  void SavePictureList();
+
+  IVistelleHost* host_;
+  std::atomic<uint32_t> refs_{1};
+  std::unique_ptr<Controls> c_;
+  std::unique_ptr<CPZVIView> editView_, compareView_;
+  CPz4TemplGridView* grid_ = nullptr;  // referenced
+  IPzDib* current_ = nullptr;   // referenced
+  IPzDib* unedited_ = nullptr;  // referenced
+  std::wstring folder_;
+  int index_ = 0;
+  std::vector<std::wstring> list_;
+  CPz4Timer openTimer_, thumbTimer_;
+  bool comparing_ = false;
+  bool observing_ = false;
+  int editRequest_ = 0;
+  int fullDecodes_ = 0;
+  IVistelleThumbnailer* thumbnailer_ = nullptr;
+  zx::vortal::Ref<zx::vortal::Control> content_, workArea_;  // the inserted layout and where it sits
+  zx::vortal::Ref<zx::vortal::Control> plugMenu_, printMenu_;
+  std::vector<zx::vortal::Ref<zx::vortal::Control>> plugItems_, printItems_;
+};

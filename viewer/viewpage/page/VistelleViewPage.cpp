@@ -1,0 +1,789 @@
+#include "viewpage/VistelleViewPage.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Events.h"
+#include "platform/vortal/Pointer.h"
+#include "platform/vortal/Window.h"
+#include "uilayer/TemplGridItem.h"
+#include "util/FileTool.h"
+#include "util/PZ4StrTool.h"
+#include "util/Pz4ImgFunc.h"
+#include "util/PzDbg.h"
+#include "util/PzDib.h"
+#include "util/PzPath.h"
+#include "viewpage/ViewPageRules.h"
+
+using zx::vortal::Control;
+using zx::vortal::EventParam;
+using zx::vortal::Ref;
+
+namespace {
+
+constexpr wchar_t kContentLayout[] = L"ViewPic_Content.xml";
+constexpr wchar_t kMenuLayout[] = L"Menu.xml";
+constexpr int64_t kOpenDelayMs = 500;
+
+// Slider range of the zoom ("scrl_zoom").
+constexpr double kZoomMin = 0.1, kZoomMax = 4.0;
+
+const unsigned char* Packed(IPzDib* dib) {
+  return dib ? reinterpret_cast<const unsigned char*>(dib->GetBitmapInfoHeader()) : nullptr;
+}
+
+void ReleaseDib(IPzDib*& dib) {
+  if (dib) dib->Release();
+  dib = nullptr;
+}
+
+int DibWidth(IPzDib* dib) {
+  const BITMAPINFOHEADER* h = dib ? dib->GetBitmapInfoHeader() : nullptr;
+  return h ? h->biWidth : 0;
+}
+int DibHeight(IPzDib* dib) {
+  const BITMAPINFOHEADER* h = dib ? dib->GetBitmapInfoHeader() : nullptr;
+  return h ? (h->biHeight < 0 ? -h->biHeight : h->biHeight) : 0;
+}
+
+// A 24-bit picture of the thumbnail's size holding its header and rows, or
+// null for a thumbnail with no packed 24-bit picture.
+IPzDib* DibFromThumb(IPz4ImgThumb* thumb) {
+  if (!thumb || thumb->GetKind() != kThumbPacked) return nullptr;
+  const auto* data = static_cast<const unsigned char*>(thumb->GetData());
+  const uint32_t size = thumb->GetSize();
+  if (!data || size < 40) return nullptr;
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, data, 40);
+  const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  if (h.biBitCount != 24 || h.biWidth <= 0 || height <= 0) return nullptr;
+  IPzDib* dib = CPz4ImgFunc::CreatePzDib(h.biWidth, height, 24);
+  if (!dib) return nullptr;
+  const size_t need = 40 + static_cast<size_t>(dib->GetStride()) * height;
+  std::memcpy(dib->GetBitmapInfoHeader(), data, std::min<size_t>(size, need));
+  return dib;
+}
+
+}  // namespace
+
+// Every control the page looks up, one reference each.
+struct CVistelleViewPage::Controls {
+  Ref<Control> gridPhotoview, viewEdit, viewOriginal, thumbs, prev, next, picName, picIdx, picDate, picSize,
+      splitName, splitIdx, compare, chkZoomIn, rotateLeft, rotateRight, zoomIn, zoomOut, fitIn, fullSize, del, print,
+      plug, lantch, plug1, plug2, plug3, plug4, ret, undo, redo, chkWrap, zoom;
+};
+
+CVistelleViewPage::CVistelleViewPage(IVistelleHost* host) : host_(host), c_(std::make_unique<Controls>()) {
+  openTimer_.SetTimerCbk(this);
+  thumbTimer_.SetTimerCbk(this);
+}
+
+CVistelleViewPage::~CVistelleViewPage() {
+  openTimer_.Stop();
+  thumbTimer_.Stop();
+  if (observing_ || grid_ || editView_) LeaveView();
+  ReleasePictures();
+}
+
+HRESULT CVistelleViewPage::QueryInterface(const IID& iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown) {
+    AddRef();
+    *object = static_cast<IUnknown*>(static_cast<IVistellePage*>(this));
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+uint32_t CVistelleViewPage::AddRef() { return ++refs_; }
+
+uint32_t CVistelleViewPage::Release() {
+  const uint32_t left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+void CVistelleViewPage::Destroy(uint32_t flags) {
+  if (flags & 1) delete this;
+  else this->~CVistelleViewPage();
+}
+
+int CVistelleViewPage::IsShareItemEnabled(const char* itemId) {
+  return itemId && strcasecmp(itemId, "IDD_SHARE_SHARE2CRF") == 0 ? 0 : 1;
+}
+
+Control* CVistelleViewPage::Find(const wchar_t* name) const {
+  zx::vortal::Ui* layout = host_ ? host_->GetFrameLayout() : nullptr;
+  Ref<Control> root = Ref<Control>::Adopt(layout ? layout->Root() : nullptr);
+  return root ? root->Find(name) : nullptr;
+}
+
+// ---- Entering and leaving ----
+
+int CVistelleViewPage::EnterView() {
+  if (!host_) return 0;
+  zx::vortal::Ui* layout = host_->GetFrameLayout();
+  Control* work = host_->GetWorkArea();
+  if (!layout || !work) return 0;
+  zx::vortal::Ui* content = host_->LoadLayout(kContentLayout);
+  if (content && work->InsertUi(content)) {
+    // An inserted layout keeps its designed size: it follows the work area
+    // from here.
+    content_ = Ref<Control>::Adopt(content->Root());
+    workArea_ = Ref<Control>::Share(work);
+    workArea_->Bind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
+    FillWorkArea();
+  }
+
+  auto find = [&](const wchar_t* name) { return Ref<Control>::Adopt(Find(name)); };
+  Controls& c = *c_;
+  c.gridPhotoview = find(L"_Grid_Photoview");
+  c.viewEdit = find(L"photoviewerEDIT");
+  c.viewOriginal = find(L"photovieweroriginal");
+  c.thumbs = find(L"tempgrid_thumb");
+  c.prev = find(L"photoviewer_prev");
+  c.next = find(L"photoviewer_next");
+  c.picName = find(L"_txtPicName");
+  c.picIdx = find(L"_txtPicIdx");
+  c.picDate = find(L"_txtpicdate");
+  c.picSize = find(L"_txtpicsize");
+  c.splitName = find(L"_splitPicName");
+  c.splitIdx = find(L"_splitPicIdx");
+  c.compare = find(L"_btn_compare");
+  c.chkZoomIn = find(L"_chk_zoomin");
+  c.rotateLeft = find(L"_btn_rotate_left");
+  c.rotateRight = find(L"_btn_rotate_right");
+  c.zoomIn = find(L"_btn_zoomin");
+  c.zoomOut = find(L"_btn_zoomout");
+  c.fitIn = find(L"_btn_fitin");
+  c.fullSize = find(L"_btn_fullsize");
+  c.del = find(L"_btn_del");
+  c.print = find(L"_btn_print");
+  c.plug = find(L"_btn_plug");
+  c.lantch = find(L"_btn_lantch");
+  c.plug1 = find(L"_btn_plug1");
+  c.plug2 = find(L"_btn_plug2");
+  c.plug3 = find(L"_btn_plug3");
+  c.plug4 = find(L"_btn_plug4");
+  c.ret = find(L"_btn_return");
+  c.undo = find(L"_btn_Undo");
+  c.redo = find(L"_btn_Redo");
+  c.chkWrap = find(L"_chk_wrap");
+  c.zoom = find(L"scrl_zoom");
+
+  if (c.viewEdit && !editView_) editView_ = std::make_unique<CPZVIView>(c.viewEdit.get());
+  if (c.viewOriginal && !compareView_) compareView_ = std::make_unique<CPZVIView>(c.viewOriginal.get());
+  if (c.thumbs && !grid_) {
+    grid_ = new CPz4TemplGridView(c.thumbs.get(), 0);
+    grid_->SetSink(this);
+  }
+  if (c.zoom) {
+    c.zoom->SetRange(kZoomMin, kZoomMax);
+    c.zoom->SetStep(1);
+    c.zoom->SetPageStep(0.5);
+  }
+  BindAll(true);
+  if (zx::vortal::Application* app = host_->GetEngineApp(); app && !observing_) {
+    app->AddMessageObserver(&CVistelleViewPage::ObserverThunk, this);
+    observing_ = true;
+  }
+  BuildMenus();
+  if (content) content->Release();
+  return 1;
+}
+
+int CVistelleViewPage::EnterEdit(int request) {
+  editRequest_ = request;
+  return 1;
+}
+
+int CVistelleViewPage::LeaveView() {
+  if (observing_) {
+    if (zx::vortal::Application* app = host_ ? host_->GetEngineApp() : nullptr)
+      app->RemoveMessageObserver(&CVistelleViewPage::ObserverThunk, this);
+    observing_ = false;
+  }
+  openTimer_.Stop();
+  thumbTimer_.Stop();
+  editView_.reset();
+  compareView_.reset();
+  ReleasePictures();
+  DestroyMenus();
+  if (grid_) {
+    grid_->SetSink(nullptr);
+    grid_->RemoveAllItems();
+    grid_->Release();
+    grid_ = nullptr;
+  }
+  BindAll(false);
+  if (workArea_) {
+    workArea_->Unbind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
+    // A page entered again finds its own controls, not these.
+    if (content_) workArea_->RemoveChild(content_.get());
+  }
+  workArea_.Reset();
+  content_.Reset();
+  return 1;
+}
+
+void CVistelleViewPage::WorkAreaThunk(void* context, Control*, EventParam*) {
+  static_cast<CVistelleViewPage*>(context)->FillWorkArea();
+}
+
+void CVistelleViewPage::FillWorkArea() {
+  if (!content_ || !workArea_) return;
+  const double w = workArea_->Width(), h = workArea_->Height();
+  if (content_->Width() != w) content_->SetWidth(w);
+  if (content_->Height() != h) content_->SetHeight(h);
+}
+
+void CVistelleViewPage::BindAll(bool bind) {
+  Controls& c = *c_;
+  using zx::vortal::kEvClick;
+  auto on = [&](Ref<Control>& control, uint32_t id) {
+    if (!control) return;
+    if (bind) control->Bind(id, this, &CVistelleViewPage::EventThunk);
+    else control->Unbind(id, this, &CVistelleViewPage::EventThunk);
+  };
+  for (Ref<Control>* b : {&c.prev, &c.next, &c.compare, &c.chkZoomIn, &c.rotateLeft, &c.rotateRight, &c.zoomIn,
+                          &c.zoomOut, &c.fitIn, &c.fullSize, &c.del, &c.print, &c.lantch, &c.plug1, &c.plug2,
+                          &c.plug3, &c.plug4, &c.ret, &c.undo, &c.redo, &c.chkWrap})
+    on(*b, kEvClick);
+  on(c.viewEdit, zx::vortal::kEvNotify);
+  on(c.viewOriginal, zx::vortal::kEvNotify);
+  on(c.plug1, zx::vortal::kEvNotify);
+  on(c.zoom, zx::vortal::kEvSlider);
+}
+
+// ---- Menus ----
+
+void CVistelleViewPage::BuildMenus() {
+  if (!host_) return;
+  auto load = [&]() -> Ref<Control> {
+    Ref<zx::vortal::Ui> ui = Ref<zx::vortal::Ui>::Adopt(host_->LoadLayout(kMenuLayout));
+    if (!ui) return Ref<Control>();
+    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    return Ref<Control>::Adopt(root ? root->Find(L"menu") : nullptr);
+  };
+  auto add = [](Ref<Control>& menu, const wchar_t* caption, intptr_t value, void* context,
+                zx::vortal::EventCallback callback) -> Ref<Control> {
+    Ref<Control> item = Ref<Control>::Adopt(menu->MenuCreateItem(L"", caption, caption, L"", 0));
+    if (!item) return item;
+    item->SetItemValue(value);
+    item->Bind(zx::vortal::kEvItemChosen, context, callback);
+    menu->MenuInsertItem(item.get());
+    return item;
+  };
+  if (!plugMenu_) {
+    plugMenu_ = load();
+    if (plugMenu_) {
+      if (Ref<Control> first = add(plugMenu_, L"图片优化", -1, this, &CVistelleViewPage::MenuThunk)) {
+        first->Bind(zx::vortal::kEvNotify, this, &CVistelleViewPage::FirstItemThunk);
+        plugItems_.push_back(first);
+      }
+      std::vector<IVistellePage*> pages;
+      host_->GetPlugins(&pages);
+      for (size_t i = 0; i < pages.size(); ++i) {
+        const wchar_t* name = pages[i] ? pages[i]->GetDisplayName() : nullptr;
+        if (Ref<Control> item = add(plugMenu_, name ? name : L"", static_cast<intptr_t>(i), this,
+                                    &CVistelleViewPage::MenuThunk))
+          plugItems_.push_back(item);
+      }
+    }
+  }
+  if (!printMenu_) {
+    printMenu_ = load();
+    if (printMenu_)
+      if (Ref<Control> item = add(printMenu_, L"照片冲印", 0, this, &CVistelleViewPage::IgnoreThunk))
+        printItems_.push_back(item);
+  }
+}
+
+void CVistelleViewPage::DestroyMenus() {
+  auto destroy = [](Ref<Control>& menu, std::vector<Ref<Control>>& items, zx::vortal::EventCallback callback,
+                    void* context) {
+    for (Ref<Control>& item : items) {
+      item->Unbind(zx::vortal::kEvItemChosen, context, callback);
+      item->Unbind(zx::vortal::kEvNotify, context, &CVistelleViewPage::FirstItemThunk);
+      if (menu) menu->MenuRemoveItem(item.get());
+    }
+    items.clear();
+    if (menu) {
+      menu->MenuClose();
+      menu->MenuDestroy();
+    }
+    menu.Reset();
+  };
+  destroy(plugMenu_, plugItems_, &CVistelleViewPage::MenuThunk, this);
+  destroy(printMenu_, printItems_, &CVistelleViewPage::IgnoreThunk, this);
+}
+
+void CVistelleViewPage::PopUp(Control* menu, Control* anchor) {
+  if (!menu || !anchor) return;
+  menu->MenuPopup(anchor, static_cast<int>(anchor->Left()), static_cast<int>(anchor->Top()), 1, 0);
+}
+
+void CVistelleViewPage::FirstItemThunk(void* context, Control*, EventParam* param) {
+  if (param && param->code == zx::vortal::kNotifyHover) static_cast<CVistelleViewPage*>(context)->OnFirstItemHover();
+}
+
+void CVistelleViewPage::OnFirstItemHover() {
+  Control* anchor = c_->plug1.get();
+  if (!plugMenu_ || !anchor || !plugMenu_->MenuIsOpen()) return;
+  // The menu opened over the button: a pointer outside the button's column
+  // up to the menu's height has left it, in frame window pixels.
+  ControlPixelRect button;
+  GetControlWindowRect(anchor, &button);
+  const int left = button.left, right = button.left + static_cast<int>(plugMenu_->Width());
+  const int bottom = button.top, top = button.top - static_cast<int>(plugMenu_->Height());
+  zx::vortal::ScreenPoint pointer;
+  zx::vortal::GetCursorPos(&pointer);
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  if (zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr) frame->GetRect(&wx, &wy, &ww, &wh);
+  const int x = pointer.x - wx, y = pointer.y - wy;
+  if (x < left || x >= right || y < top || y >= bottom) plugMenu_->MenuClose();
+}
+
+void CVistelleViewPage::MenuThunk(void* context, Control* sender, EventParam*) {
+  static_cast<CVistelleViewPage*>(context)->OnMenuChosen(sender);
+}
+
+void CVistelleViewPage::OnMenuChosen(Control* item) {
+  if (!item || !host_) return;
+  const intptr_t value = item->ItemValue();
+  if (value < 0) return;  // the picture optimisation item opens edit mode, not part of this page yet
+  std::vector<IVistellePage*> pages;
+  host_->GetPlugins(&pages);
+  if (static_cast<size_t>(value) >= pages.size() || !pages[value]) return;
+  const wchar_t* name = pages[value]->GetPageName();
+  const std::wstring pageName = name ? name : L"";
+  // An argument vector: a name with blanks, quotes or switches in it stays
+  // one argument, so no quoting is needed or wanted.
+  StartProgram(host_->GetProductPath(pageName), {L"/p", pageName, L"-AssetFilePath", GetCurrentPath()});
+}
+
+int CVistelleViewPage::StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  if (program.empty()) return 0;
+  std::vector<std::wstring> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return zx::StartProcess(argv, zx::ToPath(viewpage::FolderOf(program))) ? 1 : 0;
+}
+
+// ---- Events ----
+
+void CVistelleViewPage::EventThunk(void* context, Control* sender, EventParam* param) {
+  static_cast<CVistelleViewPage*>(context)->OnEvent(sender, param);
+}
+
+void CVistelleViewPage::ObserverThunk(void* context, zx::Hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  static_cast<CVistelleViewPage*>(context)->OnAppMessage(message, wParam, lParam);
+}
+
+void CVistelleViewPage::OnEvent(Control* sender, EventParam* param) {
+  if (!sender || !param) return;
+  Controls& c = *c_;
+  auto is = [sender](const Ref<Control>& control) { return control.get() == sender; };
+  if (param->id == zx::vortal::kEvNotify) {
+    if (is(c.viewEdit) || is(c.viewOriginal)) OnViewNotify(sender, param->code);
+    else if (is(c.plug1) && param->code == zx::vortal::kNotifyHover && sender->IsPressed())
+      PopUp(plugMenu_.get(), c.plug1.get());
+    return;
+  }
+  if (param->id == zx::vortal::kEvSlider) {
+    if (is(c.zoom)) SetZoomFromSlider();
+    return;
+  }
+  if (param->id != zx::vortal::kEvClick) return;
+  if (is(c.prev)) ShowPrevious();
+  else if (is(c.next)) ShowNext();
+  else if (is(c.compare)) SetComparison(sender->IsChecked());
+  else if (is(c.chkZoomIn)) {
+    if (sender->IsChecked()) {
+      if (editView_) editView_->SetScale(1.0);
+    } else {
+      FitViews();
+    }
+  } else if (is(c.rotateLeft)) Turn(-90);
+  else if (is(c.rotateRight)) Turn(90);
+  else if (is(c.zoomIn)) ZoomIn();
+  else if (is(c.zoomOut)) ZoomOut();
+  else if (is(c.fitIn)) FitViews();
+  else if (is(c.fullSize)) ActualSize();
+  else if (is(c.del)) DeleteCurrent();
+  else if (is(c.lantch)) PopUp(printMenu_.get(), c.lantch.get());
+  else if (is(c.plug1) || is(c.plug2) || is(c.plug3) || is(c.plug4)) PopUp(plugMenu_.get(), c.plug1.get());
+  // The print set-up dialog has no counterpart here; return, undo and redo do nothing.
+}
+
+void CVistelleViewPage::OnAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message == zx::vortal::WM_KEYDOWN) {
+    if (c_->thumbs) c_->thumbs->SetFocus();
+  } else if (message == zx::vortal::WM_MOUSEWHEEL) {
+    const int x = zx::vortal::PointParamX(lParam), y = zx::vortal::PointParamY(lParam);
+    if (HitTestControl(x, y, c_->thumbs.get())) return;
+    const auto delta = static_cast<int16_t>((wParam >> 16) & 0xFFFF);
+    if (delta < 0) ZoomOut();
+    else ZoomIn();
+  }
+}
+
+void CVistelleViewPage::OnViewNotify(Control* sender, uint32_t code) {
+  Controls& c = *c_;
+  if (code == zx::vortal::kNotifyViewChanged) {
+    if (!c.viewEdit || !c.viewOriginal) return;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    c.viewEdit->PicScrollPoint(&x1, &y1);
+    c.viewOriginal->PicScrollPoint(&x2, &y2);
+    if (!viewpage::ScrollPointsDiffer(x1, y1, x2, y2)) return;
+    if (sender == c.viewEdit.get()) c.viewOriginal->PicSetScrollPoint(x1, y1);
+    else c.viewEdit->PicSetScrollPoint(x2, y2);
+  } else if (code == zx::vortal::kNotifyWidth || code == zx::vortal::kNotifyHeight) {
+    if (c.zoom && c.viewEdit) c.zoom->SetRange(c.viewEdit->PicFitInScale(), c.zoom->Maximum());
+  }
+}
+
+void CVistelleViewPage::OnItemClick(Control*, EventParam* p, CPz4TemplGridView*) {
+  if (!p || !c_->thumbs) return;
+  Control* cell = nullptr;
+  IUnknown* o = nullptr;
+  if (p->object && p->object->QueryInterface(zx::vortal::IID_VortalObject, reinterpret_cast<void**>(&o)) == S_OK && o) {
+    cell = dynamic_cast<Control*>(static_cast<zx::vortal::Object*>(o));
+    o->Release();
+  }
+  const int index = cell ? c_->thumbs->GridIndexOfCell(cell) : -1;
+  if (index >= 0 && index < static_cast<int>(list_.size())) OpenPath(list_[index], 1);
+}
+
+// ---- Timers ----
+
+void CVistelleViewPage::OnTimer(uint32_t timerId) {
+  if (timerId == 0) return;
+  if (timerId == openTimer_.GetTimerID()) OnOpenTimer();
+  else if (timerId == thumbTimer_.GetTimerID()) OnThumbTimer();
+}
+
+void CVistelleViewPage::OnOpenTimer() {
+  openTimer_.Stop();
+  if (index_ < 0 || index_ >= static_cast<int>(list_.size())) return;
+  IPzDib* full = nullptr;
+  {
+    PZDBG::CDbg3 timing(L"OpenImgPicOnlyInfo 800,800");
+    full = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
+  }
+  ++fullDecodes_;
+  if (!full) {
+    // Nothing better to show: the preview stays, without a size it does not have.
+    UpdateTexts(false);
+    return;
+  }
+  const BITMAPINFOHEADER* h = full->GetBitmapInfoHeader();
+  CPz4ImgFunc::VFlipDib(full->GetBits(), full->GetStride(), h->biHeight < 0 ? -h->biHeight : h->biHeight);
+  ReleasePictures();
+  current_ = full;
+  unedited_ = CPz4ImgFunc::CopyPzDib(current_);
+  ShowPictures();
+  if (editView_) editView_->Refresh();
+  if (compareView_) compareView_->Refresh();
+  if (c_->zoom && c_->viewEdit) {
+    const double v = c_->viewEdit->PicFitInScale();
+    c_->zoom->SetRange(v, c_->zoom->Maximum());
+    c_->zoom->SetValue(v);
+  }
+  UpdateTexts(true);
+}
+
+void CVistelleViewPage::OnThumbTimer() {
+  thumbTimer_.Stop();
+  if (!grid_) return;
+  grid_->RemoveAllItems();
+  std::vector<IUnknown*> items;
+  items.reserve(list_.size());
+  for (const std::wstring& path : list_) items.push_back(new CVistelleThumbItem(path, thumbnailer_));
+  grid_->SetItems(items);
+  for (IUnknown* item : items) item->Release();
+  SelectInStrip();
+}
+
+// ---- Opening ----
+
+int CVistelleViewPage::OpenPicture() {
+  if (!host_) return 0;
+  const wchar_t* path = host_->GetCurrentPicturePath();
+  OpenPath(path ? path : L"", 0);
+  zx::vortal::Ui* layout = host_->GetFrameLayout();
+  if (!layout) return 0;
+  Ref<Control> root = Ref<Control>::Adopt(layout->Root());
+  ShowChildByName(root.get(), L"_panel_toolbar", 1);
+  ShowChildByName(root.get(), L"_panel_thumbbar", 1);
+  ShowChildByName(root.get(), L"_Panel_OPEN_BIG", 0);
+  return 1;
+}
+
+int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
+  if (!QueryChangePicture() || path.empty()) return 0;
+  const int count = static_cast<int>(list_.size());
+  if (!force && index_ >= 0 && index_ < count && CPZ4StrTool::EqualI(list_[index_], path)) return 0;
+  const std::wstring folder = viewpage::FolderOf(path);
+  if (!CPZ4StrTool::EqualI(folder, folder_)) {
+    folder_ = folder;
+    list_ = viewpage::ListFolderPictures(folder_);
+    thumbTimer_.Start(0, 0, nullptr);
+  }
+  if (const int found = viewpage::FindPicture(list_, path); found >= 0) index_ = found;
+  if (!editView_ || !compareView_ || index_ < 0 || index_ >= static_cast<int>(list_.size())) return 0;
+
+  ReleasePictures();
+  openTimer_.Stop();
+  openTimer_.Start(static_cast<uint32_t>(zx::Period(kOpenDelayMs).count()), 1, nullptr);
+
+  // The strip's thumbnail stands in until the full picture is decoded.
+  if (grid_) {
+    IUnknown* item = grid_->GetItem(index_);
+    if (auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item)) current_ = DibFromThumb(thumbItem->GetThumbnail());
+    if (item) item->Release();
+  }
+  if (current_ && comparing_) unedited_ = CPz4ImgFunc::CopyPzDib(current_);
+  int fullW = 0, fullH = 0;
+  CPz4ImgFunc::GetImgFileDimension(list_[index_].c_str(), fullW, fullH, 1);
+  ShowPictures();
+  if (current_) {
+    int32_t vw = 0, vh = 0;
+    editView_->GetViewSize(&vw, &vh);
+    const double s = viewpage::PreviewScale(vw, vh, DibWidth(current_), DibHeight(current_), fullW, fullH, true);
+    if (s > 0) editView_->SetScale(s);
+  }
+  if (unedited_) {
+    int32_t vw = 0, vh = 0;
+    compareView_->GetViewSize(&vw, &vh);
+    const double s = viewpage::PreviewScale(vw, vh, DibWidth(unedited_), DibHeight(unedited_), fullW, fullH, false);
+    if (s > 0) compareView_->SetScale(s);
+  }
+  if (c_->plug1) c_->plug1->Show();
+  UpdateTexts(false);
+  SavePictureList();
+  SelectInStrip();
+  return 1;
+}
+
+void CVistelleViewPage::ReleasePictures() {
+  ReleaseDib(current_);
+  ReleaseDib(unedited_);
+}
+
+void CVistelleViewPage::ShowPictures() {
+  if (editView_) editView_->SetImage(Packed(current_));
+  if (compareView_) compareView_->SetImage(comparing_ ? Packed(unedited_) : nullptr);
+}
+
+void CVistelleViewPage::UpdateTexts(bool showSize) {
+  if (list_.empty() || index_ < 0 || index_ >= static_cast<int>(list_.size())) return;
+  Controls& c = *c_;
+  const std::wstring& path = list_[index_];
+  const std::wstring name = viewpage::FileNameOf(path);
+  if (c.picName) c.picName->SetText(name.c_str());
+  {
+    zx::vortal::Ui* layout = host_ ? host_->GetFrameLayout() : nullptr;
+    Ref<Control> root = Ref<Control>::Adopt(layout ? layout->Root() : nullptr);
+    ShowChildByName(root.get(), L"_txtTitleSign", name.empty() ? 0 : 1);
+  }
+  wchar_t text[64];
+  if (c.picIdx) {
+    std::swprintf(text, 64, L"%d/%d", index_ + 1, static_cast<int>(list_.size()));
+    c.picIdx->SetText(text);
+  }
+  if (c.picDate) {
+    SYSTEMTIME t{};
+    if (filetool::GetFileLastModifyTime(path.c_str(), t)) {
+      std::swprintf(text, 64, L"%d-%02d-%02d", t.year, t.month, t.day);
+      c.picDate->SetText(text);
+    }
+  }
+  if (c.picSize && current_) {
+    c.picSize->SetVisible(showSize);
+    std::swprintf(text, 64, L"%dx%d像素", DibWidth(current_), DibHeight(current_));
+    c.picSize->SetText(text);
+  } else if (c.picSize && !showSize) {
+    c.picSize->Hide();
+  }
+  if (c.splitName) c.splitName->Show();
+  if (c.splitIdx) c.splitIdx->Show();
+}
+
+void CVistelleViewPage::SelectInStrip() {
+  if (!grid_ || index_ < 0 || index_ >= grid_->GetCount()) return;
+  grid_->SelectItem(-1, index_, 1);
+  if (c_->thumbs) c_->thumbs->GridSetCurrent(index_);
+}
+
+void CVistelleViewPage::SavePictureList() {
+  viewpage::WritePictureListFile(CPzPath::GetPz4AppDataFolder() + L"/PicPath.xml", list_);
+}
+
+std::wstring CVistelleViewPage::GetCurrentPath() const {
+  return index_ >= 0 && index_ < static_cast<int>(list_.size()) ? list_[index_] : std::wstring();
+}
+
+// ---- Pictures for the host ----
+
+IPzDib* CVistelleViewPage::GetResultDib() { return current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr; }
+
+IPzDib* CVistelleViewPage::GetCurrentDib() { return GetResultDib(); }
+
+IPzDib* CVistelleViewPage::GetCurrentItemDib() {
+  if (!grid_ || index_ < 0 || index_ >= grid_->GetCount()) return nullptr;
+  IUnknown* item = grid_->GetItem(index_);
+  IPzDib* dib = nullptr;
+  if (auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item)) dib = DibFromThumb(thumbItem->GetThumbnail());
+  if (item) item->Release();
+  return dib;
+}
+
+int CVistelleViewPage::SetPicture(IPzDib* picture, const unsigned char* header) {
+  if (picture) {
+    IPzDib* copy = CPz4ImgFunc::CopyPzDib(picture);
+    if (!copy) return 0;
+    ReleaseDib(current_);
+    current_ = copy;
+    ShowPictures();
+    return 1;
+  }
+  if (header) {
+    if (editView_) editView_->SetImage(header);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Tool bar ----
+
+void CVistelleViewPage::ShowPrevious() {
+  const int next = viewpage::PreviousIndex(index_, static_cast<int>(list_.size()));
+  if (next == index_) return;
+  index_ = next;
+  SelectInStrip();
+  // The engine does not report a selection made here as a click: open it
+  // the way a click on the thumbnail would.
+  OpenPath(list_[index_], 1);
+}
+
+void CVistelleViewPage::ShowNext() {
+  const int next = viewpage::NextIndex(index_, static_cast<int>(list_.size()));
+  if (next == index_) return;
+  index_ = next;
+  SelectInStrip();
+  OpenPath(list_[index_], 1);
+}
+
+void CVistelleViewPage::ZoomIn() {
+  Controls& c = *c_;
+  if (!editView_ || !compareView_ || !c.zoom || !c.viewEdit || !c.viewOriginal) return;
+  const double s1 = viewpage::ZoomedIn(c.viewEdit->PicScale(), c.zoom->Maximum());
+  const double s2 = viewpage::ZoomedIn(c.viewOriginal->PicScale(), c.zoom->Maximum());
+  editView_->SetScale(s1);
+  compareView_->SetScale(s2);
+  c.zoom->SetValue(s1);
+}
+
+void CVistelleViewPage::ZoomOut() {
+  Controls& c = *c_;
+  if (!editView_ || !compareView_ || !c.zoom || !c.viewEdit || !c.viewOriginal) return;
+  const double s1 = viewpage::ZoomedOut(c.viewEdit->PicScale(), c.zoom->Minimum());
+  const double s2 = viewpage::ZoomedOut(c.viewOriginal->PicScale(), c.zoom->Minimum());
+  editView_->SetScale(s1);
+  compareView_->SetScale(s2);
+  c.zoom->SetValue(s1);
+}
+
+void CVistelleViewPage::FitViews() {
+  if (!editView_ || !compareView_) return;
+  editView_->Refresh();
+  compareView_->Refresh();
+}
+
+void CVistelleViewPage::ActualSize() {
+  if (!editView_ || !compareView_) return;
+  editView_->SetScale(1.0);
+  compareView_->SetScale(1.0);
+}
+
+void CVistelleViewPage::SetZoomFromSlider() {
+  if (!c_->zoom) return;
+  const double v = c_->zoom->Value();
+  if (editView_) editView_->SetScale(v);
+  if (compareView_) compareView_->SetScale(v);
+}
+
+void CVistelleViewPage::Turn(double degrees) {
+  auto turned = [degrees](IPzDib* dib) -> IPzDib* {
+    void* layer = CPz4ImgFunc::PzDib2LumoLayer(dib);
+    if (!layer) return nullptr;
+    void* t = CPz4ImgFunc::RotateLayer(layer, degrees);
+    CPz4ImgFunc::DestroyLayer(layer);
+    if (!t) return nullptr;
+    IPzDib* out = CPz4ImgFunc::LumoLayer2PzDib(t);
+    CPz4ImgFunc::DestroyLayer(t);
+    return out;
+  };
+  if (!current_) return;
+  IPzDib* t = turned(current_);
+  if (!t) return;
+  ReleaseDib(current_);
+  current_ = t;
+  if (comparing_ && unedited_) {
+    if (IPzDib* u = turned(unedited_)) {
+      ReleaseDib(unedited_);
+      unedited_ = u;
+    }
+  }
+  ShowPictures();
+  FitViews();
+  UpdateTexts(true);  // the size text follows the turned picture
+}
+
+void CVistelleViewPage::DeleteCurrent() {
+  if (index_ < 0 || index_ >= static_cast<int>(list_.size())) return;
+  const std::wstring path = list_[index_];
+  if (!filetool::IsFileExist(path.c_str())) return;
+  if (!filetool::OnFileDeleteToRecycle(path.c_str(), host_ ? host_->GetFrameHwnd() : nullptr)) return;
+  ReleasePictures();
+  list_.erase(list_.begin() + index_);
+  if (grid_) grid_->RemoveAt(index_);
+  index_ = viewpage::IndexAfterRemoval(index_, static_cast<int>(list_.size()));
+  SelectInStrip();
+  if (c_->picIdx && !list_.empty()) UpdateTexts(false);
+  else if (c_->picIdx) c_->picIdx->SetText(L"0/0");
+}
+
+void CVistelleViewPage::SetComparison(bool on) {
+  comparing_ = on;
+  if (on) {
+    if (!unedited_ && index_ >= 0 && index_ < static_cast<int>(list_.size())) {
+      // Upright like the edit view's picture, so that the two compare.
+      if ((unedited_ = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr))) {
+        const BITMAPINFOHEADER* h = unedited_->GetBitmapInfoHeader();
+        CPz4ImgFunc::VFlipDib(unedited_->GetBits(), unedited_->GetStride(),
+                              h->biHeight < 0 ? -h->biHeight : h->biHeight);
+      }
+    }
+    if (unedited_ && compareView_) {
+      compareView_->SetImage(Packed(unedited_));
+      FitViews();
+    }
+  } else if (compareView_) {
+    compareView_->SetImage(nullptr);
+  }
+  if (Controls& c = *c_; c.gridPhotoview) {
+    zx::vortal::TrackRecord record;
+    record.unit = zx::vortal::kTrackShare;
+    record.value = on ? 1.0 : 0.0;
+    c.gridPhotoview->SetColumn(1, record);
+  }
+}

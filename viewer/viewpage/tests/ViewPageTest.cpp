@@ -1,0 +1,540 @@
+// The page in the viewer's real frame and its own layouts, on the headless
+// engine: opening, the texts, the picture list file, the two-stage display,
+// zoom, comparison, turning, deleting and the plug-in menu.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Desktop.h"
+#include "platform/Folders.h"
+#include "platform/MessageLoop.h"
+#include "platform/Process.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Events.h"
+#include "platform/vortal/Window.h"
+#include "testing/Fixtures.h"
+#include "tests/PictureFixtures.h"
+#include "util/PzDib.h"
+#include "util/PzPath.h"
+#include "viewpage/ViewPageRules.h"
+#include "viewpage/VistelleViewPage.h"
+
+namespace viewpage {
+namespace {
+
+namespace fs = std::filesystem;
+using zx::FromPath;
+using zx::vortal::Application;
+using zx::vortal::Control;
+using zx::vortal::Ref;
+using zx::vortal::Ui;
+using zx::vortal::Window;
+
+// The frame's side of the page: its layout, work area and engine; plug-in
+// pages and product paths as a test sets them.
+class TestHost : public IVistelleHost {
+ public:
+  const void* GetInstance() override { return nullptr; }
+  CPz4SettingsIni* GetSettings() override { return nullptr; }
+  zx::Hwnd GetFrameHwnd() override { return nullptr; }
+  Ui* LoadLayout(const wchar_t* name) override {
+    return Ui::LoadFile(fs::path(VIEWPAGE_UI) / zx::ToPath(name));
+  }
+  Window* GetFrameWindow() override { return window; }
+  Application* GetEngineApp() override { return app; }
+  Ui* GetFrameLayout() override { return layout; }
+  Control* GetWorkArea() override { return workArea; }
+  const wchar_t* GetLanguage() override { return L"cs"; }
+  int GetText(const char*, wchar_t*, int, const CVistelleStringTable*) override { return 0; }
+  const wchar_t* GetCurrentPicturePath() override { return picture.c_str(); }
+  const wchar_t* OpenPictureDialog() override { return L""; }
+  int SavePictureAs(IPzDib*) override { return 0; }
+  int CopyPictureToClipboard(intptr_t) override { return 1; }
+  int ShowComingSoon(intptr_t) override { return 1; }
+  int ShowComingSoon2(intptr_t) override { return 1; }
+  int MakeProduct(intptr_t) override { return 1; }
+  int AskSaveChanges() override { return 0; }
+  IPzDib* GetCurrentDib() override { return nullptr; }
+  IPzDib* GetCurrentItemDib() override { return nullptr; }
+  int SetPictureDib(IPzDib*, intptr_t) override { return 0; }
+  int ReservedQuery(intptr_t, intptr_t, int*) override { return 0; }
+  int GetPlugins(std::vector<IVistellePage*>* pages) override {
+    if (!pages) return 0;
+    *pages = plugins;
+    return 1;
+  }
+  IVistellePage* GetCurrentPage() override { return nullptr; }
+  void SetGiftModules(std::vector<VistelleGiftModule>) override {}
+  std::wstring GetProductPath(const std::wstring& name) override { return L"/opt/products/" + name + L"/" + name; }
+
+  Application* app = nullptr;
+  Window* window = nullptr;
+  Ui* layout = nullptr;
+  Control* workArea = nullptr;
+  std::wstring picture;
+  std::vector<IVistellePage*> plugins;
+};
+
+class ViewPageTest : public zx::testing::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    setenv("ZENTRIX_UI", "headless", 1);
+    app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+    ASSERT_TRUE(app);
+    zx::vortal::LoadError error;
+    layout = Ref<Ui>::Adopt(Ui::LoadFile(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", &error));
+    ASSERT_TRUE(layout) << error.reason;
+    window = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"frame", 0, 0, 1024, 738, nullptr));
+    ASSERT_TRUE(window);
+    window->AttachUi(layout.get());
+    window->Show(zx::vortal::kShowNormal);
+    Ref<Control> root = Ref<Control>::Adopt(layout->Root());
+    workArea = Ref<Control>::Adopt(root->Find(L"workarea"));
+    host.app = app.get();
+    host.window = window.get();
+    host.layout = layout.get();
+    host.workArea = workArea.get();
+    page = new CVistelleViewPage(&host);
+    ASSERT_EQ(page->EnterView(), 1);
+  }
+  void TearDown() override {
+    if (page) {
+      page->LeaveView();
+      page->Release();
+    }
+    workArea.Reset();
+    if (window) window->Destroy();
+    window.Reset();
+    layout.Reset();
+    app.Reset();
+    RootedTest::TearDown();
+  }
+
+  // a.jpg 800 x 600 in quadrants, b.png 400 x 300, c.gif, d.txt, e.JPEG.
+  fs::path MakeFolder(const char* name = "pics") {
+    const fs::path dir = root() / name;
+    fs::create_directories(dir);
+    EXPECT_TRUE(test::Save(test::Quadrants(800, 600), dir / "a.jpg", LUMO_FORMAT_JPEG));
+    EXPECT_TRUE(test::Save(test::Quadrants(400, 300), dir / "b.png", LUMO_FORMAT_PNG));
+    test::WriteAll(dir / "c.gif", "GIF89a");
+    test::WriteAll(dir / "d.txt", "text");
+    EXPECT_TRUE(test::Save(test::PhotoLike(320, 240, 5), dir / "e.JPEG", LUMO_FORMAT_JPEG));
+    return dir;
+  }
+  std::wstring Text(const wchar_t* name) {
+    Ref<Control> c = Ref<Control>::Adopt(page->Find(name));
+    return c ? c->Text() : L"<missing>";
+  }
+  bool Shown(const wchar_t* name) {
+    Ref<Control> c = Ref<Control>::Adopt(page->Find(name));
+    return c && c->IsVisible();
+  }
+  Ref<Control> Get(const wchar_t* name) { return Ref<Control>::Adopt(page->Find(name)); }
+  void Pump() {
+    zx::Msg m;
+    while (zx::PeekMessage(&m, nullptr, 0, 0, zx::PM_REMOVE)) zx::DispatchMessage(m);
+  }
+  static int Width(IPzDib* d) { return d ? d->GetBitmapInfoHeader()->biWidth : 0; }
+  static int Height(IPzDib* d) { return d ? std::abs(d->GetBitmapInfoHeader()->biHeight) : 0; }
+  // Opens the path and lets the strip and the open timer do their work.
+  void OpenAndSettle(const fs::path& file, int force = 0) {
+    ASSERT_EQ(page->OpenPath(FromPath(file), force), 1);
+    page->FireThumbTimer();
+    page->FireOpenTimer();
+  }
+
+  Ref<Application> app;
+  Ref<Ui> layout;
+  Ref<Window> window;
+  Ref<Control> workArea;
+  TestHost host;
+  CVistelleViewPage* page = nullptr;
+};
+
+TEST_F(ViewPageTest, AnswersAsThePictureViewPage) {
+  EXPECT_STREQ(page->GetDisplayName(), L"Craftory图片查看");
+  EXPECT_STREQ(page->GetPageName(), L"Vistelle");
+  EXPECT_STREQ(page->GetBeginMakeLayout(nullptr), L"ViewPic_BeginMake.xml");
+  EXPECT_EQ(page->IsShareItemEnabled("idd_share_share2crf"), 0);
+  EXPECT_EQ(page->IsShareItemEnabled("IDD_SHARE_MAIL"), 1);
+  void* object = nullptr;
+  EXPECT_EQ(page->QueryInterface(IID_IUnknown, &object), S_OK);
+  EXPECT_EQ(page->Release(), 1u);
+  const IID other{1, 2, 3, {4}};
+  EXPECT_EQ(page->QueryInterface(other, &object), E_NOINTERFACE);
+  EXPECT_EQ(object, nullptr);
+  // Every control the page works with is in its layout.
+  for (const wchar_t* name :
+       {L"_Grid_Photoview", L"photoviewerEDIT", L"photovieweroriginal", L"tempgrid_thumb", L"photoviewer_prev",
+        L"photoviewer_next", L"_txtPicName", L"_txtPicIdx", L"_txtpicdate", L"_txtpicsize", L"_splitPicName",
+        L"_splitPicIdx", L"_btn_compare", L"_chk_zoomin", L"_btn_rotate_left", L"_btn_rotate_right", L"_btn_zoomin",
+        L"_btn_zoomout", L"_btn_fitin", L"_btn_fullsize", L"_btn_del", L"_btn_print", L"_btn_lantch", L"_btn_plug1",
+        L"_chk_wrap", L"scrl_zoom", L"_panel_toolbar", L"_panel_thumbbar"})
+    EXPECT_TRUE(Get(name)) << FromPath(zx::ToPath(name));
+  // Without a frame nothing is entered.
+  TestHost bare;
+  auto* lone = new CVistelleViewPage(&bare);
+  EXPECT_EQ(lone->EnterView(), 0);
+  lone->Release();
+}
+
+TEST_F(ViewPageTest, OpensAPictureWithItsFoldersPictures) {
+  const fs::path dir = MakeFolder();
+  host.picture = FromPath(dir / "a.jpg");
+  EXPECT_EQ(page->OpenPicture(), 1);
+  EXPECT_TRUE(Shown(L"_panel_toolbar"));
+  EXPECT_TRUE(Shown(L"_panel_thumbbar"));
+  EXPECT_FALSE(Shown(L"_Panel_OPEN_BIG"));
+  EXPECT_EQ(page->Pictures().size(), 3u);
+  EXPECT_EQ(page->CurrentIndex(), 0);
+  EXPECT_EQ(Text(L"_txtPicName"), L"a.jpg");
+  EXPECT_EQ(Text(L"_txtPicIdx"), L"1/3");
+  EXPECT_EQ(Text(L"_txtpicdate").size(), 10u);
+  EXPECT_TRUE(page->OpenTimerRunning());
+  EXPECT_TRUE(page->ThumbTimerRunning());
+  EXPECT_FALSE(Shown(L"_txtpicsize"));
+
+  const std::string list = test::ReadAll(zx::ToPath(CPzPath::GetPz4AppDataFolder()) / "PicPath.xml");
+  const size_t a = list.find("<FilePath>" + (dir / "a.jpg").string() + "</FilePath>");
+  const size_t b = list.find("<FilePath>" + (dir / "b.png").string() + "</FilePath>");
+  const size_t e = list.find("<FilePath>" + (dir / "e.JPEG").string() + "</FilePath>");
+  ASSERT_NE(a, std::string::npos) << list;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, e);
+  EXPECT_EQ(list.find("c.gif"), std::string::npos);
+
+  page->FireThumbTimer();
+  ASSERT_TRUE(page->Strip());
+  EXPECT_EQ(page->Strip()->GetCount(), 3);
+  page->FireOpenTimer();
+  EXPECT_EQ(page->FullDecodes(), 1);
+  EXPECT_FALSE(page->OpenTimerRunning());
+  EXPECT_EQ(Width(page->CurrentPicture()), 800);
+  EXPECT_EQ(Height(page->CurrentPicture()), 600);
+  EXPECT_EQ(Text(L"_txtpicsize"), L"800x600像素");
+  EXPECT_TRUE(Shown(L"_txtpicsize"));
+  // The slider starts at the fit-in scale, which is its minimum.
+  Ref<Control> zoom = Get(L"scrl_zoom");
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  EXPECT_DOUBLE_EQ(zoom->Minimum(), edit->PicFitInScale());
+  EXPECT_DOUBLE_EQ(zoom->Value(), edit->PicFitInScale());
+  EXPECT_LT(edit->PicFitInScale(), 1.0);
+}
+
+TEST_F(ViewPageTest, TheCurrentPathWithoutForceDoesNothingAndManyQuickOpensDecodeOnce) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "a.jpg");
+  ASSERT_EQ(page->FullDecodes(), 1);
+  // Same path, other case, no force: nothing, no timer.
+  EXPECT_EQ(page->OpenPath(FromPath(dir / "A.JPG"), 0), 0);
+  EXPECT_FALSE(page->OpenTimerRunning());
+  // A click on its thumbnail (force) reloads it.
+  EXPECT_EQ(page->OpenPath(FromPath(dir / "a.jpg"), 1), 1);
+  EXPECT_TRUE(page->OpenTimerRunning());
+  // A quick series: the preview each time, one full decode after the last.
+  EXPECT_EQ(page->OpenPath(FromPath(dir / "b.png"), 0), 1);
+  EXPECT_EQ(page->OpenPath(FromPath(dir / "e.JPEG"), 0), 1);
+  EXPECT_EQ(page->FullDecodes(), 1);
+  // The real timer, delivered by the loop (periods are shortened in tests).
+  for (int i = 0; i < 2000 && page->FullDecodes() == 1; ++i) {
+    zx::Msg m;
+    if (zx::GetMessage(&m, nullptr, 0, 0) > 0) zx::DispatchMessage(m);
+  }
+  EXPECT_EQ(page->FullDecodes(), 2);
+  EXPECT_EQ(Text(L"_txtPicIdx"), L"3/3");
+  EXPECT_EQ(Width(page->CurrentPicture()), 320);
+  // A GIF is not in the list: the index stays.
+  EXPECT_EQ(page->OpenPath(FromPath(dir / "c.gif"), 0), 1);
+  EXPECT_EQ(page->CurrentIndex(), 2);
+}
+
+TEST_F(ViewPageTest, PreviewComesFromTheStripsThumbnailAtTheFullPicturesSize) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "a.jpg");
+  IUnknown* item = page->Strip()->GetItem(1);
+  auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item);
+  ASSERT_NE(thumbItem, nullptr);
+  thumbItem->LoadContent();
+  item->Release();
+  ASSERT_EQ(page->OpenPath(FromPath(dir / "b.png"), 0), 1);
+  EXPECT_EQ(Width(page->CurrentPicture()), 160);
+  EXPECT_EQ(Height(page->CurrentPicture()), 120);
+  // Shown at 400 x 300 (its full size is below the view's fit size).
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  EXPECT_NEAR(edit->PicScale(), 300.0 / 120, 1e-9);
+  IPzDib* itemDib = page->GetCurrentItemDib();
+  ASSERT_NE(itemDib, nullptr);
+  EXPECT_EQ(std::memcmp(itemDib->GetBitmapInfoHeader(), page->CurrentPicture()->GetBitmapInfoHeader(),
+                        40 + itemDib->GetStride() * 120),
+            0);
+  itemDib->Release();
+  page->FireOpenTimer();
+  EXPECT_EQ(Width(page->CurrentPicture()), 400);
+  // A small picture stays at 1:1 when fitted.
+  EXPECT_DOUBLE_EQ(edit->PicScale(), 1.0);
+}
+
+TEST_F(ViewPageTest, ZoomStaysWithinTheSliderAndTheWheelZoomsOutsideTheStrip) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "a.jpg");
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  Ref<Control> zoom = Get(L"scrl_zoom");
+  const double fit = edit->PicFitInScale();
+  page->ZoomIn();
+  EXPECT_NEAR(edit->PicScale(), fit * 1.2, 1e-9);
+  EXPECT_NEAR(zoom->Value(), fit * 1.2, 1e-9);
+  for (int i = 0; i < 40; ++i) page->ZoomIn();
+  EXPECT_DOUBLE_EQ(edit->PicScale(), 4.0);
+  for (int i = 0; i < 40; ++i) page->ZoomOut();
+  EXPECT_DOUBLE_EQ(edit->PicScale(), fit);
+  page->ActualSize();
+  EXPECT_DOUBLE_EQ(edit->PicScale(), 1.0);
+  page->FitViews();
+  EXPECT_DOUBLE_EQ(edit->PicScale(), fit);
+
+  // The wheel over the picture zooms; over the strip it does not.
+  Ref<Control> strip = Get(L"tempgrid_thumb");
+  double x, y, w, h;
+  edit->WindowRect(&x, &y, &w, &h);
+  page->OnAppMessage(zx::vortal::WM_MOUSEWHEEL, uintptr_t{120} << 16,
+                     zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2)));
+  EXPECT_NEAR(edit->PicScale(), fit * 1.2, 1e-9);
+  strip->WindowRect(&x, &y, &w, &h);
+  page->OnAppMessage(zx::vortal::WM_MOUSEWHEEL, uintptr_t{0xFF88} << 16,
+                     zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2)));
+  EXPECT_NEAR(edit->PicScale(), fit * 1.2, 1e-9);
+  edit->WindowRect(&x, &y, &w, &h);
+  page->OnAppMessage(zx::vortal::WM_MOUSEWHEEL, uintptr_t{0xFF88} << 16,
+                     zx::vortal::MakePointParam(static_cast<int>(x + 5), static_cast<int>(y + 5)));
+  EXPECT_NEAR(edit->PicScale(), fit, 1e-9);
+}
+
+TEST_F(ViewPageTest, KeysGoToTheStripAndAResizedViewMovesTheZoomMinimum) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "a.jpg");
+  page->OnAppMessage(zx::vortal::WM_KEYDOWN, zx::vortal::VK_RIGHT, 0);
+  Ref<Control> focus = Ref<Control>::Adopt(app->Focus());
+  EXPECT_EQ(focus.get(), Get(L"tempgrid_thumb").get());
+  // A smaller frame: the fit-in scale drops, and the slider's minimum with it.
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  Ref<Control> zoom = Get(L"scrl_zoom");
+  const double before = edit->PicFitInScale();
+  window->Resize(700, 500);
+  Pump();
+  page->OnViewNotify(edit.get(), zx::vortal::kNotifyWidth);
+  EXPECT_LT(edit->PicFitInScale(), before);
+  EXPECT_DOUBLE_EQ(zoom->Minimum(), edit->PicFitInScale());
+}
+
+TEST_F(ViewPageTest, ComparisonViewsScrollTogether) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "a.jpg");
+  Ref<Control> compare = Get(L"_btn_compare");
+  compare->SetChecked(true);
+  page->SetComparison(true);
+  ASSERT_NE(page->UneditedPicture(), nullptr);
+  zx::vortal::TrackRecord column;
+  ASSERT_TRUE(Get(L"_Grid_Photoview")->GetColumn(1, &column));
+  EXPECT_DOUBLE_EQ(column.value, 1.0);
+  page->ActualSize();
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  Ref<Control> original = Get(L"photovieweroriginal");
+  edit->PicSetScrollPoint(40, -30);
+  page->OnViewNotify(edit.get(), zx::vortal::kNotifyViewChanged);
+  double x1, y1, x2, y2;
+  edit->PicScrollPoint(&x1, &y1);
+  original->PicScrollPoint(&x2, &y2);
+  EXPECT_LT(std::abs(x1 - x2), 0.01);
+  EXPECT_LT(std::abs(y1 - y2), 0.01);
+  // The other way round.
+  original->PicSetScrollPoint(-20, 10);
+  page->OnViewNotify(original.get(), zx::vortal::kNotifyViewChanged);
+  edit->PicScrollPoint(&x1, &y1);
+  EXPECT_NEAR(x1, -20, 0.01);
+  EXPECT_NEAR(y1, 10, 0.01);
+  page->SetComparison(false);
+  ASSERT_TRUE(Get(L"_Grid_Photoview")->GetColumn(1, &column));
+  EXPECT_DOUBLE_EQ(column.value, 0.0);
+}
+
+TEST_F(ViewPageTest, ComparisonOpensTheUneditedPictureUprightWhenItIsMissing) {
+  const fs::path dir = root() / "turned";
+  fs::create_directories(dir);
+  ASSERT_TRUE(test::Save(test::Quadrants(800, 600), dir / "t.jpg", LUMO_FORMAT_JPEG));
+  test::AddOrientation(dir / "t.jpg", 6);
+  OpenAndSettle(dir / "t.jpg");
+  EXPECT_EQ(Width(page->CurrentPicture()), 600);
+  // Reopened: until the timer fires there is no unedited picture.
+  ASSERT_EQ(page->OpenPath(FromPath(dir / "t.jpg"), 1), 1);
+  ASSERT_EQ(page->UneditedPicture(), nullptr);
+  page->SetComparison(true);
+  ASSERT_NE(page->UneditedPicture(), nullptr);
+  EXPECT_EQ(Width(page->UneditedPicture()), 600);
+  EXPECT_EQ(Height(page->UneditedPicture()), 800);
+}
+
+TEST_F(ViewPageTest, NextAndPreviousWrapAround) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "a.jpg");
+  page->ShowNext();
+  EXPECT_EQ(page->CurrentIndex(), 1);
+  EXPECT_EQ(Text(L"_txtPicIdx"), L"2/3");
+  EXPECT_EQ(Text(L"_txtPicName"), L"b.png");
+  EXPECT_EQ(page->GetCurrentPath(), FromPath(dir / "b.png"));
+  page->ShowNext();
+  page->ShowNext();
+  EXPECT_EQ(Text(L"_txtPicName"), L"a.jpg");
+  page->ShowPrevious();
+  EXPECT_EQ(Text(L"_txtPicName"), L"e.JPEG");
+  EXPECT_EQ(page->Strip()->GetCount(), 3);
+}
+
+TEST_F(ViewPageTest, FourQuarterTurnsGiveThePictureBackAndTheFileNeverChanges) {
+  const fs::path dir = MakeFolder();
+  const std::string before = test::ReadAll(dir / "a.jpg");
+  OpenAndSettle(dir / "a.jpg");
+  IPzDib* start = page->GetCurrentDib();
+  ASSERT_NE(start, nullptr);
+  // To the right as shown: blue comes to the top left. Rows are bottom-up.
+  page->Turn(90);
+  EXPECT_EQ(Width(page->CurrentPicture()), 600);
+  EXPECT_EQ(Height(page->CurrentPicture()), 800);
+  const uint8_t* topLeft =
+      page->CurrentPicture()->GetBits() + static_cast<size_t>(page->CurrentPicture()->GetStride()) * 790 + 30;
+  EXPECT_GT(topLeft[0], 200);
+  EXPECT_LT(topLeft[2], 50);
+  for (int i = 0; i < 3; ++i) page->Turn(90);
+  ASSERT_EQ(Width(page->CurrentPicture()), 800);
+  EXPECT_EQ(std::memcmp(start->GetBits(), page->CurrentPicture()->GetBits(), start->GetStride() * 600), 0);
+  start->Release();
+  EXPECT_EQ(test::ReadAll(dir / "a.jpg"), before);
+}
+
+TEST_F(ViewPageTest, DeletingMovesTheFileToTheTrash) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "e.JPEG");
+  ASSERT_EQ(page->CurrentIndex(), 2);
+  page->DeleteCurrent();
+  EXPECT_FALSE(fs::exists(dir / "e.JPEG"));
+  const fs::path trash = zx::TrashFolder();
+  EXPECT_TRUE(fs::exists(trash / "files" / "e.JPEG"));
+  EXPECT_TRUE(fs::exists(trash / "info" / "e.JPEG.trashinfo"));
+  EXPECT_EQ(page->CurrentIndex(), 1);
+  EXPECT_EQ(page->Pictures().size(), 2u);
+  EXPECT_EQ(page->Strip()->GetCount(), 2);
+  EXPECT_EQ(Text(L"_txtPicIdx"), L"2/2");
+
+  // The only picture of a folder.
+  const fs::path lone = root() / "lone";
+  fs::create_directories(lone);
+  ASSERT_TRUE(test::Save(test::Quadrants(64, 48), lone / "only.png", LUMO_FORMAT_PNG));
+  OpenAndSettle(lone / "only.png");
+  page->ShowNext();
+  EXPECT_EQ(page->CurrentIndex(), 0);
+  page->DeleteCurrent();
+  EXPECT_EQ(page->CurrentIndex(), -1);
+  EXPECT_TRUE(page->Pictures().empty());
+  EXPECT_EQ(page->Strip()->GetCount(), 0);
+  page->DeleteCurrent();  // nothing left: nothing happens
+  EXPECT_EQ(page->CurrentIndex(), -1);
+}
+
+TEST_F(ViewPageTest, BadFilesLeaveEmptyThumbnailsAndKeepThePreview) {
+  const fs::path dir = root() / "bad";
+  fs::create_directories(dir);
+  test::WriteAll(dir / "x.jpg", "not a picture");
+  ASSERT_TRUE(test::Save(test::PhotoLike(640, 480, 9), dir / "good.jpg", LUMO_FORMAT_JPEG));
+  const std::string whole = test::ReadAll(dir / "good.jpg");
+  test::WriteAll(dir / "cut.jpg", whole.substr(0, whole.size() / 3));
+  test::WriteAll(dir / "huge.png", test::PngClaiming(60000, 60000));
+  host.picture = FromPath(dir / "good.jpg");
+  ASSERT_EQ(page->OpenPicture(), 1);
+  page->FireThumbTimer();
+  page->FireOpenTimer();
+  ASSERT_TRUE(Shown(L"_txtpicsize"));
+  ASSERT_EQ(page->Pictures().size(), 4u);
+  EXPECT_EQ(Width(page->CurrentPicture()), 640);
+  for (int i = 0; i < 4; ++i) {
+    IUnknown* item = page->Strip()->GetItem(i);
+    auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item);
+    ASSERT_NE(thumbItem, nullptr);
+    thumbItem->LoadContent();
+    const bool good = FileNameOf(thumbItem->Path()) == L"good.jpg";
+    EXPECT_EQ(thumbItem->GetThumbnail()->GetSize() > 0, good) << FromPath(zx::ToPath(thumbItem->Path()));
+    item->Release();
+  }
+  // An unreadable picture: its (empty) preview stays, the size text goes.
+  for (const char* name : {"x.jpg", "cut.jpg", "huge.png"}) {
+    ASSERT_EQ(page->OpenPath(FromPath(dir / name), 0), 1) << name;
+    page->FireOpenTimer();
+    EXPECT_EQ(Text(L"_txtPicName"), zx::FromPath(name)) << name;
+    EXPECT_FALSE(Shown(L"_txtpicsize")) << name;
+  }
+  OpenAndSettle(dir / "good.jpg");
+  EXPECT_EQ(Width(page->CurrentPicture()), 640);
+  EXPECT_TRUE(Shown(L"_txtpicsize"));
+}
+
+TEST_F(ViewPageTest, PluginMenuStartsTheProductWithOneArgumentPerValue) {
+  auto* plugin = new CVistelleViewPage(&host);
+  host.plugins = {plugin};
+  // Menus are built when the page is entered: enter a fresh page.
+  page->LeaveView();
+  page->Release();
+  page = new CVistelleViewPage(&host);
+  ASSERT_EQ(page->EnterView(), 1);
+  ASSERT_NE(page->PluginMenuItem(0), nullptr);
+  EXPECT_EQ(page->PluginMenuItem(0)->Text(), L"图片优化");
+  ASSERT_NE(page->PluginMenuItem(1), nullptr);
+  EXPECT_EQ(page->PluginMenuItem(1)->Text(), L"Craftory图片查看");
+
+  // The plug-in menu over its button closes once the pointer leaves the
+  // button's column up to the menu's height.
+  {
+    Ref<Control> plug1 = Get(L"_btn_plug1");
+    Ref<Control> toolbar = Get(L"_panel_toolbar");
+    toolbar->Show();
+    double x, y, w, h;
+    plug1->WindowRect(&x, &y, &w, &h);
+    const intptr_t centre = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+    window->Input(zx::vortal::WM_LBUTTONDOWN, 1, centre);
+    window->Input(zx::vortal::WM_LBUTTONUP, 0, centre);
+    Pump();
+    Ref<Control> menu = Ref<Control>::Adopt(page->PluginMenuItem(0)->Parent());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->GetKind(), zx::vortal::Kind::Menu);
+    ASSERT_TRUE(menu->MenuIsOpen());
+    const auto move = [&](int px, int py) {
+      ASSERT_TRUE(zx::vortal::ReplayInputLine(window.get(), "move " + std::to_string(px) + " " + std::to_string(py)));
+    };
+    move(static_cast<int>(x + 5), static_cast<int>(y - 3));
+    page->OnFirstItemHover();
+    EXPECT_TRUE(menu->MenuIsOpen());
+    move(static_cast<int>(x + 5), static_cast<int>(y + 200));
+    page->OnFirstItemHover();
+    EXPECT_FALSE(menu->MenuIsOpen());
+  }
+
+  const fs::path dir = root() / "odd \"names\"";
+  fs::create_directories(dir);
+  const fs::path file = dir / "my -edit 1 \"pic\".jpg";
+  ASSERT_TRUE(test::Save(test::Quadrants(80, 60), file, LUMO_FORMAT_JPEG));
+  OpenAndSettle(file);
+  zx::ScopedLaunchRecorder recorder;
+  page->OnMenuChosen(page->PluginMenuItem(0));  // edit mode: not this page's
+  page->OnMenuChosen(page->PluginMenuItem(1));
+  const auto launches = recorder.launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].argv, (std::vector<std::wstring>{L"/opt/products/Vistelle/Vistelle", L"/p", L"Vistelle",
+                                                         L"-AssetFilePath", FromPath(file)}));
+  EXPECT_EQ(launches[0].workingFolder, fs::path("/opt/products/Vistelle"));
+  host.plugins.clear();
+  plugin->Release();
+}
+
+}  // namespace
+}  // namespace viewpage
