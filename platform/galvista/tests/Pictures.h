@@ -39,4 +39,20 @@ inline bool WritePicture(const std::filesystem::path& path, int w, int h, uint16
   return ok;
 }
 
+// True when the file reads back as a w x h picture.
+inline bool IsPng(const std::filesystem::path& path, int w, int h) {
+  LUMO_FILE_RECORD file{};
+  zx::FromPath(path).copy(file.path, 259);
+  LUMO_IMPORT_REQUEST request{};
+  request.size = sizeof request;
+  request.mode = LUMO_MODE_INFO;
+  void* picture = lumoCreatePicture(0);
+  int32_t pw = 0, ph = 0;
+  const bool read = lumoImportToPicture(nullptr, &file, picture, &request) == 0 &&
+                    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &pw, 4, 0) > 0 &&
+                    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &ph, 4, 0) > 0;
+  lumoDestroyPicture(picture);
+  return read && pw == w && ph == h;
+}
+
 }  // namespace galvista::test
