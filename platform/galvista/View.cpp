@@ -39,6 +39,8 @@ constexpr char kThumbLayout[] = R"(<layout width="744" height="600">
 </layout>)";
 
 constexpr double kIndent = 16;
+// Where the thumbnail box lies in a cell (as in the layout above).
+constexpr double kThumbLeft = 8, kThumbTop = 8;
 constexpr uint32_t kTickMs = 20;
 
 vt::Ref<vt::Control> Child(vt::Control* parent, const wchar_t* name) {
@@ -262,6 +264,14 @@ void View::ShowThumb(int32_t index, vt::Control* cell) {
   }
   vt::Ref<vt::Image> made =
       vt::Ref<vt::Image>::Adopt(vt::Image::Create(vt::kImagePackedDib, picture->data(), picture->size()));
+  // The image control stretches: give it the picture's shape, centred in the box.
+  int32_t w = 0, h = 0;
+  if (made && PackedSize(*picture, &w, &h) && w > 0 && h > 0) {
+    image->SetLeft(kThumbLeft + (kThumbBox - w) / 2.0);
+    image->SetTop(kThumbTop + (kThumbBox - h) / 2.0);
+    image->SetWidth(w);
+    image->SetHeight(h);
+  }
   image->SetImage(made.get());
 }
 
