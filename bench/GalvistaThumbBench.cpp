@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -29,22 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void WritePhoto(const fs::path& ppm, int width, int height) {
-  std::ofstream out(ppm, std::ios::binary);
-  out << "P6\n" << width << " " << height << "\n255\n";
-  std::mt19937 random(1);
-  std::string row(static_cast<size_t>(width) * 3, '\0');
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      int grain = static_cast<int>(random() % 9) - 4;
-      row[3 * x] = static_cast<char>(std::clamp(x * 255 / width + grain, 0, 255));
-      row[3 * x + 1] = static_cast<char>(std::clamp(y * 255 / height + grain, 0, 255));
-      row[3 * x + 2] = static_cast<char>(std::clamp(128 + ((x / 97 + y / 83) % 7) * 15 + grain, 0, 255));
-    }
-    out.write(row.data(), static_cast<std::streamsize>(row.size()));
-  }
-}
 
 std::u16string U16(const fs::path& p) {
   std::string bytes = zx::WideToUtf16Le(zx::FromPath(p));
@@ -59,7 +42,7 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const fs::path dir = fs::temp_directory_path() / ("galvista_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  WritePhoto(dir / "photo.ppm", 4000, 3000);
+  zx::bench::WritePhotoPpm(dir / "photo.ppm", 4000, 3000);
   if (!zx::bench::Measure({"/usr/bin/convert", (dir / "photo.ppm").string(), "-quality", "90",
                            (dir / "photo.jpg").string()})
            .ok) {

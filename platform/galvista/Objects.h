@@ -2,41 +2,15 @@
 // the selected-item list and items.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "Counted.h"
 #include "platform/galvista/GXComponent.h"
 
 namespace galvista {
 
 class CGXBrowser;
-
-// Reference counting and an identity query for one interface.
-template <class I>
-class Counted : public I {
- public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return GX_E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown)) return GX_E_NOINTERFACE;
-    *object = static_cast<I*>(this);
-    this->AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Counted() = default;
-
- private:
-  std::atomic<uint32_t> refs_{1};
-};
 
 // Each holds a reference on the browser.
 class CGXServices final : public Counted<IGXServices> {

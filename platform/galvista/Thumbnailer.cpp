@@ -103,23 +103,6 @@ bool PackedSize(const std::vector<uint8_t>& packed, int32_t* width, int32_t* hei
 
 // ---- CGXThumbnailer ----
 
-HRESULT CGXThumbnailer::QueryInterface(const IID& iid, void** object) {
-  if (!object) return GX_E_POINTER;
-  *object = nullptr;
-  if (!(iid == IID_IUnknown)) return GX_E_NOINTERFACE;
-  *object = static_cast<IGXThumbnailer*>(this);
-  AddRef();
-  return S_OK;
-}
-
-uint32_t CGXThumbnailer::AddRef() { return ++refs_; }
-
-uint32_t CGXThumbnailer::Release() {
-  uint32_t left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 PackedPicture CGXThumbnailer::Thumbnail(const std::filesystem::path& file) {
   std::error_code ec;
   const auto stamp = std::filesystem::last_write_time(file, ec);
@@ -167,23 +150,6 @@ HRESULT CGXThumbnailer::GetThumbnail(int32_t, const char16_t* path, uint32_t, in
 }
 
 // ---- CGXThumbnail ----
-
-HRESULT CGXThumbnail::QueryInterface(const IID& iid, void** object) {
-  if (!object) return GX_E_POINTER;
-  *object = nullptr;
-  if (!(iid == IID_IUnknown)) return GX_E_NOINTERFACE;
-  *object = static_cast<IGXThumbnail*>(this);
-  AddRef();
-  return S_OK;
-}
-
-uint32_t CGXThumbnail::AddRef() { return ++refs_; }
-
-uint32_t CGXThumbnail::Release() {
-  uint32_t left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
 
 HRESULT CGXThumbnail::GetImageSize(int32_t* width, int32_t* height) {
   return PackedSize(*picture_, width, height) ? S_OK : E_FAIL;

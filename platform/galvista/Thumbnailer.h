@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Counted.h"
 #include "platform/galvista/GXComponent.h"
 
 namespace galvista {
@@ -33,12 +34,9 @@ bool PackedSize(const std::vector<uint8_t>& packed, int32_t* width, int32_t* hei
 
 // The thumbnailer object; thread-safe, so the view's worker and the host
 // may both ask it.
-class CGXThumbnailer final : public IGXThumbnailer {
+class CGXThumbnailer final : public Counted<IGXThumbnailer> {
  public:
   CGXThumbnailer() = default;
-  HRESULT QueryInterface(const IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
   HRESULT GetThumbnail(int32_t reserved1, const char16_t* path, uint32_t flags, int32_t reserved2,
                        IGXThumbnail** thumbnail) override;
 
@@ -46,7 +44,7 @@ class CGXThumbnailer final : public IGXThumbnailer {
   PackedPicture Thumbnail(const std::filesystem::path& file);
 
  private:
-  ~CGXThumbnailer() = default;
+  ~CGXThumbnailer() override = default;
   struct Entry {
     std::filesystem::file_time_type stamp;
     uintmax_t size = 0;
@@ -58,25 +56,19 @@ class CGXThumbnailer final : public IGXThumbnailer {
   std::mutex mutex_;
   std::map<std::wstring, Entry> cache_;
   std::list<std::wstring> ages_;  // most recent first
-  std::atomic<uint32_t> refs_{1};
 };
 
 // One thumbnail: kind 1 and the packed picture.
-class CGXThumbnail final : public IGXThumbnail {
+class CGXThumbnail final : public Counted<IGXThumbnail> {
  public:
   explicit CGXThumbnail(PackedPicture picture) : picture_(std::move(picture)) {}
-  HRESULT QueryInterface(const IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
   void* GetData() override { return const_cast<uint8_t*>(picture_->data()); }
   uint32_t GetSize() override { return static_cast<uint32_t>(picture_->size()); }
   HRESULT GetImageSize(int32_t* width, int32_t* height) override;
   uint32_t GetKind() override { return kGXThumbPacked; }
 
  private:
-  ~CGXThumbnail() = default;
   PackedPicture picture_;
-  std::atomic<uint32_t> refs_{1};
 };
 
 }  // namespace galvista

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Browser.h"
+#include "Counted.h"
 #include "Listing.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
@@ -65,23 +66,9 @@ vt::Ref<vt::Control> Insert(vt::Control* panel, const char* xml, const char* nam
 }  // namespace
 
 // The grids' owner: hands cell requests to the view while it lives.
-class CellFiller final : public vt::IGridCellProvider {
+class CellFiller final : public Counted<vt::IGridCellProvider, &vt::IID_GridCellProvider> {
  public:
   CellFiller(View* view, bool thumbs) : view_(view), thumbs_(thumbs) {}
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == vt::IID_GridCellProvider)) return E_NOINTERFACE;
-    *object = static_cast<vt::IGridCellProvider*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   void FillItem(IUnknown*, intptr_t index, vt::Control* cell) override {
     if (!view_) return;
     if (thumbs_) view_->FillThumbCell(static_cast<int32_t>(index), cell);
@@ -96,35 +83,15 @@ class CellFiller final : public vt::IGridCellProvider {
   View* view_;
 
  private:
-  ~CellFiller() = default;
   bool thumbs_;
-  std::atomic<uint32_t> refs_{1};
 };
 
 // A grid's item count, read live.
-class CountSource final : public vt::IGridDataSource {
+class CountSource final : public Counted<vt::IGridDataSource> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
-    *object = static_cast<vt::IGridDataSource*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   int32_t GetLiveCount() override { return count; }
   IUnknown* GetAt(int32_t) override { return nullptr; }
   int32_t count = 0;
-
- private:
-  ~CountSource() = default;
-  std::atomic<uint32_t> refs_{1};
 };
 
 std::unique_ptr<View> View::Create(CGXBrowser* browser, const GXAttachBlock& block) {
@@ -140,8 +107,10 @@ View::View(CGXBrowser* browser, const GXAttachBlock& block)
       // The host's lookups gave these references to us.
       treePanel_(vt::Ref<vt::Control>::Adopt(block.browserPanel)),
       rightPanel_(vt::Ref<vt::Control>::Adopt(block.rightPanel)),
-      resources_(vt::Ref<vt::Object>::Share(block.resources)),
-      hostSite_(block.hostSite) {}
+      resources_(block.resources),
+      hostSite_(block.hostSite) {
+  if (resources_) resources_->AddRef();
+}
 
 bool View::Build() {
   treeRoot_ = Insert(treePanel_.get(), kTreeLayout, "GXTree.xml");
@@ -200,6 +169,7 @@ View::~View() {
     if (c) c->Release();
   if (treeRoot_) treePanel_->RemoveChild(treeRoot_.get());
   if (thumbRoot_) rightPanel_->RemoveChild(thumbRoot_.get());
+  if (resources_) resources_->Release();
 }
 
 void View::Start() {

@@ -91,7 +91,7 @@ class View {
   CGXBrowser* browser_;
   zx::vortal::Application* app_;
   zx::vortal::Ref<zx::vortal::Control> treePanel_, rightPanel_;
-  zx::vortal::Ref<zx::vortal::Object> resources_;
+  IUnknown* resources_;  // one reference, or null
   IGXHostSite* hostSite_;  // the host's; lives as long as the view
   zx::vortal::Ref<zx::vortal::Control> treeRoot_, thumbRoot_, treeGrid_, thumbGrid_;
   CellFiller* thumbFiller_ = nullptr;  // one reference each

@@ -20,7 +20,6 @@
 namespace zx::vortal {
 class Application;
 class Control;
-class Object;
 class Window;
 }  // namespace zx::vortal
 
@@ -80,7 +79,7 @@ struct GXInitBlock {
 struct GXAttachBlock {
   uint32_t size;
   zx::vortal::Application* application;
-  zx::vortal::Object* resources;  // referenced by the component when kept
+  IUnknown* resources;  // the host's resource container; referenced by the component while kept
   zx::vortal::Control* browserPanel;  // the folder tree goes here
   zx::vortal::Control* rightPanel;    // the thumbnail grid goes here
   zx::vortal::Window* frameWindow;
