@@ -94,5 +94,20 @@ TEST_F(DemoTest, ThumbReportsKindSizeAndShape) {
   EXPECT_TRUE(test::IsPng(png, 80, 160));
 }
 
+// Files another tool wrote: a JPEG from ImageMagick, turned by exiftool.
+TEST_F(DemoTest, ThumbOfFilesOtherToolsWrote) {
+  if (!fs::exists("/usr/bin/convert") || !fs::exists("/usr/bin/exiftool")) GTEST_SKIP() << "imagemagick, exiftool";
+  const fs::path plain = root() / "made.jpg", turned = root() / "turned6.jpg";
+  zx::testing::OutputChild make;
+  ASSERT_TRUE(make.Start({"/usr/bin/convert", "-size", "400x200", "gradient:red-blue", plain.string()}));
+  ASSERT_EQ(make.Wait(), 0);
+  fs::copy_file(plain, turned);
+  zx::testing::OutputChild tag;
+  ASSERT_TRUE(tag.Start({"/usr/bin/exiftool", "-q", "-overwrite_original", "-Orientation#=6", turned.string()}));
+  ASSERT_EQ(tag.Wait(), 0);
+  EXPECT_EQ(Demo({"thumb", plain.string()}).out, "thumb 1 38440 160 80\n");
+  EXPECT_EQ(Demo({"thumb", turned.string()}).out, "thumb 1 38440 80 160\n");
+}
+
 }  // namespace
 }  // namespace galvista

@@ -340,4 +340,19 @@ TEST_F(NegafixTool, StoppedOrUnreadableWritesNothing) {
   }
 }
 
+// A PNG another tool wrote goes through unchanged, as that tool sees it.
+TEST_F(NegafixTool, NeutralConversionOfAFileAnotherToolWrote) {
+  if (!fs::exists("/usr/bin/convert") || !fs::exists("/usr/bin/compare")) GTEST_SKIP() << "imagemagick";
+  zx::testing::OutputChild make;
+  ASSERT_TRUE(make.Start({"/usr/bin/convert", "-size", "64x48", "gradient:orange-navy", "-depth", "8", input_.string()}));
+  ASSERT_EQ(make.Wait(), 0);
+  out_ = folder_ / "out.png";
+  Run run = Tool({});
+  ASSERT_EQ(run.code, 0) << run.output;
+  zx::testing::OutputChild compare;
+  ASSERT_TRUE(compare.Start({"/usr/bin/compare", "-metric", "AE", input_.string(), out_.string(), "null:"}, true));
+  EXPECT_EQ(compare.Wait(), 0);
+  EXPECT_EQ(compare.seen, "0");
+}
+
 }  // namespace
