@@ -130,6 +130,8 @@ bool View::Build() {
   for (uint32_t id : {vt::kEvGridPressed, vt::kEvGridReleased, vt::kEvGridCurrent, vt::kEvGridDoubleClick})
     thumbGrid_->Bind(id, this, OnThumbEvent);
   treeGrid_->Bind(vt::kEvGridChosen, this, OnTreeEvent);
+  treePanel_->Bind(vt::kEvLaidOut, this, OnPanelLaidOut);
+  rightPanel_->Bind(vt::kEvLaidOut, this, OnPanelLaidOut);
   app_->AddHook(OnHook, this);
   hooked_ = true;
   if (hostSite_ && hostSite_->GetTimerManager(&manager_) != S_OK) manager_ = nullptr;
@@ -167,6 +169,8 @@ View::~View() {
     }
   for (CountSource* c : {thumbCount_, treeCount_})
     if (c) c->Release();
+  treePanel_->Unbind(vt::kEvLaidOut, this, OnPanelLaidOut);
+  rightPanel_->Unbind(vt::kEvLaidOut, this, OnPanelLaidOut);
   if (treeRoot_) treePanel_->RemoveChild(treeRoot_.get());
   if (thumbRoot_) rightPanel_->RemoveChild(thumbRoot_.get());
   if (resources_) resources_->Release();
@@ -348,6 +352,15 @@ void View::OnThumbEvent(void* context, vt::Control*, vt::EventParam* p) {
     // The grid's own press selects the one item; ours (with Ctrl, Shift) wins.
     default: self->SelectionChanged(); break;
   }
+}
+
+// Our layouts fill the host's panels whatever size the frame gives them.
+void View::OnPanelLaidOut(void* context, vt::Control* sender, vt::EventParam*) {
+  auto* self = static_cast<View*>(context);
+  vt::Control* root = sender == self->treePanel_.get() ? self->treeRoot_.get() : self->thumbRoot_.get();
+  if (!root) return;
+  root->SetWidth(sender->Width());
+  root->SetHeight(sender->Height());
 }
 
 void View::OnTreeEvent(void* context, vt::Control*, vt::EventParam* p) {

@@ -84,6 +84,7 @@ class View {
   void Worker();
 
   static void OnThumbEvent(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  static void OnPanelLaidOut(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void OnTreeEvent(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void OnHook(void* context, zx::vortal::Control* target, zx::vortal::EventParam* param);
   static void OnTimerMethod(IUnknown* object, int32_t argument, int32_t* result);

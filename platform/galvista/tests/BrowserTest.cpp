@@ -279,6 +279,18 @@ TEST_F(BrowserTest, ClicksSelectAndOpenAndMenusCallBack) {
   EXPECT_EQ(sink_.Ready(), 1) << "once per view";
 }
 
+TEST_F(BrowserTest, ViewFollowsThePanelSize) {
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
+  vt::Ref<vt::Control> grid = Find(L"_gx_thumbs");
+  EXPECT_EQ(grid->Width(), 744);
+  Find(L"_WorkAreaRight")->SetWidth(400);
+  Find(L"_GX")->SetHeight(300);
+  Pump();
+  EXPECT_EQ(grid->Width(), 400);
+  EXPECT_EQ(Find(L"_gx_tree")->Height(), 300);
+}
+
 TEST_F(BrowserTest, HandledFlagStopsTheLaterCallbacks) {
   Calls second;
   GXCallbackReg other{sizeof(GXCallbackReg), kGXCallbackOpen, Record<0>, &second};
