@@ -143,6 +143,6 @@ int main(int argc, char** argv) {
   std::printf("adjustment of %d x %d: ours %.3f s, convert %.3f s (its plain copy %.3f s)\n", width, height, ours,
               convert, plain);
   std::printf("ratio ours / convert: %.3f (goal <= 1.0)\n", ours / convert);
-  std::printf("ratio ours / (convert - copy): %.3f\n", ours / std::max(1e-6, convert - plain));
+  std::printf("ratio ours / convert less its copy: %.3f\n", ours / std::max(1e-6, convert - plain));
   return 0;
 }
