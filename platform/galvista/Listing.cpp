@@ -1,26 +1,21 @@
 #include "Listing.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <filesystem>
 #include <system_error>
 
 #include "Thumbnailer.h"
 #include "platform/Folders.h"
 #include "platform/PathCheck.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
 namespace galvista {
 
 bool NameLess(const std::wstring& a, const std::wstring& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    wint_t x = std::towlower(static_cast<wint_t>(a[i])), y = std::towlower(static_cast<wint_t>(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
+  const int order = zx::CompareNoCase(a, b);
+  return order != 0 ? order < 0 : a < b;
 }
 
 std::wstring TrimSlash(std::wstring path) {

@@ -7,6 +7,7 @@
 #include "Listing.h"
 #include "Pictures.h"
 #include "Selection.h"
+#include "platform/Text.h"
 #include "testing/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -81,8 +82,9 @@ TEST(ListingNames, OrderAndTree) {
   } cases[] = {
       {L"A.jpg", L"b.png", true}, {L"b.png", L"A.jpg", false}, {L"a", L"A", false},  // exact order breaks ties
       {L"A", L"a", true},         {L"ab", L"AB1", true},       {L"Zeta", L"alpha", false},
+      {L"\u00E4pfel", L"\u00C4rger", true},  // folded beyond ASCII, not by the locale
   };
-  for (const auto& c : cases) EXPECT_EQ(NameLess(c.a, c.b), c.less) << std::string(c.a, c.a + wcslen(c.a));
+  for (const auto& c : cases) EXPECT_EQ(NameLess(c.a, c.b), c.less) << zx::WideToUtf8(c.a) << " " << zx::WideToUtf8(c.b);
   EXPECT_TRUE(IsInTree(L"/p/tree", L"/p/tree"));
   EXPECT_TRUE(IsInTree(L"/p/tree", L"/p/tree/sub"));
   EXPECT_FALSE(IsInTree(L"/p/tree", L"/p/treehouse"));

@@ -13,6 +13,7 @@
 // The host-side interfaces at the end are implemented by the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Unknown.h"
@@ -114,6 +115,13 @@ inline constexpr int32_t kGXSinkReady = 3;  // the first listing is shown
 // Thumbnail kinds and request flags.
 inline constexpr uint32_t kGXThumbPacked = 1;  // a 40-byte header and 24-bit rows, bottom row first
 inline constexpr uint32_t kGXThumbRequest = 0x30003;
+
+// Pointer-width layouts: the fields in order, nothing added.
+static_assert(sizeof(GXItemInfo) == 528, "two words and 260 characters");
+static_assert(offsetof(GXInitBlock, appName) == 2 * sizeof(void*), "size, then the instance");
+static_assert(offsetof(GXInitBlock, eventHost) % sizeof(void*) == 0, "the event host at pointer alignment");
+static_assert(sizeof(GXAttachBlock) == 9 * sizeof(void*), "size and eight words");
+static_assert(sizeof(GXCallbackReg) == 8 + 2 * sizeof(void*), "size, id, function, context");
 
 // ---- Component interfaces ----
 
