@@ -7,6 +7,7 @@
 #include "Listing.h"
 #include "Pictures.h"
 #include "Selection.h"
+#include "Strings.h"
 #include "platform/Text.h"
 #include "testing/Fixtures.h"
 
@@ -73,6 +74,24 @@ TEST_F(ListingTest, LinksAreFilesOnlyAndNeverLeadOutAsFolders) {
   EXPECT_TRUE(ListFolder(Tree(), Tree() + L"/away", true).pictures.empty());
   EXPECT_TRUE(ListFolder(Tree(), Tree() + L"/../outside", true).pictures.empty());
   EXPECT_TRUE(ListFolder(Tree(), Tree() + L"/missing", true).pictures.empty());
+}
+
+TEST_F(ListingTest, NamesBeyondAscii) {
+  const fs::path sub = tree_ / "Sub";
+  ASSERT_TRUE(test::WritePicture(sub / "plain.png", 4, 4));
+  fs::rename(sub / "plain.png", sub / zx::ToPath(L"\u00DCbersicht \U0001F600.png"));
+  FolderListing l = ListFolder(Tree(), Tree() + L"/Sub", true);
+  ASSERT_EQ(l.pictures.size(), 1u);
+  EXPECT_EQ(l.pictures[0].name, L"\u00DCbersicht \U0001F600.png");
+  // Through the interfaces' UTF-16: a pair of surrogates for the emoji.
+  const std::u16string u = ToU16(l.pictures[0].path);
+  EXPECT_EQ(u.size(), l.pictures[0].path.size() + 1);
+  EXPECT_EQ(FromU16(u.c_str()), l.pictures[0].path);
+  char16_t field[8];
+  EXPECT_FALSE(CopyU16(L"0123456789", field, 8));
+  EXPECT_EQ(field[0], u'\0') << "a text that does not fit is not cut";
+  EXPECT_TRUE(CopyU16(L"0123456", field, 8));
+  EXPECT_EQ(std::u16string(field), u"0123456");
 }
 
 TEST(ListingNames, OrderAndTree) {
