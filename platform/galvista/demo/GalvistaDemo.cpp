@@ -1,7 +1,7 @@
 // galvista-demo browse FOLDER [--select-all] [--dblclick N] [--menu N|bg]
 // galvista-demo thumb FILE [--png OUT]
 //
-// Plays the host page's part for the media browser component, loaded by
+// Stands in for the host page of the media browser component, loaded by
 // name as the viewer loads it. browse: a 1024 x 738 frame with the two
 // panels, a stand-in host site and sink; prints "ready" when the component
 // says its first listing is shown, "item N PATH" per selected item after

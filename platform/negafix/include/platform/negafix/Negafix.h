@@ -84,7 +84,7 @@ int32_t ispSetParamSharpness(IspRawImage* raw, int32_t value);
 int32_t ispSetParamLevel(IspRawImage* raw, int32_t low, int32_t high, float gamma, int32_t reserved);
 
 // ---- Conversion ----
-// The part of the picture that is converted: the whole rectangle, as left,
+// The area of the picture that is converted: the whole rectangle, as left,
 // top, right, bottom.
 int32_t ispGetInnerRectByParam(const IspPictureRect* rect, int32_t* left, int32_t* top, int32_t* right,
                                int32_t* bottom);
