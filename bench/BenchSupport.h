@@ -150,4 +150,24 @@ inline std::vector<unsigned char> PortraitCanvas640(const char* pgm) {
   return out;
 }
 
+// A photo-like PPM: smooth gradients with some grain, neither flat nor noise.
+inline void WritePhotoPpm(const std::filesystem::path& ppm, int width, int height) {
+  std::ofstream out(ppm, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  uint32_t x32 = 1;
+  std::string row(static_cast<size_t>(width) * 3, '\0');
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      x32 ^= x32 << 13;
+      x32 ^= x32 >> 17;
+      x32 ^= x32 << 5;
+      const int grain = static_cast<int>(x32 % 9) - 4;
+      row[3 * x] = static_cast<char>(std::clamp(x * 255 / width + grain, 0, 255));
+      row[3 * x + 1] = static_cast<char>(std::clamp(y * 255 / height + grain, 0, 255));
+      row[3 * x + 2] = static_cast<char>(std::clamp(128 + ((x / 97 + y / 83) % 7) * 15 + grain, 0, 255));
+    }
+    out.write(row.data(), static_cast<std::streamsize>(row.size()));
+  }
+}
+
 }  // namespace zx::bench

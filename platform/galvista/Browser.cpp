@@ -1,0 +1,213 @@
+#include "Browser.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "Objects.h"
+#include "Strings.h"
+#include "View.h"
+#include "platform/Folders.h"
+
+namespace galvista {
+
+CGXBrowser::CGXBrowser() : thumbnailer_(new CGXThumbnailer()) {}
+
+CGXBrowser::~CGXBrowser() {
+  view_.reset();
+  thumbnailer_->Release();
+}
+
+HRESULT CGXBrowser::QueryInterface(const IID& iid, void** object) {
+  if (!object) return GX_E_POINTER;
+  *object = nullptr;
+  if (iid == IID_IUnknown || iid == IID_IGXBrowser) *object = static_cast<IGXBrowser*>(this);
+  else if (iid == IID_IGXNotifySite) *object = static_cast<IGXNotifySite*>(this);
+  else if (iid == IID_IGXCallbackSite) *object = static_cast<IGXCallbackSite*>(this);
+  else if (iid == IID_IGXBrowserView) *object = static_cast<IGXBrowserView*>(this);
+  else return GX_E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+uint32_t CGXBrowser::AddRef() { return ++refs_; }
+
+uint32_t CGXBrowser::Release() {
+  uint32_t left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT CGXBrowser::Initialize(const GXInitBlock* block) {
+  if (!block || block->size < sizeof(GXInitBlock)) return E_FAIL;
+  initialized_ = true;
+  return S_OK;
+}
+
+HRESULT CGXBrowser::Shutdown() {
+  view_.reset();
+  return S_OK;
+}
+
+HRESULT CGXBrowser::CreateView(const GXAttachBlock* block) {
+  if (!block || block->size < sizeof(GXAttachBlock) || view_) return E_FAIL;
+  view_ = View::Create(this, *block);
+  readySent_ = false;
+  if (!view_) return E_FAIL;
+  if (root_.empty()) {
+    // Nothing asked for yet: the user's pictures.
+    root_ = folder_ = TrimSlash(zx::FromPath(zx::KnownFolder(zx::Folder::Pictures)));
+  }
+  List(false);
+  view_->Start();
+  return S_OK;
+}
+
+HRESULT CGXBrowser::Uninitialize() {
+  view_.reset();
+  initialized_ = false;
+  return S_OK;
+}
+
+HRESULT CGXBrowser::GetServices(IGXServices** services) {
+  if (!services) return E_POINTER;
+  *services = new CGXServices(this);
+  return S_OK;
+}
+
+HRESULT CGXBrowser::GetSelectedItems(IGXItemList** list, int32_t, int32_t* word) {
+  if (!list) return E_POINTER;
+  std::vector<std::pair<std::wstring, int32_t>> chosen;
+  for (int32_t i : selection_.Selected())
+    if (i < static_cast<int32_t>(items_.size())) chosen.emplace_back(items_[i].path, i);
+  if (word) *word = static_cast<int32_t>(chosen.size());
+  *list = new CGXItemList(std::move(chosen));
+  return S_OK;
+}
+
+HRESULT CGXBrowser::CreateItem(const char16_t* name, IUnknown** object, int32_t) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  const std::wstring path = FromU16(name);
+  if (path.empty()) return E_FAIL;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(zx::ToPath(path), ec)) return E_FAIL;
+  *object = static_cast<IGXItem*>(new CGXItem(path, -1));
+  return S_OK;
+}
+
+HRESULT CGXBrowser::DestroyView() {
+  view_.reset();
+  return S_OK;
+}
+
+HRESULT CGXBrowser::Refresh() {
+  if (view_) List(true);
+  return S_OK;
+}
+
+HRESULT CGXBrowser::AdviseSink(IGXHostSink* sink) {
+  if (!sink) return E_POINTER;
+  sink_ = sink;
+  return S_OK;
+}
+
+HRESULT CGXBrowser::UnadviseSink(IGXHostSink* sink) {
+  if (!sink || sink != sink_) return E_FAIL;
+  sink_ = nullptr;
+  return S_OK;
+}
+
+HRESULT CGXBrowser::RegisterCallback(const GXCallbackReg* reg) {
+  if (!reg || reg->size < sizeof(GXCallbackReg) || !reg->callback) return E_FAIL;
+  callbacks_.push_back(*reg);
+  return S_OK;
+}
+
+HRESULT CGXBrowser::UnregisterCallback(const GXCallbackReg* reg) {
+  if (!reg) return E_POINTER;
+  auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const GXCallbackReg& r) {
+    return r.id == reg->id && r.callback == reg->callback && r.context == reg->context;
+  });
+  if (it == callbacks_.end()) return E_FAIL;
+  callbacks_.erase(it);
+  return S_OK;
+}
+
+HRESULT CGXBrowser::SyncTree() {
+  if (view_) view_->SyncTree();
+  return S_OK;
+}
+
+HRESULT CGXBrowser::SelectAll(int32_t select) {
+  if (select) selection_.SelectAll(static_cast<int32_t>(items_.size()));
+  else selection_.Clear();
+  if (view_) view_->SelectionChanged();
+  return S_OK;
+}
+
+void CGXBrowser::ShowFolder(const std::wstring& folder) {
+  const std::wstring clean = TrimSlash(folder);
+  if (!IsInTree(root_, clean)) root_ = clean;
+  const bool changed = clean != folder_;
+  folder_ = clean;
+  if (view_) {
+    List(!changed);
+    view_->FolderChanged();
+  }
+}
+
+void CGXBrowser::List(bool keepSelection) {
+  std::vector<FolderEntry> fresh = ListFolder(root_, folder_, true).pictures;
+  if (keepSelection) {
+    std::map<std::wstring, int32_t> where;
+    for (size_t i = 0; i < fresh.size(); ++i) where[fresh[i].name] = static_cast<int32_t>(i);
+    std::vector<int32_t> remap(items_.size(), -1);
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (auto it = where.find(items_[i].name); it != where.end()) remap[i] = it->second;
+    selection_.Remap(remap);
+  } else {
+    selection_.Clear();
+  }
+  items_ = std::move(fresh);
+  if (view_) view_->ListingChanged();
+}
+
+void CGXBrowser::Call(int32_t id, const std::wstring& path) {
+  const std::u16string text = ToU16(path);
+  // A callback may unregister itself: walk a copy.
+  const std::vector<GXCallbackReg> regs = callbacks_;
+  AddRef();
+  for (const GXCallbackReg& r : regs) {
+    if (r.id != id) continue;
+    int32_t handled = 0;
+    r.callback(text.c_str(), 0, r.context, &handled);
+    if (handled) break;
+  }
+  Release();
+}
+
+void CGXBrowser::ItemClicked(int32_t index, uint32_t modifiers) {
+  if (index < 0 || index >= static_cast<int32_t>(items_.size())) return;
+  selection_.Click(index, modifiers);
+  if (view_) view_->SelectionChanged();
+}
+
+void CGXBrowser::ItemOpened(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(items_.size())) return;
+  Call(kGXCallbackOpen, items_[index].path);
+}
+
+void CGXBrowser::MenuAsked(int32_t index) {
+  const bool item = index >= 0 && index < static_cast<int32_t>(items_.size());
+  Call(kGXCallbackMenu, item ? items_[index].path : std::wstring());
+}
+
+void CGXBrowser::ListingShown() {
+  if (readySent_) return;
+  readySent_ = true;
+  if (sink_) sink_->OnSinkEvent(kGXSinkReady, 0, 0);
+}
+
+}  // namespace galvista
