@@ -137,12 +137,13 @@ void CFaceParamPanel::Build() {
     }
   }
   if (HasColours()) FillColours();
+  FitHeights();
   // The icon is set once the button is on screen.
   if (Ref<Control> icon = button_ ? Ref<Control>::Adopt(button_->Find(L"Icon")) : Ref<Control>())
     if (!icon_.empty()) {
-      std::wstring path = icon_;
-      CPzPath::BuildExePath(path);
-      icon->SetImageFile(zx::ToPath(path));
+      // The icons ship in the plug-in's folder under the table's file names.
+      std::wstring name = icon_.substr(icon_.find_last_of(L"\\/") + 1);
+      icon->SetImageFile(zx::ToPath(CLustraPlugIn::OwnFolder()) / zx::ToPath(name));
     }
 }
 
@@ -169,9 +170,8 @@ void CFaceParamPanel::FillColours() {
   if (!grid_) return;
   grid_->RemoveAllItems();
   ColourTable table;
-  std::wstring path = L"VistellePlug/Visagio/colortable.xml";
-  CPzPath::BuildExePath(path);
-  ReadColourTable(path, table);
+  // Beside the running program (the viewer), not beside this library.
+  ReadColourTable(zx::FromPath(zx::ProgramFolder() / "VistellePlug" / "Visagio" / "colortable.xml"), table);
   eyeShadow_.insert(eyeShadow_.end(), table.eyeShadow.begin(), table.eyeShadow.end());
   lipstick_.insert(lipstick_.end(), table.lipstick.begin(), table.lipstick.end());
   blush_.insert(blush_.end(), table.blush.begin(), table.blush.end());
@@ -189,6 +189,28 @@ void CFaceParamPanel::FillColours() {
 
 // ---- State ----
 
+// The engine does not size a stack to its children: the entry and its
+// parameter area are made as tall as what they show.
+void CFaceParamPanel::FitHeights() {
+  if (!clone_) return;
+  auto height = [&](const wchar_t* name) {
+    Ref<Control> c = Find(name);
+    return c ? c->Height() : 0.0;
+  };
+  double area = 0;
+  if (param_) {
+    area = height(L"_panel_param1");
+    if (SecondKind() == Second::Slider) area += height(L"_panel_param2");
+    if (SecondKind() == Second::Check) area += height(L"_chk_set");
+    if (HasColours()) area += height(L"_panel_color");
+    param_->SetHeight(area);
+  }
+  double total = back_ ? back_->Height() : 0;
+  if (separator_ == kEffectRowSeparator) total += height(L"_pnlSeperator");
+  if (IsExpanded()) total += area;
+  clone_->SetHeight(total);
+}
+
 int CFaceParamPanel::IsExpanded() { return param_ && param_->IsVisible() ? 1 : 0; }
 
 void CFaceParamPanel::Expand(int show) {
@@ -197,6 +219,7 @@ void CFaceParamPanel::Expand(int show) {
   const uint32_t back = show ? kExpandedBack : collapsedBack_;
   if (clone_) clone_->SetBackground(back);
   param_->SetBackground(back);
+  FitHeights();
 }
 
 int CFaceParamPanel::IsEffectOn() { return check_ && check_->IsChecked() ? 1 : 0; }
@@ -209,6 +232,7 @@ void CFaceParamPanel::Reset() {
   if (param_) param_->Hide();
   if (clone_) clone_->SetBackground(collapsedBack_);
   SetEffectOn(0);
+  FitHeights();
 }
 
 int CFaceParamPanel::HitTest(int32_t x, int32_t y) {

@@ -448,7 +448,9 @@ TEST_F(VisagioHostProgramTest, HeadlessPortraitDumpsItsToolsAndSavesTheResult) {
   for (const char* line : {"tool 0x1 1 50 0\n", "tool 0x2 0 ", "tool 0x200 1 50 50\n", "tool 0x2000 1 50 0\n",
                            "tool 0x10000 1 40 ", "tool 0x8 0 "})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
-  EXPECT_EQ(run.out.find("control _panel_facelist"), std::string::npos) << "the face list stays hidden";
+  const size_t list = run.out.find("control _panel_facelist ");
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_EQ(run.out.substr(run.out.find('\n', list) - 2, 2), " 0") << "the face list stays hidden";
   EXPECT_NE(run.out.find("query-close 0"), std::string::npos) << "Escape keeps the make-up";
 
   // Both files open with their rows top first, as the detector takes them.

@@ -65,6 +65,7 @@ class CFaceParamPanel : public IUnknown, public IPz4TemplGridSink {
   bool HasColours() const;
   zx::vortal::Ref<zx::vortal::Control> Find(const wchar_t* name);
   void FillColours();
+  void FitHeights();
   void WriteControlValues();
   void SetLevelText(int value);
   void SetSecondText(int value);
