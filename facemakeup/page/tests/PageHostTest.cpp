@@ -293,6 +293,50 @@ TEST_F(PageHostTest, FaceListHasAnEntryForAllAndOnePerFace) {
   }
 }
 
+TEST_F(PageHostTest, ChoosingTheSameFaceTwiceDoesNothingMore) {
+  const std::string path = Tiled(root(), 2);
+  ASSERT_FALSE(path.empty());
+  OpenAndRender(path);
+  ASSERT_EQ(page_->FaceGrid()->GetCount(), 3);
+  const int renders = page_->Stats().renders;
+  // Entry 2 is the second face: its tools follow that face.
+  Ref<Control> grid = Find(host_->Root(), L"tempgrid_face_thumb");
+  double x, y, w, h;
+  grid->WindowRect(&x, &y, &w, &h);
+  auto clickEntry = [&](int k) {
+    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + 50 * k + 25));
+    host_->Frame()->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
+    host_->Frame()->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+    Pump();
+  };
+  clickEntry(2);
+  EXPECT_FALSE(page_->AllFacesChosen());
+  EXPECT_EQ(page_->Engine().m_currentFace, 1u);
+  EXPECT_EQ(page_->Engine().m_applyToAll, 0);
+  // Switching a tool off here changes only the chosen face; choosing it
+  // again must not refresh the tools from the engine.
+  Tool(0x1)->SetEffectOn(0);
+  clickEntry(2);
+  EXPECT_EQ(Tool(0x1)->IsEffectOn(), 0) << "the same face again runs nothing";
+  EXPECT_EQ(page_->Stats().renders, renders);
+  clickEntry(0);
+  EXPECT_TRUE(page_->AllFacesChosen());
+  EXPECT_EQ(page_->Engine().m_applyToAll, 1);
+  EXPECT_EQ(Tool(0x1)->IsEffectOn(), 1) << "entry 0 shows the checks common to all faces";
+  EXPECT_EQ(page_->Stats().renders, renders);
+}
+
+TEST_F(PageHostTest, TheLeaveStepRunsOnce) {
+  auto pageShown = [&] { return Ref<Control>::Adopt(host_->Root()->Find(L"_panel_lustra_page")).get() != nullptr; };
+  EXPECT_TRUE(pageShown());
+  EXPECT_EQ(page_->Terminate(), 0);
+  EXPECT_FALSE(pageShown());
+  ASSERT_EQ(page_->Enter(), 1);
+  EXPECT_TRUE(pageShown());
+  EXPECT_EQ(page_->Terminate(), 0);
+  EXPECT_TRUE(pageShown()) << "a second terminate leaves nothing";
+}
+
 TEST_F(PageHostTest, ToolsSwitchOffAndSlidersRenderOnRelease) {
   OpenAndRender(kFace);
   Ref<Control> undo = Find(host_->Root(), L"_btn_Undo");
