@@ -104,7 +104,6 @@ void CFaceParamPanel::Build() {
   if (Ref<Control> separator = Find(L"_pnlSeperator")) separator->SetVisible(separator_ == kEffectRowSeparator);
   Bind(true);
   if (check_ && page_) check_->SetText(page_->HostText(id_.c_str()).c_str());
-  if (button_ && page_) button_->SetText(page_->HostText(id_.c_str()).c_str());
   if (param_) param_->Hide();
   if (Ref<Control> img = Find(L"Img_1")) img->Hide();
 

@@ -19,6 +19,7 @@
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 #include "util/Pz4ImgFunc.h"
 
@@ -513,6 +514,114 @@ TEST_F(VisagioHostProgramTest, HeadlessPortraitDumpsItsToolsAndSavesTheResult) {
   result->Release();
   EXPECT_GT(inside, 0);
   EXPECT_EQ(outside, 0);
+}
+
+}  // namespace
+
+// ---- In a real window ----
+
+namespace {
+
+class PageX11Test : public zx::testing::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    if (!zx::testing::PrivateXvfb::Have({})) GTEST_SKIP() << "Xvfb missing";
+    ASSERT_TRUE(xvfb_.Start("1280x1024x24"));
+    host_ = std::make_unique<CVisagioHost>();
+    host_->SetLayoutFolder(zx::ProgramFolder() / "VistellePlug" / "Visagio");
+    ASSERT_TRUE(host_->OpenFrame());
+    ASSERT_NE(host_->Frame()->NativeId(), 0u) << "the X11 backend";
+    SetPlugHost(host_.get());
+    page_ = new CLustraPlugIn(host_.get());
+    host_->AttachPage(page_);
+    ASSERT_EQ(page_->Enter(), 1);
+  }
+  void TearDown() override {
+    if (host_) host_->ClosePage(false);
+    if (page_) page_->Release();
+    SetPlugHost(nullptr);
+    host_.reset();
+    xvfb_.Stop();
+    RootedTest::TearDown();
+  }
+  void Pump() {
+    zx::Msg m;
+    while (zx::PeekMessage(&m, nullptr, 0, 0, zx::PM_REMOVE)) zx::DispatchMessage(m);
+  }
+  void Click(Control* c) {
+    ASSERT_NE(c, nullptr);
+    double x, y, w, h;
+    c->WindowRect(&x, &y, &w, &h);
+    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+    host_->Frame()->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
+    host_->Frame()->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+    Pump();
+  }
+  CFaceParamPanel* Tool(uint32_t bit) {
+    for (auto* t : page_->Tools())
+      if (t->Low() == bit) return t;
+    return nullptr;
+  }
+
+  zx::testing::PrivateXvfb xvfb_;
+  std::unique_ptr<CVisagioHost> host_;
+  CLustraPlugIn* page_ = nullptr;
+};
+
+TEST_F(PageX11Test, FirstRenderArrivesOnTheUiThreadWhileTheWindowAnswers) {
+  ASSERT_EQ(host_->OpenPicture(zx::Utf8ToWide(kFace)), 1);
+  // Message 2025 starts the first render on the worker.
+  zx::Msg m;
+  while (page_->Stats().lastMessage != kMsgFacesFound && zx::GetMessage(&m) > 0) zx::DispatchMessage(m);
+  ASSERT_TRUE(page_->Engine().IsRendering() || page_->Stats().renders > 0);
+  // Input is handled while the worker renders: the wrap check toggles.
+  Ref<Control> wrap = Ref<Control>::Adopt(host_->Root()->Find(L"_chk_wrap"));
+  const int takenBefore = page_->Stats().resultsTaken;
+  Click(wrap.get());
+  EXPECT_FALSE(wrap->IsChecked());
+  Click(wrap.get());
+  EXPECT_TRUE(wrap->IsChecked());
+  if (page_->Stats().resultsTaken == takenBefore) SUCCEED() << "input answered before the render arrived";
+  while (page_->Stats().resultsTaken < 1 && zx::GetMessage(&m) > 0) zx::DispatchMessage(m);
+  EXPECT_EQ(page_->Stats().resultsOffThread, 0);
+  EXPECT_EQ(page_->ResultPicture() != nullptr, true);
+
+  // A tool's button opens its panel, closes the others, renders nothing.
+  page_->Engine().WaitIdle();
+  Pump();
+  const int renders = page_->Stats().renders;
+  Click(Ref<Control>::Adopt(Tool(0x1)->Clone()->Find(L"_btn_facetool")).get());
+  EXPECT_EQ(Tool(0x1)->IsExpanded(), 1);
+  Click(Ref<Control>::Adopt(Tool(0x200)->Clone()->Find(L"_btn_facetool")).get());
+  EXPECT_EQ(Tool(0x200)->IsExpanded(), 1);
+  for (auto* tool : page_->Tools())
+    if (tool->Low() != 0x200) EXPECT_EQ(tool->IsExpanded(), 0) << std::hex << tool->Low();
+  EXPECT_EQ(page_->Stats().renders, renders);
+
+  // A swatch renders once with its colour.
+  CPz4TemplGridView* grid = Tool(0x200)->ColourGrid();
+  ASSERT_GT(grid->GetCount(), 2);
+  host_->Frame()->Paint();
+  Ref<Control> gridControl = Ref<Control>::Adopt(Tool(0x200)->Clone()->Find(L"tempgrid_color"));
+  double x, y, w, h;
+  gridControl->WindowRect(&x, &y, &w, &h);
+  // The third swatch of the first row.
+  const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + 34 * 2 + 17), static_cast<int>(y + 17));
+  host_->Frame()->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
+  host_->Frame()->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+  Pump();
+  EXPECT_EQ(page_->Stats().renders, renders + 1);
+  const int64_t chosen = Tool(0x200)->SelectedColour();
+  ASSERT_GE(chosen, 0);
+  EXPECT_EQ(page_->GetEffectColour(0x200, 0), chosen);
+  IUnknown* third = grid->GetItem(2);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(static_cast<uint32_t>(chosen), dynamic_cast<CFaceColourItem*>(static_cast<IPz4TemplGridItem*>(third))->Colour());
+  third->Release();
+  Pump();
+  host_->Frame()->Paint();
+  if (const char* shot = std::getenv("VISAGIO_SCREENSHOT")) host_->Frame()->WritePng(shot);
 }
 
 }  // namespace
