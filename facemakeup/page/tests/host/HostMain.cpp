@@ -146,6 +146,9 @@ class LineReader {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto since = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -178,6 +181,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   host->OpenPicture(zx::Utf8ToWide(options.picture));
+  host->Frame()->Paint();
+  const double shown = since(Clock::now());
+  // A steady beat while the first render runs, so that a blocked loop shows
+  // as a long gap between two dispatched messages.
+  const uintptr_t beat = zx::SetTimer(nullptr, 0, 10, [](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {});
 
   int fd = -1;
   if (!options.input.empty()) {
@@ -191,20 +199,29 @@ int main(int argc, char** argv) {
   if (fd >= 0) reader.Start();
   else zx::PostQuitMessage(0);
 
-  // The page's messages are told once handled; the longest gap between two
-  // dispatched messages is reported on standard error for the benchmark.
-  using Clock = std::chrono::steady_clock;
+  // The page's messages are told once handled. For the benchmark, standard
+  // error gets the times until the untouched view and the first result were
+  // painted, and the longest gap between two dispatched messages while the
+  // first render ran (from message 2025 to the first 2024).
   Clock::time_point last = Clock::now();
-  double longestGap = 0;
+  double longestGap = 0, firstResult = -1;
+  bool rendering = false;
   zx::Msg m;
   while (zx::GetMessage(&m) > 0) {
     zx::DispatchMessage(m);
     const Clock::time_point now = Clock::now();
-    longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - last).count());
+    if (rendering) longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - last).count());
     last = now;
     if (m.message == 2024 || m.message == 2025) {
       std::printf("message %u\n", m.message);
       std::fflush(stdout);
+    }
+    if (m.message == 2025 && firstResult < 0) rendering = true;
+    if (m.message == 2024 && firstResult < 0) {
+      host->Frame()->Paint();
+      firstResult = since(Clock::now());
+      rendering = false;
+      zx::KillTimer(nullptr, beat);
     }
   }
   if (!options.save.empty() && !reader.Saved() && host->Page() && !host->SaveResult(options.save)) {
@@ -214,6 +231,7 @@ int main(int argc, char** argv) {
   // Without a quit line nobody could answer the save prompt: leave unasked.
   host->ClosePage(false);
   if (fd > 0) ::close(fd);
-  std::fprintf(stderr, "longest gap %.1f ms\n", longestGap);
+  std::fprintf(stderr, "visagio-host: shown %.1f ms, first result %.1f ms, longest gap %.1f ms\n", shown, firstResult,
+               longestGap);
   return 0;
 }
