@@ -55,7 +55,7 @@ bool MakePhoto(const fs::path& out) {
 }
 
 struct HostTimes {
-  double shown = -1, firstResult = -1, longestGap = -1, wall = -1;
+  double shown = -1, firstResult = -1, longestGap = -1, handOver = -1, wall = -1;
 };
 
 // Runs the host until its first result, then ends its input.
@@ -102,8 +102,8 @@ HostTimes RunHost(const std::string& display, const fs::path& photo, const fs::p
   t.wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const size_t at = errors.find("visagio-host: shown ");
   if (at != std::string::npos)
-    std::sscanf(errors.c_str() + at, "visagio-host: shown %lf ms, first result %lf ms, longest gap %lf ms", &t.shown,
-                &t.firstResult, &t.longestGap);
+    std::sscanf(errors.c_str() + at, "visagio-host: shown %lf ms, first result %lf ms, longest gap %lf ms, hand-over %lf ms",
+                &t.shown, &t.firstResult, &t.longestGap, &t.handOver);
   return t;
 }
 
@@ -155,6 +155,8 @@ int main() {
               best.shown, best.firstResult, kRuns);
   std::printf("page: longest gap between two dispatched messages during the first render %.1f ms (goal < 50)\n",
               best.longestGap);
+  std::printf("page: the first result's hand-over into the views took %.1f ms on the user-interface thread\n",
+              best.handOver);
   std::printf("engine alone (visagio-render render): %.0f ms in all, pass %.0f ms\n", engineBest, passBest);
   std::printf("ratio untouched view / engine alone: %.2f\n", best.shown / engineBest);
   std::printf("ratio first result / engine alone: %.2f\n", best.firstResult / engineBest);

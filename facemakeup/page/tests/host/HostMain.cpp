@@ -204,14 +204,18 @@ int main(int argc, char** argv) {
   // painted, and the longest gap between two dispatched messages while the
   // first render ran (from message 2025 to the first 2024).
   Clock::time_point last = Clock::now();
-  double longestGap = 0, firstResult = -1;
+  double longestGap = 0, firstResult = -1, handOver = -1;
   bool rendering = false;
   zx::Msg m;
   while (zx::GetMessage(&m) > 0) {
+    // The gap ends when a message is taken, before it is handled: the first
+    // result's own hand-over into the views is not part of the render.
+    const Clock::time_point taken = Clock::now();
+    if (rendering) longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(taken - last).count());
+    if (m.message == 2024) rendering = false;
     zx::DispatchMessage(m);
-    const Clock::time_point now = Clock::now();
-    if (rendering) longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
+    last = Clock::now();
+    if (m.message == 2024 && firstResult < 0) handOver = std::chrono::duration<double, std::milli>(last - taken).count();
     if (m.message == 2024 || m.message == 2025) {
       std::printf("message %u\n", m.message);
       std::fflush(stdout);
@@ -220,7 +224,6 @@ int main(int argc, char** argv) {
     if (m.message == 2024 && firstResult < 0) {
       host->Frame()->Paint();
       firstResult = since(Clock::now());
-      rendering = false;
       zx::KillTimer(nullptr, beat);
     }
   }
@@ -231,7 +234,7 @@ int main(int argc, char** argv) {
   // Without a quit line nobody could answer the save prompt: leave unasked.
   host->ClosePage(false);
   if (fd > 0) ::close(fd);
-  std::fprintf(stderr, "visagio-host: shown %.1f ms, first result %.1f ms, longest gap %.1f ms\n", shown, firstResult,
-               longestGap);
+  std::fprintf(stderr, "visagio-host: shown %.1f ms, first result %.1f ms, longest gap %.1f ms, hand-over %.1f ms\n",
+               shown, firstResult, longestGap, handOver);
   return 0;
 }
