@@ -476,13 +476,7 @@ void CFaceParamPanel::OnSecondCheck(EventParam* p) {
 
 void CFaceParamPanel::OnGridEventD0002(Control* sender, EventParam* p, CPz4TemplGridView* view) {
   if (!page_ || !p || view != grid_ || sender != gridControl_) return;
-  Control* cell = nullptr;
-  IUnknown* o = nullptr;
-  if (p->object && p->object->QueryInterface(zx::vortal::IID_VortalObject, reinterpret_cast<void**>(&o)) == S_OK &&
-      o) {
-    cell = dynamic_cast<Control*>(static_cast<zx::vortal::Object*>(o));
-    o->Release();
-  }
+  Control* cell = EventControl(p->object);
   const int32_t index = cell && gridControl_ ? gridControl_->GridIndexOfCell(cell) : -1;
   CFaceColourItem* item = index >= 0 ? ColourAt(index) : nullptr;
   if (!item) return;

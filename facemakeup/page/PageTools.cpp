@@ -15,15 +15,6 @@ namespace {
 
 constexpr int kToolCount = 16;
 
-Control* AsControl(IUnknown* object) {
-  IUnknown* o = nullptr;
-  if (!object || object->QueryInterface(zx::vortal::IID_VortalObject, reinterpret_cast<void**>(&o)) != S_OK || !o)
-    return nullptr;
-  Control* c = dynamic_cast<Control*>(static_cast<zx::vortal::Object*>(o));
-  o->Release();
-  return c;
-}
-
 }  // namespace
 
 void CLustraPlugIn::BuildTools() {
@@ -244,7 +235,7 @@ int CLustraPlugIn::CropThumbnail(IPzDib* picture, int32_t l, int32_t t, int32_t 
 }
 
 void CLustraPlugIn::OnGridEventD0002(Control* sender, EventParam* p, CPz4TemplGridView*) {
-  OnFaceChosen(sender, p ? AsControl(p->object) : nullptr);
+  OnFaceChosen(sender, p ? EventControl(p->object) : nullptr);
 }
 
 void CLustraPlugIn::OnFaceChosen(Control* grid, Control* entry) {

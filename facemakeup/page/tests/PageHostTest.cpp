@@ -81,11 +81,10 @@ IPzDib* Flipped(IPzDib* dib) {
   return copy;
 }
 
-class PageHostTest : public zx::testing::RootedTest {
+// A frame with the page linked into the test; the backend is the subclass's choice.
+class PageFixture : public zx::testing::RootedTest {
  protected:
-  void SetUp() override {
-    RootedTest::SetUp();
-    setenv("ZENTRIX_UI", "headless", 1);
+  void StartPage() {
     host_ = std::make_unique<CVisagioHost>();
     host_->SetLayoutFolder(zx::ProgramFolder() / "VistellePlug" / "Visagio");
     ASSERT_TRUE(host_->OpenFrame());
@@ -98,7 +97,7 @@ class PageHostTest : public zx::testing::RootedTest {
     ASSERT_EQ(page_->Tools().size(), 16u);
   }
   void TearDown() override {
-    host_->ClosePage(false);
+    if (host_) host_->ClosePage(false);
     if (page_) page_->Release();
     SetPlugHost(nullptr);
     host_.reset();
@@ -114,6 +113,37 @@ class PageHostTest : public zx::testing::RootedTest {
     zx::Msg m;
     while (zx::PeekMessage(&m, nullptr, 0, 0, zx::PM_REMOVE)) zx::DispatchMessage(m);
   }
+  Ref<Control> Find(Control* in, const wchar_t* name) { return Ref<Control>::Adopt(in ? in->Find(name) : nullptr); }
+  void ClickAt(double x, double y) {
+    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x), static_cast<int>(y));
+    host_->Frame()->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
+    host_->Frame()->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+    Pump();
+  }
+  void Click(Control* c) {
+    ASSERT_NE(c, nullptr);
+    double x, y, w, h;
+    c->WindowRect(&x, &y, &w, &h);
+    ClickAt(x + w / 2, y + h / 2);
+  }
+  CFaceParamPanel* Tool(uint32_t bit) {
+    for (auto* t : page_->Tools())
+      if (t->Low() == bit) return t;
+    return nullptr;
+  }
+
+  std::unique_ptr<CVisagioHost> host_;
+  CLustraPlugIn* page_ = nullptr;
+};
+
+class PageHostTest : public PageFixture {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    setenv("ZENTRIX_UI", "headless", 1);
+    StartPage();
+  }
+
   // Opens the picture and waits for the first render of the default effects.
   void OpenAndRender(const std::string& path) {
     ASSERT_EQ(host_->OpenPicture(zx::Utf8ToWide(path)), 1);
@@ -121,21 +151,6 @@ class PageHostTest : public zx::testing::RootedTest {
     RunUntil([&] { return page_->Stats().resultsTaken >= 1 && page_->Stats().lastMessage == kMsgResultReady; });
     page_->Engine().WaitIdle();
     Pump();
-  }
-  Ref<Control> Find(Control* in, const wchar_t* name) { return Ref<Control>::Adopt(in ? in->Find(name) : nullptr); }
-  void Click(Control* c) {
-    ASSERT_NE(c, nullptr);
-    double x, y, w, h;
-    c->WindowRect(&x, &y, &w, &h);
-    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
-    host_->Frame()->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
-    host_->Frame()->Input(zx::vortal::WM_LBUTTONUP, 0, at);
-    Pump();
-  }
-  CFaceParamPanel* Tool(uint32_t bit) {
-    for (auto* t : page_->Tools())
-      if (t->Low() == bit) return t;
-    return nullptr;
   }
   Control* Check(uint32_t bit) { return Find(Tool(bit)->Clone(), L"_chk_skinimprove").get(); }
   // Runs `step` once the loop that runs next (the save prompt's) pumps.
@@ -147,9 +162,6 @@ class PageHostTest : public zx::testing::RootedTest {
       (*own)();
     });
   }
-
-  std::unique_ptr<CVisagioHost> host_;
-  CLustraPlugIn* page_ = nullptr;
 };
 
 TEST_F(PageHostTest, OneFacePortraitGetsTheDefaultToolsRenderedOnTheWorker) {
@@ -304,12 +316,7 @@ TEST_F(PageHostTest, ChoosingTheSameFaceTwiceDoesNothingMore) {
   Ref<Control> grid = Find(host_->Root(), L"tempgrid_face_thumb");
   double x, y, w, h;
   grid->WindowRect(&x, &y, &w, &h);
-  auto clickEntry = [&](int k) {
-    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + 50 * k + 25));
-    host_->Frame()->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
-    host_->Frame()->Input(zx::vortal::WM_LBUTTONUP, 0, at);
-    Pump();
-  };
+  auto clickEntry = [&](int k) { ClickAt(x + w / 2, y + 50 * k + 25); };
   clickEntry(2);
   EXPECT_FALSE(page_->AllFacesChosen());
   EXPECT_EQ(page_->Engine().m_currentFace, 1u);
@@ -522,51 +529,21 @@ TEST_F(VisagioHostProgramTest, HeadlessPortraitDumpsItsToolsAndSavesTheResult) {
 
 namespace {
 
-class PageX11Test : public zx::testing::RootedTest {
+class PageX11Test : public PageFixture {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
     if (!zx::testing::PrivateXvfb::Have({})) GTEST_SKIP() << "Xvfb missing";
     ASSERT_TRUE(xvfb_.Start("1280x1024x24"));
-    host_ = std::make_unique<CVisagioHost>();
-    host_->SetLayoutFolder(zx::ProgramFolder() / "VistellePlug" / "Visagio");
-    ASSERT_TRUE(host_->OpenFrame());
+    StartPage();
     ASSERT_NE(host_->Frame()->NativeId(), 0u) << "the X11 backend";
-    SetPlugHost(host_.get());
-    page_ = new CLustraPlugIn(host_.get());
-    host_->AttachPage(page_);
-    ASSERT_EQ(page_->Enter(), 1);
   }
   void TearDown() override {
-    if (host_) host_->ClosePage(false);
-    if (page_) page_->Release();
-    SetPlugHost(nullptr);
-    host_.reset();
+    PageFixture::TearDown();
     xvfb_.Stop();
-    RootedTest::TearDown();
-  }
-  void Pump() {
-    zx::Msg m;
-    while (zx::PeekMessage(&m, nullptr, 0, 0, zx::PM_REMOVE)) zx::DispatchMessage(m);
-  }
-  void Click(Control* c) {
-    ASSERT_NE(c, nullptr);
-    double x, y, w, h;
-    c->WindowRect(&x, &y, &w, &h);
-    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
-    host_->Frame()->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
-    host_->Frame()->Input(zx::vortal::WM_LBUTTONUP, 0, at);
-    Pump();
-  }
-  CFaceParamPanel* Tool(uint32_t bit) {
-    for (auto* t : page_->Tools())
-      if (t->Low() == bit) return t;
-    return nullptr;
   }
 
   zx::testing::PrivateXvfb xvfb_;
-  std::unique_ptr<CVisagioHost> host_;
-  CLustraPlugIn* page_ = nullptr;
 };
 
 TEST_F(PageX11Test, FirstRenderArrivesOnTheUiThreadWhileTheWindowAnswers) {
@@ -607,10 +584,7 @@ TEST_F(PageX11Test, FirstRenderArrivesOnTheUiThreadWhileTheWindowAnswers) {
   double x, y, w, h;
   gridControl->WindowRect(&x, &y, &w, &h);
   // The third swatch of the first row.
-  const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + 34 * 2 + 17), static_cast<int>(y + 17));
-  host_->Frame()->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
-  host_->Frame()->Input(zx::vortal::WM_LBUTTONUP, 0, at);
-  Pump();
+  ClickAt(x + 34 * 2 + 17, y + 17);
   EXPECT_EQ(page_->Stats().renders, renders + 1);
   const int64_t chosen = Tool(0x200)->SelectedColour();
   ASSERT_GE(chosen, 0);
