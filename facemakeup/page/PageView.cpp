@@ -173,8 +173,6 @@ int CLustraPlugIn::LeavePage() {
   BindControls(false);
   if (hookedApp_) hookedApp_->RemoveHook(&CLustraPlugIn::AppThunk, this);
   hookedApp_ = nullptr;
-  // A tool may wait for nothing more: the engine stops before its panels go.
-  engine_.Reset();
   for (auto* tool : tools_) tool->Release();
   tools_.clear();
   if (zx::vortal::Ui* frame = host_->GetFrameLayout()) {

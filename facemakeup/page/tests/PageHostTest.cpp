@@ -301,9 +301,38 @@ TEST_F(PageHostTest, FaceListHasAnEntryForAllAndOnePerFace) {
     EXPECT_DOUBLE_EQ(doc->Height(), c.docHeight);
     Ref<Control> list = Find(host_->Root(), L"_panel_facelist");
     EXPECT_TRUE(list->IsVisible());
+    Ref<Control> tip = Find(host_->Root(), L"_TipText");
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(tip->IsVisible());
+    EXPECT_EQ(tip->Text(), std::to_wstring(c.faces) + L" faces: choose one on the left, or work on all.");
     page_->Engine().WaitIdle();
     Pump();
   }
+}
+
+TEST_F(PageHostTest, APictureWithoutFacesOffersNoEditing) {
+  IPzDib* grey = CPz4ImgFunc::CreatePzDib(320, 240, 24);
+  std::memset(grey->GetBits(), 0x90, static_cast<size_t>(grey->GetStride()) * 240);
+  const std::string path = (root() / "grey.png").string();
+  ASSERT_TRUE(WriteDibPng(grey, path));
+  grey->Release();
+  ASSERT_EQ(host_->OpenPicture(zx::Utf8ToWide(path)), 1);
+  Pump();
+  EXPECT_EQ(page_->Engine().GetFaceCount(), 0);
+  EXPECT_NE(page_->Stats().lastMessage, kMsgFacesFound);
+  Ref<Control> panelEdit = Find(page_->WorkContent(), L"_panel_edit");
+  EXPECT_FALSE(panelEdit->IsVisible());
+  EXPECT_FALSE(panelEdit->IsEnabled());
+  for (const wchar_t* name : {L"_chk_compare", L"_chk_wrap", L"_btn_Undo"})
+    EXPECT_FALSE(Find(host_->Root(), name)->IsEnabled()) << name;
+  EXPECT_FALSE(Find(host_->Root(), L"_chk_compare")->IsChecked());
+  Ref<Control> tip = Find(host_->Root(), L"_TipText");
+  EXPECT_TRUE(tip->IsVisible());
+  EXPECT_EQ(tip->Text(), L"No face was found in this picture.");
+  EXPECT_EQ(Find(host_->Root(), L"_root")->Top(), 36);
+  IPzDib* result = page_->GetResultDib();
+  ASSERT_NE(result, nullptr) << "the untouched picture is the page's result";
+  result->Release();
 }
 
 TEST_F(PageHostTest, ChoosingTheSameFaceTwiceDoesNothingMore) {
