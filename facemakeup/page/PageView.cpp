@@ -375,7 +375,10 @@ void CLustraPlugIn::OnAppEvent(Control*, EventParam* p) {
     return;
   }
   if (p->id != kAppLeftUp) return;
-  const int32_t x = static_cast<int32_t>(std::lround(p->x)), y = static_cast<int32_t>(std::lround(p->y));
+  // The event's point is in layout units; the tools test window pixels.
+  double px = p->x, py = p->y;
+  if (zx::vortal::Window* w = host_ ? host_->GetFrameWindow() : nullptr) w->LayoutToWindow(&px, &py);
+  const int32_t x = static_cast<int32_t>(std::lround(px)), y = static_cast<int32_t>(std::lround(py));
   releaseToggled_ = nullptr;
   for (auto* tool : tools_) {
     if (tool->HitTest(x, y)) {
