@@ -36,7 +36,7 @@ class CVisagioHost : public IVistelleHost {
   // Slots 16 (when `ask`), 17, 13 and 2; the page is gone afterwards unless
   // slot 16 refused (then false).
   bool ClosePage(bool ask);
-  // UI-4's dump lines followed by one "tool 0xBIT CHECKED LEVEL SECOND" line
+  // The engine's dump of the shown windows followed by one "tool 0xBIT CHECKED LEVEL SECOND" line
   // per tool panel in table order.
   std::string Dump();
   // Slot 20's picture as PNG; false without a picture or when it cannot be written.
