@@ -478,18 +478,22 @@ struct HostRun {
 
 // Runs visagio-host headless, feeding `lines` one at a time: each waits until
 // the output holds its trigger.
-HostRun RunHost(const std::string& args, const std::vector<std::pair<std::string, std::string>>& lines) {
+HostRun RunHost(std::vector<std::string> args, const std::vector<std::pair<std::string, std::string>>& lines) {
   HostRun run;
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) return run;
+  // Ready before the fork: the child only rewires and runs the program.
+  args.insert(args.begin(), {VISAGIO_HOST, "--headless", "--input", "-"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::close(in[1]);
     ::close(out[0]);
-    const std::string command = std::string(VISAGIO_HOST) + " --headless --input - " + args;
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -519,7 +523,7 @@ class VisagioHostProgramTest : public zx::testing::RootedTest {};
 
 TEST_F(VisagioHostProgramTest, HeadlessPortraitDumpsItsToolsAndSavesTheResult) {
   const std::string saved = (root() / "out.png").string();
-  HostRun run = RunHost("--save " + saved + " " + kFace, {{"message 2024", "dump"}, {"tool 0x10000", "quit"},
+  HostRun run = RunHost({"--save", saved, kFace}, {{"message 2024", "dump"}, {"tool 0x10000", "quit"},
                                                      {"closing", "key 27"}});
   ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
   const size_t found = run.out.find("message 2025"), rendered = run.out.find("message 2024");
