@@ -272,7 +272,7 @@ LRESULT CLustraPlugIn::OnMsgWndMessage(HWND, uint32_t message, WPARAM, LPARAM lP
 }
 
 void CLustraPlugIn::OnTimer(uint32_t timerId) {
-  if (timerId != tipTimer_.GetTimerID()) return;
+  if (timerId == 0 || timerId != tipTimer_.GetTimerID()) return;
   tipTimer_.Stop();
   if (tipsPanel_) tipsPanel_->Hide();
 }

@@ -305,6 +305,13 @@ TEST_F(PageHostTest, FaceListHasAnEntryForAllAndOnePerFace) {
     ASSERT_TRUE(tip);
     EXPECT_TRUE(tip->IsVisible());
     EXPECT_EQ(tip->Text(), std::to_wstring(c.faces) + L" faces: choose one on the left, or work on all.");
+    // The tip timer's own tick hides the tip; another timer's does not.
+    ASSERT_NE(page_->TipTimerId(), 0u);
+    page_->OnTimer(page_->TipTimerId() + 1);
+    EXPECT_TRUE(tip->IsVisible());
+    page_->OnTimer(page_->TipTimerId());
+    EXPECT_FALSE(tip->IsVisible());
+    EXPECT_EQ(page_->TipTimerId(), 0u);
     page_->Engine().WaitIdle();
     Pump();
   }

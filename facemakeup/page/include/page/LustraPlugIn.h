@@ -147,6 +147,7 @@ class CLustraPlugIn : public IVistellePage,
   zx::vortal::Control* WorkContent() const { return workContent_; }
   CPz4TemplGridView* FaceGrid() const { return faceGrid_; }
   bool SavePromptOpen() const { return savePromptOpen_ != 0; }
+  uint32_t TipTimerId() const { return tipTimer_.GetTimerID(); }
   bool AllFacesChosen() const { return allFacesChosen_ != 0; }
   IPzDib* ResultPicture() const { return result_; }
   IPzDib* SourcePicture() const { return source_; }
