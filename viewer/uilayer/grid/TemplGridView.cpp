@@ -54,7 +54,9 @@ IPz4TemplGridItem* AsGridItem(IUnknown* item) {
   return g;
 }
 
-Control* AsControl(IUnknown* object) {
+}  // namespace
+
+Control* EventControl(IUnknown* object) {
   IUnknown* o = nullptr;
   if (!object || object->QueryInterface(zx::vortal::IID_VortalObject, reinterpret_cast<void**>(&o)) != S_OK || !o)
     return nullptr;
@@ -62,8 +64,6 @@ Control* AsControl(IUnknown* object) {
   o->Release();
   return c;
 }
-
-}  // namespace
 
 CPz4TemplGridView::CPz4TemplGridView(Control* grid, uint32_t style) : style_(style) {
   PZDBG::IncreasePair(L"CPz4TemplGridView::CPz4TemplGridView");
@@ -445,7 +445,7 @@ LRESULT CPz4TemplGridView::OnMsgWndMessage(HWND hwnd, uint32_t message, WPARAM, 
 
 IPz4TemplGridItem* CPz4TemplGridView::GridItemAt(EventParam* p) {
   if (!grid_ || !p) return nullptr;
-  Control* cell = AsControl(p->object);
+  Control* cell = EventControl(p->object);
   int32_t index = cell ? grid_->GridIndexOfCell(cell) : -1;
   if (index < 0) return nullptr;
   IUnknown* item = GetItem(index);

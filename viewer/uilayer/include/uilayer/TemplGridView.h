@@ -18,6 +18,9 @@
 
 class CPz4TemplGridView;
 
+// The control an event carries (a grid's cell), or null; not referenced.
+zx::vortal::Control* EventControl(IUnknown* object);
+
 // Message that puts loaded items on screen.
 inline constexpr uint32_t kGridPendingMessage = 1026;
 
