@@ -52,6 +52,11 @@ struct NetworkCache {
   std::function<uint32_t()> ticks;
 };
 
+VistelleFrameShareFactory& ShareFactory() {
+  static VistelleFrameShareFactory factory;
+  return factory;
+}
+
 NetworkCache& Network() {
   static NetworkCache cache;
   return cache;
@@ -172,6 +177,8 @@ std::vector<std::wstring> UpdateCheckArguments(const std::filesystem::path& fold
           L"-sd", L""};
 }
 
+void SetVistelleFrameShareFactory(VistelleFrameShareFactory factory) { ShareFactory() = std::move(factory); }
+
 void SetNetworkProbe(NetworkProbe probe) { Network().probe = std::move(probe); }
 void SetNetworkTickSource(std::function<uint32_t()> ticks) { Network().ticks = std::move(ticks); }
 void ForgetNetworkResult() { Network().valid = false; }
@@ -212,6 +219,7 @@ CVistelleMain::CVistelleMain(std::unique_ptr<CVistelleCmdLine> commandLine,
 CVistelleMain::~CVistelleMain() { ReleaseEngineObjects(); }
 
 void CVistelleMain::ReleaseEngineObjects() {
+  share_.reset();
   if (controls_) *controls_ = Controls{};
   if (workArea_) workArea_->Release();
   workArea_ = nullptr;
@@ -284,6 +292,10 @@ int CVistelleMain::CreateFrame() {
 
   EnterPage();
   BindControls(true);
+  if (ShareFactory()) {
+    share_ = ShareFactory()(this);
+    if (share_) share_->OnFrameCreated();
+  }
   RestoreWindowPlacement();
   if (zx::vortal::Application* app = GetEngineApp()) {
     app->AddMessageObserver(&CVistelleMain::AppObserver, this);
@@ -540,6 +552,12 @@ int CVistelleMain::OnFrameMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wPa
 void CVistelleMain::OnShareProgress(const std::wstring&, int value) {
   lastShareProgress_ = value;
   ++shareProgressCalls_;
+  if (share_) share_->OnShareProgress(value);
+}
+
+void CVistelleMain::SetGiftModules(std::vector<VistelleGiftModule> modules) {
+  giftModules_ = std::move(modules);
+  if (share_) share_->SetGiftModules(giftModules_);
 }
 
 void CVistelleMain::AppObserver(void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -607,6 +625,7 @@ int CVistelleMain::Teardown() {
     observing_ = false;
   }
   SaveWindowPlacement();
+  share_.reset();
   BindControls(false);
   plugMgr_->UnloadPlugins();
   plugins_.clear();
