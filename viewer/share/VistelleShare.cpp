@@ -201,7 +201,8 @@ void CVistelleShare::RequestGiftModules() {
                                           mailbox->waiting.push_back(std::move(modules));
                                           zx::PostMessage(mailbox->window, WM_SHARE_GIFTS, 0, 0);
                                         });
-  CPz4WebXmlCommunicationMgr::Inst().AsynWebXmlCommunication(task, 0);
+  if (services_.runRequest) services_.runRequest(task);
+  else CPz4WebXmlCommunicationMgr::Inst().AsynWebXmlCommunication(task, 0);
   task->Release();
 }
 

@@ -101,7 +101,7 @@ class ShareFrameTest : public zx::testing::RootedTest {
     RootedTest::TearDown();
   }
   void Start() {
-    share = std::make_unique<CVistelleShare>(&frame, ShareFrameServices{[this] { return email; }, nullptr, nullptr});
+    share = std::make_unique<CVistelleShare>(&frame, ShareFrameServices{[this] { return email; }, nullptr, nullptr, nullptr});
     frame.share = share.get();
     share->Start(false);
   }

@@ -32,6 +32,8 @@ struct ShareFrameServices {
   std::function<void()> shareToBlog;
   // The print service's server for the gift request.
   std::function<ShareServer()> server;
+  // Runs a request; empty: the request manager's shared worker.
+  std::function<void(IPz4WebTaskCommunication* task)> runRequest;
 };
 
 // Posted to the share object's window when gift records arrived.
