@@ -18,7 +18,7 @@
 #include "platform/vortal/Window.h"
 #include "share/ShareRules.h"
 #include "uilayer/SettingsIni.h"
-#include "uilayer/TemplGridItem.h"
+#include "platform/vortal/Animation.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
@@ -70,6 +70,8 @@ CVistelleShare::~CVistelleShare() {
   }
   BindButtons(false);
   for (MenuKind kind : {kShareMenu, kGiftMenu, kPlugMenu}) DestroyMenu(kind);
+  if (uploadAnimation_ && uploadAnimation_->Running()) uploadAnimation_->Stop();
+  uploadAnimation_.Reset();
   if (tip_) {
     tip_->SetSink(nullptr);
     tip_->Release();
@@ -450,8 +452,14 @@ void CVistelleShare::OnShareProgress(int value) {
   if (state.visible && !g_uploadAnimationStarted) {
     zx::vortal::Application* app = host_->GetEngineApp();
     Ref<Control> icon = Ref<Control>::Adopt(button->Find(L"Icon"));
-    if (app && icon) {
-      PlayNamedAnimation(app, icon.get(), L"uploading_anom", 0, nullptr, nullptr);
+    Ref<zx::vortal::Animation> resource =
+        Ref<zx::vortal::Animation>::Adopt(app ? app->FindAnimation(L"uploading_anom") : nullptr);
+    if (icon) {
+      // Played as the named-animation helper plays it, but kept, so that a
+      // run still going when the frame goes is stopped rather than left
+      // holding the frame's controls.
+      uploadAnimation_ = Ref<zx::vortal::Animation>::Adopt(resource ? resource->Instance() : nullptr);
+      if (uploadAnimation_) uploadAnimation_->Start(icon.get());
       g_uploadAnimationStarted = true;
     }
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vortal/Animation.h"
 #include "platform/vortal/Control.h"
 #include "share/ModuleSupportTask.h"
 #include "share/PicShareJob.h"
@@ -116,7 +117,7 @@ class CVistelleShare : public IVistelleFrameShare, public CPz4ThreadSwithHelper,
   std::vector<VistelleGiftModule> giftMenuRecords_;  // what the gift menu shows
   std::unique_ptr<CPzPicShareJob> job_;
   CPzUploadTips* tip_ = nullptr;
-  bool animationStarted_ = false;
+  zx::vortal::Ref<zx::vortal::Animation> uploadAnimation_;
   std::wstring noTask_;
   // Records from the worker, waiting for the UI thread.
   struct Mailbox {
