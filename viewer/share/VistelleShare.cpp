@@ -262,21 +262,31 @@ void CVistelleShare::OnItem(Control* sender, EventParam* param) {
       return;
     }
     if (param->id != zx::vortal::kEvNotify || param->code != zx::vortal::kNotifyHover) return;
-    // The pointer left the item: close unless it is still over the button's
-    // column where the menu stands.
+    // The pointer left the item: close unless it is over the menu or its
+    // button. The menu goes where the screen has room (above the button,
+    // or over and below it near the top), so its own window counts beside
+    // the rectangle above the button.
     Control* button = Button(kind);
     zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr;
     if (!button || !frame || sender->IsPointerOver()) return;
+    zx::vortal::ScreenPoint p;
+    zx::vortal::GetCursorPos(&p);
+    if (Ref<zx::vortal::Window> popup = Ref<zx::vortal::Window>::Adopt(m.menu->GetWindow());
+        popup && popup.get() != frame) {
+      int px = 0, py = 0, pw = 0, ph = 0;
+      popup->GetRect(&px, &py, &pw, &ph);
+      if (p.x >= px && p.x < px + pw && p.y >= py && p.y < py + ph) return;
+    }
     double bx, by, bw, bh;
     button->WindowRect(&bx, &by, &bw, &bh);
     const double menuW = m.menu->Width(), menuH = m.menu->Height();
-    zx::vortal::ScreenPoint p;
-    zx::vortal::GetCursorPos(&p);
     int wx = 0, wy = 0;
     frame->GetRect(&wx, &wy, nullptr, nullptr);
     double x = p.x - wx, y = p.y - wy;
     frame->WindowToLayout(&x, &y);
-    if (x < bx || x >= bx + menuW || y < by - menuH || y >= by) m.menu->MenuClose();
+    const bool overButton = x >= bx && x < bx + bw && y >= by && y < by + bh;
+    const bool aboveButton = x >= bx && x < bx + menuW && y >= by - menuH && y < by;
+    if (!overButton && !aboveButton) m.menu->MenuClose();
     return;
   }
 }
