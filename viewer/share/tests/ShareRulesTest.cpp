@@ -3,54 +3,16 @@
 // progress indicator and the tip's place.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/Text.h"
 #include "share/ShareRules.h"
+#include "tests/ShareTestFrame.h"
 
 namespace {
 
 using namespace share;
-
-// A page that answers the share-item question from a set of disabled ids.
-class ItemPage : public IVistellePage {
- public:
-  explicit ItemPage(std::set<std::string> disabled) : disabled_(std::move(disabled)) {}
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  void Destroy(uint32_t) override {}
-  const wchar_t* GetDisplayName() override { return L""; }
-  const wchar_t* GetDescription() override { return L""; }
-  const wchar_t* GetPageName() override { return L""; }
-  const wchar_t* GetExtraText() override { return L""; }
-  const wchar_t* GetAboutLayout(intptr_t) override { return L""; }
-  const wchar_t* GetBeginMakeLayout(int*) override { return L""; }
-  int GetShareCategory(std::wstring*, std::wstring*) override { return 0; }
-  int IsShareItemEnabled(const char* id) override { return disabled_.count(id) ? 0 : 1; }
-  int Initialize() override { return 1; }
-  int Terminate() override { return 1; }
-  int CanEnter() override { return 1; }
-  int Enter() override { return 1; }
-  int QueryClose() override { return 1; }
-  int Close() override { return 1; }
-  int QueryChangePicture() override { return 1; }
-  int OpenPicture() override { return 1; }
-  IPzDib* GetResultDib() override { return nullptr; }
-  int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 0; }
-  int QueryPanel(int, const char*, int*) override { return 0; }
-  int ReservedCheckB(intptr_t, intptr_t, intptr_t) override { return 0; }
-  const wchar_t* ReservedText(intptr_t, intptr_t, intptr_t) override { return L""; }
-  const wchar_t* GetLinkUrl(int, const char*, int*) override { return L""; }
-  int ReservedNotify(intptr_t, intptr_t, intptr_t, intptr_t) override { return 0; }
-  int OnFrameMessage(zx::Hwnd, uint32_t, uintptr_t, intptr_t, intptr_t*) override { return 0; }
-  int ReservedCheckC(intptr_t, intptr_t, intptr_t) override { return 0; }
-
- private:
-  std::set<std::string> disabled_;
-};
 
 std::vector<int> Values(const std::vector<ShareMenuEntry>& entries) {
   std::vector<int> out;
@@ -60,9 +22,11 @@ std::vector<int> Values(const std::vector<ShareMenuEntry>& entries) {
 
 TEST(ShareMenuTest, ThePageDecidesWhichShareItemsAreThere) {
   EXPECT_EQ(Values(ShareMenuEntries(nullptr)), (std::vector<int>{0, 1, 2}));
-  ItemPage noSite({"IDD_SHARE_SHARE2CRF"});
+  sharetest::StandInPage noSite;
+  noSite.disabledItems = {"IDD_SHARE_SHARE2CRF"};
   EXPECT_EQ(Values(ShareMenuEntries(&noSite)), (std::vector<int>{1, 2}));
-  ItemPage none({"IDD_SHARE_SHARE2CRF", "IDD_SHARE_UPLOAD2MICROBLOG", "IDD_SHARE_SENDEMAIL"});
+  sharetest::StandInPage none;
+  none.disabledItems = {"IDD_SHARE_SHARE2CRF", "IDD_SHARE_UPLOAD2MICROBLOG", "IDD_SHARE_SENDEMAIL"};
   EXPECT_TRUE(ShareMenuEntries(&none).empty());
   EXPECT_STREQ(ShareMenuEntries(nullptr)[2].itemId, "IDD_SHARE_SENDEMAIL");
 }
