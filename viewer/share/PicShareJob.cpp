@@ -32,10 +32,11 @@ IPzDib* FitSharePicture(IPzDib* dib) {
 }
 
 int WriteShareJpeg(IPzDib* dib, const std::wstring& path) {
-  // The JPEG writer reads the bitmap's rows in their stored order (bottom
-  // first) itself; turning them over first would write the picture upside
-  // down.
-  if (!dib || !dib->GetBitmapInfoHeader()) return 0;
+  BITMAPINFOHEADER* h = dib ? dib->GetBitmapInfoHeader() : nullptr;
+  if (!h) return 0;
+  // Pages hand over bitmaps bottom row first; the JPEG writer takes the
+  // first stored row as the top.
+  CPz4ImgFunc::VFlipDib(dib->GetBits(), dib->GetStride(), h->biHeight < 0 ? -h->biHeight : h->biHeight);
   return CPz4ImgFunc::SavePzDib2JpgFile(dib, path.c_str());
 }
 

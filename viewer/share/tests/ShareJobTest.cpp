@@ -108,9 +108,9 @@ TEST_F(ShareJobTest, PictureIsFittedAndWrittenAsJpeg) {
   EXPECT_EQ(share::WriteShareJpeg(nullptr, L"/nowhere.jpg"), 0);
 }
 
-TEST_F(ShareJobTest, UpsideRowsComeOutTheRightWayUp) {
-  // Rows are stored bottom first: the first stored row is the picture's
-  // bottom. A red bottom half must stay at the bottom of the JPEG.
+TEST_F(ShareJobTest, BottomRowsFirstComeOutTheRightWayUp) {
+  // A page's bitmap holds its bottom row first: a red first half is the
+  // picture's bottom and must be the JPEG's bottom.
   IPzDib* dib = CPz4ImgFunc::CreatePzDib(16, 16, 24);
   ASSERT_NE(dib, nullptr);
   for (int y = 0; y < 8; ++y)
@@ -118,12 +118,13 @@ TEST_F(ShareJobTest, UpsideRowsComeOutTheRightWayUp) {
   const fs::path out = File("flip.jpg");
   ASSERT_EQ(share::WriteShareJpeg(dib, zx::FromPath(out)), 1);
   dib->Release();
+  // The file reader gives the rows top first.
   IPzDib* back = CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(out).c_str(), 0, nullptr, nullptr);
   ASSERT_NE(back, nullptr);
-  const int bottomRed = back->GetBits()[2 * back->GetStride() + 3 * 3 + 2];
-  const int topRed = back->GetBits()[13 * back->GetStride() + 3 * 3 + 2];
-  EXPECT_GT(bottomRed, 200);
+  const int topRed = back->GetBits()[2 * back->GetStride() + 3 * 3 + 2];
+  const int bottomRed = back->GetBits()[13 * back->GetStride() + 3 * 3 + 2];
   EXPECT_LT(topRed, 60);
+  EXPECT_GT(bottomRed, 200);
   back->Release();
 }
 

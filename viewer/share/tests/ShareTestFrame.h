@@ -62,10 +62,15 @@ class StandInPage : public IVistellePage {
   int Close() override { return 1; }
   int QueryChangePicture() override { return 1; }
   int OpenPicture() override { return 1; }
+  // As pages hand them over: bottom row first (the file reader gives the
+  // top first).
   IPzDib* GetResultDib() override {
     ++resultCalls;
-    if (!pictureFile.empty())
-      return CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(pictureFile).c_str(), 1, nullptr, nullptr);
+    if (!pictureFile.empty()) {
+      IPzDib* dib = CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(pictureFile).c_str(), 1, nullptr, nullptr);
+      if (dib) CPz4ImgFunc::VFlipDib(dib->GetBits(), dib->GetStride(), dib->GetBitmapInfoHeader()->biHeight);
+      return dib;
+    }
     return width > 0 ? CPz4ImgFunc::CreatePzDib(width, height, 24) : nullptr;
   }
   int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 0; }

@@ -45,7 +45,8 @@ std::wstring PicShareFolder();
 // A new bitmap fitted into 1800 x 1800 (the same one, referenced once more,
 // when it fits already); null when it cannot be resampled.
 IPzDib* FitSharePicture(IPzDib* dib);
-// Writes the picture as JPEG, the right way up. 1 when written.
+// Turns the picture's rows over in place (pages hand them over bottom row
+// first) and writes it as JPEG. 1 when written.
 int WriteShareJpeg(IPzDib* dib, const std::wstring& path);
 // The upload manager: the application folder's "Ordaxis/Ordova", started
 // without arguments in the application folder. Its result is not looked at.
