@@ -422,7 +422,7 @@ int CVistelleShare::SendPictureByMail() {
 
   const zx::MailMessage message{share::MailSubject(Text("IDD_TITLE_EMAIL")),
                                 share::MailNote(Text("IDD_CONTENT_EMAIL"), 1), {zx::ToPath(path)}};
-  zx::DebugOutput("CVistelleMain::_AttachToOutLook");
+  zx::DebugOutput("Vistelle: handing the picture to the mail program");
   const zx::MailResult sent = zx::CurrentMailSender().Send(message);
   if (sent == zx::MailResult::NoMailProgram) {
     ShowMessage(L"Load MAPI dll failure!");
