@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 #include "testing/PrintServiceSim.h"
 #include "util/Pz4ImgFunc.h"
@@ -33,9 +35,16 @@ struct Outcome {
 // Runs share-demo with our environment, PATH replaced when given.
 Outcome RunDemo(const std::vector<std::string>& args, const char* path = nullptr) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!path || std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+  std::string lsan = "LSAN_OPTIONS=";
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0) lsan = std::string(*e) + ":";
+    else if (!path || std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+  }
   if (path) env.push_back(std::string("PATH=") + path);
+  // The leak checker's walk over thread-local blocks trips now and then over
+  // those of the libraries the network side loads (the checker's fault; a
+  // crash, not a finding). Without that walk it reports more, never less.
+  env.push_back(lsan + "use_tls=0");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -129,7 +138,7 @@ TEST_F(ShareDemoTest, ShareWritesJpegAndTaskAndStartsTheUploadManager) {
 TEST_F(ShareDemoTest, NamesWithMoreDotsAndCancelledShares) {
   const fs::path picture = Picture("p/a.b.png", 40, 30);
   Outcome o = RunDemo({"share", picture.string(), "--email", "a@b.c", "--note", "x", "--category", "C", "T"});
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   auto files = Files(PicShare());
   ASSERT_EQ(files.size(), 2u);
   const std::string jpeg = files[0].extension() == ".XML" ? files[1].filename().string() : files[0].filename().string();
@@ -140,7 +149,7 @@ TEST_F(ShareDemoTest, NamesWithMoreDotsAndCancelledShares) {
 
   fs::remove_all(PicShare());
   o = RunDemo({"share", picture.string(), "--email", "a@b.c", "--note", "x", "--cancel", "--category", "C", "T"});
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "dialog ViewPic_crfLogin2.xml\nresult ViewPic_crfLogin2.xml 2\n");
   EXPECT_TRUE(Files(PicShare()).empty());
   // A page that does not share: no dialog at all.
@@ -154,7 +163,7 @@ TEST_F(ShareDemoTest, MailRunsTheComposerOnceOrSaysThereIsNone) {
   zx::testing::WriteBytes(bin, "#!/bin/sh\nexit 0\n");
   fs::permissions(bin, fs::perms::owner_all);
   Outcome o = RunDemo({"mail", picture.string()}, bin.parent_path().c_str());
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   const auto lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 1u) << o.out;
   std::smatch m;
@@ -169,7 +178,7 @@ TEST_F(ShareDemoTest, MailRunsTheComposerOnceOrSaysThereIsNone) {
   EXPECT_EQ(h, 1350);
 
   o = RunDemo({"mail", picture.string()}, File("empty-bin").c_str());
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "msgbox Load MAPI dll failure!\n");
 }
 
@@ -178,7 +187,7 @@ TEST_F(ShareDemoTest, GiftsComeFromThePrintServiceAndOnlyWebPagesOpen) {
   const std::string server = "http://127.0.0.1:" + std::to_string(sim.httpPort());
   sim.ServeModuleSupport({{"A", "Gift A", "https://gifts.example/a"}, {"B", "Gift B", "https://gifts.example/b"}});
   Outcome o = RunDemo({"gifts", "--server", server, "--choose", "1"});
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   auto lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 5u) << o.out;
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(gift 更多礼物\.\.\. https?://.*/diygift\.aspx)"))) << lines[0];
@@ -186,6 +195,8 @@ TEST_F(ShareDemoTest, GiftsComeFromThePrintServiceAndOnlyWebPagesOpen) {
   EXPECT_EQ(lines[2], "gift Gift B https://gifts.example/b");
   EXPECT_EQ(lines[3], "separator 3");
   EXPECT_EQ(lines[4], "open https://gifts.example/a");
+  // The simulator logs an exchange after answering it.
+  ASSERT_TRUE(sim.waitForExchanges(1, zx::testing::OutputChild::kBound));
   const auto log = sim.exchanges();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "POST");
@@ -200,7 +211,7 @@ TEST_F(ShareDemoTest, GiftsComeFromThePrintServiceAndOnlyWebPagesOpen) {
   sim.ServeModuleSupport({{"F", "File", "file:///etc/passwd"}, {"J", "Script", "javascript:alert(1)"}});
   for (const char* index : {"1", "2"}) {
     o = RunDemo({"gifts", "--server", server, "--choose", index});
-    ASSERT_EQ(o.status, 0);
+    ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out.find("open "), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("start "), std::string::npos) << o.out;
   }
@@ -208,32 +219,32 @@ TEST_F(ShareDemoTest, GiftsComeFromThePrintServiceAndOnlyWebPagesOpen) {
   // No module, a reply that is not XML, one cut short: no gift item.
   sim.ServeModuleSupport({});
   o = RunDemo({"gifts", "--server", server});
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out.find("gift "), std::string::npos) << o.out;
   sim.ServeModuleSupport({{"A", "Gift A", "https://gifts.example/a"}, {"B", "Gift B", "https://gifts.example/b"}});
   zx::testing::SimKnobs bad;
   bad.badXml = true;
   sim.SetKnobs(zx::testing::PrintServiceSim::kModuleSupportPath, bad);
   o = RunDemo({"gifts", "--server", server});
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "");
   zx::testing::SimKnobs cut;
   cut.cutAfter = 100;
   sim.SetKnobs(zx::testing::PrintServiceSim::kModuleSupportPath, cut);
   o = RunDemo({"gifts", "--server", server});
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "");
 }
 
 TEST_F(ShareDemoTest, PlugInProgramGetsFourArguments) {
   const Outcome o = RunDemo({"plug", "/p/my pic.jpg", "--page", "Lustra", "--product", "/opt/x/prog"});
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "start [/opt/x/prog] [/p] [Lustra] [-AssetFilePath] [/p/my pic.jpg]\n");
 }
 
 TEST_F(ShareDemoTest, ProgressShowsTheIndicatorThenTheTip) {
   Outcome o = RunDemo({"progress", "10", "50", "100", "-2"});
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, 0) << o.out;
   auto lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 8u) << o.out;
   EXPECT_EQ(lines[0], "indicator shown 10%");

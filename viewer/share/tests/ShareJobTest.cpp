@@ -196,6 +196,8 @@ TEST_F(ModuleSupportExchangeTest, TwoModulesComeBackInOrder) {
   EXPECT_EQ((*got)[0].name, L"A");
   EXPECT_EQ((*got)[0].title, L"Gift A");
   EXPECT_EQ((*got)[1].interfaceUrl, L"http://gifts.example/b");
+  // The simulator logs an exchange after answering it.
+  ASSERT_TRUE(sim_->waitForExchanges(1, std::chrono::seconds(20)));
   const auto log = sim_->exchanges();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "POST");
