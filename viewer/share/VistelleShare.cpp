@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "platform/Clock.h"
@@ -13,12 +12,12 @@
 #include "platform/PathCheck.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "platform/vortal/Animation.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/Window.h"
 #include "share/ShareRules.h"
 #include "uilayer/SettingsIni.h"
-#include "platform/vortal/Animation.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
