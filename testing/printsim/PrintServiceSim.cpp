@@ -630,6 +630,15 @@ void PrintServiceSim::ServeResVersions(const std::string& path) {
   impl_->Route(path);
 }
 
+void PrintServiceSim::ServeModuleSupport(std::vector<SimGiftModule> modules) {
+  std::string answer = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response><modules>";
+  for (const SimGiftModule& m : modules)
+    answer += "<module name=\"" + XmlEscape(m.name) + "\" title=\"" + XmlEscape(m.title) + "\" interface=\"" +
+              XmlEscape(m.interfaceUrl) + "\"/>";
+  answer += "</modules></response>\n";
+  Handle(kModuleSupportPath, [answer](const SimExchange&) { return std::optional<std::string>(answer); });
+}
+
 void PrintServiceSim::SetPicture(const std::string& path, SimPicture picture) {
   {
     std::lock_guard lock(impl_->mu);

@@ -2,16 +2,37 @@
 // the plug-ins and the page choice) is made first, then the libraries and
 // the engine; the frame runs inside the engine's loop.
 #include "app/VistelleApp.h"
+#include "app/VistelleMain.h"
+#include "app/WebTaskBase.h"
 #include "blog/PzBlogFrame.h"
+#include "share/VistelleShare.h"
 
 namespace {
 // An address inside the program: the module the utility library is
 // initialised with, so that paths beside the program resolve.
 const char g_programAnchor = 0;
+
+std::unique_ptr<IVistelleFrameShare> MakeFrameShare(IVistelleHost* frame) {
+  ShareFrameServices services;
+  // The share menu's micro-blog item posts through the frame's blog client.
+  services.shareToBlog = [frame] {
+    if (auto* main = dynamic_cast<CVistelleMain*>(frame)) main->ShareToBlog();
+  };
+  services.server = [] {
+    // The print service's server as the host settings name it.
+    CPzWebTaskBase* settings = new CPzWebTaskBase();
+    settings->RefreshServerSettings();
+    settings->Release();
+    const VistelleServerSettings& s = ServerSettings();
+    return ShareServer{s.host, s.port, s.secure};
+  };
+  return std::make_unique<CVistelleShare>(frame, std::move(services));
+}
 }  // namespace
 
 int main() {
   SetVistelleBlogFactory(&CreatePzBlogFrame);
+  SetVistelleFrameShareFactory(MakeFrameShare);
   CVistelleApp& app = TheVistelleApp();
   if (app.Init(&g_programAnchor)) app.Run();
   app.Exit();

@@ -53,6 +53,11 @@ struct NetworkCache {
   std::function<uint32_t()> ticks;
 };
 
+VistelleFrameShareFactory& ShareFactory() {
+  static VistelleFrameShareFactory factory;
+  return factory;
+}
+
 NetworkCache& Network() {
   static NetworkCache cache;
   return cache;
@@ -173,6 +178,8 @@ std::vector<std::wstring> UpdateCheckArguments(const std::filesystem::path& fold
           L"-sd", L""};
 }
 
+void SetVistelleFrameShareFactory(VistelleFrameShareFactory factory) { ShareFactory() = std::move(factory); }
+
 void SetNetworkProbe(NetworkProbe probe) { Network().probe = std::move(probe); }
 void SetNetworkTickSource(std::function<uint32_t()> ticks) { Network().ticks = std::move(ticks); }
 void ForgetNetworkResult() { Network().valid = false; }
@@ -220,6 +227,7 @@ void CVistelleMain::ReleaseEngineObjects() {
     viewPage_->Release();
     viewPage_ = nullptr;
   }
+  share_.reset();
   if (controls_) *controls_ = Controls{};
   if (workArea_) workArea_->Release();
   workArea_ = nullptr;
@@ -299,6 +307,10 @@ int CVistelleMain::CreateFrame() {
 
   EnterPage();
   BindControls(true);
+  if (ShareFactory()) {
+    share_ = ShareFactory()(this);
+    if (share_) share_->OnFrameCreated();
+  }
   RestoreWindowPlacement();
   if (zx::vortal::Application* app = GetEngineApp()) {
     app->AddMessageObserver(&CVistelleMain::AppObserver, this);
@@ -564,6 +576,12 @@ int CVistelleMain::OnFrameMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wPa
 void CVistelleMain::OnShareProgress(const std::wstring&, int value) {
   lastShareProgress_ = value;
   ++shareProgressCalls_;
+  if (share_) share_->OnShareProgress(value);
+}
+
+void CVistelleMain::SetGiftModules(std::vector<VistelleGiftModule> modules) {
+  giftModules_ = std::move(modules);
+  if (share_) share_->SetGiftModules(giftModules_);
 }
 
 void CVistelleMain::AppObserver(void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -631,6 +649,7 @@ int CVistelleMain::Teardown() {
     observing_ = false;
   }
   SaveWindowPlacement();
+  share_.reset();
   BindControls(false);
   blog_.reset();
   plugMgr_->UnloadPlugins();

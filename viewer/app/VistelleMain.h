@@ -23,6 +23,7 @@
 #include "app/VistelleCmdLine.h"
 #include "app/VistellePlugMgr.h"
 #include "util/MsgWnd.h"
+#include "viewer/VistelleFrameShare.h"
 #include "viewer/VistellePage.h"
 
 class CVistelleCmdLine;
@@ -155,7 +156,7 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   int ReservedQuery(intptr_t, intptr_t, int* out) override;
   int GetPlugins(std::vector<IVistellePage*>* pages) override;
   IVistellePage* GetCurrentPage() override { return currentPage_; }
-  void SetGiftModules(std::vector<VistelleGiftModule> modules) override { giftModules_ = std::move(modules); }
+  void SetGiftModules(std::vector<VistelleGiftModule> modules) override;
   std::wstring GetProductPath(const std::wstring& name) override;
 
   LRESULT OnMsgWndMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, BOOL* handled) override;
@@ -180,6 +181,7 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   IVistellePage* currentPage_ = nullptr;
   CVistelleViewPage* viewPage_ = nullptr;  // referenced
   std::vector<VistelleGiftModule> giftModules_;
+  std::unique_ptr<IVistelleFrameShare> share_;
 
   zx::vortal::Window* window_ = nullptr;  // referenced
   zx::vortal::Ui* layout_ = nullptr;      // referenced

@@ -166,6 +166,17 @@ struct Loader {
       else if (k == "enabled") d.enabled = Bool(n, key, v);
       else if (k == "checked") d.checked = Bool(n, key, v);
       else if (k == "checkable") d.checkable = Bool(n, key, v);
+      else if (k == "separator") {
+        // A menu's dividing line kept in a layout, for menus built in code to clone.
+        if (Bool(n, key, v)) {
+          d.itemFlags |= kMenuItemSeparator;
+          d.enabled = false;
+          if (!d.hasHeight) {
+            d.hasHeight = true;
+            d.height = 7;
+          }
+        }
+      }
       else if (k == "mouse") d.mouse = Bool(n, key, v) ? 1 : 0;
       else if (k == "background") d.background.normal = Color(n, key, v);
       else if (k == "hover-background") d.background.hover = Color(n, key, v);
@@ -245,7 +256,8 @@ struct Loader {
       if ((kind == Kind::Grid || kind == Kind::Menu) && first && isItem) {
         c->Data()->itemTemplate = Ref<Control>::Adopt(Build(k, depth + 1));
       } else {
-        if (isItem) Fail(k, "<item> is only the first child of a grid or menu");
+        // A menu's later items are ready-made entries (its dividing lines).
+        if (isItem && kind != Kind::Menu) Fail(k, "<item> is only the first child of a grid or menu");
         Control* child = Build(k, depth + 1);
         child->Data()->parent = c.get();
         c->Data()->children.push_back(child);

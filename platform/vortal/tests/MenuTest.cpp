@@ -432,6 +432,29 @@ TEST_F(MenuTest, ClosingByCallAndChangingItems) {
   EXPECT_EQ(rec.open[0].height, 20 + kFrameH);
 }
 
+TEST_F(MenuTest, ALineKeptInTheLayoutIsClonedIntoAMenuBuiltInCode) {
+  LoadError err;
+  Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadText(R"(<layout width="200" height="200">
+    <menu name="lines" visible="false"><item height="20"/><item name="spLine" separator="true"/></menu>
+  </layout>)", "lines.xml", &err));
+  ASSERT_TRUE(ui) << err.reason;
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+  Ref<Control> line = Ref<Control>::Adopt(root->Find(L"spLine"));
+  ASSERT_TRUE(line);
+  Ref<Control> copy = Ref<Control>::Adopt(line->Clone());
+  ASSERT_TRUE(menu->MenuInsertItem(copy.get(), 1));
+  PopUp();
+  ASSERT_EQ(rec.open.size(), 1u);
+  ASSERT_EQ(rec.open[0].items.size(), 6u);
+  EXPECT_TRUE(rec.open[0].items[1].separator);
+  EXPECT_FALSE(rec.open[0].items[1].enabled);
+  EXPECT_EQ(rec.open[0].items[1].height, 7);
+  EXPECT_EQ(rec.open[0].items[2].text, L"Second");
+  menu->MenuClose();
+  // Items elsewhere are still refused.
+  EXPECT_FALSE(Ref<Ui>::Adopt(Ui::LoadText(R"(<layout><panel><item/></panel></layout>)", "bad.xml", &err)));
+}
+
 TEST_F(MenuTest, AnObserverChoosesInTheUsersPlace) {
   struct Case {
     const char* what;

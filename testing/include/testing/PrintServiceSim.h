@@ -86,6 +86,11 @@ struct SimPicture {
   std::string lastModified{"Sat, 12 Dec 2026 10:00:00 GMT"};
 };
 
+// One gift module the module-support exchange lists.
+struct SimGiftModule {
+  std::string name{}, title{}, interfaceUrl{};
+};
+
 // Faults of the order uploads. Block requests are counted from 1 over the
 // simulator's life (or since ResetUploadStats).
 struct SimUploadKnobs {
@@ -171,6 +176,12 @@ class PrintServiceSim {
   static constexpr const char* kFileSizePath = "/onlineprint/filesize.aspx";
   static constexpr const char* kUploadPath = "/onlineprint/fileuploader.aspx";
   static constexpr const char* kCompletePath = "/onlineprint/completeorder.aspx";
+
+  // ---- Gift modules ----
+  // Answers the module-support path with one "modules" list of these (an
+  // empty list when none); a later call replaces the list.
+  void ServeModuleSupport(std::vector<SimGiftModule> modules);
+  static constexpr const char* kModuleSupportPath = "/Web_Share/req-modulesupport.aspx";
 
   std::vector<SimExchange> exchanges() const;
   void clearLog();

@@ -1,0 +1,139 @@
+// The viewer's share menu in a real window: the program in a folder made for
+// the test, a private Xvfb without a window manager, the pointer moved with
+// xdotool and the menu's window seen through xwininfo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/ChildProcess.h"
+#include "testing/Fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zx::testing::OutputChild;
+using zx::testing::PrivateXvfb;
+using zx::testing::ReadBytes;
+using zx::testing::RunProgram;
+using zx::testing::WriteBytes;
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+class ShareX11Test : public zx::testing::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    if (!PrivateXvfb::Have({"/usr/bin/xdotool", "/usr/bin/xwininfo"})) GTEST_SKIP() << "Xvfb or xdotool missing";
+    ASSERT_TRUE(xvfb.Start("1280x900x24"));
+    program = File("prog");
+    fs::create_directories(program / "ui");
+    fs::copy_file(VISTELLE_PROGRAM, program / "Vistelle");
+    fs::copy_file(VISTELLE_PZ4DLL, program / fs::path(VISTELLE_PZ4DLL).filename());
+    for (const char* folder : {"ui", "share/ui", "uilayer/ui"})
+      for (const auto& e : fs::directory_iterator(fs::path(VISTELLE_DATA) / folder))
+        fs::copy_file(e.path(), program / "ui" / e.path().filename(), fs::copy_options::overwrite_existing);
+    fs::copy(fs::path(VISTELLE_DATA) / "UI", program / "UI", fs::copy_options::recursive);
+    for (const char* standIn : {"Ordaxis/Ordova", "Novator/Novator"}) {
+      WriteBytes(program / standIn, "#!/bin/sh\nexit 0\n");
+      fs::permissions(program / standIn, fs::perms(0755));
+    }
+    WriteBytes(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
+    // The gift request goes nowhere.
+    WriteBytes(program / "Craftory.ini", "[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
+    dump = File("dump.txt");
+  }
+  void TearDown() override {
+    if (viewer.pid > 0) {
+      viewer.Kill(SIGKILL);
+      viewer.Wait();
+    }
+    xvfb.Stop();
+    RootedTest::TearDown();
+  }
+  bool Start() {
+    setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
+    const std::string libraries = program.string() + ":" + VISTELLE_LIBRARY_PATH;
+    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+    const bool started = viewer.Start({(program / "Vistelle").string()}, true);
+    unsetenv("LD_LIBRARY_PATH");
+    unsetenv("ZENTRIX_UI_DUMP");
+    return started;
+  }
+  // Polls until `done` or the bound; the program's own pace, not a period of it.
+  static bool WaitUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+  bool Control(const std::string& name, Box* box, bool* shown) {
+    const std::string text = fs::exists(dump) ? ReadBytes(dump) : "";
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("control " + name + " \\S+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)\n")))
+      return false;
+    *box = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    *shown = m[5] == "1";
+    return true;
+  }
+  // The menu's top-level window, when one is mapped.
+  static bool MenuWindow(Box* box) {
+    const std::string tree = RunProgram("/usr/bin/xwininfo", {"-root", "-children"});
+    std::smatch m;
+    if (!std::regex_search(tree, m, std::regex("\"menu\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")))
+      return false;
+    *box = {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+    return true;
+  }
+  static void MoveTo(int x, int y) { RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y)}); }
+
+  PrivateXvfb xvfb;
+  OutputChild viewer;
+  fs::path program, dump;
+};
+
+TEST_F(ShareX11Test, ShareMenuOpensOverItsButtonStaysWhileThePointerIsOnItAndAPressOutsideClosesIt) {
+  ASSERT_TRUE(Start());
+  Box share, plug;
+  bool shareShown = false, plugShown = true;
+  ASSERT_TRUE(WaitUntil([&] { return Control("_btn_sharetofridends", &share, &shareShown) && shareShown; }))
+      << viewer.seen;
+  // No plug-in page: its button is gone.
+  ASSERT_TRUE(WaitUntil([&] { return Control("_btn_plug", &plug, &plugShown) && !plugShown; }));
+
+  MoveTo(share.x - 40, share.y + share.h / 2);
+  MoveTo(share.x + share.w / 2, share.y + share.h / 2);
+  Box menu;
+  ASSERT_TRUE(WaitUntil([&] { return MenuWindow(&menu); })) << viewer.seen;
+  // Three items of 26 and the frame (border and shadow).
+  EXPECT_EQ(menu.h, 3 * 26 + 5);
+  EXPECT_EQ(menu.x, share.x - 1);
+
+  // Along the items it stays open (a short settle: what is checked is that
+  // nothing happens).
+  for (int item : {1, 2, 0}) {
+    MoveTo(menu.x + 40, menu.y + 1 + 26 * item + 13);
+    std::this_thread::sleep_for(100ms);
+    Box still;
+    EXPECT_TRUE(MenuWindow(&still)) << "item " << item;
+  }
+  // A press beside it closes it without a choice.
+  RunProgram("/usr/bin/xdotool", {"mousemove", "900", "600", "click", "1"});
+  EXPECT_TRUE(WaitUntil([&] {
+    Box gone;
+    return !MenuWindow(&gone);
+  }));
+  EXPECT_EQ(viewer.seen.find("AddressSanitizer"), std::string::npos) << viewer.seen;
+}
+
+}  // namespace
