@@ -265,27 +265,45 @@ TEST_F(PeHelperTest, PageBitmapsHaveTheZoomedOrClippedSize) {
   CPz4ImgFunc::DestroyLumoPicture(picture);
 }
 
-TEST_F(PeHelperTest, OneObjectRendersIntoAPackedBitmap) {
+TEST_F(PeHelperTest, OneObjectRendersIntoAPackedBitmapOfTheAskedPixels) {
   Ref<IProject> project = OpenCopy("ContentsCreateTemplate.prj");
   Ref<IPage> page(project->GetPage(0));
   Ref<IObject> obj(page->GetChild(0));
-  // One object unit a pixel: the page's one-size is its height, 2000.
-  PubVorPE::tagTransInfo unit;
-  unit.x = 0.25;
-  unit.width = unit.height = 1.0 / 2000;
-  ASSERT_NE(CPETransInfoHelper::SetTransInfo(obj.get(), unit), 0);
-  unsigned char* bytes = nullptr;
-  const int32_t size = CPECropsizeHelp::GetPeObjDib(obj.get(), PubVorPE::SIZE{40, 30}, &bytes);
-  ASSERT_GT(size, 40);
-  ASSERT_NE(bytes, nullptr);
-  BITMAPINFOHEADER header;
-  std::memcpy(&header, bytes, sizeof header);
-  EXPECT_EQ(header.biBitCount, 24);
-  EXPECT_EQ(header.biWidth, 40);
-  EXPECT_EQ(std::abs(header.biHeight), 30);
-  const int32_t stride = (header.biWidth * 3 + 3) & ~3;
-  EXPECT_EQ(size, 40 + std::abs(header.biHeight) * stride);
-  std::free(bytes);
+  PubVorPE::tagTransInfo seed;
+  ASSERT_NE(CPETransInfoHelper::GetTransInfo(obj.get(), seed), 0);
+  PubVorPE::tagTransInfo turned = seed;
+  turned.angle = 0.5;
+  turned.width *= 3;
+  // The seed object as it is, then turned and grown: the bitmap is the
+  // asked size in pixels either way, and the object itself is untouched.
+  for (const PubVorPE::tagTransInfo& record : {seed, turned}) {
+    PubVorPE::tagTransInfo own = record;
+    ASSERT_NE(CPETransInfoHelper::SetTransInfo(obj.get(), own), 0);
+    unsigned char* bytes = nullptr;
+    const int32_t size = CPECropsizeHelp::GetPeObjDib(obj.get(), PubVorPE::SIZE{40, 30}, &bytes);
+    ASSERT_GT(size, 40) << record.angle;
+    ASSERT_NE(bytes, nullptr);
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes, sizeof header);
+    EXPECT_EQ(header.biBitCount, 24);
+    EXPECT_EQ(header.biWidth, 40);
+    EXPECT_EQ(std::abs(header.biHeight), 30);
+    const int32_t stride = (header.biWidth * 3 + 3) & ~3;
+    EXPECT_EQ(size, 40 + std::abs(header.biHeight) * stride);
+    std::free(bytes);
+    PubVorPE::tagTransInfo after;
+    CPETransInfoHelper::GetTransInfo(obj.get(), after);
+    EXPECT_TRUE(PH::operator==(after, record));
+  }
+  const struct {
+    PubVorPE::SIZE size;
+    const char* why;
+  } refused[] = {{{0, 30}, "empty"}, {{40, -1}, "negative"}, {{40000, 30000}, "over a safe bitmap"}};
+  for (const auto& c : refused) {
+    unsigned char* bytes = nullptr;
+    EXPECT_EQ(CPECropsizeHelp::GetPeObjDib(obj.get(), c.size, &bytes), 0) << c.why;
+    EXPECT_EQ(bytes, nullptr) << c.why;
+  }
   EXPECT_EQ(CPECropsizeHelp::GetPeObjDib(obj.get(), PubVorPE::SIZE{40, 30}, nullptr), 0);
 }
 
