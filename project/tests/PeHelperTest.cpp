@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Desktop.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Window.h"
 #include "project/PETransInfoHelper.h"
 #include "project/PePrjWrappers.h"
 #include "project/PzPrjObj.h"
@@ -237,6 +240,51 @@ TEST_F(PeHelperTest, DesignSizesGiveTheRatioRange) {
   ASSERT_EQ(sizes.size(), 1u);
   EXPECT_EQ(sizes[0].cx, 1000);
   EXPECT_EQ(sizes[0].cy, 800);
+}
+
+// The move parameters start from where the skin engine's pointer is.
+TEST(PreMoveParamTest, ThePointerAndTheScreenSize) {
+  setenv("ZENTRIX_UI", "headless", 1);
+  zx::SetDesktopFactsProvider([] {
+    zx::DesktopFacts f;
+    f.screen = {0, 0, 1600, 900};
+    f.workArea = {0, 0, 1600, 870};
+    return f;
+  });
+  using zx::vortal::Application;
+  using zx::vortal::LoadError;
+  using zx::vortal::Ui;
+  using zx::vortal::Window;
+  using zx::vortal::ReplayInputLine;
+  using VRef = zx::vortal::Ref<Application>;
+  VRef app = VRef::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  LoadError err;
+  zx::vortal::Ref<Ui> ui = zx::vortal::Ref<Ui>::Adopt(Ui::LoadText(R"(<layout width="100" height="100"/>)", "t.xml", &err));
+  ASSERT_TRUE(ui) << err.reason;
+  zx::vortal::Ref<Window> win = zx::vortal::Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"t", 0, 0, 100, 100, nullptr));
+  ASSERT_TRUE(win);
+  win->AttachUi(ui.get());
+  win->Move(300, 200);
+  const struct {
+    const char* input;
+    int32_t x, y;
+  } moves[] = {{"move 10 20", 310, 220}, {"click 40 5", 340, 205}};
+  for (const auto& m : moves) {
+    ASSERT_TRUE(ReplayInputLine(win.get(), m.input));
+    PH::tagPreActModelParam param{};
+    PH::InitPreMoveParam(param);
+    EXPECT_EQ(param.pt.x, m.x) << m.input;
+    EXPECT_EQ(param.pt.y, m.y) << m.input;
+    EXPECT_EQ(param.screenWidth, 1600);
+    EXPECT_EQ(param.screenHeight, 900);
+  }
+  win->Destroy();
+  win.Reset();
+  ui.Reset();
+  app.Reset();
+  zx::SetDesktopFactsProvider(nullptr);
+  unsetenv("ZENTRIX_UI");
 }
 
 TEST_F(PeHelperTest, PageBitmapsHaveTheZoomedOrClippedSize) {
