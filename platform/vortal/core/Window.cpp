@@ -17,6 +17,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
+#include "platform/FrameCopy.h"
 #include "platform/Endpoint.h"
 #include "platform/FileIo.h"
 #include "platform/Text.h"
@@ -498,6 +499,14 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_SIZE:
       SetSize(PointParamX(lParam) & 0xFFFF, PointParamY(lParam) & 0xFFFF);
       return 0;
+    case kMsgCopyFrame: {
+      // Another library asks for the drawn pixels (a window copy).
+      auto* request = reinterpret_cast<FrameCopyRequest*>(lParam);
+      if (!request) return 0;
+      self->Paint();
+      request->pixels = self->Pixels(&request->width, &request->height, &request->stride);
+      return request->pixels ? 1 : 0;
+    }
     case kMsgDisplaySize: {
       // The user (through the display) sized the window: as the platform
       // does then, the window is asked its tracking limits and held to them.
