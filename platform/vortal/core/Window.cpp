@@ -356,6 +356,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       Fire(hit.get(), p);
       if (hit->GetKind() == Kind::Slider && captured == hit.get()) SliderSet(hit.get(), base.x);
       if (hit->GetKind() == Kind::PicView && captured == hit.get()) PicPress(hit.get());
+      if (hit->GetKind() == Kind::Combo && captured == hit.get()) ComboPressed(hit.get());
       if (hit->GetKind() == Kind::Edit && captured == hit.get())
         EditPress(hit.get(), base.x, base.y, (base.modifiers & kModShift) != 0);
       Control* grid = nullptr;
