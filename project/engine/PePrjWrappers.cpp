@@ -173,17 +173,6 @@ CTmpRemovePeObjFromParent::~CTmpRemovePeObjFromParent() {
 // ---- One object alone ----
 
 namespace {
-PubVorPE::tagTransInfo RecordOf(const double m[3][3]) {
-  ::tagTransInfo parts{};
-  PEMatrix::SeparateTrasnform(m, parts);
-  PubVorPE::tagTransInfo info;
-  info.x = parts.xOffset, info.y = parts.yOffset;
-  info.width = parts.xScale, info.height = parts.yScale;
-  info.angle = parts.angle, info.skew = parts.skew;
-  info.mirror = parts.flip;
-  return info;
-}
-
 // Puts a page copy's object at one object unit a paper unit (one pixel at
 // zoom 1), unrotated, its layer a size.cx x size.cy rectangle whose top-left
 // is the paper's corner; the mask keeps its place on the layer.
@@ -205,7 +194,7 @@ bool PlaceAtPixelSize(PubVorPE::IPage* page, PubVorPE::IObject* object, PubVorPE
   target[2][0] = size.cx * 0.5;
   target[2][1] = size.cy * 0.5;
   if (PEMatrix::RightDivide(own, target, parent) == 0) return false;
-  tagTransInfo placed = RecordOf(own);
+  tagTransInfo placed = pz4prj::SplitTransMap(own);
   CPETransInfoHelper::SetTransInfo(object, placed);
 
   pz4prj::Ref<ILayer> layer(object->GetLayer());
@@ -224,7 +213,7 @@ bool PlaceAtPixelSize(PubVorPE::IPage* page, PubVorPE::IObject* object, PubVorPE
     CPETransInfoHelper::TransInfo2Map(fresh, newLayer);
     if (PEMatrix::RightDivide(rel, m, oldLayer) != 0) {
       PEMatrix::MultMatrix(m, rel, newLayer);
-      tagTransInfo moved = RecordOf(m);
+      tagTransInfo moved = pz4prj::SplitTransMap(m);
       CPETransInfoHelper::SetTransInfo(mask.get(), moved);
     }
   }
