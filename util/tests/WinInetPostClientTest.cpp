@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -207,6 +208,30 @@ TEST_F(UntrustedServerTest, TheUserIsAskedAndMayTrustTheServerForThisRun) {
       EXPECT_TRUE(provider->asked.empty());
     }
   }
+}
+
+TEST_F(UntrustedServerTest, TheQuestionIsInTheUsersLanguage) {
+  TestHttpServer::Options tls;
+  tls.tls = true;
+  TestHttpServer server(tls);
+  server.Route("/x", Reply{.body = "<ok/>"});
+  const char* saved = std::getenv("LC_ALL");
+  const std::string keep = saved ? saved : "";
+  const struct {
+    const char* language;
+    const wchar_t* word;
+  } cases[] = {{"zh_CN.UTF-8", L"证书"}, {"en_US.UTF-8", L"certificate"}};
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.language, 1);
+    auto provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdNo});
+    zx::SetDialogProvider(provider);
+    std::wstring reply;
+    EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", server.port(), 1, kGenerousTimeoutMs, reply), 0);
+    ASSERT_EQ(provider->asked.size(), 1u) << c.language;
+    EXPECT_NE(provider->asked[0].text.find(c.word), std::wstring::npos) << c.language;
+  }
+  if (saved) setenv("LC_ALL", keep.c_str(), 1);
+  else unsetenv("LC_ALL");
 }
 
 TEST_F(WebPostTest, AReplyLongerThanTheLimitFailsWhetherAnnouncedOrNot) {

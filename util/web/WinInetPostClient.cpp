@@ -271,15 +271,20 @@ constexpr uint32_t kYesNoWarning = 0x4 | 0x30;  // MB_YESNO | MB_ICONWARNING
 
 // Asks whether to send again after the server's certificate was refused,
 // then whether to trust it for this run. False: do not send again.
+// In the user's language.
 bool AskAboutCertificate(const std::string& key, const std::string& error) {
+  const bool zh = zx::ChineseUserLanguage();
+  const std::wstring server = zx::Utf8ToWide(key);
   zx::MessageBoxRequest again;
-  again.text = L"The certificate of the server " + zx::Utf8ToWide(key) + L" was refused (" + zx::Utf8ToWide(error) +
-               L").\n\nSend the request again?";
+  again.text = zh ? L"服务器 " + server + L" 的证书未被接受（" + zx::Utf8ToWide(error) + L"）。\n\n是否重新发送请求？"
+                  : L"The certificate of the server " + server + L" was refused (" + zx::Utf8ToWide(error) +
+                        L").\n\nSend the request again?";
   again.style = kYesNoWarning;
   if (zx::ShowMessageBox(again) != zx::kIdYes) return false;
   zx::MessageBoxRequest trust;
-  trust.text = L"Trust the certificate of the server " + zx::Utf8ToWide(key) +
-               L" until the program ends?\n\nOnly do so when you know the server.";
+  trust.text = zh ? L"在程序结束前信任服务器 " + server + L" 的证书吗？\n\n仅在您了解该服务器时才这样做。"
+                  : L"Trust the certificate of the server " + server +
+                        L" until the program ends?\n\nOnly do so when you know the server.";
   trust.style = kYesNoWarning;
   if (zx::ShowMessageBox(trust) == zx::kIdYes) {
     std::lock_guard hold(g_trustedGuard);
