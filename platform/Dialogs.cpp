@@ -1,6 +1,8 @@
 #include "platform/Dialogs.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "platform/DebugOutput.h"
 
@@ -50,6 +52,14 @@ int ShowMessageBox(const MessageBoxRequest& request) {
     if (auto button = provider->MessageBox(request)) return *button;
   DebugOutput(request.caption.empty() ? request.text : request.caption + L": " + request.text);
   return kIdOk;
+}
+
+bool ChineseUserLanguage() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(variable);
+    if (v && *v) return std::string_view(v).starts_with("zh");
+  }
+  return false;
 }
 
 }  // namespace zx

@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "core/DbLock.h"
+#include "core/Pz4DbMgr.h"
+#include "project/Pz4FrameWork.h"
 #include "core/DbTransaction.h"
 #include "schema/Schema.h"
 #include "util/PzDbg.h"
@@ -179,7 +181,15 @@ int CTabMaterial::ReadRecords(const std::wstring& sql, const std::vector<Value>&
   return static_cast<int>(out.size() - before);
 }
 
+namespace {
+constexpr int32_t kModuleWithoutPaintings = 150;
+}  // namespace
+
 int CTabMaterial::IsShownInModule(const tagMaterialRow& row) {
   if (row.IsOnlyInTemplate) return 0;
+  // The host's module 150 has no use for the painting materials.
+  IPz4FrameWork* frameWork = CPz4DbMgr::FrameWork();
+  IPz4Module* module = frameWork != nullptr ? frameWork->GetCurModule() : nullptr;
+  if (module != nullptr && module->GetModuleId() == kModuleWithoutPaintings) return row.ChinesePaintingInfo.empty() ? 1 : 0;
   return 1;
 }

@@ -6,6 +6,7 @@
 #include "tables/TabMaterial.h"
 #include "tables/TabProject.h"
 #include "tests/DbTestSupport.h"
+#include "testing/FrameworkDouble.h"
 
 namespace {
 
@@ -117,6 +118,37 @@ TEST_F(MaterialTest, QueriesBySeqAndType) {
   EXPECT_EQ(materials().QueryBySeqs({2, 99}, two), 3);
   std::vector<tagMaterialRow> typed;
   EXPECT_EQ(materials().QueryByType(15, 10, typed), 2);  // only-in-template rows are left out
+}
+
+TEST_F(MaterialTest, TheHostsCurrentModuleFiltersPaintingMaterials) {
+  tagMaterialRow plain = Material(1, L"plain"), painting = Material(2, L"painting"), only = Material(3, L"only");
+  plain.ObjType = painting.ObjType = only.ObjType = 15;
+  painting.ChinesePaintingInfo = L"<p/>";
+  only.IsOnlyInTemplate = 1;
+  ASSERT_EQ(materials().AddMaterials({plain, painting, only}, 1), 1);
+  zx::testing::FrameworkDouble frameWork;
+  zx::testing::ModuleDouble module;
+  const struct {
+    bool withFrameWork;
+    bool withModule;
+    int32_t id;
+    std::vector<std::wstring> shown;
+  } cases[] = {{false, false, 0, {L"plain", L"painting"}},
+               {true, false, 0, {L"plain", L"painting"}},
+               {true, true, 86, {L"plain", L"painting"}},
+               {true, true, 150, {L"plain"}}};
+  for (const auto& c : cases) {
+    module.id = c.id;
+    frameWork.module = c.withModule ? &module : nullptr;
+    CPz4DbMgr::SetFrameWork(c.withFrameWork ? &frameWork : nullptr);
+    std::vector<tagMaterialRow> typed;
+    materials().QueryByType(15, 10, typed);
+    std::vector<std::wstring> guids;
+    for (const tagMaterialRow& row : typed) guids.push_back(row.GUID);
+    EXPECT_EQ(guids, c.shown) << c.id;
+  }
+  EXPECT_FALSE(frameWork.CallsOf(6).empty()) << "the module is asked of the framework";
+  CPz4DbMgr::SetFrameWork(nullptr);
 }
 
 TEST_F(MaterialTest, RowsWithoutIdentityAreInsertedAndKeyRefusalsAreNotFailures) {

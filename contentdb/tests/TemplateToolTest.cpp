@@ -281,6 +281,34 @@ TEST_F(TemplateToolTest, UpdateTemplateInfoFollowsTheVersion) {
   batch[1].UpdateParts = L"row";
   EXPECT_EQ(tool->UpdateTemplate(&batch, 0), 1);
   EXPECT_EQ(Rows(db, "select Name from tblTemplate"), Strings{"parts"});
+
+  // How items meet the markers: split at ":", case ignored, a part written
+  // once however often it is named.
+  const struct {
+    const wchar_t* parts;
+    const char* name;   // the template row's name afterwards
+    const char* count;  // the product relation's download number afterwards
+    const char* sub;    // the sub-product relation's download number afterwards
+  } cases[] = {
+      {L":tblProdTemplRelation:tblProdTemplRelation", "parts", "1", "8"},
+      {L"tblprodtemplrelation::TBLPRODTEMPLRELATION", "parts", "2", "8"},
+      {L":tblSubProdTemplRelation", "parts", "2", "103"},
+      {L"", "parts", "2", "103"},
+      {L"::", "parts", "2", "103"},
+      {L"name:tblProdTemplRelation", "both", "6", "103"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    ++round;
+    batch[1].Name = L"both";
+    batch[1].ProdRelations[0].nDownloadNum = round;
+    batch[1].SubProdRelations[0].nDownloadNum = 100 + round;
+    batch[1].UpdateParts = c.parts;
+    EXPECT_EQ(tool->UpdateTemplate(&batch, 0), 1);
+    EXPECT_EQ(Rows(db, "select Name from tblTemplate"), Strings{c.name}) << round;
+    EXPECT_EQ(Rows(db, "select nDownloadNum from tblProdTemplRelation"), Strings{c.count}) << round;
+    EXPECT_EQ(Rows(db, "select nDownloadNum from tblSubProdTemplRelation where nProductID=9"), Strings{c.sub}) << round;
+  }
 }
 
 TEST_F(TemplateToolTest, QueriesFindTheFixture) {

@@ -35,8 +35,11 @@ bool IsNewer(const std::wstring& version, const std::wstring& stored) {
   return CPZ4StrTool::Str2Double(version) > CPZ4StrTool::Str2Double(stored);
 }
 
-// Which parts a batch update that is neither forced nor newer writes. Items
-// match the markers with or without their leading ":".
+// Which parts a batch update that is neither forced nor newer writes. The
+// list is split at ":" (empty items dropped), so an item matches a marker
+// with or without its leading ":"; the comparison ignores case. Each part is
+// a flag: an item repeated, or two items naming the same marker, write that
+// part once. Any other non-empty item selects the template row.
 struct UpdatePartSet {
   bool row = false, products = false, subProducts = false;
 };

@@ -478,6 +478,12 @@ int CCart::SendCancelOrder() {
     std::free(bytes);
     return -1;
   }
+  // The cancel address has no default: without one from the settings or the
+  // hosts answer the request cannot be sent, which is a failure.
+  if (m_settings->GetSite(eUrlDelete).empty() || m_settings->GetUrl(eUrlDelete).empty()) {
+    std::free(bytes);
+    return 1;
+  }
   GeneralAgent().StartServerContact(bytes, static_cast<uint32_t>(length), nullptr, nullptr, nullptr, &IgnoreResult,
                                     nullptr, m_settings->GetSite(eUrlDelete).c_str(), m_settings->GetUrl(eUrlDelete).c_str(), nullptr,
                                     1, nullptr, ZENHttpClient::eHttpCallPost);

@@ -18,7 +18,13 @@ enum : uint16_t {
   kPlaceObject2 = 26,
   kRemoveObject2 = 28,
   kDefineShape3 = 32,
+  kDefineBitsLossless = 20,
+  kDefineBitsJpeg2 = 21,
+  kDefineBitsJpeg3 = 35,
+  kDefineBitsLossless2 = 36,
 };
+
+using Bitmaps = std::unordered_map<uint16_t, std::shared_ptr<const Bitmap>>;
 
 // Bounded reader: any read past the end sets the error flag and gives 0.
 class Reader {
@@ -118,11 +124,14 @@ Rgba ReadColour(Reader& in, bool alpha) {
 }
 
 struct FillStyle {
-  bool paint = false;  // bitmap fills have no colour to paint
+  bool paint = false;  // false for a bitmap fill whose bitmap is not there
   Rgba colour;
+  std::shared_ptr<const Bitmap> bitmap;
+  Placement bitmapMatrix;
+  bool repeat = false, smooth = true;
 };
 
-std::vector<FillStyle> ReadFillStyles(Reader& in, uint16_t code) {
+std::vector<FillStyle> ReadFillStyles(Reader& in, uint16_t code, const Bitmaps& bitmaps) {
   size_t count = in.U8();
   if (count == 0xFF && code != kDefineShape) count = in.U16();
   std::vector<FillStyle> styles;
@@ -143,8 +152,11 @@ std::vector<FillStyle> ReadFillStyles(Reader& in, uint16_t code) {
       }
       if (type == 0x13) in.U16();  // focal point
     } else if (type >= 0x40 && type <= 0x43) {
-      in.U16();  // bitmap id
-      ReadMatrix(in);
+      const uint16_t id = in.U16();
+      style.bitmapMatrix = ReadMatrix(in);
+      style.repeat = type == 0x40 || type == 0x42;
+      style.smooth = type == 0x40 || type == 0x41;
+      if (auto it = bitmaps.find(id); it != bitmaps.end()) style.paint = true, style.bitmap = it->second;
     } else {
       in.Skip(in.Left() + 1);  // unknown style: the shape cannot be read on
     }
@@ -220,7 +232,8 @@ struct Group {
   void Flush(Shape& shape) {
     for (size_t i = 0; i < fills.size(); ++i)
       if (fills[i].paint && !fillEdges[i].empty())
-        shape.fills.push_back(Fill{fills[i].colour, Chain(std::move(fillEdges[i]))});
+        shape.fills.push_back(Fill{fills[i].colour, Chain(std::move(fillEdges[i])), fills[i].bitmap,
+                                   fills[i].bitmapMatrix, fills[i].repeat, fills[i].smooth});
     for (size_t i = 0; i < lines.size(); ++i)
       if (!lineEdges[i].empty()) shape.strokes.push_back(Stroke{lines[i].colour, lines[i].width, std::move(lineEdges[i])});
     fillEdges.assign(fills.size(), {});
@@ -228,12 +241,12 @@ struct Group {
   }
 };
 
-bool ReadShape(Reader& in, uint16_t code, Shape& shape) {
+bool ReadShape(Reader& in, uint16_t code, const Bitmaps& bitmaps, Shape& shape) {
   in.U16();  // id, read by the caller
   SkipRect(in);
   Group group;
   {
-    auto fills = ReadFillStyles(in, code);
+    auto fills = ReadFillStyles(in, code, bitmaps);
     auto lines = ReadLineStyles(in, code);
     group.Start(std::move(fills), std::move(lines));
   }
@@ -260,7 +273,7 @@ bool ReadShape(Reader& in, uint16_t code, Shape& shape) {
       if (flags & 0x10) {
         if (code == kDefineShape) return false;  // not allowed in the first version
         group.Flush(shape);
-        auto fills = ReadFillStyles(in, code);
+        auto fills = ReadFillStyles(in, code, bitmaps);
         auto lines = ReadLineStyles(in, code);
         group.Start(std::move(fills), std::move(lines));
         fillBits = static_cast<int>(in.Bits(4));
@@ -310,6 +323,7 @@ struct DisplayEntry {
 FirstFrame ReadFirstFrame(const uint8_t* tags, size_t size) {
   FirstFrame frame;
   std::unordered_map<uint16_t, size_t> shapeById;
+  Bitmaps bitmaps;
   std::map<uint16_t, DisplayEntry> display;  // by depth
   Reader in(tags, size);
   while (!in.Failed() && in.Left() >= 2) {
@@ -328,10 +342,19 @@ FirstFrame ReadFirstFrame(const uint8_t* tags, size_t size) {
         Reader peek(tag.Position(), tag.Left());
         const uint16_t id = peek.U16();
         Shape shape;
-        if (!peek.Failed() && ReadShape(tag, code, shape)) {
+        if (!peek.Failed() && ReadShape(tag, code, bitmaps, shape)) {
           shapeById[id] = frame.shapes.size();
           frame.shapes.push_back(std::move(shape));
         }
+        break;
+      }
+      case kDefineBitsLossless:
+      case kDefineBitsJpeg2:
+      case kDefineBitsJpeg3:
+      case kDefineBitsLossless2: {
+        const uint16_t id = tag.U16();
+        if (tag.Failed()) break;
+        if (auto bitmap = DecodeBitmap(code, tag.Position(), tag.Left())) bitmaps[id] = std::move(bitmap);
         break;
       }
       case kPlaceObject: {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qvl {
@@ -24,10 +25,26 @@ struct Segment {
   int64_t cx, cy;
 };
 
-// Segments already turned so that each contour of a fill is closed.
+// SWF matrix: x' = a x + c y + tx, y' = b x + d y + ty (twips).
+struct Placement {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+
+// A decoded bitmap: premultiplied ARGB, rows top first.
+struct Bitmap {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// Segments already turned so that each contour of a fill is closed. A
+// bitmap fill paints the bitmap placed by its matrix (bitmap pixels to the
+// shape's twips), repeated or with its edges drawn on.
 struct Fill {
   Rgba colour;
   std::vector<std::vector<Segment>> contours;
+  std::shared_ptr<const Bitmap> bitmap;
+  Placement bitmapMatrix;
+  bool repeat = false, smooth = true;
 };
 
 struct Stroke {
@@ -40,11 +57,6 @@ struct Shape {
   // Drawn in this order: each style group's fills, then its strokes.
   std::vector<Fill> fills;
   std::vector<Stroke> strokes;
-};
-
-// SWF matrix: x' = a x + c y + tx, y' = b x + d y + ty (twips).
-struct Placement {
-  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
 };
 
 struct PlacedShape {
@@ -60,5 +72,13 @@ struct FirstFrame {
 
 // `tags` runs from the first tag header to the end of the (inflated) movie.
 FirstFrame ReadFirstFrame(const uint8_t* tags, size_t size);
+
+// The bitmap of a DefineBitsLossless (20), DefineBitsLossless2 (36),
+// DefineBitsJPEG2 (21) or DefineBitsJPEG3 (35) tag body after its id; null
+// when it cannot be decoded.
+std::shared_ptr<const Bitmap> DecodeBitmap(uint16_t code, const uint8_t* data, size_t size);
+
+// Bitmaps larger than this many pixels are not decoded.
+inline constexpr size_t kMaxBitmapPixels = size_t{1} << 24;
 
 }  // namespace qvl

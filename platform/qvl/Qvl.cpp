@@ -113,6 +113,10 @@ struct PreparedShape {
     qvl::Rgba colour;
     uint16_t width = 0;  // strokes only
     std::vector<cairo_path_data_t> data;
+    // Bitmap fills: the bitmap and how it lies in the shape.
+    std::shared_ptr<const qvl::Bitmap> bitmap;
+    qvl::Placement bitmapMatrix;
+    bool repeat = false, smooth = true;
   };
   std::vector<Path> fills, strokes;
   size_t segments = 0;
@@ -178,6 +182,10 @@ PreparedShape Prepare(const qvl::Shape& shape) {
   for (const auto& fill : shape.fills) {
     PreparedShape::Path path;
     path.colour = fill.colour;
+    path.bitmap = fill.bitmap;
+    path.bitmapMatrix = fill.bitmapMatrix;
+    path.repeat = fill.repeat;
+    path.smooth = fill.smooth;
     PathBuilder build(out, path.data);
     for (const auto& contour : fill.contours) {
       build.Move(static_cast<double>(contour.front().x0), static_cast<double>(contour.front().y0));
@@ -211,10 +219,35 @@ void Append(cairo_t* cr, std::vector<cairo_path_data_t>& data) {
   cairo_append_path(cr, &path);
 }
 
+// The bitmap as the fill's source: its pixels go where the fill's matrix
+// puts them in the shape; a clipped fill carries its edge pixels on.
+bool SetBitmap(cairo_t* cr, const PreparedShape::Path& fill) {
+  const qvl::Bitmap& b = *fill.bitmap;
+  const qvl::Placement& m = fill.bitmapMatrix;
+  cairo_matrix_t place;
+  cairo_matrix_init(&place, m.a, m.b, m.c, m.d, m.tx, m.ty);
+  if (cairo_matrix_invert(&place) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_surface_t* image = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(b.pixels.data())), CAIRO_FORMAT_ARGB32, b.width, b.height,
+      b.width * 4);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+  cairo_surface_destroy(image);
+  cairo_pattern_set_matrix(pattern, &place);
+  cairo_pattern_set_extend(pattern, fill.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern, fill.smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  cairo_set_source(cr, pattern);
+  cairo_pattern_destroy(pattern);
+  return true;
+}
+
 void DrawShape(cairo_t* cr, PreparedShape& shape) {
   for (auto& fill : shape.fills) {
     Append(cr, fill.data);
-    SetColour(cr, fill.colour);
+    if (fill.bitmap) {
+      if (!SetBitmap(cr, fill)) continue;
+    } else {
+      SetColour(cr, fill.colour);
+    }
     cairo_fill(cr);
   }
   for (auto& stroke : shape.strokes) {

@@ -21,6 +21,9 @@ struct Releaser {
 template <class T>
 using Ref = std::unique_ptr<T, Releaser<T>>;
 
+// The transform record split off a matrix, every field to be written.
+PubVorPE::tagTransInfo SplitTransMap(const double m[3][3]);
+
 // Drops the reference a getter added: the item lives while its holder does.
 template <class T>
 T* Borrow(T* p) {

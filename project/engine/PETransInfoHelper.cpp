@@ -673,10 +673,7 @@ int32_t CPETransInfoHelper::FitObjInPage(IPage* page, IObject* object, double ra
   return ZoomPeObj(object, fitW / bw);
 }
 
-namespace {
-
-// The record split off a matrix, every field to be written.
-PubVorPE::tagTransInfo Split(const double m[3][3]) {
+PubVorPE::tagTransInfo pz4prj::SplitTransMap(const double m[3][3]) {
   ::tagTransInfo parts{};
   PEMatrix::SeparateTrasnform(m, parts);
   PubVorPE::tagTransInfo info;
@@ -687,6 +684,8 @@ PubVorPE::tagTransInfo Split(const double m[3][3]) {
   info.mask = PubVorPE::kTransAll;
   return info;
 }
+
+namespace {
 
 // Multiplies the width and height of a mask's record.
 void ZoomMask(IMask* mask, double factor) {
@@ -808,7 +807,7 @@ int32_t CPETransInfoHelper::SetImgObjRectInOPage(IObject* object, const PubVorPE
     m[2][0] = paper.width * 0.5;
     m[2][1] = paper.height * 0.5;
   }
-  PubVorPE::tagTransInfo own = Split(m);
+  PubVorPE::tagTransInfo own = pz4prj::SplitTransMap(m);
   SetTransInfo(object, own);
   return 1;
 }

@@ -8,6 +8,7 @@
 #include "controls/PZControlMgrImp.h"
 #include "engine/EngineRefs.h"
 #include "platform/Desktop.h"
+#include "platform/vortal/Pointer.h"
 #include "project/PETransInfoHelper.h"
 #include "project/PePrjWrappers.h"
 #include "project/PzPrjObj.h"
@@ -895,12 +896,13 @@ int32_t GetPePageLumoPict(IPage* page, PubVorPE::SIZE& size, void** picture) {
 // ---- Other helpers ----
 
 void InitPreMoveParam(tagPreActModelParam& param) {
-  // No pointer position is known here: the cursor reads (0, 0).
-  const zx::DesktopFacts facts = zx::GetDesktopFacts();
-  param.pt.x = 0;
-  param.pt.y = 0;
-  param.screenWidth = facts.screen.right - facts.screen.left;
-  param.screenHeight = facts.screen.bottom - facts.screen.top;
+  // The pointer as the skin engine knows it ((0, 0) when it knows nothing).
+  zx::vortal::ScreenPoint point;
+  zx::vortal::GetCursorPos(&point);
+  param.pt.x = point.x;
+  param.pt.y = point.y;
+  param.screenWidth = zx::vortal::GetSystemMetrics(zx::vortal::SM_CXSCREEN);
+  param.screenHeight = zx::vortal::GetSystemMetrics(zx::vortal::SM_CYSCREEN);
 }
 
 uint32_t InvertColor(uint32_t colour) { return (~colour) & 0x00FFFFFFu; }

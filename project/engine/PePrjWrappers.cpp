@@ -8,6 +8,8 @@
 #include "engine/EngineRefs.h"
 #include "project/PETransInfoHelper.h"
 #include "util/PzDib.h"
+#include "util/PEMatrix.h"
+#include "platform/lumo/Lumo.h"
 #include <climits>
 #include <cstring>
 #include "project/PeHelper.h"
@@ -170,9 +172,63 @@ CTmpRemovePeObjFromParent::~CTmpRemovePeObjFromParent() {
 
 // ---- One object alone ----
 
+namespace {
+// Puts a page copy's object at one object unit a paper unit (one pixel at
+// zoom 1), unrotated, its layer a size.cx x size.cy rectangle whose top-left
+// is the paper's corner; the mask keeps its place on the layer.
+bool PlaceAtPixelSize(PubVorPE::IPage* page, PubVorPE::IObject* object, PubVorPE::SIZE size) {
+  using PubVorPE::tagTransInfo;
+  using PubVorPE::IObject;
+  using PubVorPE::ILayer;
+  using PubVorPE::IMask;
+  double parent[3][3];
+  if (pz4prj::Ref<IObject> up{object->GetParent()}) {
+    if (CPETransInfoHelper::CalPEObjTransMap(up.get(), parent, 1) == 0) return false;
+  } else {
+    tagTransInfo record;
+    if (page->GetTransInfo(&record) == 0) return false;
+    CPETransInfoHelper::TransInfo2Map(record, parent);
+  }
+  double target[3][3], own[3][3];
+  PEMatrix::LoadIdentity(target);
+  target[2][0] = size.cx * 0.5;
+  target[2][1] = size.cy * 0.5;
+  if (PEMatrix::RightDivide(own, target, parent) == 0) return false;
+  tagTransInfo placed = pz4prj::SplitTransMap(own);
+  CPETransInfoHelper::SetTransInfo(object, placed);
+
+  pz4prj::Ref<ILayer> layer(object->GetLayer());
+  if (layer == nullptr) return true;
+  tagTransInfo before;
+  CPETransInfoHelper::GetTransInfo(layer.get(), before);
+  tagTransInfo fresh;
+  fresh.width = size.cx;
+  fresh.height = size.cy;
+  CPETransInfoHelper::SetTransInfo(layer.get(), fresh);
+  if (pz4prj::Ref<IMask> mask{object->GetMask()}) {
+    // mask' = mask x inverse(old layer) x new layer
+    double m[3][3], oldLayer[3][3], newLayer[3][3], rel[3][3];
+    CPETransInfoHelper::GetTransMap(mask.get(), m);
+    CPETransInfoHelper::TransInfo2Map(before, oldLayer);
+    CPETransInfoHelper::TransInfo2Map(fresh, newLayer);
+    if (PEMatrix::RightDivide(rel, m, oldLayer) != 0) {
+      PEMatrix::MultMatrix(m, rel, newLayer);
+      tagTransInfo moved = pz4prj::SplitTransMap(m);
+      CPETransInfoHelper::SetTransInfo(mask.get(), moved);
+    }
+  }
+  return true;
+}
+}  // namespace
+
 int32_t CPECropsizeHelp::GetPeObjDib(PubVorPE::IObject* object, PubVorPE::SIZE size, unsigned char** out) {
   using namespace PubVorPE;
   if (object == nullptr || out == nullptr) return 0;
+  // The packed copy's size is an int32: refuse what cannot be held before
+  // anything is allocated.
+  if (size.cx <= 0 || size.cy <= 0) return 0;
+  const int64_t stride = (int64_t{size.cx} * 3 + 3) & ~int64_t{3};
+  if (int64_t{size.cx} * size.cy > lumo::kMaxPixels || 40 + stride * size.cy > INT32_MAX) return 0;
   pz4prj::Ref<IPage> page(object->GetPage());
   if (page == nullptr) return 0;
   const int32_t index = std::max<int32_t>(PH::GetPeObjIndex(page.get(), object, nullptr), 0);
@@ -180,12 +236,7 @@ int32_t CPECropsizeHelp::GetPeObjDib(PubVorPE::IObject* object, PubVorPE::SIZE s
   if (clone == nullptr) return 0;
   pz4prj::Ref<IObject> copy(clone->GetChild(index));
   if (copy == nullptr) return 0;
-  if (pz4prj::Ref<ILayer> layer{copy->GetLayer()}) {
-    PubVorPE::tagTransInfo fresh;
-    fresh.width = size.cx;
-    fresh.height = size.cy;
-    CPETransInfoHelper::SetTransInfo(layer.get(), fresh);
-  }
+  if (!PlaceAtPixelSize(clone.get(), copy.get(), size)) return 0;
   PubVorPE::RECT clip;
   if (copy->GetClipRect(&clip) == 0) return 0;
   IPzDib* dib = PH::CreatePePageDib(clone.get(), 1, &clip);

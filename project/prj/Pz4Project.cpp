@@ -238,6 +238,34 @@ std::wstring DefaultProjectName() {
   return L"untitled";
 }
 
+// The host's own name for a new project: its naming object's texts 1, 2, 3
+// and 5; empty when the host has no naming object.
+std::wstring HostProjectName(IPz4FrameWork* frameWork) {
+  IPz4PrjHead* host = frameWork->GetHostObject(kHostObjectNaming);
+  void* queried = nullptr;
+  if (host == nullptr || host->QueryInterface(IID_IPz4PrjNaming, &queried) != S_OK || queried == nullptr) return {};
+  auto* naming = static_cast<IPz4PrjNaming*>(queried);
+  std::wstring name;
+  for (const wchar_t* text : {naming->GetNameText1(), naming->GetNameText2(), naming->GetNameText3(),
+                              naming->GetNameText5()})
+    if (text != nullptr) name += text;
+  // The query's reference, given back through the object's own head.
+  host->Release();
+  return name;
+}
+
+// A key of a key file, through the host's key-file reader; empty without one.
+std::wstring ReadHostKeyFile(const std::wstring& file, const wchar_t* key) {
+  IPz4FrameWork* frameWork = GetPz4FrameWork();
+  IPz4KeyFileReader* reader = frameWork != nullptr ? frameWork->GetKeyFileReader() : nullptr;
+  IPz4KeyFile* keys = reader != nullptr ? reader->OpenKeyFile(file.c_str()) : nullptr;
+  if (keys == nullptr) return {};
+  wchar_t buffer[260] = {};
+  keys->ReadKey(key, L"", buffer, 260);
+  keys->Release();
+  return buffer;
+}
+
 }  // namespace
 
 std::wstring CPz4Project::NewProjectName(bool* fixed) {
@@ -248,6 +276,10 @@ std::wstring CPz4Project::NewProjectName(bool* fixed) {
       wchar_t buffer[260] = {};
       frameWork->LoadHostText("IDS_GRADUATE_PRJNAME", buffer, 260, 0);
       name = buffer;
+    }
+    if (std::wstring host = HostProjectName(frameWork); !host.empty()) {
+      *fixed = true;
+      name = std::move(host);
     }
   }
   return name;
@@ -304,8 +336,15 @@ int32_t CPz4Project::CreateFromTemplate(const wchar_t* templatePath, PzPrjFileFi
   wrapper->SetPropertyString(L"Guid", row.Guid.empty() ? NewGuid().c_str() : row.Guid.c_str());
   if (!row.UpdateExpireDate.empty()) wrapper->SetPropertyString(L"UpdateExpireDate", row.UpdateExpireDate.c_str());
   if (!row.OrderExpireDatre.empty()) wrapper->SetPropertyString(L"OrderExpireDate", row.OrderExpireDatre.c_str());
-  wrapper->SetPropertyInt(L"Type", row.ProjectType < 1 ? kDefaultType : row.ProjectType);
+  const bool keyFile = !row.LocalPaht.empty() && FileExists(row.LocalPaht);
+  if (row.ProjectType < 1) {
+    wrapper->SetPropertyInt(L"Type", kDefaultType);
+  } else {
+    wrapper->SetPropertyInt(L"Type", row.ProjectType);
+    if (keyFile) wrapper->SetPropertyString(L"CoopBookType", ReadHostKeyFile(row.LocalPaht, L"CoopBookType").c_str());
+  }
   wrapper->SetPropertyInt(L"pz4FileVersion", 1);
+  if (keyFile) wrapper->SetPropertyString(L"SignNum", ReadHostKeyFile(row.LocalPaht, L"SignNum").c_str());
   wchar_t sign[64] = {};
   wrapper->GetPropertyString(L"SignNum", sign, L"", 64);
   if (sign[0] == L'\0') {

@@ -2,6 +2,8 @@
 // project files: the real database under the test's application folder.
 #include <gtest/gtest.h>
 
+#include "platform/Folders.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -180,6 +182,69 @@ TEST_F(CatalogDbTest, TheProjectObjectKeepsItsRow) {
   EXPECT_EQ(props->GetPropertyInt(L"Type", 0), 10003);
   ASSERT_FALSE(source_.queries.empty());
   EXPECT_EQ(source_.queries.back()->strings[6], zx::Utf8ToWide(guid[0]));
+}
+
+// A project made for a content id whose saved file exists takes the book
+// type and signature from that file through the host's key-file reader, and
+// the host's naming object names it; in the order the host is asked.
+TEST_F(CatalogDbTest, AContentProjectAsksTheHostsNamingAndKeyFileReader) {
+  const fs::path templateFile = app_ / "PETemplate" / "ContentsCreateTemplate.prj";
+  fs::create_directories(templateFile.parent_path());
+  fs::copy_file(pz4prj::testing::Seed("ContentsCreateTemplate.prj"), templateFile);
+  pz4prj::testing::PrjRef made(CreatePz4Prj());
+  ASSERT_EQ(made->CreateFromTemplate(templateFile.wstring().c_str(), nullptr, L""), 1);
+  // A content project's row, so that the content id finds it.
+  made->GetPropertyWrapper()->SetPropertyInt(L"Type", 10003);
+  ASSERT_EQ(made->SaveProject(nullptr, nullptr, kSavePrjPack | kSavePrjPreview | kSavePrjCatalog), 1);
+  std::wstring saved;
+  made->GetProjectPath(saved);
+  const Strings guid = Rows("select Guid from tblProject");
+  ASSERT_EQ(guid.size(), 1u);
+
+  zx::testing::KeyFileReaderDouble reader;
+  reader.files[saved] = {{L"CoopBookType", L"12"}, {L"SignNum", L"202601020304"}};
+  zx::testing::NamingDouble naming;
+  naming.texts[0] = L"Book";
+  naming.texts[1] = L" of ";
+  naming.texts[2] = L"Ann";
+  naming.texts[3] = L" 2";
+  frameWork_.keyFileReader = &reader;
+  frameWork_.hostObjects[kHostObjectNaming] = &naming;
+  frameWork_.calls.clear();
+  pz4prj::testing::PrjRef forContent(CreatePz4Prj());
+  ASSERT_EQ(forContent->CreateFromTemplate(templateFile.wstring().c_str(), nullptr, zx::Utf8ToWide(guid[0])), 1);
+  CPEPropertyWrapper* props = forContent->GetPropertyWrapper();
+  wchar_t text[64] = {};
+  props->GetPropertyString(L"CoopBookType", text, L"", 64);
+  EXPECT_EQ(std::wstring(text), L"12");
+  props->GetPropertyString(L"SignNum", text, L"", 64);
+  EXPECT_EQ(std::wstring(text), L"202601020304");
+  std::wstring path;
+  forContent->GetProjectPath(path);
+  // The catalogue row's own name wins over the host's naming (a later step).
+  EXPECT_EQ(zx::ToPath(path).stem(), zx::ToPath(saved).stem());
+  EXPECT_EQ(props->GetPropertyInt(L"Type", 0), 10003);
+
+  // The framework's positions in the order they were asked.
+  std::vector<int> order;
+  for (const auto& call : frameWork_.calls)
+    if (call.position == 23 || call.position == 61) order.push_back(call.position);
+  EXPECT_EQ(order, (std::vector<int>{23, 61, 61}));
+  EXPECT_EQ(frameWork_.CallsOf(23).at(0).args, (std::vector<intptr_t>{kHostObjectNaming}));
+  std::vector<std::wstring> keys;
+  for (const auto& call : reader.CallsOf(14)) keys.push_back(call.texts.at(0));
+  EXPECT_EQ(keys, (std::vector<std::wstring>{L"CoopBookType", L"SignNum"}));
+  EXPECT_EQ(reader.CallsOf(14).at(0).args, (std::vector<intptr_t>{260}));
+  EXPECT_EQ(reader.open, 0) << "every key file is released";
+  EXPECT_EQ(naming.refs, 1) << "the naming query's reference is given back";
+
+  // Without the catalogue's row the host's name stands unchanged (no unique suffix).
+  frameWork_.calls.clear();
+  pz4prj::testing::PrjRef named(CreatePz4Prj());
+  ASSERT_EQ(named->CreateFromTemplate(templateFile.wstring().c_str(), nullptr, L""), 1);
+  named->GetProjectPath(path);
+  EXPECT_EQ(zx::ToPath(path).filename(), zx::ToPath(L"Book of Ann 2.cftz"));
+  EXPECT_TRUE(frameWork_.CallsOf(61).empty()) << "no key file without a row";
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Desktop.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/Window.h"
 #include "project/PETransInfoHelper.h"
 #include "project/PePrjWrappers.h"
 #include "project/PzPrjObj.h"
@@ -239,6 +242,51 @@ TEST_F(PeHelperTest, DesignSizesGiveTheRatioRange) {
   EXPECT_EQ(sizes[0].cy, 800);
 }
 
+// The move parameters start from where the skin engine's pointer is.
+TEST(PreMoveParamTest, ThePointerAndTheScreenSize) {
+  setenv("ZENTRIX_UI", "headless", 1);
+  zx::SetDesktopFactsProvider([] {
+    zx::DesktopFacts f;
+    f.screen = {0, 0, 1600, 900};
+    f.workArea = {0, 0, 1600, 870};
+    return f;
+  });
+  using zx::vortal::Application;
+  using zx::vortal::LoadError;
+  using zx::vortal::Ui;
+  using zx::vortal::Window;
+  using zx::vortal::ReplayInputLine;
+  using VRef = zx::vortal::Ref<Application>;
+  VRef app = VRef::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  LoadError err;
+  zx::vortal::Ref<Ui> ui = zx::vortal::Ref<Ui>::Adopt(Ui::LoadText(R"(<layout width="100" height="100"/>)", "t.xml", &err));
+  ASSERT_TRUE(ui) << err.reason;
+  zx::vortal::Ref<Window> win = zx::vortal::Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"t", 0, 0, 100, 100, nullptr));
+  ASSERT_TRUE(win);
+  win->AttachUi(ui.get());
+  win->Move(300, 200);
+  const struct {
+    const char* input;
+    int32_t x, y;
+  } moves[] = {{"move 10 20", 310, 220}, {"click 40 5", 340, 205}};
+  for (const auto& m : moves) {
+    ASSERT_TRUE(ReplayInputLine(win.get(), m.input));
+    PH::tagPreActModelParam param{};
+    PH::InitPreMoveParam(param);
+    EXPECT_EQ(param.pt.x, m.x) << m.input;
+    EXPECT_EQ(param.pt.y, m.y) << m.input;
+    EXPECT_EQ(param.screenWidth, 1600);
+    EXPECT_EQ(param.screenHeight, 900);
+  }
+  win->Destroy();
+  win.Reset();
+  ui.Reset();
+  app.Reset();
+  zx::SetDesktopFactsProvider(nullptr);
+  unsetenv("ZENTRIX_UI");
+}
+
 TEST_F(PeHelperTest, PageBitmapsHaveTheZoomedOrClippedSize) {
   tagPaperInfo paper;
   PH::InitPaperInfo(1001, 701, paper);
@@ -265,27 +313,45 @@ TEST_F(PeHelperTest, PageBitmapsHaveTheZoomedOrClippedSize) {
   CPz4ImgFunc::DestroyLumoPicture(picture);
 }
 
-TEST_F(PeHelperTest, OneObjectRendersIntoAPackedBitmap) {
+TEST_F(PeHelperTest, OneObjectRendersIntoAPackedBitmapOfTheAskedPixels) {
   Ref<IProject> project = OpenCopy("ContentsCreateTemplate.prj");
   Ref<IPage> page(project->GetPage(0));
   Ref<IObject> obj(page->GetChild(0));
-  // One object unit a pixel: the page's one-size is its height, 2000.
-  PubVorPE::tagTransInfo unit;
-  unit.x = 0.25;
-  unit.width = unit.height = 1.0 / 2000;
-  ASSERT_NE(CPETransInfoHelper::SetTransInfo(obj.get(), unit), 0);
-  unsigned char* bytes = nullptr;
-  const int32_t size = CPECropsizeHelp::GetPeObjDib(obj.get(), PubVorPE::SIZE{40, 30}, &bytes);
-  ASSERT_GT(size, 40);
-  ASSERT_NE(bytes, nullptr);
-  BITMAPINFOHEADER header;
-  std::memcpy(&header, bytes, sizeof header);
-  EXPECT_EQ(header.biBitCount, 24);
-  EXPECT_EQ(header.biWidth, 40);
-  EXPECT_EQ(std::abs(header.biHeight), 30);
-  const int32_t stride = (header.biWidth * 3 + 3) & ~3;
-  EXPECT_EQ(size, 40 + std::abs(header.biHeight) * stride);
-  std::free(bytes);
+  PubVorPE::tagTransInfo seed;
+  ASSERT_NE(CPETransInfoHelper::GetTransInfo(obj.get(), seed), 0);
+  PubVorPE::tagTransInfo turned = seed;
+  turned.angle = 0.5;
+  turned.width *= 3;
+  // The seed object as it is, then turned and grown: the bitmap is the
+  // asked size in pixels either way, and the object itself is untouched.
+  for (const PubVorPE::tagTransInfo& record : {seed, turned}) {
+    PubVorPE::tagTransInfo own = record;
+    ASSERT_NE(CPETransInfoHelper::SetTransInfo(obj.get(), own), 0);
+    unsigned char* bytes = nullptr;
+    const int32_t size = CPECropsizeHelp::GetPeObjDib(obj.get(), PubVorPE::SIZE{40, 30}, &bytes);
+    ASSERT_GT(size, 40) << record.angle;
+    ASSERT_NE(bytes, nullptr);
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes, sizeof header);
+    EXPECT_EQ(header.biBitCount, 24);
+    EXPECT_EQ(header.biWidth, 40);
+    EXPECT_EQ(std::abs(header.biHeight), 30);
+    const int32_t stride = (header.biWidth * 3 + 3) & ~3;
+    EXPECT_EQ(size, 40 + std::abs(header.biHeight) * stride);
+    std::free(bytes);
+    PubVorPE::tagTransInfo after;
+    CPETransInfoHelper::GetTransInfo(obj.get(), after);
+    EXPECT_TRUE(PH::operator==(after, record));
+  }
+  const struct {
+    PubVorPE::SIZE size;
+    const char* why;
+  } refused[] = {{{0, 30}, "empty"}, {{40, -1}, "negative"}, {{40000, 30000}, "over a safe bitmap"}};
+  for (const auto& c : refused) {
+    unsigned char* bytes = nullptr;
+    EXPECT_EQ(CPECropsizeHelp::GetPeObjDib(obj.get(), c.size, &bytes), 0) << c.why;
+    EXPECT_EQ(bytes, nullptr) << c.why;
+  }
   EXPECT_EQ(CPECropsizeHelp::GetPeObjDib(obj.get(), PubVorPE::SIZE{40, 30}, nullptr), 0);
 }
 

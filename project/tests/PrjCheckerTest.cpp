@@ -19,6 +19,7 @@
 #include "prj/Pz4Project.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4StateBlock.h"
+#include "project/PETransInfoHelper.h"
 #include "project/PeHelper.h"
 #include "project/Pz4Prj.h"
 #include "project/PzPrjHelpers.h"
@@ -35,17 +36,17 @@ using zx::testing::WriteBytes;
 
 // The project with its checker wired as the project object keeps it.
 
-// Pages of 600 x 800 units. A picture object of "t w=600 h=800" fills
-// the page.
+// Pages whose paper is set to 6 x 8 below (the one-size is the height, 8).
+// A picture object of "t w=0.75 h=1" fills the page.
 const char* kProject = R"(<vortalpe version="1">
   <page id="p0" width="600" height="800" rect="0,0,600,800">
-    <object id="low" flag="1"><t w="600" h="800"/><layer kind="200"/></object>
+    <object id="low" flag="1"><t w="0.75" h="1"/><layer kind="200"/></object>
   </page>
   <page id="p1" width="600" height="800" rect="0,0,600,800">
-    <object id="usb" flag="1"><t w="600" h="800"/><layer kind="200"/></object>
+    <object id="usb" flag="1"><t w="0.75" h="1"/><layer kind="200"/></object>
   </page>
   <page id="p2" width="600" height="800" rect="0,0,600,800">
-    <object id="fine" flag="1"><t w="600" h="800"/><layer kind="200"/></object>
+    <object id="fine" flag="1"><t w="0.75" h="1"/><layer kind="200"/></object>
   </page>
   <page id="margins" width="600" height="800" rect="0,0,600,800">
     <object id="across" flag="1"><t x="-0.2375" w="0.25" h="0.125" sw="1,0,0,0"/><layer kind="200"/></object>
@@ -206,6 +207,40 @@ TEST_F(CheckerTest, LowQualityUsesTheProductsLowestResolutionOnBothAxes) {
   Ref<CPz4PrjCheckerImp> fresh(new CPz4PrjCheckerImp());
   EXPECT_EQ(fresh->IsLowQuality(page.get(), low.get()), 0);
   EXPECT_EQ(checker_->IsLowQuality(nullptr, low.get()), 0);
+}
+
+TEST_F(CheckerTest, PrintResolutionOfAPictureCoveringThePage) {
+  ASSERT_EQ(checker_->StartCheck(project_.get(), nullptr, 0), 1);
+  checker_->StopCheck();
+  Ref<IPz4PrjPage> page = Page(0);
+  Ref<IPzPrjObjBase> low = Obj(0, "low");
+  // The layer covers the page: three quarters of the one-size across, all of it down.
+  tagDSIZE layer;
+  ASSERT_EQ(CPETransInfoHelper::GetPeLayerSize2InPage(low->GetImagePeObj(), layer), 1);
+  EXPECT_NEAR(layer.cx, 0.75, 1e-9);
+  EXPECT_NEAR(layer.cy, 1.0, 1e-9);
+  // Both "in page" matrices map the object alike.
+  double a[3][3], b[3][3];
+  ASSERT_EQ(CPETransInfoHelper::CalPeObjTransMapInPage(low->GetImagePeObj(), 1, 1, a), 1);
+  ASSERT_EQ(CPETransInfoHelper::CalPeObjTransMapInPage2(low->GetImagePeObj(), 1, 1, b), 1);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(a[i][j], b[i][j], 1e-9) << i << j;
+  EXPECT_NEAR(b[0][0], 600, 1e-9) << "the engine page is 600 x 800";
+  EXPECT_NEAR(b[1][1], 800, 1e-9);
+
+  // Paper 6 x 8, the lowest resolution 200 a unit.
+  const struct {
+    int width, height, low;
+    const char* why;
+  } cases[] = {{1125, 1500, 1, "187.5 a unit down and across"},
+               {1200, 1600, 0, "200 a unit exactly"},
+               {600, 3000, 1, "100 a unit across, 375 down"},
+               {3000, 1000, 1, "125 a unit down"}};
+  for (const auto& c : cases) {
+    SetPicture(0, "low", Jpeg("pics/case" + std::to_string(c.width) + ".jpg", c.width, c.height));
+    EXPECT_EQ(checker_->IsLowQuality(page.get(), low.get()), c.low) << c.why;
+    EXPECT_EQ(PZPRJ::IsObjLowQualityImgInPage(page.get(), low.get()), c.low) << c.why;
+  }
 }
 
 TEST_F(CheckerTest, MissingFilesAndPicturesOnAUsbStick) {

@@ -1,3 +1,4 @@
+#include "platform/vortal/Pointer.h"
 #include "project/PzUndoRedo.h"
 
 #include <gtest/gtest.h>
@@ -297,7 +298,9 @@ TEST(NullArguments, GiveNeutralResults) {
   PH::ClearPeLayerFile(nullptr);
   PH::tagPreActModelParam param{};
   PH::InitPreMoveParam(param);
-  EXPECT_EQ(param.pt.x, 0);
+  zx::vortal::ScreenPoint pointer;
+  zx::vortal::GetCursorPos(&pointer);
+  EXPECT_EQ(param.pt.x, pointer.x);
   EXPECT_GT(param.screenWidth, 0);
   { CPETransInfoHelper::CKeepObjTransInfo keep(nullptr); }
   CPETransInfoHelper::CopyPEObjFormat(nullptr, nullptr);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "image/ImgInternal.h"
+#include "platform/FrameCopy.h"
+#include "platform/MessageLoop.h"
 #include "util/Pz4ImgFunc.h"
 
 using namespace imgfunc;
@@ -251,7 +253,41 @@ HGLOBAL CPz4ImgFunc::RotateDib(HGLOBAL dib, long degrees) {
   return result;
 }
 
-IPzDib* CPz4ImgFunc::GetDibFromLumoWnd(HWND, const RECT&) { return nullptr; }
+IPzDib* CPz4ImgFunc::GetDibFromLumoWnd(HWND window, const RECT& rect) {
+  // The engine keeps what it drew: ask the window for it instead of the screen.
+  zx::FrameCopyRequest frame;
+  if (!window || zx::SendMessage(reinterpret_cast<zx::Hwnd>(window), zx::kMsgCopyFrame, 0,
+                                 reinterpret_cast<intptr_t>(&frame)) != 1 || !frame.pixels)
+    return nullptr;
+  const RECT clip = Intersect(rect, RECT{0, 0, frame.width, frame.height});
+  if (Empty(clip)) return nullptr;
+  const int w = clip.right - clip.left, h = clip.bottom - clip.top;
+  IPzDib* dib = CreatePzDib(w, h, 24);
+  if (!dib || !dib->GetBits()) {
+    if (dib) dib->Release();
+    return nullptr;
+  }
+  const int stride = dib->GetStride();
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* in = frame.pixels + static_cast<size_t>(clip.top + y) * frame.stride + clip.left;
+    // Rows bottom-up, blue first.
+    uint8_t* out = dib->GetBits() + static_cast<size_t>(h - 1 - y) * stride;
+    for (int x = 0; x < w; ++x, out += 3) {
+      const uint32_t p = in[x];
+      const uint32_t a = p >> 24;
+      uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (a != 0 && a != 255) {
+        r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
+        g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
+        b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+      }
+      out[0] = static_cast<uint8_t>(b);
+      out[1] = static_cast<uint8_t>(g);
+      out[2] = static_cast<uint8_t>(r);
+    }
+  }
+  return dib;
+}
 
 // ---- Platform layers ----
 

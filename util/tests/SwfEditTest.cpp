@@ -339,4 +339,34 @@ TEST_F(SwfThumb, SampleRecolouredInOrderWithoutATemporaryFileLeft) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+// The recolouring preview paints a bitmap-filled shape with the bitmap's
+// pixels; recolouring leaves a fill that is not solid alone.
+TEST_F(SwfThumb, ThePreviewPaintsBitmapFills) {
+  SwfShape picture;
+  picture.id = 2;
+  // 2 x 1 bitmap, a pixel 100 px: red, then blue.
+  picture.bitmapFills = {{7, 0x43, 2000, 2000, 0, 0}};
+  picture.Rect(0, 0, 4000, 2000);
+  WriteBytes(File("bitmap.swf"), SwfWriter(550, 400)
+                                     .Bitmap(7, 2, 1, {0xFFFF0000, 0xFF0000FF})
+                                     .Define(Box(1, 0, 0, 4000, 2000, {0, 0, 255}))
+                                     .Define(picture)
+                                     .Place(1, 1, 1000, 1000)
+                                     .Place(2, 2, 6000, 4000)
+                                     .Bytes());
+  unsigned char* out = nullptr;
+  ASSERT_EQ(CPz4ImgFunc::GetFileSampleSwfColorThumbJpgMem(W("bitmap.swf").c_str(), nullptr, L"65280:65280", 0, 0,
+                                                          &out),
+            880040);
+  std::unique_ptr<unsigned char[]> owned(out);
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = out + 40 + (static_cast<size_t>(399 - y) * 550 + x) * 4;
+    return std::vector<int>(p, p + 4);
+  };
+  EXPECT_EQ(pixel(100, 60), (std::vector<int>{0, 255, 0, 255}));   // recoloured green
+  EXPECT_EQ(pixel(350, 250), (std::vector<int>{0, 0, 255, 255}));  // the bitmap's red half
+  EXPECT_EQ(pixel(450, 250), (std::vector<int>{255, 0, 0, 255}));  // its blue half
+  EXPECT_EQ(pixel(350, 320), (std::vector<int>{255, 255, 255, 0}));  // below the shape
+}
+
 }  // namespace

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/Dialogs.h"
 #include "platform/Text.h"
 #include "platform/TlsSettings.h"
 #include "testing/Fixtures.h"
@@ -134,6 +139,99 @@ TEST_F(WebPostTest, FailuresGiveZeroAndAnEmptyText) {
     EXPECT_EQ(reply, L"");
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Answers message boxes from a list (then "no"), keeping what they said.
+class AnsweringProvider : public zx::DialogProvider {
+ public:
+  explicit AnsweringProvider(std::vector<int> answers) : answers_(std::move(answers)) {}
+  std::optional<std::vector<std::wstring>> OpenFiles(const zx::OpenFileRequest&) override { return std::nullopt; }
+  std::optional<std::wstring> ChooseFolder(const zx::FolderRequest&) override { return std::nullopt; }
+  std::optional<int> MessageBox(const zx::MessageBoxRequest& request) override {
+    asked.push_back(request);
+    if (answers_.empty()) return zx::kIdNo;
+    const int answer = answers_.front();
+    answers_.erase(answers_.begin());
+    return answer;
+  }
+  std::vector<zx::MessageBoxRequest> asked;
+
+ private:
+  std::vector<int> answers_;
+};
+
+// A server whose certificate the test does not trust.
+class UntrustedServerTest : public zx::testing::RootedTest {
+ protected:
+  UntrustedServerTest() { periodScale = 1.0; }
+  void TearDown() override {
+    zx::SetDialogProvider(nullptr);
+    RootedTest::TearDown();
+  }
+};
+
+TEST_F(UntrustedServerTest, TheUserIsAskedAndMayTrustTheServerForThisRun) {
+  TestHttpServer::Options tls;
+  tls.tls = true;
+  const struct {
+    const char* label;
+    bool provider;
+    std::vector<int> answers;
+    int result;
+    size_t asked, requests;
+  } cases[] = {
+      {"no dialog service: no, without asking anyone", false, {}, 0, 0, 0},
+      {"no: the request fails", true, {zx::kIdNo}, 0, 1, 0},
+      {"again without trust: the same check refuses it again", true, {zx::kIdYes, zx::kIdNo}, 0, 3, 0},
+      {"again and trusted: the second send goes through", true, {zx::kIdYes, zx::kIdYes}, 1, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A server of its own each time: trust is kept per server for the run.
+    TestHttpServer server(tls);
+    server.Route("/x", Reply{.body = "<ok/>"});
+    auto provider = std::make_shared<AnsweringProvider>(c.answers);
+    zx::SetDialogProvider(c.provider ? provider : nullptr);
+    std::wstring reply = L"stale";
+    EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", server.port(), 1, kGenerousTimeoutMs, reply), c.result);
+    EXPECT_EQ(reply, c.result ? L"<ok/>" : L"");
+    EXPECT_EQ(provider->asked.size(), c.asked);
+    EXPECT_EQ(server.requests().size(), c.requests);
+    for (const auto& box : provider->asked) {
+      EXPECT_EQ(box.owner, nullptr);
+      EXPECT_NE(box.text.find(L"127.0.0.1:" + std::to_wstring(server.port())), std::wstring::npos) << zx::WideToUtf8(box.text);
+    }
+    if (c.result) {
+      // Trusted for this run: the next post goes straight through.
+      provider->asked.clear();
+      EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", server.port(), 1, kGenerousTimeoutMs, reply), 1);
+      EXPECT_TRUE(provider->asked.empty());
+    }
+  }
+}
+
+TEST_F(UntrustedServerTest, TheQuestionIsInTheUsersLanguage) {
+  TestHttpServer::Options tls;
+  tls.tls = true;
+  TestHttpServer server(tls);
+  server.Route("/x", Reply{.body = "<ok/>"});
+  const char* saved = std::getenv("LC_ALL");
+  const std::string keep = saved ? saved : "";
+  const struct {
+    const char* language;
+    const wchar_t* word;
+  } cases[] = {{"zh_CN.UTF-8", L"证书"}, {"en_US.UTF-8", L"certificate"}};
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.language, 1);
+    auto provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdNo});
+    zx::SetDialogProvider(provider);
+    std::wstring reply;
+    EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", server.port(), 1, kGenerousTimeoutMs, reply), 0);
+    ASSERT_EQ(provider->asked.size(), 1u) << c.language;
+    EXPECT_NE(provider->asked[0].text.find(c.word), std::wstring::npos) << c.language;
+  }
+  if (saved) setenv("LC_ALL", keep.c_str(), 1);
+  else unsetenv("LC_ALL");
 }
 
 TEST_F(WebPostTest, AReplyLongerThanTheLimitFailsWhetherAnnouncedOrNot) {

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "platform/curl/CurlSupport.h"
 #include "platform/Clock.h"
+#include "platform/Dialogs.h"
 #include "platform/Text.h"
 #include "platform/TlsSettings.h"
 
@@ -84,9 +87,16 @@ bool CWinInetPostClient::Open() {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   }
 
-  // Certificates are always verified; there is nobody to ask about a bad one.
+  // Certificates are verified unless the user trusted this server's for
+  // this run.
   const zx::TlsSettings tls = zx::CurrentTlsSettings();
   c->caBundle = zx::curl::VerifyPeer(e, tls);
+  if (secure && m_certificateTrusted) {
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    // A redirect leaves the trusted server: nothing is followed.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
 
   // The form head as the service expects it, and nothing more. curl writes
   // Content-Type and Content-Length itself from the body it sends, so a
@@ -196,10 +206,17 @@ bool CWinInetPostClient::Send(std::string& reply, const std::function<void()>& h
   while (CURLMsg* msg = curl_multi_info_read(m, &pending))
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
   curl_multi_remove_handle(m, e);
+  m_result = result;
   m_reply = nullptr;
   m_headArrived = nullptr;
   return result == CURLE_OK && !stalled && !m_aborted && m_headDone;
 }
+
+bool CWinInetPostClient::CertificateRefused() const {
+  return m_scheme == 3 && !m_aborted && (m_result == CURLE_PEER_FAILED_VERIFICATION || m_result == CURLE_SSL_ISSUER_ERROR);
+}
+
+std::string CWinInetPostClient::ErrorText() const { return curl_easy_strerror(static_cast<CURLcode>(m_result)); }
 
 void CWinInetPostClient::Abort() {
   m_aborted = true;
@@ -234,25 +251,76 @@ void CWebRequestWatchdog::Run() {
 
 // ---- One post ----
 
+namespace {
+
+// Servers whose certificate the user trusted, for this run only.
+std::mutex g_trustedGuard;
+std::set<std::string>& TrustedServers() {
+  static std::set<std::string> servers;
+  return servers;
+}
+std::string ServerKey(const std::wstring& server, int port) {
+  return zx::WideToUtf8(server) + ":" + std::to_string(port == 0 ? 80 : port);
+}
+bool IsTrusted(const std::string& key) {
+  std::lock_guard hold(g_trustedGuard);
+  return TrustedServers().count(key) != 0;
+}
+
+constexpr uint32_t kYesNoWarning = 0x4 | 0x30;  // MB_YESNO | MB_ICONWARNING
+
+// Asks whether to send again after the server's certificate was refused,
+// then whether to trust it for this run. False: do not send again.
+// In the user's language.
+bool AskAboutCertificate(const std::string& key, const std::string& error) {
+  const bool zh = zx::ChineseUserLanguage();
+  const std::wstring server = zx::Utf8ToWide(key);
+  zx::MessageBoxRequest again;
+  again.text = zh ? L"服务器 " + server + L" 的证书未被接受（" + zx::Utf8ToWide(error) + L"）。\n\n是否重新发送请求？"
+                  : L"The certificate of the server " + server + L" was refused (" + zx::Utf8ToWide(error) +
+                        L").\n\nSend the request again?";
+  again.style = kYesNoWarning;
+  if (zx::ShowMessageBox(again) != zx::kIdYes) return false;
+  zx::MessageBoxRequest trust;
+  trust.text = zh ? L"在程序结束前信任服务器 " + server + L" 的证书吗？\n\n仅在您了解该服务器时才这样做。"
+                  : L"Trust the certificate of the server " + server +
+                        L" until the program ends?\n\nOnly do so when you know the server.";
+  trust.style = kYesNoWarning;
+  if (zx::ShowMessageBox(trust) == zx::kIdYes) {
+    std::lock_guard hold(g_trustedGuard);
+    TrustedServers().insert(key);
+  }
+  return true;
+}
+
+}  // namespace
+
 int PostWebXml(const std::wstring& xml, const std::wstring& server, const std::wstring& objectPath, int port,
                int secure, uint32_t timeoutMs, std::wstring& reply) {
   reply.clear();
-  CWinInetPostClient client;
-  client.SetRequest(server, objectPath, port, secure);
-  client.SetPostData(xml);
-  if (!client.Open()) return 0;
-  std::string bytes;
-  bool ok;
-  {
-    CWebRequestWatchdog watchdog(&client, timeoutMs);
-    watchdog.Start();
-    ok = client.Send(bytes, [&watchdog] { watchdog.Disarm(); });
-    watchdog.Finish();
-    // A time-out is a failure, also when it came just as the head arrived.
-    ok = ok && !watchdog.TimedOut();
+  const std::string key = ServerKey(server, port);
+  for (;;) {
+    CWinInetPostClient client;
+    client.SetRequest(server, objectPath, port, secure);
+    client.SetPostData(xml);
+    client.SetCertificateTrusted(IsTrusted(key));
+    if (!client.Open()) return 0;
+    std::string bytes;
+    bool ok, timedOut;
+    {
+      CWebRequestWatchdog watchdog(&client, timeoutMs);
+      watchdog.Start();
+      ok = client.Send(bytes, [&watchdog] { watchdog.Disarm(); });
+      watchdog.Finish();
+      timedOut = watchdog.TimedOut();
+      // A time-out is a failure, also when it came just as the head arrived.
+      ok = ok && !timedOut;
+    }
+    if (ok) {
+      // One conversion of the whole reply: no character is split.
+      reply = zx::Utf8ToWide(bytes);
+      return 1;
+    }
+    if (timedOut || !client.CertificateRefused() || !AskAboutCertificate(key, client.ErrorText())) return 0;
   }
-  if (!ok) return 0;
-  // One conversion of the whole reply: no character is split.
-  reply = zx::Utf8ToWide(bytes);
-  return 1;
 }

@@ -32,6 +32,11 @@ inline constexpr size_t kMaxWebXmlReplyBytes = size_t{8} << 20;
 // status; 0 with an empty text when the server cannot be reached, a
 // certificate does not verify, the time-out passes, the reply breaks off or
 // it is longer than kMaxWebXmlReplyBytes.
+// When the server's certificate is refused, the user is asked (a message box
+// through the platform's dialog service, owned by no window) whether to send
+// again, and then whether to trust that server's certificate until the
+// program ends; the post is sent again as often as the user confirms. Without
+// a dialog service that shows message boxes the answer is no.
 int PostWebXml(const std::wstring& xml, const std::wstring& server, const std::wstring& objectPath, int port,
                int secure, uint32_t timeoutMs, std::wstring& reply);
 
@@ -47,6 +52,9 @@ class CWinInetPostClient {
   CWinInetPostClient& operator=(const CWinInetPostClient&) = delete;
 
   void SetRequest(const std::wstring& server, const std::wstring& objectPath, int port, int secure);
+  // The user trusts this server's certificate for this run: it is taken
+  // without verification (before Open).
+  void SetCertificateTrusted(bool trusted) { m_certificateTrusted = trusted; }
   // The UTF-8 form of the text, up to its first zero character.
   void SetPostData(const std::wstring& xml);
   // Prepares the connection; false when the server's name cannot be used or
@@ -61,6 +69,9 @@ class CWinInetPostClient {
 
   int port() const { return m_port; }
   int scheme() const { return m_scheme; }
+  // After a failed Send: the server's certificate was refused, and why.
+  bool CertificateRefused() const;
+  std::string ErrorText() const;
 
  private:
   struct Curl;
@@ -73,6 +84,8 @@ class CWinInetPostClient {
   std::string m_postData;
   int m_port = 0;
   int m_scheme = 2;  // 2 plain HTTP, 3 HTTPS
+  bool m_certificateTrusted = false;
+  int m_result = 0;  // the transfer's CURLcode
 
   std::mutex m_handleGuard;  // Abort against the handles going away
   std::atomic<bool> m_aborted{false};

@@ -190,6 +190,31 @@ TEST_F(CartCheckOutTest, ACheckOutLeftWithAnOrderRecordsItPendingAndCancelsIt) {
   EXPECT_NE(cancel.find("<transactionid>RR5</transactionid>"), std::string::npos) << cancel;
 }
 
+TEST_F(CartCheckOutTest, ACancelWithoutAnAddressFailsAndChangesNothing) {
+  StartWith();
+  // The settings' own default: no cancel address.
+  manager_->Settings()->SetDeleteUrl(L"");
+  CRef<CCart> cart = FilledCart();
+  Script("post=0\nreply=<a><randomnum>RR6</randomnum><orderid>PEND-3</orderid><total>3</total></a>\n"
+         "initialize=1\nhasorder=1\nrun=-7\n");
+  zx::ScopedLaunchRecorder recorder;
+  EXPECT_EQ(cart->CheckOut(&Host::OnEvent, 0, 0, reinterpret_cast<intptr_t>(&host_), 0, nullptr), -7);
+  const std::string before = zx::testing::ReadBytes(HistoryFolder() / "orderstats.xml");
+  EXPECT_NE(before.find("id=\"PEND-3\" state=\"Wait trans id\""), std::string::npos) << before;
+  const CCart::OrderRecord record = cart->Record();
+  EXPECT_EQ(cart->SendCancelOrder(), 1) << "nowhere to send it";
+  EXPECT_EQ(cart->Record().orderId, record.orderId);
+  EXPECT_EQ(cart->Record().random, record.random);
+  EXPECT_EQ(zx::testing::ReadBytes(HistoryFolder() / "orderstats.xml"), before);
+
+  // With the address the same cancel goes out, and it is the only one.
+  manager_->Settings()->SetDeleteUrl(zx::Utf8ToWide(kDeletePath).c_str());
+  EXPECT_EQ(cart->SendCancelOrder(), 0);
+  ASSERT_TRUE(Eventually([&] { return !pages_->Cancellations().empty(); }));
+  ASSERT_EQ(pages_->Cancellations().size(), 1u);
+  EXPECT_NE(pages_->Cancellations()[0].find("<orderid>PEND-3</orderid>"), std::string::npos);
+}
+
 TEST_F(CartCheckOutTest, NoPendingOrderWhenInitializeReportedNothing) {
   StartWith();
   CRef<CCart> cart = FilledCart();

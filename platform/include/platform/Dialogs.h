@@ -85,4 +85,8 @@ std::optional<std::wstring> ShowChooseFolder(const FolderRequest& request);
 // caption and text written to the debug output.
 int ShowMessageBox(const MessageBoxRequest& request);
 
+// Whether the user's language (LC_ALL, LC_MESSAGES or LANG, the first one
+// set) is Chinese: the dialogs' texts are then Chinese, else English.
+bool ChineseUserLanguage();
+
 }  // namespace zx

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/qvl/Qvl.h"
+#include "testing/ChildProcess.h"
+#include "testing/Fixtures.h"
 #include "testing/SwfWriter.h"
 
 namespace {
@@ -95,6 +100,98 @@ TEST(QvlRender, DrawsTheFirstFrameInDepthOrderOverTheBackground) {
     ExpectPixel(f, 50, 70, 255, 255, 255, 0);    // inside the outline: no fill
     ExpectPixel(f, 20, 55, 255, 255, 255, 0);    // the second frame's placement is not drawn
   }
+}
+
+// Bitmap fills paint the bitmap's pixels where the fill's matrix puts them:
+// clipped ones carry their edge pixels on, repeating ones tile.
+TEST(QvlRender, BitmapFillsPaintTheBitmapsPixels) {
+  // 4 x 2: red, green, blue, half-transparent black over a white row.
+  const std::vector<uint32_t> pixels = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80000000,
+                                        0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  SwfShape clipped;
+  clipped.id = 2;
+  // A bitmap pixel is 5 px (100 twips); the fill starts at (0, 0).
+  clipped.bitmapFills = {{1, 0x43, 100, 100, 0, 0}};
+  clipped.Rect(0, 0, 600, 200);  // 30 x 10 px: 10 px past the bitmap's right edge
+  SwfShape tiled;
+  tiled.id = 3;
+  tiled.bitmapFills = {{1, 0x42, 100, 100, 0, 0}};
+  tiled.Rect(0, 0, 600, 200);
+  SwfShape missing;
+  missing.id = 4;
+  missing.bitmapFills = {{9, 0x43}};
+  missing.Rect(0, 0, 200, 200);
+  const std::string movie = SwfWriter(100, 40)
+                                .Bitmap(1, 4, 2, pixels)
+                                .Define(clipped)
+                                .Define(tiled)
+                                .Define(missing)
+                                .Place(2, 1, 0, 0)
+                                .Place(3, 2, 0, 400)      // at y 20 px
+                                .Place(4, 3, 1400, 0)     // at x 70 px
+                                .ShowFrame()
+                                .Bytes();
+  Frame f = Render(movie);
+  ASSERT_EQ(f.width, 100);
+  const struct {
+    int x, y;
+    uint8_t b, g, r, a;
+  } expected[] = {
+      {2, 2, 0, 0, 255, 255},      // red
+      {7, 2, 0, 255, 0, 255},      // green
+      {12, 2, 255, 0, 0, 255},     // blue
+      {17, 2, 0, 0, 0, 128},       // half-transparent black over a transparent background
+      {2, 7, 255, 255, 255, 255},  // the white row
+      {27, 2, 0, 0, 0, 128},       // clipped: the edge pixel carried on
+      {22, 22, 0, 0, 255, 255},    // tiled: red again after the four
+      {27, 22, 0, 255, 0, 255},
+      {72, 2, 255, 255, 255, 0},   // a fill of a bitmap that is not there: nothing
+      {50, 2, 255, 255, 255, 0},   // beside the shapes: the background
+  };
+  for (const auto& e : expected) {
+    const uint8_t* p = f.At(e.x, e.y);
+    EXPECT_NEAR(p[0], e.b, 1) << e.x << "," << e.y;
+    EXPECT_NEAR(p[1], e.g, 1) << e.x << "," << e.y;
+    EXPECT_NEAR(p[2], e.r, 1) << e.x << "," << e.y;
+    EXPECT_NEAR(p[3], e.a, 1) << e.x << "," << e.y;
+  }
+}
+
+// A JPEG bitmap as another encoder wrote it, in a DefineBitsJPEG2 tag with
+// the old writers' extra end marker in front.
+TEST(QvlRender, JpegBitmapFillsAsAnotherEncoderWroteThem) {
+  if (!std::filesystem::exists("/usr/bin/cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  const auto dir = std::filesystem::temp_directory_path() / ("qvl-jpeg-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // 16 x 8: red on the left half, blue on the right.
+  std::string ppm = "P6\n16 8\n255\n";
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) ppm += x < 8 ? std::string("\xFF\x00\x00", 3) : std::string("\x00\x00\xFF", 3);
+  zx::testing::WriteBytes(dir / "in.ppm", ppm);
+  zx::testing::RunProgram("/usr/bin/cjpeg", {"-quality", "95", "-outfile", (dir / "out.jpg").string(), (dir / "in.ppm").string()});
+  const std::string jpeg = zx::testing::ReadBytes(dir / "out.jpg");
+  std::filesystem::remove_all(dir);
+  ASSERT_GT(jpeg.size(), 4u);
+  SwfShape shape;
+  shape.id = 2;
+  shape.bitmapFills = {{1, 0x43, 40, 40, 0, 0}};  // a bitmap pixel is 2 px
+  shape.Rect(0, 0, 640, 320);                    // 32 x 16 px
+  const std::string movie = SwfWriter(40, 20)
+                                .Tag(21, zx::testing::SwfU16(1) + std::string("\xFF\xD9", 2) + jpeg, true)
+                                .Define(shape)
+                                .Place(2, 1)
+                                .ShowFrame()
+                                .Bytes();
+  Frame f = Render(movie);
+  ASSERT_EQ(f.width, 40);
+  const uint8_t* left = f.At(6, 8);
+  const uint8_t* right = f.At(26, 8);
+  EXPECT_NEAR(left[2], 255, 24);
+  EXPECT_NEAR(left[0], 0, 24);
+  EXPECT_NEAR(right[0], 255, 24);
+  EXPECT_NEAR(right[2], 0, 24);
+  EXPECT_EQ(left[3], 255);
+  ExpectPixel(f, 36, 18, 255, 255, 255, 0);  // beside the shape
 }
 
 TEST(QvlRender, TransformAndBackgroundColour) {

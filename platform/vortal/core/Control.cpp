@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/ControlData.h"
+#include "core/PopupService.h"
 #include "core/WindowData.h"
 
 namespace zx::vortal {
@@ -377,7 +378,10 @@ void Control::SetPassword(bool password) { d_->password = password; detail::Inva
 void Control::ComboClear() { d_->comboItems.clear(); detail::Invalidate(this, false); }
 void Control::ComboAdd(const wchar_t* text) { d_->comboItems.emplace_back(text ? text : L""); }
 size_t Control::ComboCount() const { return d_->comboItems.size(); }
-void Control::ComboDropDown(bool open) { d_->dropped = open; detail::Invalidate(this, false); }
+void Control::ComboDropDown(bool open) {
+  if (open) detail::OpenComboList(this);
+  else detail::CloseComboList(this);
+}
 
 void Control::SetRange(double minimum, double maximum) {
   d_->minimum = minimum;

@@ -30,6 +30,14 @@ bool TrackMenuAt(Control* menu, Window* owner, int screenX, int screenY, uint32_
 void CloseMenu(Control* menu);
 bool MenuTakesInput(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// A combo's drop-down list. The press on a combo opens it (unless that
+// press closed it); ComboListTakesInput runs before the menus'.
+bool OpenComboList(Control* combo);
+void CloseComboList(Control* combo);  // null: whichever is open
+void ComboPressed(Control* combo);
+bool ComboListTakesInput(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam);
+void ComboListOwnerGone(WindowData& w);
+
 // Tooltips.
 void TipRest(WindowData& w, Control* hover);
 void TipHoverChanged(Control* now);

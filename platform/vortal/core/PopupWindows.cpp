@@ -55,12 +55,14 @@ Window* MakePopupWindow(Window* owner, const std::wstring& caption, int x, int y
 }
 
 void PopupOwnerGone(WindowData& w) {
+  ComboListOwnerGone(w);
   MenusOwnerGone(w);
   TipOwnerGone(w);
 }
 
 bool PopupInput(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   TipInput(w, message, lParam);
+  if (ComboListTakesInput(w, message, wParam, lParam)) return true;
   return MenuTakesInput(w, message, wParam, lParam);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
+#include "platform/FrameCopy.h"
 #include "platform/Endpoint.h"
 #include "platform/FileIo.h"
 #include "platform/Text.h"
@@ -355,6 +356,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       Fire(hit.get(), p);
       if (hit->GetKind() == Kind::Slider && captured == hit.get()) SliderSet(hit.get(), base.x);
       if (hit->GetKind() == Kind::PicView && captured == hit.get()) PicPress(hit.get());
+      if (hit->GetKind() == Kind::Combo && captured == hit.get()) ComboPressed(hit.get());
       if (hit->GetKind() == Kind::Edit && captured == hit.get())
         EditPress(hit.get(), base.x, base.y, (base.modifiers & kModShift) != 0);
       Control* grid = nullptr;
@@ -498,6 +500,14 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_SIZE:
       SetSize(PointParamX(lParam) & 0xFFFF, PointParamY(lParam) & 0xFFFF);
       return 0;
+    case kMsgCopyFrame: {
+      // Another library asks for the drawn pixels (a window copy).
+      auto* request = reinterpret_cast<FrameCopyRequest*>(lParam);
+      if (!request) return 0;
+      self->Paint();
+      request->pixels = self->Pixels(&request->width, &request->height, &request->stride);
+      return request->pixels ? 1 : 0;
+    }
     case kMsgDisplaySize: {
       // The user (through the display) sized the window: as the platform
       // does then, the window is asked its tracking limits and held to them.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Dialogs.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
@@ -135,13 +136,7 @@ void MeasureWrapped(const std::wstring& text, double wrap, double* width, double
 }  // namespace
 
 namespace detail {
-bool ChineseLocale() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(variable);
-    if (v && *v) return std::string(v).rfind("zh", 0) == 0;
-  }
-  return false;
-}
+bool ChineseLocale() { return ChineseUserLanguage(); }
 }  // namespace detail
 
 int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32_t style,

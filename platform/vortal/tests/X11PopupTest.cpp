@@ -220,5 +220,41 @@ TEST_F(X11PopupTest, AControlsTipShowsInAWindowOfItsOwnAfterTheRestAndGoesWhenTh
   }
 }
 
+constexpr char kComboLayout[] = R"(<layout width="200" height="80">
+  <panel name="area" left="0" top="0" width="200" height="80" background="#FFEEEEEE"/>
+  <combo name="combo" left="20" top="10" width="120" height="22" text="First" background="#FFFFFFFF"/>
+</layout>)";
+
+TEST_F(X11PopupTest, AComboDropsDownItsListAndTheKeysChooseFromIt) {
+  const std::vector<std::string> args = {"--title", "combo", "--pos", "100,100", "--combo", "combo=First|Second|Third"};
+  OutputChild tool;
+  ASSERT_TRUE(StartTool(&tool, kComboLayout, args));
+  X("xdotool", {"mousemove", "160", "120", "click", "1"});
+  ASSERT_TRUE(tool.WaitFor("popup list ")) << tool.seen;
+  std::string id;
+  Rect r;
+  ASSERT_TRUE(LastPopup(tool.seen, "list", &id, &r)) << tool.seen;
+  EXPECT_EQ(std::tuple(r.x, r.y, r.w), std::tuple(120, 132, 120)) << "under the combo";
+  const std::string info = X("xwininfo", {"-id", id});
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
+
+  // Down, Down, Enter: the third item, reported as a change.
+  X("xdotool", {"key", "Down", "Down", "Return"});
+  ASSERT_TRUE(tool.WaitFor("text combo Third\n")) << tool.seen;
+  ASSERT_TRUE(tool.WaitFor("popup hidden")) << tool.seen;
+
+  // Opened again, moved and left with Escape: the value stays. F2 then
+  // reaches the combo itself, which marks the end (the tool takes the
+  // click and the keys in the order they come).
+  X("xdotool", {"mousemove", "160", "120", "click", "1", "key", "Up", "Escape", "F2"});
+  ASSERT_TRUE(tool.WaitFor("event combo 0x2000d 113")) << tool.seen;
+  EXPECT_EQ(tool.Count("popup list "), 2u) << tool.seen;
+  EXPECT_EQ(tool.Count("text combo"), 1u) << tool.seen;
+  EXPECT_EQ(tool.Count("popup hidden"), 2u) << tool.seen;
+  tool.Kill(SIGTERM);
+  tool.Wait();
+}
+
 }  // namespace
 }  // namespace zx::vortal

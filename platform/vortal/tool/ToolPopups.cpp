@@ -23,6 +23,8 @@ class Printer : public PopupObserver {
     const unsigned id = info.window ? info.window->NativeId() : 0;
     if (info.kind == PopupKind::Menu)
       std::printf("popup menu %d 0x%x %d %d %d %d\n", info.level, id, info.x, info.y, info.width, info.height);
+    else if (info.kind == PopupKind::List)
+      std::printf("popup list 0x%x %d %d %d %d %zu\n", id, info.x, info.y, info.width, info.height, info.items.size());
     else
       std::printf("popup tip 0x%x %d %d %d %d %s\n", id, info.x, info.y, info.width, info.height,
                   WideToUtf8(info.text).c_str());

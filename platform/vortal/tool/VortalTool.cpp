@@ -64,7 +64,7 @@ const uint32_t kAllEvents[] = {
 int Usage() {
   std::fprintf(stderr,
                "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE|-] [--png OUT] [--dblclick NAME]...\n"
-               "                          [--min WxH]\n"
+               "                          [--min WxH] [--combo NAME=ITEM|ITEM...]...\n"
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
                "                          [--menu ITEMS]\n"
                "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
@@ -337,6 +337,7 @@ int main(int argc, char** argv) {
   int sizeW = -1, sizeH = -1, posX = 0, posY = 0;
   bool windowed = false;
   std::vector<std::wstring> dblclick;
+  std::vector<std::string> combos;
   unsigned style = 0, exStyle = 0;
   long seconds = -1;
   unsigned long embed = 0;
@@ -374,6 +375,9 @@ int main(int argc, char** argv) {
       menu = v;
     } else if (a == "--dblclick") {
       dblclick.push_back(Utf8ToWide(v));
+    } else if (a == "--combo") {
+      if (v.find('=') == std::string::npos) return Usage();
+      combos.push_back(v);
     } else if (a == "--embed") {
       embed = std::strtoul(v.c_str(), &end, 0);
       if (*end || !embed) return Usage();
@@ -412,6 +416,14 @@ int main(int argc, char** argv) {
   }
   win->SetScale(scale);
   win->AttachUi(ui.get());
+  // A combo's items: NAME=ITEM|ITEM...
+  for (const std::string& c : combos) {
+    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    Ref<Control> combo = Ref<Control>::Adopt(root->Find(Utf8ToWide(c.substr(0, c.find('='))).c_str()));
+    if (!combo) return Usage();
+    std::stringstream items(c.substr(c.find('=') + 1));
+    for (std::string item; std::getline(items, item, '|');) combo->ComboAdd(Utf8ToWide(item).c_str());
+  }
   // Ready before the window shows: a click may come as soon as it is there.
   if (!menu.empty() && !tool::StartContextMenu(win.get(), menu)) return Usage();
   win->Show(kShowNormal);

@@ -1033,9 +1033,20 @@ int32_t Object::GetPageTransInfo(tagTransInfo* info, int32_t display) {
   if (!info || display) return 0;
   double m[3][3];
   zx::affine::LoadIdentity(m);
+  const Object* top = this;
   for (const Object* at = this; at; at = at->parent_) {
     double r[3][3];
     RecordMatrix(at->trans_.info, r);
+    zx::affine::Multiply(m, m, r);
+    top = at;
+  }
+  // Page space is the page's own record applied last (paper units about the
+  // paper's corner), so this agrees with the chain times the page record.
+  if (top->page_) {
+    tagTransInfo own;
+    top->page_->GetTransInfo(&own);
+    double r[3][3];
+    RecordMatrix(own, r);
     zx::affine::Multiply(m, m, r);
   }
   zx::TransInfo split{};

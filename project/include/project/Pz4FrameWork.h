@@ -121,6 +121,66 @@ class IPz4RenameListener {
   ~IPz4RenameListener() = default;
 };
 
+// The host's project naming: what the host object of framework position 23
+// (number 32) hands out for IID_IPz4PrjNaming. A new project's name is its
+// texts 1, 2, 3 and 5 in that order (a null text is empty).
+inline constexpr IID IID_IPz4PrjNaming = {0x0F9DD611, 0x5EB5, 0x4EF7, {0x95, 0x02, 0xA4, 0xDC, 0x97, 0xFD, 0xE5, 0x4A}};
+inline constexpr int32_t kHostObjectNaming = 32;
+class IPz4PrjNaming {
+ public:
+  PZ4HOST_SLOT(NamingSlot, 0)
+  virtual const wchar_t* GetNameText1() = 0;  // 1
+  virtual const wchar_t* GetNameText2() = 0;  // 2
+  virtual const wchar_t* GetNameText3() = 0;  // 3
+  PZ4HOST_SLOT(NamingSlot, 4)
+  virtual const wchar_t* GetNameText5() = 0;  // 5
+
+ protected:
+  ~IPz4PrjNaming() = default;
+};
+
+// A key file opened by the host's key-file reader; Release (3) closes it.
+class IPz4KeyFile : public IPz4PrjHead {
+ public:
+  PZ4HOST_SLOT(KeyFileSlot, 4)
+  PZ4HOST_SLOT(KeyFileSlot, 5)
+  PZ4HOST_SLOT(KeyFileSlot, 6)
+  PZ4HOST_SLOT(KeyFileSlot, 7)
+  PZ4HOST_SLOT(KeyFileSlot, 8)
+  PZ4HOST_SLOT(KeyFileSlot, 9)
+  PZ4HOST_SLOT(KeyFileSlot, 10)
+  PZ4HOST_SLOT(KeyFileSlot, 11)
+  PZ4HOST_SLOT(KeyFileSlot, 12)
+  PZ4HOST_SLOT(KeyFileSlot, 13)
+  // 14: the key's text, or the default, into the buffer (size characters).
+  virtual int32_t ReadKey(const wchar_t* key, const wchar_t* deflt, wchar_t* buffer, int32_t size) = 0;
+
+ protected:
+  ~IPz4KeyFile() = default;
+};
+
+// The host's key-file reader (framework position 61).
+class IPz4KeyFileReader {
+ public:
+  PZ4HOST_SLOT(KeyReaderSlot, 0)
+  PZ4HOST_SLOT(KeyReaderSlot, 1)
+  PZ4HOST_SLOT(KeyReaderSlot, 2)
+  PZ4HOST_SLOT(KeyReaderSlot, 3)
+  PZ4HOST_SLOT(KeyReaderSlot, 4)
+  PZ4HOST_SLOT(KeyReaderSlot, 5)
+  PZ4HOST_SLOT(KeyReaderSlot, 6)
+  PZ4HOST_SLOT(KeyReaderSlot, 7)
+  PZ4HOST_SLOT(KeyReaderSlot, 8)
+  PZ4HOST_SLOT(KeyReaderSlot, 9)
+  PZ4HOST_SLOT(KeyReaderSlot, 10)
+  PZ4HOST_SLOT(KeyReaderSlot, 11)
+  PZ4HOST_SLOT(KeyReaderSlot, 12)
+  virtual IPz4KeyFile* OpenKeyFile(const wchar_t* path) = 0;  // 13: a new object, or null
+
+ protected:
+  ~IPz4KeyFileReader() = default;
+};
+
 // The host framework (may be absent everywhere).
 class IPz4FrameWork {
  public:
@@ -187,7 +247,7 @@ class IPz4FrameWork {
   PZ4HOST_SLOT(FrameWorkSlot, 58)
   PZ4HOST_SLOT(FrameWorkSlot, 59)
   PZ4HOST_SLOT(FrameWorkSlot, 60)
-  PZ4HOST_SLOT(FrameWorkSlot, 61)
+  virtual IPz4KeyFileReader* GetKeyFileReader() = 0;             // 61: borrowed
   PZ4HOST_SLOT(FrameWorkSlot, 62)
   PZ4HOST_SLOT(FrameWorkSlot, 63)
   PZ4HOST_SLOT(FrameWorkSlot, 64)

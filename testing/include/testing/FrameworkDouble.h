@@ -166,6 +166,98 @@ class RenameListenerDouble final : public IPz4RenameListener, public HostCallLog
   }
 };
 
+// A host object of framework position 23 that answers the naming interface.
+class NamingDouble final : public IPz4PrjHead, public IPz4PrjNaming, public HostCallLog {
+ public:
+  std::wstring texts[4];  // positions 1, 2, 3 and 5
+  int32_t refs = 1;
+
+  HRESULT QueryInner(const IID& iid, void** object, intptr_t, intptr_t) override { return QueryInterface(iid, object); }
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    Record(1);
+    if (object == nullptr || !(iid == IID_IPz4PrjNaming)) return static_cast<HRESULT>(0x80004002u);
+    *object = static_cast<IPz4PrjNaming*>(this);
+    ++refs;
+    return S_OK;
+  }
+  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
+  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
+  ZX_DOUBLE_SLOT(NamingSlot, 0)
+  const wchar_t* GetNameText1() override { return texts[0].c_str(); }
+  const wchar_t* GetNameText2() override { return texts[1].c_str(); }
+  const wchar_t* GetNameText3() override { return texts[2].c_str(); }
+  ZX_DOUBLE_SLOT(NamingSlot, 4)
+  const wchar_t* GetNameText5() override { return texts[3].c_str(); }
+};
+
+// The host's key-file reader: files by path, each a map of keys. Opening
+// and reading are logged (13 with the path, 14 with the key).
+class KeyFileReaderDouble final : public IPz4KeyFileReader, public HostCallLog {
+ public:
+  std::map<std::wstring, std::map<std::wstring, std::wstring>> files;
+  int32_t open = 0;  // key files handed out and not yet released
+
+  class File final : public IPz4KeyFile {
+   public:
+    File(KeyFileReaderDouble& owner, const std::map<std::wstring, std::wstring>& keys) : owner_(owner), keys_(keys) {}
+    HRESULT QueryInner(const IID&, void**, intptr_t, intptr_t) override { return static_cast<HRESULT>(0x80004002u); }
+    HRESULT QueryInterface(const IID&, void**) override { return static_cast<HRESULT>(0x80004002u); }
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override {
+      owner_.Record(3);
+      --owner_.open;
+      delete this;
+      return 0;
+    }
+    ZX_DOUBLE_SLOT(KeyFileSlot, 4)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 5)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 6)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 7)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 8)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 9)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 10)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 11)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 12)
+    ZX_DOUBLE_SLOT(KeyFileSlot, 13)
+    int32_t ReadKey(const wchar_t* key, const wchar_t* deflt, wchar_t* buffer, int32_t size) override {
+      owner_.Record(14, {size}, {Text(key), Text(deflt)});
+      const auto it = keys_.find(key != nullptr ? key : L"");
+      const std::wstring value = it != keys_.end() ? it->second : (deflt != nullptr ? deflt : L"");
+      if (buffer == nullptr || size <= 0) return 0;
+      const size_t n = std::min(value.size(), static_cast<size_t>(size - 1));
+      value.copy(buffer, n);
+      buffer[n] = L'\0';
+      return static_cast<int32_t>(n);
+    }
+
+   private:
+    ~File() = default;
+    KeyFileReaderDouble& owner_;
+    std::map<std::wstring, std::wstring> keys_;
+  };
+
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 0)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 1)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 2)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 3)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 4)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 5)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 6)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 7)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 8)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 9)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 10)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 11)
+  ZX_DOUBLE_SLOT(KeyReaderSlot, 12)
+  IPz4KeyFile* OpenKeyFile(const wchar_t* path) override {
+    Record(13, {}, {Text(path)});
+    const auto it = files.find(path != nullptr ? path : L"");
+    if (it == files.end()) return nullptr;
+    ++open;
+    return new File(*this, it->second);
+  }
+};
+
 class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
  public:
   IPz4Document* document = nullptr;
@@ -183,6 +275,7 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   IPz4ServiceLocator* locator = nullptr;
   IPz4PrjFactory* hostFactory = nullptr;
   std::map<int32_t, IPz4PrjHead*> hostObjects;
+  IPz4KeyFileReader* keyFileReader = nullptr;
   intptr_t editionKey = 0;
   IPz4FacePlacement* facePlacement = nullptr;
   int32_t graduate = 0;
@@ -287,7 +380,10 @@ class FrameworkDouble : public IPz4FrameWork, public HostCallLog {
   ZX_DOUBLE_SLOT(FrameWorkSlot, 58)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 59)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 60)
-  ZX_DOUBLE_SLOT(FrameWorkSlot, 61)
+  IPz4KeyFileReader* GetKeyFileReader() override {
+    Record(61);
+    return keyFileReader;
+  }
   ZX_DOUBLE_SLOT(FrameWorkSlot, 62)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 63)
   ZX_DOUBLE_SLOT(FrameWorkSlot, 64)

@@ -1,6 +1,7 @@
 // Small SWF movies written by tests: a stage, shapes of straight and curved
-// edges with solid fills and line styles, place tags and raw tags; plain or
-// zlib-compressed. Coordinates are twips (1/20 pixel).
+// edges with solid and bitmap fills and line styles, lossless bitmaps, place
+// tags and raw tags; plain or zlib-compressed. Coordinates are twips (1/20
+// pixel).
 #pragma once
 
 #include <zlib.h>
@@ -57,12 +58,40 @@ struct SwfColour {
   uint8_t r, g, b, a = 255;
 };
 
+// A matrix record: scale (16.16 fixed) and translation in twips.
+inline std::string SwfMatrix(double sx, double sy, int32_t tx, int32_t ty) {
+  SwfBits bits;
+  const int32_t a = static_cast<int32_t>(sx * 65536), d = static_cast<int32_t>(sy * 65536);
+  bits.Put(1, 1);
+  const int ns = SwfBits::BitsFor({a, d});
+  bits.Put(static_cast<uint32_t>(ns), 5);
+  bits.PutSigned(a, ns);
+  bits.PutSigned(d, ns);
+  bits.Put(0, 1);
+  const int nt = SwfBits::BitsFor({tx, ty});
+  bits.Put(static_cast<uint32_t>(nt), 5);
+  bits.PutSigned(tx, nt);
+  bits.PutSigned(ty, nt);
+  return bits.Finish();
+}
+
+// A bitmap fill: the bitmap's id, the fill type (0x40 repeating, 0x41
+// clipped, 0x42 and 0x43 the same unsmoothed) and the matrix from bitmap
+// pixels to twips.
+struct SwfBitmapFill {
+  uint16_t bitmap;
+  uint8_t type = 0x43;
+  double sx = 20, sy = 20;
+  int32_t tx = 0, ty = 0;
+};
+
 // One shape: its styles and its path. The path's edges carry the style
-// selection that was last set.
+// selection that was last set. Bitmap fills are numbered after the solid ones.
 struct SwfShape {
   uint16_t id = 1;
   uint16_t code = 32;  // 2, 22 or 32
   std::vector<SwfColour> fills;
+  std::vector<SwfBitmapFill> bitmapFills;
   std::vector<std::pair<uint16_t, SwfColour>> lines;  // width in twips, colour
   struct Step {
     enum Kind { kMove, kLine, kCurve, kStyle } kind;
@@ -81,7 +110,7 @@ struct SwfShape {
   }
   // A closed rectangle drawn clockwise with fill 1 on its right and line 1.
   SwfShape& Rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    Style(0, fills.empty() ? 0 : 1, lines.empty() ? 0 : 1);
+    Style(0, fills.empty() && bitmapFills.empty() ? 0 : 1, lines.empty() ? 0 : 1);
     return Move(x0, y0).Line(x1 - x0, 0).Line(0, y1 - y0).Line(x0 - x1, 0).Line(0, y0 - y1);
   }
 
@@ -98,11 +127,17 @@ struct SwfShape {
     }
     auto cut = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -(int64_t{1} << 30), (int64_t{1} << 30) - 1)); };
     out += SwfRect(cut(xMin), cut(xMax), cut(yMin), cut(yMax));
-    out += static_cast<char>(fills.size());
+    const size_t fillCount = fills.size() + bitmapFills.size();
+    out += static_cast<char>(fillCount);
     for (const auto& c : fills) {
       out += '\0';
       out += {static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
       if (rgba) out += static_cast<char>(c.a);
+    }
+    for (const auto& f : bitmapFills) {
+      out += static_cast<char>(f.type);
+      out += SwfU16(f.bitmap);
+      out += SwfMatrix(f.sx, f.sy, f.tx, f.ty);
     }
     out += static_cast<char>(lines.size());
     for (const auto& [width, c] : lines) {
@@ -110,7 +145,7 @@ struct SwfShape {
       out += {static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
       if (rgba) out += static_cast<char>(c.a);
     }
-    const int fillBits = SwfBits::BitsFor({static_cast<int32_t>(fills.size())}),
+    const int fillBits = SwfBits::BitsFor({static_cast<int32_t>(fillCount)}),
               lineBits = SwfBits::BitsFor({static_cast<int32_t>(lines.size())});
     SwfBits bits;
     bits.Put(static_cast<uint32_t>(fillBits), 4);
@@ -175,6 +210,19 @@ class SwfWriter {
     return Tag(9, std::string{static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)});
   }
   SwfWriter& Define(const SwfShape& shape) { return Tag(shape.code, shape.Data(), true); }
+  // A 32-bit lossless bitmap (DefineBitsLossless2, premultiplied ARGB) of
+  // rows top first, each pixel 0xAARRGGBB.
+  SwfWriter& Bitmap(uint16_t id, int width, int height, const std::vector<uint32_t>& argb) {
+    std::string raw;
+    for (uint32_t p : argb)
+      raw += {static_cast<char>(p >> 24), static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+    uLongf packedSize = compressBound(raw.size());
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+    packed.resize(packedSize);
+    return Tag(36, SwfU16(id) + '\x05' + SwfU16(static_cast<uint32_t>(width)) + SwfU16(static_cast<uint32_t>(height)) + packed,
+               true);
+  }
   // PlaceObject2 with a character and a translation in twips.
   SwfWriter& Place(uint16_t id, uint16_t depth, int32_t tx = 0, int32_t ty = 0) {
     std::string data{static_cast<char>(0x06)};

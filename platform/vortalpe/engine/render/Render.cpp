@@ -127,16 +127,27 @@ std::shared_ptr<const Decoded> PictureFor(const FileSlot& file, PictureUse use, 
   return GetPicture(path, use, SideX(unit), SideY(unit));
 }
 
-// Tiled frames: the four corner pictures at the two-int size and the edge
-// picture repeated between them, turned so that its top faces outwards on
-// every side. `frame` maps the frame's own space (width × height centred
+// Tiled frames: the four corner pictures and the edge picture repeated
+// between them, turned so that its top faces outwards on every side. The
+// two-int size is the whole drawing's size (the opening plus a corner on
+// each side, as the frame code sets it), so a corner picture covers its own
+// pixels of it. `frame` maps the frame's own space (width × height centred
 // on 0) to the device. Each tile goes to `draw` with its unit-square matrix.
 template <class Draw>
 void PlaceTiles(const PictureFiles& files, const M& frame, double width, double height, Draw draw) {
   width = std::abs(width);
   height = std::abs(height);
   if (!(width > 0) || !(height > 0)) return;
-  double cw = files.size2[0], ch = files.size2[1];
+  double cw = 0, ch = 0;
+  if (files.size2[0] > 0 && files.size2[1] > 0) {
+    for (const FileSlot& corner : files.corners) {
+      PictureHeader header;
+      if (!corner.Get() || !ReadHeader(corner.Path(), header) || header.width <= 0 || header.height <= 0) continue;
+      cw = header.width * width / files.size2[0];
+      ch = header.height * height / files.size2[1];
+      break;
+    }
+  }
   if (cw <= 0 || ch <= 0) cw = ch = std::min(width, height) / 4;
   cw = std::min(cw, width / 2);
   ch = std::min(ch, height / 2);

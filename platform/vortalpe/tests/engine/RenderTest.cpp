@@ -440,37 +440,46 @@ TEST_F(RenderTest, PicturesStandUprightByTheirOrientation) {
   }
 }
 
-// Tiled frames: the corners at the two-int size, the edge repeated between.
+// Tiled frames: the two-int size is the whole drawing's, so the corner
+// pictures cover their own pixels of it and the edge repeats between them.
 TEST_F(RenderTest, TiledFramesPlaceCornersAndEdges) {
   const auto corner = File("corner.png"), edge = File("edge.png");
-  ASSERT_TRUE(WritePicture(corner, 4, 4, [](int, int) { return kRed; }));
-  ASSERT_TRUE(WritePicture(edge, 4, 4, [](int, int) { return kBlue; }));
+  ASSERT_TRUE(WritePicture(corner, 10, 10, [](int, int) { return kRed; }));
+  ASSERT_TRUE(WritePicture(edge, 10, 10, [](int, int) { return kBlue; }));
   const std::string c = corner.string(), e = edge.string();
-  auto project = Open(R"(<object id="frame"><t w="0.01" h="0.01"/><layer kind="205" c1=")" + c + R"(" c2=")" + c +
-                      R"(" c3=")" + c + R"(" c4=")" + c + R"(" edge=")" + e +
-                      R"(" s2="10,10"><t w="80" h="60"/></layer></object>)");
-  ASSERT_TRUE(project);
-  Ref<IPage> page{project->GetPage(0)};
-  const Rendered r = RenderPage(page.get(), 1.0, {0, 0, 400, 100});
-  ASSERT_EQ(r.result, 1);
-  // The frame spans 160 ... 240 by 20 ... 80.
-  EXPECT_TRUE(Near(r.At(165, 25), kRed, 2)) << Show(r.At(165, 25));
-  EXPECT_TRUE(Near(r.At(235, 75), kRed, 2));
-  EXPECT_TRUE(Near(r.At(200, 25), kBlue, 2)) << Show(r.At(200, 25));
-  EXPECT_TRUE(Near(r.At(235, 50), kBlue, 2));
-  EXPECT_TRUE(Near(r.At(200, 50), kWhite, 0));
-  EXPECT_TRUE(Near(r.At(155, 50), kWhite, 0));
+  // The frame spans 160 ... 240 by 20 ... 80 on the page either way.
+  const struct {
+    const char* size2;
+    int corner;  // device pixels of a corner
+  } cases[] = {{"80,60", 10}, {"40,30", 20}};
+  for (const auto& k : cases) {
+    auto project = Open(R"(<object id="frame"><t w="0.01" h="0.01"/><layer kind="205" c1=")" + c + R"(" c2=")" + c +
+                        R"(" c3=")" + c + R"(" c4=")" + c + R"(" edge=")" + e + R"(" s2=")" + k.size2 +
+                        R"("><t w="80" h="60"/></layer></object>)");
+    ASSERT_TRUE(project);
+    Ref<IPage> page{project->GetPage(0)};
+    const Rendered r = RenderPage(page.get(), 1.0, {0, 0, 400, 100});
+    ASSERT_EQ(r.result, 1);
+    const int in = k.corner - 5;  // inside the corner, near its inner end
+    EXPECT_TRUE(Near(r.At(160 + in, 20 + in), kRed, 2)) << k.size2 << Show(r.At(160 + in, 20 + in));
+    EXPECT_TRUE(Near(r.At(240 - in, 80 - in), kRed, 2)) << k.size2;
+    EXPECT_TRUE(Near(r.At(200, 20 + in), kBlue, 2)) << k.size2 << Show(r.At(200, 20 + in));
+    EXPECT_TRUE(Near(r.At(240 - in, 50), kBlue, 2)) << k.size2;
+    EXPECT_TRUE(Near(r.At(160 + k.corner + 3, 20 + k.corner + 3), kWhite, 0)) << k.size2 << " just past the corner";
+    EXPECT_TRUE(Near(r.At(200, 50), kWhite, 0)) << k.size2;
+    EXPECT_TRUE(Near(r.At(155, 50), kWhite, 0)) << k.size2;
+  }
 }
 
 // A tiled mask shows the layer only where its corner and edge pictures
 // cover.
 TEST_F(RenderTest, TiledMasksCoverTheBorderOnly) {
   const auto white = File("white.png");
-  ASSERT_TRUE(WritePicture(white, 4, 4, [](int, int) { return kWhite; }));
+  ASSERT_TRUE(WritePicture(white, 10, 10, [](int, int) { return kWhite; }));
   const std::string w = white.string();
   auto project = Open(R"(<object id="frame"><t w="0.01" h="0.01"/><layer kind="200" file=")" + blocks.string() +
                       R"("><t w="80" h="60"/></layer><mask kind="406" c1=")" + w + R"(" c2=")" + w + R"(" c3=")" + w +
-                      R"(" c4=")" + w + R"(" edge=")" + w + R"(" s2="10,10"><t w="80" h="60"/></mask></object>)");
+                      R"(" c4=")" + w + R"(" edge=")" + w + R"(" s2="80,60"><t w="80" h="60"/></mask></object>)");
   ASSERT_TRUE(project);
   Ref<IPage> page{project->GetPage(0)};
   const Rendered r = RenderPage(page.get(), 1.0, {0, 0, 400, 100});

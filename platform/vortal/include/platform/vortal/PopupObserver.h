@@ -15,7 +15,7 @@ namespace zx::vortal {
 class Control;
 class Window;
 
-enum class PopupKind { Menu, Tip };
+enum class PopupKind { Menu, Tip, List };  // List: a combo's drop-down list
 
 struct PopupMenuItem {
   std::wstring text;
@@ -27,7 +27,7 @@ struct PopupMenuItem {
 struct PopupInfo {
   PopupKind kind = PopupKind::Menu;
   Window* window = nullptr;   // the pop-up's own window
-  Control* menu = nullptr;    // the menu shown; null for a tip
+  Control* menu = nullptr;    // the menu shown (a list: its combo); null for a tip
   int level = 0;              // 0 the menu popped up, 1 its sub-menu ...
   int x = 0, y = 0, width = 0, height = 0;  // the window on the screen, pixels
   std::wstring text;          // a tip's text
