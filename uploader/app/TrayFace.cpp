@@ -207,6 +207,8 @@ void CTrayFace::ShowResult(int32_t code) {
 }
 
 void CTrayFace::StartSlide() {
+  // Nobody would see it: a hidden notice also lets the program end with its work.
+  if (!m_canAsk) return;
   m_window->Enable(false);
   m_window->Show(kShowNormal);
   m_sliding = true;

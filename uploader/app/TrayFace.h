@@ -33,8 +33,8 @@ const char* LostFilesDialogTemplate();
 
 class CTrayFace {
  public:
-  // `canAsk` false: nobody is there to answer (no display); questions take
-  // their preset answers and no dialog opens.
+  // `canAsk` false: nobody is there (no display): the notice stays hidden,
+  // questions take their preset answers and no dialog opens.
   CTrayFace(COPHistApp& app, zx::vortal::Window* window, bool canAsk);
   ~CTrayFace();
   CTrayFace(const CTrayFace&) = delete;

@@ -191,6 +191,22 @@ TEST_F(ProgramTest, WithoutADisplayItUploadsHeadless) {
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
 }
 
+TEST_F(ProgramTest, WithoutADisplayLostPicturesCancelThatOrderAndTheNextUploads) {
+  // Nobody can answer the lost-files question: that order is canceled, the
+  // next one uploads, and the program ends without a hang.
+  uiVariable_ = false;
+  zx::testing::WriteBytes(File("work1/lost.cftz"), "project");
+  zx::testing::WriteBytes(File("work2/book.cftz"), "project");
+  Order o1{.id = "O1", .transaction = "T1"}, o2{.id = "O2", .transaction = "T2"};
+  o1.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File("work1/lost.cftz").string()}}}};
+  o2.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 12, .path = File("work2/book.cftz").string()}}}};
+  WriteHistory({o1, o2});
+  EXPECT_EQ(WaitExit(Start({"-upload"}), 60s), 0) << Trace(0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
+  EXPECT_EQ(OrderAttr("O2", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O2", 12, 1) == PackageBytes(250000, 11));
+}
+
 TEST_F(ProgramTest, ASecondStartHandsOverItsCommandLine) {
   WriteO1();
   sim->SetUploadKnobs({.blockDelay = 100ms});
