@@ -383,7 +383,10 @@ void CTrayFace::MakeTrayIcon() {
   m_menu = FindIn(root.get(), L"menu_Tray");
   if (!m_menu) return;
   auto add = [&](intptr_t value, int text, uint32_t flags) {
-    Ref<Control> item = Ref<Control>::Adopt(m_menu->MenuCreateItem(L"", UploadString(text), L"", L"", flags));
+    // Named, so that tools that list the screen's controls see the items.
+    const std::wstring name = L"item_" + std::to_wstring(value);
+    Ref<Control> item =
+        Ref<Control>::Adopt(m_menu->MenuCreateItem(name.c_str(), UploadString(text), L"", L"", flags));
     item->SetItemValue(value);
     m_menu->MenuInsertItem(item.get());
     return item;
