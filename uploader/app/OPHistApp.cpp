@@ -276,6 +276,12 @@ intptr_t COPHistApp::HandleMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wP
       return 0;
     case WM_ASK_USER: {
       auto* record = reinterpret_cast<AskUserRecord*>(lParam);
+      // Sent, so it overtakes the progress reports posted before it: those
+      // go first, or they would put the progress back over the result.
+      for (uint32_t progress : {WM_PACKAGED, WM_UPLOADED}) {
+        zx::Msg m;
+        while (zx::PeekMessage(&m, hwnd, progress, progress, zx::PM_REMOVE)) zx::DispatchMessage(m);
+      }
       if (m_face) m_face->ShowResult(static_cast<int32_t>(wParam));
       if (wParam == 1 && record) record->answer = AskAboutLostFiles();
       if (record && record->Release()) delete record;

@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 
 #include "app/NoticeTexts.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Window.h"
@@ -270,8 +271,10 @@ TEST_F(ProgramX11Test, NoticeTrayAndMenuOnAScreen) {
   })) << Dump();
 
   // At the end the result stays shown and the program with it, until closed.
-  ASSERT_TRUE(WaitUntil([&] { return Trace(0).find("exit later") != std::string::npos; })) << Trace(0);
-  EXPECT_NE(Dump().find("text txt_InfoTitle 订单（O1）上传成功！"), std::string::npos) << Dump();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Trace(0).find("exit later") != std::string::npos &&
+           Dump().find("text txt_InfoTitle 订单（O1）上传成功！") != std::string::npos;
+  })) << Dump() << Trace(0);
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
   Box close;
   ASSERT_TRUE(ControlBox("btn_close", &close)) << Dump();
@@ -280,6 +283,53 @@ TEST_F(ProgramX11Test, NoticeTrayAndMenuOnAScreen) {
                 "click", "1"});
   EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(0);
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+
+TEST_F(ProgramX11Test, WithoutATrayALogoOrAKnownLanguageItStillUploadsAndShows) {
+  // The language key present but empty: the system's, which has no entry.
+  WriteSettings("language=\n");
+  extraEnv_.push_back("LANG=sw_KE.UTF-8");
+  WriteO1();
+  const pid_t pid = Start({});
+  // The result shows once the notice has come to rest, and the program waits.
+  std::string id;
+  Box b;
+  ASSERT_TRUE(WaitUntil([&] {
+    id = NoticeId();
+    b = XGeometry(id);
+    return Trace(0).find("exit later") != std::string::npos && b.y + b.h == 800 &&
+           Dump().find("text txt_InfoTitle 订单（O1）上传成功！") != std::string::npos;
+  })) << Dump() << Trace(0) << (std::getenv("ORDOVA_SCREENSHOT") ? X("import", {"-display", xvfb_.display(), "-window", "root", std::getenv("ORDOVA_SCREENSHOT")}) : "");
+  EXPECT_EQ(b.x + b.w, 1280);
+  Box close;
+  ASSERT_TRUE(ControlBox("btn_close", &close)) << Dump();
+  X("xdotool", {"mousemove", std::to_string(b.x + close.x + close.w / 2), std::to_string(b.y + close.y + close.h / 2),
+                "click", "1"});
+  EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+TEST_F(ProgramX11Test, LostPicturesAskWithTheDialogUntilTheSessionEnds) {
+  WriteO1("work/lost.cftz");
+  const pid_t pid = Start({});
+  // The dialog lists the lost file; Enter retries, which packs again and asks again.
+  auto asked = [&](int times) {
+    return WaitUntil([&] {
+      const std::string dump = Dump();
+      return Count(Trace(0), "Export4UploadPrint fail") == times &&
+             dump.find("itemtext 1003 重试") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(asked(1)) << Dump() << Trace(0);
+  X("xdotool", {"key", "Return"});
+  ASSERT_TRUE(asked(2)) << Dump() << Trace(0);
+  // The end of the session answers it with 3: the order stays for the next logon.
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(0);
+  EXPECT_NE(Trace(0).find("WM_QUERYENDSESSION"), std::string::npos) << Trace(0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "submited");
+  EXPECT_TRUE(fs::exists(zx::KnownFolder(zx::Folder::Autostart) / "CRF_Upload.desktop"));
 }
 
 }  // namespace
