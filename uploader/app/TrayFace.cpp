@@ -225,7 +225,8 @@ void CTrayFace::SlideTick() {
     // No task bar level to stay behind here: the notice stays on top.
     m_window->SetZOrder(kZTopmost);
     m_window->Move(x, next);
-    return;
+    // Inside now: it takes input from the moment it is seen at rest.
+    if (SlideStep(next, h, work.bottom, &next)) return;
   }
   m_window->SetZOrder(kZTopmost);
   zx::KillTimer(m_hwnd, kSlideTimer);

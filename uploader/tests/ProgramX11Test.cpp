@@ -4,18 +4,12 @@
 // right press, and a closed notice lets the program end once all is done.
 // Checked with xwininfo, xprop and xdotool and the engine's dump.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <regex>
 #include <thread>
-
-#include <xcb/xcb.h>
 
 #include "app/NoticeTexts.h"
 #include "platform/Folders.h"
@@ -24,6 +18,7 @@
 #include "platform/vortal/Window.h"
 #include "testing/ChildProcess.h"
 #include "textmeasure/MeasureControlText.h"
+#include "tests/FakeTray.h"
 #include "tests/ProgramFixture.h"
 
 namespace upload_test {
@@ -32,101 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using zx::testing::RunProgram;
 
-xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* r =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : 0;
-  std::free(r);
-  return a;
-}
-
-// A system tray: owns the tray selection, announces itself and takes in
-// every icon that asks to dock, at the bottom right of the screen.
-class TestTray {
- public:
-  ~TestTray() {
-    stop_ = true;
-    if (serving_.joinable()) serving_.join();
-    if (c_) xcb_disconnect(c_);
-  }
-  bool Start(int x, int y) {
-    const auto bound = std::chrono::steady_clock::now() + zx::testing::OutputChild::kBound;
-    for (;;) {
-      c_ = xcb_connect(nullptr, nullptr);
-      if (!xcb_connection_has_error(c_)) break;
-      xcb_disconnect(c_);
-      c_ = nullptr;
-      if (std::chrono::steady_clock::now() > bound) return false;
-      ::poll(nullptr, 0, 20);
-    }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    window = xcb_generate_id(c_);
-    const uint32_t values[] = {0x505860};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                      60, 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
-    xcb_map_window(c_, window);
-    const xcb_atom_t selection = Intern(c_, "_NET_SYSTEM_TRAY_S0");
-    opcode_ = Intern(c_, "_NET_SYSTEM_TRAY_OPCODE");
-    xembed_ = Intern(c_, "_XEMBED");
-    xcb_set_selection_owner(c_, window, selection, XCB_CURRENT_TIME);
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = screen->root;
-    ev.type = Intern(c_, "MANAGER");
-    const uint32_t data[5] = {XCB_CURRENT_TIME, selection, window, 0, 0};
-    std::memcpy(ev.data.data32, data, sizeof data);
-    xcb_send_event(c_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&ev));
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    serving_ = std::thread([this] { Serve(); });
-    return true;
-  }
-  std::vector<xcb_window_t> Docked() {
-    std::lock_guard lock(mutex_);
-    return docked_;
-  }
-  xcb_window_t window = 0;
-
- private:
-  void Serve() {
-    const int fd = xcb_get_file_descriptor(c_);
-    while (!stop_ && !xcb_connection_has_error(c_)) {
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, 20);  // a wake-up to see the stop flag
-      while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-        if ((ev->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-          auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
-          if (e->type == opcode_ && e->data.data32[1] == 0) Dock(e->data.data32[2]);
-        }
-        std::free(ev);
-      }
-    }
-  }
-  void Dock(xcb_window_t icon) {
-    xcb_change_save_set(c_, XCB_SET_MODE_INSERT, icon);
-    xcb_reparent_window(c_, icon, window, 4, 4);
-    const uint32_t size[] = {22, 22};
-    xcb_configure_window(c_, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-    xcb_map_window(c_, icon);
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = icon;
-    ev.type = xembed_;
-    const uint32_t data[5] = {XCB_CURRENT_TIME, 0, 0, window, 0};  // embedded notify
-    std::memcpy(ev.data.data32, data, sizeof data);
-    xcb_send_event(c_, 0, icon, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(c_);
-    std::lock_guard lock(mutex_);
-    docked_.push_back(icon);
-  }
-  xcb_connection_t* c_ = nullptr;
-  xcb_atom_t opcode_ = 0, xembed_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread serving_;
-  std::mutex mutex_;
-  std::vector<xcb_window_t> docked_;
-};
 
 struct Box {
   int x = -1, y = -1, w = -1, h = -1;
@@ -202,12 +102,33 @@ class ProgramX11Test : public ProgramTest {
     return std::max(52, 28 + w);
   }
 
+  // Once the upload's result shows and the program waits for it to be
+  // closed, a click on its close button ends the program. Unless the user
+  // moved it, the notice sits in the work area's corner.
+  void CloseTheResultAndEnd(pid_t pid, bool moved) {
+    std::string id;
+    Box b;
+    ASSERT_TRUE(WaitUntil([&] {
+      id = NoticeId();
+      b = XGeometry(id);
+      return Trace(0).find("exit later") != std::string::npos && b.y + b.h == 800 && (moved || b.x + b.w == 1280) &&
+             Dump().find("text txt_InfoTitle 订单（O1）上传成功！") != std::string::npos;
+    })) << Dump() << Trace(0);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+    Box close;
+    ASSERT_TRUE(ControlBox("btn_close", &close)) << Dump();
+    X("xdotool", {"mousemove", std::to_string(b.x + close.x + close.w / 2),
+                  std::to_string(b.y + close.y + close.h / 2), "click", "1"});
+    EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(0);
+    EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  }
+
   zx::testing::PrivateXvfb xvfb_;
   fs::path dump_;
 };
 
 TEST_F(ProgramX11Test, NoticeTrayAndMenuOnAScreen) {
-  TestTray tray;
+  zx::vortal::test::FakeTray tray(true);
   ASSERT_TRUE(tray.Start(20, 20));  // clear of the notice in the corner
   WriteO1();
   // Slow blocks: the upload lasts while the screen is looked at.
@@ -271,20 +192,8 @@ TEST_F(ProgramX11Test, NoticeTrayAndMenuOnAScreen) {
   })) << Dump();
 
   // At the end the result stays shown and the program with it, until closed.
-  ASSERT_TRUE(WaitUntil([&] {
-    return Trace(0).find("exit later") != std::string::npos &&
-           Dump().find("text txt_InfoTitle 订单（O1）上传成功！") != std::string::npos;
-  })) << Dump() << Trace(0);
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
-  Box close;
-  ASSERT_TRUE(ControlBox("btn_close", &close)) << Dump();
-  b = XGeometry(id);
-  X("xdotool", {"mousemove", std::to_string(b.x + close.x + close.w / 2), std::to_string(b.y + close.y + close.h / 2),
-                "click", "1"});
-  EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(0);
-  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  CloseTheResultAndEnd(pid, true);
 }
-
 
 TEST_F(ProgramX11Test, WithoutATrayALogoOrAKnownLanguageItStillUploadsAndShows) {
   // The language key present but empty: the system's, which has no entry.
@@ -292,22 +201,7 @@ TEST_F(ProgramX11Test, WithoutATrayALogoOrAKnownLanguageItStillUploadsAndShows) 
   extraEnv_.push_back("LANG=sw_KE.UTF-8");
   WriteO1();
   const pid_t pid = Start({});
-  // The result shows once the notice has come to rest, and the program waits.
-  std::string id;
-  Box b;
-  ASSERT_TRUE(WaitUntil([&] {
-    id = NoticeId();
-    b = XGeometry(id);
-    return Trace(0).find("exit later") != std::string::npos && b.y + b.h == 800 &&
-           Dump().find("text txt_InfoTitle 订单（O1）上传成功！") != std::string::npos;
-  })) << Dump() << Trace(0) << (std::getenv("ORDOVA_SCREENSHOT") ? X("import", {"-display", xvfb_.display(), "-window", "root", std::getenv("ORDOVA_SCREENSHOT")}) : "");
-  EXPECT_EQ(b.x + b.w, 1280);
-  Box close;
-  ASSERT_TRUE(ControlBox("btn_close", &close)) << Dump();
-  X("xdotool", {"mousemove", std::to_string(b.x + close.x + close.w / 2), std::to_string(b.y + close.y + close.h / 2),
-                "click", "1"});
-  EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(0);
-  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  CloseTheResultAndEnd(pid, false);
 }
 
 TEST_F(ProgramX11Test, LostPicturesAskWithTheDialogUntilTheSessionEnds) {

@@ -438,6 +438,20 @@ TEST_F(TrayFaceTest, TrayClicksShowTheMenuOrTheHistory) {
   ui->SetDoubleClick(400, 4);
 }
 
+TEST_F(TrayFaceTest, OpenShowsTheHostWindowMaximised) {
+  // The host program's own engine window, found by class and caption.
+  Ref<Window> host = Ref<Window>::Adopt(Window::Create(ui.get(), 0, 0x80000000, L"Craftory", 10, 10, 300, 200, nullptr));
+  ASSERT_TRUE(host);
+  host->Show(kShowNormal);
+  AppSettings().appClass = kWindowClass;
+  AppSettings().appCaption = L"Craftory";
+  zx::ScopedLaunchRecorder launches;
+  face->Command(kCmdOpenHost);
+  ASSERT_TRUE(RunUntil([&] { return host->ShowState() == kShowMaximized; }));
+  EXPECT_TRUE(launches.launches().empty());
+  host->Destroy();
+}
+
 TEST_F(TrayFaceTest, ExitAsksWhileUploadingAndYesQuits) {
   Send(WM_UPLOAD_BEGIN);
   Asker asker;
