@@ -307,6 +307,7 @@ int CTrayFace::RunLostFiles(const std::vector<std::wstring>& lines) {
         m_dialog = dialog;
         if (!d) return 1;
         d->CentreOnDesktop();
+        d->SetCloseItem(CloseItem::Removed);  // answered by its buttons only
         d->SetBigIcon(zx::ProgramFolder() / "ui" / "tray113.png");
         const zx::Hwnd list = d->Item(kIdLostList);
         int width = 350;

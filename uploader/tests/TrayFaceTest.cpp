@@ -503,6 +503,7 @@ TEST_F(TrayFaceTest, LostFilesDialogListsTheFilesAndAnswers) {
   struct Seen {
     std::vector<std::wstring> rows;
     int width = 0, wideExtent = 0;
+    bool closeBox = true;
   } seen;
   // The dialog as the user sees it, then the user's act: a button or the session's end.
   auto work = [&](int act) {
@@ -515,6 +516,7 @@ TEST_F(TrayFaceTest, LostFilesDialogListsTheFilesAndAnswers) {
       for (int i = 0; i < ctl::ListCount(list); ++i) seen.rows.push_back(ctl::ListText(list, i));
       seen.width = ctl::ListColumnWidth(list);
       seen.wideExtent = ctl::ListTextExtent(list, wide);
+      seen.closeBox = d->GetCloseItem() != CloseItem::Removed;
       if (act == 0) zx::PostMessage(face->OpenDialog(), zx::vortal::WM_QUERYENDSESSION, 0, 0);
       else zx::PostMessage(face->OpenDialog(), zx::vortal::WM_COMMAND, MakeCommandParam(act, BN_CLICKED),
                            reinterpret_cast<intptr_t>(d->Item(act)));
@@ -537,6 +539,7 @@ TEST_F(TrayFaceTest, LostFilesDialogListsTheFilesAndAnswers) {
     EXPECT_EQ(seen.rows, lines);
     EXPECT_GT(seen.wideExtent, 350);
     EXPECT_EQ(seen.width, seen.wideExtent);  // widened to the longest line
+    EXPECT_FALSE(seen.closeBox);
     EXPECT_EQ(face->OpenDialog(), nullptr);
   }
   ASSERT_FALSE(asker.shown.empty());
