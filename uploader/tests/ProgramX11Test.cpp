@@ -201,6 +201,11 @@ TEST_F(ProgramX11Test, WithoutATrayALogoOrAKnownLanguageItStillUploadsAndShows) 
   extraEnv_.push_back("LANG=sw_KE.UTF-8");
   WriteO1();
   const pid_t pid = Start({});
+  ASSERT_TRUE(WaitUntil([&] { return Trace(0).find("exit later") != std::string::npos; })) << Trace(0);
+  // The icon waited; a tray that comes now takes it in.
+  zx::vortal::test::FakeTray tray(true);
+  ASSERT_TRUE(tray.Start(20, 20));
+  EXPECT_TRUE(tray.WaitDocked(1, 30s));
   CloseTheResultAndEnd(pid, false);
 }
 
