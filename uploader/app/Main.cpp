@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AppConfig.h"
 #include "app/OPHistApp.h"
 #include "app/SingleInstance.h"
+#include "app/TrayFace.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Endpoint.h"
@@ -25,16 +27,17 @@
 namespace {
 
 // The end of the session (SIGTERM at logout or shutdown) reaches every
-// top-level window of the program as the session messages.
-void EndOfSession(zx::Hwnd tray) {
-  for (zx::Hwnd window : {tray}) {
+// top-level window of the program as the session messages: an open dialog
+// first, so that its question is answered before the program stops.
+void EndOfSession(zx::Hwnd tray, const CTrayFace* face) {
+  for (zx::Hwnd window : {face ? face->OpenDialog() : nullptr, tray}) {
     if (!window || !zx::IsWindow(window)) continue;
     zx::SendMessage(window, WM_QUERYENDSESSION, 0, 0);
     if (zx::IsWindow(window)) zx::SendMessage(window, WM_ENDSESSION, 1, 0);
   }
 }
 
-int Run(const std::wstring& commandLine, int signalFd) {
+int Run(const std::wstring& commandLine, int signalFd, bool canAsk) {
   COPHistApp& app = TheApp();
   zx::Hwnd tray = nullptr;
   CSingleInstance instance;
@@ -74,6 +77,10 @@ int Run(const std::wstring& commandLine, int signalFd) {
   }
   window->AttachUi(layout);
   layout->Release();
+  std::optional<CTrayFace> shown(std::in_place, app, window, canAsk);
+  CTrayFace& face = *shown;
+  face.BindLayout();
+  app.SetFace(&face);
   window->SetMessageCallback(
       [](void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, bool* handled) {
         return static_cast<COPHistApp*>(context)->HandleMessage(hwnd, message, wParam, lParam, handled);
@@ -83,18 +90,29 @@ int Run(const std::wstring& commandLine, int signalFd) {
   // Found by later starts of this user also without a display.
   zx::PublishWindow(tray);
   if (signalFd >= 0) {
-    zx::WatchDescriptor(signalFd, [signalFd, tray] {
+    zx::WatchDescriptor(signalFd, [signalFd, tray, &face] {
       signalfd_siginfo info;
-      while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) EndOfSession(tray);
+      while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) EndOfSession(tray, &face);
     });
   }
 
   int exitCode = 0;
-  if (app.InitInstance(tray)) exitCode = ui->Run();
+  if (app.InitInstance(tray)) {
+    face.FindControls();
+    // The tray's own messages first; the rest go on to the application.
+    window->SetMessageCallback(
+        [](void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, bool* handled) {
+          return static_cast<CTrayFace*>(context)->TrayProc(hwnd, message, wParam, lParam, handled);
+        },
+        &face);
+    exitCode = ui->Run();
+  }
   instance.Release();
   app.ExitInstance();
   if (signalFd >= 0) zx::UnwatchDescriptor(signalFd);
   window->SetMessageCallback(nullptr, nullptr);
+  app.SetFace(nullptr);
+  shown.reset();
   window->Destroy();
   window->Release();
   ui->Release();
@@ -116,10 +134,12 @@ int main(int argc, char** argv) {
   // Orders upload in the background: without a display the notice window is
   // headless. Set before any thread reads the environment.
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) ::setenv("ZENTRIX_UI", "headless", 0);
+  const bool haveDisplay = display && *display;
+  if (!haveDisplay) ::setenv("ZENTRIX_UI", "headless", 0);
 
   std::vector<std::wstring> args;
   for (int i = 1; i < argc; ++i) args.push_back(zx::Utf8ToWide(argv[i]));
   const std::wstring commandLine = zx::BuildCommandLine(args);
-  return Run(commandLine, signalFd.get());
+  // Without a display nobody can answer a question: preset answers hold.
+  return Run(commandLine, signalFd.get(), haveDisplay);
 }

@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "app/AppConfig.h"
+#include "app/EndSession.h"
+#include "app/NoticeTexts.h"
+#include "app/TrayFace.h"
 #include "platform/DebugOutput.h"
 #include "platform/Endpoint.h"
 #include "platform/FileIo.h"
@@ -152,9 +155,31 @@ void COPHistApp::NotifyToExe(const std::wstring& orderId, int32_t value) {
   zx::DebugOutput(L"NotifyToExe end");
 }
 
+bool COPHistApp::NoticeShown() const { return m_face ? m_face->Shown() : m_noticeShown; }
+
+int32_t COPHistApp::AskAboutLostFiles() {
+  if (m_askUser) return m_askUser(1);
+  if (!m_face || !m_face->CanAsk()) return 2;
+  std::vector<std::wstring> lines;
+  // The uploader waits for this answer: its client stands still meanwhile.
+  if (COPHistClient* client = m_mgr.CurrentClient()) lines = client->LostFiles();
+  return m_face->RunLostFiles(lines);
+}
+
+void COPHistApp::ExitWindows(uint32_t flags) {
+  // Asked always, idle or not: another program must not end the session unseen.
+  if (m_face) m_face->EnableMenu(false);
+  const bool yes = m_face && m_face->AskYesNo(UploadString(6), true);
+  if (m_face) m_face->EnableMenu(true);
+  if (!yes) return;
+  if (StopIfIdle() == 0) CreateLinkAndQuit();
+  EndUserSession(flags);
+}
+
 void COPHistApp::DoExitApp() {
   zx::DebugOutput(L"COPHistApp::DoExitApp");
   zx::PostQuitMessage(0);
+  if (m_face) m_face->RemoveTrayIcon();
   NotifyToExe(L"", -1);
 }
 
@@ -168,6 +193,7 @@ int COPHistApp::StopIfIdle() {
 }
 
 void COPHistApp::QuitNow() {
+  if (m_face) m_face->RemoveTrayIcon();
   m_quitting = true;
   m_mgr.Uploader().StopThread();
   OrderAgent().StopAllContact();
@@ -185,7 +211,7 @@ void COPHistApp::CreateLinkAndQuit() {
   // One file stands for the shortcut and the Run value; written whole or not at all.
   zx::ReplaceFileAtomically(autostart / "CRF_Upload.desktop",
                             AutostartEntry(zx::FromPath(program), zx::FromPath(folder)));
-  if (!m_tray || !zx::IsWindow(m_tray) || !m_noticeShown) QuitNow();
+  if (!m_tray || !zx::IsWindow(m_tray) || !NoticeShown()) QuitNow();
 }
 
 void COPHistApp::OnProgress(bool packing, uintptr_t wParam, intptr_t lParam) {
@@ -199,6 +225,7 @@ void COPHistApp::OnProgress(bool packing, uintptr_t wParam, intptr_t lParam) {
   }
   const int32_t n = packing ? PackingPercent(last, static_cast<int32_t>(wParam), static_cast<int32_t>(lParam))
                             : UploadingPercent(last, static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+  if (m_face) m_face->UpdateProgress(id, n);
   NotifyToExe(id, n);
 }
 
@@ -228,7 +255,7 @@ intptr_t COPHistApp::HandleMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wP
       return 0;
     case WM_UPLOADED_END:
       zx::DebugOutput(L"get a WM_UPLOADED_END");
-      if (m_noticeShown && wParam == 0) {
+      if (NoticeShown() && wParam == 0) {
         zx::DebugOutput(L"exit later");
         std::lock_guard lock(Report().lock);
         Report().exitLater = true;
@@ -247,11 +274,19 @@ intptr_t COPHistApp::HandleMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wP
       // Sent by the uploader, which keeps the text alive until this returns.
       NotifyToExe(wParam ? reinterpret_cast<const wchar_t*>(wParam) : L"", 101);
       return 0;
-    case WM_ASK_USER:
-      if (wParam == 1 && lParam) {
-        *reinterpret_cast<int32_t*>(lParam) = m_askUser ? m_askUser(1) : 3;
+    case WM_ASK_USER: {
+      auto* record = reinterpret_cast<AskUserRecord*>(lParam);
+      // Sent, so it overtakes the progress reports posted before it: those
+      // go first, or they would put the progress back over the result.
+      for (uint32_t progress : {WM_PACKAGED, WM_UPLOADED}) {
+        zx::Msg m;
+        while (zx::PeekMessage(&m, hwnd, progress, progress, zx::PM_REMOVE)) zx::DispatchMessage(m);
       }
+      if (m_face) m_face->ShowResult(static_cast<int32_t>(wParam));
+      if (wParam == 1 && record) record->answer = AskAboutLostFiles();
+      if (record && record->Release()) delete record;
       return 0;
+    }
     case WM_UPLOAD_BEGIN:
       m_uploading = true;
       return 0;
@@ -265,6 +300,9 @@ intptr_t COPHistApp::HandleMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wP
     case zx::WM_COPYDATA:
       OnCopyData(reinterpret_cast<const zx::CopyDataStruct*>(lParam));
       return 1;
+    case WM_EXIT_WINDOWS:
+      ExitWindows(static_cast<uint32_t>(wParam));
+      return 0;
     case WM_REFRESH_ORDERS:
       m_mgr.Refresh(m_tray ? m_tray : hwnd);
       return 0;

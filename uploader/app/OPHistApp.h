@@ -36,10 +36,13 @@ std::string OrderProgressRecord(const std::wstring& orderId, int32_t value);
 // The autostart entry that starts this program with -upload at the next logon.
 std::string AutostartEntry(const std::wstring& program, const std::wstring& folder);
 
+class CTrayFace;
+
 class COPHistApp {
  public:
-  // Asks the user (dialog 106 for code 1) and gives the answer; none: the
-  // answer is 3, as when the session ends.
+  // Asks the user about lost files and gives the answer (4 retry, 2 cancel
+  // the order, 3 the session ends). Without it the face's dialog asks; with
+  // nobody to ask the order is canceled (2), so later orders still upload.
   using AskUserProc = std::function<int32_t(int32_t code)>;
 
   COPHistApp();
@@ -61,8 +64,15 @@ class COPHistApp {
   int StopIfIdle();
   void QuitNow();
 
+  // Another program asks to end the session with these flags.
+  void ExitWindows(uint32_t flags);
+
   void SetAskUser(AskUserProc ask) { m_askUser = std::move(ask); }
   void SetNoticeShown(bool shown) { m_noticeShown = shown; }
+  bool NoticeShown() const;
+  // What is shown on screen; not owned, null for none.
+  void SetFace(CTrayFace* face) { m_face = face; }
+  CTrayFace* Face() const { return m_face; }
   COPHistClientMgr& Manager() { return m_mgr; }
   zx::Hwnd Tray() const { return m_tray; }
   void SetTray(zx::Hwnd tray) { m_tray = tray; }
@@ -72,11 +82,13 @@ class COPHistApp {
  private:
   void OnProgress(bool packing, uintptr_t wParam, intptr_t lParam);
   void OnCopyData(const zx::CopyDataStruct* data);
+  int32_t AskAboutLostFiles();
 
   zx::Hwnd m_tray = nullptr;
   bool m_quitting = false;
   bool m_uploading = false;
-  bool m_noticeShown = false;  // the notice window is hidden until it has something to show
+  bool m_noticeShown = false;  // without a face: whether a notice would be shown
+  CTrayFace* m_face = nullptr;
   AskUserProc m_askUser;
   zx::Module m_packerModule;
   COPHistClientMgr m_mgr;

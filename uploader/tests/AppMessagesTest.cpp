@@ -14,6 +14,8 @@
 namespace upload_test {
 namespace {
 
+using AskUserProc = COPHistApp::AskUserProc;
+
 TEST(ProgressPercent, PackingAndUploadingShares) {
   // One resource: packing shows 0-20 %, the transfer starts at 36 %.
   EXPECT_EQ(PackingPercent(0, 0, 1), 1);
@@ -138,17 +140,26 @@ TEST_F(AppMessagesTest, ProgressAndFinishedOrdersReachTheHostWindow) {
   zx::DestroyWindow(host);
 }
 
-TEST_F(AppMessagesTest, HeadlessQuestionsAreAnsweredThree) {
-  int32_t answer = 2;
-  bool handled = false;
-  app->HandleMessage(nullptr, WM_ASK_USER, 1, reinterpret_cast<intptr_t>(&answer), &handled);
-  EXPECT_EQ(answer, 3);
-  answer = 2;
-  app->HandleMessage(nullptr, WM_ASK_USER, 2, reinterpret_cast<intptr_t>(&answer), &handled);
-  EXPECT_EQ(answer, 2);  // a notice, no question
-  app->SetAskUser([](int32_t) { return 4; });
-  app->HandleMessage(nullptr, WM_ASK_USER, 1, reinterpret_cast<intptr_t>(&answer), &handled);
-  EXPECT_EQ(answer, 4);
+TEST_F(AppMessagesTest, WithNobodyToAskLostFilesCancelTheOrder) {
+  // Not 3: that would stop the uploader, and the same order would block
+  // every later one at every start.
+  struct Case {
+    uintptr_t code;
+    int32_t (*ask)(int32_t);
+    int32_t want;
+  } cases[] = {{1, nullptr, 2}, {2, nullptr, 7}, {1, [](int32_t) { return 4; }, 4}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    app->SetAskUser(k.ask ? AskUserProc(k.ask) : AskUserProc());
+    auto* record = new AskUserRecord;
+    record->answer = 7;  // a notice (code 2) asks nothing and leaves it
+    bool handled = false;
+    app->HandleMessage(nullptr, WM_ASK_USER, k.code, reinterpret_cast<intptr_t>(record), &handled);
+    ASSERT_TRUE(record->Answered());  // the tray let go of it
+    EXPECT_EQ(record->answer, k.want);
+    EXPECT_TRUE(record->Release());
+    delete record;
+  }
 }
 
 TEST_F(AppMessagesTest, TimeOutWritesTheAutostartEntryAndQuits) {

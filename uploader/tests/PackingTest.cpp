@@ -44,18 +44,15 @@ TEST_F(PackingTest, LostFilesAskTheUser) {
     Script() = PackerScript{.packageSize = 1000, .failuresLeft = 1};
     int asked = 0;
     app = std::make_unique<COPHistApp>();
-    if (k.answer != 3)
-      app->SetAskUser([&](int32_t code) {
-        EXPECT_EQ(code, 1);
-        ++asked;
-        return k.answer;
-      });
+    app->SetAskUser([&](int32_t code) {
+      EXPECT_EQ(code, 1);
+      ++asked;
+      return k.answer;
+    });
     ASSERT_TRUE(RunUploads());
     EXPECT_EQ(Script().packs, k.packs);
     EXPECT_EQ(OrderAttr("O1", "state"), k.state);
-    if (k.answer != 3) {
-      EXPECT_EQ(asked, 1);
-    }
+    EXPECT_EQ(asked, 1);
     if (k.answer == 3) {
       // Untouched: the project is still the resource, packed at the next start.
       EXPECT_EQ(ResourceAttr("O1", 11, "path"), File("work1/book.cftz").string());

@@ -17,6 +17,7 @@
 #include "platform/Endpoint.h"
 #include "platform/Folders.h"
 #include "testing/ContentSiteSim.h"
+#include "tests/ProgramFixture.h"
 #include "tests/UploadTestSupport.h"
 
 extern char** environ;
@@ -27,117 +28,6 @@ namespace {
 using Sim = zx::testing::PrintServiceSim;
 using namespace std::chrono_literals;
 
-class ProgramTest : public UploadFixture {
- protected:
-  void SetUp() override {
-    UploadFixture::SetUp();
-    program_ = File("Ordaxis/Ordova");
-    fs::copy_file(ORDOVA_PROGRAM, program_, fs::copy_options::overwrite_existing);
-    zx::testing::WriteBytes(File("Ordaxis/ui/upload.xml"), zx::testing::ReadBytes(ORDOVA_LAYOUT));
-    WriteSettings("");
-  }
-  void TearDown() override {
-    if (HasFailure())
-      for (const fs::path& trace : traceFiles_) {
-        const std::string text = zx::testing::ReadBytes(trace);
-        std::string kept;
-        size_t from = 0;
-        while (from < text.size()) {
-          size_t nl = text.find('\n', from);
-          if (nl == std::string::npos) nl = text.size();
-          const std::string line = text.substr(from, nl - from);
-          if (line.find("Uploaded dwOrderID") == std::string::npos && line.find("NotifyToExe") == std::string::npos)
-            kept += line + "\n";
-          from = nl + 1;
-        }
-        std::fprintf(stderr, "---- %s (without progress)\n%s\n", trace.filename().c_str(),
-                     kept.substr(kept.size() > 4000 ? kept.size() - 4000 : 0).c_str());
-      }
-    for (pid_t pid : running_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    UploadFixture::TearDown();
-  }
-
-  void WriteSettings(const std::string& config) {
-    zx::testing::WriteBytes(File("Ordaxis/ZirarOrire.set"),
-                            std::string("[config]\ncorvel=") + CORVEL_LIBRARY + "\npackage=" + ORDOVA_TEST_PACKER +
-                                "\nlanguage=en\n" + config +
-                                "[ZozezevUzozu]\nuploadsite=127.0.0.1\ncompletesite=127.0.0.1\n"
-                                "orderstatussite=127.0.0.1\ncanuploadsite=127.0.0.1\n"
-                                "CBSite=127.0.0.1\nsharesite=127.0.0.1\nBackgroundImageSite=127.0.0.1\n");
-  }
-
-  // Starts the program; its traces go to a file of their own.
-  pid_t Start(const std::vector<std::string>& args, size_t packageSize = 250000) {
-    const fs::path trace = File("trace" + std::to_string(starts_++) + ".txt");
-    traceFiles_.push_back(trace);
-    std::vector<std::string> env = {"ZENTRIX_ROOT=" + root().string(), "ZENTRIX_PERIOD_SCALE=0.001",
-                                    "ZENTRIX_DEBUG_OUTPUT=1", std::string("LD_LIBRARY_PATH=") + ORDOVA_LIBRARY_PATH,
-                                    "ZX_TESTPACKER_SIZE=" + std::to_string(packageSize), "LANG=C",
-                                    "ZENTRIX_UI=headless"};
-    if (!uiVariable_) env.pop_back();
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = program_.string();
-    argv.push_back(prog.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    running_.push_back(pid);
-    return pid;
-  }
-
-  // The exit code, or -1 when it did not end within `limit`.
-  int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  std::string Trace(size_t start) const { return zx::testing::ReadBytes(traceFiles_.at(start)); }
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
-  // Waits until the simulator has seen a block.
-  bool WaitForBlocks(int n, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (sim->UploadStats().blockRequests < n)
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      else std::this_thread::sleep_for(2ms);
-    return true;
-  }
-  void WriteO1(const std::string& project = "work/book.cftz") {
-    zx::testing::WriteBytes(File(project), "project");
-    Order o{.id = "O1"};
-    o.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File(project).string()}}}};
-    WriteHistory({o});
-  }
-
-  fs::path program_;
-  bool uiVariable_ = true;  // ZENTRIX_UI=headless in the program's environment
-  int starts_ = 0;
-  std::vector<fs::path> traceFiles_;
-  std::vector<pid_t> running_;
-};
 
 TEST_F(ProgramTest, NoOrderEndsAtOnce) {
   // The refresh's own answer shows that nothing was waited for; the bound only
@@ -189,6 +79,22 @@ TEST_F(ProgramTest, WithoutADisplayItUploadsHeadless) {
   EXPECT_EQ(WaitExit(Start({"-upload"}), 30s), 0) << Trace(0);
   EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(250000, 11));
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+TEST_F(ProgramTest, WithoutADisplayLostPicturesCancelThatOrderAndTheNextUploads) {
+  // Nobody can answer the lost-files question: that order is canceled, the
+  // next one uploads, and the program ends without a hang.
+  uiVariable_ = false;
+  zx::testing::WriteBytes(File("work1/lost.cftz"), "project");
+  zx::testing::WriteBytes(File("work2/book.cftz"), "project");
+  Order o1{.id = "O1", .transaction = "T1"}, o2{.id = "O2", .transaction = "T2"};
+  o1.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File("work1/lost.cftz").string()}}}};
+  o2.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 12, .path = File("work2/book.cftz").string()}}}};
+  WriteHistory({o1, o2});
+  EXPECT_EQ(WaitExit(Start({"-upload"}), 60s), 0) << Trace(0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
+  EXPECT_EQ(OrderAttr("O2", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O2", 12, 1) == PackageBytes(250000, 11));
 }
 
 TEST_F(ProgramTest, ASecondStartHandsOverItsCommandLine) {

@@ -137,12 +137,21 @@ bool COPHistClientMgr::SendToTray(uint32_t message, uintptr_t wParam, intptr_t l
 
 int32_t COPHistClientMgr::AskUser(int32_t code) {
   if (!m_window.load()) return 2;
-  // Written by the tray while it handles the message; a message given up on
-  // may still be handled later, so the answer outlives this call then.
-  auto* answer = new int32_t(2);
-  if (!SendToTray(WM_ASK_USER, static_cast<uintptr_t>(code), reinterpret_cast<intptr_t>(answer))) return 3;
-  const int32_t value = *answer;
-  delete answer;
+  auto* record = new AskUserRecord;
+  intptr_t result = 0;
+  // Sent once: a dialog runs its own loop, where a second copy of the
+  // question would be taken in and answered inside the first.
+  bool answered = zx::SendMessageTimeout(m_window, WM_ASK_USER, static_cast<uintptr_t>(code),
+                                         reinterpret_cast<intptr_t>(record), kSendPollMs, &result);
+  while (!answered && !record->Answered()) {
+    if (!zx::IsWindow(m_window) || m_uploader.StopFlag().stop_requested()) {
+      if (record->Release()) delete record;
+      return 3;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSendPollMs));
+  }
+  const int32_t value = record->answer;
+  if (record->Release()) delete record;
   return value;
 }
 

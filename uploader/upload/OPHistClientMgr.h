@@ -36,6 +36,18 @@ inline constexpr uint32_t WM_CANCEL_ORDER = 2154;
 inline constexpr uint32_t WM_EXIT_WINDOWS = 2155;
 inline constexpr uint32_t WM_REFRESH_ORDERS = 2157;
 
+// What WM_ASK_USER's lParam points at: the answer first (the int the tray
+// writes), then a count of the two sides that hold it. A question lasts as
+// long as the user takes, so the asker may give up on it at a stop while the
+// tray still writes; whichever side lets go last frees it.
+struct AskUserRecord {
+  int32_t answer = 2;
+  std::atomic<int> holders{2};
+  // True when the caller was the last holder and must delete it.
+  bool Release() { return holders.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  bool Answered() const { return holders.load(std::memory_order_acquire) == 1; }
+};
+
 // Uploader end codes and events.
 inline constexpr int32_t kUploadTimeout = 6000;
 inline constexpr int32_t kOrderUploaded = 7000;

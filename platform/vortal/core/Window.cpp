@@ -32,6 +32,9 @@ using detail::Backend;
 namespace {
 
 constexpr uintptr_t kRestTimer = 0x7A01, kCaretTimer = 0x7A02;
+// WM_SYSCOMMAND and the window-state commands it carries.
+constexpr uint32_t kWmSysCommand = 0x0112;
+constexpr uintptr_t kScMinimize = 0xF020, kScMaximize = 0xF030, kScRestore = 0xF120;
 
 // The modifiers of the input message being handled (the last one after it).
 uint32_t g_modifiers = 0;
@@ -534,6 +537,12 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
       for (auto& [c, id] : reports) c->WebReport(id, nullptr);
       return 0;
     }
+    case kWmSysCommand:
+      // Another program asks for the window's state (its own buttons do it here).
+      if ((wParam & 0xFFF0) == kScMaximize) self->Show(kShowMaximized);
+      else if ((wParam & 0xFFF0) == kScMinimize) self->Show(kShowMinimized);
+      else if ((wParam & 0xFFF0) == kScRestore) self->Show(kShowRestore);
+      return 0;
     case WM_TIMER:
       if (wParam == kRestTimer) {
         KillTimer(hwnd, kRestTimer);
