@@ -1,0 +1,216 @@
+#include "platform/webview/WebView.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <mutex>
+#include <thread>
+
+#include "httpclient/Webmule.h"
+#include "platform/DebugOutput.h"
+#include "platform/vortal/Dialog.h"
+
+namespace zx::webview {
+
+namespace {
+
+constexpr uint32_t kMsgLoaded = 0x8000 + 41;  // wParam: 1 loaded, 0 failed
+
+bool Headless() {
+  const char* ui = std::getenv("ZENTRIX_UI");
+  return ui && std::strcmp(ui, "headless") == 0;
+}
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (static_cast<wchar_t>(std::towlower(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+struct WebAddress {
+  bool secure = false;
+  std::wstring host;
+  uint16_t port = 0;
+  std::wstring path;
+};
+
+bool SplitAddress(std::wstring_view url, WebAddress* out) {
+  size_t at;
+  if (StartsWithNoCase(url, L"https://")) {
+    out->secure = true;
+    at = 8;
+  } else if (StartsWithNoCase(url, L"http://")) {
+    at = 7;
+  } else {
+    return false;
+  }
+  const size_t slash = url.find_first_of(L"/?#", at);
+  std::wstring_view authority = url.substr(at, slash == std::wstring_view::npos ? url.npos : slash - at);
+  std::wstring_view rest = slash == std::wstring_view::npos ? L"/" : url.substr(slash);
+  if (authority.find(L'@') != std::wstring_view::npos || authority.empty()) return false;
+  out->port = out->secure ? 443 : 80;
+  const size_t colon = authority.rfind(L':');
+  if (colon != std::wstring_view::npos && authority.find(L']', colon) == std::wstring_view::npos) {
+    const std::wstring digits(authority.substr(colon + 1));
+    wchar_t* end = nullptr;
+    const long port = std::wcstol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end || port <= 0 || port > 65535) return false;
+    out->port = static_cast<uint16_t>(port);
+    authority = authority.substr(0, colon);
+  }
+  out->host.assign(authority);
+  out->path.assign(rest);
+  if (const size_t hash = out->path.find(L'#'); hash != std::wstring::npos) out->path.resize(hash);
+  if (out->path.empty() || out->path[0] != L'/') out->path.insert(0, L"/");
+  return true;
+}
+
+// What a stand-in fetch gives: the status, or 0 when nothing came back.
+int FetchStatus(const WebAddress& a, HttpHandle* running, std::mutex* lock, const bool* stopped) {
+  HttpHandle request = CreatRequestWithPort(a.host.c_str(), a.path.c_str(), a.secure ? 1 : 0, a.port, eHttpGet,
+                                            eHttpContentNone, eHttpReceiverMemory, nullptr, nullptr, nullptr, 0);
+  if (!request) return 0;
+  {
+    std::lock_guard guard(*lock);
+    if (*stopped) {
+      CloseHandle(request);
+      return 0;
+    }
+    *running = request;
+  }
+  HttpHandle response = ProcessRequest(request);
+  int status = 0;
+  if (response) {
+    if (const wchar_t* code = GetHeaderValueByName(response, L"StatusCode")) status = std::wcstol(code, nullptr, 10);
+    CloseHandle(response);
+  }
+  std::lock_guard guard(*lock);
+  *running = nullptr;
+  CloseHandle(request);
+  return status;
+}
+
+}  // namespace
+
+bool IsWebAddress(std::wstring_view address) {
+  return StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://");
+}
+
+// Lives as long as the view or a fetch that still runs for it.
+struct CWebView::State {
+  Hwnd host = nullptr;
+  Hwnd notifier = nullptr;  // message window on the UI thread that hears the fetch
+  bool browser = false;
+  bool shown = false;
+  bool reportedFailure = false;
+  std::mutex lock;
+  bool stopped = false;
+  HttpHandle running = nullptr;
+  std::thread fetch;
+
+  Hwnd ReportTarget() const;
+  void Fail();
+  void Loaded();
+  void StopFetch();
+};
+
+Hwnd CWebView::State::ReportTarget() const {
+  return vortal::ctl::Parent(host);
+}
+
+void CWebView::State::Fail() {
+  if (!browser) return;
+  browser = false;
+  shown = false;
+  StopFetch();
+  if (reportedFailure) return;
+  reportedFailure = true;
+  PostMessage(ReportTarget(), WM_PAGE_REPORT, 0, 0);
+}
+
+void CWebView::State::Loaded() {
+  if (!browser) return;
+  shown = true;
+  SendMessage(ReportTarget(), WM_PAGE_REPORT, 1, 0);
+}
+
+void CWebView::State::StopFetch() {
+  {
+    std::lock_guard guard(lock);
+    stopped = true;
+    if (running) StopProcess(running);
+  }
+  if (fetch.joinable()) fetch.join();
+}
+
+CWebView::CWebView() : state_(std::make_shared<State>()) {}
+
+CWebView::~CWebView() {
+  Destroy();
+  if (state_->notifier) DestroyWindow(state_->notifier);
+}
+
+bool CWebView::Create(Hwnd host) {
+  if (!host || !IsWindow(host)) return false;
+  state_->host = host;
+  state_->browser = true;
+  state_->reportedFailure = false;
+  if (!state_->notifier) {
+    std::weak_ptr<State> weak = state_;
+    state_->notifier = CreateMessageWindow(L"ZxWebViewNotifier", L"", [weak](Hwnd h, uint32_t m, uintptr_t w,
+                                                                           intptr_t l) -> intptr_t {
+      if (m != kMsgLoaded) return DefWindowProc(h, m, w, l);
+      if (std::shared_ptr<State> s = weak.lock()) {
+        if (s->fetch.joinable()) s->fetch.join();
+        if (w) s->Loaded();
+        else s->Fail();
+      }
+      return 0;
+    });
+  }
+  return true;
+}
+
+void CWebView::SetAddress(std::wstring address) { address_ = std::move(address); }
+
+void CWebView::Navigate() {
+  State& s = *state_;
+  if (!s.browser) return;
+  WebAddress a;
+  if (!IsWebAddress(address_) || !SplitAddress(address_, &a)) {
+    zx::DebugOutput(L"web view: refused a page address that is not http or https");
+    s.Fail();
+    return;
+  }
+  if (!Headless()) {
+    // No browser program on this build: the view reports a failed page
+    // at once instead of leaving its dialog waiting.
+    s.Fail();
+    return;
+  }
+  s.StopFetch();
+  {
+    std::lock_guard guard(s.lock);
+    s.stopped = false;
+  }
+  s.shown = false;
+  Hwnd notifier = s.notifier;
+  State* raw = &s;
+  s.fetch = std::thread([a, notifier, raw] {
+    const int status = FetchStatus(a, &raw->running, &raw->lock, &raw->stopped);
+    PostMessage(notifier, kMsgLoaded, status > 0 && status < 400 ? 1 : 0, 0);
+  });
+}
+
+void CWebView::Destroy() {
+  state_->browser = false;
+  state_->shown = false;
+  state_->StopFetch();
+}
+
+bool CWebView::HasBrowser() const { return state_->browser; }
+
+bool CWebView::IsShown() const { return state_->shown; }
+
+}  // namespace zx::webview
