@@ -17,26 +17,23 @@ CSubclass::~CSubclass() {
 
 bool CSubclass::Subclass(Hwnd control) {
   if (!control || control_) return false;
-  auto* alive = new bool(true);
+  // Shared with the procedure, which may outlive this object.
+  auto alive = std::make_shared<bool>(true);
   zx::WindowProc old = ctl::Subclass(control, [this, alive](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
     if (!*alive) return ctl::DefaultProc(h, m, w, l);
     if (m == zx::vortal::WM_NCDESTROY) {
       // The control's last message: its own procedure comes back.
       const intptr_t r = Previous(m, w, l);
-      alive_ = nullptr;
-      control_ = nullptr;
       *alive = false;
+      control_ = nullptr;
       return r;
     }
     return OnMessage(m, w, l);
   });
-  if (!old) {
-    delete alive;
-    return false;
-  }
+  if (!old) return false;
   control_ = control;
   previous_ = std::move(old);
-  alive_ = alive;  // leaks one flag per control; it must outlive whichever goes last
+  alive_ = std::move(alive);
   return true;
 }
 

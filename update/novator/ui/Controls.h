@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/MessageLoop.h"
@@ -35,7 +36,7 @@ class CSubclass {
  private:
   Hwnd control_ = nullptr;
   zx::WindowProc previous_;
-  bool* alive_ = nullptr;
+  std::shared_ptr<bool> alive_;
 };
 
 // A link. With an address, a click opens it (with the parameters) and the
