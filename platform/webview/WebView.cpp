@@ -6,15 +6,24 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "httpclient/Webmule.h"
 #include "platform/DebugOutput.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "platform/TlsSettings.h"
 #include "platform/vortal/Dialog.h"
+#include "platform/vortal/Embed.h"
 
 namespace zx::webview {
 
 namespace {
 
 constexpr uint32_t kMsgLoaded = 0x8000 + 41;  // wParam: 1 loaded, 0 failed
+constexpr uint32_t kMsgEmbed = 0x8000 + 42;   // the embedding site's events
 
 bool Headless() {
   const char* ui = std::getenv("ZENTRIX_UI");
@@ -104,26 +113,34 @@ struct CWebView::State {
   bool browser = false;
   bool shown = false;
   bool reportedFailure = false;
+  // The stand-in's fetch.
   std::mutex lock;
   bool stopped = false;
   HttpHandle running = nullptr;
   std::thread fetch;
+  // The browser program.
+  int fd = -1;
+  ChildProcess child;
+  vortal::EmbedSite* site = nullptr;
+  std::string pending;
 
   Hwnd ReportTarget() const;
   void Fail();
   void Loaded();
   void StopFetch();
+  bool StartBrowser(std::weak_ptr<State> weak);
+  void StopBrowser();
+  void OnLine(const std::string& line);
 };
 
-Hwnd CWebView::State::ReportTarget() const {
-  return vortal::ctl::Parent(host);
-}
+Hwnd CWebView::State::ReportTarget() const { return vortal::ctl::Parent(host); }
 
 void CWebView::State::Fail() {
   if (!browser) return;
   browser = false;
   shown = false;
   StopFetch();
+  StopBrowser();
   if (reportedFailure) return;
   reportedFailure = true;
   PostMessage(ReportTarget(), WM_PAGE_REPORT, 0, 0);
@@ -132,6 +149,7 @@ void CWebView::State::Fail() {
 void CWebView::State::Loaded() {
   if (!browser) return;
   shown = true;
+  vortal::ctl::Invalidate(host);  // the next frame maps the page over the host
   SendMessage(ReportTarget(), WM_PAGE_REPORT, 1, 0);
 }
 
@@ -142,6 +160,80 @@ void CWebView::State::StopFetch() {
     if (running) StopProcess(running);
   }
   if (fetch.joinable()) fetch.join();
+}
+
+bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
+  const std::filesystem::path program = ProgramFolder() / "zx-webview";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(program, ec)) return false;
+  site = vortal::EmbedSite::CreateForItem(host, notifier, kMsgEmbed, [weak] {
+    std::shared_ptr<State> s = weak.lock();
+    return s && s->shown;
+  });
+  if (!site) return false;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    StopBrowser();
+    return false;
+  }
+  std::vector<std::wstring> argv{FromPath(program), L"--window", std::to_wstring(site->WindowId()), L"--fd", L"3"};
+  const TlsSettings tls = CurrentTlsSettings();
+  if (!tls.extraCaFile.empty()) {
+    argv.push_back(L"--ca-file");
+    argv.push_back(FromPath(tls.extraCaFile));
+  }
+  const bool started = StartProcessKeeping(argv, {}, {pair[1]}, child);
+  close(pair[1]);
+  fd = pair[0];
+  if (!started) {
+    StopBrowser();
+    return false;
+  }
+  WatchDescriptor(fd, [weak] {
+    std::shared_ptr<State> s = weak.lock();
+    if (!s || s->fd < 0) return;
+    char buffer[512];
+    const ssize_t n = recv(s->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      // The browser program ended: a page not yet shown has failed; one
+      // that shows is simply gone.
+      s->StopBrowser();
+      if (!s->shown) s->Fail();
+      s->browser = false;
+      return;
+    }
+    s->pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; s->fd >= 0 && (end = s->pending.find('\n')) != std::string::npos;) {
+      const std::string line = s->pending.substr(0, end);
+      s->pending.erase(0, end + 1);
+      s->OnLine(line);
+    }
+  });
+  return true;
+}
+
+void CWebView::State::OnLine(const std::string& line) {
+  if (line.rfind("loaded ", 0) == 0) {
+    const int status = std::atoi(line.c_str() + 7);
+    if (status > 0 && status < 400) Loaded();
+    else Fail();
+  } else if (line == "failed") {
+    Fail();
+  }
+}
+
+void CWebView::State::StopBrowser() {
+  if (fd >= 0) {
+    UnwatchDescriptor(fd);
+    close(fd);  // the program ends when its socket closes
+    fd = -1;
+  }
+  pending.clear();
+  if (site) {
+    site->Release();
+    site = nullptr;
+  }
 }
 
 CWebView::CWebView() : state_(std::make_shared<State>()) {}
@@ -184,9 +276,17 @@ void CWebView::Navigate() {
     return;
   }
   if (!Headless()) {
-    // No browser program on this build: the view reports a failed page
-    // at once instead of leaving its dialog waiting.
-    s.Fail();
+    // Without the browser program or a display that can host it, the view
+    // reports a failed page at once instead of leaving its dialog waiting.
+    if (s.fd < 0 && !s.StartBrowser(state_)) {
+      s.Fail();
+      return;
+    }
+    s.shown = false;
+    std::string line = "navigate " + WideToUtf8(address_) + "\n";
+    if (line.find_first_of("\r\n") != line.size() - 1 || send(s.fd, line.data(), line.size(), MSG_NOSIGNAL) !=
+                                                             static_cast<ssize_t>(line.size()))
+      s.Fail();
     return;
   }
   s.StopFetch();
@@ -207,6 +307,7 @@ void CWebView::Destroy() {
   state_->browser = false;
   state_->shown = false;
   state_->StopFetch();
+  state_->StopBrowser();
 }
 
 bool CWebView::HasBrowser() const { return state_->browser; }
