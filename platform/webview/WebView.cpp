@@ -176,7 +176,7 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
     StopBrowser();
     return false;
   }
-  std::vector<std::wstring> argv{FromPath(program), L"--window", std::to_wstring(site->WindowId()), L"--fd", L"3"};
+  std::vector<std::wstring> argv{FromPath(program), L"--fd", L"3"};
   const TlsSettings tls = CurrentTlsSettings();
   if (!tls.extraCaFile.empty()) {
     argv.push_back(L"--ca-file");
@@ -214,7 +214,11 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
 }
 
 void CWebView::State::OnLine(const std::string& line) {
-  if (line.rfind("loaded ", 0) == 0) {
+  if (line.rfind("plug ", 0) == 0) {
+    // The page's window, taken into the site over the host item.
+    const unsigned long id = std::strtoul(line.c_str() + 5, nullptr, 10);
+    if (site && id) site->Embed(static_cast<uint32_t>(id));
+  } else if (line.rfind("loaded ", 0) == 0) {
     const int status = std::atoi(line.c_str() + 7);
     if (status > 0 && status < 400) Loaded();
     else Fail();

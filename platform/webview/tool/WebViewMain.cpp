@@ -1,6 +1,6 @@
-// zx-webview: one web page in a window of its own, embedded into another
-// program's window. Started with the host's socket as descriptor 3 and the
-// id of the window to put itself into; driven by lines on that socket:
+// zx-webview: one web page in a window of its own, which the host embeds
+// into its window (XEmbed). Started with the host's socket as descriptor 3;
+// driven by lines on that socket:
 //   host -> view:  "navigate <address>"
 //   view -> host:  "plug <window id>", "loaded <HTTP status>", "failed"
 // It ends when the socket closes. Only http and https are loaded; no context
@@ -173,11 +173,9 @@ void UseExtraCa(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long socketId = 0;
   const char* caFile = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--window") == 0) socketId = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--ca-file") == 0) caFile = argv[i + 1];
+    if (std::strcmp(argv[i], "--ca-file") == 0) caFile = argv[i + 1];
     else if (std::strcmp(argv[i], "--fd") == 0) g_fd = std::atoi(argv[i + 1]);
   }
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -207,7 +205,7 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
 
-  GtkWidget* plug = gtk_plug_new(static_cast<Window>(socketId));
+  GtkWidget* plug = gtk_plug_new(0);
   gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
   g_signal_connect(plug, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(plug);
