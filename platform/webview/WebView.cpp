@@ -163,8 +163,11 @@ void CWebView::State::StopFetch() {
 }
 
 bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
-  const std::filesystem::path program = ProgramFolder() / "zx-webview";
+  // Beside the program, or one folder up for programs that live in a
+  // folder of their own below the suite's.
+  std::filesystem::path program = ProgramFolder() / "zx-webview";
   std::error_code ec;
+  if (!std::filesystem::is_regular_file(program, ec)) program = ProgramFolder().parent_path() / "zx-webview";
   if (!std::filesystem::is_regular_file(program, ec)) return false;
   site = vortal::EmbedSite::CreateForItem(host, notifier, kMsgEmbed, [weak] {
     std::shared_ptr<State> s = weak.lock();

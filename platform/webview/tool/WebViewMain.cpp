@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "platform/Folders.h"
@@ -34,6 +35,7 @@ int g_fd = 3;
 std::string g_pending;
 bool g_failed = false;
 bool g_reported = false;
+bool g_retrying = false;  // a load refused for its certificate is to be loaded again
 
 void Say(const std::string& line) {
   const std::string out = line + "\n";
@@ -53,9 +55,10 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) {
     g_failed = false;
     g_reported = false;
+    g_retrying = false;
     return;
   }
-  if (event != WEBKIT_LOAD_FINISHED || g_reported) return;
+  if (event != WEBKIT_LOAD_FINISHED || g_reported || g_retrying) return;
   g_reported = true;
   if (g_failed) return;  // "failed" went already
   guint status = 0;
@@ -73,7 +76,47 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer
   return TRUE;  // no error page
 }
 
-gboolean OnTlsFailed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
+// The engine checks certificates against the system store only. One it
+// refused is checked again against ours (system store plus the extra CA):
+// when that trusts it for the host, the engine is told to accept exactly
+// that certificate for that host and the page is loaded again. Nothing else
+// is ever let through.
+GTlsDatabase* g_database = nullptr;
+std::set<std::string> g_retried;
+
+gboolean OnTlsFailed(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                     gpointer context) {
+  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  const int port = parsed ? g_uri_get_port(parsed) : -1;
+  if (parsed) g_uri_unref(parsed);
+  if (g_database && certificate && !host.empty() && g_retried.insert(host).second) {
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
+    GError* error = nullptr;
+    const GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(g_database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+    g_object_unref(identity);
+    if (error) g_error_free(error);
+    if (flags == 0 && !error) {
+      webkit_web_context_allow_tls_certificate_for_host(static_cast<WebKitWebContext*>(context), certificate,
+                                                        host.c_str());
+      g_retrying = true;
+      struct Again {
+        WebKitWebView* view;
+        std::string uri;
+      };
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            auto* again = static_cast<Again*>(data);
+            webkit_web_view_load_uri(again->view, again->uri.c_str());
+            delete again;
+            return G_SOURCE_REMOVE;
+          },
+          new Again{view, uri});
+      return TRUE;
+    }
+  }
   if (!g_failed) {
     g_failed = true;
     Say("failed");
@@ -147,7 +190,7 @@ gboolean OnSocket(GIOChannel* channel, GIOCondition condition, gpointer data) {
   return TRUE;
 }
 
-// Trusts the system store plus the extra CA file, if one is named.
+// Our trust: the system store plus the extra CA file, if one is named.
 void UseExtraCa(const char* file) {
   if (!file || !*file) return;
   zx::TlsSettings settings;
@@ -166,8 +209,7 @@ void UseExtraCa(const char* file) {
     if (error) g_error_free(error);
     return;
   }
-  g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
-  g_object_unref(db);
+  g_database = db;
 }
 
 }  // namespace
@@ -199,7 +241,7 @@ int main(int argc, char** argv) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), nullptr);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), context);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
   g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);

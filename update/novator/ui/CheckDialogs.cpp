@@ -1,3 +1,4 @@
+#include <functional>
 #include <thread>
 
 #include "DialogRules.h"
@@ -260,7 +261,13 @@ int RunTrayNotice(Window* owner) {
   Dialog* self = nullptr;
   DialogTemplate t;
   if (!LoadTemplate(215, &t, L"")) return -1;
+  std::function<void(Dialog*)> init;
   auto proc = [&](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
+    if (m == WM_INITDIALOG) {
+      // Sized before it is first shown, so that the display never sees another size.
+      if ((self = Dialog::FromHandle(h))) init(self);
+      return 1;
+    }
     if (m == zx::WM_TIMER && self) {
       Window* win = self->TopWindow();
       if (w == kTimerSlide) {
@@ -296,8 +303,7 @@ int RunTrayNotice(Window* owner) {
     }
     return 0;
   };
-  const int result = Dialog::RunModal(t, owner, proc, 0, [&](Dialog* d) {
-    self = d;
+  init = [&](Dialog* d) {
     UseDialogFont(d, t);
     ctl::SetFont(d->Item(1048), BoldDialogFont());
     ctl::SetText(d->Item(1048), Host().ProductTitle());
@@ -337,6 +343,8 @@ int RunTrayNotice(Window* owner) {
     };
     auto box = std::make_unique<CloseBox>();
     if (box->Subclass(d->Item(1055))) keep.push_back(std::move(box));
+  };
+  const int result = Dialog::RunModal(t, owner, proc, 0, [&](Dialog* d) {
     const zx::ScreenRect work = zx::GetDesktopFacts().workArea;
     d->TopWindow()->Move(work.right - 242, work.bottom);
     d->TopWindow()->SetZOrder(zx::vortal::kZTopmost);

@@ -6,6 +6,8 @@
 // (no browser program, no display) posts 0 at once, so that no dialog waits
 // for a report that never comes. Only http and https addresses are loaded.
 //
+// Pages run in the browser program zx-webview (beside the program or one
+// folder up), one process per view, embedded over the host item.
 // With ZENTRIX_UI=headless a stand-in fetches the address over HTTP and
 // reports by the status, so that the pages' logic can be tested without a
 // browser. UI thread only.
