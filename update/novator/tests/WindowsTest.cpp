@@ -381,6 +381,13 @@ TEST_F(NovatorWindowsTest, UpdateWindowLayoutTitleCloseAndWeeklyBox) {
   EXPECT_LT(now.right, close.left);
   EXPECT_EQ(box.left, tab.left);
   EXPECT_GT(box.top, tab.bottom);
+  // The window fits the tab control and the row of buttons below it.
+  int wx, wy, ww, wh;
+  d->TopWindow()->GetRect(&wx, &wy, &ww, &wh);
+  int bx, by;
+  d->BaseUnits(&bx, &by);
+  EXPECT_EQ(ww, tab.right + by / 8);
+  EXPECT_EQ(wh, close.bottom + by / 8);
   EXPECT_EQ(ctl::Text(d->Item(1017)), L"T1019");
   EXPECT_EQ(ctl::Text(d->Item(1010)), L"T1050");
   EXPECT_FALSE(ctl::IsChecked(d->Item(1062)));

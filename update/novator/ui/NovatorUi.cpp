@@ -53,8 +53,14 @@ bool LoadTemplate(int id, DialogTemplate* t, const std::wstring& caption) {
 }
 
 void CommonSetup(Dialog* dialog, zx::vortal::Window* owner) {
+  int x, y;
+  if (!CommonPlace(dialog, owner, &x, &y)) return;
+  dialog->TopWindow()->Move(x, y);
+}
+
+bool CommonPlace(Dialog* dialog, zx::vortal::Window* owner, int* left, int* top) {
   zx::vortal::Window* w = dialog->TopWindow();
-  if (!w) return;
+  if (!w) return false;
   const zx::ScreenRect wa = zx::GetDesktopFacts().workArea;
   const Rect work{wa.left, wa.top, wa.right, wa.bottom};
   int x, y, width, height;
@@ -66,7 +72,9 @@ void CommonSetup(Dialog* dialog, zx::vortal::Window* owner) {
     on = {ox, oy, ox + ow, oy + oh};
   }
   const Rect r = CentreInWorkArea(width, height, on, work);
-  w->Move(r.left, r.top);
+  *left = r.left;
+  *top = r.top;
+  return true;
 }
 
 void UseDialogFont(Dialog* dialog, const DialogTemplate& t) {

@@ -74,6 +74,9 @@ bool LoadTemplate(int id, DialogTemplate* t, const std::wstring& caption = L"");
 // Centres a top-level dialog on its owner (or the work area when it has none
 // or the owner is hidden or minimised) and pulls it into the work area.
 void CommonSetup(Dialog* dialog, zx::vortal::Window* owner);
+// Where the common set-up puts the dialog at its present size; false when it
+// is no top-level dialog.
+bool CommonPlace(Dialog* dialog, zx::vortal::Window* owner, int* left, int* top);
 // Gives every control of the dialog the dialog font.
 void UseDialogFont(Dialog* dialog, const DialogTemplate& t);
 

@@ -80,7 +80,11 @@ bool CUpdateWindow::Create() {
   if (!dialog_) return false;
   Dialog* d = dialog_.get();
   UseDialogFont(d, t);
-  CommonSetup(d, nullptr);
+  // Centred with the template's size; moved there once resized to the tabs,
+  // keeping that corner (a move before the resize could reach the display
+  // after it and take the old size back).
+  int left = 0, top = 0;
+  const bool placed = CommonPlace(d, nullptr, &left, &top);
   // The buttons and the box show their own texts over empty painters.
   for (int id : {1062, 1017, 1010}) {
     auto painter = std::make_unique<CCaptionButton>(DialogFont());
@@ -94,6 +98,7 @@ bool CUpdateWindow::Create() {
   SetControlWidth(d->Item(1017), MeasuredWidth(Text(1019)), true);
   d->SetBigIcon(Picture(230));
   BuildTabs();
+  if (placed) d->TopWindow()->Move(left, top);
   d->TopWindow()->SetExStyle(kExToolWindow);
 
   // The info icon and the settings link: bottom left for some languages,

@@ -199,7 +199,9 @@ TEST_F(NovatorX11Test, TheUpdateWindowMapsOnceItsPageArrived) {
   int x = 0, y = 0;
   ASSERT_TRUE(Item(w, 0, &x, &y));  // the tab control; the page lies over its middle
   EXPECT_TRUE(WaitUntil([&] { return ScreenPixel(x, y) == 0x33aa77u; })) << std::hex << ScreenPixel(x, y);
-  if (const char* shot = getenv("NOVATOR_SHOT")) zx::testing::RunProgram("/usr/bin/import", {"-window", "root", shot});
+  if (const char* shot = getenv("NOVATOR_SHOT")) {
+    zx::testing::RunProgram("/usr/bin/import", {"-window", "root", shot});
+  }
   ClickItem(w, 1017);
   EXPECT_EQ(End(novator), 0);
 }
