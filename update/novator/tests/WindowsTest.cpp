@@ -344,8 +344,9 @@ TEST_F(NovatorWindowsTest, TabsFollowTheItemsAndTheirPagesReport) {
     PumpUntilReported(w);
     ASSERT_TRUE(w.AllPagesReported());
     EXPECT_EQ(w.LoadedPages(), c.loaded);
-    if (c.updatesTab >= 0)
+    if (c.updatesTab >= 0) {
       EXPECT_EQ(w.PageAddress(c.updatesTab), site + L"info.htm?ProductId=Foto%20%26%20Co&Lang=en&SubFolder=");
+    }
     w.Destroy();
   }
   // The upgrade page's request as the server saw it.
@@ -399,6 +400,26 @@ TEST_F(NovatorWindowsTest, UpdateWindowLayoutTitleCloseAndWeeklyBox) {
   EXPECT_EQ(s.mode, kScheduleWeekly);
   EXPECT_GT(s.nextDate, CCheckSchedule::Today());
 
+  // The settings link: daily with the notice, OK; the box follows the record.
+  {
+    Watcher watcher;
+    watcher.onShown = [&](Dialog* settings) -> std::optional<int> {
+      PostClick(settings, 1030);
+      PostClick(settings, 1036);
+      PostClick(settings, 1);
+      return std::nullopt;
+    };
+    Click(d, 1053);
+    ASSERT_EQ(watcher.results, std::vector<int>{1});
+  }
+  s = host->LoadSchedule();
+  EXPECT_EQ(s.mode, kScheduleDaily);
+  EXPECT_EQ(s.noticeOption, 1);
+  CCheckSchedule tomorrow = s;
+  tomorrow.SetNextDate(kScheduleDaily);
+  EXPECT_EQ(s.nextDate, tomorrow.nextDate);
+  EXPECT_FALSE(ctl::IsChecked(d->Item(1062)));
+
   // Show: no tool window any more, the current window of kind 2.
   w.Show();
   EXPECT_EQ(d->TopWindow()->ExStyle(), 0u);
@@ -447,7 +468,9 @@ TEST_F(NovatorWindowsTest, ProgressPanelFollowsTheItemsStates) {
     EXPECT_EQ(ctl::IsShown(button), s.buttonShown);
     EXPECT_EQ(ctl::IsEnabled(d->Item(1017)), s.closeEnabled);
     EXPECT_EQ(d->GetCloseItem() == zx::vortal::CloseItem::Enabled, s.closeEnabled);
-    if (s.state == 2 || s.state == 4) EXPECT_EQ(ctl::ProgressPosition(bar), s.progress);
+    if (s.state == 2 || s.state == 4) {
+      EXPECT_EQ(ctl::ProgressPosition(bar), s.progress);
+    }
   }
   EXPECT_FALSE(ctl::IsShown(bar));
   EXPECT_FALSE(panel->TimerRunning());
@@ -598,7 +621,9 @@ TEST_F(NovatorWindowsTest, ScheduleSettingsSaveTheChoice) {
     }
     EXPECT_EQ(after.mode, c.mode);
     EXPECT_EQ(after.noticeOption, 1);
-    if (c.mode == 1) EXPECT_GT(after.nextDate, CCheckSchedule::Today());
+    if (c.mode == 1) {
+      EXPECT_GT(after.nextDate, CCheckSchedule::Today());
+    }
   }
 }
 

@@ -17,34 +17,6 @@ namespace {
 
 constexpr uintptr_t kTimerAnimation = 100, kTimerSlide = 102, kTimerLifetime = 103;
 
-uint32_t Ms(int64_t documented) { return static_cast<uint32_t>(zx::Period(documented).count()); }
-
-int CommandId(uintptr_t w) { return static_cast<int>(w & 0xFFFF); }
-uint32_t CommandCode(uintptr_t w) { return static_cast<uint32_t>((w >> 16) & 0xFFFF); }
-
-// A painted caption on a button of the dialog.
-CCaptionButton* Caption(std::vector<std::unique_ptr<CSubclass>>& keep, Dialog* d, int id, const std::wstring& text) {
-  auto painter = std::make_unique<CCaptionButton>(DialogFont());
-  if (!painter->Subclass(d->Item(id))) return nullptr;
-  painter->SetCaption(text);
-  keep.push_back(std::move(painter));
-  return static_cast<CCaptionButton*>(keep.back().get());
-}
-
-void End(Hwnd h, int code) {
-  if (Dialog* d = Dialog::FromHandle(h)) d->End(code);
-}
-
-// Runs a modal dialog of ours: template `id` titled `caption`; `init` fills it.
-int RunOurs(int id, const std::wstring& caption, Window* owner, zx::vortal::DialogProc proc) {
-  DialogTemplate t;
-  if (!LoadTemplate(id, &t, caption)) return -1;
-  return Dialog::RunModal(t, owner, std::move(proc), 0, [owner, t](Dialog* d) {
-    UseDialogFont(d, t);
-    CommonSetup(d, owner);
-  });
-}
-
 }  // namespace
 
 // ---- Checking dialog ----
@@ -66,7 +38,7 @@ bool CCheckingDlg::Create() {
   CommonSetup(dialog_.get(), nullptr);
   dialog_->SetBigIcon(Picture(230));
   ctl::SetText(dialog_->Item(1003), Text(1001));
-  Caption(subclasses_, dialog_.get(), 1000, Text(1008));
+  AddCaption(subclasses_, dialog_.get(), 1000, Text(1008));
   // The animation area paints the current frame.
   struct Frames : CSubclass {
     CCheckingDlg* owner;
@@ -80,7 +52,7 @@ bool CCheckingDlg::Create() {
   auto frames = std::make_unique<Frames>();
   frames->owner = this;
   if (frames->Subclass(dialog_->Item(1002))) subclasses_.push_back(std::move(frames));
-  zx::SetTimer(dialog_->Handle(), kTimerAnimation, Ms(150));
+  zx::SetTimer(dialog_->Handle(), kTimerAnimation, PeriodMs(150));
   if (!Host().Checking()) {
     auto run = std::make_shared<CheckRun>();
     run_ = run;
@@ -149,19 +121,13 @@ int RunNothingFound() {
   DialogTemplate t;
   if (!LoadTemplate(211, &t, Text(1040))) return -1;
   return Dialog::RunModal(
-      t, nullptr,
-      [](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
-        if (m == WM_COMMAND && CommandId(w) == 1) End(h, 1);
-        else if (m == zx::WM_CLOSE) End(h, -1);
-        else return 0;
-        return 1;
-      },
+      t, nullptr, EndOnCommands({1}),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         CommonSetup(d, nullptr);
         Host().SetCurrentWindow(d->Handle(), kKindOther);
         ctl::SetText(d->Item(1040), Text(1038));
-        Caption(keep, d, 1, Text(1007));
+        AddCaption(keep, d, 1, Text(1007));
         d->SetBigIcon(Picture(230));
         BringToFront(d);
       });
@@ -172,20 +138,14 @@ int RunRetry() {
   DialogTemplate t;
   if (!LoadTemplate(212, &t, TitleWith(1014))) return -1;
   return Dialog::RunModal(
-      t, nullptr,
-      [](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
-        if (m == WM_COMMAND && (CommandId(w) == 6 || CommandId(w) == 7)) End(h, CommandId(w));
-        else if (m == zx::WM_CLOSE) End(h, -1);
-        else return m == WM_COMMAND;
-        return 1;
-      },
+      t, nullptr, EndOnCommands({6, 7}),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         CommonSetup(d, nullptr);
         Host().SetCurrentWindow(d->Handle(), kKindOther);
         ctl::SetText(d->Item(1041), Text(1039));
-        Caption(keep, d, 6, Text(1026));
-        Caption(keep, d, 7, Text(1027));
+        AddCaption(keep, d, 6, Text(1026));
+        AddCaption(keep, d, 7, Text(1027));
         d->SetBigIcon(Picture(230));
         BringToFront(d);
       });
@@ -211,7 +171,7 @@ int RunScheduleSettings(Window* owner) {
       t, owner,
       [state](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
         if (m == zx::WM_CLOSE) {
-          End(h, -1);
+          EndDialog(h, -1);
           return 1;
         }
         if (m != WM_COMMAND || CommandCode(w) != BN_CLICKED) return 0;
@@ -228,10 +188,10 @@ int RunScheduleSettings(Window* owner) {
             r.mode = state->mode;
             if (r.mode == kScheduleDaily || r.mode == kScheduleWeekly) r.SetNextDate(r.mode);
             r.Save();
-            End(h, 1);
+            EndDialog(h, 1);
             break;
           }
-          case 2: End(h, 2); break;
+          case 2: EndDialog(h, 2); break;
         }
         return 1;
       },
@@ -281,19 +241,19 @@ int RunTrayNotice(Window* owner) {
         } else {
           zx::KillTimer(h, kTimerSlide);
           win->Enable(true);
-          zx::SetTimer(h, kTimerLifetime, Ms(60000));
+          zx::SetTimer(h, kTimerLifetime, PeriodMs(60000));
         }
         const zx::vortal::PixelRect c = ctl::ClientRect(h);
         if (Hwnd back = self->Item(-1)) ctl::Move(back, 0, 0, c.Width(), c.Height());
       } else if (w == kTimerLifetime) {
         zx::KillTimer(h, kTimerLifetime);
-        End(h, -1);
+        EndDialog(h, -1);
       }
       return 1;
     }
     if (m == WM_COMMAND) {
-      if (CommandId(w) == 1009 && CommandCode(w) == BN_CLICKED) End(h, 1009);
-      else if (CommandId(w) == 1055) End(h, -1);
+      if (CommandId(w) == 1009 && CommandCode(w) == BN_CLICKED) EndDialog(h, 1009);
+      else if (CommandId(w) == 1055) EndDialog(h, -1);
       return 1;
     }
     if (m == zx::WM_CLOSE) return 1;
@@ -350,7 +310,7 @@ int RunTrayNotice(Window* owner) {
     d->TopWindow()->SetZOrder(zx::vortal::kZTopmost);
     stepsLeft = 98;
     d->TopWindow()->Enable(false);
-    zx::SetTimer(d->Handle(), kTimerSlide, Ms(10));
+    zx::SetTimer(d->Handle(), kTimerSlide, PeriodMs(10));
     Host().SetTrayNoticeWindow(d->Handle());
     Host().SetCurrentWindow(d->Handle(), kKindTrayNotice);
   });

@@ -12,20 +12,6 @@ namespace {
 
 constexpr uintptr_t kTimerPoll = 101;
 
-uint32_t Ms(int64_t documented) { return static_cast<uint32_t>(zx::Period(documented).count()); }
-int CommandId(uintptr_t w) { return static_cast<int>(w & 0xFFFF); }
-
-void End(Hwnd h, int code) {
-  if (Dialog* d = Dialog::FromHandle(h)) d->End(code);
-}
-
-CCaptionButton* Caption(std::vector<std::unique_ptr<CSubclass>>& keep, Dialog* d, int id, const std::wstring& text) {
-  auto painter = std::make_unique<CCaptionButton>(DialogFont());
-  if (!painter->Subclass(d->Item(id))) return nullptr;
-  painter->SetCaption(text);
-  keep.push_back(std::move(painter));
-  return static_cast<CCaptionButton*>(keep.back().get());
-}
 
 void SubclassPercentBar(std::vector<std::unique_ptr<CSubclass>>& keep, Hwnd bar) {
   auto percent = std::make_unique<CPercentBar>();
@@ -51,19 +37,13 @@ int RunWaitingDialog(Window* owner) {
   DialogTemplate t;
   if (!LoadTemplate(204, &t, TitleWith(1014))) return -1;
   return Dialog::RunModal(
-      t, owner,
-      [](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
-        if (m == WM_COMMAND && (CommandId(w) == 1013 || CommandId(w) == 1000)) End(h, CommandId(w));
-        else if (m == zx::WM_CLOSE) End(h, -1);
-        else return m == WM_COMMAND;
-        return 1;
-      },
+      t, owner, EndOnCommands({1013, 1000}),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         CommonSetup(d, owner);
         ctl::SetText(d->Item(1011), Text(1010));
-        Caption(keep, d, 1013, Text(1007));
-        Caption(keep, d, 1000, Text(1011));
+        AddCaption(keep, d, 1013, Text(1007));
+        AddCaption(keep, d, 1000, Text(1011));
         Measure(d->Item(1000), Text(1011), MeasuredButton::WaitCancel, false);
       });
 }
@@ -73,17 +53,13 @@ int RunRestartDialog(Window* owner) {
   DialogTemplate t;
   if (!LoadTemplate(213, &t, TitleWith(1014))) return -1;
   return Dialog::RunModal(
-      t, owner,
-      [](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
-        if (m == WM_COMMAND && (CommandId(w) == 6 || CommandId(w) == 7)) End(h, CommandId(w));
-        return m == WM_COMMAND || m == zx::WM_CLOSE;
-      },
+      t, owner, EndOnCommands({6, 7}, false),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         CommonSetup(d, owner);
         ctl::SetText(d->Item(1028), Text(1025) + L" " + Text(1043));
-        Caption(keep, d, 6, Text(1026));
-        Caption(keep, d, 7, Text(1046));
+        AddCaption(keep, d, 6, Text(1026));
+        AddCaption(keep, d, 7, Text(1046));
         Measure(d->Item(7), Text(1046), MeasuredButton::RestartNo, false);
         d->SetCloseItem(zx::vortal::CloseItem::Removed);
         if (Host().Task(TaskSlot::Update) && Host().PackageDownloaded())
@@ -99,18 +75,12 @@ int RunResultDialog(Window* owner, const std::wstring& message) {
   for (auto& c : t.controls)
     if (c.id == 1049) c.icon = message == Text(1023) ? L"information" : L"warning";
   return Dialog::RunModal(
-      t, owner,
-      [](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
-        if (m == WM_COMMAND && CommandId(w) == 1) End(h, 1);
-        else if (m == zx::WM_CLOSE) End(h, -1);
-        else return m == WM_COMMAND;
-        return 1;
-      },
+      t, owner, EndOnCommands({1}),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         CommonSetup(d, owner);
         ctl::SetText(d->Item(1060), message);
-        Caption(keep, d, 1, Text(1007));
+        AddCaption(keep, d, 1, Text(1007));
         Host().SetCurrentWindow(d->Handle(), kKindOther);
         BringToFront(d);
       });
@@ -129,7 +99,7 @@ void RunReadyToInstall() {
         [&accepted](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
           if (m == WM_COMMAND && CommandId(w) == 1056) {
             accepted = true;
-            End(h, -1);
+            EndDialog(h, -1);
           }
           return m == WM_COMMAND || m == zx::WM_CLOSE;
         },
@@ -140,7 +110,7 @@ void RunReadyToInstall() {
                                           ? FormatOneString(Text(1044), Host().ProductTitle())
                                           : Text(1045);
           ctl::SetText(d->Item(1057), Text(1037) + L" " + second);
-          Caption(keep, d, 1056, Text(1007));
+          AddCaption(keep, d, 1056, Text(1007));
           d->SetCloseItem(zx::vortal::CloseItem::Removed);
           Host().SetCurrentWindow(d->Handle(), kKindOther);
           BringToFront(d);
@@ -174,7 +144,7 @@ InstallEnd RunInstallProgress() {
           // wait for ever); 11 restart; 12 the product is running.
           zx::KillTimer(h, kTimerPoll);
           outcome = state;
-          End(h, -1);
+          EndDialog(h, -1);
         }
         return 1;
       },
@@ -184,7 +154,7 @@ InstallEnd RunInstallProgress() {
         ctl::SetText(d->Item(1059), Text(1004));
         SubclassPercentBar(keep, d->Item(1007));
         ctl::ProgressSet(d->Item(1007), 0);
-        zx::SetTimer(d->Handle(), kTimerPoll, Ms(10));
+        zx::SetTimer(d->Handle(), kTimerPoll, PeriodMs(10));
         task->Start(1);
         Host().SetCurrentWindow(d->Handle(), kKindOther);
         BringToFront(d);
@@ -228,7 +198,7 @@ bool CProgressPanel::Create(Hwnd page, Dialog* updateWindow) {
   ctl::Move(d->Handle(), (pr.Width() - me.Width()) / 2, (pr.Height() - me.Height()) / 2, me.Width(), me.Height());
   running_ = true;
   SubclassPercentBar(subclasses_, d->Item(1007));
-  button_ = Caption(subclasses_, d, 1025, L"");
+  button_ = AddCaption(subclasses_, d, 1025, L"");
   SetButtonText(1008);
   ctl::Show(d->Item(1001), false);
   auto link = std::make_unique<CHyperLinkLabel>(DialogFont());
@@ -288,7 +258,7 @@ intptr_t CProgressPanel::Proc(Hwnd, uint32_t m, uintptr_t w, intptr_t) {
 }
 
 void CProgressPanel::StartTimer() {
-  if (dialog_ && zx::SetTimer(dialog_->Handle(), kTimerPoll, Ms(10))) timer_ = true;
+  if (dialog_ && zx::SetTimer(dialog_->Handle(), kTimerPoll, PeriodMs(10))) timer_ = true;
 }
 
 void CProgressPanel::StopTimer() {

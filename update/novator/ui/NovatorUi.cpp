@@ -1,8 +1,11 @@
 #include "NovatorUi.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "DialogRules.h"
+#include "Windows.h"
+#include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Folders.h"
 #include "platform/vortal/Window.h"
@@ -109,6 +112,34 @@ void BringToFront(Dialog* dialog) {
   dialog->TopWindow()->Show(zx::vortal::kShowNormal);
   dialog->TopWindow()->SetZOrder(0);
   dialog->TopWindow()->Show(zx::vortal::kShowRestore);
+}
+
+uint32_t PeriodMs(int64_t documented) { return static_cast<uint32_t>(zx::Period(documented).count()); }
+
+void EndDialog(Hwnd h, int code) {
+  if (Dialog* d = Dialog::FromHandle(h)) d->End(code);
+}
+
+CCaptionButton* AddCaption(std::vector<std::unique_ptr<CSubclass>>& keep, Dialog* d, int id, const std::wstring& text) {
+  auto painter = std::make_unique<CCaptionButton>(DialogFont());
+  if (!painter->Subclass(d->Item(id))) return nullptr;
+  painter->SetCaption(text);
+  keep.push_back(std::move(painter));
+  return static_cast<CCaptionButton*>(keep.back().get());
+}
+
+zx::vortal::DialogProc EndOnCommands(std::vector<int> ids, bool closeEnds) {
+  return [ids = std::move(ids), closeEnds](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
+    if (m == zx::vortal::WM_COMMAND) {
+      if (std::find(ids.begin(), ids.end(), CommandId(w)) != ids.end()) EndDialog(h, CommandId(w));
+      return 1;  // other commands (Escape's cancel) end nothing
+    }
+    if (m == zx::WM_CLOSE) {
+      if (closeEnds) EndDialog(h, -1);
+      return 1;
+    }
+    return 0;
+  };
 }
 
 }  // namespace novator

@@ -14,9 +14,6 @@ namespace {
 constexpr uint32_t kExToolWindow = 0x00000080;
 constexpr int kTabId = 0;
 
-int CommandId(uintptr_t w) { return static_cast<int>(w & 0xFFFF); }
-uint32_t CommandCode(uintptr_t w) { return static_cast<uint32_t>((w >> 16) & 0xFFFF); }
-
 struct PageKind {
   TaskSlot slot;
   int label;

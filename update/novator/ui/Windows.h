@@ -19,6 +19,19 @@ namespace novator {
 using zx::vortal::Ref;
 using zx::vortal::Window;
 
+// ---- Helpers the dialogs share ----
+// A documented period in milliseconds, as the run scales it.
+uint32_t PeriodMs(int64_t documented);
+inline int CommandId(uintptr_t wParam) { return static_cast<int>(wParam & 0xFFFF); }
+inline uint32_t CommandCode(uintptr_t wParam) { return static_cast<uint32_t>((wParam >> 16) & 0xFFFF); }
+// Ends the dialog of `h` (a modal one's loop) with the code.
+void EndDialog(Hwnd h, int code);
+// A caption painter on button `id`, kept in `keep`; null when it could not be put on.
+CCaptionButton* AddCaption(std::vector<std::unique_ptr<CSubclass>>& keep, Dialog* d, int id, const std::wstring& text);
+// The procedure of a modal dialog that ends with the id of any of `ids`
+// clicked, and with -1 on WM_CLOSE unless `closeEnds` is false.
+zx::vortal::DialogProc EndOnCommands(std::vector<int> ids, bool closeEnds = true);
+
 // ---- Checking dialog: runs the check on a thread of its own ----
 class CCheckingDlg {
  public:
