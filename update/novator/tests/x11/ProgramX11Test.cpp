@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -103,12 +104,12 @@ class NovatorX11Test : public zx::testing::RootedTest {
   }
   int End(zx::ChildProcess& child) {
     int code = -1;
-    EXPECT_TRUE(child.Wait(60s, &code)) << "the program did not end";
+    EXPECT_TRUE(child.Wait(60s, &code)) << "the program did not end; on the screen:\n" << Dump();
     return code;
   }
 
   // Polls until `done` or the bound; the program's own pace, not a period of it.
-  static bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound = 40s) {
+  static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 40s) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
@@ -156,6 +157,15 @@ class NovatorX11Test : public zx::testing::RootedTest {
   }
   void Key(const Shown& w, const std::string& key) {
     zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", w.id, key});
+  }
+  // A key for a dialog that has just come up: sent again until the dialog
+  // is gone, since a key that reaches it before it is mapped is lost.
+  bool KeyUntilGone(const Shown& w, const std::string& key) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      Key(w, key);
+      if (WaitUntil([&] { return Dump().find("window " + w.id) == std::string::npos; }, 2s)) return true;
+    }
+    return false;
   }
   static uint32_t ScreenPixel(int x, int y) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -307,6 +317,116 @@ TEST_F(NovatorX11Test, ATrayNoticeLeftAloneEndsTheRun) {
   EXPECT_EQ(End(novator), 0);  // its lifetime (scaled) ran out
   EXPECT_EQ(Dump().find(kUpdateTitle), std::string::npos);
   EXPECT_FALSE(AnyWindow());
+}
+
+// ---- A package already downloaded: notice, install, result ----
+
+class NovatorInstallX11Test : public NovatorX11Test {
+ protected:
+  void SetUp() override {
+    NovatorX11Test::SetUp();
+    if (IsSkipped()) return;
+    using namespace zx::registry;
+    WriteString(Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"TrustedHosts", L"localhost");
+    // The version key names the program the product runs as.
+    const std::wstring build = L"SOFTWARE\\Zentrix\\" + zx::Utf8ToWide(kProduct) + L"\\4.0\\";
+    WriteString(Hive::Machine, build, L"AppName", zx::FromPath(install / "FotoRun"));
+    WriteString(Hive::Machine, build, L"AppPath", zx::FromPath(install));
+    fs::copy_file("/bin/sleep", install / "FotoRun");
+    // The restart goes to a recorder found first in the search path.
+    fs::create_directories(root() / "bin");
+    zx::testing::WriteBytes(root() / "bin" / "systemctl",
+                            "#!/bin/sh\necho \"$@\" >> '" + (root() / "systemctl.log").string() + "'\n");
+    fs::permissions(root() / "bin" / "systemctl", fs::perms(0755));
+    setenv("PATH", (root().string() + "/bin:" + getenv("PATH")).c_str(), 1);
+  }
+  // A package that logs its arguments and answers with `result`.
+  void Offer(const std::string& result) {
+    const std::string resultFile =
+        (root() / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+    std::string script = "#!/bin/sh\n";
+    script += "for a in \"$@\"; do printf '%s ' \"$a\"; done >> '" + (root() / "argv.txt").string() + "'\n";
+    script += "echo >> '" + (root() / "argv.txt").string() + "'\n";
+    script += "mkdir -p \"$(dirname '" + resultFile + "')\"\n";
+    script += "printf '" + result + "' > '" + resultFile + "'\n";
+    sim->AddPackage("/1.0_2.0/Patch.exe", script);
+    sim->Script(kProduct, UpdateAnswer::Item("0", {{"PathUrl", sim->url("/1.0_2.0/Patch.exe")},
+                                                   {"subfolder", "1.0_2.0"}}));
+  }
+  int Installs() {
+    const fs::path log = root() / "argv.txt";
+    if (!fs::exists(log)) return 0;
+    const std::string text = zx::testing::ReadBytes(log);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+  // The ready-to-install notice, with its message.
+  bool Notice(Shown* w, std::string* message = nullptr) {
+    if (!WindowWith(kUpdateTitle, 1056, w)) return false;
+    if (message) {
+      std::smatch m;
+      const std::string text = Dump();
+      if (std::regex_search(text, m, std::regex("itemtext 1057 ([^\n]*)"))) *message = m[1];
+    }
+    return true;
+  }
+  std::string ResultText() {
+    std::smatch m;
+    const std::string text = Dump();
+    return std::regex_search(text, m, std::regex("itemtext 1060 ([^\n]*)")) ? std::string(m[1]) : "";
+  }
+};
+
+TEST_F(NovatorInstallX11Test, TheNoticeInstallsAndShowsTheResult) {
+  Offer("[InstallResult]\\nSuccess=Yes\\n");
+  ASSERT_TRUE(Start(novator, false));
+  Shown w;
+  std::string message;
+  ASSERT_TRUE(WaitUntil([&] { return Notice(&w, &message); }));
+  EXPECT_EQ(message, "An update is ready to be installed. Click OK to install it now.");
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));
+  ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 1060, &w); }));
+  EXPECT_EQ(ResultText(), "The update was installed successfully.");
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));
+  EXPECT_EQ(End(novator), 0);
+  EXPECT_EQ(Installs(), 1);
+  EXPECT_FALSE(fs::exists(root() / "systemctl.log"));
+}
+
+TEST_F(NovatorInstallX11Test, ARunningProductBringsTheNoticeBack) {
+  Offer("[InstallResult]\\nSuccess=Yes\\n");
+  zx::ChildProcess product;
+  ASSERT_TRUE(zx::StartProcess({zx::FromPath(install / "FotoRun"), L"600"}, root(), product));
+  ASSERT_TRUE(Start(novator, false));
+  Shown w;
+  std::string message;
+  ASSERT_TRUE(WaitUntil([&] { return Notice(&w, &message); }));
+  EXPECT_EQ(message, "An update is ready to be installed. Please close Foto & Co before installing.");
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));
+  // The installer did not run: the notice is back.
+  Shown again;
+  ASSERT_TRUE(WaitUntil([&] { return Notice(&again) && again.id != w.id; }));
+  EXPECT_EQ(Installs(), 0);
+  ::kill(product.pid(), SIGKILL);
+  product.Wait(20s);
+  ASSERT_TRUE(KeyUntilGone(again, "Return"));
+  ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 1060, &w); }));
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));
+  EXPECT_EQ(End(novator), 0);
+  EXPECT_EQ(Installs(), 1);
+}
+
+TEST_F(NovatorInstallX11Test, AnInstallThatNeedsARestartAsksAndRestartsOnce) {
+  Offer("[InstallResult]\\nSuccess=Yes\\nReboot=Yes\\n");
+  ASSERT_TRUE(Start(novator, false));
+  Shown w;
+  ASSERT_TRUE(WaitUntil([&] { return Notice(&w); }));
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));
+  ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 7, &w); }));  // the restart question
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));  // Yes
+  EXPECT_EQ(End(novator), 0);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(root() / "systemctl.log"); }));
+  EXPECT_EQ(zx::testing::ReadBytes(root() / "systemctl.log"), "reboot\n");
+  EXPECT_EQ(Installs(), 1);
 }
 
 }  // namespace
