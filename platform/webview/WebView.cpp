@@ -1,16 +1,16 @@
 #include "platform/webview/WebView.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
-#include <mutex>
 #include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "httpclient/Webmule.h"
 #include "platform/DebugOutput.h"
+#include "platform/curl/CurlSupport.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -75,29 +75,35 @@ bool SplitAddress(std::wstring_view url, WebAddress* out) {
   return true;
 }
 
-// What a stand-in fetch gives: the status, or 0 when nothing came back.
-int FetchStatus(const WebAddress& a, HttpHandle* running, std::mutex* lock, const bool* stopped) {
-  HttpHandle request = CreatRequestWithPort(a.host.c_str(), a.path.c_str(), a.secure ? 1 : 0, a.port, eHttpGet,
-                                            eHttpContentNone, eHttpReceiverMemory, nullptr, nullptr, nullptr, 0);
-  if (!request) return 0;
-  {
-    std::lock_guard guard(*lock);
-    if (*stopped) {
-      CloseHandle(request);
-      return 0;
-    }
-    *running = request;
-  }
-  HttpHandle response = ProcessRequest(request);
-  int status = 0;
-  if (response) {
-    if (const wchar_t* code = GetHeaderValueByName(response, L"StatusCode")) status = std::wcstol(code, nullptr, 10);
-    CloseHandle(response);
-  }
-  std::lock_guard guard(*lock);
-  *running = nullptr;
-  CloseHandle(request);
-  return status;
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+int StopWhenAsked(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+// What a stand-in fetch gives: the final status (redirects followed, web
+// addresses only), or 0 when nothing came back or it was stopped.
+int FetchStatus(const std::wstring& address, std::atomic<bool>* stopped) {
+  if (!curl::GlobalInit()) return 0;
+  curl::Easy easy(curl_easy_init());
+  if (!easy) return 0;
+  const std::string url = WideToUtf8(address);
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, StopWhenAsked);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, stopped);
+  const std::shared_ptr<const std::string> bundle = curl::VerifyPeer(e, CurrentTlsSettings());
+  if (curl_easy_perform(e) != CURLE_OK) return 0;
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<int>(status);
 }
 
 }  // namespace
@@ -114,9 +120,7 @@ struct CWebView::State {
   bool shown = false;
   bool reportedFailure = false;
   // The stand-in's fetch.
-  std::mutex lock;
-  bool stopped = false;
-  HttpHandle running = nullptr;
+  std::atomic<bool> stopped{false};
   std::thread fetch;
   // The browser program.
   int fd = -1;
@@ -154,11 +158,7 @@ void CWebView::State::Loaded() {
 }
 
 void CWebView::State::StopFetch() {
-  {
-    std::lock_guard guard(lock);
-    stopped = true;
-    if (running) StopProcess(running);
-  }
+  stopped = true;  // the transfer ends at its next progress call
   if (fetch.joinable()) fetch.join();
 }
 
@@ -276,8 +276,8 @@ void CWebView::SetAddress(std::wstring address) { address_ = std::move(address);
 void CWebView::Navigate() {
   State& s = *state_;
   if (!s.browser) return;
-  WebAddress a;
-  if (!IsWebAddress(address_) || !SplitAddress(address_, &a)) {
+  WebAddress parts;  // checked only: no user name, a usable port
+  if (!IsWebAddress(address_) || !SplitAddress(address_, &parts)) {
     zx::DebugOutput(L"web view: refused a page address that is not http or https");
     s.Fail();
     return;
@@ -297,16 +297,13 @@ void CWebView::Navigate() {
     return;
   }
   s.StopFetch();
-  {
-    std::lock_guard guard(s.lock);
-    s.stopped = false;
-  }
+  s.stopped = false;
   s.shown = false;
   Hwnd notifier = s.notifier;
   State* raw = &s;
-  s.fetch = std::thread([a, notifier, raw] {
-    const int status = FetchStatus(a, &raw->running, &raw->lock, &raw->stopped);
-    PostMessage(notifier, kMsgLoaded, status > 0 && status < 400 ? 1 : 0, 0);
+  s.fetch = std::thread([address = address_, notifier, raw] {
+    const int status = FetchStatus(address, &raw->stopped);
+    if (!raw->stopped) PostMessage(notifier, kMsgLoaded, status > 0 && status < 400 ? 1 : 0, 0);
   });
 }
 

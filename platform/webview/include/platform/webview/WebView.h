@@ -8,8 +8,8 @@
 //
 // Pages run in the browser program zx-webview (beside the program or one
 // folder up), one process per view, embedded over the host item.
-// With ZENTRIX_UI=headless a stand-in fetches the address over HTTP and
-// reports by the status, so that the pages' logic can be tested without a
+// With ZENTRIX_UI=headless a stand-in fetches the address (libcurl, with the
+// platform's TLS trust) and reports by the final status, so that the pages' logic can be tested without a
 // browser. UI thread only.
 #pragma once
 
