@@ -493,9 +493,11 @@ TEST_F(NovatorWindowsTest, ProgressPanelStopsResumesAndAsks) {
   update.progress = 40;
   panel->Tick();
   // Stop at 40 %: the item is stopped, the next poll sees it stopped.
+  EXPECT_EQ(panel->ButtonText(), L"T1008");
   Click(p, 1025);
   EXPECT_EQ(update.stops, std::vector<int32_t>{0});
   EXPECT_FALSE(panel->Running());
+  EXPECT_EQ(panel->ButtonText(), L"T1024");
   EXPECT_TRUE(panel->TimerRunning());
   update.state = 10;
   panel->Tick();
@@ -504,6 +506,7 @@ TEST_F(NovatorWindowsTest, ProgressPanelStopsResumesAndAsks) {
   EXPECT_TRUE(ctl::IsEnabled(p->Item(1025)));
   // Resume starts it again and the download display comes back.
   Click(p, 1025);
+  EXPECT_EQ(panel->ButtonText(), L"T1008");
   EXPECT_EQ(update.starts, (std::vector<int32_t>{0, 0}));
   update.state = 1;
   panel->Tick();

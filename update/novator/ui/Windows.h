@@ -140,6 +140,8 @@ class CProgressPanel {
   Dialog* GetDialog() const { return dialog_.get(); }
   bool TimerRunning() const { return timer_; }
   bool Running() const { return running_; }
+  // What the stop-and-resume button says.
+  std::wstring ButtonText() const { return button_ ? button_->Caption() : std::wstring(); }
 
  private:
   intptr_t Proc(Hwnd h, uint32_t m, uintptr_t w, intptr_t l);
