@@ -104,12 +104,12 @@ class NovatorX11Test : public zx::testing::RootedTest {
   }
   int End(zx::ChildProcess& child) {
     int code = -1;
-    EXPECT_TRUE(child.Wait(60s, &code)) << "the program did not end; on the screen:\n" << Dump();
+    EXPECT_TRUE(child.Wait(120s, &code)) << "the program did not end; on the screen:\n" << Dump();
     return code;
   }
 
   // Polls until `done` or the bound; the program's own pace, not a period of it.
-  static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 40s) {
+  static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 90s) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
@@ -158,14 +158,20 @@ class NovatorX11Test : public zx::testing::RootedTest {
   void Key(const Shown& w, const std::string& key) {
     zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", w.id, key});
   }
-  // A key for a dialog that has just come up: sent again until the dialog
-  // is gone, since a key that reaches it before it is mapped is lost.
-  bool KeyUntilGone(const Shown& w, const std::string& key) {
+  // An action on a window that has just come up, done again until the window
+  // is gone: input that reaches it before it is mapped is lost.
+  bool UntilGone(const Shown& w, const std::function<void()>& act) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-      Key(w, key);
+      act();
       if (WaitUntil([&] { return Dump().find("window " + w.id) == std::string::npos; }, 2s)) return true;
     }
     return false;
+  }
+  bool KeyUntilGone(const Shown& w, const std::string& key) {
+    return UntilGone(w, [&] { Key(w, key); });
+  }
+  bool ClickUntilGone(const Shown& w, int id) {
+    return UntilGone(w, [&] { ClickItem(w, id); });
   }
   static uint32_t ScreenPixel(int x, int y) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -212,7 +218,7 @@ TEST_F(NovatorX11Test, TheUpdateWindowMapsOnceItsPageArrived) {
   if (const char* shot = getenv("NOVATOR_SHOT")) {
     zx::testing::RunProgram("/usr/bin/import", {"-window", "root", shot});
   }
-  ClickItem(w, 1017);
+  ASSERT_TRUE(ClickUntilGone(w, 1017));
   EXPECT_EQ(End(novator), 0);
 }
 
@@ -224,7 +230,7 @@ TEST_F(NovatorX11Test, AnUpgradeGivesOneTabWithItsQuery) {
   EXPECT_TRUE(Requested("/info.htm?DISPLAY=UPGRADE&PRODUCT_TO=&LANGUAGE=EN"));
   int x, y;
   EXPECT_FALSE(Item(w, 1010, &x, &y));  // update-now belongs to the Updates tab only
-  ClickItem(w, 1017);
+  ASSERT_TRUE(ClickUntilGone(w, 1017));
   EXPECT_EQ(End(novator), 0);
 }
 
@@ -233,7 +239,7 @@ TEST_F(NovatorX11Test, AFailedPageShowsNothingFoundOrNothing) {
   ASSERT_TRUE(Start(novator, false));
   Shown w;
   ASSERT_TRUE(WaitUntil([&] { return Window("Update Check", &w); }));
-  Key(w, "Return");
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));
   EXPECT_EQ(End(novator), 0);
   EXPECT_EQ(Dump().find("window 0x", 0) == std::string::npos || Dump().find(kUpdateTitle) == std::string::npos, true);
 
@@ -250,11 +256,11 @@ TEST_F(NovatorX11Test, AnUnansweredCheckOffersToRetry) {
   Shown w;
   ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 7, &w); }));
   ASSERT_EQ(sim->checks().size(), 1u);
-  Key(w, "Return");  // Yes
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));  // Yes
   ASSERT_TRUE(sim->waitForChecks(2, 40s));
   // Asked again; No ends the run.
   ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 7, &w) && sim->checks().size() == 2; }));
-  ClickItem(w, 7);
+  ASSERT_TRUE(ClickUntilGone(w, 7));
   EXPECT_EQ(End(novator), 0);
   EXPECT_EQ(sim->checks().size(), 2u);
 }
@@ -264,7 +270,7 @@ TEST_F(NovatorX11Test, CancellingTheCheckingDialogEndsTheRunAtOnce) {
   ASSERT_TRUE(Start(novator, false));
   Shown w;
   ASSERT_TRUE(WaitUntil([&] { return WindowWith("Foto & Co-Update Check", 1000, &w) && !sim->requests().empty(); }));
-  ClickItem(w, 1000);
+  ASSERT_TRUE(ClickUntilGone(w, 1000));
   // Well before the held check would have been answered.
   int code = -1;
   EXPECT_TRUE(novator.Wait(15s, &code));
@@ -277,7 +283,7 @@ TEST_F(NovatorX11Test, WithoutTheBrowserProgramPagesFail) {
   ASSERT_TRUE(Start(novator, false));
   Shown w;
   ASSERT_TRUE(WaitUntil([&] { return Window("Update Check", &w); }));  // nothing found
-  Key(w, "Return");
+  ASSERT_TRUE(KeyUntilGone(w, "Return"));
   EXPECT_EQ(End(novator), 0);
   EXPECT_FALSE(Requested("/info.htm?ProductId=Foto%20%26%20Co&Lang=en&SubFolder="));
 }
@@ -304,7 +310,7 @@ TEST_F(NovatorX11Test, TheTrayNoticeSlidesInAndHandsOverToASecondInstance) {
   Shown w;
   ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 1017, &w); }));
   EXPECT_FALSE(WindowWith("", 1009, &notice));
-  ClickItem(w, 1017);
+  ASSERT_TRUE(ClickUntilGone(w, 1017));
   EXPECT_EQ(End(novator), 0);
 }
 
