@@ -309,11 +309,12 @@ TEST_F(NovatorWindowsTest, TabsFollowTheItemsAndTheirPagesReport) {
   sim.AddPage("/up.htm", "<html>upgrade</html>");
   sim.AddPage("/info.htm", "<html>updates</html>");
   const std::wstring site = zx::Utf8ToWide(sim.url("/"));
-  FakeTask update, upgrade, companion, emptyCompanion;
+  FakeTask update, upgrade, companion, emptyCompanion, plugin;
   update.properties = {{14, site + L"info.htm"}};
   upgrade.properties = {{14, site + L"up.htm"}};
   companion.properties = {{14, site + L"missing.htm"}, {20, L"P7"}};
   emptyCompanion.properties = {{14, site + L"info.htm"}};
+  plugin.properties = {{14, site + L"info.htm"}, {20, L"P7"}, {18, L"fx"}};
 
   struct Case {
     std::map<TaskSlot, IUpdateTask*> tasks;
@@ -328,6 +329,8 @@ TEST_F(NovatorWindowsTest, TabsFollowTheItemsAndTheirPagesReport) {
       // A companion item without property 20 makes no tab.
       {{{TaskSlot::Update, &update}, {TaskSlot::Companion, &emptyCompanion}}, 1, 0, 0, true, 1},
       {{{TaskSlot::Companion, &companion}}, 1, 0, -1, false, 0},
+      // A plug-in tab is chosen over the Updates tab, which keeps update-now hidden.
+      {{{TaskSlot::Update, &update}, {TaskSlot::Plugin, &plugin}}, 2, 1, 0, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pages * 10 + c.loaded);
@@ -361,6 +364,11 @@ TEST_F(NovatorWindowsTest, TabsFollowTheItemsAndTheirPagesReport) {
   for (const auto& r : sim.requests())
     if (r.target == "/up.htm?DISPLAY=UPGRADE&PRODUCT_TO=&LANGUAGE=EN") sawUpgrade = true;
   EXPECT_TRUE(sawUpgrade);
+  // The plug-in page's address carries the product's id for the folder.
+  host->tasks = {{TaskSlot::Plugin, &plugin}};
+  CUpdateWindow w;
+  ASSERT_TRUE(w.Create());
+  EXPECT_EQ(w.PageAddress(0), site + L"info.htm?DISPLAY=PLUGIN&LANGUAGE=EN&PRODUCT_FROM=P7&PLUGIN=fx&PLATFORM=1");
 }
 
 TEST_F(NovatorWindowsTest, UpdateWindowLayoutTitleCloseAndWeeklyBox) {
