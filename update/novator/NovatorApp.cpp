@@ -1,5 +1,8 @@
 #include "NovatorApp.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "NovatorConfig.h"
 #include "NovatorEnv.h"
 #include "NovatorTexts.h"
@@ -94,13 +97,21 @@ void CNovatorApp::ReleaseTasks() {
 
 int CNovatorApp::StartCheck() {
   m_checkDone = 0;
-  if (!m_agent || !m_env) return 1;
+  // A check that cannot start ends as a failed one (no reply), so that an
+  // interactive run offers to retry instead of waiting for it.
+  auto failed = [this] {
+    m_checkStatus = 1;
+    m_checkDone = 1;
+    if (m_mainThread) zx::PostThreadMessage(m_mainThread, zx::WM_NULL, 0, 0);
+    return 1;
+  };
+  if (!m_agent || !m_env) return failed();
   IPluginFactory* factory = nullptr;
-  if (m_agent->GetPluginFactoryByName(L"Novator", &factory) != 0 || !factory) return 1;
+  if (m_agent->GetPluginFactoryByName(L"Novator", &factory) != 0 || !factory) return failed();
   void* object = nullptr;
   if (factory->CreateInstance(&IID_IUpdateChecker, &object) != 0 || !object) {
     factory->Release();
-    return 1;
+    return failed();
   }
   auto* checker = static_cast<IUpdateChecker*>(object);
   UpdateCheckRequest request;
@@ -341,6 +352,12 @@ int RunNovator(std::wstring_view commandLine) {
   CCheckSchedule schedule;
   schedule.Load(app.Config());
   while (app.RunPass(schedule)) {
+  }
+  if (app.Dialogs().CheckThreadRunning()) {
+    // A cancelled check that did not stop in time still uses the plug-in:
+    // the process ends here instead of unloading it under the thread.
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }

@@ -63,6 +63,12 @@ class CNovatorApp {
   int HasProductList() const { return m_productListTask != nullptr; }
   int HasFourthSlotValue() const { return HasPropertyValue(m_fourthTask); }
   int HasCompanionValue() const { return HasPropertyValue(m_companionTask); }
+  // The items of the last check, not referenced; null when it gave none.
+  IUpdateTask* UpdateTask() const { return m_updateTask; }
+  IUpdateTask* UpgradeTask() const { return m_upgradeTask; }
+  IUpdateTask* FourthTask() const { return m_fourthTask; }
+  IUpdateTask* ProductListTask() const { return m_productListTask; }
+  IUpdateTask* CompanionTask() const { return m_companionTask; }
   int32_t CheckDone() const { return m_checkDone; }
   int32_t Checking() const { return m_checking; }
   int32_t CheckStatus() const { return m_checkStatus; }

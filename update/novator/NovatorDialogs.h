@@ -2,9 +2,8 @@
 // the main thread; the checking dialog starts the check on a thread of its
 // own (CNovatorApp::StartCheck) and records itself as the current window.
 //
-// A build without dialogs, or a run where no window can be made, uses the
-// headless set, which shows nothing: every creation fails and every modal
-// dialog ends at once with 0.
+// A run where no window can be made (no display) uses the set that shows
+// nothing: every creation fails and every modal dialog ends at once with 0.
 #pragma once
 
 #include <memory>
@@ -42,6 +41,10 @@ class INovatorDialogs {
 
   // Shows a window, brings it to the foreground and the top, restores it.
   virtual void BringToFront(zx::Hwnd window) = 0;
+
+  // A check thread that a cancel gave up waiting for and that still runs:
+  // the process must end without unloading what it uses.
+  virtual bool CheckThreadRunning() { return false; }
 };
 
 // The dialogs of this build.

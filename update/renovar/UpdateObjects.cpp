@@ -213,13 +213,13 @@ void CUpdateTask::HoldOwner() {
   int32_t expected = 1;
   if (!ownerNotHeld.compare_exchange_strong(expected, 0)) return;
   AddRef();
-  if (owner) owner->AddRef();
+  if (IBaseUnknown* o = owner.load()) o->AddRef();
 }
 
 void CUpdateTask::ReleaseOwner() {
   int32_t expected = 0;
   if (!ownerNotHeld.compare_exchange_strong(expected, 1)) return;
-  if (owner) owner->Release();
+  if (IBaseUnknown* o = owner.load()) o->Release();
   Release();
 }
 
@@ -227,7 +227,10 @@ void CUpdateTask::ReleaseOwner() {
 CUpdateChecker::CUpdateChecker() { CDownloadManager::Get(); }
 
 CUpdateChecker::~CUpdateChecker() {
-  for (auto& [index, task] : m_tasks) task->Release();
+  for (auto& [index, task] : m_tasks) {
+    task->owner = nullptr;
+    task->Release();
+  }
   // The reference this object took when it was built.
   CDownloadManager* manager = CDownloadManager::Get();
   manager->Release();
@@ -320,7 +323,10 @@ int32_t CUpdateChecker::Cancel() {
 CUpdateBatch::CUpdateBatch() { CDownloadManager::Get(); }
 
 CUpdateBatch::~CUpdateBatch() {
-  for (auto& [index, task] : m_tasks) task->Release();
+  for (auto& [index, task] : m_tasks) {
+    task->owner = nullptr;
+    task->Release();
+  }
   // The reference this object took when it was built.
   CDownloadManager* manager = CDownloadManager::Get();
   manager->Release();

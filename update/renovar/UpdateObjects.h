@@ -67,7 +67,9 @@ class CUpdateTask final : public IUpdateTask {
   std::wstring subFolder;
   std::wstring languageToken;
   std::wstring installFolder;
-  IBaseUnknown* const owner;
+  // Cleared by the owner when it goes while the task lives on (its maker
+  // still holds it): a later download or install holds the task alone.
+  std::atomic<IBaseUnknown*> owner;
   std::atomic<int32_t> ownerNotHeld{1};
   std::wstring infoPageAddress;
   std::wstring packageFile;

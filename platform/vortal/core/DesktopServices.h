@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct EmbedRecord {
   uint32_t host = 0;    // the top-level native window the control is in
   uint32_t socket = 0;  // the child window made for the client
   uint32_t client = 0;
+  // Where a site that follows no control (a dialog's item) stands.
+  std::function<bool(int* x, int* y, int* width, int* height)> placer;
   void Tell(uintptr_t event, intptr_t value) const;
   // The control's rectangle in its window's pixels; false when it is not shown.
   bool Placement(int* x, int* y, int* width, int* height) const;

@@ -16,6 +16,7 @@ void EmbedRecord::Tell(uintptr_t event, intptr_t value) const {
 }
 
 bool EmbedRecord::Placement(int* x, int* y, int* width, int* height) const {
+  if (placer) return placer(x, y, width, height);
   Window* window = WindowOf(control.get());
   if (!window || !control->IsVisible()) return false;
   double lx = 0, ly = 0, lw = 0, lh = 0;

@@ -1047,6 +1047,13 @@ void Dialog::CentreOnDesktop() {
                    work.top + (work.bottom - work.top - d_->node->h) / 2);
 }
 
+void Dialog::Resize(int width, int height) {
+  if (!d_->window) return;
+  d_->node->w = width, d_->node->h = height;
+  d_->window->Resize(width, height);
+  MarkDirty(d_->node);
+}
+
 void Dialog::Repaint() {
   Node* top = TopOf(d_->node);
   if (top && top->dialog && top->dialog->d_->window) {

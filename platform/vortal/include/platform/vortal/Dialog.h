@@ -167,6 +167,8 @@ class ZXVORTAL_EXPORT Dialog : public Object {
   void SetBigIcon(const std::filesystem::path& file);
   // Moves a top-level dialog to the middle of the work area.
   void CentreOnDesktop();
+  // Gives a top-level dialog a new size in pixels, keeping its place.
+  void Resize(int width, int height);
   // Paints into the window now (tests, snapshots).
   void Repaint();
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/MessageLoop.h"
@@ -28,6 +29,10 @@ class ZXVORTAL_EXPORT EmbedSite : public Object {
   // A site in `control`, which must be in a window. Headless, or when the
   // display cannot host it, null: the owner is told kEmbedUnavailable.
   static EmbedSite* Create(Control* control, Hwnd owner, uint32_t message);
+  // The same over a dialog's item (ctl handles): the site follows the item's
+  // rectangle and is shown while the item and its dialogs are and `shown`
+  // (when given) says so.
+  static EmbedSite* CreateForItem(Hwnd item, Hwnd owner, uint32_t message, std::function<bool()> shown = nullptr);
   ~EmbedSite() override;
 
   // The child window that hosts the client: a client given this id may

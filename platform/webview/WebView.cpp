@@ -1,0 +1,321 @@
+#include "platform/webview/WebView.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/DebugOutput.h"
+#include "platform/curl/CurlSupport.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "platform/TlsSettings.h"
+#include "platform/vortal/Dialog.h"
+#include "platform/vortal/Embed.h"
+
+namespace zx::webview {
+
+namespace {
+
+constexpr uint32_t kMsgLoaded = 0x8000 + 41;  // wParam: 1 loaded, 0 failed
+constexpr uint32_t kMsgEmbed = 0x8000 + 42;   // the embedding site's events
+
+bool Headless() {
+  const char* ui = std::getenv("ZENTRIX_UI");
+  return ui && std::strcmp(ui, "headless") == 0;
+}
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (static_cast<wchar_t>(std::towlower(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+struct WebAddress {
+  bool secure = false;
+  std::wstring host;
+  uint16_t port = 0;
+  std::wstring path;
+};
+
+bool SplitAddress(std::wstring_view url, WebAddress* out) {
+  size_t at;
+  if (StartsWithNoCase(url, L"https://")) {
+    out->secure = true;
+    at = 8;
+  } else if (StartsWithNoCase(url, L"http://")) {
+    at = 7;
+  } else {
+    return false;
+  }
+  const size_t slash = url.find_first_of(L"/?#", at);
+  std::wstring_view authority = url.substr(at, slash == std::wstring_view::npos ? url.npos : slash - at);
+  std::wstring_view rest = slash == std::wstring_view::npos ? L"/" : url.substr(slash);
+  if (authority.find(L'@') != std::wstring_view::npos || authority.empty()) return false;
+  out->port = out->secure ? 443 : 80;
+  const size_t colon = authority.rfind(L':');
+  if (colon != std::wstring_view::npos && authority.find(L']', colon) == std::wstring_view::npos) {
+    const std::wstring digits(authority.substr(colon + 1));
+    wchar_t* end = nullptr;
+    const long port = std::wcstol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end || port <= 0 || port > 65535) return false;
+    out->port = static_cast<uint16_t>(port);
+    authority = authority.substr(0, colon);
+  }
+  out->host.assign(authority);
+  out->path.assign(rest);
+  if (const size_t hash = out->path.find(L'#'); hash != std::wstring::npos) out->path.resize(hash);
+  if (out->path.empty() || out->path[0] != L'/') out->path.insert(0, L"/");
+  return true;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+int StopWhenAsked(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+// What a stand-in fetch gives: the final status (redirects followed, web
+// addresses only), or 0 when nothing came back or it was stopped.
+int FetchStatus(const std::wstring& address, std::atomic<bool>* stopped) {
+  if (!curl::GlobalInit()) return 0;
+  curl::Easy easy(curl_easy_init());
+  if (!easy) return 0;
+  const std::string url = WideToUtf8(address);
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, StopWhenAsked);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, stopped);
+  const std::shared_ptr<const std::string> bundle = curl::VerifyPeer(e, CurrentTlsSettings());
+  if (curl_easy_perform(e) != CURLE_OK) return 0;
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<int>(status);
+}
+
+}  // namespace
+
+bool IsWebAddress(std::wstring_view address) {
+  return StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://");
+}
+
+// Lives as long as the view or a fetch that still runs for it.
+struct CWebView::State {
+  Hwnd host = nullptr;
+  Hwnd notifier = nullptr;  // message window on the UI thread that hears the fetch
+  bool browser = false;
+  bool shown = false;
+  bool reportedFailure = false;
+  // The stand-in's fetch.
+  std::atomic<bool> stopped{false};
+  std::thread fetch;
+  // The browser program.
+  int fd = -1;
+  ChildProcess child;
+  vortal::EmbedSite* site = nullptr;
+  std::string pending;
+
+  Hwnd ReportTarget() const;
+  void Fail();
+  void Loaded();
+  void StopFetch();
+  bool StartBrowser(std::weak_ptr<State> weak);
+  void StopBrowser();
+  void OnLine(const std::string& line);
+};
+
+Hwnd CWebView::State::ReportTarget() const { return vortal::ctl::Parent(host); }
+
+void CWebView::State::Fail() {
+  if (!browser) return;
+  browser = false;
+  shown = false;
+  StopFetch();
+  StopBrowser();
+  if (reportedFailure) return;
+  reportedFailure = true;
+  PostMessage(ReportTarget(), WM_PAGE_REPORT, 0, 0);
+}
+
+void CWebView::State::Loaded() {
+  if (!browser) return;
+  shown = true;
+  vortal::ctl::Invalidate(host);  // the next frame maps the page over the host
+  SendMessage(ReportTarget(), WM_PAGE_REPORT, 1, 0);
+}
+
+void CWebView::State::StopFetch() {
+  stopped = true;  // the transfer ends at its next progress call
+  if (fetch.joinable()) fetch.join();
+}
+
+bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
+  // Beside the program, or one folder up for programs that live in a
+  // folder of their own below the suite's.
+  std::filesystem::path program = ProgramFolder() / "zx-webview";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(program, ec)) program = ProgramFolder().parent_path() / "zx-webview";
+  if (!std::filesystem::is_regular_file(program, ec)) return false;
+  site = vortal::EmbedSite::CreateForItem(host, notifier, kMsgEmbed, [weak] {
+    std::shared_ptr<State> s = weak.lock();
+    return s && s->shown;
+  });
+  if (!site) return false;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    StopBrowser();
+    return false;
+  }
+  std::vector<std::wstring> argv{FromPath(program), L"--fd", L"3"};
+  const TlsSettings tls = CurrentTlsSettings();
+  if (!tls.extraCaFile.empty()) {
+    argv.push_back(L"--ca-file");
+    argv.push_back(FromPath(tls.extraCaFile));
+  }
+  const bool started = StartProcessKeeping(argv, {}, {pair[1]}, child);
+  close(pair[1]);
+  fd = pair[0];
+  if (!started) {
+    StopBrowser();
+    return false;
+  }
+  WatchDescriptor(fd, [weak] {
+    std::shared_ptr<State> s = weak.lock();
+    if (!s || s->fd < 0) return;
+    char buffer[512];
+    const ssize_t n = recv(s->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      // The browser program ended: a page not yet shown has failed; one
+      // that shows is simply gone.
+      s->StopBrowser();
+      if (!s->shown) s->Fail();
+      s->browser = false;
+      return;
+    }
+    s->pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; s->fd >= 0 && (end = s->pending.find('\n')) != std::string::npos;) {
+      const std::string line = s->pending.substr(0, end);
+      s->pending.erase(0, end + 1);
+      s->OnLine(line);
+    }
+  });
+  return true;
+}
+
+void CWebView::State::OnLine(const std::string& line) {
+  if (line.rfind("plug ", 0) == 0) {
+    // The page's window, taken into the site over the host item.
+    const unsigned long id = std::strtoul(line.c_str() + 5, nullptr, 10);
+    if (site && id) site->Embed(static_cast<uint32_t>(id));
+  } else if (line.rfind("loaded ", 0) == 0) {
+    const int status = std::atoi(line.c_str() + 7);
+    if (status > 0 && status < 400) Loaded();
+    else Fail();
+  } else if (line == "failed") {
+    Fail();
+  }
+}
+
+void CWebView::State::StopBrowser() {
+  if (fd >= 0) {
+    UnwatchDescriptor(fd);
+    close(fd);  // the program ends when its socket closes
+    fd = -1;
+  }
+  pending.clear();
+  if (site) {
+    site->Release();
+    site = nullptr;
+  }
+}
+
+CWebView::CWebView() : state_(std::make_shared<State>()) {}
+
+CWebView::~CWebView() {
+  Destroy();
+  if (state_->notifier) DestroyWindow(state_->notifier);
+}
+
+bool CWebView::Create(Hwnd host) {
+  if (!host || !IsWindow(host)) return false;
+  state_->host = host;
+  state_->browser = true;
+  state_->reportedFailure = false;
+  if (!state_->notifier) {
+    std::weak_ptr<State> weak = state_;
+    state_->notifier = CreateMessageWindow(L"ZxWebViewNotifier", L"", [weak](Hwnd h, uint32_t m, uintptr_t w,
+                                                                           intptr_t l) -> intptr_t {
+      if (m != kMsgLoaded) return DefWindowProc(h, m, w, l);
+      if (std::shared_ptr<State> s = weak.lock()) {
+        if (s->fetch.joinable()) s->fetch.join();
+        if (w) s->Loaded();
+        else s->Fail();
+      }
+      return 0;
+    });
+  }
+  return true;
+}
+
+void CWebView::SetAddress(std::wstring address) { address_ = std::move(address); }
+
+void CWebView::Navigate() {
+  State& s = *state_;
+  if (!s.browser) return;
+  WebAddress parts;  // checked only: no user name, a usable port
+  if (!IsWebAddress(address_) || !SplitAddress(address_, &parts)) {
+    zx::DebugOutput(L"web view: refused a page address that is not http or https");
+    s.Fail();
+    return;
+  }
+  if (!Headless()) {
+    // Without the browser program or a display that can host it, the view
+    // reports a failed page at once instead of leaving its dialog waiting.
+    if (s.fd < 0 && !s.StartBrowser(state_)) {
+      s.Fail();
+      return;
+    }
+    s.shown = false;
+    std::string line = "navigate " + WideToUtf8(address_) + "\n";
+    if (line.find_first_of("\r\n") != line.size() - 1 || send(s.fd, line.data(), line.size(), MSG_NOSIGNAL) !=
+                                                             static_cast<ssize_t>(line.size()))
+      s.Fail();
+    return;
+  }
+  s.StopFetch();
+  s.stopped = false;
+  s.shown = false;
+  Hwnd notifier = s.notifier;
+  State* raw = &s;
+  s.fetch = std::thread([address = address_, notifier, raw] {
+    const int status = FetchStatus(address, &raw->stopped);
+    if (!raw->stopped) PostMessage(notifier, kMsgLoaded, status > 0 && status < 400 ? 1 : 0, 0);
+  });
+}
+
+void CWebView::Destroy() {
+  state_->browser = false;
+  state_->shown = false;
+  state_->StopFetch();
+  state_->StopBrowser();
+}
+
+bool CWebView::HasBrowser() const { return state_->browser; }
+
+bool CWebView::IsShown() const { return state_->shown; }
+
+}  // namespace zx::webview

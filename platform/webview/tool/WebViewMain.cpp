@@ -1,0 +1,261 @@
+// zx-webview: one web page in a window of its own, which the host embeds
+// into its window (XEmbed). Started with the host's socket as descriptor 3;
+// driven by lines on that socket:
+//   host -> view:  "navigate <address>"
+//   view -> host:  "plug <window id>", "loaded <HTTP status>", "failed"
+// It ends when the socket closes. Only http and https are loaded; no context
+// menu, no downloads, no new windows, no scroll bars, no hardware
+// acceleration; certificates are checked against the system store plus the
+// extra CA file given with --ca-file, never relaxed.
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "platform/Folders.h"
+#include "platform/TlsSettings.h"
+
+// GTK and WebKit keep process-wide caches until exit; a sanitizer build
+// would count them as leaks and fail the page's process at its end.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+#endif
+
+namespace {
+
+int g_fd = 3;
+std::string g_pending;
+bool g_failed = false;
+bool g_reported = false;
+bool g_retrying = false;  // a load refused for its certificate is to be loaded again
+
+void Say(const std::string& line) {
+  const std::string out = line + "\n";
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = write(g_fd, out.data() + done, out.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool IsWebAddress(const char* uri) {
+  return uri && (g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0);
+}
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    g_failed = false;
+    g_reported = false;
+    g_retrying = false;
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED || g_reported || g_retrying) return;
+  g_reported = true;
+  if (g_failed) return;  // "failed" went already
+  guint status = 0;
+  if (WebKitWebResource* main = webkit_web_view_get_main_resource(view))
+    if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
+      status = webkit_uri_response_get_status_code(response);
+  Say("loaded " + std::to_string(status));
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+  if (!g_failed) {
+    g_failed = true;
+    Say("failed");
+  }
+  return TRUE;  // no error page
+}
+
+// The engine checks certificates against the system store only. One it
+// refused is checked again against ours (system store plus the extra CA):
+// when that trusts it for the host, the engine is told to accept exactly
+// that certificate for that host and the page is loaded again. Nothing else
+// is ever let through.
+GTlsDatabase* g_database = nullptr;
+std::set<std::string> g_retried;
+
+gboolean OnTlsFailed(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                     gpointer context) {
+  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  const int port = parsed ? g_uri_get_port(parsed) : -1;
+  if (parsed) g_uri_unref(parsed);
+  if (g_database && certificate && !host.empty() && g_retried.insert(host).second) {
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
+    GError* error = nullptr;
+    const GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(g_database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+    g_object_unref(identity);
+    if (error) g_error_free(error);
+    if (flags == 0 && !error) {
+      webkit_web_context_allow_tls_certificate_for_host(static_cast<WebKitWebContext*>(context), certificate,
+                                                        host.c_str());
+      g_retrying = true;
+      struct Again {
+        WebKitWebView* view;
+        std::string uri;
+      };
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            auto* again = static_cast<Again*>(data);
+            webkit_web_view_load_uri(again->view, again->uri.c_str());
+            delete again;
+            return G_SOURCE_REMOVE;
+          },
+          new Again{view, uri});
+      return TRUE;
+    }
+  }
+  if (!g_failed) {
+    g_failed = true;
+    Say("failed");
+  }
+  return TRUE;
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+// Ctrl+A, Ctrl+F, Ctrl+N and Ctrl+P do nothing in the page.
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  return key == GDK_KEY_a || key == GDK_KEY_f || key == GDK_KEY_n || key == GDK_KEY_p;
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+      const char* uri = webkit_uri_request_get_uri(request);
+      // about:blank of frames is harmless; other schemes are not ours to open.
+      if (!IsWebAddress(uri) && g_strcmp0(uri, "about:blank") != 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the engine cannot show would become a download.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void OnDownload(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+gboolean OnSocket(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  char buffer[4096];
+  const ssize_t n = (condition & G_IO_IN) ? read(g_io_channel_unix_get_fd(channel), buffer, sizeof buffer) : 0;
+  if (n <= 0) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  g_pending.append(buffer, static_cast<size_t>(n));
+  for (size_t end; (end = g_pending.find('\n')) != std::string::npos;) {
+    const std::string line = g_pending.substr(0, end);
+    g_pending.erase(0, end + 1);
+    if (line.rfind("navigate ", 0) == 0) {
+      const std::string uri = line.substr(9);
+      if (IsWebAddress(uri.c_str())) {
+        webkit_web_view_load_uri(view, uri.c_str());
+      } else {
+        Say("failed");
+      }
+    }
+  }
+  return TRUE;
+}
+
+// Our trust: the system store plus the extra CA file, if one is named.
+void UseExtraCa(const char* file) {
+  if (!file || !*file) return;
+  zx::TlsSettings settings;
+  settings.extraCaFile = file;
+  std::shared_ptr<const std::string> bundle = zx::CombinedCaBundle(settings);
+  if (!bundle) return;
+  const std::filesystem::path path = zx::KnownFolder(zx::Folder::Temp) / ("webview-ca-" + std::to_string(getpid()) + ".pem");
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return;
+  std::fwrite(bundle->data(), 1, bundle->size(), out);
+  std::fclose(out);
+  GError* error = nullptr;
+  GTlsDatabase* db = g_tls_file_database_new(path.c_str(), &error);
+  std::remove(path.c_str());
+  if (!db) {
+    if (error) g_error_free(error);
+    return;
+  }
+  g_database = db;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* caFile = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--ca-file") == 0) caFile = argv[i + 1];
+    else if (std::strcmp(argv[i], "--fd") == 0) g_fd = std::atoi(argv[i + 1]);
+  }
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  if (!gtk_init_check(&argc, &argv)) return 1;
+  UseExtraCa(caFile);
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownload), nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      "html, body { overflow: hidden !important; } ::-webkit-scrollbar { display: none !important; }",
+      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), context);
+  g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
+
+  GtkWidget* plug = gtk_plug_new(0);
+  gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
+  g_signal_connect(plug, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(plug);
+  Say("plug " + std::to_string(gtk_plug_get_id(GTK_PLUG(plug))));
+
+  GIOChannel* channel = g_io_channel_unix_new(g_fd);
+  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, view);
+  gtk_main();
+  g_io_channel_unref(channel);
+  return 0;
+}
