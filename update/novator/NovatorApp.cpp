@@ -137,12 +137,14 @@ int CNovatorApp::StartCheck() {
   TakeTask(m_companionTask, companion);
   m_checkStatus = status;
   m_downloaded = downloaded;
-  m_checkDone = 1;
-  m_checking = 0;
-  // Wakes the main thread's loop, which waits for check done.
-  if (m_mainThread) zx::PostThreadMessage(m_mainThread, zx::WM_NULL, 0, 0);
+  // Released before the main thread hears of the end: it may end the process
+  // at once, and the check's objects must not outlive that.
   checker->Release();
   factory->Release();
+  m_checking = 0;
+  m_checkDone = 1;
+  // Wakes the main thread's loop, which waits for check done.
+  if (m_mainThread) zx::PostThreadMessage(m_mainThread, zx::WM_NULL, 0, 0);
   return result != 0 ? 1 : 0;
 }
 
