@@ -4,11 +4,12 @@
 // OpenImgFile level 3) against `djpeg -scale 1/8`. Goals: 0.9 of djpeg's
 // throughput for the full open, 0.8 for the thumbnails.
 //
-// Two ratios per pair, best of 5 each:
-//  - process: whole processes against each other. Ours loads Pz4Dll and all
-//    it links (libxml2, exiv2, libtiff …; the drawing and network libraries
-//    only on first need), some 2–3 ms that djpeg does not pay, and that a
-//    program using Pz4Dll pays once, not per picture.
+// Two ratios per pair:
+//  - process: whole processes against each other, best of 9 each, taking
+//    turns. Ours loads Pz4Dll and all it links (libxml2, exiv2, libtiff …;
+//    the drawing and network libraries only on first need), some 2–3 ms that
+//    djpeg does not pay, and that a program using Pz4Dll pays once, not per
+//    picture.
 //  - in-process: one open timed inside a process that has Pz4Dll loaded and
 //    has opened the file once before (page cache warm, as for djpeg), against
 //    djpeg's time less its own start-up (djpeg on an 8 × 8 file).
@@ -27,6 +28,7 @@
 #include <string>
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -111,6 +113,20 @@ zx::bench::Run Best(const std::vector<std::string>& args) {
   return best;
 }
 
+// The best of each side over rounds taking turns, so that load from
+// elsewhere falls on both alike.
+std::pair<zx::bench::Run, zx::bench::Run> BestInTurns(const std::vector<std::string>& ours,
+                                                      const std::vector<std::string>& theirs, int rounds) {
+  zx::bench::Run best[2];
+  for (int i = 0; i < rounds; ++i)
+    for (int side = 0; side < 2; ++side) {
+      zx::bench::Run run = zx::bench::Measure(side == 0 ? ours : theirs);
+      if (!run.ok || !best[side].ok || run.seconds < best[side].seconds) best[side] = run;
+      if (!run.ok) return {best[0], best[1]};
+    }
+  return {best[0], best[1]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,11 +158,10 @@ int main(int argc, char** argv) {
   };
   int status = 0;
   for (auto& p : pairs) {
-    zx::bench::Run ours = Best({self, "--open", p.what, jpeg.string(), result});
+    const auto [ours, theirs] = BestInTurns({self, "--open", p.what, jpeg.string(), result}, p.theirs, 9);
     const double peakKiB = ReadNumber(result), beforeKiB = ReadNumber(result, 1);
     zx::bench::Run steady = zx::bench::Measure({self, "--steady", p.what, jpeg.string(), result});
     const double inProcess = ReadNumber(result);
-    zx::bench::Run theirs = Best(p.theirs);
     if (!ours.ok || !steady.ok || !theirs.ok || !djpegStart.ok || inProcess <= 0) {
       std::printf("%s: a run failed\n", p.name);
       status = 1;

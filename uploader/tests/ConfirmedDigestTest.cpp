@@ -19,11 +19,12 @@ namespace {
 class ConfirmedDigestTest : public zx::testing::RootedTest {};
 
 // One step of a transfer: the block sent (offset, length; length 0 sends
-// nothing) and then what the server says it holds.
+// nothing) and then what the server says it holds, unless it never answers.
 struct Step {
   uint64_t offset;
   size_t length;
   uint64_t held;
+  bool answered = true;
 };
 
 TEST_F(ConfirmedDigestTest, AgreesWithTheOneShotDigestOfWhatTheServerHolds) {
@@ -51,16 +52,24 @@ TEST_F(ConfirmedDigestTest, AgreesWithTheOneShotDigestOfWhatTheServerHolds) {
       {"the server lost everything", {{0, 100000, 100000}, {100000, 100000, 0}, {0, 100000, 100000}}},
       {"a block that does not follow", {{0, 100000, 100000}, {150000, 100000, 250000}}},
       {"the whole file at once", {{0, 1000003, 1000003}}},
+      {"small blocks", {{0, 1000, 1000}, {1000, 1000, 2000}, {2000, 100000, 102000}, {102000, 10, 102010}}},
+      {"a block never answered", {{0, 100000, 100000}, {100000, 100000, 0, false}}},
+      {"a block never answered, then sent again",
+       {{0, 100000, 100000}, {100000, 100000, 0, false}, {100000, 100000, 200000}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zx::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
     ordova::ConfirmedDigest digest(fd.get());
+    uint64_t held = 0;
     for (const Step& s : c.steps) {
       if (s.length) digest.Sending(s.offset, bytes.data() + s.offset, s.length);
-      ASSERT_TRUE(digest.CatchUp(s.held));
-      EXPECT_EQ(digest.Hex(), zx::Md5HexOf(std::string_view(bytes).substr(0, s.held))) << s.held;
+      if (s.answered) {
+        ASSERT_TRUE(digest.CatchUp(s.held));
+        held = s.held;
+      }
+      EXPECT_EQ(digest.Hex(), zx::Md5HexOf(std::string_view(bytes).substr(0, held))) << held;
     }
     digest.Restart();
     EXPECT_EQ(digest.Hex(), zx::Md5HexOf(""));

@@ -16,6 +16,7 @@ struct Pz4HttpCalls {
   decltype(&GetMemContentPtr) getMemContentPtr;
   decltype(&StopProcess) stopProcess;
   decltype(&CloseHandle) closeHandle;
+  decltype(&SetCustomContent) setCustomContent;
 };
 
 struct Pz4NetApi {

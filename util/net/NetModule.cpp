@@ -6,7 +6,8 @@
 namespace {
 
 const Pz4NetApi kApi{PostWebXml,
-                     {CreatRequest, SetContent, ProcessRequest, GetMemContentPtr, StopProcess, CloseHandle}};
+                     {CreatRequest, SetContent, ProcessRequest, GetMemContentPtr, StopProcess, CloseHandle,
+                      SetCustomContent}};
 
 }  // namespace
 

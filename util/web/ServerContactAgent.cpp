@@ -33,8 +33,8 @@ namespace {
 #if defined(ZX_REQUEST_RUNNER_STATIC)
 // The static runner is linked with the HTTP client.
 const Pz4HttpCalls* Http() {
-  static const Pz4HttpCalls calls{CreatRequest,     SetContent,  ProcessRequest,
-                                  GetMemContentPtr, StopProcess, CloseHandle};
+  static const Pz4HttpCalls calls{CreatRequest, SetContent,  ProcessRequest,  GetMemContentPtr,
+                                  StopProcess,  CloseHandle, SetCustomContent};
   return &calls;
 }
 #else
@@ -77,6 +77,34 @@ wchar_t* CopyText(const wchar_t* text) {
   return copy;
 }
 
+// The caller's bytes as the body, read in place: a request on the caller's
+// thread ends before the caller gets its buffer back.
+class CallerBytes final : public IHttpContent {
+ public:
+  CallerBytes(const char* data, uint32_t size) : data_(data), size_(size) {}
+  uint32_t GetSize() override { return size_; }
+  int32_t Read(char* buffer, uint32_t capacity, uint32_t* count) override {
+    if (count) *count = 0;
+    if (!buffer || capacity < 1 || position_ >= size_) return 0;
+    const uint32_t n = std::min(capacity, size_ - position_);
+    std::memcpy(buffer, data_ + position_, n);
+    position_ += n;
+    if (count) *count = n;
+    return 1;
+  }
+  int32_t Rewind(uint32_t position) override {
+    if (position <= size_) position_ = position;
+    return 0;
+  }
+  int32_t Set(const void*, int32_t, int32_t) override { return 0; }
+  int32_t GetKind() override { return eHttpContentCustom; }
+
+ private:
+  const char* data_;
+  uint32_t size_;
+  uint32_t position_ = 0;
+};
+
 }  // namespace
 
 // The run of a record and its end, on the worker or on the caller's thread.
@@ -95,7 +123,7 @@ bool CScRun::MayCallBack(CStartSCData* record) {
 }
 
 void CScRun::Free(CStartSCData* record) {
-  delete[] record->m_pBody;
+  if (record->m_bStartedOnThread) delete[] record->m_pBody;
   delete[] record->m_pBodyFile;
   delete[] record->m_pDestFile;
   delete record;
@@ -128,7 +156,9 @@ int32_t CScRun::Filter(void* user, int32_t stage, int32_t value) {
 
 void CScRun::Run(CStartSCData* record) {
   const bool fileBody = !record->m_pBody && record->m_pBodyFile;
-  const int32_t contentKind = fileBody ? eHttpContentFile : eHttpContentMemory;
+  // A body of the caller's (never copied) is read where it lies.
+  const bool callerBody = record->m_pBody && !record->m_bStartedOnThread;
+  const int32_t contentKind = fileBody ? eHttpContentFile : callerBody ? eHttpContentCustom : eHttpContentMemory;
   const int32_t receiverKind = record->m_pDestFile ? eHttpReceiverFile : eHttpReceiverMemory;
   const Pz4HttpCalls* http = Http();
   if (!http) return;
@@ -140,7 +170,10 @@ void CScRun::Run(CStartSCData* record) {
     std::lock_guard lock(record->m_sync);
     record->m_hRequest = request;
   }
-  if (record->m_pBody)
+  CallerBytes callerBytes(record->m_pBody, record->m_nBodyLength);
+  if (callerBody)
+    http->setCustomContent(request, &callerBytes);
+  else if (record->m_pBody)
     http->setContent(request, record->m_pBody, int32_t(record->m_nBodyLength));
   else if (fileBody)
     http->setContent(request, record->m_pBodyFile, int32_t(std::wcslen(record->m_pBodyFile) * sizeof(wchar_t)));
@@ -294,9 +327,16 @@ int CServerContactAgent::StartServerContact(char* body, uint32_t bodyLength, con
   CScWorker* worker = nullptr;
   try {
     record = new CStartSCData;
+    // Set first: it also says whether the record owns its body.
+    record->m_bStartedOnThread = async ? 1 : 0;
     if (body && bodyLength) {
-      record->m_pBody = new char[bodyLength];
-      std::memcpy(record->m_pBody, body, bodyLength);
+      // Only a worker, which may outlive the call, needs a copy.
+      if (async) {
+        record->m_pBody = new char[bodyLength];
+        std::memcpy(record->m_pBody, body, bodyLength);
+      } else {
+        record->m_pBody = body;
+      }
       record->m_nBodyLength = bodyLength;
     }
     record->m_pBodyFile = CopyText(bodyFile);
@@ -322,7 +362,6 @@ int CServerContactAgent::StartServerContact(char* body, uint32_t bodyLength, con
         CScRun::Run(record);
         CScRun::End(record);
       });
-      record->m_bStartedOnThread = 1;
       record->m_hThread = worker;
       record->m_runner = worker->thread.get_id();
     } else {

@@ -79,6 +79,7 @@ bool WriteMetadata(const Picture& picture, std::vector<uint8_t>& bytes);
 std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withMask);
 
 class RowReducer;
+class PageWarmer;
 
 // Where a decoder that reads row by row puts its rows: the full-size layer,
 // or, when the options ask for a reduced size, one scratch row at a time
@@ -103,6 +104,7 @@ class RowOutput {
  private:
   std::unique_ptr<Layer> layer_;  // the picture, or one scratch row
   std::unique_ptr<RowReducer> reducer_;
+  std::unique_ptr<PageWarmer> warmer_;  // over a full-size layer's memory; joined before the layer goes
 };
 
 }  // namespace lumo

@@ -1,6 +1,7 @@
 // Importing picture files: the codec set, the choice of decoder by the
 // file's first bytes, reduced decodes, and the low-level header reader.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <string>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codecs/Codec.h"
@@ -262,6 +266,51 @@ std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withM
   return layer;
 }
 
+// A fresh picture's memory costs the kernel a zeroed page at the first
+// write of each; a helper thread faults the pages in ahead of the decoder,
+// which meanwhile decodes. The bytes are never written here: the pages
+// come in zeroed whoever faults first.
+class PageWarmer {
+ public:
+  PageWarmer(uint8_t* data, size_t size) {
+    try {
+      thread_ = std::thread([this, data, size] { Run(data, size); });
+    } catch (const std::system_error&) {
+      // The decoder faults the pages in itself.
+    }
+  }
+  ~PageWarmer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  PageWarmer(const PageWarmer&) = delete;
+  PageWarmer& operator=(const PageWarmer&) = delete;
+
+  // Worth a thread from this size on.
+  static constexpr size_t kFrom = size_t{8} << 20;
+
+ private:
+  void Run(uint8_t* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t kStep = size_t{2} << 20;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    auto at = reinterpret_cast<uintptr_t>(data) & ~(uintptr_t{page} - 1);
+    const auto end = reinterpret_cast<uintptr_t>(data) + size;
+    while (at < end && !stop_) {
+      const size_t n = std::min<uintptr_t>(kStep, end - at);
+      if (::madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) return;
+      at += n;
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 RowOutput::RowOutput() = default;
 RowOutput::~RowOutput() = default;
 
@@ -274,6 +323,8 @@ bool RowOutput::Start(int32_t width, int32_t height, bool withMask, const Decode
     layer_ = MakeColourLayer(width, 1, withMask);
   } else {
     layer_ = MakeColourLayer(width, height, withMask);
+    if (layer_ && layer_->rows.size() >= PageWarmer::kFrom)
+      warmer_.reset(new (std::nothrow) PageWarmer(layer_->rows.data(), layer_->rows.size()));
   }
   return layer_ != nullptr;
 }
@@ -295,6 +346,7 @@ void RowOutput::Done(int32_t y) {
 }
 
 std::unique_ptr<Layer> RowOutput::Finish() {
+  warmer_.reset();
   if (!reducer_) return std::move(layer_);
   layer_.reset();
   return reducer_->Finish();

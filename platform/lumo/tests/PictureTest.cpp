@@ -244,6 +244,32 @@ TEST_F(LumoFiles, BmpDepthsAndRle) {
   lumoDestroyPicture(picture);
 }
 
+// Pictures large enough that their memory is faulted in beside the decoder
+// read exactly as small ones do: every pixel as the file holds it.
+TEST_F(LumoFiles, LargeAndSmallPicturesReadEveryPixel) {
+  struct Case {
+    const char* name;
+    int width, height;
+  } cases[] = {{"small", 300, 200}, {"larger than eight MiB", 2000, 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t stride = size_t(c.width) * 3;  // a multiple of 4: no padding
+    std::string rows(stride * size_t(c.height), '\0');
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = char((i * 31 + i / stride * 7) >> 2);
+    void* picture = Import(Bmp(c.width, c.height, 24, 0, "", rows), LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    void* layer = lumoGetLayer(picture, 1, nullptr);
+    int mismatched = 0;
+    for (int y = 0; y < c.height; ++y) {
+      // Bottom-up: the file's first row is the picture's last.
+      const std::string expected = rows.substr(size_t(c.height - 1 - y) * stride, stride);
+      if (Row(layer, y, int(stride)) != expected) ++mismatched;
+    }
+    EXPECT_EQ(mismatched, 0);
+    lumoDestroyPicture(picture);
+  }
+}
+
 TEST_F(LumoFiles, PsdLayersBottomFirstWithMasks) {
   for (bool packBits : {false, true}) {
     void* picture = Import(Psd(packBits), LUMO_MODE_ALL_LAYERS);

@@ -66,7 +66,9 @@ class ZX_REQUEST_RUNNER_API CStartSCData {
   int StopThread();
 
   int m_bStartedOnThread = 0;
-  char* m_pBody = nullptr;  // copy of the memory body; null when none
+  // The memory body, null when none: the caller's own for a request run on the
+  // caller's thread (it outlives the run), else a copy.
+  char* m_pBody = nullptr;
   uint32_t m_nBodyLength = 0;
   wchar_t* m_pBodyFile = nullptr;  // copy of the body file's path; null when none
   ContactProgressProc m_pProgress = nullptr;
@@ -118,7 +120,7 @@ class ZX_REQUEST_RUNNER_API CServerContactAgent {
 
   // Copies the request and runs it: `async` non-zero on a new worker thread
   // (returns at once), 0 on the calling thread (every callback has been made
-  // when it returns). The memory body is used when `body` is not null and
+  // when it returns; the memory body is read in place, not copied). The memory body is used when `body` is not null and
   // `bodyLength` not 0, else the file `bodyFile` when given; a null
   // `destFile` receives the reply in memory. `*record` (when not null) gets
   // the request's record.

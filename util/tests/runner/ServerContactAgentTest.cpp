@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -282,6 +283,42 @@ TEST_F(RequestRunnerTest, MemoryBodyWinsOverTheFileAndAnEmptyOneIsNotSent) {
   }
   // The body was copied: the caller's buffer may change at once.
   EXPECT_STREQ(memory, "from memory");
+}
+
+// A request on the caller's thread reads the caller's bytes in place, a
+// worker's request a copy: both send the same request, byte for byte, also
+// when the body takes many reads.
+TEST_F(RequestRunnerTest, MemoryBodySentInPlaceOrFromACopyIsTheSameRequest) {
+  plain.Route("/post", Reply{.body = "ok"});
+  struct Case {
+    const char* name;
+    size_t length;
+  } cases[] = {{"short", 11}, {"one read and a byte", 4097}, {"a block", 100000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected(c.length, '\0');
+    for (size_t i = 0; i < c.length; ++i) expected[i] = char(i * 7 + i / 251);
+    std::string heads[2];
+    for (int async : {0, 1}) {
+      SCOPED_TRACE(async);
+      plain.clearLog();
+      auto buffer = std::make_unique<char[]>(c.length);
+      std::memcpy(buffer.get(), expected.data(), c.length);
+      Recorder r;
+      ASSERT_EQ(agent.StartServerContact(buffer.get(), uint32_t(c.length), nullptr, nullptr, nullptr,
+                                         &Recorder::Result, &r, L"127.0.0.1", L"/post", nullptr, async, nullptr,
+                                         ZENHttpClient::eHttpCallPost),
+                1);
+      // A worker's request must not need the caller's buffer once started.
+      if (async) buffer.reset();
+      ASSERT_TRUE(r.WaitForResult(20s));
+      EXPECT_EQ(r.results()[0].result, 0);
+      ASSERT_EQ(plain.requests().size(), 1u);
+      EXPECT_EQ(plain.requests()[0].body, expected);
+      heads[async] = plain.requests()[0].rawHead;
+    }
+    EXPECT_EQ(heads[0], heads[1]);
+  }
 }
 
 TEST_F(RequestRunnerTest, ReplyIntoAFileReportsNoBytes) {
