@@ -22,6 +22,7 @@
 #include "util/PzDbg.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "page/MediaBrowser.h"
 #include "viewpage/ViewPageRules.h"
 
 using zx::vortal::Control;
@@ -144,6 +145,10 @@ int CVistelleViewPage::EnterView() {
     workArea_->Bind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
     FillWorkArea();
   }
+  if (!mediaBrowser_) {
+    mediaBrowser_ = std::make_unique<viewpage::MediaBrowser>();
+    mediaBrowser_->Start(mediaBrowserLibrary_);
+  }
 
   auto find = [&](const wchar_t* name) { return Ref<Control>::Adopt(Find(name)); };
   Controls& c = *c_;
@@ -230,6 +235,7 @@ int CVistelleViewPage::LeaveView() {
     grid_->Release();
     grid_ = nullptr;
   }
+  mediaBrowser_.reset();
   BindAll(false);
   if (workArea_) {
     workArea_->Unbind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
@@ -399,6 +405,8 @@ void CVistelleViewPage::RestoreToolbar() {
     if (std::wcscmp(name, L"_MaxWin") == 0) c->SetChecked(true);
   }
 }
+
+bool CVistelleViewPage::HasMediaBrowser() const { return mediaBrowser_ && mediaBrowser_->HasThumbnailer(); }
 
 // ---- Edit mode ----
 
@@ -599,9 +607,12 @@ void CVistelleViewPage::OnThumbTimer() {
   grid_->RemoveAllItems();
   std::vector<IUnknown*> items;
   items.reserve(list_.size());
-  for (const std::wstring& path : list_) items.push_back(new CVistelleThumbItem(path, thumbnailer_));
+  IVistelleThumbnailer* thumbnailer = thumbnailer_;
+  if (!thumbnailer && HasMediaBrowser()) thumbnailer = mediaBrowser_.get();
+  for (const std::wstring& path : list_) items.push_back(new CVistelleThumbItem(path, thumbnailer));
   grid_->SetItems(items);
   for (IUnknown* item : items) item->Release();
+  if (mediaBrowser_) mediaBrowser_->ShowFolder(folder_);
   SelectInStrip();
 }
 

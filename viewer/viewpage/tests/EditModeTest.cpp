@@ -270,3 +270,55 @@ TEST_F(EditModeTest, ThePluginMenusFirstItemOpensEditModeWithThePicture) {
 
 }  // namespace
 }  // namespace viewpage
+
+namespace viewpage {
+namespace {
+
+// The strip's thumbnails from the media browser component: a file whose
+// name says JPEG but whose bytes are PNG is no picture to the page's own
+// JPEG reader, while the component decides by content.
+class MediaBrowserStripTest : public EditModeTest {
+ protected:
+  // A fresh page with the component's library given; 1 when entered.
+  int Reenter(const fs::path& library) {
+    page->LeaveView();
+    page->Release();
+    page = new CVistelleViewPage(&host);
+    host.page = page;
+    page->SetMediaBrowserLibrary(zx::FromPath(library));
+    return page->EnterView();
+  }
+  fs::path Folder() {
+    const fs::path dir = root() / "strip";
+    fs::create_directories(dir);
+    EXPECT_TRUE(test::Save(test::Quadrants(320, 160), dir / "p.jpg", LUMO_FORMAT_PNG));
+    EXPECT_TRUE(test::Save(test::Quadrants(100, 100), dir / "a.png", LUMO_FORMAT_PNG));
+    return dir;
+  }
+};
+
+TEST_F(MediaBrowserStripTest, ThumbnailsComeFromTheComponentWhenItIsThere) {
+  const fs::path dir = Folder();
+  ASSERT_EQ(Reenter(VISTELLE_GALVISTA), 1);
+  EXPECT_TRUE(page->HasMediaBrowser());
+  ASSERT_EQ(page->OpenPath(zx::FromPath(dir / "p.jpg"), 1), 1);
+  page->FireThumbTimer();
+  ASSERT_EQ(page->CurrentIndex(), 1);
+  IPzDib* thumb = page->GetCurrentItemDib();
+  ASSERT_TRUE(thumb) << "the component's thumbnail of the PNG bytes";
+  EXPECT_EQ(thumb->GetBitmapInfoHeader()->biWidth, 160);
+  EXPECT_EQ(std::abs(thumb->GetBitmapInfoHeader()->biHeight), 80);
+  thumb->Release();
+}
+
+TEST_F(MediaBrowserStripTest, WithoutTheComponentThePageMakesItsOwn) {
+  const fs::path dir = Folder();
+  ASSERT_EQ(Reenter(root() / "missing" / "libGalvista.so"), 1);
+  EXPECT_FALSE(page->HasMediaBrowser());
+  ASSERT_EQ(page->OpenPath(zx::FromPath(dir / "a.png"), 1), 1);
+  page->FireThumbTimer();
+  EXPECT_FALSE(page->GetCurrentItemDib()) << "no thumbnail given before the strip loads its own";
+}
+
+}  // namespace
+}  // namespace viewpage

@@ -26,6 +26,9 @@
 
 class IPzDib;
 class CVistelleEditPanel;
+namespace viewpage {
+class MediaBrowser;
+}
 
 class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public IPz4TimerCbk {
  public:
@@ -142,8 +145,13 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   zx::vortal::Control* Find(const wchar_t* name) const;
   // The plug-in menu's items in order (not referenced); null past the end.
   zx::vortal::Control* PluginMenuItem(size_t i) const { return i < plugItems_.size() ? plugItems_[i].get() : nullptr; }
-  // The thumbnailer the strip's items ask first (not referenced; may be null).
+  // The thumbnailer the strip's items ask first (not referenced; may be
+  // null). Without one they ask the media browser component.
   void SetThumbnailer(IVistelleThumbnailer* thumbnailer) { thumbnailer_ = thumbnailer; }
+  // The media browser component's library, before EnterView (for tests).
+  void SetMediaBrowserLibrary(std::wstring name) { mediaBrowserLibrary_ = std::move(name); }
+  // Whether the component gives the strip its thumbnails.
+  bool HasMediaBrowser() const;
   // Runs the timers' work at once.
   void FireOpenTimer() { OnOpenTimer(); }
   void FireThumbTimer() { OnThumbTimer(); }
@@ -192,6 +200,8 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   CVistelleEditPanel* editPanel_ = nullptr;  // one reference, from first use to teardown
   bool editing_ = false;
   std::wstring adjustmentLibrary_ = L"Negafix.dll";
+  std::unique_ptr<viewpage::MediaBrowser> mediaBrowser_;
+  std::wstring mediaBrowserLibrary_ = L"Galvista.dll";
   int fullDecodes_ = 0;
   IVistelleThumbnailer* thumbnailer_ = nullptr;
   zx::vortal::Ref<zx::vortal::Control> content_, workArea_;  // the inserted layout and where it sits
