@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "edit/VistelleEditPanel.h"
+#include "tests/StubHost.h"
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
@@ -32,34 +33,16 @@ using zx::vortal::Ui;
 using zx::vortal::Window;
 
 // The pictures the panel hands over, as their rows.
-class PanelHost : public IVistelleHost {
+class PanelHost : public viewer_test::StubHost {
  public:
   ~PanelHost() {
     if (current) current->Release();
   }
-  const void* GetInstance() override { return nullptr; }
-  CPz4SettingsIni* GetSettings() override { return nullptr; }
-  zx::Hwnd GetFrameHwnd() override { return nullptr; }
-  Ui* LoadLayout(const wchar_t* name) override { return Ui::LoadFile(fs::path(EDIT_UI) / zx::ToPath(name)); }
-  Window* GetFrameWindow() override { return window; }
-  Application* GetEngineApp() override { return app; }
-  Ui* GetFrameLayout() override { return layout; }
-  Control* GetWorkArea() override { return nullptr; }
-  const wchar_t* GetLanguage() override { return L"cs"; }
-  int GetText(const char*, wchar_t*, int, const CVistelleStringTable*) override { return 0; }
-  const wchar_t* GetCurrentPicturePath() override { return L""; }
-  const wchar_t* OpenPictureDialog() override { return L""; }
   int SavePictureAs(IPzDib* dib) override {
     saved.push_back(dib);
     return 1;
   }
-  int CopyPictureToClipboard(intptr_t) override { return 1; }
-  int ShowComingSoon(intptr_t) override { return 1; }
-  int ShowComingSoon2(intptr_t) override { return 1; }
-  int MakeProduct(intptr_t) override { return 1; }
-  int AskSaveChanges() override { return 0; }
   IPzDib* GetCurrentDib() override { return current ? CPz4ImgFunc::CopyPzDib(current) : nullptr; }
-  IPzDib* GetCurrentItemDib() override { return nullptr; }
   int SetPictureDib(IPzDib* dib, intptr_t) override {
     const int stride = dib->GetStride(), h = dib->GetBitmapInfoHeader()->biHeight;
     shown.emplace_back(dib->GetBits(), dib->GetBits() + static_cast<size_t>(stride) * h);
@@ -67,15 +50,7 @@ class PanelHost : public IVistelleHost {
     current = CPz4ImgFunc::CopyPzDib(dib);
     return 1;
   }
-  int ReservedQuery(intptr_t, intptr_t, int*) override { return 0; }
-  int GetPlugins(std::vector<IVistellePage*>*) override { return 0; }
-  IVistellePage* GetCurrentPage() override { return nullptr; }
-  void SetGiftModules(std::vector<VistelleGiftModule>) override {}
-  std::wstring GetProductPath(const std::wstring&) override { return L""; }
 
-  Application* app = nullptr;
-  Window* window = nullptr;
-  Ui* layout = nullptr;
   IPzDib* current = nullptr;
   std::vector<std::vector<uint8_t>> shown;
   std::vector<IPzDib*> saved;  // not referenced; compared only
@@ -126,6 +101,7 @@ class EditPanelTest : public ::testing::Test {
     host.app = app.get();
     host.window = window.get();
     host.layout = layout.get();
+    host.layoutFolders = {EDIT_UI};
   }
   void TearDown() override {
     if (panel) {

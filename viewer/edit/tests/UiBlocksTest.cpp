@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "edit/UiBlocks.h"
+#include "tests/StubHost.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"
@@ -41,40 +42,7 @@ constexpr char kTipLayout[] = R"(<layout width="1024" height="738">
 </layout>
 )";
 
-class BlocksHost : public IVistelleHost {
- public:
-  const void* GetInstance() override { return nullptr; }
-  CPz4SettingsIni* GetSettings() override { return nullptr; }
-  zx::Hwnd GetFrameHwnd() override { return nullptr; }
-  Ui* LoadLayout(const wchar_t* name) override { return Ui::LoadFile(folder / zx::ToPath(name)); }
-  Window* GetFrameWindow() override { return window; }
-  Application* GetEngineApp() override { return app; }
-  Ui* GetFrameLayout() override { return layout; }
-  Control* GetWorkArea() override { return nullptr; }
-  const wchar_t* GetLanguage() override { return L"en"; }
-  int GetText(const char*, wchar_t*, int, const CVistelleStringTable*) override { return 0; }
-  const wchar_t* GetCurrentPicturePath() override { return L""; }
-  const wchar_t* OpenPictureDialog() override { return L""; }
-  int SavePictureAs(IPzDib*) override { return 0; }
-  int CopyPictureToClipboard(intptr_t) override { return 1; }
-  int ShowComingSoon(intptr_t) override { return 1; }
-  int ShowComingSoon2(intptr_t) override { return 1; }
-  int MakeProduct(intptr_t) override { return 1; }
-  int AskSaveChanges() override { return 0; }
-  IPzDib* GetCurrentDib() override { return nullptr; }
-  IPzDib* GetCurrentItemDib() override { return nullptr; }
-  int SetPictureDib(IPzDib*, intptr_t) override { return 0; }
-  int ReservedQuery(intptr_t, intptr_t, int*) override { return 0; }
-  int GetPlugins(std::vector<IVistellePage*>*) override { return 0; }
-  IVistellePage* GetCurrentPage() override { return nullptr; }
-  void SetGiftModules(std::vector<VistelleGiftModule>) override {}
-  std::wstring GetProductPath(const std::wstring&) override { return L""; }
-
-  Application* app = nullptr;
-  Window* window = nullptr;
-  Ui* layout = nullptr;
-  fs::path folder;
-};
+using BlocksHost = viewer_test::StubHost;
 
 class UiBlocksTest : public zx::testing::RootedTest, public IVistelleTipSink {
  protected:
@@ -93,7 +61,7 @@ class UiBlocksTest : public zx::testing::RootedTest, public IVistelleTipSink {
     host.app = app.get();
     host.window = window.get();
     host.layout = layout.get();
-    host.folder = root();
+    host.layoutFolders = {root()};
   }
   void TearDown() override {
     if (window) window->Destroy();

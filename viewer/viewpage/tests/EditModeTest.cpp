@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edit/VistelleEditPanel.h"
+#include "../../edit/tests/StubHost.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"
@@ -33,53 +34,22 @@ using zx::vortal::Window;
 
 // The frame's side: adjusted pictures go to the page, as the main frame
 // routes them; saves are counted; texts come from a small table.
-class EditHost : public IVistelleHost {
+class EditHost : public viewer_test::StubHost {
  public:
-  const void* GetInstance() override { return nullptr; }
-  CPz4SettingsIni* GetSettings() override { return nullptr; }
-  zx::Hwnd GetFrameHwnd() override { return nullptr; }
-  // The viewer's layouts, then the dialogs' (installed side by side in the program).
-  Ui* LoadLayout(const wchar_t* name) override {
-    for (const fs::path& dir : {fs::path(VIEWPAGE_UI), fs::path(VIEWPAGE_UI) / ".." / "uilayer" / "ui"})
-      if (fs::exists(dir / zx::ToPath(name))) return Ui::LoadFile(dir / zx::ToPath(name));
-    return nullptr;
-  }
-  Window* GetFrameWindow() override { return window; }
-  Application* GetEngineApp() override { return app; }
-  Ui* GetFrameLayout() override { return layout; }
-  Control* GetWorkArea() override { return workArea; }
-  const wchar_t* GetLanguage() override { return L"en"; }
   int GetText(const char* id, wchar_t* buffer, int size, const CVistelleStringTable*) override {
     const std::wstring text = std::string(id) == "IDD_MSGBOX_SAVE_TITLE" ? L"Title" : L"Save the changes?";
     std::wcsncpy(buffer, text.c_str(), size);
     return 1;
   }
-  const wchar_t* GetCurrentPicturePath() override { return picture.c_str(); }
-  const wchar_t* OpenPictureDialog() override { return L""; }
   int SavePictureAs(IPzDib* dib) override {
     ++saves;
     return dib ? 1 : 0;
   }
-  int CopyPictureToClipboard(intptr_t) override { return 1; }
-  int ShowComingSoon(intptr_t) override { return 1; }
-  int ShowComingSoon2(intptr_t) override { return 1; }
-  int MakeProduct(intptr_t) override { return 1; }
-  int AskSaveChanges() override { return 0; }
   IPzDib* GetCurrentDib() override { return page ? page->GetCurrentDib() : nullptr; }
-  IPzDib* GetCurrentItemDib() override { return nullptr; }
   int SetPictureDib(IPzDib* dib, intptr_t) override { return page ? page->SetPicture(dib, nullptr) : 0; }
-  int ReservedQuery(intptr_t, intptr_t, int*) override { return 0; }
-  int GetPlugins(std::vector<IVistellePage*>* pages) override { return pages ? 1 : 0; }
   IVistellePage* GetCurrentPage() override { return page; }
-  void SetGiftModules(std::vector<VistelleGiftModule>) override {}
-  std::wstring GetProductPath(const std::wstring&) override { return L""; }
 
-  Application* app = nullptr;
-  Window* window = nullptr;
-  Ui* layout = nullptr;
-  Control* workArea = nullptr;
   CVistelleViewPage* page = nullptr;
-  std::wstring picture;
   int saves = 0;
 };
 
@@ -117,6 +87,8 @@ class EditModeTest : public zx::testing::RootedTest {
     host.window = window.get();
     host.layout = layout.get();
     host.workArea = workArea.get();
+    // The viewer's layouts, then the dialogs' (installed side by side in the program).
+    host.layoutFolders = {fs::path(VIEWPAGE_UI), fs::path(VIEWPAGE_UI) / ".." / "uilayer" / "ui"};
     page = new CVistelleViewPage(&host);
     page->SetAdjustmentLibrary(zx::FromPath(fs::path(STANDIN_FULL)));
     host.page = page;
