@@ -104,11 +104,14 @@ struct CVistelleEditPanel::Library {
   }
 };
 
-// A finished conversion waiting for the UI thread.
+// A finished conversion waiting for the UI thread, already as the picture
+// the host gets: the UI thread only hands it on.
 struct CVistelleEditPanel::Work {
-  std::vector<uint8_t> rows;
-  int32_t width = 0, height = 0, stride = 0;
+  IPzDib* picture = nullptr;  // one reference
   uint64_t generation = 0;
+  ~Work() {
+    if (picture) picture->Release();
+  }
 };
 
 CVistelleEditPanel::CVistelleEditPanel(IVistelleHost* host, std::wstring library)
@@ -516,19 +519,16 @@ void CVistelleEditPanel::Convert(const edit::Adjustments& v, uint64_t generation
   const size_t size = static_cast<size_t>(stride) * h;
   if (lib.convert(&raw, 0, &out, &region, &outStride, &outHeight) == 0 && out &&
       static_cast<int64_t>(outStride) * outHeight >= static_cast<int64_t>(size)) {
-    work->rows.resize(size);
-    lumoMemCopy(work->rows.data(), out, size);
+    work->picture = CPz4ImgFunc::CreatePzDib(w, h, 24);
+    if (work->picture) lumoMemCopy(work->picture->GetBits(), out, size);
   }
   lib.dispose(&raw);
   source->Release();
   // An empty output is not handed over: the host keeps its picture.
-  if (abort_ || generation_ != generation || work->rows.empty()) {
+  if (abort_ || generation_ != generation || !work->picture) {
     Thread_PostMessage(kMsgCursor, zx::vortal::kCursorArrow, 0);
     return;
   }
-  work->width = w;
-  work->height = h;
-  work->stride = stride;
   work->generation = generation;
   std::lock_guard<std::mutex> lock(mu_);
   result_ = std::move(work);
@@ -555,11 +555,7 @@ void CVistelleEditPanel::Deliver() {
   if (work && taken_) taken_->Set();
   SetCursor(zx::vortal::kCursorArrow);
   if (!work || !host_ || abort_ || work->generation != generation_) return;
-  IPzDib* picture = CPz4ImgFunc::CreatePzDib(work->width, work->height, 24);
-  if (!picture) return;
-  std::memcpy(picture->GetBits(), work->rows.data(), work->rows.size());
-  host_->SetPictureDib(picture, 0);
-  picture->Release();
+  host_->SetPictureDib(work->picture, 0);
   modified_ = true;
   ++deliveries_;
 }

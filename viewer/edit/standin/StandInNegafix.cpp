@@ -35,6 +35,7 @@ bool held = false;
 int delayMs = 0;
 int waiting = 0;
 int emptyOutput = 0;
+int passThrough = 0;
 
 Record& R(IspRawImage* raw) { return *reinterpret_cast<Record*>(raw->opaque); }
 
@@ -100,6 +101,11 @@ void standinSetDelay(int milliseconds) {
 void standinEmptyOutput(int on) {
   std::lock_guard<std::mutex> lock(mu);
   emptyOutput = on;
+}
+// The conversion hands back the source rows themselves: no work of its own.
+void standinPassThrough(int on) {
+  std::lock_guard<std::mutex> lock(mu);
+  passThrough = on;
 }
 // Waits until a conversion sits at the gate; false after five seconds.
 int standinWaitHeld() {
@@ -177,6 +183,12 @@ int32_t ispConvertImageByParam(IspRawImage* raw, int32_t x, uint8_t** out, const
   if (!Wait(r)) return kIspAborted;
   const int32_t s = ((r.width * 24 + 31) / 32) * 4;
   if (emptyOutput) return kIspOk;
+  if (passThrough) {
+    *out = const_cast<uint8_t*>(r.bits);
+    *stride = s;
+    *height = r.height;
+    return kIspOk;
+  }
   delete r.out;
   r.out = new std::vector<uint8_t>(r.bits, r.bits + static_cast<size_t>(s) * r.height);
   for (uint8_t& b : *r.out) b = static_cast<uint8_t>(std::clamp(b + r.brightness, 0, 255));
