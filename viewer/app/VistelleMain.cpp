@@ -16,6 +16,7 @@
 #include "app/VistelleApp.h"
 #include "app/VistelleCmdLine.h"
 #include "app/VistellePlugMgr.h"
+#include "commands/FrameCommands.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Endpoint.h"
@@ -688,6 +689,8 @@ int CVistelleMain::GetText(const char* textId, wchar_t* buffer, int size, const 
 
 const wchar_t* CVistelleMain::OpenPictureDialog() { return L""; }
 int CVistelleMain::SavePictureAs(IPzDib*) { return 0; }
+
+int CVistelleMain::CopyPictureToClipboard(intptr_t) { return commands::CopyResultToClipboard(this, currentPage_); }
 
 int CVistelleMain::ShowComingSoon(intptr_t) {
   zx::vortal::ShowMessageBox(L"Come on soon...", L"", 0);

@@ -14,7 +14,7 @@
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/Window.h"
 #include "edit/VistelleEditPanel.h"
-#include "uilayer/ModalDlg.h"
+#include "commands/FrameCommands.h"
 #include "uilayer/TemplGridItem.h"
 #include "util/FileTool.h"
 #include "util/PZ4StrTool.h"
@@ -438,21 +438,7 @@ int CVistelleViewPage::AskToSave() {
   wchar_t title[260] = L"", text[260] = L"";
   host_->GetText("IDD_MSGBOX_SAVE_TITLE", title, 260, nullptr);
   host_->GetText("IDD_MSGBOX_SAVE_INFO", text, 260, nullptr);
-  // The box sits in the frame, over its layout, with the frame's layouts.
-  struct FrameBoxHost : IUiLayerHost {
-    IVistelleHost* host;
-    explicit FrameBoxHost(IVistelleHost* h) : host(h) {}
-    Control* GetFrameLayout() override {
-      zx::vortal::Ui* layout = host->GetFrameLayout();
-      return layout ? layout->Root() : nullptr;
-    }
-    zx::vortal::Ui* LoadLayout(const wchar_t* name) override { return host->LoadLayout(name); }
-  } frame(host_);
-  IUiLayerHost* before = GetUiLayerHost();
-  SetUiLayerHost(&frame);
-  DlgSize size{415, 150};
-  const int answer = ShowMessageBox(nullptr, title, text, 0x43, 0, nullptr, &size, nullptr, nullptr, nullptr);
-  SetUiLayerHost(before);
+  const int answer = commands::ShowFrameMessageBox(host_, title, text, 0x43);
   switch (answer) {
     case 6: {  // Yes: saved, then the change goes ahead whatever the save did
       IPzDib* current = current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr;
