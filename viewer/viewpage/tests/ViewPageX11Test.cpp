@@ -396,5 +396,34 @@ TEST_F(EditModeX11Test, RestoreShowsTheSourceAndClosingAsksNothing) {
   EXPECT_FALSE(QuestionShown());
 }
 
+// "_btn_QQ": the current picture fitted into 200 x 200 on the clipboard as
+// image/png, then the success box.
+TEST_F(EditModeX11Test, CopyPutsTheFittedPictureOnTheClipboard) {
+  if (!PrivateXvfb::Have({"/usr/bin/xclip", "/usr/bin/identify"})) GTEST_SKIP() << "xclip or identify missing";
+  struct Case {
+    int w, h;
+    const char* size;
+  };
+  for (const Case& c : {Case{1000, 500, "200x100"}, Case{50, 40, "200x160"}}) {
+    SCOPED_TRACE(c.size);
+    const fs::path dir = root() / ("qq" + std::to_string(c.w));
+    fs::create_directories(dir);
+    ASSERT_TRUE(test::Save(test::Quadrants(c.w, c.h), dir / "q.png", LUMO_FORMAT_PNG));
+    ASSERT_TRUE(Start(dir / "q.png"));
+    ASSERT_TRUE(WaitText("_txtpicsize", std::to_string(c.w) + "x" + std::to_string(c.h) + "像素")) << Dump();
+    Click("_btn_QQ");
+    ASSERT_TRUE(WaitUntil([&] { return HasText("txt_Dialog", "图片复制成功，请直接在QQ聊天窗口粘贴(Ctrl+V)即可。"); }))
+        << Dump();
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    const std::string targets = RunProgram("/usr/bin/xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    const fs::path png = dir / "board.png";
+    RunProgram("/bin/sh", {"-c", "/usr/bin/xclip -selection clipboard -t image/png -o > '" + png.string() + "'"});
+    EXPECT_NE(RunProgram("/usr/bin/identify", {png.string()}).find(std::string(" ") + c.size + " "), std::string::npos);
+    Click("butn_ok");
+    EXPECT_EQ(CloseAndWait(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace viewpage
