@@ -1,6 +1,11 @@
 #include "commands/FrameCommands.h"
 
+#include <algorithm>
+
+#include "platform/Folders.h"
+#include "platform/vortal/FileDialog.h"
 #include "uilayer/ModalDlg.h"
+#include "util/FileTool.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/RectGeometry.h"
@@ -25,6 +30,45 @@ bool ToClipboardPicture(IPzDib* picture, zx::ClipboardPicture* out) {
     }
   }
   return true;
+}
+
+std::vector<zx::FileFilter> OpenPictureFilters() {
+  return {{L"所有支持的图片格式", L"*.BMP;*.TIF;*.TIFF;*.JPG;*.JPEG;*.PNG"},
+          {L"\tBMP (*.bmp;*.dib)", L"*.BMP;*.DIB"},
+          {L"\tTIF (*.tif;*.tiff)", L"*.TIF;*.TIFF"},
+          {L"\tJPEG (*.jpg;*.jpeg)", L"*.JPG;*.JPEG"},
+          {L"\tPNG (*.png)", L"*.PNG"}};
+}
+
+std::vector<std::wstring> ReadFileBuffer(const std::wstring& buffer) {
+  const std::wstring text = buffer.substr(0, std::min<size_t>(buffer.size(), 25999));
+  std::vector<std::wstring> parts;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(L'\0', at), text.size());
+    if (end == at) break;  // the first empty text ends the list
+    parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.size() <= 1) return parts;
+  std::vector<std::wstring> files;
+  for (size_t i = 1; i < parts.size(); ++i) files.push_back(zx::FromPath(zx::ToPath(parts[0]) / zx::ToPath(parts[i])));
+  return files;
+}
+
+std::wstring ChoosePictureToOpen(const void* owner) {
+  zx::OpenFileRequest request;
+  request.owner = owner;
+  request.filters = OpenPictureFilters();
+  request.defaultExtension = L"jpg";
+  request.multiSelect = false;
+  request.mustExist = true;
+  const std::optional<zx::vortal::ChosenFiles> chosen = zx::vortal::ShowOpenFilesDialog(request);
+  // The engine's dialogs never change the current folder, so there is
+  // nothing to set back afterwards.
+  if (!chosen) return L"";
+  const std::vector<std::wstring> files = ReadFileBuffer(zx::vortal::FileBufferText(*chosen));
+  if (files.empty() || !filetool::IsFileExist(files.front().c_str())) return L"";
+  return files.front();
 }
 
 int CopyResultToClipboard(IVistelleHost* host, IVistellePage* page) {

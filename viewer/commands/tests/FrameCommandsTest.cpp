@@ -2,11 +2,17 @@
 // in display order, and the box that reports it, on the headless engine.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "commands/FrameCommands.h"
+#include "platform/vortal/FileDialog.h"
+#include "platform/Folders.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/Window.h"
@@ -156,6 +162,35 @@ TEST_F(FrameCommandsTest, EveryFailureGivesTheOneErrorBox) {
     EXPECT_EQ(box.text, L"复制失败！");
     EXPECT_EQ(box.style, 0x10u);
   }
+}
+
+TEST(ReadFileBuffer, OnePathOrAFolderAndNames) {
+  using V = std::vector<std::wstring>;
+  struct Case {
+    std::wstring buffer;
+    V want;
+  };
+  const std::wstring z(1, L'\0');
+  for (const Case& c : {Case{L"/p/b.png" + z + z, V{L"/p/b.png"}},
+                        Case{L"/p" + z + L"a.jpg" + z + L"b.png" + z + z, V{L"/p/a.jpg", L"/p/b.png"}},
+                        Case{L"/p" + z + L"a.jpg" + z + z + L"c.jpg" + z, V{L"/p/a.jpg"}},  // the empty text ends it
+                        Case{z + z, V{}}, Case{L"", V{}}})
+    EXPECT_EQ(commands::ReadFileBuffer(c.buffer), c.want);
+  // Reading stops at 25,999 characters: a name running past them is cut there.
+  const std::wstring longName(26000, L'x');
+  const V cut = commands::ReadFileBuffer(L"/p" + z + longName + z + z);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].size(), std::wstring(L"/p/").size() + 25999 - 3);
+  const zx::vortal::ChosenFiles one{L"/p", {L"b.png"}};
+  EXPECT_EQ(commands::ReadFileBuffer(zx::vortal::FileBufferText(one)), V{L"/p/b.png"}) << "the engine's own form";
+}
+
+TEST(OpenPictureFilters, AllPicturesFirstThenEachType) {
+  const std::vector<zx::FileFilter> f = commands::OpenPictureFilters();
+  ASSERT_EQ(f.size(), 5u);
+  EXPECT_EQ(f[0], (zx::FileFilter{L"所有支持的图片格式", L"*.BMP;*.TIF;*.TIFF;*.JPG;*.JPEG;*.PNG"}));
+  EXPECT_EQ(f[1], (zx::FileFilter{L"\tBMP (*.bmp;*.dib)", L"*.BMP;*.DIB"}));
+  EXPECT_EQ(f[4], (zx::FileFilter{L"\tPNG (*.png)", L"*.PNG"}));
 }
 
 }  // namespace

@@ -425,5 +425,25 @@ TEST_F(EditModeX11Test, CopyPutsTheFittedPictureOnTheClipboard) {
   }
 }
 
+// "_btn_OPEN": the engine's open dialog with the picture types; a typed
+// path and Enter opens that picture in the page.
+TEST_F(EditModeX11Test, OpenDialogOpensTheTypedPicture) {
+  const fs::path dir = root() / "open";
+  fs::create_directories(dir);
+  ASSERT_TRUE(test::Save(test::Quadrants(80, 60), dir / "a.jpg", LUMO_FORMAT_JPEG));
+  ASSERT_TRUE(test::Save(test::Quadrants(40, 30), dir / "b.png", LUMO_FORMAT_PNG));
+  test::WriteAll(dir / "c.txt", "text");
+  ASSERT_TRUE(Start(dir / "a.jpg"));
+  ASSERT_TRUE(WaitText("_txtPicName", "a.jpg")) << Dump();
+  Click("_btn_OPEN");
+  // The dialog: a window of its own with the picture types first.
+  ASSERT_TRUE(WaitUntil([&] { return Dump().find("\nitemtext 1136 所有支持的图片格式\n") != std::string::npos; }))
+      << Dump();
+  RunProgram("/usr/bin/xdotool", {"type", (dir / "b.png").string()});
+  RunProgram("/usr/bin/xdotool", {"key", "Return"});
+  EXPECT_TRUE(WaitText("_txtPicName", "b.png")) << Dump();
+  EXPECT_EQ(CloseAndWait(), 0);
+}
+
 }  // namespace
 }  // namespace viewpage
