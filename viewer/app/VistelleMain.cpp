@@ -16,6 +16,7 @@
 #include "app/VistelleApp.h"
 #include "app/VistelleCmdLine.h"
 #include "app/VistellePlugMgr.h"
+#include "commands/FrameCommands.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Endpoint.h"
@@ -705,8 +706,21 @@ int CVistelleMain::GetText(const char* textId, wchar_t* buffer, int size, const 
   return CVistelleApp::GetText(textId, buffer, size, table);
 }
 
-const wchar_t* CVistelleMain::OpenPictureDialog() { return L""; }
+const wchar_t* CVistelleMain::OpenPictureDialog() {
+  if (currentPage_ && !currentPage_->QueryChangePicture()) return L"";
+  const std::wstring chosen = commands::ChoosePictureToOpen(GetFrameHwnd());
+  if (chosen.empty()) return L"";
+  currentPicture_ = chosen;
+  if (currentPage_) {
+    Ref<Control> root = Ref<Control>::Adopt(layout_ ? layout_->Root() : nullptr);
+    if (Ref<Control> command = Ref<Control>::Adopt(root ? root->Find(L"_pzpagecommand") : nullptr)) command->Show();
+    currentPage_->OpenPicture();
+  }
+  return currentPicture_.c_str();
+}
 int CVistelleMain::SavePictureAs(IPzDib*) { return 0; }
+
+int CVistelleMain::CopyPictureToClipboard(intptr_t) { return commands::CopyResultToClipboard(this, currentPage_); }
 
 int CVistelleMain::ShowComingSoon(intptr_t) {
   zx::vortal::ShowMessageBox(L"Come on soon...", L"", 0);

@@ -145,7 +145,7 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   const wchar_t* GetCurrentPicturePath() override { return currentPicture_.c_str(); }
   const wchar_t* OpenPictureDialog() override;
   int SavePictureAs(IPzDib* dib) override;
-  int CopyPictureToClipboard(intptr_t) override { return 1; }
+  int CopyPictureToClipboard(intptr_t ignored) override;
   int ShowComingSoon(intptr_t) override;
   int ShowComingSoon2(intptr_t) override;
   int MakeProduct(intptr_t) override { return 1; }

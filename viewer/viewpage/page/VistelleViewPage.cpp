@@ -13,6 +13,8 @@
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/Window.h"
+#include "edit/VistelleEditPanel.h"
+#include "commands/FrameCommands.h"
 #include "uilayer/TemplGridItem.h"
 #include "util/FileTool.h"
 #include "util/PZ4StrTool.h"
@@ -20,6 +22,7 @@
 #include "util/PzDbg.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "page/MediaBrowser.h"
 #include "viewpage/ViewPageRules.h"
 
 using zx::vortal::Control;
@@ -142,6 +145,10 @@ int CVistelleViewPage::EnterView() {
     workArea_->Bind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
     FillWorkArea();
   }
+  if (!mediaBrowser_) {
+    mediaBrowser_ = std::make_unique<viewpage::MediaBrowser>();
+    mediaBrowser_->Start(mediaBrowserLibrary_);
+  }
 
   auto find = [&](const wchar_t* name) { return Ref<Control>::Adopt(Find(name)); };
   Controls& c = *c_;
@@ -202,6 +209,7 @@ int CVistelleViewPage::EnterView() {
 
 int CVistelleViewPage::EnterEdit(int request) {
   editRequest_ = request;
+  if (request) OpenEditMode(false);
   return 1;
 }
 
@@ -213,8 +221,12 @@ int CVistelleViewPage::LeaveView() {
   }
   openTimer_.Stop();
   thumbTimer_.Stop();
+  if (editPanel_) editPanel_->Detach();
+  editing_ = false;
   editView_.reset();
   compareView_.reset();
+  if (editPanel_) editPanel_->Release();
+  editPanel_ = nullptr;
   ReleasePictures();
   DestroyMenus();
   if (grid_) {
@@ -223,6 +235,7 @@ int CVistelleViewPage::LeaveView() {
     grid_->Release();
     grid_ = nullptr;
   }
+  mediaBrowser_.reset();
   BindAll(false);
   if (workArea_) {
     workArea_->Unbind(zx::vortal::kEvLaidOut, this, &CVistelleViewPage::WorkAreaThunk);
@@ -358,16 +371,88 @@ void CVistelleViewPage::MenuThunk(void* context, Control* sender, EventParam*) {
 
 void CVistelleViewPage::OnMenuChosen(Control* item) {
   if (!item || !host_) return;
-  const intptr_t value = item->ItemValue();
-  if (value < 0) return;  // the picture optimisation item opens edit mode, not part of this page yet
+  const bool ours = std::any_of(plugItems_.begin(), plugItems_.end(), [item](const Ref<Control>& i) { return i.get() == item; });
+  const intptr_t value = ours ? item->ItemValue() : -1;
+  if (value == -1) {
+    OpenEditMode(true);
+    RestoreToolbar();
+    return;
+  }
   std::vector<IVistellePage*> pages;
   host_->GetPlugins(&pages);
-  if (static_cast<size_t>(value) >= pages.size() || !pages[value]) return;
+  if (value < 0 || static_cast<size_t>(value) >= pages.size() || !pages[value]) {
+    RestoreToolbar();
+    return;
+  }
   const wchar_t* name = pages[value]->GetPageName();
   const std::wstring pageName = name ? name : L"";
   // An argument vector: a name with blanks, quotes or switches in it stays
   // one argument, so no quoting is needed or wanted.
   StartProgram(host_->GetProductPath(pageName), {L"/p", pageName, L"-AssetFilePath", GetCurrentPath()});
+  RestoreToolbar();
+}
+
+void CVistelleViewPage::RestoreToolbar() {
+  for (const wchar_t* name : {L"_MinWin", L"_closeWin", L"_MaxWin", L"_btn_OPEN", L"_btn_OPEN_BIG", L"_btn_compare",
+                              L"_btn_rotate_left", L"_btn_rotate_right", L"_btn_zoomin", L"_btn_zoomout",
+                              L"_btn_fitin", L"_btn_fullsize", L"_btn_del", L"_btn_print", L"_btn_plug",
+                              L"_btn_lantch", L"_txtPicName", L"_txtPicIdx", L"_txtpicdate", L"_txtpicsize",
+                              L"_btn_Undo", L"_btn_Redo"}) {
+    Ref<Control> c = Ref<Control>::Adopt(Find(name));
+    if (!c) continue;
+    c->Show();
+    c->Enable(true);
+    if (std::wcscmp(name, L"_MaxWin") == 0) c->SetChecked(true);
+  }
+}
+
+bool CVistelleViewPage::HasMediaBrowser() const { return mediaBrowser_ && mediaBrowser_->HasThumbnailer(); }
+
+// ---- Edit mode ----
+
+void CVistelleViewPage::OpenEditMode(bool withPicture) {
+  if (!host_) return;
+  if (!editPanel_) editPanel_ = new CVistelleEditPanel(host_, adjustmentLibrary_);
+  editPanel_->Attach();
+  if (withPicture) editPanel_->SetPicture(current_);
+  if (c_->chkWrap) c_->chkWrap->Show();
+  editing_ = true;
+}
+
+bool CVistelleViewPage::LeaveEditMode() {
+  if (!QueryChangePicture()) return false;
+  if (editPanel_) {
+    editPanel_->Detach();
+    if (c_->chkWrap) c_->chkWrap->Hide();
+  }
+  editing_ = false;
+  if (editView_ && unedited_) {
+    editView_->SetImage(Packed(unedited_));
+    if (editPanel_) editPanel_->SetModified(0);
+  }
+  return true;
+}
+
+int CVistelleViewPage::AskToSave() {
+  if (!host_ || !editPanel_ || !editPanel_->IsModified()) return 1;
+  wchar_t title[260] = L"", text[260] = L"";
+  host_->GetText("IDD_MSGBOX_SAVE_TITLE", title, 260, nullptr);
+  host_->GetText("IDD_MSGBOX_SAVE_INFO", text, 260, nullptr);
+  const int answer = commands::ShowFrameMessageBox(host_, title, text, 0x43);
+  switch (answer) {
+    case 6: {  // Yes: saved, then the change goes ahead whatever the save did
+      IPzDib* current = current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr;
+      host_->SavePictureAs(current);
+      if (current) current->Release();
+      return 1;
+    }
+    case 7:
+      return 1;
+    default:
+      // Cancel, and also Escape, the close button and Enter (this box has
+      // no OK): the edits are not dropped unasked.
+      return 0;
+  }
 }
 
 int CVistelleViewPage::StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
@@ -419,6 +504,7 @@ void CVistelleViewPage::OnEvent(Control* sender, EventParam* param) {
   else if (is(c.fullSize)) ActualSize();
   else if (is(c.del)) DeleteCurrent();
   else if (is(c.lantch)) PopUp(printMenu_.get(), c.lantch.get());
+  else if (is(c.chkWrap)) LeaveEditMode();
   else if (is(c.plug1) || is(c.plug2) || is(c.plug3) || is(c.plug4)) PopUp(plugMenu_.get(), c.plug1.get());
   // The print set-up dialog has no counterpart here; return, undo and redo do nothing.
 }
@@ -498,6 +584,7 @@ void CVistelleViewPage::OnOpenTimer() {
     c_->zoom->SetValue(v);
   }
   UpdateTexts(true);
+  if (editPanel_) editPanel_->SetPicture(current_);
 }
 
 void CVistelleViewPage::OnThumbTimer() {
@@ -506,9 +593,12 @@ void CVistelleViewPage::OnThumbTimer() {
   grid_->RemoveAllItems();
   std::vector<IUnknown*> items;
   items.reserve(list_.size());
-  for (const std::wstring& path : list_) items.push_back(new CVistelleThumbItem(path, thumbnailer_));
+  IVistelleThumbnailer* thumbnailer = thumbnailer_;
+  if (!thumbnailer && HasMediaBrowser()) thumbnailer = mediaBrowser_.get();
+  for (const std::wstring& path : list_) items.push_back(new CVistelleThumbItem(path, thumbnailer));
   grid_->SetItems(items);
   for (IUnknown* item : items) item->Release();
+  if (mediaBrowser_) mediaBrowser_->ShowFolder(folder_);
   SelectInStrip();
 }
 
@@ -541,6 +631,7 @@ int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
   if (!editView_ || !compareView_ || index_ < 0 || index_ >= static_cast<int>(list_.size())) return 0;
 
   ReleasePictures();
+  if (editPanel_) editPanel_->Cancel();
   openTimer_.Stop();
   openTimer_.Start(static_cast<uint32_t>(zx::Period(kOpenDelayMs).count()), 1, nullptr);
 
@@ -732,6 +823,7 @@ void CVistelleViewPage::Turn(double degrees) {
     CPz4ImgFunc::DestroyLayer(t);
     return out;
   };
+  if (editPanel_) editPanel_->Cancel();
   if (!current_) return;
   IPzDib* t = turned(current_);
   if (!t) return;
@@ -746,6 +838,7 @@ void CVistelleViewPage::Turn(double degrees) {
   ShowPictures();
   FitViews();
   UpdateTexts(true);  // the size text follows the turned picture
+  if (editPanel_) editPanel_->SetPicture(current_);
 }
 
 void CVistelleViewPage::DeleteCurrent() {

@@ -46,6 +46,10 @@ class ViewPageX11Test : public zx::testing::RootedTest {
     fs::copy_file(VISTELLE_PZ4DLL, program / fs::path(VISTELLE_PZ4DLL).filename());
     fs::copy(fs::path(VISTELLE_DATA) / "ui", program / "ui", fs::copy_options::recursive);
     fs::copy(fs::path(VISTELLE_DATA) / "UI", program / "UI", fs::copy_options::recursive);
+    // The dialogs' layouts and the adjustment library, installed beside the viewer's.
+    fs::copy(fs::path(VISTELLE_DATA) / "uilayer" / "ui", program / "ui",
+             fs::copy_options::skip_existing | fs::copy_options::recursive);
+    fs::copy_file(VISTELLE_NEGAFIX, program / "libNegafix.so");
     for (const char* standIn : {"Ordaxis/Ordova", "Novator/Novator"}) {
       fs::create_directories((program / standIn).parent_path());
       test::WriteAll(program / standIn, "#!/bin/sh\nexit 0\n");
@@ -63,12 +67,13 @@ class ViewPageX11Test : public zx::testing::RootedTest {
     RootedTest::TearDown();
   }
 
-  bool Start(const fs::path& picture) {
+  bool Start(const fs::path& picture, std::vector<std::string> extra = {}) {
     setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
     const std::string libraries = program.string() + ":" + VISTELLE_LIBRARY_PATH;
     setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    const bool started = viewer.Start(
-        {(program / "Vistelle").string(), "/p", "Vistelle", "-AssetFilePath", picture.string()}, true);
+    std::vector<std::string> argv{(program / "Vistelle").string(), "/p", "Vistelle", "-AssetFilePath", picture.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const bool started = viewer.Start(argv, true);
     unsetenv("LD_LIBRARY_PATH");
     unsetenv("ZENTRIX_UI_DUMP");
     return started;
@@ -307,6 +312,137 @@ TEST_F(ViewPageX11Test, BadFilesInTheFolderLeaveTheGoodPicturesShown) {
   ASSERT_TRUE(WaitText("_txtPicName", "cut.jpg"));
   EXPECT_EQ(CloseAndWait(), 0) << viewer.seen;
   EXPECT_EQ(viewer.seen.find("Sanitizer"), std::string::npos) << viewer.seen;
+}
+
+// Edit mode from the command line on a picture whose values lie in 100-150:
+// automatic levels spread it, the save question keeps the window on Cancel
+// and Escape and ends it on No; restore leaves nothing to ask.
+class EditModeX11Test : public ViewPageX11Test {
+ protected:
+  // Left half 100, right half 150, in every channel.
+  fs::path LowPicture() {
+    test::Rows rows{400, 300, {}};
+    rows.bytes.assign(static_cast<size_t>(rows.Stride()) * rows.height, 0);
+    for (int y = 0; y < rows.height; ++y)
+      for (int x = 0; x < rows.width; ++x) std::fill_n(rows.At(x, y), 3, x < 200 ? 100 : 150);
+    const fs::path dir = root() / "low";
+    fs::create_directories(dir);
+    EXPECT_TRUE(test::Save(rows, dir / "low.png", LUMO_FORMAT_PNG));
+    return dir / "low.png";
+  }
+  // The darkest and brightest spots of the picture at 1:1 in the edit view.
+  bool SpotsAre(int dark, int bright, std::string* seen) {
+    Box view;
+    if (!Control("photoviewerEDIT", &view)) return false;
+    const int cx = view.x + view.w / 2, cy = view.y + view.h / 2;
+    const Bgr d = Pixel(cx - 100, cy), b = Pixel(cx + 100, cy);
+    *seen = std::to_string(d.r) + "," + std::to_string(d.g) + "," + std::to_string(d.b) + " / " +
+            std::to_string(b.r) + "," + std::to_string(b.g) + "," + std::to_string(b.b);
+    auto grey = [](int v) { return Bgr{uint8_t(v), uint8_t(v), uint8_t(v)}; };
+    return Near(d, grey(dark)) && Near(b, grey(bright));
+  }
+  bool WaitSpots(int dark, int bright, std::string* seen) {
+    return WaitUntil([&] { return SpotsAre(dark, bright, seen); });
+  }
+  bool QuestionShown() {
+    Box yes;
+    return Control("butn_Y", &yes) && yes.shown;
+  }
+};
+
+TEST_F(EditModeX11Test, AutomaticLevelsAndTheSaveQuestion) {
+  const fs::path picture = LowPicture();
+  ASSERT_TRUE(Start(picture, {"-edit", "true"}));
+  ASSERT_TRUE(WaitText("_txtpicsize", "400x300像素")) << Dump() << viewer.seen;
+  std::string seen;
+  ASSERT_TRUE(WaitSpots(100, 150, &seen)) << seen;
+  Click("_btn_AutoEnhance");
+  EXPECT_TRUE(WaitSpots(0, 255, &seen)) << seen;
+
+  Click("_closeWin");
+  ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); })) << Dump();
+  Click("butn_cancel");
+  EXPECT_TRUE(WaitUntil([&] { return !QuestionShown(); }));
+  EXPECT_FALSE(Ended());
+  EXPECT_TRUE(WaitSpots(0, 255, &seen)) << "Cancel keeps the adjusted picture: " << seen;
+
+  Click("_closeWin");
+  ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); }));
+  RunProgram("/usr/bin/xdotool", {"key", "Escape"});
+  EXPECT_TRUE(WaitUntil([&] { return !QuestionShown(); }));
+  EXPECT_FALSE(Ended());
+  EXPECT_TRUE(WaitSpots(0, 255, &seen)) << "Escape keeps the adjusted picture: " << seen;
+
+  Click("_closeWin");
+  ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); }));
+  Click("butn_N");
+  EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
+  EXPECT_EQ(viewer.Wait(), 0);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(picture.parent_path())) files.push_back(e.path());
+  EXPECT_EQ(files, std::vector<fs::path>{picture}) << "nothing was written";
+}
+
+TEST_F(EditModeX11Test, RestoreShowsTheSourceAndClosingAsksNothing) {
+  const fs::path picture = LowPicture();
+  ASSERT_TRUE(Start(picture, {"-edit", "true"}));
+  ASSERT_TRUE(WaitText("_txtpicsize", "400x300像素")) << Dump() << viewer.seen;
+  std::string seen;
+  Click("_btn_AutoEnhance");
+  ASSERT_TRUE(WaitSpots(0, 255, &seen)) << seen;
+  Click("_btn_restorepic");
+  EXPECT_TRUE(WaitSpots(100, 150, &seen)) << seen;
+  EXPECT_EQ(CloseAndWait(), 0);
+  EXPECT_FALSE(QuestionShown());
+}
+
+// "_btn_QQ": the current picture fitted into 200 x 200 on the clipboard as
+// image/png, then the success box.
+TEST_F(EditModeX11Test, CopyPutsTheFittedPictureOnTheClipboard) {
+  if (!PrivateXvfb::Have({"/usr/bin/xclip", "/usr/bin/identify"})) GTEST_SKIP() << "xclip or identify missing";
+  struct Case {
+    int w, h;
+    const char* size;
+  };
+  for (const Case& c : {Case{1000, 500, "200x100"}, Case{50, 40, "200x160"}}) {
+    SCOPED_TRACE(c.size);
+    const fs::path dir = root() / ("qq" + std::to_string(c.w));
+    fs::create_directories(dir);
+    ASSERT_TRUE(test::Save(test::Quadrants(c.w, c.h), dir / "q.png", LUMO_FORMAT_PNG));
+    ASSERT_TRUE(Start(dir / "q.png"));
+    ASSERT_TRUE(WaitText("_txtpicsize", std::to_string(c.w) + "x" + std::to_string(c.h) + "像素")) << Dump();
+    Click("_btn_QQ");
+    ASSERT_TRUE(WaitUntil([&] { return HasText("txt_Dialog", "图片复制成功，请直接在QQ聊天窗口粘贴(Ctrl+V)即可。"); }))
+        << Dump();
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    const std::string targets = RunProgram("/usr/bin/xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    const fs::path png = dir / "board.png";
+    RunProgram("/bin/sh", {"-c", "/usr/bin/xclip -selection clipboard -t image/png -o > '" + png.string() + "'"});
+    EXPECT_NE(RunProgram("/usr/bin/identify", {png.string()}).find(std::string(" ") + c.size + " "), std::string::npos);
+    Click("butn_ok");
+    EXPECT_EQ(CloseAndWait(), 0);
+  }
+}
+
+// "_btn_OPEN": the engine's open dialog with the picture types; a typed
+// path and Enter opens that picture in the page.
+TEST_F(EditModeX11Test, OpenDialogOpensTheTypedPicture) {
+  const fs::path dir = root() / "open";
+  fs::create_directories(dir);
+  ASSERT_TRUE(test::Save(test::Quadrants(80, 60), dir / "a.jpg", LUMO_FORMAT_JPEG));
+  ASSERT_TRUE(test::Save(test::Quadrants(40, 30), dir / "b.png", LUMO_FORMAT_PNG));
+  test::WriteAll(dir / "c.txt", "text");
+  ASSERT_TRUE(Start(dir / "a.jpg"));
+  ASSERT_TRUE(WaitText("_txtPicName", "a.jpg")) << Dump();
+  Click("_btn_OPEN");
+  // The dialog: a window of its own with the picture types first.
+  ASSERT_TRUE(WaitUntil([&] { return Dump().find("\nitemtext 1136 所有支持的图片格式\n") != std::string::npos; }))
+      << Dump();
+  RunProgram("/usr/bin/xdotool", {"type", (dir / "b.png").string()});
+  RunProgram("/usr/bin/xdotool", {"key", "Return"});
+  EXPECT_TRUE(WaitText("_txtPicName", "b.png")) << Dump();
+  EXPECT_EQ(CloseAndWait(), 0);
 }
 
 }  // namespace

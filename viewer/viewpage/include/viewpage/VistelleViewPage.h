@@ -25,6 +25,10 @@
 #include "viewpage/VistelleThumb.h"
 
 class IPzDib;
+class CVistelleEditPanel;
+namespace viewpage {
+class MediaBrowser;
+}
 
 class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public IPz4TimerCbk {
  public:
@@ -48,10 +52,11 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   int Terminate() override { return 1; }
   int CanEnter() override { return 1; }
   int Enter() override { return 1; }
-  // Nothing is ever unsaved on this page (edit mode comes separately): 1.
-  int QueryClose() override { return 1; }
+  // The save question when edit mode changed the picture: 1 lets the frame
+  // close or the picture change, 0 keeps them.
+  int QueryClose() override { return AskToSave(); }
   int Close() override { return 1; }
-  int QueryChangePicture() override { return 1; }
+  int QueryChangePicture() override { return AskToSave(); }
   int OpenPicture() override;
   IPzDib* GetResultDib() override;
   int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 1; }
@@ -72,7 +77,8 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   // ---- What the main frame calls ----
   // 1, or 0 without host, frame layout or work area.
   int EnterView();
-  // Records the request; edit mode itself is another page part's.
+  // Records the request; a non-zero one opens edit mode (the panel gets the
+  // picture when the open timer has decoded it).
   int EnterEdit(int request);
   int LeaveView();
   // With a picture: the current picture becomes a copy of it, both views
@@ -114,6 +120,14 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   // The first item of the plug-in menu hovered: the menu closes when the
   // pointer is outside the area above "_btn_plug1" the menu covers.
   void OnFirstItemHover();
+  // Edit mode: the edit panel attached beside the views.
+  void OpenEditMode(bool withPicture);
+  // Asks the save question first; false when the user kept edit mode.
+  bool LeaveEditMode();
+  bool IsEditing() const { return editing_; }
+  CVistelleEditPanel* EditPanel() const { return editPanel_; }
+  // The adjustment library the edit panel loads (for tests).
+  void SetAdjustmentLibrary(std::wstring name) { adjustmentLibrary_ = std::move(name); }
   // The view handler (0x20011 of either view).
   void OnViewNotify(zx::vortal::Control* sender, uint32_t code);
 
@@ -131,8 +145,13 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   zx::vortal::Control* Find(const wchar_t* name) const;
   // The plug-in menu's items in order (not referenced); null past the end.
   zx::vortal::Control* PluginMenuItem(size_t i) const { return i < plugItems_.size() ? plugItems_[i].get() : nullptr; }
-  // The thumbnailer the strip's items ask first (not referenced; may be null).
+  // The thumbnailer the strip's items ask first (not referenced; may be
+  // null). Without one they ask the media browser component.
   void SetThumbnailer(IVistelleThumbnailer* thumbnailer) { thumbnailer_ = thumbnailer; }
+  // The media browser component's library, before EnterView (for tests).
+  void SetMediaBrowserLibrary(std::wstring name) { mediaBrowserLibrary_ = std::move(name); }
+  // Whether the component gives the strip its thumbnails.
+  bool HasMediaBrowser() const;
   // Runs the timers' work at once.
   void FireOpenTimer() { OnOpenTimer(); }
   void FireThumbTimer() { OnThumbTimer(); }
@@ -161,6 +180,8 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   void UpdateTexts(bool showSize);
   void SelectInStrip();
   void SavePictureList();
+  int AskToSave();
+  void RestoreToolbar();
 
   IVistelleHost* host_;
   std::atomic<uint32_t> refs_{1};
@@ -176,6 +197,11 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   bool comparing_ = false;
   bool observing_ = false;
   int editRequest_ = 0;
+  CVistelleEditPanel* editPanel_ = nullptr;  // one reference, from first use to teardown
+  bool editing_ = false;
+  std::wstring adjustmentLibrary_ = L"Negafix.dll";
+  std::unique_ptr<viewpage::MediaBrowser> mediaBrowser_;
+  std::wstring mediaBrowserLibrary_ = L"Galvista.dll";
   int fullDecodes_ = 0;
   IVistelleThumbnailer* thumbnailer_ = nullptr;
   zx::vortal::Ref<zx::vortal::Control> content_, workArea_;  // the inserted layout and where it sits

@@ -224,6 +224,11 @@ ZXLUMO_EXPORT void* lmxResize(void* layer, const tagLmx_Resize* parameters, void
 ZXLUMO_EXPORT void* lmxFlipLayer(void* layer, const tagLmx_Flip* parameters, void* reserved1, void* reserved2);
 ZXLUMO_EXPORT void* lmxCropResizeLayer(void* layer, const tagLmx_CropResize* parameters, void* reserved1,
                                        void* reserved2);
+// Automatic levels: per colour channel, the values at 0.5 % and 99.5 % of
+// the channel's histogram are stretched to 0 and 255 (below and above are
+// clamped); a channel whose two values meet stays as it is. A mask and any
+// fourth channel are copied unchanged. Both reserved words are ignored.
+ZXLUMO_EXPORT void* lmxAutoLevel(void* layer, int reserved1, int reserved2);
 
 // ---- File import ----
 // The built-in codec set (JPEG, PNG, TIFF, BMP, PSD), and with a folder the

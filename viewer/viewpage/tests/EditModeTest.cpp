@@ -1,0 +1,296 @@
+// The page's edit mode on the headless engine: opening it, the adjusted
+// pictures coming back through the host, leaving it, and the save question.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "edit/VistelleEditPanel.h"
+#include "../../edit/tests/StubHost.h"
+#include "platform/Folders.h"
+#include "platform/MessageLoop.h"
+#include "platform/vortal/Application.h"
+#include "platform/vortal/DialogObserver.h"
+#include "platform/vortal/Events.h"
+#include "platform/vortal/Window.h"
+#include "testing/Fixtures.h"
+#include "tests/PictureFixtures.h"
+#include "util/Pz4ImgFunc.h"
+#include "util/PzDib.h"
+#include "viewpage/VistelleViewPage.h"
+
+namespace viewpage {
+namespace {
+
+namespace fs = std::filesystem;
+using zx::vortal::Application;
+using zx::vortal::Control;
+using zx::vortal::Ref;
+using zx::vortal::Ui;
+using zx::vortal::Window;
+
+// The frame's side: adjusted pictures go to the page, as the main frame
+// routes them; saves are counted; texts come from a small table.
+class EditHost : public viewer_test::StubHost {
+ public:
+  int GetText(const char* id, wchar_t* buffer, int size, const CVistelleStringTable*) override {
+    const std::wstring text = std::string(id) == "IDD_MSGBOX_SAVE_TITLE" ? L"Title" : L"Save the changes?";
+    std::wcsncpy(buffer, text.c_str(), size);
+    return 1;
+  }
+  int SavePictureAs(IPzDib* dib) override {
+    ++saves;
+    return dib ? 1 : 0;
+  }
+  IPzDib* GetCurrentDib() override { return page ? page->GetCurrentDib() : nullptr; }
+  int SetPictureDib(IPzDib* dib, intptr_t) override { return page ? page->SetPicture(dib, nullptr) : 0; }
+  IVistellePage* GetCurrentPage() override { return page; }
+
+  CVistelleViewPage* page = nullptr;
+  int saves = 0;
+};
+
+// Answers every message box with the next of its answers and notes what it saw.
+struct Answers : zx::vortal::DialogObserver {
+  std::vector<int> answers;
+  std::vector<zx::vortal::DialogInfo> seen;
+  std::optional<int> Shown(const zx::vortal::DialogInfo& info) override {
+    if (info.kind != zx::vortal::DialogKind::MessageBox) return std::nullopt;
+    seen.push_back(info);
+    if (answers.empty()) return 2;
+    const int a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  void Ended(const zx::vortal::DialogInfo&, int) override {}
+};
+
+class EditModeTest : public zx::testing::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    setenv("ZENTRIX_UI", "headless", 1);
+    app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+    ASSERT_TRUE(app);
+    zx::vortal::LoadError error;
+    layout = Ref<Ui>::Adopt(Ui::LoadFile(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", &error));
+    ASSERT_TRUE(layout) << error.reason;
+    window = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"frame", 0, 0, 1024, 738, nullptr));
+    window->AttachUi(layout.get());
+    window->Show(zx::vortal::kShowNormal);
+    Ref<Control> top = Ref<Control>::Adopt(layout->Root());
+    workArea = Ref<Control>::Adopt(top->Find(L"workarea"));
+    host.app = app.get();
+    host.window = window.get();
+    host.layout = layout.get();
+    host.workArea = workArea.get();
+    // The viewer's layouts, then the dialogs' (installed side by side in the program).
+    host.layoutFolders = {fs::path(VIEWPAGE_UI), fs::path(VIEWPAGE_UI) / ".." / "uilayer" / "ui"};
+    page = new CVistelleViewPage(&host);
+    page->SetAdjustmentLibrary(zx::FromPath(fs::path(STANDIN_FULL)));
+    host.page = page;
+    ASSERT_EQ(page->EnterView(), 1);
+    zx::vortal::AddDialogObserver(&answers);
+    // A picture whose values lie in 100..150.
+    test::Rows rows{64, 48, {}};
+    rows.bytes.resize(static_cast<size_t>(rows.Stride()) * rows.height);
+    for (int y = 0; y < rows.height; ++y)
+      for (int x = 0; x < rows.width; ++x)
+        for (int c = 0; c < 3; ++c) rows.At(x, y)[c] = static_cast<uint8_t>(100 + (x + y + c * 7) % 51);
+    path = root() / "low.png";
+    ASSERT_TRUE(test::Save(rows, path, LUMO_FORMAT_PNG));
+  }
+  void TearDown() override {
+    zx::vortal::RemoveDialogObserver(&answers);
+    if (page) {
+      page->LeaveView();
+      page->Release();
+    }
+    workArea.Reset();
+    if (window) window->Destroy();
+    window.Reset();
+    layout.Reset();
+    app.Reset();
+    RootedTest::TearDown();
+  }
+  // Opens the picture and lets its open timer decode it.
+  void Open() {
+    host.picture = zx::FromPath(path);
+    ASSERT_EQ(page->OpenPicture(), 1);
+    page->FireOpenTimer();
+  }
+  Ref<Control> Get(const wchar_t* name) { return Ref<Control>::Adopt(page->Find(name)); }
+  void Click(const wchar_t* name) {
+    double x = 0, y = 0, w = 0, h = 0;
+    Get(name)->WindowRect(&x, &y, &w, &h);
+    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+    window->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
+    window->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+  }
+  std::pair<int, int> Spread() {
+    IPzDib* dib = page->CurrentPicture();
+    const int stride = dib->GetStride(), h = dib->GetBitmapInfoHeader()->biHeight;
+    const int w = dib->GetBitmapInfoHeader()->biWidth;
+    int lo = 255, hi = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 3; ++x) {
+        lo = std::min<int>(lo, dib->GetBits()[y * stride + x]);
+        hi = std::max<int>(hi, dib->GetBits()[y * stride + x]);
+      }
+    return {lo, hi};
+  }
+  // Edit mode from the command line, a picture, automatic levels.
+  void Enhanced() {
+    ASSERT_EQ(page->EnterEdit(1), 1);
+    Open();
+    Click(L"_btn_AutoEnhance");
+    ASSERT_EQ(page->EditPanel()->IsModified(), 1);
+  }
+
+  Ref<Application> app;
+  Ref<Ui> layout;
+  Ref<Window> window;
+  Ref<Control> workArea;
+  EditHost host;
+  CVistelleViewPage* page = nullptr;
+  Answers answers;
+  fs::path path;
+};
+
+TEST_F(EditModeTest, CommandLineEditModeGetsThePictureFromTheOpenTimer) {
+  ASSERT_EQ(page->EnterEdit(1), 1);
+  ASSERT_TRUE(page->EditPanel());
+  EXPECT_TRUE(page->IsEditing());
+  EXPECT_TRUE(Get(L"_panel_edit")->IsVisible());
+  Open();
+  EXPECT_TRUE(Get(L"_chk_wrap")->IsVisible());
+  EXPECT_EQ(Spread(), std::make_pair(100, 150));
+  Click(L"_btn_AutoEnhance");
+  const auto [lo, hi] = Spread();
+  EXPECT_LE(lo, 5);
+  EXPECT_GE(hi, 250);
+  // Restore shows the source and leaves nothing to ask about.
+  Click(L"_btn_restorepic");
+  EXPECT_EQ(Spread(), std::make_pair(100, 150));
+  EXPECT_EQ(page->QueryClose(), 1);
+  EXPECT_TRUE(answers.seen.empty());
+}
+
+TEST_F(EditModeTest, SaveQuestionAnswers) {
+  struct Case {
+    int answer, result, saves;
+  };
+  // Yes saves and goes on; No goes on; Cancel, Escape or the close button (8)
+  // and Enter (1) keep the edits.
+  for (const Case& c : {Case{6, 1, 1}, Case{7, 1, 0}, Case{2, 0, 0}, Case{8, 0, 0}, Case{1, 0, 0}}) {
+    SCOPED_TRACE(c.answer);
+    page->EditPanel() ? (void)0 : Enhanced();
+    Click(L"_btn_AutoEnhance");
+    host.saves = 0;
+    answers.seen.clear();
+    answers.answers = {c.answer};
+    EXPECT_EQ(page->QueryChangePicture(), c.result);
+    EXPECT_EQ(host.saves, c.saves);
+    ASSERT_EQ(answers.seen.size(), 1u);
+    EXPECT_EQ(answers.seen[0].caption, L"Title");
+    EXPECT_EQ(answers.seen[0].text, L"Save the changes?");
+    EXPECT_EQ(answers.seen[0].style, 0x43u);
+  }
+}
+
+TEST_F(EditModeTest, LeavingAsksFirstAndCancelKeepsEditMode) {
+  Enhanced();
+  answers.answers = {2};
+  Click(L"_chk_wrap");
+  EXPECT_TRUE(page->IsEditing());
+  EXPECT_TRUE(page->EditPanel()->IsAttached());
+  EXPECT_GE(Spread().second, 250) << "the adjusted picture stays";
+  answers.answers = {7};
+  Click(L"_chk_wrap");
+  EXPECT_FALSE(page->IsEditing());
+  EXPECT_FALSE(page->EditPanel()->IsAttached());
+  EXPECT_FALSE(Get(L"_chk_wrap")->IsVisible());
+  EXPECT_FALSE(Get(L"_panel_edit")->IsVisible());
+  EXPECT_EQ(page->EditPanel()->IsModified(), 0);
+  EXPECT_EQ(answers.seen.size(), 2u);
+}
+
+TEST_F(EditModeTest, TurningStartsEditingAfreshSoNothingIsAsked) {
+  Enhanced();
+  page->Turn(90);
+  EXPECT_EQ(page->EditPanel()->IsModified(), 0);
+  EXPECT_EQ(page->QueryClose(), 1);
+  EXPECT_TRUE(answers.seen.empty());
+}
+
+TEST_F(EditModeTest, ThePluginMenusFirstItemOpensEditModeWithThePicture) {
+  Open();
+  Control* first = page->PluginMenuItem(0);
+  ASSERT_TRUE(first);
+  page->OnMenuChosen(first);
+  ASSERT_TRUE(page->EditPanel());
+  EXPECT_TRUE(page->EditPanel()->IsAttached());
+  EXPECT_TRUE(Get(L"_chk_wrap")->IsVisible());
+  // Chosen again: still one panel, bound once (one click, one picture).
+  page->OnMenuChosen(first);
+  Click(L"_btn_AutoEnhance");
+  EXPECT_GE(Spread().second, 250) << "the panel had the picture";
+}
+
+}  // namespace
+}  // namespace viewpage
+
+namespace viewpage {
+namespace {
+
+// The strip's thumbnails from the media browser component: a file whose
+// name says JPEG but whose bytes are PNG is no picture to the page's own
+// JPEG reader, while the component decides by content.
+class MediaBrowserStripTest : public EditModeTest {
+ protected:
+  // A fresh page with the component's library given; 1 when entered.
+  int Reenter(const fs::path& library) {
+    page->LeaveView();
+    page->Release();
+    page = new CVistelleViewPage(&host);
+    host.page = page;
+    page->SetMediaBrowserLibrary(zx::FromPath(library));
+    return page->EnterView();
+  }
+  fs::path Folder() {
+    const fs::path dir = root() / "strip";
+    fs::create_directories(dir);
+    EXPECT_TRUE(test::Save(test::Quadrants(320, 160), dir / "p.jpg", LUMO_FORMAT_PNG));
+    EXPECT_TRUE(test::Save(test::Quadrants(100, 100), dir / "a.png", LUMO_FORMAT_PNG));
+    return dir;
+  }
+};
+
+TEST_F(MediaBrowserStripTest, ThumbnailsComeFromTheComponentWhenItIsThere) {
+  const fs::path dir = Folder();
+  ASSERT_EQ(Reenter(VISTELLE_GALVISTA), 1);
+  EXPECT_TRUE(page->HasMediaBrowser());
+  ASSERT_EQ(page->OpenPath(zx::FromPath(dir / "p.jpg"), 1), 1);
+  page->FireThumbTimer();
+  ASSERT_EQ(page->CurrentIndex(), 1);
+  IPzDib* thumb = page->GetCurrentItemDib();
+  ASSERT_TRUE(thumb) << "the component's thumbnail of the PNG bytes";
+  EXPECT_EQ(thumb->GetBitmapInfoHeader()->biWidth, 160);
+  EXPECT_EQ(std::abs(thumb->GetBitmapInfoHeader()->biHeight), 80);
+  thumb->Release();
+}
+
+TEST_F(MediaBrowserStripTest, WithoutTheComponentThePageMakesItsOwn) {
+  const fs::path dir = Folder();
+  ASSERT_EQ(Reenter(root() / "missing" / "libGalvista.so"), 1);
+  EXPECT_FALSE(page->HasMediaBrowser());
+  ASSERT_EQ(page->OpenPath(zx::FromPath(dir / "a.png"), 1), 1);
+  page->FireThumbTimer();
+  EXPECT_FALSE(page->GetCurrentItemDib()) << "no thumbnail given before the strip loads its own";
+}
+
+}  // namespace
+}  // namespace viewpage
