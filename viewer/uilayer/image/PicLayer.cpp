@@ -131,20 +131,15 @@ void CPZVILayer::ClearLevels() {
   }
 }
 
-void CPZVILayer::SetImage(const unsigned char* dib) {
-  if (dib && dib == lastSet_) return;
-  ClearLevels();
-  {
-    CLockCri lock(cri_.GetCri());
-    ready_ = 0;
-  }
-  lastSet_ = dib;
-  if (!dib) return;
-  Show(new CVIImage(dib));
-}
+void CPZVILayer::SetImage(const unsigned char* dib) { Replace(dib, [dib] { return new CVIImage(dib); }); }
 
 void CPZVILayer::SetImage(IPzDib* dib) {
   const unsigned char* header = dib ? reinterpret_cast<const unsigned char*>(dib->GetBitmapInfoHeader()) : nullptr;
+  Replace(header, [dib] { return new CVIImage(dib); });
+}
+
+template <class Make>
+void CPZVILayer::Replace(const unsigned char* header, Make make) {
   if (header && header == lastSet_) return;
   ClearLevels();
   {
@@ -152,8 +147,7 @@ void CPZVILayer::SetImage(IPzDib* dib) {
     ready_ = 0;
   }
   lastSet_ = header;
-  if (!header) return;
-  Show(new CVIImage(dib));
+  if (header) Show(make());
 }
 
 // `img` comes with one reference, which becomes level 1's.

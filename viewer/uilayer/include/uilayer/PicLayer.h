@@ -75,6 +75,8 @@ class CPZVILayer : public zx::vortal::IPicLayer {
 
  private:
   CVIImage* Current();
+  template <class Make>
+  void Replace(const unsigned char* header, Make make);
   void Show(CVIImage* img);
   CVIImage* levels_[3] = {};
   int level_ = 0;
