@@ -243,20 +243,21 @@ TEST_F(PicShotTest, NewRowsShowOnceReadyAndTheLastPictureStaysMeanwhile) {
   EXPECT_EQ(source.layer.locks, 0);
   EXPECT_EQ(source.layer.refs, 1u);
 
-  // Rows changed twice while one preparation runs: the latest is shown in the end.
+  // Announced again while one preparation runs (rows never change while
+  // locked): that one is shown, and the rows are read once more after it.
   Recolour(0x00FF00);
-  source.layer.Fill(0xFF0000);
+  ASSERT_EQ(source.layer.locks, 1);
   drawing->Redraw();
   win->Paint();
-  for (int i = 0; i < 2; ++i) {
-    WaitForShot();
-    Drain();  // the paint that shows it starts the next preparation
-    win->Paint();
-  }
+  EXPECT_EQ(source.layer.locks, 1);  // no second preparation beside the first
   WaitForShot();
   win->Paint();
-  EXPECT_EQ(win->PixelAt(250, 200), kRed);
-  EXPECT_EQ(source.layer.locks, 0);
+  EXPECT_EQ(win->PixelAt(250, 200), 0xFF00FF00u);
+  EXPECT_EQ(source.layer.locks, 1);  // the next one
+  WaitForShot();
+  win->Paint();
+  EXPECT_EQ(source.layer.locks, 0);  // up to date: nothing more to prepare
+  EXPECT_EQ(win->PixelAt(250, 200), 0xFF00FF00u);
 }
 
 TEST_F(PicShotTest, AViewMovedOrEmptiedDuringAPreparationShowsTheNewStateAtOnce) {
