@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Opening the picture (its first paint) is not part of a brightness change.
+  for (zx::Msg m; zx::PeekMessage(&m, nullptr, 0, 0, zx::PM_REMOVE);) zx::DispatchMessage(m);
+
   // One copy of the picture's bytes: the floor for handing a new picture on.
   const size_t bytes = static_cast<size_t>(stride) * h;
   std::vector<uint8_t> target(bytes);
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
   std::printf("slider event to picture in the edit view: %.1f ms (median)\n", t);
   std::printf("one copy of the picture's bytes: %.1f ms (median)\n", c);
   std::printf("ratio: %.2f\n", t / c);
-  std::printf("of which the view page taking the picture (copy, both views): %.1f ms (median)\n", median(host.pageMs));
+  std::printf("of which the view page taking the picture: %.1f ms (median)\n", median(host.pageMs));
   std::printf("longest gap between UI messages: %.1f ms (worst run %.1f ms; goal under 16)\n", median(gaps),
               *std::max_element(gaps.begin(), gaps.end()));
   picture->Release();

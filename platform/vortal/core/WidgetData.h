@@ -43,6 +43,9 @@ struct PicData {
   const Image* scaledOf = nullptr;
   double scaledK = 0;
   void DropScaled();
+  // Changed on every Redraw and source change: the layer's rows may differ.
+  uint64_t generation = 0;
+  struct PicShotState* shots = nullptr;  // owned (widgets/PicShot.h)
   ~PicData();
 };
 

@@ -1,5 +1,6 @@
 #include <cairo.h>
 
+#include "platform/MessageLoop.h"
 #include "tests/VortalFixture.h"
 #include "testing/Fixtures.h"
 
@@ -16,6 +17,16 @@ class Layer final : public IPicLayer {
       for (int x = kW / 2 - 20; x < kW / 2 + 20; ++x) {
         uint8_t* p = &rows_[static_cast<size_t>(kH - 1 - y) * stride_ + x * 3];
         p[0] = 0; p[1] = 0; p[2] = 0xFF;
+      }
+  }
+  // Every pixel one colour (red, green, blue from the top byte down).
+  void Fill(uint32_t rgb) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* p = &rows_[static_cast<size_t>(y) * stride_ + x * 3];
+        p[0] = rgb & 0xFF;
+        p[1] = (rgb >> 8) & 0xFF;
+        p[2] = (rgb >> 16) & 0xFF;
       }
   }
   HRESULT QueryInterface(const IID&, void** o) override { *o = nullptr; return E_NOINTERFACE; }
@@ -172,6 +183,106 @@ TEST_F(PicViewTest, AnImageScaledOnceForItsScaleRepaintsTheSameAndFollowsItsChan
   EXPECT_EQ(win->PixelAt(250, 200), 0xFF0000FFu);
   EXPECT_EQ(win->PixelAt(250 + 4, 200), 0xFFFFFFFFu);
   EXPECT_EQ(win->PixelAt(250 + 8, 200), 0xFFFFFFFFu);
+}
+
+constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu;
+
+// A layer picture whose rows change while the view stays put is prepared off
+// the user-interface thread; the last picture shows until then.
+class PicShotTest : public PicViewTest {
+ protected:
+  void SetUp() override {
+    PicViewTest::SetUp();
+    win->Paint();
+    ASSERT_EQ(win->PixelAt(250, 200), kRed);  // the first picture is drawn at once
+    ASSERT_EQ(source.layer.locks, 0);
+  }
+  void TearDown() override {
+    if (drawing) {
+      if (IPicLayerSource* back = drawing->TakeLayerSource()) back->Release();
+    }
+    Drain();
+    PicViewTest::TearDown();
+  }
+  // New rows announced, then a paint: it starts preparing them.
+  void Recolour(uint32_t rgb) {
+    source.layer.Fill(rgb);
+    drawing->Redraw();
+    win->Paint();
+  }
+  // Handles messages until the preparation in flight is taken.
+  void WaitForShot() {
+    while (source.layer.locks > 0) {
+      Msg m;
+      if (GetMessage(&m) <= 0) break;
+      DispatchMessage(m);
+    }
+  }
+  void Drain() {
+    Msg m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(m);
+  }
+};
+
+TEST_F(PicShotTest, NewRowsShowOnceReadyAndTheLastPictureStaysMeanwhile) {
+  // Painting again without a change reads no rows.
+  win->Paint();
+  EXPECT_EQ(source.layer.locks, 0);
+  EXPECT_EQ(source.layer.refs, 1u);
+
+  Recolour(0x0000FF);
+  EXPECT_EQ(win->PixelAt(250, 200), kRed);     // still the last picture
+  EXPECT_EQ(source.layer.locks, 1);            // rows held for the worker
+  win->Paint();
+  EXPECT_EQ(win->PixelAt(250, 200), kRed);
+  WaitForShot();
+  win->Paint();
+  EXPECT_EQ(win->PixelAt(250, 200), kBlue);
+  EXPECT_EQ(win->PixelAt(0, 200), kBlue);      // edge to edge
+  EXPECT_EQ(win->PixelAt(499, 200), kBlue);
+  EXPECT_EQ(source.layer.locks, 0);
+  EXPECT_EQ(source.layer.refs, 1u);
+
+  // Announced again while one preparation runs (rows never change while
+  // locked): that one is shown, and the rows are read once more after it.
+  Recolour(0x00FF00);
+  ASSERT_EQ(source.layer.locks, 1);
+  drawing->Redraw();
+  win->Paint();
+  EXPECT_EQ(source.layer.locks, 1);  // no second preparation beside the first
+  WaitForShot();
+  win->Paint();
+  EXPECT_EQ(win->PixelAt(250, 200), 0xFF00FF00u);
+  EXPECT_EQ(source.layer.locks, 1);  // the next one
+  WaitForShot();
+  win->Paint();
+  EXPECT_EQ(source.layer.locks, 0);  // up to date: nothing more to prepare
+  EXPECT_EQ(win->PixelAt(250, 200), 0xFF00FF00u);
+}
+
+TEST_F(PicShotTest, AViewMovedOrEmptiedDuringAPreparationShowsTheNewStateAtOnce) {
+  Recolour(0x0000FF);
+  ASSERT_EQ(source.layer.locks, 1);
+  view->PicSetScale(1);  // a new place: what is being prepared no longer fits
+  win->Paint();
+  EXPECT_EQ(win->PixelAt(250, 200), kBlue);
+  EXPECT_EQ(source.layer.locks, 0);
+  Drain();  // the worker's late report changes nothing
+  win->Paint();
+  EXPECT_EQ(win->PixelAt(250, 200), kBlue);
+  EXPECT_EQ(source.layer.refs, 1u);
+
+  Recolour(0xFF0000);
+  ASSERT_EQ(source.layer.locks, 1);
+  IPicLayerSource* back = drawing->TakeLayerSource();
+  EXPECT_EQ(back, &source);
+  back->Release();
+  EXPECT_EQ(source.layer.locks, 0);  // unlocked and given back when the source goes
+  EXPECT_EQ(source.layer.refs, 1u);
+  EXPECT_EQ(source.refs, 1u);
+  Drain();
+  win->Paint();
+  EXPECT_EQ(win->PixelAt(250, 200), 0xFFFFFFFFu);  // nothing left to draw
 }
 
 class PicViewToolTest : public zx::testing::RootedTest {};

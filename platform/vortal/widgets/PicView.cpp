@@ -7,6 +7,7 @@
 
 #include "core/ControlData.h"
 #include "render/Paint.h"
+#include "widgets/PicShot.h"
 
 namespace zx::vortal {
 
@@ -22,6 +23,7 @@ void PicData::DropScaled() {
 }
 
 PicData::~PicData() {
+  DeleteLayerShots(shots);
   DropScaled();
   if (source) source->Release();
   if (drawing) drawing->Release();
@@ -98,9 +100,6 @@ void Apply(Control* c, bool fit, double scale, double x, double y) {
   else Invalidate(c, false);
 }
 
-// Rows are blue, green, red (and an unused fourth byte at 32 bits); pictures are opaque.
-uint32_t Pixel(const uint8_t* p) { return 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]; }
-
 }  // namespace
 
 void PicPress(Control* pic) {
@@ -136,47 +135,7 @@ void PaintPicture(cairo_t* cr, Control* c, double x, double y, double w, double 
   cairo_rectangle(cr, cx, cy, cw, ch);
   cairo_clip(cr);
   if (d.pic->source) {
-    PicDrawing* drawing = c->PicDrawingObject();
-    IPicLayer* layer = d.pic->source->GetLayerForView(drawing);
-    drawing->Release();
-    PicSize ls;
-    if (layer && layer->GetImageSize(&ls) == S_OK && ls.cx > 0 && ls.cy > 0) {
-      double r = ls.cx / iw;  // level pixels a picture pixel
-      // Only the part in view is read.
-      int32_t l = std::clamp<int32_t>(static_cast<int32_t>(std::floor((cx - ox) / k * r)) - 1, 0, ls.cx);
-      int32_t t = std::clamp<int32_t>(static_cast<int32_t>(std::floor((cy - oy) / k * r)) - 1, 0, ls.cy);
-      int32_t rr = std::clamp<int32_t>(static_cast<int32_t>(std::ceil((cx + cw - ox) / k * r)) + 1, 0, ls.cx);
-      int32_t b = std::clamp<int32_t>(static_cast<int32_t>(std::ceil((cy + ch - oy) / k * r)) + 1, 0, ls.cy);
-      PicLockData lock;
-      lock.left = l;
-      lock.top = t;
-      lock.right = rr;
-      lock.bottom = b;
-      if (rr > l && b > t && layer->LockBits(&lock) == S_OK) {
-        int bits = lock.bitsPerPixel;
-        if (lock.bits && (bits == 24 || bits == 32)) {
-          int sw = rr - l, sh = b - t;
-          cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
-          auto* out = cairo_image_surface_get_data(s);
-          int ostride = cairo_image_surface_get_stride(s);
-          cairo_surface_flush(s);
-          for (int row = 0; row < sh; ++row) {
-            const uint8_t* src = lock.bits + static_cast<ptrdiff_t>(sh - 1 - row) * lock.stride;
-            auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(row) * ostride);
-            for (int col = 0; col < sw; ++col) dst[col] = Pixel(src + col * (bits / 8));
-          }
-          cairo_surface_mark_dirty(s);
-          cairo_translate(cr, ox + l / r * k, oy + t / r * k);
-          cairo_scale(cr, k / r, k / r);
-          cairo_set_source_surface(cr, s, 0, 0);
-          cairo_pattern_set_filter(cairo_get_source(cr), k / r >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-          cairo_paint(cr);
-          cairo_surface_destroy(s);
-        }
-        layer->UnlockBits();
-      }
-    }
-    if (layer) layer->Release();
+    PaintLayerShot(cr, c, {cx, cy, cw, ch, ox, oy, k}, iw);
   } else if (Image* img = d.image.normal.get()) {
     if (k < 1) {
       // Scaling a large picture down is the slow part: done once per scale.
@@ -222,13 +181,17 @@ double PicDrawing::CurrentScale() const {
 }
 
 void PicDrawing::Redraw() {
-  if (control_) detail::Invalidate(control_, false);
+  if (!control_) return;
+  ++control_->Data()->pic->generation;  // the layer's rows are read again
+  detail::Invalidate(control_, false);
 }
 
 void PicDrawing::SetLayerSource(IPicLayerSource* source) {
   if (!control_) return;
   PicData& p = *control_->Data()->pic;
   if (source) source->AddRef();
+  detail::DropLayerShots(p.shots);
+  ++p.generation;
   if (p.source) p.source->Release();
   p.source = source;
   detail::Invalidate(control_, false);
@@ -237,7 +200,10 @@ void PicDrawing::SetLayerSource(IPicLayerSource* source) {
 IPicLayerSource* PicDrawing::TakeLayerSource() {
   if (!control_) return nullptr;
   detail::Invalidate(control_, false);
-  return std::exchange(control_->Data()->pic->source, nullptr);
+  PicData& p = *control_->Data()->pic;
+  detail::DropLayerShots(p.shots);
+  ++p.generation;
+  return std::exchange(p.source, nullptr);
 }
 
 // ---- Control operations ----

@@ -399,7 +399,7 @@ void CVistelleEditPanel::AutoEnhance() {
     if (layer) lumoDestroyLayer(layer);
     if (leveled) {
       modified_ = true;
-      host_->SetPictureDib(picture, 0);
+      HandOver(picture);
     }
   }
   if (picture) picture->Release();
@@ -555,7 +555,13 @@ void CVistelleEditPanel::Deliver() {
   if (work && taken_) taken_->Set();
   SetCursor(zx::vortal::kCursorArrow);
   if (!work || !host_ || abort_ || work->generation != generation_) return;
-  host_->SetPictureDib(work->picture, 0);
+  HandOver(work->picture);
   modified_ = true;
   ++deliveries_;
+}
+
+void CVistelleEditPanel::HandOver(IPzDib* picture) {
+  handingOver_ = picture;
+  host_->SetPictureDib(picture, 0);
+  handingOver_ = nullptr;
 }

@@ -26,7 +26,29 @@ HRESULT AnswerUnknown(IUnknown* self, const IID& iid, void** object) {
 // ---- CVIImage ----
 
 CVIImage::CVIImage(const unsigned char* dib) {
-  if (!dib) return;
+  if (!ReadHeader(dib)) return;
+  size_t bytes = static_cast<size_t>(height_) * static_cast<size_t>(Stride()) + 40;
+  dib_.assign(dib, dib + bytes);
+}
+
+CVIImage::CVIImage(IPzDib* dib) {
+  if (!dib || !dib->GetBits() || !ReadHeader(reinterpret_cast<const unsigned char*>(dib->GetBitmapInfoHeader())))
+    return;
+  dib->AddRef();
+  shared_ = dib;
+}
+
+CVIImage::~CVIImage() {
+  if (shared_) shared_->Release();
+}
+
+unsigned char* CVIImage::Rows() {
+  if (shared_) return shared_->GetBits();
+  return dib_.empty() ? nullptr : dib_.data() + 40;
+}
+
+bool CVIImage::ReadHeader(const unsigned char* dib) {
+  if (!dib) return false;
   std::memcpy(&width_, dib + 4, 4);
   int32_t h = 0;
   std::memcpy(&h, dib + 8, 4);
@@ -36,10 +58,9 @@ CVIImage::CVIImage(const unsigned char* dib) {
   bits_ = bits;
   if (width_ <= 0 || height_ <= 0 || (bits_ != 24 && bits_ != 32)) {
     width_ = height_ = bits_ = 0;
-    return;
+    return false;
   }
-  size_t bytes = static_cast<size_t>(height_) * static_cast<size_t>(Stride()) + 40;
-  dib_.assign(dib, dib + bytes);
+  return true;
 }
 
 HRESULT CVIImage::QueryInterface(const IID& iid, void** object) { return AnswerUnknown(this, iid, object); }
@@ -110,16 +131,27 @@ void CPZVILayer::ClearLevels() {
   }
 }
 
-void CPZVILayer::SetImage(const unsigned char* dib) {
-  if (dib && dib == lastSet_) return;
+void CPZVILayer::SetImage(const unsigned char* dib) { Replace(dib, [dib] { return new CVIImage(dib); }); }
+
+void CPZVILayer::SetImage(IPzDib* dib) {
+  const unsigned char* header = dib ? reinterpret_cast<const unsigned char*>(dib->GetBitmapInfoHeader()) : nullptr;
+  Replace(header, [dib] { return new CVIImage(dib); });
+}
+
+template <class Make>
+void CPZVILayer::Replace(const unsigned char* header, Make make) {
+  if (header && header == lastSet_) return;
   ClearLevels();
   {
     CLockCri lock(cri_.GetCri());
     ready_ = 0;
   }
-  lastSet_ = dib;
-  if (!dib) return;
-  auto* img = new CVIImage(dib);
+  lastSet_ = header;
+  if (header) Show(make());
+}
+
+// `img` comes with one reference, which becomes level 1's.
+void CPZVILayer::Show(CVIImage* img) {
   img->AddRef();
   img->AddRef();
   levels_[0] = levels_[1] = levels_[2] = img;
@@ -201,6 +233,13 @@ void CPZVIView::SetImage(const unsigned char* dib) {
     std::memcpy(&h, dib + 8, 4);
     source_->SetImageSize(w, h < 0 ? -h : h);
   }
+  source_->Layer()->SetImage(dib);
+}
+
+void CPZVIView::SetImage(IPzDib* dib) {
+  if (!source_) return;
+  if (const BITMAPINFOHEADER* h = dib ? dib->GetBitmapInfoHeader() : nullptr)
+    source_->SetImageSize(h->biWidth, h->biHeight < 0 ? -h->biHeight : h->biHeight);
   source_->Layer()->SetImage(dib);
 }
 

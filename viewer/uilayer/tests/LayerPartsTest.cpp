@@ -9,6 +9,8 @@
 #include "uilayer/SettingsIni.h"
 #include "uilayer/TemplGridItem.h"
 #include "util/Pz4Dll.h"
+#include "util/Pz4ImgFunc.h"
+#include "util/PzDib.h"
 #include "util/PzPath.h"
 
 namespace uilayer::test {
@@ -114,6 +116,44 @@ TEST(PicLayerTest, LockBitsGivesTheRectanglesLowestRow) {
   EXPECT_EQ(again.bits, rows);
   layer->UnlockBits();
   layer->Release();
+}
+
+TEST(PicLayerTest, ASharedPictureIsShownInPlaceAndHeldWhileInUse) {
+  Notices owner;
+  auto* layer = new CPZVILayer(&owner);
+  IPzDib* dib = CPz4ImgFunc::CreatePzDib(100, 50, 24);
+  ASSERT_TRUE(dib);
+  auto refs = [](IPzDib* d) {
+    d->AddRef();
+    return d->Release();
+  };
+  layer->SetImage(dib);
+  layer->SetImage(dib);
+  EXPECT_EQ(owner.codes, (std::vector<int>{2}));
+  EXPECT_EQ(refs(dib), 2u);  // the caller's and the shown image's
+  layer->SetLevel(3);
+  zx::vortal::PicSize size;
+  layer->GetImageSize(&size);
+  EXPECT_EQ(size.cx, 100);
+  EXPECT_EQ(size.cy, 50);
+  zx::vortal::PicLockData d;
+  d.left = 0;
+  d.bottom = 50;
+  ASSERT_EQ(layer->LockBits(&d), S_OK);
+  EXPECT_EQ(d.bits, dib->GetBits());  // the caller's rows, not a copy
+  EXPECT_EQ(d.stride, 300);
+  // A new picture while the engine reads the old one: the old stays alive until unlocked.
+  auto other = PackedDib(10, 10, 24);
+  layer->SetImage(other.data());
+  EXPECT_EQ(refs(dib), 2u);
+  layer->UnlockBits();
+  EXPECT_EQ(refs(dib), 1u);
+  // Shown again after another picture: a new image.
+  layer->SetImage(dib);
+  EXPECT_EQ(owner.codes, (std::vector<int>{2, 2, 2}));
+  layer->Release();
+  EXPECT_EQ(refs(dib), 1u);
+  dib->Release();
 }
 
 constexpr char kPicXml[] = R"(<layout width="1024" height="738">

@@ -38,10 +38,6 @@ constexpr int64_t kOpenDelayMs = 500;
 // Slider range of the zoom ("scrl_zoom").
 constexpr double kZoomMin = 0.1, kZoomMax = 4.0;
 
-const unsigned char* Packed(IPzDib* dib) {
-  return dib ? reinterpret_cast<const unsigned char*>(dib->GetBitmapInfoHeader()) : nullptr;
-}
-
 void ReleaseDib(IPzDib*& dib) {
   if (dib) dib->Release();
   dib = nullptr;
@@ -427,7 +423,7 @@ bool CVistelleViewPage::LeaveEditMode() {
   }
   editing_ = false;
   if (editView_ && unedited_) {
-    editView_->SetImage(Packed(unedited_));
+    editView_->SetImage(unedited_);
     if (editPanel_) editPanel_->SetModified(0);
   }
   return true;
@@ -670,8 +666,9 @@ void CVistelleViewPage::ReleasePictures() {
 }
 
 void CVistelleViewPage::ShowPictures() {
-  if (editView_) editView_->SetImage(Packed(current_));
-  if (compareView_) compareView_->SetImage(comparing_ ? Packed(unedited_) : nullptr);
+  // The views share the page's pictures, which are replaced, never changed in place.
+  if (editView_) editView_->SetImage(current_);
+  if (compareView_) compareView_->SetImage(comparing_ ? unedited_ : nullptr);
 }
 
 void CVistelleViewPage::UpdateTexts(bool showSize) {
@@ -739,7 +736,14 @@ IPzDib* CVistelleViewPage::GetCurrentItemDib() {
 
 int CVistelleViewPage::SetPicture(IPzDib* picture, const unsigned char* header) {
   if (picture) {
-    IPzDib* copy = CPz4ImgFunc::CopyPzDib(picture);
+    // The edit panel's results are made for us on its worker: kept, not copied.
+    IPzDib* copy = nullptr;
+    if (editPanel_ && editPanel_->IsHandingOver(picture)) {
+      picture->AddRef();
+      copy = picture;
+    } else {
+      copy = CPz4ImgFunc::CopyPzDib(picture);
+    }
     if (!copy) return 0;
     ReleaseDib(current_);
     current_ = copy;
@@ -867,11 +871,11 @@ void CVistelleViewPage::SetComparison(bool on) {
       }
     }
     if (unedited_ && compareView_) {
-      compareView_->SetImage(Packed(unedited_));
+      compareView_->SetImage(unedited_);
       FitViews();
     }
   } else if (compareView_) {
-    compareView_->SetImage(nullptr);
+    compareView_->SetImage(static_cast<IPzDib*>(nullptr));
   }
   if (Controls& c = *c_; c.gridPhotoview) {
     zx::vortal::TrackRecord record;

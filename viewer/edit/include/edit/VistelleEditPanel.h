@@ -81,6 +81,10 @@ class CVistelleEditPanel : public IUnknown, protected CMySimpleThread, protected
   bool AdjustmentsAvailable() const;
   // Results handed to the host so far.
   int Deliveries() const { return deliveries_; }
+  // Whether `picture` is a result being handed to the host right now: a
+  // picture made for the host alone, whose rows the panel never touches
+  // again, so the host may keep it instead of copying it.
+  bool IsHandingOver(const IPzDib* picture) const { return picture && picture == handingOver_; }
   zx::vortal::Control* Find(const wchar_t* name) const;
 
  protected:
@@ -100,6 +104,7 @@ class CVistelleEditPanel : public IUnknown, protected CMySimpleThread, protected
   void ResetControls();
   void SetCursor(int cursor);
   void Deliver();
+  void HandOver(IPzDib* picture);
   void StopWorker();
   // The worker's conversion of one wake-up.
   void Convert(const edit::Adjustments& values, uint64_t generation);
@@ -113,6 +118,7 @@ class CVistelleEditPanel : public IUnknown, protected CMySimpleThread, protected
   bool attached_ = false;
   bool modified_ = false;
   int deliveries_ = 0;
+  const IPzDib* handingOver_ = nullptr;
   int32_t startLeft_ = 0, startRight_ = 0;
   std::shared_ptr<zx::Event> wake_;
   // Set by the UI thread once it took a handed-over result.

@@ -10,25 +10,33 @@
 #include "platform/vortal/Control.h"
 #include "platform/vortal/Widgets.h"
 #include "util/Pz4Lock.h"
+#include "util/PzDib.h"
 
 // One level: a packed picture it owns (header and bottom-up rows).
 class CVIImage : public IUnknown {
  public:
   // Copies height x stride + 40 bytes of the packed picture.
   explicit CVIImage(const unsigned char* dib);
+  // Shares the picture (one reference, no copy): its rows must not change
+  // while the image lives.
+  explicit CVIImage(IPzDib* dib);
   HRESULT QueryInterface(const IID& iid, void** object) override;
   uint32_t AddRef() override { return ++refs_; }
   uint32_t Release() override;
-  virtual ~CVIImage() = default;
+  virtual ~CVIImage();
+  CVIImage(const CVIImage&) = delete;
+  CVIImage& operator=(const CVIImage&) = delete;
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
   int32_t BitsPerPixel() const { return bits_; }
   int32_t Stride() const { return ((width_ * bits_ + 31) / 32) * 4; }
-  unsigned char* Rows() { return dib_.empty() ? nullptr : dib_.data() + 40; }
+  unsigned char* Rows();
 
  private:
+  bool ReadHeader(const unsigned char* dib);
   int32_t width_ = 0, height_ = 0, bits_ = 0;
   std::vector<unsigned char> dib_;
+  IPzDib* shared_ = nullptr;  // one reference, instead of dib_
   std::atomic<uint32_t> refs_{1};
 };
 
@@ -57,6 +65,8 @@ class CPZVILayer : public zx::vortal::IPicLayer {
 
   // A new image (a packed picture); the one the layer holds already changes nothing.
   void SetImage(const unsigned char* dib);
+  // The same, sharing the picture's rows instead of copying them.
+  void SetImage(IPzDib* dib);
   void ClearLevels();
   void SetLevel(int level) { level_ = level; }
   int Level() const { return level_; }
@@ -65,6 +75,9 @@ class CPZVILayer : public zx::vortal::IPicLayer {
 
  private:
   CVIImage* Current();
+  template <class Make>
+  void Replace(const unsigned char* header, Make make);
+  void Show(CVIImage* img);
   CVIImage* levels_[3] = {};
   int level_ = 0;
   int32_t reduction_ = -1;
@@ -115,6 +128,9 @@ class CPZVIView : public IViewSizeProvider, public ILayerOwner {
   CPZVIView& operator=(const CPZVIView&) = delete;
 
   void SetImage(const unsigned char* dib);
+  // Shows the picture without copying it: the caller changes its rows no
+  // more while it is shown (a new picture is a new object).
+  void SetImage(IPzDib* dib);
   void SetScale(double scale);
   bool Refresh();
   void GetViewSize(int32_t* width, int32_t* height) override;
