@@ -3,9 +3,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "core/ControlData.h"
 #include "platform/MessageLoop.h"
@@ -100,10 +102,12 @@ IPicLayer* LockInView(Control* c, const PicShotPlace& p, double pictureWidth, Ro
   return nullptr;
 }
 
-// A shot in preparation. The layer stays locked, and the control referenced,
-// until the user-interface thread takes the result.
+// A shot in preparation. The layer stays locked until the user-interface
+// thread takes the result. The control's picture state is the job's only
+// owner, so a live job means a live control: a control that goes first joins
+// its job's thread and drops it.
 struct Job {
-  Ref<Control> control;
+  Control* control = nullptr;
   IPicLayer* layer = nullptr;
   Rows rows;
   PicShotPlace place;
@@ -140,16 +144,29 @@ void Finish(PicShotState& st) {
   st.shot = std::move(shot);
 }
 
+// The jobs of this user-interface thread by number, weakly: a report that
+// arrives after its job was dropped, or never arrives, holds nothing.
+std::unordered_map<uintptr_t, std::weak_ptr<Job>>& PendingJobs() {
+  thread_local std::unordered_map<uintptr_t, std::weak_ptr<Job>> pending;
+  return pending;
+}
+
 // One per user-interface thread: where the workers report.
 Hwnd NoticeWindow() {
   thread_local Hwnd window = nullptr;
   if (window && IsWindow(window)) return window;
   window = CreateMessageWindow(L"zx.picshot", L"", [](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
     if (m != kMsgShotReady) return DefWindowProc(h, m, w, l);
-    std::unique_ptr<std::shared_ptr<Job>> ticket(reinterpret_cast<std::shared_ptr<Job>*>(l));
-    Control* c = (*ticket)->control.get();
+    auto& pending = PendingJobs();
+    const auto found = pending.find(w);
+    if (found == pending.end()) return 0;
+    std::shared_ptr<Job> job = found->second.lock();
+    pending.erase(found);
+    if (!job) return 0;
+    Control* c = job->control;
     PicData* pic = c->Data()->pic.get();
-    if (pic && pic->shots && pic->shots->job == *ticket) {
+    if (pic && pic->shots && pic->shots->job == job) {
+      job.reset();
       Finish(*pic->shots);
       Invalidate(c, false);  // shows it, and prepares newer rows if they changed meanwhile
     }
@@ -164,17 +181,19 @@ bool Start(Control* c, PicShotState& st, const PicShotPlace& place, double pictu
   auto job = std::make_shared<Job>();
   job->layer = LockInView(c, place, pictureWidth, &job->rows);
   if (!job->layer) return false;
-  job->control = Ref<Control>::Share(c);
+  job->control = c;
   job->place = place;
   job->generation = c->Data()->pic->generation;
-  auto* ticket = new std::shared_ptr<Job>(job);
+  static std::atomic<uintptr_t> lastNumber{0};
+  const uintptr_t number = ++lastNumber;
+  PendingJobs()[number] = job;
   Job* raw = job.get();
   st.job = std::move(job);
-  raw->thread = std::thread([raw, ticket, notice] {
+  raw->thread = std::thread([raw, number, notice] {
     raw->out = Render(raw->rows, raw->place);
-    if (!PostMessage(notice, kMsgShotReady, 0, reinterpret_cast<intptr_t>(ticket))) {
-      // The user-interface thread is gone: nothing takes the result.
-    }
+    // When the user-interface thread is gone nothing takes the result; the
+    // job's owner frees it.
+    PostMessage(notice, kMsgShotReady, number, 0);
   });
   return true;
 }
