@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 extern char** environ;
@@ -22,6 +23,10 @@ OutputChild::~OutputChild() {
 }
 
 bool OutputChild::Start(const std::vector<std::string>& args, bool withStderr) {
+  // A child started again reads only its new output.
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+  seen.clear();
   int fds[2];
   if (args.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -82,22 +87,49 @@ bool PrivateXvfb::Have(const std::vector<const char*>& tools) {
   return true;
 }
 
+PrivateXvfb::~PrivateXvfb() {
+  if (!lock_.empty()) ::unlink(lock_.c_str());
+}
+
 bool PrivateXvfb::Start(const std::string& geometry) {
-  // Xvfb picks a free display and writes its number to the descriptor.
-  if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"}) ||
-      !server_.WaitFor("\n"))
-    return false;
-  const size_t end = server_.seen.find('\n');
-  display_.assign(1, ':').append(server_.seen, 0, end);
-  ::setenv("DISPLAY", display_.c_str(), 1);
-  ::unsetenv("ZENTRIX_UI");
-  return true;
+  // The display is claimed through its lock file first: with -displayfd the
+  // server takes no lock, and in a private network namespace every server
+  // finds display 0 free, so they would share its socket path and compiled
+  // keymap file. Numbers from 100 keep clear of servers that pick the lowest.
+  for (int number = 100; number < 1000; ++number) {
+    const std::string name = std::to_string(number);
+    const std::string lock = "/tmp/.X" + name + "-lock";
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0) continue;
+    // The servers' own format: a live process id keeps the display taken.
+    char pid[16];
+    const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+    const bool written = ::write(fd, pid, size_t(length)) == length;
+    ::close(fd);
+    lock_ = lock;
+    // The number on the descriptor says the server is ready.
+    if (written && server_.Start({"Xvfb", ":" + name, "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"}) &&
+        server_.WaitFor("\n")) {
+      display_ = ":" + name;
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      ::unsetenv("ZENTRIX_UI");
+      return true;
+    }
+    // Taken by a server that holds no lock: the next number.
+    server_.Kill(SIGKILL);
+    server_.Wait();
+    ::unlink(lock_.c_str());
+    lock_.clear();
+  }
+  return false;
 }
 
 void PrivateXvfb::Stop(int sig) {
   server_.Kill(sig);
   server_.Wait();
   ::unsetenv("DISPLAY");
+  if (!lock_.empty()) ::unlink(lock_.c_str());
+  lock_.clear();
 }
 
 }  // namespace zx::testing

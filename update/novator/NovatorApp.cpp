@@ -240,6 +240,9 @@ bool CNovatorApp::RunPass(CCheckSchedule& schedule) {
       }
       if (StartCheck() != 0) return;
     } else {
+      // Cleared before the dialog's thread starts: the loop below must not
+      // take the end of the last pass's check for the end of this one.
+      m_checkDone = 0;
       if (!dialogs.CreateCheckingDialog()) return;
       // The dialog runs the check on its own thread; messages until it is done.
       while (!m_checkDone) {

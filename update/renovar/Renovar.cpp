@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ModuleHold.h"
+#include "httpclient/Webmule.h"
 #include "UpdateObjects.h"
 #include "renovar_export.h"
 #include "update/NovatorInterfaces.h"
@@ -107,6 +108,16 @@ void* FindOwnModule() {
   return handle;
 }
 
+// The HTTP library keeps process-long state (its download manager, the
+// connection cache, parsed CA sets). Loaded for this plug-in only, it would go
+// with the plug-in and take that state with it while the next check loads a
+// fresh copy, so it stays once the plug-in has loaded it.
+void PinHttpLibrary() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&HttpDUManagerInit), &info) || !info.dli_fname) return;
+  if (void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
+}
+
 }  // namespace
 
 void HoldModule() {
@@ -136,6 +147,7 @@ extern "C" RENOVAR_EXPORT int GetClassFactory(IPluginFactory** out, PluginAddRef
   void* module = FindOwnModule();
   if (!module) return -2;
   g_module = module;
+  PinHttpLibrary();
   CRenovarFactory* factory;
   {
     std::lock_guard lock(g_factoryPointerLock);

@@ -99,19 +99,26 @@ gboolean OnTlsFailed(WebKitWebView* view, gchar* uri, GTlsCertificate* certifica
     g_object_unref(identity);
     if (error) g_error_free(error);
     if (flags == 0 && !error) {
-      webkit_web_context_allow_tls_certificate_for_host(static_cast<WebKitWebContext*>(context), certificate,
-                                                        host.c_str());
+      auto* web = static_cast<WebKitWebContext*>(context);
+      webkit_web_context_allow_tls_certificate_for_host(web, certificate, host.c_str());
       g_retrying = true;
+      // The permission travels to the network process on its own; the page
+      // comes back through the page's process and could get there first. A
+      // question to the network process, asked after the permission, is
+      // answered only after it has taken it: the page is loaded again then.
       struct Again {
         WebKitWebView* view;
         std::string uri;
       };
-      g_idle_add(
-          [](gpointer data) -> gboolean {
+      webkit_website_data_manager_fetch(
+          webkit_web_context_get_website_data_manager(web), WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
+          [](GObject* manager, GAsyncResult* result, gpointer data) {
             auto* again = static_cast<Again*>(data);
+            GList* found =
+                webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
             webkit_web_view_load_uri(again->view, again->uri.c_str());
             delete again;
-            return G_SOURCE_REMOVE;
           },
           new Again{view, uri});
       return TRUE;

@@ -45,6 +45,10 @@ class OutputChild {
 // headless switch cleared) until Stop.
 class PrivateXvfb {
  public:
+  PrivateXvfb() = default;
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+  ~PrivateXvfb();
   // True when Xvfb and every named tool (full paths) are installed.
   static bool Have(const std::vector<const char*>& tools);
   // Starts a server with one screen of `geometry` ("1280x1024x24").
@@ -56,6 +60,7 @@ class PrivateXvfb {
  private:
   OutputChild server_;
   std::string display_;
+  std::string lock_;  // the display's lock file while this object holds it
 };
 
 }  // namespace zx::testing

@@ -257,9 +257,9 @@ TEST_F(NovatorX11Test, AnUnansweredCheckOffersToRetry) {
   ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 7, &w); }));
   ASSERT_EQ(sim->checks().size(), 1u);
   ASSERT_TRUE(KeyUntilGone(w, "Return"));  // Yes
-  ASSERT_TRUE(sim->waitForChecks(2, 40s));
-  // Asked again; No ends the run.
-  ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 7, &w) && sim->checks().size() == 2; }));
+  // Asked again only once the second check has been answered; No ends the run.
+  ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 7, &w); }));
+  EXPECT_EQ(sim->checks().size(), 2u);
   ASSERT_TRUE(ClickUntilGone(w, 7));
   EXPECT_EQ(End(novator), 0);
   EXPECT_EQ(sim->checks().size(), 2u);
