@@ -482,8 +482,9 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   std::vector<int64_t> profile(size_t(std::max(bins, 1)));
   // Truncated roots and the distance weight of every squared distance in the ring.
   std::vector<int32_t> root(size_t(rmax) * rmax, -1);
-  for (int32_t d2 = rmin * rmin + 1; d2 < rmax * rmax; ++d2) {
-    const int32_t d = static_cast<int32_t>(std::sqrt(double(d2)));
+  // The whole root steps up as d2 grows, exactly as the truncated sqrt.
+  for (int32_t d2 = rmin * rmin + 1, d = rmin; d2 < rmax * rmax; ++d2) {
+    while ((d + 1) * (d + 1) <= d2) ++d;
     if (d - rmin >= 0 && d - rmin < bins) root[d2] = d;
   }
   // The ring rmin^2 < d^2 < rmax^2 row by row: at row offset a it takes
