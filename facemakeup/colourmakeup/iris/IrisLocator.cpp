@@ -383,7 +383,8 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   const std::unique_ptr<int16_t[]> gxs(new int16_t[size_t(pitch) * ht]), gys(new int16_t[size_t(pitch) * ht]);
   EdgePlane(p, rmin, edges, gxs.get(), gys.get());
   Votes(p, rmin, rmax, edges, gxs.get(), gys.get(), votes);
-  smooth = votes;
+  // The box mean writes every pixel, the pad bytes staying 0 as in votes; a
+  // patch narrower or lower than its window has no votes to copy.
   if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
   // Seed and spread thresholds.
   // Four histograms taken in turn, so that runs of equal votes (mostly 0) do
