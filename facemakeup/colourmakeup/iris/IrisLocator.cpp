@@ -258,7 +258,36 @@ inline int32_t Larger(int32_t a, int32_t b) { return std::abs(b) > std::abs(a) ?
 void EdgeRow(const int16_t* __restrict x0, const int16_t* __restrict y0, const int16_t* __restrict x1,
              const int16_t* __restrict y1, const int16_t* __restrict x2, const int16_t* __restrict y2, int32_t n,
              int32_t threshold, uint8_t* __restrict edges, int16_t* __restrict gxs, int16_t* __restrict gys) {
-  for (int32_t j = 0; j < n; ++j) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  // Eight at a time in 16-bit lanes: differences stay within +-1020 and
+  // their sums of magnitudes within 510.
+  const __m128i zero = _mm_setzero_si128(), three = _mm_set1_epi16(3), one = _mm_set1_epi16(1);
+  const __m128i top = _mm_set1_epi16(255), limit = _mm_set1_epi16(static_cast<int16_t>(std::min(threshold, 32767)));
+  auto load = [](const int16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  auto magnitude = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  // b where |b| > |a|, else a.
+  auto larger = [&](__m128i a, __m128i b) {
+    const __m128i take = _mm_cmpgt_epi16(magnitude(b), magnitude(a));
+    return _mm_or_si128(_mm_and_si128(take, b), _mm_andnot_si128(take, a));
+  };
+  // Division by 4 towards zero.
+  auto quarter = [&](__m128i v) { return _mm_srai_epi16(_mm_add_epi16(v, _mm_and_si128(_mm_srai_epi16(v, 15), three)), 2); };
+  if (threshold >= -1 && threshold < 32767)
+    for (; j + 8 <= n; j += 8) {
+      const __m128i gx = quarter(larger(larger(load(x0 + j), load(x1 + j)), load(x2 + j)));
+      const __m128i gy = quarter(larger(larger(load(y0 + j), load(y1 + j)), load(y2 + j)));
+      const __m128i ax = magnitude(gx), ay = magnitude(gy);
+      const __m128i amp = _mm_min_epi16(_mm_max_epi16(ax, ay), top);
+      const __m128i edge = _mm_and_si128(_mm_cmpgt_epi16(_mm_add_epi16(ax, ay), limit), _mm_cmpgt_epi16(ax, ay));
+      // amp | 1 on edges, amp & ~1 elsewhere.
+      const __m128i marked = _mm_or_si128(_mm_andnot_si128(one, amp), _mm_and_si128(edge, one));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(edges + j), _mm_packus_epi16(marked, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(gxs + j), gx);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(gys + j), gy);
+    }
+#endif
+  for (; j < n; ++j) {
     const int32_t gx = Larger(Larger(x0[j], x1[j]), x2[j]) / 4;
     const int32_t gy = Larger(Larger(y0[j], y1[j]), y2[j]) / 4;
     const int32_t ax = std::abs(gx), ay = std::abs(gy);
