@@ -1,6 +1,7 @@
 // The eye frame, the eye patches with their stretch, the iris circles by edge
 // voting and the locator's entry points.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -376,9 +377,24 @@ int32_t NextSeed(const uint8_t* votes, const uint8_t* label, int32_t seed, int32
   return w;
 }
 
+// n / d truncated, for |n| < 2^24 and 1 <= d <= 255, as (|n| x ceil(2^32 / d))
+// >> 32: exact there since |n| d < 2^32.
+int32_t Quotient(int32_t n, int32_t d) {
+  static const std::array<uint64_t, 256> inverse = [] {
+    std::array<uint64_t, 256> t{};
+    for (uint64_t k = 1; k < 256; ++k) t[k] = ((uint64_t{1} << 32) + k - 1) / k;
+    return t;
+  }();
+  const int32_t q = static_cast<int32_t>((uint64_t(std::abs(n)) * inverse[d]) >> 32);
+  return n < 0 ? -q : q;
+}
+
 void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
            const int16_t* gxs, const int16_t* gys, std::vector<uint8_t>& votes) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
+  const bool narrow = w <= 32768 && ht <= 32768;
+  // The gradient magnitudes reach 255: r g / amp by reciprocal while r < 2^16.
+  const bool quick = rmax < 65536;
   for (int32_t i = 0; i < ht; ++i)
     for (int32_t j = 0; (j = NextMarked(edges.data() + i * pitch, j, w)) < w; ++j) {
       const int32_t k = i * pitch + j;
@@ -387,12 +403,15 @@ void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<u
       // Too weak to vote (this also rules out amp 0).
       const int32_t add = amp / 24;
       if (add == 0) continue;
-      const int32_t x0 = j + rmin * gx / amp, y0 = i + rmin * gy / amp;
+      auto along = [&](int32_t r, int32_t g) { return quick ? Quotient(r * g, amp) : r * g / amp; };
+      const int32_t x0 = j + along(rmin, gx), y0 = i + along(rmin, gy);
       if (x0 <= 0 || y0 <= 0 || x0 >= w - 1 || y0 >= ht - 1) continue;
-      const int32_t x1 = std::clamp(j + rmax * gx / amp, 0, w - 1), y1 = std::clamp(i + rmax * gy / amp, 0, ht - 1);
+      const int32_t x1 = std::clamp(j + along(rmax, gx), 0, w - 1), y1 = std::clamp(i + along(rmax, gy), 0, ht - 1);
       // A one-pixel line in 16.16 steps.
       const int32_t n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-      const int64_t sx = n ? (int64_t{x1 - x0} * 65536) / n : 0, sy = n ? (int64_t{y1 - y0} * 65536) / n : 0;
+      // In 32 bits where the patch allows (|x1 - x0| < 2^15), which divides faster.
+      const int64_t sx = !n ? 0 : narrow ? (x1 - x0) * 65536 / n : (int64_t{x1 - x0} * 65536) / n;
+      const int64_t sy = !n ? 0 : narrow ? (y1 - y0) * 65536 / n : (int64_t{y1 - y0} * 65536) / n;
       int64_t fx = int64_t{x0} * 65536 + 32768, fy = int64_t{y0} * 65536 + 32768;
       // Truncated steps never overshoot: the line stays between its ends,
       // both inside the patch.
