@@ -1,6 +1,7 @@
 // The eye frame, the eye patches with their stretch, the iris circles by edge
 // voting and the locator's entry points.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -258,7 +259,36 @@ inline int32_t Larger(int32_t a, int32_t b) { return std::abs(b) > std::abs(a) ?
 void EdgeRow(const int16_t* __restrict x0, const int16_t* __restrict y0, const int16_t* __restrict x1,
              const int16_t* __restrict y1, const int16_t* __restrict x2, const int16_t* __restrict y2, int32_t n,
              int32_t threshold, uint8_t* __restrict edges, int16_t* __restrict gxs, int16_t* __restrict gys) {
-  for (int32_t j = 0; j < n; ++j) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  // Eight at a time in 16-bit lanes: differences stay within +-1020 and
+  // their sums of magnitudes within 510.
+  const __m128i zero = _mm_setzero_si128(), three = _mm_set1_epi16(3), one = _mm_set1_epi16(1);
+  const __m128i top = _mm_set1_epi16(255), limit = _mm_set1_epi16(static_cast<int16_t>(std::min(threshold, 32767)));
+  auto load = [](const int16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  auto magnitude = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  // b where |b| > |a|, else a.
+  auto larger = [&](__m128i a, __m128i b) {
+    const __m128i take = _mm_cmpgt_epi16(magnitude(b), magnitude(a));
+    return _mm_or_si128(_mm_and_si128(take, b), _mm_andnot_si128(take, a));
+  };
+  // Division by 4 towards zero.
+  auto quarter = [&](__m128i v) { return _mm_srai_epi16(_mm_add_epi16(v, _mm_and_si128(_mm_srai_epi16(v, 15), three)), 2); };
+  if (threshold >= -1 && threshold < 32767)
+    for (; j + 8 <= n; j += 8) {
+      const __m128i gx = quarter(larger(larger(load(x0 + j), load(x1 + j)), load(x2 + j)));
+      const __m128i gy = quarter(larger(larger(load(y0 + j), load(y1 + j)), load(y2 + j)));
+      const __m128i ax = magnitude(gx), ay = magnitude(gy);
+      const __m128i amp = _mm_min_epi16(_mm_max_epi16(ax, ay), top);
+      const __m128i edge = _mm_and_si128(_mm_cmpgt_epi16(_mm_add_epi16(ax, ay), limit), _mm_cmpgt_epi16(ax, ay));
+      // amp | 1 on edges, amp & ~1 elsewhere.
+      const __m128i marked = _mm_or_si128(_mm_andnot_si128(one, amp), _mm_and_si128(edge, one));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(edges + j), _mm_packus_epi16(marked, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(gxs + j), gx);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(gys + j), gy);
+    }
+#endif
+  for (; j < n; ++j) {
     const int32_t gx = Larger(Larger(x0[j], x1[j]), x2[j]) / 4;
     const int32_t gy = Larger(Larger(y0[j], y1[j]), y2[j]) / 4;
     const int32_t ax = std::abs(gx), ay = std::abs(gy);
@@ -347,9 +377,24 @@ int32_t NextSeed(const uint8_t* votes, const uint8_t* label, int32_t seed, int32
   return w;
 }
 
+// n / d truncated, for |n| < 2^24 and 1 <= d <= 255, as (|n| x ceil(2^32 / d))
+// >> 32: exact there since |n| d < 2^32.
+int32_t Quotient(int32_t n, int32_t d) {
+  static const std::array<uint64_t, 256> inverse = [] {
+    std::array<uint64_t, 256> t{};
+    for (uint64_t k = 1; k < 256; ++k) t[k] = ((uint64_t{1} << 32) + k - 1) / k;
+    return t;
+  }();
+  const int32_t q = static_cast<int32_t>((uint64_t(std::abs(n)) * inverse[d]) >> 32);
+  return n < 0 ? -q : q;
+}
+
 void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<uint8_t>& edges,
            const int16_t* gxs, const int16_t* gys, std::vector<uint8_t>& votes) {
   const int32_t w = Width(p), ht = Height(p), pitch = liAlign4(w);
+  const bool narrow = w <= 32768 && ht <= 32768;
+  // The gradient magnitudes reach 255: r g / amp by reciprocal while r < 2^16.
+  const bool quick = rmax < 65536;
   for (int32_t i = 0; i < ht; ++i)
     for (int32_t j = 0; (j = NextMarked(edges.data() + i * pitch, j, w)) < w; ++j) {
       const int32_t k = i * pitch + j;
@@ -358,12 +403,15 @@ void Votes(const ZfmEyePatch& p, int32_t rmin, int32_t rmax, const std::vector<u
       // Too weak to vote (this also rules out amp 0).
       const int32_t add = amp / 24;
       if (add == 0) continue;
-      const int32_t x0 = j + rmin * gx / amp, y0 = i + rmin * gy / amp;
+      auto along = [&](int32_t r, int32_t g) { return quick ? Quotient(r * g, amp) : r * g / amp; };
+      const int32_t x0 = j + along(rmin, gx), y0 = i + along(rmin, gy);
       if (x0 <= 0 || y0 <= 0 || x0 >= w - 1 || y0 >= ht - 1) continue;
-      const int32_t x1 = std::clamp(j + rmax * gx / amp, 0, w - 1), y1 = std::clamp(i + rmax * gy / amp, 0, ht - 1);
+      const int32_t x1 = std::clamp(j + along(rmax, gx), 0, w - 1), y1 = std::clamp(i + along(rmax, gy), 0, ht - 1);
       // A one-pixel line in 16.16 steps.
       const int32_t n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-      const int64_t sx = n ? (int64_t{x1 - x0} * 65536) / n : 0, sy = n ? (int64_t{y1 - y0} * 65536) / n : 0;
+      // In 32 bits where the patch allows (|x1 - x0| < 2^15), which divides faster.
+      const int64_t sx = !n ? 0 : narrow ? (x1 - x0) * 65536 / n : (int64_t{x1 - x0} * 65536) / n;
+      const int64_t sy = !n ? 0 : narrow ? (y1 - y0) * 65536 / n : (int64_t{y1 - y0} * 65536) / n;
       int64_t fx = int64_t{x0} * 65536 + 32768, fy = int64_t{y0} * 65536 + 32768;
       // Truncated steps never overshoot: the line stays between its ends,
       // both inside the patch.
@@ -383,7 +431,8 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   const std::unique_ptr<int16_t[]> gxs(new int16_t[size_t(pitch) * ht]), gys(new int16_t[size_t(pitch) * ht]);
   EdgePlane(p, rmin, edges, gxs.get(), gys.get());
   Votes(p, rmin, rmax, edges, gxs.get(), gys.get(), votes);
-  smooth = votes;
+  // The box mean writes every pixel, the pad bytes staying 0 as in votes; a
+  // patch narrower or lower than its window has no votes to copy.
   if (fmBoxMean(arena, votes.data(), pitch, 0x10, smooth.data(), pitch, 0x10, w, ht, 2)) return ZFM_ERR_MEMORY;
   // Seed and spread thresholds.
   // Four histograms taken in turn, so that runs of equal votes (mostly 0) do
@@ -482,8 +531,9 @@ int32_t FindCircle(MemArena* arena, const ZfmEyePatch& p, int32_t rmin, int32_t 
   std::vector<int64_t> profile(size_t(std::max(bins, 1)));
   // Truncated roots and the distance weight of every squared distance in the ring.
   std::vector<int32_t> root(size_t(rmax) * rmax, -1);
-  for (int32_t d2 = rmin * rmin + 1; d2 < rmax * rmax; ++d2) {
-    const int32_t d = static_cast<int32_t>(std::sqrt(double(d2)));
+  // The whole root steps up as d2 grows, exactly as the truncated sqrt.
+  for (int32_t d2 = rmin * rmin + 1, d = rmin; d2 < rmax * rmax; ++d2) {
+    while ((d + 1) * (d + 1) <= d2) ++d;
     if (d - rmin >= 0 && d - rmin < bins) root[d2] = d;
   }
   // The ring rmin^2 < d^2 < rmax^2 row by row: at row offset a it takes

@@ -141,25 +141,44 @@ int32_t ClassifyRegion(ZfmHandle* h, const ZfmEyePatch& p, const ZfmIrisCircle& 
     if (f >= e) e = (e + 60) / 2;
     if (f < e && b < cc) {
       const int32_t gc = 5 * 65536 / (cc - b), gd = 11 * 65536 / (e - f);
+      // Each stretch depends on the byte alone: one table each.
+      uint8_t to_colour[256], to_bright[256];
+      for (int32_t v = 0; v < 256; ++v) {
+        to_colour[v] = static_cast<uint8_t>(v == 0 || v < b ? 0 : std::min<int64_t>(255, (int64_t{v - b} * gc) >> 10));
+        to_bright[v] =
+            static_cast<uint8_t>(v == 0 ? 0 : 255 - std::clamp<int64_t>((int64_t{v - f} * gd) >> 10, 0, 255));
+      }
       for (int32_t y = 0; y < ht; ++y)
         for (int32_t x = 0; x < w; ++x) {
           const int32_t k = y * pitch + x;
-          const int32_t ci = colours[k], bi = brights[k];
-          colours[k] = static_cast<uint8_t>(ci == 0 || ci < b ? 0 : std::min<int64_t>(255, (int64_t{ci - b} * gc) >> 10));
-          brights[k] = static_cast<uint8_t>(
-              bi == 0 ? 0 : 255 - std::clamp<int64_t>((int64_t{bi - f} * gd) >> 10, 0, 255));
+          colours[k] = to_colour[colours[k]];
+          brights[k] = to_bright[brights[k]];
         }
     }
   }
   // Which score marks the iris, from the disc below the upper lid.
   int64_t sum_colour = 0, sum_dark = 0;
   const int32_t cx = w / 2, cy = ht / 2;
-  for (int32_t y = ht * 7 / 32; y < ht; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) continue;
-      sum_colour += colour[y * pitch + x];
-      sum_dark += bright[y * pitch + x];
+  for (int32_t y = ht * 7 / 32; y < ht; ++y) {
+    // The columns with (x - cx)^2 <= rest.
+    const int32_t rest = r * r - (y - cy) * (y - cy);
+    if (rest < 0) continue;
+    int32_t half = static_cast<int32_t>(std::sqrt(double(rest)));
+    while (half * half > rest) --half;
+    while ((half + 1) * (half + 1) <= rest) ++half;
+    const int32_t from = std::max(0, cx - half), to = std::min(w - 1, cx + half);
+    // In 32-bit parts (65536 x 255 fits), which vectorise.
+    for (int32_t x0 = from; x0 <= to; x0 += 65536) {
+      const int32_t x1 = std::min(to, x0 + 65535);
+      uint32_t part_colour = 0, part_dark = 0;
+      for (int32_t x = x0; x <= x1; ++x) {
+        part_colour += colours[y * pitch + x];
+        part_dark += brights[y * pitch + x];
+      }
+      sum_colour += part_colour;
+      sum_dark += part_dark;
     }
+  }
   out->valid = sum_dark < sum_colour ? 1 : 0;
   liMemCopy(out->mask, out->valid ? colour.data() : bright.data(), pitch * ht);
   return ZFM_OK;
@@ -375,12 +394,20 @@ void LowerCut(const Plane& m, int64_t mass, int32_t L, int32_t c) {
 
 int32_t LensShape(MemArena* arena, const Plane& pl, int32_t r) {
   int64_t sum = 0, count = 0;
-  for (int32_t y = 0; y < pl.h; ++y)
-    for (int32_t x = 0; x < pl.w; ++x)
-      if (pl.at(x, y)) {
-        sum += pl.at(x, y);
-        ++count;
+  for (int32_t y = 0; y < pl.h; ++y) {
+    // Zeros add nothing to the sum; in 32-bit parts, which vectorise.
+    const uint8_t* __restrict row = &pl.at(0, y);
+    for (int32_t x0 = 0; x0 < pl.w; x0 += 65536) {
+      const int32_t x1 = std::min(pl.w, x0 + 65536);
+      uint32_t part = 0, nonzero = 0;
+      for (int32_t x = x0; x < x1; ++x) {
+        part += row[x];
+        nonzero += row[x] != 0;
       }
+      sum += part;
+      count += nonzero;
+    }
+  }
   if (!count) return ZFM_OK;
   const int32_t m = static_cast<int32_t>(sum / count), t = std::min(m, 64);
   const int64_t total = pl.Total();
@@ -406,20 +433,39 @@ int32_t LensShape(MemArena* arena, const Plane& pl, int32_t r) {
   const int32_t cx = pl.w / 2, cy = pl.h / 2;
   auto inside = [&](int32_t x, int32_t y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
   for (int32_t y = 0; y < pl.h; ++y) {
+    // Clears the columns with (x - cx)^2 > rest: all of them, or those
+    // further than half from cx.
     uint8_t* __restrict row = &pl.at(0, y);
-    const int32_t w = pl.w, dy2 = (y - cy) * (y - cy), rr = r * r;
-    for (int32_t x = 0; x < w; ++x)
-      if ((x - cx) * (x - cx) + dy2 > rr) row[x] = 0;
+    const int32_t w = pl.w, rest = r * r - (y - cy) * (y - cy);
+    int32_t keep0 = 0, keep1 = -1;  // the kept columns [keep0, keep1]
+    if (rest >= 0) {
+      int32_t half = static_cast<int32_t>(std::sqrt(double(rest)));
+      while (half * half > rest) --half;
+      while ((half + 1) * (half + 1) <= rest) ++half;
+      keep0 = std::max(0, cx - half);
+      keep1 = std::min(w - 1, cx + half);
+    }
+    if (keep0 > keep1) {
+      std::fill(row, row + w, uint8_t{0});
+      continue;
+    }
+    std::fill(row, row + keep0, uint8_t{0});
+    std::fill(row + keep1 + 1, row + w, uint8_t{0});
   }
   // Extreme rows of each half among the strong pixels.
   int32_t up[2] = {-1, -1}, down[2] = {-1, -1};
-  for (int32_t y = first; y <= last; ++y)
-    for (int32_t x = 0; x < pl.w; ++x) {
-      if (pl.at(x, y) < t) continue;
-      const int side = x < cx ? 0 : 1;
-      if (up[side] < 0 || y < up[side]) up[side] = y;
-      if (down[side] < 0 || y > down[side]) down[side] = y;
+  for (int32_t y = first; y <= last; ++y) {
+    const uint8_t* __restrict row = &pl.at(0, y);
+    const int32_t split = std::min(cx, pl.w);
+    uint8_t hit[2] = {0, 0};
+    for (int32_t x = 0; x < split; ++x) hit[0] |= row[x] >= t;
+    for (int32_t x = split; x < pl.w; ++x) hit[1] |= row[x] >= t;
+    for (int side = 0; side < 2; ++side) {
+      if (!hit[side]) continue;
+      if (up[side] < 0) up[side] = y;
+      down[side] = y;
     }
+  }
   auto edge_x = [&](int side, int32_t y) {
     if (side == 0) {
       for (int32_t x = 0; x <= cx; ++x)
