@@ -489,6 +489,20 @@ class SaveX11Test : public EditModeX11Test {
       return fs::exists(written) && !RunProgram("/usr/bin/djpeg", {"-ppm", written.string()}).empty();
     });
   }
+  // A control of a window of its own (the dump gives it in that window's
+  // coordinates): true once clicked.
+  bool ClickIn(const std::string& caption, const std::string& name) {
+    std::smatch w, c;
+    const std::string text = Dump();
+    if (!std::regex_search(text, w, std::regex("window 0x[0-9a-f]+ (-?\\d+) (-?\\d+) \\d+ \\d+ " + caption + "\n")))
+      return false;
+    const std::string rest = w.suffix().str().substr(0, w.suffix().str().find("\nwindow "));
+    if (!std::regex_search(rest, c, std::regex("control " + name + " \\S+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) 1\n")))
+      return false;
+    const int x = std::stoi(w[1]) + std::stoi(c[1]) + std::stoi(c[3]) / 2, y = std::stoi(w[2]) + std::stoi(c[2]) + std::stoi(c[4]) / 2;
+    RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    return true;
+  }
   static std::string Pixels(const fs::path& jpeg) { return RunProgram("/usr/bin/djpeg", {"-ppm", jpeg.string()}); }
   // The colour at a point of a decoded P6 picture, as "r,g,b".
   static Bgr At(const std::string& ppm, int x, int y) {
@@ -577,6 +591,43 @@ TEST_F(SaveX11Test, TurnedPictureIsSavedLosslessly) {
     }
     EXPECT_EQ(CloseAndWait(), 0);
   }
+}
+
+// Saving over an existing result asks first, in a box of its own: the
+// dialog asks about a typed ".jpg" name; the frame asks when a typed other
+// extension becomes an existing ".jpg" file. No leaves the file alone.
+TEST_F(SaveX11Test, ReplacingAnExistingResultIsAskedFirst) {
+  const fs::path dir = root() / "replace";
+  const fs::path source = Source(dir, 1600, 1200, 1), result = dir / "result.jpg";
+  ASSERT_TRUE(Start(source));
+  ASSERT_TRUE(WaitText("_txtpicsize", "1600x1200像素")) << Dump();
+  Click("_btn_rotate_right");
+  ASSERT_TRUE(WaitText("_txtpicsize", "1200x1600像素")) << Dump();
+  struct Case {
+    const char* typed;
+    bool yes;
+  };
+  for (const Case& c : {Case{"result.jpg", true}, Case{"result.png", false}, Case{"result.png", true}}) {
+    SCOPED_TRACE(std::string(c.typed) + (c.yes ? " yes" : " no"));
+    test::WriteAll(result, "old");
+    Click("_btn_save");
+    ASSERT_TRUE(WaitUntil([&] { return Dump().find("\nitemtext 1136 JPEG (*.jpg;*.jpeg)\n") != std::string::npos; }));
+    RunProgram("/usr/bin/xdotool", {"key", "ctrl+a"});
+    RunProgram("/usr/bin/xdotool", {"type", c.typed});
+    RunProgram("/usr/bin/xdotool", {"key", "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); })) << Dump();
+    EXPECT_NE(Dump().find("\ntext text result.jpg already exists."), std::string::npos) << Dump();
+    EXPECT_EQ(ReadBytes(result), "old");
+    ASSERT_TRUE(ClickIn("Confirm Save As", c.yes ? "butn_Y" : "butn_N")) << Dump();
+    if (c.yes) {
+      EXPECT_TRUE(WaitUntil([&] { return Pixels(result).size() > 1200 * 1600; }));
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return !QuestionShown(); }));
+      EXPECT_EQ(ReadBytes(result), "old");
+    }
+    EXPECT_FALSE(fs::exists(dir / "result.png"));
+  }
+  EXPECT_EQ(CloseAndWait(), 0);
 }
 
 }  // namespace
