@@ -57,14 +57,7 @@ bool MarkUpright(std::vector<unsigned char>& bytes, int width, int height) {
     Exiv2::ExifThumb(exif).erase();
     image->setExifData(exif);
     image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    if (io.open() != 0) return false;
-    std::vector<unsigned char> written(io.size());
-    const long got = io.read(written.data(), static_cast<long>(written.size()));
-    io.close();
-    if (got != static_cast<long>(written.size()) || written.empty()) return false;
-    bytes.swap(written);
-    return true;
+    return lumo::TakeWrittenBytes(image->io(), bytes);
   } catch (...) {
     return false;
   }

@@ -43,6 +43,16 @@ void StartExiv2() {
   });
 }
 
+bool TakeWrittenBytes(Exiv2::BasicIo& io, std::vector<uint8_t>& bytes) {
+  if (io.open() != 0) return false;
+  std::vector<uint8_t> written(io.size());
+  const long got = io.read(written.data(), static_cast<long>(written.size()));
+  io.close();
+  if (got != static_cast<long>(written.size()) || written.empty()) return false;
+  bytes.swap(written);
+  return true;
+}
+
 struct MetadataStore {
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
@@ -118,14 +128,7 @@ bool WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::v
     }
     if (!exif.empty()) image->setExifData(exif);
     image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    if (io.open() != 0) return false;
-    std::vector<uint8_t> written(io.size());
-    long got = io.read(written.data(), static_cast<long>(written.size()));
-    io.close();
-    if (got != static_cast<long>(written.size()) || written.empty()) return false;
-    bytes.swap(written);
-    return true;
+    return TakeWrittenBytes(image->io(), bytes);
   } catch (...) {
     return false;
   }
