@@ -28,6 +28,7 @@
 #include "platform/vortal/Control.h"
 #include "platform/vortal/MessageBox.h"
 #include "platform/vortal/Window.h"
+#include "save/PictureSave.h"
 #include "uilayer/SettingsIni.h"
 #include "util/PZ4StrTool.h"
 #include "util/PzDib.h"
@@ -718,7 +719,14 @@ const wchar_t* CVistelleMain::OpenPictureDialog() {
   }
   return currentPicture_.c_str();
 }
-int CVistelleMain::SavePictureAs(IPzDib*) { return 0; }
+int CVistelleMain::SavePictureAs(IPzDib* dib) {
+  // The view page's picture that was only turned can be saved without decoding.
+  std::optional<save::TurnedSource> turned;
+  save::TurnedSource source;
+  if (currentPage_ && currentPage_ == viewPage_ && viewPage_->GetTurnedSource(&source.path, &source.quarterTurns))
+    turned = source;
+  return save::SavePictureAs(this, dib, turned, save::EngineQuestions(this));
+}
 
 int CVistelleMain::CopyPictureToClipboard(intptr_t) { return commands::CopyResultToClipboard(this, currentPage_); }
 

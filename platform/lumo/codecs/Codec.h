@@ -73,7 +73,7 @@ bool EncodeTiff(const Layer& layer, std::vector<uint8_t>& out);
 bool EncodeBmp(const Layer& layer, std::vector<uint8_t>& out);
 // The picture's metadata written into an encoded JPEG, TIFF or PNG, with the
 // picture's own orientation. False leaves `bytes` as they were.
-bool WriteMetadata(const Picture& picture, std::vector<uint8_t>& bytes);
+bool WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::vector<uint8_t>& bytes);
 
 // A 24-bit layer and an 8-bit mask of the given size at (0, 0).
 std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withMask);

@@ -71,7 +71,7 @@ int Export(const LUMO_FILE_RECORD* file, const Layer* layer, const Picture* pict
   try {
     std::vector<uint8_t> bytes;
     if (!Encode(format, request->formatOptions, *layer, bytes)) return -1;
-    if (picture && format != LUMO_FORMAT_BMP) WriteMetadata(*picture, bytes);
+    if (picture && format != LUMO_FORMAT_BMP) WriteMetadata(*picture, layer->Width(), layer->Height(), bytes);
     std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (request->flags & LUMO_OUT_SCRATCH) return WriteScratch(zx::WideToUtf8(path), view) ? 0 : -1;
     return zx::ReplaceFileAtomically(zx::WideToUtf8(path), view) ? 0 : -1;

@@ -9,6 +9,7 @@
 #pragma GCC diagnostic pop
 
 #include <cstring>
+#include <utility>
 
 #include "codecs/Codec.h"
 #include "platform/Text.h"
@@ -40,6 +41,16 @@ void StartExiv2() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize(LockXmp, &XmpMutex());
   });
+}
+
+bool TakeWrittenBytes(Exiv2::BasicIo& io, std::vector<uint8_t>& bytes) {
+  if (io.open() != 0) return false;
+  std::vector<uint8_t> written(io.size());
+  const long got = io.read(written.data(), static_cast<long>(written.size()));
+  io.close();
+  if (got != static_cast<long>(written.size()) || written.empty()) return false;
+  bytes.swap(written);
+  return true;
 }
 
 struct MetadataStore {
@@ -91,7 +102,7 @@ void ReadMetadata(Bytes bytes, Picture& picture) {
   }
 }
 
-bool WriteMetadata(const Picture& picture, std::vector<uint8_t>& bytes) {
+bool WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::vector<uint8_t>& bytes) {
   if (!picture.metadata && picture.orientation == 0) return true;
   StartExiv2();
   try {
@@ -103,6 +114,12 @@ bool WriteMetadata(const Picture& picture, std::vector<uint8_t>& bytes) {
       exif = picture.metadata->exif;
       // The file's own thumbnail shows the old pixels.
       Exiv2::ExifThumb(exif).erase();
+      // The recorded pixel size is the written one, not the source's.
+      for (const auto& [key, value] : {std::pair{"Exif.Photo.PixelXDimension", width},
+                                       std::pair{"Exif.Photo.PixelYDimension", height}}) {
+        auto it = exif.findKey(Exiv2::ExifKey(key));
+        if (it != exif.end()) exif[key] = static_cast<uint32_t>(value);
+      }
       image->setIptcData(picture.metadata->iptc);
       image->setXmpData(picture.metadata->xmp);
     }
@@ -111,14 +128,7 @@ bool WriteMetadata(const Picture& picture, std::vector<uint8_t>& bytes) {
     }
     if (!exif.empty()) image->setExifData(exif);
     image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    if (io.open() != 0) return false;
-    std::vector<uint8_t> written(io.size());
-    long got = io.read(written.data(), static_cast<long>(written.size()));
-    io.close();
-    if (got != static_cast<long>(written.size()) || written.empty()) return false;
-    bytes.swap(written);
-    return true;
+    return TakeWrittenBytes(image->io(), bytes);
   } catch (...) {
     return false;
   }
@@ -150,6 +160,18 @@ int lumoGetExifInfo(void* handle, int item, void* buffer, int size) {
     }
     default: return -1;
   }
+}
+
+int lumoClonePictureProp(void* target, void* source, int) {
+  Picture* to = AsPicture(target);
+  const Picture* from = AsPicture(source);
+  if (!to || !from) return -1;
+  to->metadata = from->metadata;
+  to->dateTaken = from->dateTaken;
+  // Whoever fills the copy gives it upright pixels; a source without EXIF
+  // gives none.
+  to->orientation = (from->metadata && !from->metadata->exif.empty()) || from->orientation ? 1 : 0;
+  return 0;
 }
 
 int lumoSetExifInfo(void* handle, int item, const void* buffer, int size) {

@@ -299,3 +299,58 @@ TEST_F(LumoExport, ScratchSavesWriteTheSameBytesWithoutFlushes) {
 }
 
 }  // namespace
+
+// Metadata cloned from a file other tools wrote goes into a new picture's
+// file; exiftool reads it back.
+TEST_F(LumoExport, ClonedMetadataIsSavedUprightWithTheNewSize) {
+  void* source = Picture(8, 4, false);
+  void* thumb = Picture(2, 2, false);
+  LUMO_FILE_RECORD sourceFile = Record(folder_ / "src.jpg"), thumbFile = Record(folder_ / "th.jpg");
+  IO_OUTOPTION request{};
+  request.size = sizeof request;
+  ASSERT_EQ(lumoExportImage(nullptr, &sourceFile, source, &request), 0);
+  ASSERT_EQ(lumoExportImage(nullptr, &thumbFile, thumb, &request), 0);
+  lumoDestroyPicture(source);
+  lumoDestroyPicture(thumb);
+  zx::testing::RunProgram("/usr/bin/exiftool",
+                          {"-q", "-overwrite_original", "-Make=Probe", "-DateTimeOriginal=2010:12:31 23:59:58",
+                           "-GPSLatitude=48.5", "-GPSLatitudeRef=N", "-Orientation#=6", "-ExifImageWidth=8",
+                           "-ExifImageHeight=4", "-ThumbnailImage<=" + (folder_ / "th.jpg").string(),
+                           "-IPTC:Keywords=probe", "-XMP-dc:Title=probe", (folder_ / "src.jpg").string()});
+  const std::string before = zx::testing::RunProgram("/usr/bin/exiftool", {"-S", "-n", (folder_ / "src.jpg").string()});
+  ASSERT_NE(before.find("ThumbnailLength:"), std::string::npos) << before;
+
+  struct Case {
+    const char* source;
+    bool metadata;
+  };
+  for (const Case& c : {Case{"src.jpg", true}, Case{"th.jpg", false}}) {
+    SCOPED_TRACE(c.source);
+    LUMO_FILE_RECORD file = Record(folder_ / c.source);
+    LUMO_IMPORT_REQUEST info{};
+    info.size = sizeof info;
+    info.mode = LUMO_MODE_INFO;
+    info.channelFlags = LUMO_CHANNELS_ALL;
+    void* from = lumoCreatePicture(0);
+    ASSERT_EQ(lumoImportToPicture(nullptr, &file, from, &info), 0);
+    void* to = lumoCreatePicture(0);
+    ASSERT_EQ(lumoClonePictureProp(to, from, 0), 0);
+    lumoDestroyPicture(from);
+    void* layer = lumoCreateLayer(LumoRect{0, 0, 6, 10}, 0);
+    ASSERT_EQ(lumoInsertLayer(to, layer, 0), 0);
+    LUMO_FILE_RECORD out = Record(folder_ / "out.jpg");
+    ASSERT_EQ(lumoExportImage(nullptr, &out, to, &request), 0);
+    lumoDestroyPicture(to);
+    const std::string tags = zx::testing::RunProgram("/usr/bin/exiftool", {"-S", "-n", (folder_ / "out.jpg").string()});
+    if (!c.metadata) {
+      EXPECT_EQ(tags.find("Orientation:"), std::string::npos) << tags;
+      EXPECT_EQ(tags.find("Make:"), std::string::npos) << tags;
+      continue;
+    }
+    for (const char* line : {"Make: Probe\n", "DateTimeOriginal: 2010:12:31 23:59:58\n", "GPSLatitude: 48.5\n",
+                             "Orientation: 1\n", "ExifImageWidth: 6\n", "ExifImageHeight: 10\n",
+                             "Keywords: probe\n", "Title: probe\n", "ImageWidth: 6\n"})
+      EXPECT_NE(tags.find(line), std::string::npos) << line << tags;
+    EXPECT_EQ(tags.find("ThumbnailLength:"), std::string::npos) << tags;
+  }
+}

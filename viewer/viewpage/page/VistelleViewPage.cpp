@@ -570,6 +570,7 @@ void CVistelleViewPage::OnOpenTimer() {
   CPz4ImgFunc::VFlipDib(full->GetBits(), full->GetStride(), h->biHeight < 0 ? -h->biHeight : h->biHeight);
   ReleasePictures();
   current_ = full;
+  turnsOnly_ = true;
   unedited_ = CPz4ImgFunc::CopyPzDib(current_);
   ShowPictures();
   if (editView_) editView_->Refresh();
@@ -663,6 +664,8 @@ int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
 void CVistelleViewPage::ReleasePictures() {
   ReleaseDib(current_);
   ReleaseDib(unedited_);
+  turnsOnly_ = false;
+  quarterTurns_ = 0;
 }
 
 void CVistelleViewPage::ShowPictures() {
@@ -715,6 +718,13 @@ void CVistelleViewPage::SavePictureList() {
   viewpage::WritePictureListFile(CPzPath::GetPz4AppDataFolder() + L"/PicPath.xml", list_);
 }
 
+bool CVistelleViewPage::GetTurnedSource(std::wstring* path, int* quarterTurns) const {
+  if (!current_ || !turnsOnly_ || !path || !quarterTurns) return false;
+  *path = GetCurrentPath();
+  *quarterTurns = quarterTurns_;
+  return !path->empty();
+}
+
 std::wstring CVistelleViewPage::GetCurrentPath() const {
   return index_ >= 0 && index_ < static_cast<int>(list_.size()) ? list_[index_] : std::wstring();
 }
@@ -747,6 +757,7 @@ int CVistelleViewPage::SetPicture(IPzDib* picture, const unsigned char* header) 
     if (!copy) return 0;
     ReleaseDib(current_);
     current_ = copy;
+    turnsOnly_ = false;
     ShowPictures();
     return 1;
   }
@@ -833,6 +844,7 @@ void CVistelleViewPage::Turn(double degrees) {
   if (!t) return;
   ReleaseDib(current_);
   current_ = t;
+  quarterTurns_ = (quarterTurns_ + (degrees > 0 ? 1 : 3)) % 4;
   if (comparing_ && unedited_) {
     if (IPzDib* u = turned(unedited_)) {
       ReleaseDib(unedited_);

@@ -445,5 +445,190 @@ TEST_F(EditModeX11Test, OpenDialogOpensTheTypedPicture) {
   EXPECT_EQ(CloseAndWait(), 0);
 }
 
+
+// Saving through "_btn_save" and the engine's save dialog. The sources come
+// from cjpeg with tags set by exiftool; the results are read back with
+// djpeg, identify, exiftool and compared with jpegtran.
+class SaveX11Test : public EditModeX11Test {
+ protected:
+  void SetUp() override {
+    EditModeX11Test::SetUp();
+    if (IsSkipped()) return;
+    if (!PrivateXvfb::Have({"/usr/bin/cjpeg", "/usr/bin/djpeg", "/usr/bin/jpegtran", "/usr/bin/exiftool",
+                            "/usr/bin/identify"}))
+      GTEST_SKIP() << "the JPEG tools are missing";
+  }
+  fs::path Source(const fs::path& dir, int w, int h, int orientation) {
+    fs::create_directories(dir);
+    const test::Rows rows = test::Quadrants(w, h);
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = rows.bytes.data() + static_cast<size_t>(y) * rows.Stride() + x * 3;
+        ppm += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
+      }
+    test::WriteAll(dir / "src.ppm", ppm);
+    test::WriteAll(dir / "IMG_1.JPG", RunProgram("/usr/bin/cjpeg", {"-quality", "85", (dir / "src.ppm").string()}));
+    fs::remove(dir / "src.ppm");
+    RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=Probe", "-DateTimeOriginal=2010:12:31 23:59:58",
+                                     "-GPSLatitude=48.5", "-GPSLatitudeRef=N",
+                                     "-Orientation#=" + std::to_string(orientation), (dir / "IMG_1.JPG").string()});
+    return dir / "IMG_1.JPG";
+  }
+  // "_btn_save", the proposed name in the dialog's name box, then the name
+  // typed over all of it and Enter; true once the JPEG is there whole.
+  bool SaveAs(const std::string& typed, const fs::path& written) {
+    Click("_btn_save");
+    if (!WaitUntil([&] { return Dump().find("\nitemtext 1136 JPEG (*.jpg;*.jpeg)\n") != std::string::npos; }))
+      return false;
+    proposed = Dump().find("\nitemtext 1152 IMG_1(美化后).JPG\n") != std::string::npos;
+    RunProgram("/usr/bin/xdotool", {"key", "ctrl+a"});
+    RunProgram("/usr/bin/xdotool", {"type", typed});
+    RunProgram("/usr/bin/xdotool", {"key", "Return"});
+    return WaitUntil([&] {
+      return fs::exists(written) && !RunProgram("/usr/bin/djpeg", {"-ppm", written.string()}).empty();
+    });
+  }
+  // A control of a window of its own (the dump gives it in that window's
+  // coordinates): true once clicked.
+  bool ClickIn(const std::string& caption, const std::string& name) {
+    std::smatch w, c;
+    const std::string text = Dump();
+    if (!std::regex_search(text, w, std::regex("window 0x[0-9a-f]+ (-?\\d+) (-?\\d+) \\d+ \\d+ " + caption + "\n")))
+      return false;
+    const std::string rest = w.suffix().str().substr(0, w.suffix().str().find("\nwindow "));
+    if (!std::regex_search(rest, c, std::regex("control " + name + " \\S+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) 1\n")))
+      return false;
+    const int x = std::stoi(w[1]) + std::stoi(c[1]) + std::stoi(c[3]) / 2, y = std::stoi(w[2]) + std::stoi(c[2]) + std::stoi(c[4]) / 2;
+    RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    return true;
+  }
+  static std::string Pixels(const fs::path& jpeg) { return RunProgram("/usr/bin/djpeg", {"-ppm", jpeg.string()}); }
+  // The colour at a point of a decoded P6 picture, as "r,g,b".
+  static Bgr At(const std::string& ppm, int x, int y) {
+    std::smatch m;
+    if (!std::regex_search(ppm, m, std::regex("^P6\\s+(\\d+)\\s+(\\d+)\\s+255\\s"))) return Bgr{1, 2, 3};
+    const size_t i = m[0].length() + (static_cast<size_t>(y) * std::stoi(m[1]) + x) * 3;
+    return Bgr{static_cast<uint8_t>(ppm[i + 2]), static_cast<uint8_t>(ppm[i + 1]), static_cast<uint8_t>(ppm[i])};
+  }
+  bool proposed = false;
+};
+
+// An adjusted picture: "result.png" becomes result.jpg at quality 90 with
+// the source's tags and Orientation 1, upright as the viewer showed it.
+TEST_F(SaveX11Test, AdjustedPictureIsSavedWithTheSourcesMetadata) {
+  struct Case {
+    int orientation;
+    const char* size;
+    std::vector<Bgr> quadrants;
+  };
+  for (const Case& c : {Case{1, "1600x1200", kUpright},
+                        Case{6, "1200x1600", {test::kBlue, test::kRed, test::kWhite, test::kGreen}}}) {
+    SCOPED_TRACE(c.orientation);
+    const fs::path dir = root() / ("adjusted" + std::to_string(c.orientation));
+    const fs::path source = Source(dir, 1600, 1200, c.orientation);
+    const std::string before = ReadBytes(source);
+    ASSERT_TRUE(Start(source, {"-edit", "true"}));
+    ASSERT_TRUE(WaitText("_txtpicsize", std::string(c.size) + "像素")) << Dump() << viewer.seen;
+    Click("_btn_AutoEnhance");
+    ASSERT_TRUE(SaveAs("result.png", dir / "result.jpg")) << Dump();
+    EXPECT_TRUE(proposed) << Dump();
+    EXPECT_FALSE(fs::exists(dir / "result.png"));
+    const fs::path result = dir / "result.jpg";
+    EXPECT_EQ(RunProgram("/usr/bin/identify", {"-format", "%wx%h %Q", result.string()}), std::string(c.size) + " 90");
+    const std::string ppm = Pixels(result);
+    const int w = c.orientation == 6 ? 1200 : 1600, h = c.orientation == 6 ? 1600 : 1200;
+    const int at[4][2] = {{w / 4, h / 4}, {w * 3 / 4, h / 4}, {w / 4, h * 3 / 4}, {w * 3 / 4, h * 3 / 4}};
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Near(At(ppm, at[i][0], at[i][1]), c.quadrants[i])) << i;
+    const std::string tags = RunProgram("/usr/bin/exiftool", {"-S", "-n", result.string()});
+    for (const char* line : {"Make: Probe\n", "DateTimeOriginal: 2010:12:31 23:59:58\n", "GPSLatitude: 48.5\n",
+                             "Orientation: 1\n"})
+      EXPECT_NE(tags.find(line), std::string::npos) << line << tags;
+    EXPECT_EQ(ReadBytes(source), before);
+    Click("_closeWin");
+    if (WaitUntil([&] { return QuestionShown(); })) Click("butn_N");
+    EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
+    viewer.Wait();
+  }
+}
+
+// One turn to the right, then save: jpegtran's perfect turn of the source,
+// its tags kept with Orientation 1. A source whose edge blocks forbid it is
+// saved turned at quality 90.
+TEST_F(SaveX11Test, TurnedPictureIsSavedLosslessly) {
+  struct Case {
+    int w, h;
+    bool lossless;
+  };
+  for (const Case& c : {Case{1600, 1200, true}, Case{1001, 601, false}}) {
+    SCOPED_TRACE(c.w);
+    const fs::path dir = root() / ("turned" + std::to_string(c.w));
+    const fs::path source = Source(dir, c.w, c.h, 1);
+    ASSERT_TRUE(Start(source));
+    const std::string turnedSize = std::to_string(c.h) + "x" + std::to_string(c.w);
+    ASSERT_TRUE(WaitText("_txtpicsize", std::to_string(c.w) + "x" + std::to_string(c.h) + "像素")) << Dump();
+    Click("_btn_rotate_right");
+    ASSERT_TRUE(WaitText("_txtpicsize", turnedSize + "像素")) << Dump();
+    ASSERT_TRUE(SaveAs("out.jpg", dir / "out.jpg")) << Dump();
+    const fs::path out = dir / "out.jpg";
+    const std::string tags = RunProgram("/usr/bin/exiftool", {"-S", "-n", out.string()});
+    EXPECT_NE(tags.find("Make: Probe\n"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("Orientation: 1\n"), std::string::npos) << tags;
+    if (c.lossless) {
+      test::WriteAll(dir / "ref.jpg",
+                     RunProgram("/usr/bin/jpegtran", {"-rotate", "90", "-perfect", "-copy", "all", source.string()}));
+      const std::string mine = Pixels(out), theirs = Pixels(dir / "ref.jpg");
+      ASSERT_FALSE(theirs.empty());
+      EXPECT_TRUE(mine == theirs) << "the pixels differ from jpegtran's turn";
+      EXPECT_EQ(RunProgram("/usr/bin/identify", {"-format", "%Q", out.string()}),
+                RunProgram("/usr/bin/identify", {"-format", "%Q", source.string()}));
+    } else {
+      EXPECT_EQ(RunProgram("/usr/bin/identify", {"-format", "%wx%h %Q", out.string()}), turnedSize + " 90");
+      const std::string ppm = Pixels(out);
+      // Turned clockwise: blue, red / white, green.
+      EXPECT_TRUE(Near(At(ppm, c.h / 4, c.w / 4), test::kBlue));
+      EXPECT_TRUE(Near(At(ppm, c.h * 3 / 4, c.w * 3 / 4), test::kGreen));
+    }
+    EXPECT_EQ(CloseAndWait(), 0);
+  }
+}
+
+// Saving over an existing result asks first, in a box of its own: the
+// dialog asks about a typed ".jpg" name; the frame asks when a typed other
+// extension becomes an existing ".jpg" file. No leaves the file alone.
+TEST_F(SaveX11Test, ReplacingAnExistingResultIsAskedFirst) {
+  const fs::path dir = root() / "replace";
+  const fs::path source = Source(dir, 1600, 1200, 1), result = dir / "result.jpg";
+  ASSERT_TRUE(Start(source));
+  ASSERT_TRUE(WaitText("_txtpicsize", "1600x1200像素")) << Dump();
+  Click("_btn_rotate_right");
+  ASSERT_TRUE(WaitText("_txtpicsize", "1200x1600像素")) << Dump();
+  struct Case {
+    const char* typed;
+    bool yes;
+  };
+  for (const Case& c : {Case{"result.jpg", true}, Case{"result.png", false}, Case{"result.png", true}}) {
+    SCOPED_TRACE(std::string(c.typed) + (c.yes ? " yes" : " no"));
+    test::WriteAll(result, "old");
+    Click("_btn_save");
+    ASSERT_TRUE(WaitUntil([&] { return Dump().find("\nitemtext 1136 JPEG (*.jpg;*.jpeg)\n") != std::string::npos; }));
+    RunProgram("/usr/bin/xdotool", {"key", "ctrl+a"});
+    RunProgram("/usr/bin/xdotool", {"type", c.typed});
+    RunProgram("/usr/bin/xdotool", {"key", "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); })) << Dump();
+    EXPECT_NE(Dump().find("\ntext text result.jpg already exists."), std::string::npos) << Dump();
+    EXPECT_EQ(ReadBytes(result), "old");
+    ASSERT_TRUE(ClickIn("Confirm Save As", c.yes ? "butn_Y" : "butn_N")) << Dump();
+    if (c.yes) {
+      EXPECT_TRUE(WaitUntil([&] { return Pixels(result).size() > 1200 * 1600; }));
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return !QuestionShown(); }));
+      EXPECT_EQ(ReadBytes(result), "old");
+    }
+    EXPECT_FALSE(fs::exists(dir / "result.png"));
+  }
+  EXPECT_EQ(CloseAndWait(), 0);
+}
+
 }  // namespace
 }  // namespace viewpage

@@ -87,6 +87,10 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   int SetPicture(IPzDib* picture, const unsigned char* header);
   // "" when the index is outside the list.
   std::wstring GetCurrentPath() const;
+  // The current picture's file and the clockwise quarter turns the page gave
+  // it, while the picture is that file's full decode turned and nothing
+  // else; false otherwise.
+  bool GetTurnedSource(std::wstring* path, int* quarterTurns) const;
   // Starts the program with the argument vector in the program's folder; not
   // waited for. Whether it started.
   static int StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
@@ -190,6 +194,8 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   CPz4TemplGridView* grid_ = nullptr;  // referenced
   IPzDib* current_ = nullptr;   // referenced
   IPzDib* unedited_ = nullptr;  // referenced
+  bool turnsOnly_ = false;      // current_ is the decoded file, at most turned
+  int quarterTurns_ = 0;        // clockwise, since the decode
   std::wstring folder_;
   int index_ = 0;
   std::vector<std::wstring> list_;

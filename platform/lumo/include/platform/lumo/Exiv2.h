@@ -4,7 +4,14 @@
 // once, with the lock exiv2 asks for, whichever thread comes first.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "zxlumo_export.h"
+
+namespace Exiv2 {
+class BasicIo;
+}
 
 namespace lumo {
 
@@ -12,5 +19,10 @@ namespace lumo {
 // lock that serialises every later use of the toolkit (parsing, writing,
 // namespace registration). Later calls return at once; any thread.
 ZXLUMO_EXPORT void StartExiv2();
+
+// The whole content of an image's io after writeMetadata in place of
+// `bytes`; false (bytes as they were) when it cannot be read back. Throws
+// what exiv2 throws.
+ZXLUMO_EXPORT bool TakeWrittenBytes(Exiv2::BasicIo& io, std::vector<uint8_t>& bytes);
 
 }  // namespace lumo

@@ -198,6 +198,11 @@ ZXLUMO_EXPORT int lumoSetPictureProperty(void* picture, int code, const void* bu
 // too small (text is cut to the buffer and still ends in a zero).
 ZXLUMO_EXPORT int lumoGetExifInfo(void* picture, int item, void* buffer, int size);
 ZXLUMO_EXPORT int lumoSetExifInfo(void* picture, int item, const void* buffer, int size);
+// The source's metadata (EXIF, IPTC, XMP and the date taken) into the
+// target, whose pixels are taken to be upright: its orientation is 1 when
+// the source has EXIF. Export then records the written size as the
+// EXIF pixel size and leaves the old embedded thumbnail out. 0 on success.
+ZXLUMO_EXPORT int lumoClonePictureProp(void* target, void* source, int reserved);
 
 // ---- Layers ----
 // A zeroed 24-bit layer; null for an empty rectangle or above 2^28 pixels.

@@ -1,0 +1,242 @@
+#include "save/PictureSave.h"
+
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include "platform/FileIo.h"
+#include "platform/Folders.h"
+#include "platform/lumo/Exiv2.h"
+#include "platform/lumo/Lumo.h"
+#include "platform/vortal/FileDialog.h"
+#include "platform/vortal/MessageBox.h"
+#include "util/Pz4ImgFunc.h"
+#include "util/PzDib.h"
+#include "viewer/VistellePage.h"
+
+namespace fs = std::filesystem;
+
+namespace save {
+
+namespace {
+
+constexpr wchar_t kSuffix[] = L"(美化后)";
+
+std::wstring FolderOf(const std::wstring& path) {
+  return path.empty() ? std::wstring() : zx::FromPath(zx::ToPath(path).parent_path());
+}
+
+// The viewer's metadata rule on a JPEG already transformed: upright, its own
+// size, no thumbnail of the old pixels. False when the metadata cannot be
+// rewritten.
+bool MarkUpright(std::vector<unsigned char>& bytes, int width, int height) {
+  lumo::StartExiv2();
+  try {
+    auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+    if (!image.get()) return false;
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    if (exif.empty()) return true;
+    exif["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
+    for (const auto& [key, value] : {std::pair{"Exif.Photo.PixelXDimension", width},
+                                     std::pair{"Exif.Photo.PixelYDimension", height}}) {
+      if (exif.findKey(Exiv2::ExifKey(key)) != exif.end()) exif[key] = static_cast<uint32_t>(value);
+    }
+    Exiv2::ExifThumb(exif).erase();
+    image->setExifData(exif);
+    image->writeMetadata();
+    return lumo::TakeWrittenBytes(image->io(), bytes);
+  } catch (...) {
+    return false;
+  }
+}
+
+uint16_t OrientationOf(const std::string& bytes) {
+  lumo::StartExiv2();
+  try {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                           static_cast<long>(bytes.size()));
+    if (!image.get()) return 0;
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == exif.end() || it->count() == 0) return 0;
+    const long value = it->toLong(0);
+    return value >= 1 && value <= 8 ? static_cast<uint16_t>(value) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+struct TjFree {
+  void operator()(unsigned char* p) const { tjFree(p); }
+};
+struct TjDestroy {
+  void operator()(void* h) const { tjDestroy(h); }
+};
+
+}  // namespace
+
+std::wstring ProposedSaveName(const std::wstring& current) {
+  if (current.empty()) return kSuffix;
+  const fs::path name = zx::ToPath(current).filename();
+  return zx::FromPath(name.stem()) + kSuffix + zx::FromPath(name.extension());
+}
+
+std::wstring WithJpgExtension(const std::wstring& chosen) {
+  fs::path path = zx::ToPath(chosen);
+  path.replace_extension(".jpg");
+  return zx::FromPath(path);
+}
+
+int ViewerQuarterTurns(int orientation, int width, int height) {
+  if (width <= height) return 0;
+  switch (orientation) {
+    case 3: return 2;
+    case 6:
+    case 7: return 1;
+    case 5:
+    case 8: return 3;
+    default: return 0;
+  }
+}
+
+int WritePictureJpeg(IPzDib* picture, const std::wstring& source, const std::wstring& target) {
+  const BITMAPINFOHEADER* h = picture ? picture->GetBitmapInfoHeader() : nullptr;
+  const uint8_t* bits = picture ? picture->GetBits() : nullptr;
+  if (!h || !bits || h->biBitCount != 24 || h->biWidth <= 0 || h->biHeight == 0) return 0;
+  const int32_t width = h->biWidth, height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+  const int stride = picture->GetStride();
+  void* info = source.empty() ? nullptr : CPz4ImgFunc::OpenImgPicOnlyInfo(source.c_str());
+  void* out = lumoCreatePicture(0);
+  if (!out) {
+    if (info) lumoDestroyPicture(info);
+    return 0;
+  }
+  if (info) {
+    lumoClonePictureProp(out, info, 0);
+    lumoDestroyPicture(info);
+  }
+  int result = 0;
+  const LumoRect whole{0, 0, width, height};
+  if (void* layer = lumoCreateLayer(whole, 0)) {
+    // A bottom-up DIB's rows go in last first; the caller's rows stay put.
+    bool filled = true;
+    for (int32_t y = 0; filled && y < height; ++y) {
+      const int32_t from = h->biHeight > 0 ? height - 1 - y : y;
+      filled = lumoSetLayerBits(bits + static_cast<size_t>(from) * stride, layer, LumoRect{0, y, width, y + 1},
+                                stride, -1) == 0;
+    }
+    lumoSetPictureProperty(out, LUMO_PROP_PICTURE_WIDTH, &width, 4, 0);
+    lumoSetPictureProperty(out, LUMO_PROP_PICTURE_HEIGHT, &height, 4, 0);
+    if (!filled || lumoInsertLayer(out, layer, 0) != 0) {
+      lumoDestroyLayer(layer);
+    } else {
+      const LUMO_JPEG_OPTIONS quality{0, 90};
+      IO_OUTOPTION request{};
+      request.size = 40;
+      request.format = LUMO_FORMAT_JPEG;
+      request.option12 = 1;
+      request.formatOptions = &quality;
+      result = CPz4ImgFunc::SaveLumoPictToDisk(out, target.c_str(), &request);
+    }
+  }
+  lumoDestroyPicture(out);
+  return result ? 1 : 0;
+}
+
+TurnResult WriteTurnedJpeg(const std::wstring& source, int quarterTurns, int width, int height,
+                           const std::wstring& target) {
+  const std::optional<std::string> file = zx::ReadWholeFile(zx::ToPath(source));
+  if (!file || file->size() < 4 || static_cast<unsigned char>((*file)[0]) != 0xFF ||
+      static_cast<unsigned char>((*file)[1]) != 0xD8)
+    return TurnResult::kNotPossible;
+  std::unique_ptr<void, TjDestroy> handle(tjInitTransform());
+  if (!handle) return TurnResult::kNotPossible;
+  auto* in = reinterpret_cast<unsigned char*>(const_cast<char*>(file->data()));
+  int storedWidth = 0, storedHeight = 0, subsampling = 0, colourspace = 0;
+  if (tjDecompressHeader3(handle.get(), in, file->size(), &storedWidth, &storedHeight, &subsampling,
+                          &colourspace) != 0)
+    return TurnResult::kNotPossible;
+  const int turns = ((ViewerQuarterTurns(OrientationOf(*file), storedWidth, storedHeight) + quarterTurns) % 4 + 4) % 4;
+  const int turnedWidth = turns % 2 ? storedHeight : storedWidth, turnedHeight = turns % 2 ? storedWidth : storedHeight;
+  if (turnedWidth != width || turnedHeight != height) return TurnResult::kNotPossible;
+  static constexpr int kOps[4] = {TJXOP_NONE, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
+  tjtransform transform{};
+  transform.op = kOps[turns];
+  // Edge blocks that cannot move whole are refused rather than trimmed.
+  transform.options = TJXOPT_PERFECT;
+  unsigned char* raw = nullptr;
+  unsigned long size = 0;
+  const int failed = tjTransform(handle.get(), in, file->size(), 1, &raw, &size, &transform, 0);
+  std::unique_ptr<unsigned char, TjFree> owned(raw);
+  if (failed != 0 || !raw || size == 0) return TurnResult::kNotPossible;
+  std::vector<unsigned char> bytes(raw, raw + size);
+  owned.reset();
+  if (!MarkUpright(bytes, width, height)) return TurnResult::kNotPossible;
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return zx::ReplaceFileAtomically(zx::ToPath(target), view) ? TurnResult::kWritten : TurnResult::kFailed;
+}
+
+SaveQuestions EngineQuestions(IVistelleHost* host) {
+  SaveQuestions questions;
+  questions.chooseFile = [host](const zx::SaveFileRequest& request) {
+    zx::vortal::FileDialogOptions options;
+    options.owner = host ? host->GetFrameWindow() : nullptr;
+    return zx::vortal::ShowSaveDialog(request, options);
+  };
+  questions.replace = [host](const std::wstring& path) {
+    const zx::vortal::FileDialogTexts texts = zx::vortal::ResolveFileDialogTexts();
+    std::wstring text = texts.replaceQuestion;
+    if (const size_t at = text.find(L"%1"); at != std::wstring::npos)
+      text.replace(at, 2, zx::FromPath(zx::ToPath(path).filename()));
+    zx::vortal::MessageBoxOptions options;
+    options.owner = host ? host->GetFrameWindow() : nullptr;
+    return zx::vortal::ShowMessageBox(text, texts.replaceTitle, zx::vortal::kMbYesNo | zx::vortal::kMbIconWarning,
+                                      options) == zx::kIdYes;
+  };
+  return questions;
+}
+
+int SavePictureAs(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,
+                  const SaveQuestions& questions) {
+  if (!picture) return 0;
+  const wchar_t* currentText = host ? host->GetCurrentPicturePath() : nullptr;
+  const std::wstring current = currentText ? currentText : L"";
+  zx::SaveFileRequest request;
+  request.owner = host ? host->GetFrameHwnd() : nullptr;
+  request.filters = {{L"JPEG (*.jpg;*.jpeg)", L"*.jpg;*.jpeg"}};
+  request.initialFolder = FolderOf(current);
+  request.proposedName = ProposedSaveName(current);
+  const std::optional<std::wstring> chosen = questions.chooseFile ? questions.chooseFile(request) : std::nullopt;
+  if (!chosen || chosen->empty()) return 1;
+  const std::wstring target = WithJpgExtension(*chosen);
+  // The dialog asked about the typed name; the file written is another one.
+  std::error_code ec;
+  if (target != *chosen && fs::exists(zx::ToPath(target), ec) && !(questions.replace && questions.replace(target)))
+    return 1;
+  if (turned) {
+    const BITMAPINFOHEADER* h = picture->GetBitmapInfoHeader();
+    if (h) {
+      const TurnResult r = WriteTurnedJpeg(turned->path, turned->quarterTurns, h->biWidth,
+                                           h->biHeight < 0 ? -h->biHeight : h->biHeight, target);
+      if (r == TurnResult::kWritten) return 1;
+      if (r == TurnResult::kFailed) return 0;
+    }
+  }
+  return WritePictureJpeg(picture, current, target);
+}
+
+}  // namespace save

@@ -1,0 +1,68 @@
+// Saving the viewer's result picture as a JPEG beside the source picture:
+// the proposed name, the save dialog, a quality-90 file carrying the
+// source's metadata, and a lossless path for a JPEG that was only turned.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/Dialogs.h"
+
+class IPzDib;
+class IVistelleHost;
+
+namespace save {
+
+// "NAME(美化后).EXT" from the current picture's path; "(美化后)" for none.
+std::wstring ProposedSaveName(const std::wstring& current);
+
+// The chosen name with ".jpg" in place of its extension (or added).
+std::wstring WithJpgExtension(const std::wstring& chosen);
+
+// Clockwise quarter turns that the viewer applies to a stored picture of
+// this size for its EXIF orientation (mirrored ones are shown turned only,
+// and only pictures stored wider than high are turned at all).
+int ViewerQuarterTurns(int orientation, int width, int height);
+
+// The picture (a bottom-up DIB, as the pages hold it) as a quality-90 JPEG
+// with the metadata of `source` (none when it cannot be read), upright and
+// at its own size. The caller's rows are left as they were. The target is
+// replaced atomically: 1 when written, 0 when it is left as it was.
+int WritePictureJpeg(IPzDib* picture, const std::wstring& source, const std::wstring& target);
+
+enum class TurnResult { kWritten, kNotPossible, kFailed };
+
+// The JPEG `source` as the viewer shows it (its orientation folded in) and
+// then turned `quarterTurns` times clockwise, transformed without decoding:
+// every marker copied, Orientation 1, the EXIF pixel size the new one, the
+// old thumbnail left out. kNotPossible when the source is no JPEG, is not
+// `width` × `height` once turned, or its edge blocks forbid a perfect
+// transform; kFailed when the target could not be written (it is then left
+// as it was).
+TurnResult WriteTurnedJpeg(const std::wstring& source, int quarterTurns, int width, int height,
+                           const std::wstring& target);
+
+// The page's picture as its file on disk with turns only: the frame may then
+// save without decoding.
+struct TurnedSource {
+  std::wstring path;
+  int quarterTurns = 0;
+};
+
+// What the save asks the user; the engine's dialogs unless a test replaces
+// them.
+struct SaveQuestions {
+  // The save dialog: the full path chosen, nullopt when cancelled.
+  std::function<std::optional<std::wstring>(const zx::SaveFileRequest&)> chooseFile;
+  // Whether the existing file may be replaced.
+  std::function<bool(const std::wstring& path)> replace;
+};
+SaveQuestions EngineQuestions(IVistelleHost* host);
+
+// Asks for a name and saves the picture there as ".jpg": 0 for a null
+// picture or a failed write, else 1 (also when cancelled).
+int SavePictureAs(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,
+                  const SaveQuestions& questions);
+
+}  // namespace save
