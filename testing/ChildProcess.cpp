@@ -45,9 +45,9 @@ bool OutputChild::Start(const std::vector<std::string>& args, bool withStderr) {
   return rc == 0;
 }
 
-bool OutputChild::WaitFor(const std::string& text) {
+bool OutputChild::WaitFor(const std::string& text, std::chrono::milliseconds bound) {
   if (out_ < 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (seen.find(text) == std::string::npos) {
     pollfd p{out_, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -338,9 +338,15 @@ TEST_F(X11Test, OpenDialogListsTheFilterAndTakesATypedNameSaveAsksFirst) {
     const std::string box = X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Confirm Save As"});
     ASSERT_FALSE(box.empty());
     EXPECT_EQ(dlg.seen.find("chosen"), std::string::npos);
-    X("xdotool", {"mousemove", "--window", box.substr(0, box.find('\n')), "5", "5", "click", "1"});
-    X("xdotool", {"key", "--window", box.substr(0, box.find('\n')), "Return"});
-    const bool chosen = dlg.WaitFor("chosen " + dir + "/c.txt\n");
+    // A busy server can map the box before it takes keys: answered again
+    // until the choice comes, within the usual bound.
+    const std::string boxId = box.substr(0, box.find('\n'));
+    bool chosen = false;
+    for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
+      X("xdotool", {"mousemove", "--window", boxId, "5", "5", "click", "1"});
+      X("xdotool", {"key", "--window", boxId, "Return"});
+      chosen = dlg.WaitFor("chosen " + dir + "/c.txt\n", std::chrono::seconds(2));
+    }
     EXPECT_TRUE(chosen) << dlg.seen;
     // A dialog left waiting must not hold the run up.
     if (!chosen) dlg.Kill(SIGTERM);

@@ -2,13 +2,16 @@
 // appear over their host item only once loaded, failures report once, and a
 // browser that goes away leaves the dialog usable.
 #include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -27,6 +30,20 @@ namespace zx::webview {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The parent's process id from /proc (its fourth field, after the name in
+// parentheses), or -1.
+int ParentOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream rest(text.substr(paren + 1));
+  char state = 0;
+  int parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
 using vortal::Dialog;
 using vortal::Ref;
 
@@ -130,7 +147,10 @@ TEST_F(WebViewX11Test, APageShowsOverItsHostOnlyOnceLoaded) {
 
   // The browser program goes away: nothing more is reported, the dialog
   // still answers and repaints.
-  const std::vector<int> running = FindProcesses(L"zx-webview");
+  // Only this test's own browser: other tests may run theirs beside it.
+  std::vector<int> running;
+  for (int pid : FindProcesses(L"zx-webview"))
+    if (ParentOf(pid) == ::getpid()) running.push_back(pid);
   ASSERT_FALSE(running.empty());
   for (int pid : running) ::kill(pid, SIGKILL);
   EXPECT_TRUE(PumpUntil([&] { return HostPixel() != 0x33aa77u; }));

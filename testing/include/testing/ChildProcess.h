@@ -27,7 +27,7 @@ class OutputChild {
   // args[0] is looked up on PATH when it holds no slash.
   bool Start(const std::vector<std::string>& args, bool withStderr = false);
   // Reads until `text` has been seen (true), or the output ends or the bound passes.
-  bool WaitFor(const std::string& text);
+  bool WaitFor(const std::string& text, std::chrono::milliseconds bound = kBound);
   // How often `text` stands in what was read so far.
   size_t Count(const std::string& text) const;
   void Kill(int sig);
