@@ -11,6 +11,11 @@ CEmbedWebView::CEmbedWebView(WebPanelPort& port, Sink sink, int firstFrame, int 
   frame_ = firstFrame % frames_;
 }
 
+void CEmbedWebView::Attach() {
+  port_.RegisterName(L"IE_IsOurCustomBrowser", true);
+  port_.RegisterName(L"IE_SetHtmlLoadFail", true);
+}
+
 int CEmbedWebView::Navigate(const std::wstring& url, bool force, int flags, const std::string& post,
                             bool resetLoading) {
   const bool samePost = post.empty() ? !hasPost_ : (hasPost_ && post == post_);

@@ -6,34 +6,13 @@
 #include <vector>
 
 #include "testing/Fixtures.h"
+#include "tests/PanelRecorder.h"
 
 namespace webacct {
 namespace {
 
 constexpr wchar_t kHost[] = L"http://127.0.0.1:8123";
 constexpr wchar_t kPage[] = L"http://127.0.0.1:8123/ZenOnlinePrint/v4/userfeedback.aspx";
-
-// Records what the view does to its panel.
-struct PanelRecorder : WebPanelPort {
-  struct Sent {
-    std::wstring url;
-    int flags;
-    std::string post;
-  };
-  std::vector<Sent> sent;
-  bool web = true, loading = false, offline = false, timer = false;
-  std::vector<int> frames;
-  std::wstring text;
-  void Navigate(const std::wstring& url, int flags, const std::string& post) override {
-    sent.push_back({url, flags, post});
-  }
-  void ShowWebControl(bool shown) override { web = shown; }
-  void ShowLoadingPanel(bool shown) override { loading = shown; }
-  void ShowOfflinePanel(bool shown) override { offline = shown; }
-  void SetLoadingText(const std::wstring& t) override { text = t; }
-  void SetAnimationFrame(int frame) override { frames.push_back(frame); }
-  void SetAnimationTimer(bool running) override { timer = running; }
-};
 
 struct SinkRecorder {
   std::vector<std::pair<int, int>> events;

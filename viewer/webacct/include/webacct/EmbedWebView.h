@@ -38,6 +38,8 @@ class WebPanelPort {
   virtual void SetAnimationFrame(int frame) = 0;
   // The 80 ms animation timer.
   virtual void SetAnimationTimer(bool running) = 0;
+  // A name pages may call; reading it gives `readValue`.
+  virtual void RegisterName(const std::wstring& name, const ScriptValue& readValue) = 0;
 };
 
 class CEmbedWebView {
@@ -48,6 +50,8 @@ class CEmbedWebView {
   // (the tick count modulo 12), `frames` its frame count.
   CEmbedWebView(WebPanelPort& port, Sink sink, int firstFrame, int frames);
 
+  // Registers the view's own callable names.
+  void Attach();
   // Script calls are taken from this origin's top-level document only.
   void SetTrustedOrigin(std::wstring podHost) { trustedOrigin_ = std::move(podHost); }
 
