@@ -83,7 +83,7 @@ struct CWebLoginWindow::Impl : WebPanelPort {
   }
 
   void TellState() {
-    if (!page || page->View().GetState() == lastState) return;
+    if (closed || !page || page->View().GetState() == lastState) return;
     lastState = page->View().GetState();
     if (events.state) events.state(lastState);
   }
@@ -105,7 +105,7 @@ struct CWebLoginWindow::Impl : WebPanelPort {
   }
 
   intptr_t Proc(Hwnd, uint32_t m, uintptr_t w, intptr_t) {
-    if (m == webview::WM_PAGE_REPORT && page) {
+    if (m == webview::WM_PAGE_REPORT && page && !closed) {
       if (w == 1) page->View().OnDocumentComplete();
       else page->View().OnBrowserGone();
       TellState();
@@ -159,7 +159,7 @@ bool CWebLoginWindow::DoModal() {
   if (d.events.shown) d.events.shown(d.dialog->TopWindow()->NativeId());
 
   d.web.SetCallHandler([raw](const webview::PageCall& pageCall) {
-    if (!raw->page) return;
+    if (!raw->page || raw->closed) return;
     ScriptCall call;
     call.name = pageCall.name;
     call.origin = pageCall.address;
@@ -170,7 +170,7 @@ bool CWebLoginWindow::DoModal() {
     raw->TellState();
   });
   d.web.SetGoneHandler([raw] {
-    if (raw->page) raw->page->View().OnBrowserGone();
+    if (raw->page && !raw->closed) raw->page->View().OnBrowserGone();
     raw->TellState();
   });
   d.page = std::make_unique<CWebAccountPage>(

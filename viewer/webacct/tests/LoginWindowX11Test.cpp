@@ -123,7 +123,7 @@ TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothin
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "Escape"}), "");
   ASSERT_TRUE(demo.WaitFor("email "));
   EXPECT_EQ(demo.Wait(), 0);
-  EXPECT_NE(demo.seen.find("email \n"), std::string::npos) << demo.seen;
+  EXPECT_NE(demo.seen.find("state 3\nemail \n"), std::string::npos) << demo.seen;
   EXPECT_EQ(Ini(L"ActiveX", L"IsLogined"), L"0");
   EXPECT_EQ(Ini(L"LoginInfo", L"Email"), L"");
 }
