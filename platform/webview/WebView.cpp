@@ -1,5 +1,7 @@
 #include "platform/webview/WebView.h"
 
+#include "platform/webview/PageLines.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -108,32 +110,6 @@ int FetchStatus(const std::wstring& address, std::atomic<bool>* stopped) {
   return static_cast<int>(status);
 }
 
-std::string HexText(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> Unhex(std::string_view text) {
-  auto value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (text.size() % 2) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = value(text[i]), lo = value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
 // "script <hex address> <hex name> <count> <arg>..." from the browser program.
 std::optional<PageCall> ParseCallLine(const std::string& line) {
   std::vector<std::string> words;
@@ -143,7 +119,7 @@ std::optional<PageCall> ParseCallLine(const std::string& line) {
     at = end + 1;
   }
   if (words.size() < 3) return std::nullopt;
-  std::optional<std::string> address = Unhex(words[0]), name = Unhex(words[1]);
+  std::optional<std::string> address = UnhexText(words[0]), name = UnhexText(words[1]);
   if (!address || !name) return std::nullopt;
   PageCall call;
   call.address = Utf8ToWide(*address);
@@ -154,7 +130,7 @@ std::optional<PageCall> ParseCallLine(const std::string& line) {
     const std::string& w = words[i];
     PageValue v;
     if (w.rfind("s:", 0) == 0) {
-      std::optional<std::string> text = Unhex(std::string_view(w).substr(2));
+      std::optional<std::string> text = UnhexText(std::string_view(w).substr(2));
       if (!text) return std::nullopt;
       v.kind = PageValue::Kind::Text;
       v.text = Utf8ToWide(*text);

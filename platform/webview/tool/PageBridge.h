@@ -10,6 +10,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/webview/PageLines.h"
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,30 +21,12 @@ namespace bridge {
 
 constexpr char kWorld[] = "zxhost";
 
-inline std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using zx::webview::HexText;
 
 inline bool Unhex(const std::string& text, std::string& out) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (text.size() % 2) return false;
-  out.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = value(text[i]), lo = value(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-  }
+  std::optional<std::string> bytes = zx::webview::UnhexText(text);
+  if (!bytes) return false;
+  out = std::move(*bytes);
   return true;
 }
 
@@ -132,7 +117,7 @@ fetch(location.href,{method:'POST',body:body,credentials:'include',
 inline std::string ArgumentText(JSCValue* value) {
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    std::string out = "s:" + Hex(text ? text : "");
+    std::string out = "s:" + HexText(text ? text : "");
     g_free(text);
     return out;
   }

@@ -217,7 +217,7 @@ void OnExternalCall(WebKitUserContentManager*, WebKitJavascriptResult* result, g
     JSCValue* length = jsc_value_object_get_property(args, "length");
     const int count = std::min(jsc_value_to_int32(length), 64);
     g_object_unref(length);
-    std::string line = "script " + bridge::Hex(uri ? uri : "") + " " + bridge::Hex(nameText) + " " +
+    std::string line = "script " + bridge::HexText(uri ? uri : "") + " " + bridge::HexText(nameText) + " " +
                        std::to_string(count);
     for (int i = 0; i < count; ++i) {
       JSCValue* item = jsc_value_object_get_property_at_index(args, static_cast<guint>(i));

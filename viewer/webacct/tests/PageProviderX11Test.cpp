@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webview/PageLines.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 #include "testing/PrintServiceSim.h"
@@ -25,15 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string Hex(const std::string& bytes) { return zx::webview::HexText(bytes); }
 
 // zx-webview on a socket pair, as the view runs it.
 class Browser {
