@@ -88,7 +88,9 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   Say("loaded " + std::to_string(status));
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  // A load replaced by the next request has not failed: the next one reports.
+  if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
   if (!g_failed) {
     g_failed = true;
     Say("failed");

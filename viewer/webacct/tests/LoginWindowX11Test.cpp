@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <signal.h>
 
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -17,6 +19,26 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kPagePath[] = "/ZenOnlinePrint/v4/userfeedback.aspx";
+
+// The browser programs a process started.
+std::vector<pid_t> BrowsersOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1) != "zx-webview") continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
 
 class LoginWindowProgram : public zx::testing::RootedTest {
  protected:
@@ -126,6 +148,42 @@ TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothin
   EXPECT_NE(demo.seen.find("state 3\nemail \n"), std::string::npos) << demo.seen;
   EXPECT_EQ(Ini(L"ActiveX", L"IsLogined"), L"0");
   EXPECT_EQ(Ini(L"LoginInfo", L"Email"), L"");
+}
+
+TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept) {
+  ServePage("");
+  zx::testing::OutputChild demo;
+  ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(demo.WaitFor("state 1\n")) << demo.seen;
+  const size_t window = demo.seen.find("window ");
+  ASSERT_NE(window, std::string::npos);
+  const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
+  // The user makes it larger (the X server's size is what the window keeps).
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", id, "1000", "700"}), "");
+  const std::vector<pid_t> browsers = BrowsersOf(demo.pid);
+  ASSERT_EQ(browsers.size(), 1u);
+  ::kill(browsers[0], SIGKILL);
+  ASSERT_TRUE(demo.WaitFor("state 3\n")) << demo.seen;
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "Escape"}), "");
+  ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+  EXPECT_EQ(demo.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 1000);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 700);
+
+  // The next window takes the kept size, in the middle of the screen.
+  zx::testing::OutputChild next;
+  ASSERT_TRUE(next.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(next.WaitFor("state 1\n")) << next.seen;
+  EXPECT_EQ(next.seen.find("state 3"), std::string::npos) << next.seen;
+  const size_t nextWindow = next.seen.find("window ");
+  ASSERT_NE(nextWindow, std::string::npos);
+  const std::string nextId = next.seen.substr(nextWindow + 7, next.seen.find('\n', nextWindow) - nextWindow - 7);
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", nextId, "Escape"}), "");
+  ASSERT_TRUE(next.WaitFor("email ")) << next.seen;
+  EXPECT_EQ(next.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgX")), 460);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgY")), 190);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 1000);
 }
 
 }  // namespace
