@@ -135,6 +135,10 @@ CWebLoginWindow::~CWebLoginWindow() {
   if (impl_->dialog && !impl_->closed) impl_->Close();
 }
 
+void CWebLoginWindow::Close() {
+  if (impl_->dialog) impl_->Close();
+}
+
 bool CWebLoginWindow::DoModal() {
   Impl& d = *impl_;
   vortal::DialogTemplate t;

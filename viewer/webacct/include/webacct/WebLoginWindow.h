@@ -30,6 +30,8 @@ class CWebLoginWindow {
 
   // Shows the window and returns when it closed; false when it could not be made.
   bool DoModal();
+  // The close path, as Escape takes it.
+  void Close();
 
   struct Impl;
 
