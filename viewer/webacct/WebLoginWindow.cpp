@@ -29,6 +29,11 @@ const char kTemplate[] = R"(<dialog units="dlu" font="Sans,9" width="400" height
   <button id="103" left="170" top="130" width="60" height="14" text="Try again"/>
 </dialog>)";
 
+// WM_GETMINMAXINFO's record.
+struct MinMaxInfo {
+  int32_t reservedX, reservedY, maxW, maxH, maxX, maxY, minTrackW, minTrackH, maxTrackW, maxTrackH;
+};
+
 ScriptValue ToScriptValue(const webview::PageValue& v) {
   switch (v.kind) {
     case webview::PageValue::Kind::Text: return v.text;
@@ -104,7 +109,21 @@ struct CWebLoginWindow::Impl : WebPanelPort {
     PostThreadMessage(CurrentThreadId(), WM_NULL, 0, 0);
   }
 
-  intptr_t Proc(Hwnd, uint32_t m, uintptr_t w, intptr_t) {
+  intptr_t Proc(Hwnd, uint32_t m, uintptr_t w, intptr_t l) {
+    if (m == vortal::WM_GETMINMAXINFO && l) {
+      // The page needs its room, whatever size the display asks for.
+      auto* info = reinterpret_cast<MinMaxInfo*>(l);
+      info->minTrackW = kLoginMinWidth;
+      info->minTrackH = kLoginMinHeight;
+      info->maxTrackW = vortal::GetSystemMetrics(vortal::SM_CXSCREEN);
+      info->maxTrackH = vortal::GetSystemMetrics(vortal::SM_CYSCREEN);
+      return 1;
+    }
+    if (m == vortal::WM_SIZE) {
+      // The page fills the window.
+      vortal::ctl::Move(Item(kWebHost), 0, 0, static_cast<int>(l & 0xFFFF), static_cast<int>((l >> 16) & 0xFFFF));
+      return 0;
+    }
     if (m == webview::WM_PAGE_REPORT && page && !closed) {
       if (w == 1) page->View().OnDocumentComplete();
       else page->View().OnBrowserGone();

@@ -184,6 +184,20 @@ TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgX")), 460);
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgY")), 190);
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 1000);
+
+  // Smaller than the page's room: held at 800 x 540.
+  zx::testing::OutputChild small;
+  ASSERT_TRUE(small.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(small.WaitFor("state 1\n")) << small.seen;
+  const size_t smallWindow = small.seen.find("window ");
+  ASSERT_NE(smallWindow, std::string::npos);
+  const std::string smallId = small.seen.substr(smallWindow + 7, small.seen.find('\n', smallWindow) - smallWindow - 7);
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", smallId, "600", "400"}), "");
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", smallId, "Escape"}), "");
+  ASSERT_TRUE(small.WaitFor("email ")) << small.seen;
+  EXPECT_EQ(small.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 800);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
 }
 
 }  // namespace
