@@ -1,9 +1,13 @@
 #include "platform/webview/WebView.h"
 
+#include "platform/webview/PageLines.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <cwctype>
+#include <optional>
 #include <thread>
 
 #include <sys/socket.h>
@@ -106,6 +110,42 @@ int FetchStatus(const std::wstring& address, std::atomic<bool>* stopped) {
   return static_cast<int>(status);
 }
 
+// "script <hex address> <hex name> <count> <arg>..." from the browser program.
+std::optional<PageCall> ParseCallLine(const std::string& line) {
+  std::vector<std::string> words;
+  for (size_t at = 7; at <= line.size();) {
+    const size_t end = std::min(line.find(' ', at), line.size());
+    words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() < 3) return std::nullopt;
+  std::optional<std::string> address = UnhexText(words[0]), name = UnhexText(words[1]);
+  if (!address || !name) return std::nullopt;
+  PageCall call;
+  call.address = Utf8ToWide(*address);
+  call.name = Utf8ToWide(*name);
+  const size_t count = std::strtoul(words[2].c_str(), nullptr, 10);
+  if (count != words.size() - 3) return std::nullopt;
+  for (size_t i = 3; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    PageValue v;
+    if (w.rfind("s:", 0) == 0) {
+      std::optional<std::string> text = UnhexText(std::string_view(w).substr(2));
+      if (!text) return std::nullopt;
+      v.kind = PageValue::Kind::Text;
+      v.text = Utf8ToWide(*text);
+    } else if (w.rfind("i:", 0) == 0) {
+      v.kind = PageValue::Kind::Number;
+      v.number = std::atoi(w.c_str() + 2);
+    } else if (w == "b:0" || w == "b:1") {
+      v.kind = PageValue::Kind::Boolean;
+      v.number = w == "b:1";
+    }
+    call.arguments.push_back(std::move(v));
+  }
+  return call;
+}
+
 }  // namespace
 
 bool IsWebAddress(std::wstring_view address) {
@@ -127,8 +167,12 @@ struct CWebView::State {
   ChildProcess child;
   vortal::EmbedSite* site = nullptr;
   std::string pending;
+  std::vector<std::string> declared;  // "name ..." lines, sent to each new browser
+  std::function<void(const PageCall&)> onCall;
+  std::function<void()> onGone;
 
   Hwnd ReportTarget() const;
+  bool SendLine(const std::string& line);
   void Fail();
   void Loaded();
   void StopFetch();
@@ -202,8 +246,10 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
       // The browser program ended: a page not yet shown has failed; one
       // that shows is simply gone.
       s->StopBrowser();
+      const bool wasShown = s->shown;
       if (!s->shown) s->Fail();
       s->browser = false;
+      if (wasShown && s->onGone) s->onGone();
       return;
     }
     s->pending.append(buffer, static_cast<size_t>(n));
@@ -227,7 +273,15 @@ void CWebView::State::OnLine(const std::string& line) {
     else Fail();
   } else if (line == "failed") {
     Fail();
+  } else if (line.rfind("script ", 0) == 0 && onCall) {
+    if (std::optional<PageCall> call = ParseCallLine(line)) onCall(*call);
   }
+}
+
+bool CWebView::State::SendLine(const std::string& text) {
+  const std::string line = text + "\n";
+  if (fd < 0 || line.find_first_of("\r\n") != line.size() - 1) return false;
+  return send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
 }
 
 void CWebView::State::StopBrowser() {
@@ -285,15 +339,17 @@ void CWebView::Navigate() {
   if (!Headless()) {
     // Without the browser program or a display that can host it, the view
     // reports a failed page at once instead of leaving its dialog waiting.
-    if (s.fd < 0 && !s.StartBrowser(state_)) {
+    const bool fresh = s.fd < 0;
+    if (fresh && !s.StartBrowser(state_)) {
       s.Fail();
       return;
     }
     s.shown = false;
-    std::string line = "navigate " + WideToUtf8(address_) + "\n";
-    if (line.find_first_of("\r\n") != line.size() - 1 || send(s.fd, line.data(), line.size(), MSG_NOSIGNAL) !=
-                                                             static_cast<ssize_t>(line.size()))
-      s.Fail();
+    if (fresh)
+      for (const std::string& name : s.declared) s.SendLine(name);
+    const std::string line =
+        post_.empty() ? "navigate " + WideToUtf8(address_) : "post " + WideToUtf8(address_) + " " + HexText(post_);
+    if (!s.SendLine(line)) s.Fail();
     return;
   }
   s.StopFetch();
@@ -306,6 +362,20 @@ void CWebView::Navigate() {
     if (!raw->stopped) PostMessage(notifier, kMsgLoaded, status > 0 && status < 400 ? 1 : 0, 0);
   });
 }
+
+void CWebView::DeclareName(const std::string& name, char kind, const std::string& value) {
+  if (name.empty() || name.size() > 64 || !std::strchr("nbs", kind) || kind == 0) return;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return;
+  const std::string line = "name " + name + " " + kind + " " + HexText(value);
+  // A running browser hears it now; a new one when it starts.
+  state_->declared.push_back(line);
+  if (state_->fd >= 0) state_->SendLine(line);
+}
+
+void CWebView::SetCallHandler(std::function<void(const PageCall&)> handler) { state_->onCall = std::move(handler); }
+
+void CWebView::SetGoneHandler(std::function<void()> handler) { state_->onGone = std::move(handler); }
 
 void CWebView::Destroy() {
   state_->browser = false;

@@ -3,9 +3,11 @@
 // the engine; the frame runs inside the engine's loop.
 #include "app/VistelleApp.h"
 #include "app/VistelleMain.h"
+#include "app/AppDataIni.h"
 #include "app/WebTaskBase.h"
 #include "blog/PzBlogFrame.h"
 #include "share/VistelleShare.h"
+#include "webacct/WebAccount.h"
 
 namespace {
 // An address inside the program: the module the utility library is
@@ -25,6 +27,12 @@ std::unique_ptr<IVistelleFrameShare> MakeFrameShare(IVistelleHost* frame) {
     settings->Release();
     const VistelleServerSettings& s = ServerSettings();
     return ShareServer{s.host, s.port, s.secure};
+  };
+  // Sharing to the site needs the account's e-mail: the stored login answers it.
+  services.webLoginEmail = [] {
+    CIniFileReadWrite store;
+    store.SetFile(GetAppDataIni()->File());
+    return webacct::GetWebLoginEmail(store, {}, {});
   };
   return std::make_unique<CVistelleShare>(frame, std::move(services));
 }

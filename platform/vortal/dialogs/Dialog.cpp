@@ -728,7 +728,14 @@ intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l
   auto* d = static_cast<Dialog::Data*>(context);
   Ref<Dialog> keep = d->dying ? Ref<Dialog>() : Ref<Dialog>::Share(d->self);
   switch (m) {
-    case WM_PAINT: case WM_SIZE: case WM_GETMINMAXINFO: case detail::kMsgLater: case detail::kMsgDisplaySize:
+    case WM_GETMINMAXINFO:
+      // The dialog may set its own tracking limits; the engine holds the window to them.
+      if (d->proc && d->node) {
+        DialogProc proc = d->proc;
+        proc(d->node->hwnd, m, w, l);
+      }
+      return 0;
+    case WM_PAINT: case WM_SIZE: case detail::kMsgLater: case detail::kMsgDisplaySize:
       return 0;  // the engine's
     case WM_DESTROY:
       Dispatch(h, m, w, l);

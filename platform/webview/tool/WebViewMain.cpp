@@ -3,6 +3,7 @@
 // driven by lines on that socket:
 //   host -> view:  "navigate <address>"
 //   view -> host:  "plug <window id>", "loaded <HTTP status>", "failed"
+// and the page calls of PageBridge.h.
 // It ends when the socket closes. Only http and https are loaded; no context
 // menu, no downloads, no new windows, no scroll bars, no hardware
 // acceleration; certificates are checked against the system store plus the
@@ -12,14 +13,17 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/Folders.h"
 #include "platform/TlsSettings.h"
+#include "PageBridge.h"
 
 // GTK and WebKit keep process-wide caches until exit; a sanitizer build
 // would count them as leaks and fail the page's process at its end.
@@ -36,6 +40,12 @@ std::string g_pending;
 bool g_failed = false;
 bool g_reported = false;
 bool g_retrying = false;  // a load refused for its certificate is to be loaded again
+WebKitUserContentManager* g_content = nullptr;
+std::vector<bridge::Name> g_names;
+// A posted request: its empty document loads first, then the post runs in it.
+bool g_posting = false;
+bool g_postSent = false;
+std::string g_postBody;
 
 void Say(const std::string& line) {
   const std::string out = line + "\n";
@@ -59,6 +69,16 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     return;
   }
   if (event != WEBKIT_LOAD_FINISHED || g_reported || g_retrying) return;
+  if (g_posting) {
+    // The reply's status is told by the post itself.
+    if (!g_postSent && !g_failed) {
+      g_postSent = true;
+      const std::string script = bridge::PostScript(g_postBody);
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, bridge::kWorld, nullptr, nullptr, nullptr,
+                                          nullptr);
+    }
+    return;
+  }
   g_reported = true;
   if (g_failed) return;  // "failed" went already
   guint status = 0;
@@ -68,7 +88,9 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   Say("loaded " + std::to_string(status));
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  // A load replaced by the next request has not failed: the next one reports.
+  if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
   if (!g_failed) {
     g_failed = true;
     Say("failed");
@@ -149,7 +171,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
       WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
       const char* uri = webkit_uri_request_get_uri(request);
       // about:blank of frames is harmless; other schemes are not ours to open.
-      if (!IsWebAddress(uri) && g_strcmp0(uri, "about:blank") != 0) {
+      if (!IsWebAddress(uri) && g_strcmp0(uri, "about:blank") != 0 && g_strcmp0(uri, "about:srcdoc") != 0) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -169,6 +191,69 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return FALSE;
 }
 
+void RebuildScripts() {
+  webkit_user_content_manager_remove_all_scripts(g_content);
+  WebKitUserScript* page = webkit_user_script_new(bridge::PageScript(g_names).c_str(),
+                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(g_content, page);
+  webkit_user_script_unref(page);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(bridge::BridgeScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                             bridge::kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(g_content, relay);
+  webkit_user_script_unref(relay);
+}
+
+// A call of the top document: told with the address the view shows, which
+// the page cannot change.
+void OnExternalCall(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(message)) return;
+  char* json = jsc_value_to_string(message);
+  JSCValue* call = jsc_value_new_from_json(jsc_value_get_context(message), json);
+  g_free(json);
+  if (!call || !jsc_value_is_object(call)) {
+    if (call) g_object_unref(call);
+    return;
+  }
+  JSCValue* name = jsc_value_object_get_property(call, "name");
+  JSCValue* args = jsc_value_object_get_property(call, "args");
+  char* nameText = jsc_value_is_string(name) ? jsc_value_to_string(name) : nullptr;
+  if (nameText && bridge::IsScriptName(nameText) && jsc_value_is_array(args)) {
+    const char* uri = webkit_web_view_get_uri(view);
+    JSCValue* length = jsc_value_object_get_property(args, "length");
+    const int count = std::min(jsc_value_to_int32(length), 64);
+    g_object_unref(length);
+    std::string line = "script " + bridge::HexText(uri ? uri : "") + " " + bridge::HexText(nameText) + " " +
+                       std::to_string(count);
+    for (int i = 0; i < count; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(args, static_cast<guint>(i));
+      line += " " + bridge::ArgumentText(item);
+      g_object_unref(item);
+    }
+    Say(line);
+  }
+  g_free(nameText);
+  g_object_unref(name);
+  g_object_unref(args);
+  g_object_unref(call);
+}
+
+void OnPostDone(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  if (!g_posting) return;
+  g_posting = false;
+  g_reported = true;
+  const int status = jsc_value_to_int32(webkit_javascript_result_get_js_value(result));
+  if (status > 0) {
+    Say("loaded " + std::to_string(status));
+  } else if (!g_failed) {
+    g_failed = true;
+    Say("failed");
+  }
+}
+
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void OnDownload(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
@@ -185,8 +270,33 @@ gboolean OnSocket(GIOChannel* channel, GIOCondition condition, gpointer data) {
   for (size_t end; (end = g_pending.find('\n')) != std::string::npos;) {
     const std::string line = g_pending.substr(0, end);
     g_pending.erase(0, end + 1);
-    if (line.rfind("navigate ", 0) == 0) {
+    if (line.rfind("name ", 0) == 0) {
+      gchar** parts = g_strsplit(line.c_str() + 5, " ", 3);
+      bridge::Name n;
+      if (parts[0] && parts[1] && parts[2] && bridge::IsScriptName(parts[0]) && std::strlen(parts[1]) == 1 &&
+          std::strchr("nbs", parts[1][0]) && bridge::Unhex(parts[2], n.value)) {
+        n.name = parts[0];
+        n.kind = parts[1][0];
+        g_names.push_back(n);
+        RebuildScripts();
+      }
+      g_strfreev(parts);
+    } else if (line.rfind("post ", 0) == 0) {
+      const std::string rest = line.substr(5);
+      const size_t space = rest.find(' ');
+      const std::string uri = rest.substr(0, space);
+      std::string body;
+      if (space != std::string::npos && IsWebAddress(uri.c_str()) && bridge::Unhex(rest.substr(space + 1), body)) {
+        g_posting = true;
+        g_postSent = false;
+        g_postBody = std::move(body);
+        webkit_web_view_load_html(view, "<html></html>", uri.c_str());
+      } else {
+        Say("failed");
+      }
+    } else if (line.rfind("navigate ", 0) == 0) {
       const std::string uri = line.substr(9);
+      g_posting = false;
       if (IsWebAddress(uri.c_str())) {
         webkit_web_view_load_uri(view, uri.c_str());
       } else {
@@ -236,6 +346,9 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownload), nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_content = content;
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "zxexternal", bridge::kWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "zxpost", bridge::kWorld);
   WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
       "html, body { overflow: hidden !important; } ::-webkit-scrollbar { display: none !important; }",
       WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
@@ -247,6 +360,9 @@ int main(int argc, char** argv) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+  g_signal_connect(content, "script-message-received::zxexternal", G_CALLBACK(OnExternalCall), view);
+  g_signal_connect(content, "script-message-received::zxpost", G_CALLBACK(OnPostDone), nullptr);
+  RebuildScripts();
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), context);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);

@@ -15,13 +15,29 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/MessageLoop.h"
 
 namespace zx::webview {
 
 inline constexpr uint32_t WM_PAGE_REPORT = 2024;
+
+// A value a page passed to the program.
+struct PageValue {
+  enum class Kind { None, Text, Number, Boolean } kind = Kind::None;
+  std::wstring text;
+  int number = 0;  // Number, or 0/1 for Boolean
+};
+// One window.external.NAME(...) call of a page's top document, with the
+// address the browser showed when it came.
+struct PageCall {
+  std::wstring address;
+  std::wstring name;
+  std::vector<PageValue> arguments;
+};
 
 class CWebView {
  public:
@@ -37,6 +53,17 @@ class CWebView {
   const std::wstring& Address() const { return address_; }
   // Loads the address; nothing happens without a browser (after Destroy).
   void Navigate();
+  // Bytes to post with the next Navigate, inside the page (its origin and
+  // cookies); the reply becomes the document. Empty: a plain load.
+  void SetPostData(std::string bytes) { post_ = std::move(bytes); }
+  // A name pages may call as window.external.NAME(...); reading it gives
+  // `value` (kind 'b': "1" true, else false; 's': the text; 'n': nothing).
+  // Takes effect from the next document. Names are letters, digits and '_'.
+  void DeclareName(const std::string& name, char kind, const std::string& value);
+  // Told of each call, in call order (UI thread). The real browser only.
+  void SetCallHandler(std::function<void(const PageCall&)> handler);
+  // Told when the browser program ends while its page shows.
+  void SetGoneHandler(std::function<void()> handler);
   // Removes the browser; the address stays.
   void Destroy();
   bool HasBrowser() const;
@@ -47,6 +74,7 @@ class CWebView {
 
  private:
   std::wstring address_;
+  std::string post_;
   std::shared_ptr<State> state_;
 };
 

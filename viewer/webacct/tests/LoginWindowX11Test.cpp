@@ -1,0 +1,203 @@
+// webaccount-demo's login window under a private 1920 x 1080 Xvfb against
+// the print-service simulator: placement, the posted document, the page's
+// login and what the window leaves in user.ini.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+
+#include "platform/Profile.h"
+#include "platform/Text.h"
+#include "testing/ChildProcess.h"
+#include "testing/Fixtures.h"
+#include "testing/PrintServiceSim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPagePath[] = "/ZenOnlinePrint/v4/userfeedback.aspx";
+
+// The browser programs a process started.
+std::vector<pid_t> BrowsersOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1) != "zx-webview") continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class LoginWindowProgram : public zx::testing::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    if (std::string(WEBVIEW_PROGRAM).empty() || !std::filesystem::exists(WEBVIEW_PROGRAM))
+      GTEST_SKIP() << "no browser program in this build";
+    if (!zx::testing::PrivateXvfb::Have({})) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(xvfb.Start("1920x1080x24"));
+    zx::testing::PrintServiceSim::Options options;
+    options.httpPort = 0;
+    options.https = false;
+    sim = std::make_unique<zx::testing::PrintServiceSim>(File("store"), options);
+    sim->HandleAnyBody("/report", [](const zx::testing::SimExchange&) { return std::optional<std::string>("ok"); });
+    settings = File("settings.ini");
+    ASSERT_TRUE(zx::WriteProfileString(settings, L"WebLoginPage", L"PODHOST",
+                                       zx::Utf8ToWide("http://127.0.0.1:" + std::to_string(sim->httpPort())).c_str()));
+  }
+  void TearDown() override {
+    sim.reset();
+    xvfb.Stop();
+    RootedTest::TearDown();
+  }
+  void ServePage(const std::string& script) {
+    sim->HandleAnyBody(kPagePath, [script](const zx::testing::SimExchange&) {
+      return std::optional<std::string>("<html><body style='background:#3366cc'><script>" + script +
+                                        "</script></body></html>");
+    });
+  }
+  std::filesystem::path UserIni() {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root()))
+      if (e.path().filename() == "user.ini") return e.path();
+    return {};
+  }
+  std::wstring Ini(const wchar_t* section, const wchar_t* key) {
+    return zx::ReadProfileString(UserIni(), section, key, L"<none>");
+  }
+
+  zx::testing::PrivateXvfb xvfb;
+  std::unique_ptr<zx::testing::PrintServiceSim> sim;
+  std::filesystem::path settings;
+};
+
+TEST_F(LoginWindowProgram, AFirstRunLogsInThroughThePage) {
+  ServePage(
+      "fetch('/report?v=' + window.external.IE_GetCheckOutVersion).then(function(){"
+      "window.external.IE_LoginCallBack('Ann', 'ann@x.test', '2', 'secret');});");
+  zx::testing::OutputChild demo;
+  ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+  EXPECT_EQ(demo.Wait(), 0);
+  EXPECT_NE(demo.seen.find("window 0x"), std::string::npos) << demo.seen;
+  EXPECT_NE(demo.seen.find("state 0\n"), std::string::npos) << demo.seen;
+  EXPECT_NE(demo.seen.find("script IE_LoginCallBack Ann ann@x.test 2 secret\n"), std::string::npos) << demo.seen;
+  EXPECT_NE(demo.seen.find("email ann@x.test\n"), std::string::npos) << demo.seen;
+
+  bool posted = false, reported = false;
+  for (const zx::testing::SimExchange& ex : sim->exchanges()) {
+    if (ex.path == kPagePath) {
+      posted = true;
+      EXPECT_EQ(ex.method, "POST");
+      EXPECT_EQ(ex.request.rfind("<?xml version='1.0' encoding='UTF-8' ?><Feedback><clientscreen retailercode='' "
+                                 "version='",
+                                 0),
+                0u);
+      EXPECT_NE(ex.request.find("uistyle='Colorful|"), std::string::npos);
+      EXPECT_NE(ex.request.find("username='' email=''/></Feedback>"), std::string::npos);
+      EXPECT_EQ(ex.request.back(), '\0');
+    }
+    if (ex.path == "/report") reported = ex.query == "v=OurCustomBrowser";
+  }
+  EXPECT_TRUE(posted);
+  EXPECT_TRUE(reported);
+
+  EXPECT_EQ(Ini(L"LoginInfo", L"Email"), L"YW5uQHgudGVzdA");
+  EXPECT_EQ(Ini(L"LoginInfo", L"Name"), L"Ann");
+  EXPECT_EQ(Ini(L"LoginInfo", L"UserLevel"), L"2");
+  EXPECT_EQ(Ini(L"LoginInfo", L"Password"), L"<none>");
+  EXPECT_EQ(Ini(L"ActiveX", L"IsLogined"), L"1");
+  EXPECT_EQ(Ini(L"ActiveX", L"LoginedEmail"), L"ann@x.test");
+  // 800 x 540 in the middle of the 1920 x 1080 screen.
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 800);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgX")), 560);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgY")), 270);
+
+  // The e-mail is known now: the next run shows no window.
+  zx::testing::OutputChild again;
+  ASSERT_TRUE(again.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  EXPECT_EQ(again.Wait(), 0);
+  EXPECT_EQ(again.seen, "email ann@x.test\n");
+}
+
+TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothing) {
+  ServePage(
+      "window.external.IE_LoginCallBack('Ann', 'ann@x.test');"
+      "window.external.IE_SetHtmlLoadFail();");
+  zx::testing::OutputChild demo;
+  ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(demo.WaitFor("state 3\n")) << demo.seen;
+  EXPECT_NE(demo.seen.find("script IE_LoginCallBack Ann ann@x.test\n"), std::string::npos) << demo.seen;
+  // The window stays until the user closes it.
+  EXPECT_EQ(demo.seen.find("email"), std::string::npos);
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "Escape"}), "");
+  ASSERT_TRUE(demo.WaitFor("email "));
+  EXPECT_EQ(demo.Wait(), 0);
+  EXPECT_NE(demo.seen.find("state 3\nemail \n"), std::string::npos) << demo.seen;
+  EXPECT_EQ(Ini(L"ActiveX", L"IsLogined"), L"0");
+  EXPECT_EQ(Ini(L"LoginInfo", L"Email"), L"");
+}
+
+TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept) {
+  ServePage("");
+  zx::testing::OutputChild demo;
+  ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(demo.WaitFor("state 1\n")) << demo.seen;
+  const size_t window = demo.seen.find("window ");
+  ASSERT_NE(window, std::string::npos);
+  const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
+  // The user makes it larger (the X server's size is what the window keeps).
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", id, "1000", "700"}), "");
+  const std::vector<pid_t> browsers = BrowsersOf(demo.pid);
+  ASSERT_EQ(browsers.size(), 1u);
+  ::kill(browsers[0], SIGKILL);
+  ASSERT_TRUE(demo.WaitFor("state 3\n")) << demo.seen;
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "Escape"}), "");
+  ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+  EXPECT_EQ(demo.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 1000);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 700);
+
+  // The next window takes the kept size, in the middle of the screen.
+  zx::testing::OutputChild next;
+  ASSERT_TRUE(next.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(next.WaitFor("state 1\n")) << next.seen;
+  EXPECT_EQ(next.seen.find("state 3"), std::string::npos) << next.seen;
+  const size_t nextWindow = next.seen.find("window ");
+  ASSERT_NE(nextWindow, std::string::npos);
+  const std::string nextId = next.seen.substr(nextWindow + 7, next.seen.find('\n', nextWindow) - nextWindow - 7);
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", nextId, "Escape"}), "");
+  ASSERT_TRUE(next.WaitFor("email ")) << next.seen;
+  EXPECT_EQ(next.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgX")), 460);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgY")), 190);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 1000);
+
+  // Smaller than the page's room: held at 800 x 540.
+  zx::testing::OutputChild small;
+  ASSERT_TRUE(small.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(small.WaitFor("state 1\n")) << small.seen;
+  const size_t smallWindow = small.seen.find("window ");
+  ASSERT_NE(smallWindow, std::string::npos);
+  const std::string smallId = small.seen.substr(smallWindow + 7, small.seen.find('\n', smallWindow) - smallWindow - 7);
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", smallId, "600", "400"}), "");
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", smallId, "Escape"}), "");
+  ASSERT_TRUE(small.WaitFor("email ")) << small.seen;
+  EXPECT_EQ(small.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 800);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
+}
+
+}  // namespace
