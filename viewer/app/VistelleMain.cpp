@@ -340,10 +340,16 @@ int CVistelleMain::CreateFrame() {
 
   if (cmdLine_ && currentPage_) {
     std::vector<std::wstring> files;
-    if (cmdLine_->GetAssetFiles(&files) > 0 && currentPage_->QueryChangePicture()) currentPicture_ = files.front();
+    bool opened = false;
+    if (cmdLine_->GetAssetFiles(&files) > 0 && currentPage_->QueryChangePicture()) {
+      currentPicture_ = files.front();
+      opened = true;
+    }
     Ref<Control> root = Ref<Control>::Adopt(layout_->Root());
     if (Ref<Control> command = Ref<Control>::Adopt(root ? root->Find(L"_pzpagecommand") : nullptr)) command->Show();
-    if (currentPage_->OpenPicture() && homePanel_) homePanel_->SetVisible(0);
+    // The view page answers 1 without a picture too: the panel goes only
+    // when the command line brought one.
+    if (currentPage_->OpenPicture() && opened && homePanel_) homePanel_->SetVisible(0);
   }
   return 1;
 }

@@ -126,11 +126,13 @@ TipSpot TipAboveAnchor(double anchorLeft, double anchorTop, double tipHeight) {
   return spot;
 }
 
-RepeatGuard::RepeatGuard(Clock clock) : clock_(clock ? std::move(clock) : Clock(&zx::TickCount)) {}
+RepeatGuard::RepeatGuard(Clock clock, uint32_t windowMs)
+    : clock_(clock ? std::move(clock) : Clock(&zx::TickCount)),
+      windowMs_(windowMs ? windowMs : static_cast<uint32_t>(std::max<int64_t>(1, zx::Period(kRepeatWindowMs).count()))) {}
 
 bool RepeatGuard::Allow(const void* button) {
   const uint32_t now = clock_();
-  if (button == last_ && now - lastTick_ < kRepeatWindowMs) return false;
+  if (button == last_ && now - lastTick_ < windowMs_) return false;
   last_ = button;
   lastTick_ = now;
   return true;

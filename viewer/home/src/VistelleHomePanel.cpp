@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/vortal/Application.h"
@@ -238,7 +239,8 @@ void CVistelleHomePanel::OnTimer(uint32_t timerId) {
 }
 
 void CVistelleHomePanel::StartTimers() {
-  for (size_t t = 0; t < timers_.size(); ++t) timers_[t].Start(kIntervals[t], 0, nullptr);
+  for (size_t t = 0; t < timers_.size(); ++t)
+    timers_[t].Start(static_cast<uint32_t>(std::max<int64_t>(1, zx::Period(kIntervals[t]).count())), 0, nullptr);
 }
 
 void CVistelleHomePanel::StopTimers() {

@@ -165,7 +165,7 @@ TEST_F(HomeRulesTest, TipSitsAboveItsAnchorOnScreen) {
 
 TEST_F(HomeRulesTest, RepeatWithinASecondIsRefused) {
   uint32_t now = 0xFFFFFF00u;  // across the tick's wrap too
-  home::RepeatGuard guard([&] { return now; });
+  home::RepeatGuard guard([&] { return now; }, 1000);
   int a = 0, b = 0;
   EXPECT_TRUE(guard.Allow(&a));
   now += 999;

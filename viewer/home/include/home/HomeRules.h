@@ -64,12 +64,15 @@ TipSpot TipAboveAnchor(double anchorLeft, double anchorTop, double tipHeight);
 class RepeatGuard {
  public:
   using Clock = std::function<uint32_t()>;
-  explicit RepeatGuard(Clock clock = nullptr);
+  // The window is the documented second, shortened with the other periods,
+  // unless given.
+  explicit RepeatGuard(Clock clock = nullptr, uint32_t windowMs = 0);
   // True when `button` may act now; remembers the time when it may.
   bool Allow(const void* button);
 
  private:
   Clock clock_;
+  uint32_t windowMs_;
   const void* last_ = nullptr;
   uint32_t lastTick_ = 0;
 };

@@ -69,7 +69,7 @@ class CVistelleHomePanel : public IVistelleHomeHead,
   // The id of icon timer 0, 1 or 2 (1500, 2000, 2500 ms); 0 when stopped.
   uint32_t TimerId(size_t index) const { return timers_.at(index).GetTimerID(); }
   IVistelleTipSink* TipSink() { return this; }
-  void SetRepeatClock(home::RepeatGuard::Clock clock) { guard_ = home::RepeatGuard(std::move(clock)); }
+  void SetRepeatClock(home::RepeatGuard::Clock clock) { guard_ = home::RepeatGuard(std::move(clock), home::kRepeatWindowMs); }
 
  protected:
   ~CVistelleHomePanel() override;
@@ -117,7 +117,7 @@ class CVistelleProductLink : public IVistelleTipSink {
   void OnTipResult(int button) override;
   // Takes the tip away (teardown).
   void CloseTip();
-  void SetRepeatClock(home::RepeatGuard::Clock clock) { guard_ = home::RepeatGuard(std::move(clock)); }
+  void SetRepeatClock(home::RepeatGuard::Clock clock) { guard_ = home::RepeatGuard(std::move(clock), home::kRepeatWindowMs); }
 
  private:
   IVistelleHost* host_;
