@@ -22,6 +22,7 @@
 #include "testing/Fixtures.h"
 #include "tests/StubHost.h"
 #include "uilayer/SettingsIni.h"
+#include "home/tests/TableSettings.h"
 #include "util/PzPath.h"
 
 namespace {
@@ -33,19 +34,7 @@ using zx::vortal::Ref;
 using zx::vortal::Ui;
 using zx::vortal::Window;
 
-class TableSettings : public CPz4SettingsIni {
- public:
-  int32_t ReadString(const wchar_t*, const wchar_t* key, const wchar_t* deflt, wchar_t* buffer,
-                     int32_t size) override {
-    auto it = values.find(key);
-    const std::wstring value = it != values.end() ? it->second : deflt;
-    const size_t n = std::min<size_t>(value.size(), static_cast<size_t>(size - 1));
-    value.copy(buffer, n);
-    buffer[n] = 0;
-    return static_cast<int32_t>(n);
-  }
-  std::map<std::wstring, std::wstring> values;
-};
+using home_test::TableSettings;
 
 // A page whose help link the test chooses.
 class LinkPage : public IVistellePage {

@@ -15,6 +15,7 @@
 #include "platform/Text.h"
 #include "testing/Fixtures.h"
 #include "uilayer/SettingsIni.h"
+#include "home/tests/TableSettings.h"
 
 namespace {
 
@@ -25,19 +26,7 @@ constexpr wchar_t kHostKey[] = L"SOFTWARE\\Zentrix\\Craftory 2.0\\";
 constexpr wchar_t kViewerKey[] = L"SOFTWARE\\Zentrix\\Craftory图片查看\\2.0\\";
 
 // Settings that answer from a table instead of the program's file.
-class TableSettings : public CPz4SettingsIni {
- public:
-  int32_t ReadString(const wchar_t*, const wchar_t* key, const wchar_t* deflt, wchar_t* buffer,
-                     int32_t size) override {
-    auto it = values.find(key);
-    const std::wstring value = it != values.end() ? it->second : deflt;
-    const size_t n = std::min<size_t>(value.size(), static_cast<size_t>(size - 1));
-    value.copy(buffer, n);
-    buffer[n] = 0;
-    return static_cast<int32_t>(n);
-  }
-  std::map<std::wstring, std::wstring> values;
-};
+using home_test::TableSettings;
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
