@@ -230,6 +230,12 @@ void CVistelleMain::ReleaseEngineObjects() {
     viewPage_ = nullptr;
   }
   share_.reset();
+  productLink_.reset();
+  if (homePanel_) {
+    homePanel_->Close();
+    homePanel_->Release();
+    homePanel_ = nullptr;
+  }
   if (controls_) *controls_ = Controls{};
   if (workArea_) workArea_->Release();
   workArea_ = nullptr;
@@ -308,6 +314,14 @@ int CVistelleMain::CreateFrame() {
   window_->SetMessageCallback(&CVistelleMain::WindowCallback, this);
 
   EnterPage();
+  if (currentPage_) {
+    int suppressHome = 0;
+    const wchar_t* intro = currentPage_->GetBeginMakeLayout(&suppressHome);
+    if (suppressHome == 0 && !homePanel_) {
+      homePanel_ = new CVistelleHomePanel(this);
+      if (homePanel_->Show(intro)) homePanel_->SetVisible(1);
+    }
+  }
   BindControls(true);
   if (ShareFactory()) {
     share_ = ShareFactory()(this);
@@ -327,10 +341,16 @@ int CVistelleMain::CreateFrame() {
 
   if (cmdLine_ && currentPage_) {
     std::vector<std::wstring> files;
-    if (cmdLine_->GetAssetFiles(&files) > 0 && currentPage_->QueryChangePicture()) currentPicture_ = files.front();
+    bool opened = false;
+    if (cmdLine_->GetAssetFiles(&files) > 0 && currentPage_->QueryChangePicture()) {
+      currentPicture_ = files.front();
+      opened = true;
+    }
     Ref<Control> root = Ref<Control>::Adopt(layout_->Root());
     if (Ref<Control> command = Ref<Control>::Adopt(root ? root->Find(L"_pzpagecommand") : nullptr)) command->Show();
-    currentPage_->OpenPicture();
+    // The view page answers 1 without a picture too: the panel goes only
+    // when the command line brought one.
+    if (currentPage_->OpenPicture() && opened && homePanel_) homePanel_->SetVisible(0);
   }
   return 1;
 }
@@ -650,10 +670,12 @@ int CVistelleMain::Teardown() {
     if (zx::vortal::Application* app = GetEngineApp()) app->RemoveMessageObserver(&CVistelleMain::AppObserver, this);
     observing_ = false;
   }
+  if (productLink_) productLink_->CloseTip();
   SaveWindowPlacement();
   share_.reset();
   BindControls(false);
   blog_.reset();
+  if (homePanel_) homePanel_->Close();
   plugMgr_->UnloadPlugins();
   plugins_.clear();
   if (viewPage_) viewPage_->LeaveView();
@@ -715,7 +737,7 @@ const wchar_t* CVistelleMain::OpenPictureDialog() {
   if (currentPage_) {
     Ref<Control> root = Ref<Control>::Adopt(layout_ ? layout_->Root() : nullptr);
     if (Ref<Control> command = Ref<Control>::Adopt(root ? root->Find(L"_pzpagecommand") : nullptr)) command->Show();
-    currentPage_->OpenPicture();
+    if (currentPage_->OpenPicture() && homePanel_) homePanel_->SetVisible(0);
   }
   return currentPicture_.c_str();
 }
@@ -758,4 +780,15 @@ int CVistelleMain::GetPlugins(std::vector<IVistellePage*>* pages) {
   return static_cast<int>(pages->size());
 }
 
-std::wstring CVistelleMain::GetProductPath(const std::wstring&) { return {}; }
+std::wstring CVistelleMain::GetProductPath(const std::wstring& name) { return home::ProductPath(name); }
+
+int CVistelleMain::MakeProduct(intptr_t) {
+  if (!productLink_) productLink_ = std::make_unique<CVistelleProductLink>(this);
+  productLink_->MakeProduct();
+  return 1;
+}
+
+int CVistelleMain::WritePicPathFile() {
+  if (!productLink_) productLink_ = std::make_unique<CVistelleProductLink>(this);
+  return productLink_->WritePicPathFile();
+}

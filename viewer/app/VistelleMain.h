@@ -22,6 +22,7 @@
 #include "viewer/VistelleBlog.h"
 #include "app/VistelleCmdLine.h"
 #include "app/VistellePlugMgr.h"
+#include "home/VistelleHomePanel.h"
 #include "util/MsgWnd.h"
 #include "viewer/VistelleFrameShare.h"
 #include "viewer/VistellePage.h"
@@ -148,7 +149,10 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   int CopyPictureToClipboard(intptr_t ignored) override;
   int ShowComingSoon(intptr_t) override;
   int ShowComingSoon2(intptr_t) override;
-  int MakeProduct(intptr_t) override { return 1; }
+  // The prints button's work: the host program with the current picture.
+  int MakeProduct(intptr_t) override;
+  int WritePicPathFile();
+  CVistelleHomePanel* GetHomePanel() { return homePanel_; }
   int AskSaveChanges() override { return 0; }
   IPzDib* GetCurrentDib() override;
   IPzDib* GetCurrentItemDib() override;
@@ -182,6 +186,8 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   CVistelleViewPage* viewPage_ = nullptr;  // referenced
   std::vector<VistelleGiftModule> giftModules_;
   std::unique_ptr<IVistelleFrameShare> share_;
+  CVistelleHomePanel* homePanel_ = nullptr;  // one reference
+  std::unique_ptr<CVistelleProductLink> productLink_;
 
   zx::vortal::Window* window_ = nullptr;  // referenced
   zx::vortal::Ui* layout_ = nullptr;      // referenced

@@ -188,6 +188,8 @@ bool Control::IsVisible() const {
   return true;
 }
 
+bool Control::IsShownItself() const { return d_->visible; }
+
 void Control::Enable(bool enabled) {
   if (d_->enabled == enabled) return;
   d_->enabled = enabled;

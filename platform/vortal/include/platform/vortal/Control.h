@@ -84,6 +84,7 @@ class ZXVORTAL_EXPORT Control : public Object {
   void Hide();
   void SetVisible(bool visible);
   bool IsVisible() const;  // itself and every ancestor shown
+  bool IsShownItself() const;  // its own flag, whatever its ancestors
   void Enable(bool enabled);
   bool IsEnabled() const;  // itself and every ancestor enabled
   void SetChecked(bool checked);
