@@ -102,8 +102,21 @@ bool Control::InsertUi(Ui* ui, int index) {
   Control* root = ui->root_;
   if (root->d_->parent) return false;
   root->d_->ui = nullptr;
+  if (!root->d_->designSet) {
+    // A layout fills its container as it fills a window: its anchored
+    // distances are the ones its declared size gives, not the ones of
+    // whatever size the container has when it is inserted.
+    root->d_->anchor = detail::kAnchorL | detail::kAnchorT | detail::kAnchorR | detail::kAnchorB;
+    root->d_->designW = root->d_->left + root->d_->width;
+    root->d_->designH = root->d_->top + root->d_->height;
+    root->d_->designSet = true;
+  }
   bool ok = InsertChild(root, index);
   root->d_->ui = ok ? nullptr : ui;
+  if (!ok) {
+    root->d_->anchor = detail::kAnchorL | detail::kAnchorT;
+    root->d_->designSet = false;
+  }
   if (ok) {
     // The UI keeps its root, now a child here.
     ui->root_ = root;

@@ -160,6 +160,50 @@ TEST_F(LayoutTest, InsertUiAsChild) {
   EXPECT_EQ(stack->ChildCount(), 4u);
 }
 
+TEST_F(LayoutTest, InsertedLayoutFillsItsContainerWithItsDeclaredDistances) {
+  // The container is smaller or larger than the inserted layout says, and
+  // later resized; right and bottom anchored controls keep the distances the
+  // layout declares.
+  const char* inserted = R"(<layout width="200" height="100">
+    <panel name="side" left="150" top="0" width="50" height="100" anchor="trb"/>
+    <panel name="foot" left="0" top="80" width="150" height="20" anchor="lrb"/>
+  </layout>)";
+  struct Case { double holderW, holderH, resizeW, resizeH; };
+  for (const Case& c : {Case{140, 70, 260, 90}, Case{280, 150, 120, 60}, Case{200, 100, 200, 100}}) {
+    SCOPED_TRACE(::testing::Message() << c.holderW << "x" << c.holderH);
+    if (win) win->Destroy();
+    Load(R"(<layout width="400" height="300"><panel name="holder" left="0" top="0" width="200" height="100"/></layout>)",
+         400, 300);
+    Ref<Control> holder = Get(L"holder");
+    holder->SetWidth(c.holderW);
+    holder->SetHeight(c.holderH);
+    Ref<Ui> other = Ref<Ui>::Adopt(Ui::LoadText(inserted, "i.xml"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(holder->InsertUi(other.get()));
+    for (double pass = 0; pass < 2; ++pass) {
+      const double w = pass ? c.resizeW : c.holderW, h = pass ? c.resizeH : c.holderH;
+      if (pass) {
+        holder->SetWidth(w);
+        holder->SetHeight(h);
+      }
+      Ref<Control> root = Ref<Control>::Adopt(other->Root());
+      EXPECT_DOUBLE_EQ(root->Width(), w);
+      EXPECT_DOUBLE_EQ(root->Height(), h);
+      Ref<Control> side = Get(L"side"), foot = Get(L"foot");
+      EXPECT_DOUBLE_EQ(side->Left(), w - 50);
+      EXPECT_DOUBLE_EQ(side->Height(), h);
+      EXPECT_DOUBLE_EQ(foot->Top(), h - 20);
+      EXPECT_DOUBLE_EQ(foot->Width(), w - 50);
+    }
+    // A size set by the caller stands, as for any stretched control.
+    Ref<Control> root = Ref<Control>::Adopt(other->Root());
+    root->SetWidth(90);
+    holder->SetWidth(c.resizeW + 30);
+    EXPECT_DOUBLE_EQ(root->Width(), 90);
+    EXPECT_DOUBLE_EQ(Get(L"side")->Left(), 40);
+  }
+}
+
 TEST_F(LayoutTest, TextGetterAndMeasure) {
   Load(R"(<layout width="200" height="50"><label name="t" width="10" height="10" autosize="wh" text="Hello"/></layout>)", 200, 50);
   Ref<Control> t = Get(L"t");

@@ -133,7 +133,7 @@ class HomeProgramTest : public zx::testing::RootedTest {
     if (!std::regex_search(text, m, std::regex("window (0x[0-9a-f]+) (-?\\d+) (-?\\d+) (\\d+) (\\d+)"))) return false;
     *x = std::stoi(m[2]);
     *y = std::stoi(m[3]);
-    return std::stoi(m[4]) == 1920;  // maximised and laid out at that size
+    return std::stoi(m[4]) == screenWidth;  // maximised and laid out at that size
   }
 
   void ClickControl(const std::string& name) {
@@ -176,6 +176,7 @@ class HomeProgramTest : public zx::testing::RootedTest {
   void ExpectClean() { EXPECT_EQ(viewer.seen.find("AddressSanitizer"), std::string::npos) << viewer.seen; }
 
   PrivateXvfb xvfb;
+  int screenWidth = 1920;
   OutputChild viewer;
   fs::path program, dump, blankRoot;
   std::string savedRoot;
@@ -212,6 +213,58 @@ TEST_F(HomeProgramTest, PanelShowsChecksAndBlinksUntilAPictureOpens) {
   fs::remove(dump);
   ASSERT_TRUE(Start({"/p", "Vistelle", "-AssetFilePath", (pics / "a.jpg").string()}));
   EXPECT_TRUE(WaitUntil([&] { return Hidden("_Panel_homepage"); })) << viewer.seen;
+  EXPECT_EQ(CloseAndWait(), 0) << viewer.seen;
+  ExpectClean();
+}
+
+TEST_F(HomeProgramTest, BandIsAStripBesideTheWorkAreaThatGivesItsRoomBackToEditMode) {
+  Settings("");
+  ASSERT_TRUE(Start({"/p", "Vistelle"}));
+  int x = 0, y = 0;
+  ControlBox band, work, page;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string text = Dump();
+    return WindowOrigin(&x, &y) && ControlIn(text, "_Panel_homepage", &band) && band.shown &&
+           ControlIn(text, "workarea", &work) && ControlIn(text, "_viewpage", &page);
+  })) << Dump() << viewer.seen;
+  EXPECT_EQ(band.w, 240);
+  EXPECT_EQ(band.x, work.x + work.w);
+  EXPECT_EQ(band.x + band.w, screenWidth);
+  EXPECT_EQ(band.y, work.y);
+  EXPECT_EQ(band.h, work.h);
+  EXPECT_EQ(work.x, 0);
+  EXPECT_EQ(page.x + page.w, band.x) << "the page stays in the work area";
+  EXPECT_EQ(CloseAndWait(), 0) << viewer.seen;
+  ExpectClean();
+
+  // Edit mode in a window of the frame's declared width: the band is hidden,
+  // the work area has the whole width and the edit panel lies inside it.
+  xvfb.Stop();
+  screenWidth = 1024;
+  ASSERT_TRUE(xvfb.Start("1024x768x24")) << "Xvfb did not start";
+  fs::copy(fs::path(VISTELLE_DATA) / "uilayer" / "ui", program / "ui",
+           fs::copy_options::skip_existing | fs::copy_options::recursive);
+  fs::copy_file(VISTELLE_NEGAFIX, program / "libNegafix.so");
+  const fs::path pics = File("my pics/a.jpg").parent_path();
+  ASSERT_TRUE(viewpage::test::Save(viewpage::test::Quadrants(64, 48), pics / "a.jpg", LUMO_FORMAT_JPEG));
+  fs::remove(dump);
+  ASSERT_TRUE(Start({"/p", "Vistelle", "-edit", "true", "-AssetFilePath", (pics / "a.jpg").string()}));
+  ControlBox edit, enhance, save;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string text = Dump();
+    return WindowOrigin(&x, &y) && ControlIn(text, "_panel_edit", &edit) && edit.shown &&
+           ControlIn(text, "_btn_AutoEnhance", &enhance) && ControlIn(text, "_btn_save_oper", &save) &&
+           ControlIn(text, "workarea", &work) && ControlIn(text, "_Panel_homepage", &band) && !band.shown;
+  })) << Dump() << viewer.seen;
+  EXPECT_EQ(work.x, 0);
+  EXPECT_EQ(work.w, screenWidth);
+  for (const ControlBox& b : {edit, enhance, save}) {
+    EXPECT_GE(b.x, work.x);
+    EXPECT_LE(b.x + b.w, work.x + work.w);
+    EXPECT_GE(b.y, work.y);
+    EXPECT_LE(b.y + b.h, work.y + work.h);
+  }
+  EXPECT_EQ(edit.x + edit.w, screenWidth) << "the panel keeps to the window's right edge";
   EXPECT_EQ(CloseAndWait(), 0) << viewer.seen;
   ExpectClean();
 }
