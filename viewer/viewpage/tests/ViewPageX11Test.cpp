@@ -458,7 +458,8 @@ class SaveX11Test : public EditModeX11Test {
                             "/usr/bin/identify"}))
       GTEST_SKIP() << "the JPEG tools are missing";
   }
-  fs::path Source(const fs::path& dir, int w, int h, int orientation) {
+  fs::path Source(const fs::path& dir, int w, int h, int orientation, const std::string& name = "IMG_1.JPG",
+                  const std::string& date = "2010:12:31 23:59:58", const std::string& latitude = "48.5") {
     fs::create_directories(dir);
     const test::Rows rows = test::Quadrants(w, h);
     std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
@@ -468,20 +469,20 @@ class SaveX11Test : public EditModeX11Test {
         ppm += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
       }
     test::WriteAll(dir / "src.ppm", ppm);
-    test::WriteAll(dir / "IMG_1.JPG", RunProgram("/usr/bin/cjpeg", {"-quality", "85", (dir / "src.ppm").string()}));
+    test::WriteAll(dir / name, RunProgram("/usr/bin/cjpeg", {"-quality", "85", (dir / "src.ppm").string()}));
     fs::remove(dir / "src.ppm");
-    RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=Probe", "-DateTimeOriginal=2010:12:31 23:59:58",
-                                     "-GPSLatitude=48.5", "-GPSLatitudeRef=N",
-                                     "-Orientation#=" + std::to_string(orientation), (dir / "IMG_1.JPG").string()});
-    return dir / "IMG_1.JPG";
+    RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=Probe", "-DateTimeOriginal=" + date,
+                                     "-GPSLatitude=" + latitude, "-GPSLatitudeRef=N",
+                                     "-Orientation#=" + std::to_string(orientation), (dir / name).string()});
+    return dir / name;
   }
   // "_btn_save", the proposed name in the dialog's name box, then the name
   // typed over all of it and Enter; true once the JPEG is there whole.
-  bool SaveAs(const std::string& typed, const fs::path& written) {
+  bool SaveAs(const std::string& typed, const fs::path& written, const std::string& proposedName = "IMG_1(美化后).JPG") {
     Click("_btn_save");
     if (!WaitUntil([&] { return Dump().find("\nitemtext 1136 JPEG (*.jpg;*.jpeg)\n") != std::string::npos; }))
       return false;
-    proposed = Dump().find("\nitemtext 1152 IMG_1(美化后).JPG\n") != std::string::npos;
+    proposed = Dump().find("\nitemtext 1152 " + proposedName + "\n") != std::string::npos;
     RunProgram("/usr/bin/xdotool", {"key", "ctrl+a"});
     RunProgram("/usr/bin/xdotool", {"type", typed});
     RunProgram("/usr/bin/xdotool", {"key", "Return"});
@@ -550,6 +551,29 @@ TEST_F(SaveX11Test, AdjustedPictureIsSavedWithTheSourcesMetadata) {
     EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
     viewer.Wait();
   }
+}
+
+// After moving on to the folder's next picture, the save proposes that
+// picture's name and carries its tags, not those of the one first opened.
+TEST_F(SaveX11Test, TheSaveFollowsThePictureMovedTo) {
+  const fs::path dir = root() / "moved";
+  const fs::path a = Source(dir, 160, 120, 1, "a.jpg", "2001:01:01 01:01:01", "11.5");
+  Source(dir, 160, 120, 1, "b.jpg", "2002:02:02 02:02:02", "22.5");
+  ASSERT_TRUE(Start(a, {"-edit", "true"}));
+  ASSERT_TRUE(WaitText("_txtPicName", "a.jpg")) << Dump() << viewer.seen;
+  Click("photoviewer_next");
+  ASSERT_TRUE(WaitText("_txtPicName", "b.jpg")) << Dump();
+  ASSERT_TRUE(WaitText("_txtpicsize", "160x120像素")) << Dump();
+  Click("_btn_AutoEnhance");
+  ASSERT_TRUE(SaveAs("out.jpg", dir / "out.jpg", "b(美化后).jpg")) << Dump();
+  EXPECT_TRUE(proposed) << Dump();
+  const std::string tags = RunProgram("/usr/bin/exiftool", {"-S", "-n", (dir / "out.jpg").string()});
+  for (const char* line : {"DateTimeOriginal: 2002:02:02 02:02:02\n", "GPSLatitude: 22.5\n"})
+    EXPECT_NE(tags.find(line), std::string::npos) << line << tags;
+  Click("_closeWin");
+  if (WaitUntil([&] { return QuestionShown(); })) Click("butn_N");
+  EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
+  viewer.Wait();
 }
 
 // One turn to the right, then save: jpegtran's perfect turn of the source,
