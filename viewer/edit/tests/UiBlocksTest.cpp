@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "edit/UiBlocks.h"
-#include "tests/StubHost.h"
+#include "support/StubHost.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "edit/VistelleEditPanel.h"
-#include "../../edit/tests/StubHost.h"
+#include "support/StubHost.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"

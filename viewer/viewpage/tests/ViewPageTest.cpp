@@ -15,6 +15,7 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Window.h"
+#include "support/StubHost.h"
 #include "testing/Fixtures.h"
 #include "tests/PictureFixtures.h"
 #include "util/PzDib.h"
@@ -35,46 +36,17 @@ using zx::vortal::Window;
 
 // The frame's side of the page: its layout, work area and engine; plug-in
 // pages and product paths as a test sets them.
-class TestHost : public IVistelleHost {
+class TestHost : public viewer_test::StubHost {
  public:
-  const void* GetInstance() override { return nullptr; }
-  CPz4SettingsIni* GetSettings() override { return nullptr; }
-  zx::Hwnd GetFrameHwnd() override { return nullptr; }
-  Ui* LoadLayout(const wchar_t* name) override {
-    return Ui::LoadFile(fs::path(VIEWPAGE_UI) / zx::ToPath(name));
-  }
-  Window* GetFrameWindow() override { return window; }
-  Application* GetEngineApp() override { return app; }
-  Ui* GetFrameLayout() override { return layout; }
-  Control* GetWorkArea() override { return workArea; }
+  TestHost() { layoutFolders = {fs::path(VIEWPAGE_UI)}; }
   const wchar_t* GetLanguage() override { return L"cs"; }
-  int GetText(const char*, wchar_t*, int, const CVistelleStringTable*) override { return 0; }
-  const wchar_t* GetCurrentPicturePath() override { return picture.c_str(); }
-  const wchar_t* OpenPictureDialog() override { return L""; }
-  int SavePictureAs(IPzDib*) override { return 0; }
-  int CopyPictureToClipboard(intptr_t) override { return 1; }
-  int ShowComingSoon(intptr_t) override { return 1; }
-  int ShowComingSoon2(intptr_t) override { return 1; }
-  int MakeProduct(intptr_t) override { return 1; }
-  int AskSaveChanges() override { return 0; }
-  IPzDib* GetCurrentDib() override { return nullptr; }
-  IPzDib* GetCurrentItemDib() override { return nullptr; }
-  int SetPictureDib(IPzDib*, intptr_t) override { return 0; }
-  int ReservedQuery(intptr_t, intptr_t, int*) override { return 0; }
   int GetPlugins(std::vector<IVistellePage*>* pages) override {
     if (!pages) return 0;
     *pages = plugins;
     return 1;
   }
-  IVistellePage* GetCurrentPage() override { return nullptr; }
-  void SetGiftModules(std::vector<VistelleGiftModule>) override {}
   std::wstring GetProductPath(const std::wstring& name) override { return L"/opt/products/" + name + L"/" + name; }
 
-  Application* app = nullptr;
-  Window* window = nullptr;
-  Ui* layout = nullptr;
-  Control* workArea = nullptr;
-  std::wstring picture;
   std::vector<IVistellePage*> plugins;
 };
 
