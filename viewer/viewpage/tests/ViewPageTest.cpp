@@ -15,6 +15,7 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Window.h"
+#include "support/HeadlessFrame.h"
 #include "support/StubHost.h"
 #include "testing/Fixtures.h"
 #include "tests/PictureFixtures.h"
@@ -50,26 +51,11 @@ class TestHost : public viewer_test::StubHost {
   std::vector<IVistellePage*> plugins;
 };
 
-class ViewPageTest : public zx::testing::RootedTest {
+class ViewPageTest : public zx::testing::RootedTest, protected viewer_test::HeadlessFrame {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
-    setenv("ZENTRIX_UI", "headless", 1);
-    app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
-    ASSERT_TRUE(app);
-    zx::vortal::LoadError error;
-    layout = Ref<Ui>::Adopt(Ui::LoadFile(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", &error));
-    ASSERT_TRUE(layout) << error.reason;
-    window = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"frame", 0, 0, 1024, 738, nullptr));
-    ASSERT_TRUE(window);
-    window->AttachUi(layout.get());
-    window->Show(zx::vortal::kShowNormal);
-    Ref<Control> root = Ref<Control>::Adopt(layout->Root());
-    workArea = Ref<Control>::Adopt(root->Find(L"workarea"));
-    host.app = app.get();
-    host.window = window.get();
-    host.layout = layout.get();
-    host.workArea = workArea.get();
+    ASSERT_EQ(OpenFrame(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", host), "");
     page = new CVistelleViewPage(&host);
     ASSERT_EQ(page->EnterView(), 1);
   }
@@ -78,11 +64,7 @@ class ViewPageTest : public zx::testing::RootedTest {
       page->LeaveView();
       page->Release();
     }
-    workArea.Reset();
-    if (window) window->Destroy();
-    window.Reset();
-    layout.Reset();
-    app.Reset();
+    CloseFrame();
     RootedTest::TearDown();
   }
 
@@ -119,10 +101,6 @@ class ViewPageTest : public zx::testing::RootedTest {
     page->FireOpenTimer();
   }
 
-  Ref<Application> app;
-  Ref<Ui> layout;
-  Ref<Window> window;
-  Ref<Control> workArea;
   TestHost host;
   CVistelleViewPage* page = nullptr;
 };
