@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/ChildProcess.h"
+#include "support/ProgramDriver.h"
 #include "testing/Fixtures.h"
 
 namespace {
@@ -27,6 +28,7 @@ using zx::testing::WriteBytes;
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;
 };
+using viewer_test::WaitUntil;
 
 class ShareX11Test : public zx::testing::RootedTest {
  protected:
@@ -60,30 +62,13 @@ class ShareX11Test : public zx::testing::RootedTest {
     RootedTest::TearDown();
   }
   bool Start() {
-    setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
-    const std::string libraries = program.string() + ":" + VISTELLE_LIBRARY_PATH;
-    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    const bool started = viewer.Start({(program / "Vistelle").string()}, true);
-    unsetenv("LD_LIBRARY_PATH");
-    unsetenv("ZENTRIX_UI_DUMP");
-    return started;
-  }
-  // Polls until `done` or the bound; the program's own pace, not a period of it.
-  static bool WaitUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, {});
   }
   bool Control(const std::string& name, Box* box, bool* shown) {
-    const std::string text = fs::exists(dump) ? ReadBytes(dump) : "";
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("control " + name + " \\S+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)\n")))
-      return false;
-    *box = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-    *shown = m[5] == "1";
+    viewer_test::DumpedControl found;
+    if (!viewer_test::FindControl(dump, name, &found)) return false;
+    *box = {found.x, found.y, found.w, found.h};
+    *shown = found.shown;
     return true;
   }
   // The menu's top-level window, when one is mapped.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/ChildProcess.h"
+#include "support/ProgramDriver.h"
 #include "testing/Fixtures.h"
 #include "tests/PictureFixtures.h"
 
@@ -29,10 +30,8 @@ using zx::testing::PrivateXvfb;
 using zx::testing::ReadBytes;
 using zx::testing::RunProgram;
 
-struct Box {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool shown = false;
-};
+using Box = viewer_test::DumpedControl;
+using viewer_test::WaitUntil;
 
 class ViewPageX11Test : public zx::testing::RootedTest {
  protected:
@@ -68,26 +67,11 @@ class ViewPageX11Test : public zx::testing::RootedTest {
   }
 
   bool Start(const fs::path& picture, std::vector<std::string> extra = {}) {
-    setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
-    const std::string libraries = program.string() + ":" + VISTELLE_LIBRARY_PATH;
-    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    std::vector<std::string> argv{(program / "Vistelle").string(), "/p", "Vistelle", "-AssetFilePath", picture.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    const bool started = viewer.Start(argv, true);
-    unsetenv("LD_LIBRARY_PATH");
-    unsetenv("ZENTRIX_UI_DUMP");
-    return started;
+    std::vector<std::string> args{"/p", "Vistelle", "-AssetFilePath", picture.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, args);
   }
 
-  // Polls until `done` or the bound: the program's pace, not a period of it.
-  static bool WaitUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
-  }
   std::string Dump() const { return fs::exists(dump) ? ReadBytes(dump) : ""; }
   bool HasText(const std::string& name, const std::string& text) const {
     return Dump().find("\ntext " + name + " " + text + "\n") != std::string::npos;
@@ -103,14 +87,7 @@ class ViewPageX11Test : public zx::testing::RootedTest {
     if (caption) *caption = m[6];
     return m[4] == "1920" && m[5] == "1080";
   }
-  bool Control(const std::string& name, Box* box) const {
-    std::smatch m;
-    const std::string text = Dump();
-    if (!std::regex_search(text, m, std::regex("control " + name + " \\S+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)\n")))
-      return false;
-    *box = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), m[5] == "1"};
-    return true;
-  }
+  bool Control(const std::string& name, Box* box) const { return viewer_test::FindControl(dump, name, box); }
   void Click(const std::string& name) {
     Box box;
     ASSERT_TRUE(WaitUntil([&] { return Window(nullptr) && Control(name, &box) && box.shown; })) << name;
@@ -152,12 +129,7 @@ class ViewPageX11Test : public zx::testing::RootedTest {
   bool WaitQuadrants(int w, int h, const std::vector<Bgr>& want, std::string* seen) {
     return WaitUntil([&] { return QuadrantsAre(w, h, want, seen); });
   }
-  bool Ended() const {
-    std::ifstream stat("/proc/" + std::to_string(viewer.pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t paren = text.rfind(')');
-    return text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
-  }
+  bool Ended() const { return viewer_test::HasEnded(viewer); }
   int CloseAndWait() {
     Click("_closeWin");
     if (!WaitUntil([&] { return Ended(); })) {
