@@ -68,16 +68,8 @@ class VistelleProgramTest : public zx::testing::RootedTest {
   }
 
   void MakeProgramFolder() {
-    fs::create_directories(program);
-    fs::copy_file(VISTELLE_PROGRAM, program / "Vistelle");
-    fs::copy_file(VISTELLE_PZ4DLL, program / fs::path(VISTELLE_PZ4DLL).filename());
+    viewer_test::MakeProgramFolder(program, VISTELLE_PROGRAM, VISTELLE_PZ4DLL, VISTELLE_DATA, kStandIn);
     fs::copy(fs::path(VISTELLE_DATA) / "ui", program / "ui", fs::copy_options::recursive);
-    fs::copy(fs::path(VISTELLE_DATA) / "UI", program / "UI", fs::copy_options::recursive);
-    for (const char* standIn : {"Ordaxis/Ordova", "Novator/Novator"}) {
-      WriteBytes(program / standIn, kStandIn);
-      fs::permissions(program / standIn, fs::perms(0755));
-    }
-    WriteBytes(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
   }
 
   bool Start(const std::vector<std::string>& args) {

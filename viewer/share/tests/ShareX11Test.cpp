@@ -37,18 +37,11 @@ class ShareX11Test : public zx::testing::RootedTest {
     if (!PrivateXvfb::Have({"/usr/bin/xdotool", "/usr/bin/xwininfo"})) GTEST_SKIP() << "Xvfb or xdotool missing";
     ASSERT_TRUE(xvfb.Start("1280x900x24"));
     program = File("prog");
+    viewer_test::MakeProgramFolder(program, VISTELLE_PROGRAM, VISTELLE_PZ4DLL, VISTELLE_DATA, "#!/bin/sh\nexit 0\n");
     fs::create_directories(program / "ui");
-    fs::copy_file(VISTELLE_PROGRAM, program / "Vistelle");
-    fs::copy_file(VISTELLE_PZ4DLL, program / fs::path(VISTELLE_PZ4DLL).filename());
     for (const char* folder : {"ui", "share/ui", "uilayer/ui"})
       for (const auto& e : fs::directory_iterator(fs::path(VISTELLE_DATA) / folder))
         fs::copy_file(e.path(), program / "ui" / e.path().filename(), fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(VISTELLE_DATA) / "UI", program / "UI", fs::copy_options::recursive);
-    for (const char* standIn : {"Ordaxis/Ordova", "Novator/Novator"}) {
-      WriteBytes(program / standIn, "#!/bin/sh\nexit 0\n");
-      fs::permissions(program / standIn, fs::perms(0755));
-    }
-    WriteBytes(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
     // The gift request goes nowhere.
     WriteBytes(program / "Craftory.ini", "[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
     dump = File("dump.txt");

@@ -20,6 +20,24 @@
 
 namespace viewer_test {
 
+// The folder a window test runs the program from: the viewer, its utility
+// library, the UI/ data, the two helper programs as the `standIn` script and
+// the settings file in Czech. The layouts (ui/) are the caller's to add.
+inline void MakeProgramFolder(const std::filesystem::path& program, const std::filesystem::path& viewer,
+                              const std::filesystem::path& utilityLibrary, const std::filesystem::path& data,
+                              const std::string& standIn) {
+  namespace fs = std::filesystem;
+  fs::create_directories(program);
+  fs::copy_file(viewer, program / "Vistelle");
+  fs::copy_file(utilityLibrary, program / utilityLibrary.filename());
+  fs::copy(data / "UI", program / "UI", fs::copy_options::recursive);
+  for (const char* helper : {"Ordaxis/Ordova", "Novator/Novator"}) {
+    zx::testing::WriteBytes(program / helper, standIn);
+    fs::permissions(program / helper, fs::perms(0755));
+  }
+  zx::testing::WriteBytes(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
+}
+
 // Polls until `done` or the bound.
 inline bool WaitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + zx::testing::OutputChild::kBound;

@@ -40,21 +40,12 @@ class ViewPageX11Test : public zx::testing::RootedTest {
     if (!PrivateXvfb::Have({"/usr/bin/xdotool", "/usr/bin/import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
     ASSERT_TRUE(xvfb.Start("1920x1080x24")) << "Xvfb did not start";
     program = File("prog");
-    fs::create_directories(program);
-    fs::copy_file(VISTELLE_PROGRAM, program / "Vistelle");
-    fs::copy_file(VISTELLE_PZ4DLL, program / fs::path(VISTELLE_PZ4DLL).filename());
+    viewer_test::MakeProgramFolder(program, VISTELLE_PROGRAM, VISTELLE_PZ4DLL, VISTELLE_DATA, "#!/bin/sh\nexit 0\n");
     fs::copy(fs::path(VISTELLE_DATA) / "ui", program / "ui", fs::copy_options::recursive);
-    fs::copy(fs::path(VISTELLE_DATA) / "UI", program / "UI", fs::copy_options::recursive);
     // The dialogs' layouts and the adjustment library, installed beside the viewer's.
     fs::copy(fs::path(VISTELLE_DATA) / "uilayer" / "ui", program / "ui",
              fs::copy_options::skip_existing | fs::copy_options::recursive);
     fs::copy_file(VISTELLE_NEGAFIX, program / "libNegafix.so");
-    for (const char* standIn : {"Ordaxis/Ordova", "Novator/Novator"}) {
-      fs::create_directories((program / standIn).parent_path());
-      test::WriteAll(program / standIn, "#!/bin/sh\nexit 0\n");
-      fs::permissions(program / standIn, fs::perms(0755));
-    }
-    test::WriteAll(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
     dump = File("dump.txt");
   }
   void TearDown() override {
