@@ -225,6 +225,7 @@ void CVistelleMain::ReleaseEngineObjects() {
   // The page holds controls of the engine: it goes first.
   if (viewPage_) {
     if (currentPage_ == viewPage_) currentPage_ = nullptr;
+    viewPage_->SetPathSink(nullptr);
     viewPage_->LeaveView();
     viewPage_->Release();
     viewPage_ = nullptr;
@@ -254,7 +255,11 @@ int CVistelleMain::SelectPage() {
     // The browser page comes with its own work; until then the view page
     // and plug-in pages answer a name.
     const std::wstring name = cmdLine_->GetPageName();
-    if (!viewPage_) viewPage_ = new CVistelleViewPage(this);
+    if (!viewPage_) {
+      viewPage_ = new CVistelleViewPage(this);
+      // The page knows which picture is shown; save, share and blog read it here.
+      viewPage_->SetPathSink([this](const std::wstring& path) { currentPicture_ = path; });
+    }
     if (CPZ4StrTool::EqualI(viewPage_->GetPageName(), name)) {
       currentPage_ = viewPage_;
       return 1;

@@ -22,6 +22,7 @@
 #include "platform/Endpoint.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "support/ProgramDriver.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 
@@ -47,10 +48,8 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g) {
   return out << g.w << "x" << g.h << "+" << g.x << "+" << g.y;
 }
 
-struct ControlBox {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool shown = false;
-};
+using ControlBox = viewer_test::DumpedControl;
+using viewer_test::WaitUntil;
 
 class VistelleProgramTest : public zx::testing::RootedTest {
  protected:
@@ -69,38 +68,12 @@ class VistelleProgramTest : public zx::testing::RootedTest {
   }
 
   void MakeProgramFolder() {
-    fs::create_directories(program);
-    fs::copy_file(VISTELLE_PROGRAM, program / "Vistelle");
-    fs::copy_file(VISTELLE_PZ4DLL, program / fs::path(VISTELLE_PZ4DLL).filename());
+    viewer_test::MakeProgramFolder(program, VISTELLE_PROGRAM, VISTELLE_PZ4DLL, VISTELLE_DATA, kStandIn);
     fs::copy(fs::path(VISTELLE_DATA) / "ui", program / "ui", fs::copy_options::recursive);
-    fs::copy(fs::path(VISTELLE_DATA) / "UI", program / "UI", fs::copy_options::recursive);
-    for (const char* standIn : {"Ordaxis/Ordova", "Novator/Novator"}) {
-      WriteBytes(program / standIn, kStandIn);
-      fs::permissions(program / standIn, fs::perms(0755));
-    }
-    WriteBytes(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
   }
 
   bool Start(const std::vector<std::string>& args) {
-    setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
-    const std::string libraries = program.string() + ":" + VISTELLE_LIBRARY_PATH;
-    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    std::vector<std::string> command = {(program / "Vistelle").string()};
-    command.insert(command.end(), args.begin(), args.end());
-    const bool started = viewer.Start(command, true);
-    unsetenv("LD_LIBRARY_PATH");
-    unsetenv("ZENTRIX_UI_DUMP");
-    return started;
-  }
-
-  // Polls until `done` or the bound; the program's own pace, not a period of it.
-  static bool WaitUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, args);
   }
 
   // The frame's window id and screen rectangle from the dump.
@@ -115,14 +88,7 @@ class VistelleProgramTest : public zx::testing::RootedTest {
     return true;
   }
 
-  bool Control(const std::string& name, ControlBox* box) {
-    const std::string text = fs::exists(dump) ? ReadBytes(dump) : "";
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("control " + name + " \\S+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)\n")))
-      return false;
-    *box = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), m[5] == "1"};
-    return true;
-  }
+  bool Control(const std::string& name, ControlBox* box) { return viewer_test::FindControl(dump, name, box); }
 
   // What xwininfo says of the window.
   static Geometry XGeometry(const std::string& id) {
@@ -186,13 +152,7 @@ class VistelleProgramTest : public zx::testing::RootedTest {
     return lines;
   }
 
-  // Whether the program has ended (a zombie until reaped).
-  bool Ended() const {
-    std::ifstream stat("/proc/" + std::to_string(viewer.pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t paren = text.rfind(')');
-    return text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
-  }
+  bool Ended() const { return viewer_test::HasEnded(viewer); }
 
   // The exit code; -1 (and the program killed) when it did not end.
   int CloseAndWait() {

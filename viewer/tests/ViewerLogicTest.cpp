@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "uilayer/SettingsIni.h"
+#include "viewpage/VistelleViewPage.h"
 #include "util/PzPath.h"
 #include "testing/Fixtures.h"
 
@@ -382,6 +385,32 @@ TEST_F(VistelleFrameTest, HostAnswersWithoutAWindow) {
   EXPECT_EQ(frame->ReservedQuery(1, 2, &out), 0);
   EXPECT_EQ(out, 0);
   EXPECT_EQ(TheVistelleApp().LoadLayout(nullptr), nullptr);
+  frame->Teardown();
+}
+
+// The frame's current picture (what save, sharing and the blog read) is the
+// view page's, however the page moved to it; "" once the folder is empty.
+TEST_F(VistelleFrameTest, CurrentPictureFollowsTheViewPage) {
+  const std::filesystem::path dir = File("pics/x").parent_path();
+  for (const char* name : {"a.jpg", "b.jpg", "c.txt"}) std::ofstream(dir / name) << "x";
+  const std::wstring a = zx::FromPath(dir / "a.jpg"), b = zx::FromPath(dir / "b.jpg");
+  auto frame = MakeFrame({L"Vistelle", L"/p", L"Vistelle", L"-AssetFilePath", a});
+  ASSERT_EQ(frame->SelectPage(), 1);
+  auto* page = dynamic_cast<CVistelleViewPage*>(frame->GetCurrentPage());
+  ASSERT_NE(page, nullptr);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::wstring want;
+  };
+  for (const Step& step : {Step{"open", [&] { page->OpenPath(a, 1); }, a}, Step{"next", [&] { page->ShowNext(); }, b},
+                           Step{"next wraps", [&] { page->ShowNext(); }, a},
+                           Step{"previous", [&] { page->ShowPrevious(); }, b},
+                           Step{"delete b", [&] { page->DeleteCurrent(); }, a},
+                           Step{"delete a", [&] { page->DeleteCurrent(); }, L""}}) {
+    step.act();
+    EXPECT_EQ(frame->GetCurrentPicturePath(), step.want) << step.what;
+  }
   frame->Teardown();
 }
 

@@ -16,7 +16,7 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/Window.h"
-#include "tests/StubHost.h"
+#include "support/StubHost.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 

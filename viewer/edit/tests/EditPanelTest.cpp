@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "edit/VistelleEditPanel.h"
-#include "tests/StubHost.h"
+#include "support/StubHost.h"
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"

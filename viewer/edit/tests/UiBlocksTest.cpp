@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "edit/UiBlocks.h"
-#include "tests/StubHost.h"
+#include "support/HeadlessFrame.h"
+#include "support/StubHost.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"
@@ -44,30 +45,17 @@ constexpr char kTipLayout[] = R"(<layout width="1024" height="738">
 
 using BlocksHost = viewer_test::StubHost;
 
-class UiBlocksTest : public zx::testing::RootedTest, public IVistelleTipSink {
+class UiBlocksTest : public zx::testing::RootedTest, public IVistelleTipSink, protected viewer_test::HeadlessFrame {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
-    setenv("ZENTRIX_UI", "headless", 1);
-    app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
-    ASSERT_TRUE(app);
     std::ofstream(root() / "frame.xml") << R"(<layout width="1024" height="738"><panel name="frame" left="0" top="0" width="1024" height="738"/></layout>)";
     std::ofstream(root() / "tip.xml") << kTipLayout;
-    layout = Ref<Ui>::Adopt(Ui::LoadFile(root() / "frame.xml"));
-    ASSERT_TRUE(layout);
-    window = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"frame", 0, 0, 1024, 738, nullptr));
-    window->AttachUi(layout.get());
-    window->Show(zx::vortal::kShowNormal);
-    host.app = app.get();
-    host.window = window.get();
-    host.layout = layout.get();
+    ASSERT_EQ(OpenFrame(root() / "frame.xml", host), "");
     host.layoutFolders = {root()};
   }
   void TearDown() override {
-    if (window) window->Destroy();
-    window.Reset();
-    layout.Reset();
-    app.Reset();
+    CloseFrame();
     RootedTest::TearDown();
   }
   void OnTipResult(int code) override { results.push_back(code); }
@@ -88,9 +76,6 @@ class UiBlocksTest : public zx::testing::RootedTest, public IVistelleTipSink {
     ClickAt(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
   }
 
-  Ref<Application> app;
-  Ref<Ui> layout;
-  Ref<Window> window;
   BlocksHost host;
   std::vector<int> results;
 };

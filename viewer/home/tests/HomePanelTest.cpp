@@ -20,7 +20,7 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Window.h"
 #include "testing/Fixtures.h"
-#include "tests/StubHost.h"
+#include "support/StubHost.h"
 #include "uilayer/SettingsIni.h"
 #include "home/tests/TableSettings.h"
 #include "util/PzPath.h"

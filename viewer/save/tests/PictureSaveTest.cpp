@@ -20,7 +20,7 @@
 #include "testing/Fixtures.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
-#include "tests/StubHost.h"
+#include "support/StubHost.h"
 
 namespace fs = std::filesystem;
 using zx::testing::ReadBytes;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/ChildProcess.h"
+#include "support/ProgramDriver.h"
 #include "testing/Fixtures.h"
 
 namespace {
@@ -27,6 +28,7 @@ using zx::testing::WriteBytes;
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;
 };
+using viewer_test::WaitUntil;
 
 class ShareX11Test : public zx::testing::RootedTest {
  protected:
@@ -35,18 +37,11 @@ class ShareX11Test : public zx::testing::RootedTest {
     if (!PrivateXvfb::Have({"/usr/bin/xdotool", "/usr/bin/xwininfo"})) GTEST_SKIP() << "Xvfb or xdotool missing";
     ASSERT_TRUE(xvfb.Start("1280x900x24"));
     program = File("prog");
+    viewer_test::MakeProgramFolder(program, VISTELLE_PROGRAM, VISTELLE_PZ4DLL, VISTELLE_DATA, "#!/bin/sh\nexit 0\n");
     fs::create_directories(program / "ui");
-    fs::copy_file(VISTELLE_PROGRAM, program / "Vistelle");
-    fs::copy_file(VISTELLE_PZ4DLL, program / fs::path(VISTELLE_PZ4DLL).filename());
     for (const char* folder : {"ui", "share/ui", "uilayer/ui"})
       for (const auto& e : fs::directory_iterator(fs::path(VISTELLE_DATA) / folder))
         fs::copy_file(e.path(), program / "ui" / e.path().filename(), fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(VISTELLE_DATA) / "UI", program / "UI", fs::copy_options::recursive);
-    for (const char* standIn : {"Ordaxis/Ordova", "Novator/Novator"}) {
-      WriteBytes(program / standIn, "#!/bin/sh\nexit 0\n");
-      fs::permissions(program / standIn, fs::perms(0755));
-    }
-    WriteBytes(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
     // The gift request goes nowhere.
     WriteBytes(program / "Craftory.ini", "[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
     dump = File("dump.txt");
@@ -60,30 +55,13 @@ class ShareX11Test : public zx::testing::RootedTest {
     RootedTest::TearDown();
   }
   bool Start() {
-    setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
-    const std::string libraries = program.string() + ":" + VISTELLE_LIBRARY_PATH;
-    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    const bool started = viewer.Start({(program / "Vistelle").string()}, true);
-    unsetenv("LD_LIBRARY_PATH");
-    unsetenv("ZENTRIX_UI_DUMP");
-    return started;
-  }
-  // Polls until `done` or the bound; the program's own pace, not a period of it.
-  static bool WaitUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, {});
   }
   bool Control(const std::string& name, Box* box, bool* shown) {
-    const std::string text = fs::exists(dump) ? ReadBytes(dump) : "";
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("control " + name + " \\S+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)\n")))
-      return false;
-    *box = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-    *shown = m[5] == "1";
+    viewer_test::DumpedControl found;
+    if (!viewer_test::FindControl(dump, name, &found)) return false;
+    *box = {found.x, found.y, found.w, found.h};
+    *shown = found.shown;
     return true;
   }
   // The menu's top-level window, when one is mapped.

@@ -624,7 +624,10 @@ int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
     list_ = viewpage::ListFolderPictures(folder_);
     thumbTimer_.Start(0, 0, nullptr);
   }
-  if (const int found = viewpage::FindPicture(list_, path); found >= 0) index_ = found;
+  if (const int found = viewpage::FindPicture(list_, path); found >= 0) {
+    index_ = found;
+    TellPath();
+  }
   if (!editView_ || !compareView_ || index_ < 0 || index_ >= static_cast<int>(list_.size())) return 0;
 
   ReleasePictures();
@@ -723,6 +726,10 @@ bool CVistelleViewPage::GetTurnedSource(std::wstring* path, int* quarterTurns) c
   *path = GetCurrentPath();
   *quarterTurns = quarterTurns_;
   return !path->empty();
+}
+
+void CVistelleViewPage::TellPath() {
+  if (pathSink_) pathSink_(GetCurrentPath());
 }
 
 std::wstring CVistelleViewPage::GetCurrentPath() const {
@@ -866,6 +873,7 @@ void CVistelleViewPage::DeleteCurrent() {
   list_.erase(list_.begin() + index_);
   if (grid_) grid_->RemoveAt(index_);
   index_ = viewpage::IndexAfterRemoval(index_, static_cast<int>(list_.size()));
+  TellPath();
   SelectInStrip();
   if (c_->picIdx && !list_.empty()) UpdateTexts(false);
   else if (c_->picIdx) c_->picIdx->SetText(L"0/0");

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "edit/VistelleEditPanel.h"
-#include "../../edit/tests/StubHost.h"
+#include "support/HeadlessFrame.h"
+#include "support/StubHost.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "platform/vortal/Application.h"
@@ -68,25 +69,11 @@ struct Answers : zx::vortal::DialogObserver {
   void Ended(const zx::vortal::DialogInfo&, int) override {}
 };
 
-class EditModeTest : public zx::testing::RootedTest {
+class EditModeTest : public zx::testing::RootedTest, protected viewer_test::HeadlessFrame {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
-    setenv("ZENTRIX_UI", "headless", 1);
-    app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
-    ASSERT_TRUE(app);
-    zx::vortal::LoadError error;
-    layout = Ref<Ui>::Adopt(Ui::LoadFile(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", &error));
-    ASSERT_TRUE(layout) << error.reason;
-    window = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"frame", 0, 0, 1024, 738, nullptr));
-    window->AttachUi(layout.get());
-    window->Show(zx::vortal::kShowNormal);
-    Ref<Control> top = Ref<Control>::Adopt(layout->Root());
-    workArea = Ref<Control>::Adopt(top->Find(L"workarea"));
-    host.app = app.get();
-    host.window = window.get();
-    host.layout = layout.get();
-    host.workArea = workArea.get();
+    ASSERT_EQ(OpenFrame(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", host), "");
     // The viewer's layouts, then the dialogs' (installed side by side in the program).
     host.layoutFolders = {fs::path(VIEWPAGE_UI), fs::path(VIEWPAGE_UI) / ".." / "uilayer" / "ui"};
     page = new CVistelleViewPage(&host);
@@ -109,11 +96,7 @@ class EditModeTest : public zx::testing::RootedTest {
       page->LeaveView();
       page->Release();
     }
-    workArea.Reset();
-    if (window) window->Destroy();
-    window.Reset();
-    layout.Reset();
-    app.Reset();
+    CloseFrame();
     RootedTest::TearDown();
   }
   // Opens the picture and lets its open timer decode it.
@@ -150,10 +133,6 @@ class EditModeTest : public zx::testing::RootedTest {
     ASSERT_EQ(page->EditPanel()->IsModified(), 1);
   }
 
-  Ref<Application> app;
-  Ref<Ui> layout;
-  Ref<Window> window;
-  Ref<Control> workArea;
   EditHost host;
   CVistelleViewPage* page = nullptr;
   Answers answers;

@@ -15,6 +15,8 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Window.h"
+#include "support/HeadlessFrame.h"
+#include "support/StubHost.h"
 #include "testing/Fixtures.h"
 #include "tests/PictureFixtures.h"
 #include "util/PzDib.h"
@@ -35,69 +37,25 @@ using zx::vortal::Window;
 
 // The frame's side of the page: its layout, work area and engine; plug-in
 // pages and product paths as a test sets them.
-class TestHost : public IVistelleHost {
+class TestHost : public viewer_test::StubHost {
  public:
-  const void* GetInstance() override { return nullptr; }
-  CPz4SettingsIni* GetSettings() override { return nullptr; }
-  zx::Hwnd GetFrameHwnd() override { return nullptr; }
-  Ui* LoadLayout(const wchar_t* name) override {
-    return Ui::LoadFile(fs::path(VIEWPAGE_UI) / zx::ToPath(name));
-  }
-  Window* GetFrameWindow() override { return window; }
-  Application* GetEngineApp() override { return app; }
-  Ui* GetFrameLayout() override { return layout; }
-  Control* GetWorkArea() override { return workArea; }
+  TestHost() { layoutFolders = {fs::path(VIEWPAGE_UI)}; }
   const wchar_t* GetLanguage() override { return L"cs"; }
-  int GetText(const char*, wchar_t*, int, const CVistelleStringTable*) override { return 0; }
-  const wchar_t* GetCurrentPicturePath() override { return picture.c_str(); }
-  const wchar_t* OpenPictureDialog() override { return L""; }
-  int SavePictureAs(IPzDib*) override { return 0; }
-  int CopyPictureToClipboard(intptr_t) override { return 1; }
-  int ShowComingSoon(intptr_t) override { return 1; }
-  int ShowComingSoon2(intptr_t) override { return 1; }
-  int MakeProduct(intptr_t) override { return 1; }
-  int AskSaveChanges() override { return 0; }
-  IPzDib* GetCurrentDib() override { return nullptr; }
-  IPzDib* GetCurrentItemDib() override { return nullptr; }
-  int SetPictureDib(IPzDib*, intptr_t) override { return 0; }
-  int ReservedQuery(intptr_t, intptr_t, int*) override { return 0; }
   int GetPlugins(std::vector<IVistellePage*>* pages) override {
     if (!pages) return 0;
     *pages = plugins;
     return 1;
   }
-  IVistellePage* GetCurrentPage() override { return nullptr; }
-  void SetGiftModules(std::vector<VistelleGiftModule>) override {}
   std::wstring GetProductPath(const std::wstring& name) override { return L"/opt/products/" + name + L"/" + name; }
 
-  Application* app = nullptr;
-  Window* window = nullptr;
-  Ui* layout = nullptr;
-  Control* workArea = nullptr;
-  std::wstring picture;
   std::vector<IVistellePage*> plugins;
 };
 
-class ViewPageTest : public zx::testing::RootedTest {
+class ViewPageTest : public zx::testing::RootedTest, protected viewer_test::HeadlessFrame {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
-    setenv("ZENTRIX_UI", "headless", 1);
-    app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
-    ASSERT_TRUE(app);
-    zx::vortal::LoadError error;
-    layout = Ref<Ui>::Adopt(Ui::LoadFile(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", &error));
-    ASSERT_TRUE(layout) << error.reason;
-    window = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"frame", 0, 0, 1024, 738, nullptr));
-    ASSERT_TRUE(window);
-    window->AttachUi(layout.get());
-    window->Show(zx::vortal::kShowNormal);
-    Ref<Control> root = Ref<Control>::Adopt(layout->Root());
-    workArea = Ref<Control>::Adopt(root->Find(L"workarea"));
-    host.app = app.get();
-    host.window = window.get();
-    host.layout = layout.get();
-    host.workArea = workArea.get();
+    ASSERT_EQ(OpenFrame(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", host), "");
     page = new CVistelleViewPage(&host);
     ASSERT_EQ(page->EnterView(), 1);
   }
@@ -106,11 +64,7 @@ class ViewPageTest : public zx::testing::RootedTest {
       page->LeaveView();
       page->Release();
     }
-    workArea.Reset();
-    if (window) window->Destroy();
-    window.Reset();
-    layout.Reset();
-    app.Reset();
+    CloseFrame();
     RootedTest::TearDown();
   }
 
@@ -147,10 +101,6 @@ class ViewPageTest : public zx::testing::RootedTest {
     page->FireOpenTimer();
   }
 
-  Ref<Application> app;
-  Ref<Ui> layout;
-  Ref<Window> window;
-  Ref<Control> workArea;
   TestHost host;
   CVistelleViewPage* page = nullptr;
 };

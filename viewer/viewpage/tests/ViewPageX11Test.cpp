@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/ChildProcess.h"
+#include "support/ProgramDriver.h"
 #include "testing/Fixtures.h"
 #include "tests/PictureFixtures.h"
 
@@ -29,10 +30,8 @@ using zx::testing::PrivateXvfb;
 using zx::testing::ReadBytes;
 using zx::testing::RunProgram;
 
-struct Box {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool shown = false;
-};
+using Box = viewer_test::DumpedControl;
+using viewer_test::WaitUntil;
 
 class ViewPageX11Test : public zx::testing::RootedTest {
  protected:
@@ -41,21 +40,12 @@ class ViewPageX11Test : public zx::testing::RootedTest {
     if (!PrivateXvfb::Have({"/usr/bin/xdotool", "/usr/bin/import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
     ASSERT_TRUE(xvfb.Start("1920x1080x24")) << "Xvfb did not start";
     program = File("prog");
-    fs::create_directories(program);
-    fs::copy_file(VISTELLE_PROGRAM, program / "Vistelle");
-    fs::copy_file(VISTELLE_PZ4DLL, program / fs::path(VISTELLE_PZ4DLL).filename());
+    viewer_test::MakeProgramFolder(program, VISTELLE_PROGRAM, VISTELLE_PZ4DLL, VISTELLE_DATA, "#!/bin/sh\nexit 0\n");
     fs::copy(fs::path(VISTELLE_DATA) / "ui", program / "ui", fs::copy_options::recursive);
-    fs::copy(fs::path(VISTELLE_DATA) / "UI", program / "UI", fs::copy_options::recursive);
     // The dialogs' layouts and the adjustment library, installed beside the viewer's.
     fs::copy(fs::path(VISTELLE_DATA) / "uilayer" / "ui", program / "ui",
              fs::copy_options::skip_existing | fs::copy_options::recursive);
     fs::copy_file(VISTELLE_NEGAFIX, program / "libNegafix.so");
-    for (const char* standIn : {"Ordaxis/Ordova", "Novator/Novator"}) {
-      fs::create_directories((program / standIn).parent_path());
-      test::WriteAll(program / standIn, "#!/bin/sh\nexit 0\n");
-      fs::permissions(program / standIn, fs::perms(0755));
-    }
-    test::WriteAll(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
     dump = File("dump.txt");
   }
   void TearDown() override {
@@ -68,26 +58,11 @@ class ViewPageX11Test : public zx::testing::RootedTest {
   }
 
   bool Start(const fs::path& picture, std::vector<std::string> extra = {}) {
-    setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
-    const std::string libraries = program.string() + ":" + VISTELLE_LIBRARY_PATH;
-    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    std::vector<std::string> argv{(program / "Vistelle").string(), "/p", "Vistelle", "-AssetFilePath", picture.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    const bool started = viewer.Start(argv, true);
-    unsetenv("LD_LIBRARY_PATH");
-    unsetenv("ZENTRIX_UI_DUMP");
-    return started;
+    std::vector<std::string> args{"/p", "Vistelle", "-AssetFilePath", picture.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, args);
   }
 
-  // Polls until `done` or the bound: the program's pace, not a period of it.
-  static bool WaitUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
-  }
   std::string Dump() const { return fs::exists(dump) ? ReadBytes(dump) : ""; }
   bool HasText(const std::string& name, const std::string& text) const {
     return Dump().find("\ntext " + name + " " + text + "\n") != std::string::npos;
@@ -103,14 +78,7 @@ class ViewPageX11Test : public zx::testing::RootedTest {
     if (caption) *caption = m[6];
     return m[4] == "1920" && m[5] == "1080";
   }
-  bool Control(const std::string& name, Box* box) const {
-    std::smatch m;
-    const std::string text = Dump();
-    if (!std::regex_search(text, m, std::regex("control " + name + " \\S+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)\n")))
-      return false;
-    *box = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), m[5] == "1"};
-    return true;
-  }
+  bool Control(const std::string& name, Box* box) const { return viewer_test::FindControl(dump, name, box); }
   void Click(const std::string& name) {
     Box box;
     ASSERT_TRUE(WaitUntil([&] { return Window(nullptr) && Control(name, &box) && box.shown; })) << name;
@@ -152,12 +120,7 @@ class ViewPageX11Test : public zx::testing::RootedTest {
   bool WaitQuadrants(int w, int h, const std::vector<Bgr>& want, std::string* seen) {
     return WaitUntil([&] { return QuadrantsAre(w, h, want, seen); });
   }
-  bool Ended() const {
-    std::ifstream stat("/proc/" + std::to_string(viewer.pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t paren = text.rfind(')');
-    return text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
-  }
+  bool Ended() const { return viewer_test::HasEnded(viewer); }
   int CloseAndWait() {
     Click("_closeWin");
     if (!WaitUntil([&] { return Ended(); })) {
@@ -458,7 +421,8 @@ class SaveX11Test : public EditModeX11Test {
                             "/usr/bin/identify"}))
       GTEST_SKIP() << "the JPEG tools are missing";
   }
-  fs::path Source(const fs::path& dir, int w, int h, int orientation) {
+  fs::path Source(const fs::path& dir, int w, int h, int orientation, const std::string& name = "IMG_1.JPG",
+                  const std::string& date = "2010:12:31 23:59:58", const std::string& latitude = "48.5") {
     fs::create_directories(dir);
     const test::Rows rows = test::Quadrants(w, h);
     std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
@@ -468,20 +432,20 @@ class SaveX11Test : public EditModeX11Test {
         ppm += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
       }
     test::WriteAll(dir / "src.ppm", ppm);
-    test::WriteAll(dir / "IMG_1.JPG", RunProgram("/usr/bin/cjpeg", {"-quality", "85", (dir / "src.ppm").string()}));
+    test::WriteAll(dir / name, RunProgram("/usr/bin/cjpeg", {"-quality", "85", (dir / "src.ppm").string()}));
     fs::remove(dir / "src.ppm");
-    RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=Probe", "-DateTimeOriginal=2010:12:31 23:59:58",
-                                     "-GPSLatitude=48.5", "-GPSLatitudeRef=N",
-                                     "-Orientation#=" + std::to_string(orientation), (dir / "IMG_1.JPG").string()});
-    return dir / "IMG_1.JPG";
+    RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=Probe", "-DateTimeOriginal=" + date,
+                                     "-GPSLatitude=" + latitude, "-GPSLatitudeRef=N",
+                                     "-Orientation#=" + std::to_string(orientation), (dir / name).string()});
+    return dir / name;
   }
   // "_btn_save", the proposed name in the dialog's name box, then the name
   // typed over all of it and Enter; true once the JPEG is there whole.
-  bool SaveAs(const std::string& typed, const fs::path& written) {
+  bool SaveAs(const std::string& typed, const fs::path& written, const std::string& proposedName = "IMG_1(美化后).JPG") {
     Click("_btn_save");
     if (!WaitUntil([&] { return Dump().find("\nitemtext 1136 JPEG (*.jpg;*.jpeg)\n") != std::string::npos; }))
       return false;
-    proposed = Dump().find("\nitemtext 1152 IMG_1(美化后).JPG\n") != std::string::npos;
+    proposed = Dump().find("\nitemtext 1152 " + proposedName + "\n") != std::string::npos;
     RunProgram("/usr/bin/xdotool", {"key", "ctrl+a"});
     RunProgram("/usr/bin/xdotool", {"type", typed});
     RunProgram("/usr/bin/xdotool", {"key", "Return"});
@@ -550,6 +514,29 @@ TEST_F(SaveX11Test, AdjustedPictureIsSavedWithTheSourcesMetadata) {
     EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
     viewer.Wait();
   }
+}
+
+// After moving on to the folder's next picture, the save proposes that
+// picture's name and carries its tags, not those of the one first opened.
+TEST_F(SaveX11Test, TheSaveFollowsThePictureMovedTo) {
+  const fs::path dir = root() / "moved";
+  const fs::path a = Source(dir, 160, 120, 1, "a.jpg", "2001:01:01 01:01:01", "11.5");
+  Source(dir, 160, 120, 1, "b.jpg", "2002:02:02 02:02:02", "22.5");
+  ASSERT_TRUE(Start(a, {"-edit", "true"}));
+  ASSERT_TRUE(WaitText("_txtPicName", "a.jpg")) << Dump() << viewer.seen;
+  Click("photoviewer_next");
+  ASSERT_TRUE(WaitText("_txtPicName", "b.jpg")) << Dump();
+  ASSERT_TRUE(WaitText("_txtpicsize", "160x120像素")) << Dump();
+  Click("_btn_AutoEnhance");
+  ASSERT_TRUE(SaveAs("out.jpg", dir / "out.jpg", "b(美化后).jpg")) << Dump();
+  EXPECT_TRUE(proposed) << Dump();
+  const std::string tags = RunProgram("/usr/bin/exiftool", {"-S", "-n", (dir / "out.jpg").string()});
+  for (const char* line : {"DateTimeOriginal: 2002:02:02 02:02:02\n", "GPSLatitude: 22.5\n"})
+    EXPECT_NE(tags.find(line), std::string::npos) << line << tags;
+  Click("_closeWin");
+  if (WaitUntil([&] { return QuestionShown(); })) Click("butn_N");
+  EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
+  viewer.Wait();
 }
 
 // One turn to the right, then save: jpegtran's perfect turn of the source,

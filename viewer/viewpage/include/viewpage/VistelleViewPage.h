@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   int SetPicture(IPzDib* picture, const unsigned char* header);
   // "" when the index is outside the list.
   std::wstring GetCurrentPath() const;
+  // Told the current picture's path each time the page moves to a picture
+  // (opened, next, previous, a thumbnail) or deletes one ("" when none is
+  // left): the frame's current path follows the page.
+  void SetPathSink(std::function<void(const std::wstring&)> sink) { pathSink_ = std::move(sink); }
   // The current picture's file and the clockwise quarter turns the page gave
   // it, while the picture is that file's full decode turned and nothing
   // else; false otherwise.
@@ -186,6 +191,7 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   void SavePictureList();
   int AskToSave();
   void RestoreToolbar();
+  void TellPath();
 
   IVistelleHost* host_;
   std::atomic<uint32_t> refs_{1};
@@ -199,6 +205,7 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   std::wstring folder_;
   int index_ = 0;
   std::vector<std::wstring> list_;
+  std::function<void(const std::wstring&)> pathSink_;
   CPz4Timer openTimer_, thumbTimer_;
   bool comparing_ = false;
   bool observing_ = false;
