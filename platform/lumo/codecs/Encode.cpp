@@ -36,7 +36,7 @@ struct JpegWrite {
   ~JpegWrite() { std::free(buffer); }
 };
 
-bool RunJpeg(JpegWrite& s, const Layer& layer, int quality, std::vector<uint8_t>& out) {
+bool RunJpeg(JpegWrite& s, const RowSpan& layer, int quality, std::vector<uint8_t>& out) {
   s.info.err = jpeg_std_error(&s.errors.base);
   s.errors.base.error_exit = OnJpegError;
   s.errors.base.output_message = OnJpegOutput;
@@ -46,8 +46,8 @@ bool RunJpeg(JpegWrite& s, const Layer& layer, int quality, std::vector<uint8_t>
   }
   jpeg_create_compress(&s.info);
   jpeg_mem_dest(&s.info, &s.buffer, &s.size);
-  s.info.image_width = static_cast<JDIMENSION>(layer.Width());
-  s.info.image_height = static_cast<JDIMENSION>(layer.Height());
+  s.info.image_width = static_cast<JDIMENSION>(layer.width);
+  s.info.image_height = static_cast<JDIMENSION>(layer.height);
   bool grey = layer.depth == 8;
   s.info.input_components = grey ? 1 : 3;
   s.info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
@@ -209,9 +209,14 @@ bool MaskFits(const Layer& layer) {
 }  // namespace
 
 bool EncodeJpeg(const Layer& layer, int quality, std::vector<uint8_t>& out) {
-  if (layer.depth != 24 && layer.depth != 8) return false;
+  return EncodeJpeg(RowSpan{layer.Row(0), static_cast<ptrdiff_t>(layer.stride), layer.Width(), layer.Height(), layer.depth},
+                    quality, out);
+}
+
+bool EncodeJpeg(const RowSpan& rows, int quality, std::vector<uint8_t>& out) {
+  if ((rows.depth != 24 && rows.depth != 8) || !rows.first || rows.width <= 0 || rows.height <= 0) return false;
   auto state = std::make_unique<JpegWrite>();
-  return RunJpeg(*state, layer, quality, out);
+  return RunJpeg(*state, rows, quality, out);
 }
 
 bool EncodePng(const Layer& layer, std::vector<uint8_t>& out) {
