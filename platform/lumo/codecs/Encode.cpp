@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -31,10 +32,29 @@ void OnJpegOutput(j_common_ptr) {}
 struct JpegWrite {
   jpeg_compress_struct info{};
   JpegErrors errors{};
+  jpeg_destination_mgr destination{};
   unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  size_t capacity = 0;
   ~JpegWrite() { std::free(buffer); }
 };
+
+// The encoding goes into one buffer of half the raw size (pages never
+// written cost nothing), grown by realloc, which moves large blocks without
+// copying; growing from a small buffer copied and faulted in the whole file
+// several times over.
+void StartBuffer(j_compress_ptr) {}
+void EndBuffer(j_compress_ptr) {}
+boolean GrowBuffer(j_compress_ptr info) {
+  auto* s = static_cast<JpegWrite*>(info->client_data);
+  const size_t used = s->capacity;
+  auto* grown = static_cast<unsigned char*>(std::realloc(s->buffer, s->capacity * 2));
+  if (!grown) ERREXIT(info, JERR_OUT_OF_MEMORY);
+  s->buffer = grown;
+  s->capacity *= 2;
+  s->destination.next_output_byte = s->buffer + used;
+  s->destination.free_in_buffer = s->capacity - used;
+  return TRUE;
+}
 
 bool RunJpeg(JpegWrite& s, const RowSpan& layer, int quality, std::vector<uint8_t>& out) {
   s.info.err = jpeg_std_error(&s.errors.base);
@@ -45,7 +65,19 @@ bool RunJpeg(JpegWrite& s, const RowSpan& layer, int quality, std::vector<uint8_
     return false;
   }
   jpeg_create_compress(&s.info);
-  jpeg_mem_dest(&s.info, &s.buffer, &s.size);
+  s.capacity = static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height) * (layer.depth / 8) / 2 + 65536;
+  s.buffer = static_cast<unsigned char*>(std::malloc(s.capacity));
+  if (!s.buffer) {
+    jpeg_destroy_compress(&s.info);
+    return false;
+  }
+  s.info.client_data = &s;
+  s.destination.init_destination = StartBuffer;
+  s.destination.empty_output_buffer = GrowBuffer;
+  s.destination.term_destination = EndBuffer;
+  s.destination.next_output_byte = s.buffer;
+  s.destination.free_in_buffer = s.capacity;
+  s.info.dest = &s.destination;
   s.info.image_width = static_cast<JDIMENSION>(layer.width);
   s.info.image_height = static_cast<JDIMENSION>(layer.height);
   bool grey = layer.depth == 8;
@@ -60,7 +92,7 @@ bool RunJpeg(JpegWrite& s, const RowSpan& layer, int quality, std::vector<uint8_
     jpeg_write_scanlines(&s.info, &row, 1);
   }
   jpeg_finish_compress(&s.info);
-  out.assign(s.buffer, s.buffer + s.size);
+  out.assign(s.buffer, s.buffer + (s.capacity - s.destination.free_in_buffer));
   jpeg_destroy_compress(&s.info);
   return true;
 }
