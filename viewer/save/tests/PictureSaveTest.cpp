@@ -407,11 +407,13 @@ TEST_F(PictureSave, QualityNinetyFileIsExactlyTheRecordedOne) {
   }
   const std::string before = Rows(dib);
   const fs::path source = Source("IMG_1.JPG", 64, 48, 6);
+  RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-IPTC:Keywords=probe", "-XMP:Title=Probe title",
+                                   source.string()});
   struct Case {
     std::wstring source;
     const char* digest;
   };
-  for (const Case& c : {Case{zx::FromPath(source), "cf1f1fa285fac1c237edf2f4763a616d87a026c23cc1ac48ee555b77ff8e47a7"}, Case{L"", "97f2bf16e676fe6a16e120211816a3ccd930cef39d6f018594611fe8db8a3518"}}) {
+  for (const Case& c : {Case{zx::FromPath(source), "bcf87e83786eb4472d878b899b3eda6fb21749a7bd8848cb48bdf5dff3b34e91"}, Case{L"", "97f2bf16e676fe6a16e120211816a3ccd930cef39d6f018594611fe8db8a3518"}}) {
     const fs::path result = folder_ / "result.jpg";
     ASSERT_EQ(save::WritePictureJpeg(dib, c.source, zx::FromPath(result)), 1);
     const std::string digest = RunProgram("/usr/bin/sha256sum", {result.string()});
