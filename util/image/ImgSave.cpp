@@ -86,6 +86,15 @@ int CPz4ImgFunc::SaveLumoPictToDisk(void* picture, const wchar_t* path, IO_OUTOP
   return lumoExportImage(static_cast<LumoFilter*>(CPz4ImgFunc::GetLumoLibIoFilter()), &file, picture, request) == 0 ? 1 : 0;
 }
 
+int CPz4ImgFunc::SaveRowsWithLumoPictProps(void* picture, const unsigned char* rows, int width, int height,
+                                           int stride, const wchar_t* path, IO_OUTOPTION* request) {
+  LUMO_FILE_RECORD file;
+  if (!rows || !request || !Record(path, file)) return 0;
+  MakeFolderFor(path);
+  return lumoExportRows(static_cast<LumoFilter*>(CPz4ImgFunc::GetLumoLibIoFilter()), &file, picture, rows, width,
+                        height, stride, request) == 0 ? 1 : 0;
+}
+
 int CPz4ImgFunc::SaveLumoPic2File(const wchar_t* path, void* picture) {
   LUMO_FILE_RECORD file;
   if (!picture || !Record(path, file)) return 0;

@@ -129,30 +129,19 @@ int WritePictureJpeg(IPzDib* picture, const std::wstring& source, const std::wst
     lumoClonePictureProp(out, info, 0);
     lumoDestroyPicture(info);
   }
-  int result = 0;
-  const LumoRect whole{0, 0, width, height};
-  if (void* layer = lumoCreateLayer(whole, 0)) {
-    // A bottom-up DIB's rows go in last first; the caller's rows stay put.
-    bool filled = true;
-    for (int32_t y = 0; filled && y < height; ++y) {
-      const int32_t from = h->biHeight > 0 ? height - 1 - y : y;
-      filled = lumoSetLayerBits(bits + static_cast<size_t>(from) * stride, layer, LumoRect{0, y, width, y + 1},
-                                stride, -1) == 0;
-    }
-    lumoSetPictureProperty(out, LUMO_PROP_PICTURE_WIDTH, &width, 4, 0);
-    lumoSetPictureProperty(out, LUMO_PROP_PICTURE_HEIGHT, &height, 4, 0);
-    if (!filled || lumoInsertLayer(out, layer, 0) != 0) {
-      lumoDestroyLayer(layer);
-    } else {
-      const LUMO_JPEG_OPTIONS quality{0, 90};
-      IO_OUTOPTION request{};
-      request.size = 40;
-      request.format = LUMO_FORMAT_JPEG;
-      request.option12 = 1;
-      request.formatOptions = &quality;
-      result = CPz4ImgFunc::SaveLumoPictToDisk(out, target.c_str(), &request);
-    }
-  }
+  lumoSetPictureProperty(out, LUMO_PROP_PICTURE_WIDTH, &width, 4, 0);
+  lumoSetPictureProperty(out, LUMO_PROP_PICTURE_HEIGHT, &height, 4, 0);
+  // Encoded from the caller's rows, top row first; no layer copy of them.
+  const bool bottomUp = h->biHeight > 0;
+  const uint8_t* top = bits + (bottomUp ? static_cast<size_t>(height - 1) * stride : 0);
+  const LUMO_JPEG_OPTIONS quality{0, 90};
+  IO_OUTOPTION request{};
+  request.size = 40;
+  request.format = LUMO_FORMAT_JPEG;
+  request.option12 = 1;
+  request.formatOptions = &quality;
+  const int result =
+      CPz4ImgFunc::SaveRowsWithLumoPictProps(out, top, width, height, bottomUp ? -stride : stride, target.c_str(), &request);
   lumoDestroyPicture(out);
   return result ? 1 : 0;
 }

@@ -68,6 +68,16 @@ int CloseWriter(void* writer);
 // Encoders: the layer's rows (24-bit BGR or 8-bit grey) and, where the format
 // keeps one, its mask as alpha. False on any error.
 bool EncodeJpeg(const Layer& layer, int quality, std::vector<uint8_t>& out);
+// Rows held elsewhere: the first at `first`, each next `stride` bytes on
+// (negative for bottom-up rows); depth 24 (BGR) or 8 (grey).
+struct RowSpan {
+  const uint8_t* first = nullptr;
+  ptrdiff_t stride = 0;
+  int32_t width = 0, height = 0;
+  int depth = 24;
+  const uint8_t* Row(int32_t y) const { return first + y * stride; }
+};
+bool EncodeJpeg(const RowSpan& rows, int quality, std::vector<uint8_t>& out);
 bool EncodePng(const Layer& layer, std::vector<uint8_t>& out);
 bool EncodeTiff(const Layer& layer, std::vector<uint8_t>& out);
 bool EncodeBmp(const Layer& layer, std::vector<uint8_t>& out);

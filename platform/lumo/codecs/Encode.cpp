@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -31,12 +32,31 @@ void OnJpegOutput(j_common_ptr) {}
 struct JpegWrite {
   jpeg_compress_struct info{};
   JpegErrors errors{};
+  jpeg_destination_mgr destination{};
   unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  size_t capacity = 0;
   ~JpegWrite() { std::free(buffer); }
 };
 
-bool RunJpeg(JpegWrite& s, const Layer& layer, int quality, std::vector<uint8_t>& out) {
+// The encoding goes into one buffer of half the raw size (pages never
+// written cost nothing), grown by realloc, which moves large blocks without
+// copying; growing from a small buffer copied and faulted in the whole file
+// several times over.
+void StartBuffer(j_compress_ptr) {}
+void EndBuffer(j_compress_ptr) {}
+boolean GrowBuffer(j_compress_ptr info) {
+  auto* s = static_cast<JpegWrite*>(info->client_data);
+  const size_t used = s->capacity;
+  auto* grown = static_cast<unsigned char*>(std::realloc(s->buffer, s->capacity * 2));
+  if (!grown) ERREXIT(info, JERR_OUT_OF_MEMORY);
+  s->buffer = grown;
+  s->capacity *= 2;
+  s->destination.next_output_byte = s->buffer + used;
+  s->destination.free_in_buffer = s->capacity - used;
+  return TRUE;
+}
+
+bool RunJpeg(JpegWrite& s, const RowSpan& layer, int quality, std::vector<uint8_t>& out) {
   s.info.err = jpeg_std_error(&s.errors.base);
   s.errors.base.error_exit = OnJpegError;
   s.errors.base.output_message = OnJpegOutput;
@@ -45,9 +65,21 @@ bool RunJpeg(JpegWrite& s, const Layer& layer, int quality, std::vector<uint8_t>
     return false;
   }
   jpeg_create_compress(&s.info);
-  jpeg_mem_dest(&s.info, &s.buffer, &s.size);
-  s.info.image_width = static_cast<JDIMENSION>(layer.Width());
-  s.info.image_height = static_cast<JDIMENSION>(layer.Height());
+  s.capacity = static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height) * (layer.depth / 8) / 2 + 65536;
+  s.buffer = static_cast<unsigned char*>(std::malloc(s.capacity));
+  if (!s.buffer) {
+    jpeg_destroy_compress(&s.info);
+    return false;
+  }
+  s.info.client_data = &s;
+  s.destination.init_destination = StartBuffer;
+  s.destination.empty_output_buffer = GrowBuffer;
+  s.destination.term_destination = EndBuffer;
+  s.destination.next_output_byte = s.buffer;
+  s.destination.free_in_buffer = s.capacity;
+  s.info.dest = &s.destination;
+  s.info.image_width = static_cast<JDIMENSION>(layer.width);
+  s.info.image_height = static_cast<JDIMENSION>(layer.height);
   bool grey = layer.depth == 8;
   s.info.input_components = grey ? 1 : 3;
   s.info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
@@ -60,7 +92,7 @@ bool RunJpeg(JpegWrite& s, const Layer& layer, int quality, std::vector<uint8_t>
     jpeg_write_scanlines(&s.info, &row, 1);
   }
   jpeg_finish_compress(&s.info);
-  out.assign(s.buffer, s.buffer + s.size);
+  out.assign(s.buffer, s.buffer + (s.capacity - s.destination.free_in_buffer));
   jpeg_destroy_compress(&s.info);
   return true;
 }
@@ -209,9 +241,14 @@ bool MaskFits(const Layer& layer) {
 }  // namespace
 
 bool EncodeJpeg(const Layer& layer, int quality, std::vector<uint8_t>& out) {
-  if (layer.depth != 24 && layer.depth != 8) return false;
+  return EncodeJpeg(RowSpan{layer.Row(0), static_cast<ptrdiff_t>(layer.stride), layer.Width(), layer.Height(), layer.depth},
+                    quality, out);
+}
+
+bool EncodeJpeg(const RowSpan& rows, int quality, std::vector<uint8_t>& out) {
+  if ((rows.depth != 24 && rows.depth != 8) || !rows.first || rows.width <= 0 || rows.height <= 0) return false;
   auto state = std::make_unique<JpegWrite>();
-  return RunJpeg(*state, layer, quality, out);
+  return RunJpeg(*state, rows, quality, out);
 }
 
 bool EncodePng(const Layer& layer, std::vector<uint8_t>& out) {

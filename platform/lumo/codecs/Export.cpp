@@ -63,6 +63,15 @@ bool WriteScratch(const std::string& path, std::string_view bytes) {
   return zx::WriteAll(out.get(), bytes) == 0 && ::close(out.Release()) == 0;
 }
 
+// The encoded file with the picture's metadata, written where the request says.
+int Write(const std::wstring& path, const Picture* picture, int format, int32_t width, int32_t height,
+          const IO_OUTOPTION* request, std::vector<uint8_t>& bytes) {
+  if (picture && format != LUMO_FORMAT_BMP) WriteMetadata(*picture, width, height, bytes);
+  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (request->flags & LUMO_OUT_SCRATCH) return WriteScratch(zx::WideToUtf8(path), view) ? 0 : -1;
+  return zx::ReplaceFileAtomically(zx::WideToUtf8(path), view) ? 0 : -1;
+}
+
 int Export(const LUMO_FILE_RECORD* file, const Layer* layer, const Picture* picture, const IO_OUTOPTION* request) {
   std::wstring path;
   if (!layer || !request || request->size < sizeof(IO_OUTOPTION) || !PathOf(file, path)) return -1;
@@ -71,10 +80,7 @@ int Export(const LUMO_FILE_RECORD* file, const Layer* layer, const Picture* pict
   try {
     std::vector<uint8_t> bytes;
     if (!Encode(format, request->formatOptions, *layer, bytes)) return -1;
-    if (picture && format != LUMO_FORMAT_BMP) WriteMetadata(*picture, layer->Width(), layer->Height(), bytes);
-    std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (request->flags & LUMO_OUT_SCRATCH) return WriteScratch(zx::WideToUtf8(path), view) ? 0 : -1;
-    return zx::ReplaceFileAtomically(zx::WideToUtf8(path), view) ? 0 : -1;
+    return Write(path, picture, format, layer->Width(), layer->Height(), request, bytes);
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -129,6 +135,26 @@ int lumoExportImage(LumoFilter*, const LUMO_FILE_RECORD* file, void* handle, con
 
 int lumoExportLayer(LumoFilter*, const LUMO_FILE_RECORD* file, void* handle, const IO_OUTOPTION* request) {
   return Export(file, AsLayer(handle), nullptr, request);
+}
+
+int lumoExportRows(LumoFilter*, const LUMO_FILE_RECORD* file, void* handle, const void* rows, int width, int height,
+                   int stride, const IO_OUTOPTION* request) {
+  const Picture* picture = handle ? AsPicture(handle) : nullptr;
+  std::wstring path;
+  if ((handle && !picture) || !rows || !request || request->size < sizeof(IO_OUTOPTION) || !PathOf(file, path))
+    return -1;
+  const int format = request->format == LUMO_FORMAT_BY_NAME ? FormatFromName(path) : request->format;
+  if (format != LUMO_FORMAT_JPEG || !SizeAllowed(width, height) ||
+      (stride < 0 ? -int64_t{stride} : int64_t{stride}) < int64_t{width} * 3)
+    return -1;
+  try {
+    std::vector<uint8_t> bytes;
+    const RowSpan span{static_cast<const uint8_t*>(rows), stride, width, height, 24};
+    if (!EncodeJpeg(span, JpegQuality(request->formatOptions), bytes)) return -1;
+    return Write(path, picture, format, width, height, request, bytes);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 LumoImageWriter* lumoIOCreateImage(LumoFilter*, _FILESTREAM* stream, LUMO_WRITE_INFO* info, int, int) {

@@ -102,9 +102,29 @@ void ReadMetadata(Bytes bytes, Picture& picture) {
   }
 }
 
-bool WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::vector<uint8_t>& bytes) {
-  if (!picture.metadata && picture.orientation == 0) return true;
-  StartExiv2();
+namespace {
+
+// The length of a JPEG's segments up to and including the scan header; 0
+// when the bytes are no JPEG or have no scan.
+size_t JpegHeaderLength(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 0;
+  size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xFF) return 0;
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const size_t end = at + 2 + ((size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
+    if (end > bytes.size()) return 0;
+    if (marker == 0xDA) return end;
+    at = end;
+  }
+  return 0;
+}
+
+bool WriteInto(const Picture& picture, int32_t width, int32_t height, std::vector<uint8_t>& bytes) {
   try {
     auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
     if (!image.get()) return false;
@@ -132,6 +152,27 @@ bool WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::v
   } catch (...) {
     return false;
   }
+}
+
+}  // namespace
+
+bool WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::vector<uint8_t>& bytes) {
+  if (!picture.metadata && picture.orientation == 0) return true;
+  StartExiv2();
+  // The metadata writer copies everything after a JPEG's scan header as it
+  // is; only the segments before it go through, not the whole file.
+  if (const size_t header = JpegHeaderLength(bytes)) {
+    std::vector<uint8_t> head(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(header));
+    if (WriteInto(picture, width, height, head)) {
+      std::vector<uint8_t> whole;
+      whole.reserve(head.size() + bytes.size() - header);
+      whole.insert(whole.end(), head.begin(), head.end());
+      whole.insert(whole.end(), bytes.begin() + static_cast<ptrdiff_t>(header), bytes.end());
+      bytes.swap(whole);
+      return true;
+    }
+  }
+  return WriteInto(picture, width, height, bytes);
 }
 
 }  // namespace lumo

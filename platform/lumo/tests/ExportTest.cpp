@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -353,4 +354,61 @@ TEST_F(LumoExport, ClonedMetadataIsSavedUprightWithTheNewSize) {
       EXPECT_NE(tags.find(line), std::string::npos) << line << tags;
     EXPECT_EQ(tags.find("ThumbnailLength:"), std::string::npos) << tags;
   }
+}
+
+// Rows the caller holds encode to the very file cjpeg writes from the same
+// pixels at the same quality, whether they run top-down or bottom-up, also
+// for a noisy picture whose encoding outgrows the first buffer. Other
+// formats, short strides and missing rows are refused.
+TEST_F(LumoExport, RowsEncodeAsCjpegDoes) {
+  struct Case {
+    int w, h, quality;
+    bool noise;
+  };
+  for (const Case& c : {Case{37, 23, 90, false}, Case{800, 600, 100, true}}) {
+    SCOPED_TRACE(c.w);
+    std::mt19937 random(3);
+    std::string rgb;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int k = 0; k < 3; ++k)
+          rgb += static_cast<char>(c.noise ? random() & 0xFF : (x * 255 / c.w + y * 3 + k * 60) & 0xFF);
+    const fs::path ppm = folder_ / "in.ppm";
+    zx::testing::WriteBytes(ppm, "P6\n" + std::to_string(c.w) + " " + std::to_string(c.h) + "\n255\n" + rgb);
+    const std::string expected =
+        zx::testing::RunProgram("/usr/bin/cjpeg", {"-quality", std::to_string(c.quality), ppm.string()});
+    ASSERT_GT(expected.size(), 100u);
+    if (c.noise) EXPECT_GT(expected.size(), static_cast<size_t>(c.w) * c.h * 3 / 2 + 65536);
+    const int stride = c.w * 3 + 5;
+    const LUMO_JPEG_OPTIONS quality{0, c.quality};
+    IO_OUTOPTION request{};
+    request.size = sizeof request;
+    request.format = LUMO_FORMAT_JPEG;
+    request.formatOptions = &quality;
+    for (bool bottomUp : {false, true}) {
+      std::string rows(static_cast<size_t>(stride) * c.h, '\x55');
+      for (int y = 0; y < c.h; ++y) {
+        char* row = rows.data() + static_cast<size_t>(bottomUp ? c.h - 1 - y : y) * stride;
+        for (int x = 0; x < c.w; ++x)
+          for (int k = 0; k < 3; ++k) row[3 * x + k] = rgb[(static_cast<size_t>(y) * c.w + x) * 3 + 2 - k];
+      }
+      const char* top = rows.data() + (bottomUp ? static_cast<size_t>(c.h - 1) * stride : 0);
+      const LUMO_FILE_RECORD file = Record(folder_ / "out.jpg");
+      ASSERT_EQ(lumoExportRows(nullptr, &file, nullptr, top, c.w, c.h, bottomUp ? -stride : stride, &request), 0);
+      EXPECT_EQ(zx::testing::ReadBytes(folder_ / "out.jpg"), expected) << bottomUp;
+      fs::remove(folder_ / "out.jpg");
+    }
+  }
+  const std::string rows(64 * 3 * 8, '\0');
+  const LUMO_FILE_RECORD file = Record(folder_ / "refused.jpg");
+  IO_OUTOPTION png{};
+  png.size = sizeof png;
+  png.format = LUMO_FORMAT_PNG;
+  EXPECT_EQ(lumoExportRows(nullptr, &file, nullptr, rows.data(), 64, 8, 64 * 3, &png), -1);
+  IO_OUTOPTION jpeg = png;
+  jpeg.format = LUMO_FORMAT_JPEG;
+  EXPECT_EQ(lumoExportRows(nullptr, &file, nullptr, rows.data(), 64, 8, 64 * 3 - 1, &jpeg), -1);
+  EXPECT_EQ(lumoExportRows(nullptr, &file, nullptr, nullptr, 64, 8, 64 * 3, &jpeg), -1);
+  EXPECT_EQ(lumoExportRows(nullptr, &file, nullptr, rows.data(), 0, 8, 64 * 3, &jpeg), -1);
+  EXPECT_FALSE(fs::exists(folder_ / "refused.jpg"));
 }

@@ -77,6 +77,11 @@ class PZ4DLL_EXPORT CPz4ImgFunc {
   static int SaveHLumoLayer2TiffFile(void* layer, const wchar_t* path);
   static int SavePz32DibLayer2BmpFile(void* layer, const wchar_t* path);
   static int SaveLumoPictToDisk(void* picture, const wchar_t* path, IO_OUTOPTION* request);
+  // The file SaveLumoPictToDisk writes for a picture whose layer holds these
+  // 24-bit rows (top row at `rows`, `stride` to the next, negative going up),
+  // encoded straight from them; JPEG requests only.
+  static int SaveRowsWithLumoPictProps(void* picture, const unsigned char* rows, int width, int height, int stride,
+                                       const wchar_t* path, IO_OUTOPTION* request);
   static int SaveLumoPic2File(const wchar_t* path, void* picture);
   static int SavePzDib2JpgFile(IPzDib* dib, const wchar_t* path);
   static int SaveDibData2File(unsigned char* bytes, int width, int height, const wchar_t* path, int format,

@@ -390,3 +390,36 @@ TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
 }
 
 }  // namespace
+
+// The quality-90 file's exact bytes on a fixed picture with odd sizes, with
+// and without a source's metadata: a faster path must write the same file.
+TEST_F(PictureSave, QualityNinetyFileIsExactlyTheRecordedOne) {
+  constexpr int kW = 67, kH = 45;
+  IPzDib* dib = CPz4ImgFunc::CreatePzDib(kW, kH, 24);
+  ASSERT_NE(dib, nullptr);
+  for (int y = 0; y < kH; ++y) {
+    unsigned char* row = dib->GetBits() + static_cast<size_t>(y) * dib->GetStride();
+    for (int x = 0; x < kW; ++x) {
+      row[3 * x] = static_cast<unsigned char>(x * 255 / kW);
+      row[3 * x + 1] = static_cast<unsigned char>(y * 255 / kH);
+      row[3 * x + 2] = static_cast<unsigned char>((x * 7 + y * 13) % 256);
+    }
+  }
+  const std::string before = Rows(dib);
+  const fs::path source = Source("IMG_1.JPG", 64, 48, 6);
+  RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-IPTC:Keywords=probe", "-XMP:Title=Probe title",
+                                   source.string()});
+  struct Case {
+    std::wstring source;
+    const char* digest;
+  };
+  for (const Case& c : {Case{zx::FromPath(source), "bcf87e83786eb4472d878b899b3eda6fb21749a7bd8848cb48bdf5dff3b34e91"}, Case{L"", "97f2bf16e676fe6a16e120211816a3ccd930cef39d6f018594611fe8db8a3518"}}) {
+    const fs::path result = folder_ / "result.jpg";
+    ASSERT_EQ(save::WritePictureJpeg(dib, c.source, zx::FromPath(result)), 1);
+    const std::string digest = RunProgram("/usr/bin/sha256sum", {result.string()});
+    EXPECT_EQ(digest.substr(0, 64), c.digest) << c.source.empty();
+    fs::remove(result);
+  }
+  EXPECT_EQ(Rows(dib), before);
+  Release(dib);
+}

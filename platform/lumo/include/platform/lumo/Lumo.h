@@ -272,6 +272,13 @@ ZXLUMO_EXPORT int lumoExportImage(LumoFilter* filter, const LUMO_FILE_RECORD* fi
 // The same for one layer, without metadata.
 ZXLUMO_EXPORT int lumoExportLayer(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* layer,
                                   const IO_OUTOPTION* request);
+// The same JPEG as lumoExportImage of a picture whose layer 1 held these
+// rows, encoded from the caller's rows without making that layer: `width` ×
+// `height` 24-bit BGR rows, the top one at `rows`, each next `stride` bytes
+// on (negative: each next row lies before the previous one). The picture
+// (null: none) gives only the metadata. JPEG only; 0 on success, -1 on failure.
+ZXLUMO_EXPORT int lumoExportRows(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* picture, const void* rows,
+                                 int width, int height, int stride, const IO_OUTOPTION* request);
 
 // ---- The low-level writer: rows in, a JPEG into a stream ----
 // Strips of rows are sent with lumoIOWriteRows after lumoIOStartWriteImage;
