@@ -20,7 +20,7 @@
 #include "platform/Module.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Window.h"
-#include "tests/StubHost.h"
+#include "support/StubHost.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "viewpage/VistelleViewPage.h"
