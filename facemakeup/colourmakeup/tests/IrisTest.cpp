@@ -306,8 +306,8 @@ TEST(IrisLocatorTest, PatchesPastThePictureEdgeReadItsBorderRepeated) {
 }
 
 TEST(IrisLocatorTest, IrisesBelowThePictureBottomKeepTheirMasksInside) {
-  // Both eyes' centres lie under the bottom row; only the irises' tops show.
-  // A found lens can then be a few pixels tall, its top row a single column.
+  // Both eyes' centres lie under the bottom row; only the irises' tops show,
+  // so a lens's top row, one pixel at its centre column, can be iris.
   Scene s;
   s.w = s.h = 332;
   s.angle = -0.21;
