@@ -466,27 +466,39 @@ int32_t LensShape(MemArena* arena, const Plane& pl, int32_t r) {
       down[side] = y;
     }
   }
+  // The outermost column inside the lens on one side of row y, or -1.
   auto edge_x = [&](int side, int32_t y) {
     if (side == 0) {
       for (int32_t x = 0; x <= cx; ++x)
         if (inside(x, y)) return x;
-      return cx;
+      return -1;
     }
     for (int32_t x = pl.w - 1; x >= cx; --x)
       if (inside(x, y)) return x;
-    return cx;
+    return -1;
   };
   for (int side = 0; side < 2; ++side) {
     if (up[side] < 0) continue;
     for (int32_t y = up[side]; y <= down[side]; ++y) {
-      int32_t x = edge_x(side, y);
-      pl.at(x, y) = static_cast<uint8_t>(m);
-      const int32_t step = side == 0 ? 1 : -1;
-      for (x += step; x != cx && y > 0 && pl.at(x, y - 1) < m; x += step) pl.at(x, y) = static_cast<uint8_t>(m);
+      const int32_t edge = edge_x(side, y);
+      if (edge < 0) continue;
+      pl.at(edge, y) = static_cast<uint8_t>(m);
+      if (y == 0) continue;
+      // Towards the centre and no further: on the lens's top and bottom rows
+      // the edge is the centre itself, and there is nothing to walk.
+      if (side == 0) {
+        for (int32_t x = edge + 1; x < cx && pl.at(x, y - 1) < m; ++x) pl.at(x, y) = static_cast<uint8_t>(m);
+      } else {
+        for (int32_t x = edge - 1; x > cx && pl.at(x, y - 1) < m; --x) pl.at(x, y) = static_cast<uint8_t>(m);
+      }
     }
+    const auto end_x = [&](int32_t y) {
+      const int32_t e = edge_x(side, y);
+      return e < 0 ? cx : e;
+    };
     const fcx_point top_c{cx, first}, bottom_c{cx, last};
-    fmDrawThickLine(pl.p, pl.pitch, pl.w, pl.h, fcx_point{edge_x(side, up[side]), up[side]}, top_c, m, 0);
-    fmDrawThickLine(pl.p, pl.pitch, pl.w, pl.h, fcx_point{edge_x(side, down[side]), down[side]}, bottom_c, m, 0);
+    fmDrawThickLine(pl.p, pl.pitch, pl.w, pl.h, fcx_point{end_x(up[side]), up[side]}, top_c, m, 0);
+    fmDrawThickLine(pl.p, pl.pitch, pl.w, pl.h, fcx_point{end_x(down[side]), down[side]}, bottom_c, m, 0);
   }
   return fmFillHoles(arena, pl.p, pl.pitch, pl.w, pl.h, zfmPredLess, m, m);
 }

@@ -36,11 +36,13 @@ struct Scene {
   bool almonds = true;
   bool irises = true;
   uint32_t white = kWhite;
+  int w = 384, h = 300;
+  int radius = kRadius;
   Eye eyes[2] = {{120, 150, 120, 150}, {250, 150, 252, 151}};
 };
 
 Yuyv Draw(const Scene& s) {
-  Yuyv pic(384, 300);
+  Yuyv pic(s.w, s.h);
   const LiImage img = pic.Coded();
   for (int y = 0; y < pic.h; ++y)
     for (int x = 0; x < pic.w; ++x) {
@@ -52,7 +54,7 @@ Yuyv Draw(const Scene& s) {
         if (s.almonds && ax * ax + ay * ay < 1) {
           rgb = s.white;
           const int d2 = (x - e.ix) * (x - e.ix) + (y - e.iy) * (y - e.iy);
-          if (s.irises && d2 < kRadius * kRadius) rgb = d2 < 25 ? kPupil : s.iris;
+          if (s.irises && d2 < s.radius * s.radius) rgb = d2 < 25 ? kPupil : s.iris;
         }
       }
       ZFM_SetPixel(&img, x, y, fmRgbToYuv(rgb));
@@ -303,6 +305,29 @@ TEST(IrisLocatorTest, PatchesPastThePictureEdgeReadItsBorderRepeated) {
   }
 }
 
+TEST(IrisLocatorTest, IrisesBelowThePictureBottomKeepTheirMasksInside) {
+  // Both eyes' centres lie under the bottom row; only the irises' tops show,
+  // so a lens's top row, one pixel at its centre column, can be iris.
+  Scene s;
+  s.w = s.h = 332;
+  s.angle = -0.21;
+  s.iris = 0x3050C0;
+  s.radius = 9;
+  s.eyes[0] = {40, 336, 41, 336};
+  s.eyes[1] = {160, 342, 161, 342};
+  Yuyv pic = Draw(s);
+  Handle h = Engine(pic, s);
+  ZfmIrisCircle c[2];
+  ASSERT_EQ(ZFM_LocateIris(h.get(), &c[0], &c[1]), 0);
+  ZfmIrisRegion r[2];
+  ASSERT_EQ(ZFM_GetIrisRegions(h.get(), &r[0], &r[1]), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(r[i].mask, nullptr) << i;
+    EXPECT_LT(r[i].left, r[i].right) << i;
+    EXPECT_LT(r[i].top, r[i].bottom) << i;
+  }
+}
+
 TEST(IrisLocatorTest, BadInput) {
   Scene s;
   Yuyv pic = Draw(s);
@@ -507,3 +532,4 @@ TEST(EyeColourTest, CallerTexturesOfTheWrongKindAreRefusedBeforePainting) {
 }
 
 }  // namespace
+
