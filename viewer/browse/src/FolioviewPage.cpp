@@ -147,11 +147,17 @@ int CFolioviewHost::StartBrowser() {
     notify->AdviseSink(this);
   component_->CreateView(&attach);
   Callbacks(true);
+  Galvista::CGXItemRegistry::Instance(true)->SetProvider(component_);
   if (notify) notify->Release();
   return 1;
 }
 
 void CFolioviewHost::StopBrowser() {
+  if (started_ && Galvista::CGXItemRegistry::Instance(false)) {
+    Galvista::CGXItemRegistry::Instance(false)->Clear();
+    Galvista::CGXItemRegistry::DestroyInstance();
+  }
+  delete std::exchange(bin_, nullptr);
   if (component_) {
     component_->DestroyView();
     IGXNotifySite* notify = nullptr;
@@ -184,6 +190,11 @@ void CFolioviewHost::StopBrowser() {
     splitter_.Reset();
   }
   subject_.clear();
+}
+
+IGXSelectBin* CFolioviewHost::GetSelectBin() {
+  if (!bin_ && host_ && host_->GetFrameLayout()) bin_ = new Galvista::CGXSelectBin(Find(L"select_bin").get());
+  return bin_;
 }
 
 int32_t CFolioviewHost::OnSinkEvent(int32_t code, int32_t, int32_t) {
@@ -270,6 +281,13 @@ bool CFolioviewHost::StartProgram(const std::vector<std::wstring>& arguments) {
 
 int CFolioviewHost::GetSelectedFiles(std::vector<std::wstring>* files, bool askComponent, int32_t* word) {
   if (!files) return 0;
+  if (bin_) {
+    std::vector<std::u16string> marked;
+    if (auto* registry = Galvista::CGXItemRegistry::Instance(false))
+      registry->GetMarkedNames(&marked, Galvista::kGXBinMark);
+    for (const auto& name : marked) files->push_back(FromU16(name.c_str()));
+    if (!files->empty()) return static_cast<int>(files->size());
+  }
   if (!component_) return static_cast<int>(files->size());
   if (!askComponent) return 0;
   IGXItemList* list = nullptr;

@@ -185,7 +185,15 @@ TEST_F(PageTest, EntersShowsTheTreeWhenReadyAndSizesItWithTheSplitter) {
   EXPECT_EQ(dib->GetBitmapInfoHeader()->biWidth, 60);
   dib->Release();
 
+  IGXSelectBin* bin = page_->Host()->GetSelectBin();
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(page_->Host()->GetSelectBin(), bin) << "made once";
+  const std::wstring marked = zx::FromPath(pics / "b.png");
+  bin->Add(std::u16string(marked.begin(), marked.end()).c_str(), nullptr, 0);
+  EXPECT_EQ(page_->GetFirstSelectedPath(), marked) << "the bin's pictures come first";
+
   EXPECT_EQ(page_->LeaveBrowser(), 1);
+  EXPECT_EQ(Galvista::CGXItemRegistry::Instance(false), nullptr) << "the registry goes with the page";
 }
 
 TEST_F(PageTest, OpenRequestStartsTheViewerWithThePathWhole) {

@@ -9,6 +9,7 @@
 
 #include "browse/GXEventService.h"
 #include "browse/GXHostServices.h"
+#include "browse/GXSelectBin.h"
 #include "platform/Module.h"
 #include "platform/galvista/GXComponent.h"
 #include "platform/vortal/Object.h"
@@ -44,7 +45,7 @@ class CFolioviewHost final : public IGXHostSink, public IPz4TimerCbk {
   int32_t Reserved1(intptr_t, intptr_t) override { return 0; }
   int32_t Reserved2(intptr_t) override { return 0; }
   int32_t OnSinkEvent(int32_t code, int32_t value1, int32_t value2) override;
-  IGXSelectBin* GetSelectBin() override { return nullptr; }
+  IGXSelectBin* GetSelectBin() override;
 
   void OnTimer(uint32_t timerId) override;
   void ShowTreePanel();
@@ -77,6 +78,7 @@ class CFolioviewHost final : public IGXHostSink, public IPz4TimerCbk {
   IGXBrowser* component_ = nullptr;
   Galvista::CGXHostSite* site_ = nullptr;
   Galvista::CGXEventHost* eventHost_ = nullptr;
+  Galvista::CGXSelectBin* bin_ = nullptr;
   CPz4Timer treeTimer_;
   zx::vortal::Ref<zx::vortal::Control> splitter_;
   std::wstring subject_;

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/Unknown.h"
 
@@ -467,6 +469,28 @@ class IGXThread : public IUnknown {
 
  protected:
   ~IGXThread() = default;
+};
+
+// The process's named items behind the selection bin. Plain interface: no
+// reference counting, no identity query.
+class IGXItemRegistry {
+ public:
+  virtual int32_t Add(const char16_t* name, IUnknown* object, uint32_t marks) = 0;
+  virtual IUnknown* GetObjectAt(int32_t index) = 0;  // borrowed
+  virtual IUnknown* Find(const char16_t* name, int32_t create, uint32_t marks) = 0;
+  virtual int32_t Remove(const char16_t* name, uint32_t marks) = 0;
+  virtual int32_t Clear() = 0;
+  virtual int32_t RemoveMark(uint32_t marks) = 0;
+  virtual int32_t CountMarked(uint32_t marks) = 0;
+  virtual const char16_t* GetNameAt(int32_t index) = 0;
+  virtual int32_t GetMarkedNames(std::vector<std::u16string>* names, uint32_t marks) = 0;
+  virtual int32_t Contains(const char16_t* name) = 0;
+  virtual IGXBrowser* GetProvider() = 0;
+  virtual void SetProvider(IGXBrowser* provider) = 0;
+  virtual int32_t HasNoProvider() = 0;
+  virtual int32_t Reserved1(intptr_t a) = 0;
+  virtual int32_t Reserved2(intptr_t a, intptr_t b) = 0;
+  virtual ~IGXItemRegistry() = default;
 };
 
 // ---- The library's entry ----
