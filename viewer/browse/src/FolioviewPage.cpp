@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "platform/vortal/Control.h"
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Window.h"
+#include "util/FileTool.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
@@ -109,7 +111,11 @@ int CFolioviewHost::StartBrowser() {
     if (auto entry = module_.function<GXGetClassObjectProc>("MyDllGetClassObject"))
       entry(&CLSID_GXBrowser, &IID_IGXBrowser, reinterpret_cast<void**>(&component_));
   }
-  if (!component_) return 1;
+  if (!component_) {
+    BuildMenus();
+    Observe(true);
+    return 1;
+  }
 
   Ref<Control> tree = Find(L"_GX");
   Ref<Control> right = Find(L"_WorkAreaRight");
@@ -149,6 +155,8 @@ int CFolioviewHost::StartBrowser() {
   Callbacks(true);
   Galvista::CGXItemRegistry::Instance(true)->SetProvider(component_);
   if (notify) notify->Release();
+  BuildMenus();
+  Observe(true);
   return 1;
 }
 
@@ -183,6 +191,8 @@ void CFolioviewHost::StopBrowser() {
   }
   if (eventHost_) std::exchange(eventHost_, nullptr)->Release();
   module_ = zx::Module();
+  Observe(false);
+  DestroyMenus();
   treeTimer_.Stop();
   if (splitter_) {
     for (uint32_t id : {vt::kEvCursorQuery, vt::kEvDrag, vt::kEvPressQuery})
@@ -268,7 +278,137 @@ int32_t CFolioviewHost::OnOpenRequest(const char16_t* path, int32_t* handled) {
 int32_t CFolioviewHost::OnMenuRequest(const char16_t* path, int32_t* handled) {
   if (handled) *handled = 1;
   subject_ = FromU16(path);
+  Control* menu = subject_.empty() ? backMenu_.get() : itemMenu_.get();
+  if (!menu) return 0;
+  // The frame anchors the menu until the splitter exists.
+  Ref<Control> anchor = splitter_;
+  if (!anchor && host_ && host_->GetFrameLayout()) anchor = Ref<Control>::Adopt(host_->GetFrameLayout()->Root());
+  if (!anchor) return 0;
+  double left = 0, top = 0, w = 0, h = 0;
+  if (Ref<Control> parent = Ref<Control>::Adopt(anchor->Parent())) parent->WindowRect(&left, &top, &w, &h);
+  menu->MenuPopup(anchor.get(), pointX_ - left, pointY_ - top, 0, 1);
   return 0;
+}
+
+void CFolioviewHost::ObserverThunk(void* context, zx::Hwnd, uint32_t message, uintptr_t, intptr_t lParam) {
+  // The engine has no pointer query: the page remembers the last mouse point.
+  if (message >= vt::WM_MOUSEMOVE && message <= vt::WM_RBUTTONDBLCLK) {
+    auto* self = static_cast<CFolioviewHost*>(context);
+    vt::Window* window = self->host_ ? self->host_->GetFrameWindow() : nullptr;
+    const double scale = window ? window->Scale() : 1.0;
+    self->SetPointer(vt::PointParamX(lParam) / scale, vt::PointParamY(lParam) / scale);
+  }
+}
+
+void CFolioviewHost::Observe(bool on) {
+  vt::Application* app = host_ ? host_->GetEngineApp() : nullptr;
+  if (!app || on == observing_) return;
+  if (on) app->AddMessageObserver(&CFolioviewHost::ObserverThunk, this);
+  else app->RemoveMessageObserver(&CFolioviewHost::ObserverThunk, this);
+  observing_ = on;
+}
+
+void CFolioviewHost::BuildMenus() {
+  if (!host_) return;
+  auto build = [&](Ref<Control>& menu, std::vector<Ref<Control>>& items, const std::vector<std::wstring>& texts,
+                   vt::EventCallback callback, bool lines) {
+    if (menu) return;
+    Ref<vt::Ui> ui = Ref<vt::Ui>::Adopt(host_->LoadLayout(L"Menu.xml"));
+    if (!ui) return;
+    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+    menu = Ref<Control>::Adopt(root ? root->Find(L"menu") : nullptr);
+    if (!menu) return;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      Ref<Control> item = Ref<Control>::Adopt(menu->MenuCreateItem(L"", texts[i].c_str(), texts[i].c_str(), L"", 0));
+      if (!item) continue;
+      items.push_back(item);
+      item->SetItemValue(static_cast<intptr_t>(i));
+      item->Bind(vt::kEvItemChosen, this, callback);
+      menu->MenuInsertItem(item.get());
+    }
+    if (!lines) return;
+    Ref<Control> line = Ref<Control>::Adopt(root->Find(L"spLine"));
+    if (!line) return;
+    // Before "照片冲印" and before "删除", which then sits at child 6.
+    for (int at : {4, 6}) {
+      Ref<Control> copy = Ref<Control>::Adopt(line->Clone());
+      if (!copy) continue;
+      copy->Show();
+      menu->MenuInsertItem(copy.get(), at);
+    }
+  };
+  build(itemMenu_, itemItems_, {L"查看", L"编辑", L"打开图片所在文件夹", L"复制到QQ", L"照片冲印", L"删除"},
+        &CFolioviewHost::ItemThunk, true);
+  build(backMenu_, backItems_, {L"全选", L"刷新"}, &CFolioviewHost::BackgroundThunk, false);
+}
+
+void CFolioviewHost::DestroyMenus() {
+  auto destroy = [&](Ref<Control>& menu, std::vector<Ref<Control>>& items, vt::EventCallback callback) {
+    for (Ref<Control>& item : items) {
+      item->SetItemValue(0);
+      item->Unbind(vt::kEvItemChosen, this, callback);
+      if (menu) menu->MenuRemoveItem(item.get());
+    }
+    items.clear();
+    if (menu) {
+      menu->MenuClose();
+      menu->MenuDestroy();
+    }
+    menu.Reset();
+  };
+  destroy(itemMenu_, itemItems_, &CFolioviewHost::ItemThunk);
+  destroy(backMenu_, backItems_, &CFolioviewHost::BackgroundThunk);
+}
+
+void CFolioviewHost::ItemThunk(void* context, Control* sender, vt::EventParam*) {
+  static_cast<CFolioviewHost*>(context)->OnItemCommand(sender);
+}
+
+void CFolioviewHost::BackgroundThunk(void* context, Control* sender, vt::EventParam*) {
+  static_cast<CFolioviewHost*>(context)->OnBackgroundCommand(sender);
+}
+
+void CFolioviewHost::OnItemCommand(Control* sender) {
+  auto it = std::find_if(itemItems_.begin(), itemItems_.end(), [&](const Ref<Control>& c) { return c.get() == sender; });
+  if (it == itemItems_.end() || !host_) return;
+  const std::wstring path = subject_;  // whole: a cut path names another file
+  switch (it - itemItems_.begin()) {
+    case 0:
+      StartProgram({L"/p", L"Vistelle", L"-AssetFilePath", path});
+      break;
+    case 1:
+      StartProgram({L"/p", L"Vistelle", L"-AssetFilePath", path, L"-edit", L"true"});
+      break;
+    case 2:
+      zx::ShellOpen(zx::FromPath(zx::ToPath(path).parent_path()));
+      break;
+    case 3:
+      host_->CopyPictureToClipboard(reinterpret_cast<intptr_t>(path.c_str()));
+      break;
+    case 4:
+      host_->MakeProduct(reinterpret_cast<intptr_t>(path.c_str()));
+      break;
+    case 5:
+      if (filetool::OnFileDeleteToRecycle(path.c_str(), host_->GetFrameHwnd()) && component_) component_->Refresh();
+      break;
+    default:
+      break;
+  }
+}
+
+void CFolioviewHost::OnBackgroundCommand(Control* sender) {
+  if (!host_ || !component_) return;
+  auto it = std::find_if(backItems_.begin(), backItems_.end(), [&](const Ref<Control>& c) { return c.get() == sender; });
+  if (it == backItems_.end()) return;
+  if (it == backItems_.begin()) {
+    IGXBrowserView* view = nullptr;
+    if (component_->QueryInterface(IID_IGXBrowserView, reinterpret_cast<void**>(&view)) == S_OK && view) {
+      view->SelectAll(1);
+      view->Release();
+    }
+  } else {
+    component_->Refresh();
+  }
 }
 
 bool CFolioviewHost::StartProgram(const std::vector<std::wstring>& arguments) {

@@ -11,6 +11,7 @@
 #include "browse/FolioviewPage.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
+#include "platform/Process.h"
 #include "platform/lumo/Lumo.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Control.h"
@@ -130,7 +131,13 @@ class PageTest : public zx::testing::RootedTest {
     Pump();
   }
 
-  viewer_test::StubHost host_;
+  struct Host : viewer_test::StubHost {
+    std::vector<std::wstring> products;
+    int MakeProduct(intptr_t path) override {
+      products.emplace_back(reinterpret_cast<const wchar_t*>(path));
+      return 1;
+    }
+  } host_;
   Ref<vt::Application> app_;
   Ref<vt::Ui> layout_;
   Ref<vt::Window> window_;
@@ -229,12 +236,61 @@ TEST_F(PageTest, WithoutAUsableLibraryThePageStillOpensAndCloses) {
     std::vector<std::wstring> files;
     EXPECT_EQ(page_->Host()->GetSelectedFiles(&files, true, nullptr), 0);
     EXPECT_EQ(page_->GetResultDib(), nullptr);
+    EXPECT_EQ(page_->Host()->ItemMenuItems().size(), 6u) << "both menus are built all the same";
+    EXPECT_EQ(page_->Host()->BackgroundItems().size(), 2u);
     EXPECT_EQ(page_->LeaveBrowser(), 1);
     page_->Release();
     page_ = nullptr;
     Ref<Control> inserted = Get(L"_browserpage");
     if (inserted) work_->RemoveChild(inserted.get());
   }
+}
+
+TEST_F(PageTest, MenusActOnTheSubjectPicture) {
+  zx::ScopedLaunchRecorder recorder;
+  const fs::path pics = Pictures();
+  Enter(zx::FromPath(fs::path(GALVISTA_LIBRARY)));
+  ShowFolder(pics);
+  CFolioviewHost* host = page_->Host();
+  ASSERT_TRUE(host->ItemMenu() && host->BackgroundMenu());
+  const auto& items = host->ItemMenuItems();
+  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(host->BackgroundItems().size(), 2u);
+  Control* menu = host->ItemMenu();
+  ASSERT_EQ(menu->ChildCount(), 8u);
+  const size_t order[] = {0, 1, 2, 3, 99, 4, 99, 5};  // 99: a dividing line
+  for (size_t i = 0; i < 8; ++i) {
+    Ref<Control> child = Ref<Control>::Adopt(menu->ChildAt(i));
+    if (order[i] == 99) EXPECT_EQ(child->Name(), L"spLine") << i;
+    else EXPECT_EQ(child.get(), items[order[i]].get()) << i;
+  }
+
+  const std::wstring picture = zx::FromPath(pics / "b.png");
+  std::u16string text(picture.begin(), picture.end());
+  int32_t handled = 0;
+  host->OnMenuRequest(text.c_str(), &handled);
+  EXPECT_EQ(host->SubjectPath(), picture);
+  host->OnItemCommand(items[1].get());
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(std::vector<std::wstring>(started_[0].begin() + 1, started_[0].end()),
+            (std::vector<std::wstring>{L"/p", L"Vistelle", L"-AssetFilePath", picture, L"-edit", L"true"}));
+  host->OnItemCommand(items[2].get());
+  ASSERT_EQ(recorder.launches().size(), 1u);
+  EXPECT_EQ(recorder.launches()[0].argv, (std::vector<std::wstring>{L"xdg-open", zx::FromPath(pics)}));
+  host->OnItemCommand(items[4].get());
+  EXPECT_EQ(host_.products, std::vector<std::wstring>{picture});
+  host->OnItemCommand(items[5].get());
+  EXPECT_FALSE(fs::exists(pics / "b.png"));
+  EXPECT_TRUE(fs::exists(File("AppData/Trash/info/b.png.trashinfo"))) << "moved into the trash with its record";
+
+  host->OnMenuRequest(u"", &handled);
+  EXPECT_TRUE(host->SubjectPath().empty());
+  ASSERT_TRUE(PumpUntil([&] {
+    host->OnBackgroundCommand(host->BackgroundItems()[0].get());
+    return page_->GetFirstSelectedPath() == zx::FromPath(pics / "a.png");
+  })) << "select all, then the remaining picture is the first";
+  host->OnItemCommand(host->BackgroundItems()[0].get());
+  EXPECT_EQ(started_.size(), 1u) << "a sender of the other menu does nothing";
 }
 
 TEST_F(PageTest, PageAnswersAndMissingFrame) {

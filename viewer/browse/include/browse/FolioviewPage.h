@@ -56,6 +56,17 @@ class CFolioviewHost final : public IGXHostSink, public IPz4TimerCbk {
   int32_t OnMenuRequest(const char16_t* path, int32_t* handled);
   const std::wstring& SubjectPath() const { return subject_; }
 
+  // The two menus, built once; their items in order.
+  void BuildMenus();
+  zx::vortal::Control* ItemMenu() const { return itemMenu_.get(); }
+  zx::vortal::Control* BackgroundMenu() const { return backMenu_.get(); }
+  const std::vector<zx::vortal::Ref<zx::vortal::Control>>& ItemMenuItems() const { return itemItems_; }
+  const std::vector<zx::vortal::Ref<zx::vortal::Control>>& BackgroundItems() const { return backItems_; }
+  void OnItemCommand(zx::vortal::Control* sender);
+  void OnBackgroundCommand(zx::vortal::Control* sender);
+  // The last pointer point the page saw, in frame window units.
+  void SetPointer(double x, double y) { pointX_ = x, pointY_ = y; }
+
   // The selected pictures' paths in display order.
   int GetSelectedFiles(std::vector<std::wstring>* files, bool askComponent, int32_t* word);
 
@@ -70,6 +81,11 @@ class CFolioviewHost final : public IGXHostSink, public IPz4TimerCbk {
   void OnSplitterEvent(zx::vortal::EventParam* param);
   zx::vortal::Ref<zx::vortal::Control> Find(const wchar_t* name);
   void Callbacks(bool add);
+  static void ItemThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  static void BackgroundThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  static void ObserverThunk(void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void DestroyMenus();
+  void Observe(bool on);
 
   IVistelleHost* host_;
   std::wstring library_;
@@ -82,6 +98,10 @@ class CFolioviewHost final : public IGXHostSink, public IPz4TimerCbk {
   CPz4Timer treeTimer_;
   zx::vortal::Ref<zx::vortal::Control> splitter_;
   std::wstring subject_;
+  zx::vortal::Ref<zx::vortal::Control> itemMenu_, backMenu_;
+  std::vector<zx::vortal::Ref<zx::vortal::Control>> itemItems_, backItems_;
+  double pointX_ = 0, pointY_ = 0;
+  bool observing_ = false;
   ProgramStarter starter_;
   bool started_ = false;
 };
