@@ -490,13 +490,36 @@ int CFolioviewPage::EnterBrowser() {
   Control* work = host_->GetWorkArea();
   if (!frame || !work) return 0;
   Ref<vt::Ui> content = Ref<vt::Ui>::Adopt(host_->LoadLayout(L"ViewImage_Brower.xml"));
-  if (content) work->InsertUi(content.get());
+  if (content && work->InsertUi(content.get())) {
+    content_ = Ref<Control>::Adopt(content->Root());
+    workArea_ = Ref<Control>::Share(work);
+    // An inserted layout keeps its own size: follow the work area's.
+    workArea_->Bind(vt::kEvLaidOut, this, &CFolioviewPage::WorkAreaThunk);
+    FillWorkArea();
+  }
   browser_->StartBrowser();
   return 1;
 }
 
+void CFolioviewPage::WorkAreaThunk(void* context, Control*, vt::EventParam*) {
+  static_cast<CFolioviewPage*>(context)->FillWorkArea();
+}
+
+void CFolioviewPage::FillWorkArea() {
+  if (!content_ || !workArea_) return;
+  const double w = workArea_->Width(), h = workArea_->Height();
+  if (content_->Width() != w) content_->SetWidth(w);
+  if (content_->Height() != h) content_->SetHeight(h);
+}
+
 int CFolioviewPage::LeaveBrowser() {
   delete std::exchange(browser_, nullptr);
+  if (workArea_) {
+    workArea_->Unbind(vt::kEvLaidOut, this, &CFolioviewPage::WorkAreaThunk);
+    if (content_) workArea_->RemoveChild(content_.get());
+  }
+  workArea_.Reset();
+  content_.Reset();
   return 1;
 }
 

@@ -148,10 +148,13 @@ class CFolioviewPage final : public IVistellePage, public IPz4TimerCbk {
 
  private:
   virtual ~CFolioviewPage();
+  static void WorkAreaThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
+  void FillWorkArea();
 
   std::atomic<uint32_t> refs_{1};
   IVistelleHost* host_;
   CFolioviewHost* browser_;
+  zx::vortal::Ref<zx::vortal::Control> content_, workArea_;  // the inserted layout and where it sits
 };
 
 }  // namespace browse
