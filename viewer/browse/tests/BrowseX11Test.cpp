@@ -19,6 +19,7 @@
 #include "platform/lumo/Lumo.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
+#include "SolidPicture.h"
 
 namespace {
 
@@ -34,22 +35,7 @@ struct ControlBox {
   bool shown = false;
 };
 
-bool WriteSolid(const fs::path& path, int w, int h, uint8_t b, uint8_t g, uint8_t r) {
-  std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 3);
-  for (size_t i = 0; i < rows.size(); i += 3) rows[i] = b, rows[i + 1] = g, rows[i + 2] = r;
-  void* layer = lumoCreateLayer(LumoRect{0, 0, w, h}, 0);
-  lumoSetLayerBits(rows.data(), layer, LumoRect{0, 0, w, h}, w * 3, -1);
-  void* picture = lumoCreatePicture(0);
-  lumoInsertLayer(picture, layer, 1);
-  LUMO_FILE_RECORD file{};
-  zx::FromPath(path).copy(file.path, 259);
-  IO_OUTOPTION request{};
-  request.size = sizeof request;
-  request.format = LUMO_FORMAT_BY_NAME;
-  const bool ok = lumoExportImage(nullptr, &file, picture, &request) == 0;
-  lumoDestroyPicture(picture);
-  return ok;
-}
+using browse::test::WriteSolid;
 
 class BrowseProgramTest : public zx::testing::RootedTest {
  protected:

@@ -18,6 +18,7 @@
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Window.h"
 #include "testing/Fixtures.h"
+#include "SolidPicture.h"
 #include "tests/StubHost.h"
 #include "util/PzDib.h"
 
@@ -29,21 +30,7 @@ using vt::Ref;
 namespace browse {
 namespace {
 
-bool WriteSolid(const fs::path& path, int w, int h) {
-  std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 3, 0x80);
-  void* layer = lumoCreateLayer(LumoRect{0, 0, w, h}, 0);
-  lumoSetLayerBits(rows.data(), layer, LumoRect{0, 0, w, h}, w * 3, -1);
-  void* picture = lumoCreatePicture(0);
-  lumoInsertLayer(picture, layer, 1);
-  LUMO_FILE_RECORD file{};
-  zx::FromPath(path).copy(file.path, 259);
-  IO_OUTOPTION request{};
-  request.size = sizeof request;
-  request.format = LUMO_FORMAT_BY_NAME;
-  const bool ok = lumoExportImage(nullptr, &file, picture, &request) == 0;
-  lumoDestroyPicture(picture);
-  return ok;
-}
+using browse::test::WriteSolid;
 
 class PageTest : public zx::testing::RootedTest {
  protected:
