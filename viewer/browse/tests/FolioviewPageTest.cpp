@@ -280,6 +280,27 @@ TEST_F(PageTest, MenusActOnTheSubjectPicture) {
   EXPECT_EQ(started_.size(), 1u) << "a sender of the other menu does nothing";
 }
 
+TEST_F(PageTest, AComponentStillHeldAfterTeardownKeepsItsCodeAndServices) {
+  Enter(zx::FromPath(fs::path(GALVISTA_LIBRARY)));
+  IGXBrowser* component = page_->Host()->Component();
+  ASSERT_NE(component, nullptr);
+  component->AddRef();
+  Galvista::CGXHostSite* site = page_->Host()->Site();
+  Galvista::CGXEventHost* events = page_->Host()->EventHost();
+  ASSERT_TRUE(site && events);
+  EXPECT_EQ(page_->LeaveBrowser(), 1);
+  // Its library is still loaded and its site still answers: nothing it may
+  // call was freed.
+  IGXTimerManager* manager = nullptr;
+  EXPECT_EQ(site->GetTimerManager(&manager), S_OK);
+  if (manager) manager->Release();
+  EXPECT_EQ(component->Release(), 0u);
+  // Whoever outlives the component gives the services back.
+  site->Teardown();
+  site->Release();
+  events->Release();
+}
+
 TEST_F(PageTest, PageAnswersAndMissingFrame) {
   CFolioviewPage* page = new CFolioviewPage(nullptr);
   EXPECT_EQ(page->EnterBrowser(), 0);

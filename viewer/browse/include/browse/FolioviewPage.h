@@ -40,6 +40,7 @@ class CFolioviewHost final : public IGXHostSink, public IPz4TimerCbk {
   void StopBrowser();
   IGXBrowser* Component() const { return component_; }
   Galvista::CGXHostSite* Site() const { return site_; }
+  Galvista::CGXEventHost* EventHost() const { return eventHost_; }
 
   // ---- IGXHostSink ----
   int32_t Reserved1(intptr_t, intptr_t) override { return 0; }
