@@ -201,6 +201,12 @@ void CGXBrowser::ItemOpened(int32_t index) {
 
 void CGXBrowser::MenuAsked(int32_t index) {
   const bool item = index >= 0 && index < static_cast<int32_t>(items_.size());
+  // The host's item commands act on the selection: a right click on an
+  // unselected item selects it first.
+  if (item && !selection_.IsSelected(index)) {
+    selection_.Click(index, 0);
+    if (view_) view_->SelectionChanged();
+  }
   Call(kGXCallbackMenu, item ? items_[index].path : std::wstring());
 }
 

@@ -33,6 +33,7 @@
 #include "util/PZ4StrTool.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "browse/FolioviewPage.h"
 #include "viewpage/VistelleViewPage.h"
 
 using zx::vortal::Control;
@@ -221,8 +222,20 @@ CVistelleMain::CVistelleMain(std::unique_ptr<CVistelleCmdLine> commandLine,
 
 CVistelleMain::~CVistelleMain() { ReleaseEngineObjects(); }
 
+const wchar_t* CVistelleMain::GetCurrentPicturePath() {
+  // On the browser page the current picture is the first selected one.
+  if (browserPage_ && currentPage_ == browserPage_) currentPicture_ = browserPage_->GetFirstSelectedPath();
+  return currentPicture_.c_str();
+}
+
 void CVistelleMain::ReleaseEngineObjects() {
   // The page holds controls of the engine: it goes first.
+  if (browserPage_) {
+    if (currentPage_ == browserPage_) currentPage_ = nullptr;
+    browserPage_->LeaveBrowser();
+    browserPage_->Release();
+    browserPage_ = nullptr;
+  }
   if (viewPage_) {
     if (currentPage_ == viewPage_) currentPage_ = nullptr;
     viewPage_->SetPathSink(nullptr);
@@ -251,9 +264,16 @@ void CVistelleMain::ReleaseEngineObjects() {
 
 int CVistelleMain::SelectPage() {
   if (!cmdLine_) return 0;
-  if (cmdLine_->Parse() == 2) {
-    // The browser page comes with its own work; until then the view page
-    // and plug-in pages answer a name.
+  // The browser is the default page: without "/p", or with its own name.
+  auto browser = [this] {
+    if (!browserPage_) browserPage_ = new browse::CFolioviewPage(this);
+    currentPage_ = browserPage_;
+    return 1;
+  };
+  if (cmdLine_->Parse() != 2) return browser();
+  if (CPZ4StrTool::EqualI(L"Folioview", cmdLine_->GetPageName())) return browser();
+  {
+    // Otherwise the view page or a plug-in page answers the name.
     const std::wstring name = cmdLine_->GetPageName();
     if (!viewPage_) {
       viewPage_ = new CVistelleViewPage(this);
@@ -362,6 +382,7 @@ int CVistelleMain::CreateFrame() {
 
 int CVistelleMain::EnterPage() {
   if (!currentPage_) return 0;
+  if (browserPage_ && currentPage_ == browserPage_) return browserPage_->EnterBrowser();
   if (viewPage_ && currentPage_ == viewPage_) {
     viewPage_->EnterView();
     if (cmdLine_) viewPage_->EnterEdit(cmdLine_->IsEdit());
@@ -684,6 +705,7 @@ int CVistelleMain::Teardown() {
   plugMgr_->UnloadPlugins();
   plugins_.clear();
   if (viewPage_) viewPage_->LeaveView();
+  if (browserPage_) browserPage_->LeaveBrowser();
   currentPage_ = nullptr;
   if (window_) {
     window_->SetMessageCallback(nullptr, nullptr);

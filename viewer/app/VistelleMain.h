@@ -30,6 +30,9 @@
 class CVistelleCmdLine;
 class CVistellePlugMgr;
 class CVistelleViewPage;
+namespace browse {
+class CFolioviewPage;
+}
 class CPz4AppDataIni;
 namespace zx::vortal {
 class Control;
@@ -143,7 +146,7 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   zx::vortal::Control* GetWorkArea() override { return workArea_; }
   const wchar_t* GetLanguage() override;
   int GetText(const char* textId, wchar_t* buffer, int size, const CVistelleStringTable* table) override;
-  const wchar_t* GetCurrentPicturePath() override { return currentPicture_.c_str(); }
+  const wchar_t* GetCurrentPicturePath() override;
   const wchar_t* OpenPictureDialog() override;
   int SavePictureAs(IPzDib* dib) override;
   int CopyPictureToClipboard(intptr_t ignored) override;
@@ -184,6 +187,7 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   std::vector<IVistellePage*> plugins_;
   IVistellePage* currentPage_ = nullptr;
   CVistelleViewPage* viewPage_ = nullptr;  // referenced
+  browse::CFolioviewPage* browserPage_ = nullptr;  // referenced
   std::vector<VistelleGiftModule> giftModules_;
   std::unique_ptr<IVistelleFrameShare> share_;
   CVistelleHomePanel* homePanel_ = nullptr;  // one reference

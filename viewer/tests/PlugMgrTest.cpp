@@ -82,7 +82,7 @@ TEST_F(VistellePlugMgrTest, PageNameChoosesThePluginPageAndItsDisplayNameTitlesT
     bool chosen;
   };
   for (const Case& c : {Case{{L"Vistelle", L"/p", L"probe"}, true}, Case{{L"Vistelle", L"/P", L"PROBE"}, true},
-                        Case{{L"Vistelle", L"/p", L"Lustra"}, false}, Case{{L"Vistelle"}, false}}) {
+                        Case{{L"Vistelle", L"/p", L"Lustra"}, false}}) {
     fs::remove(log);
     CVistelleMain frame(std::make_unique<CVistelleCmdLine>(c.args), plugins);
     std::vector<IVistellePage*> pages;
@@ -92,6 +92,16 @@ TEST_F(VistellePlugMgrTest, PageNameChoosesThePluginPageAndItsDisplayNameTitlesT
     EXPECT_EQ(frame.EnterPage(), c.chosen ? 1 : 0);
     frame.Teardown();
     EXPECT_EQ(ReadBytes(log), c.chosen ? "initialize\nenter\nterminate\nrelease\n" : "initialize\nterminate\nrelease\n");
+  }
+  // Without a page name the browser page is chosen.
+  for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{L"Vistelle"},
+                                                std::vector<std::wstring>{L"Vistelle", L"/p", L"folioVIEW"}}) {
+    CVistelleMain frame(std::make_unique<CVistelleCmdLine>(args), plugins);
+    ASSERT_NE(frame.GetCurrentPage(), nullptr);
+    EXPECT_EQ(std::wstring(frame.GetCurrentPage()->GetPageName()), L"Folioview");
+    EXPECT_EQ(frame.FrameTitle(), L"Craftory图片查看");
+    EXPECT_EQ(frame.EnterPage(), 0) << "no frame layout yet";
+    frame.Teardown();
   }
 }
 

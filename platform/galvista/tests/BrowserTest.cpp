@@ -277,6 +277,19 @@ TEST_F(BrowserTest, ClicksSelectAndOpenAndMenusCallBack) {
 
   Pump();
   EXPECT_EQ(sink_.Ready(), 1) << "once per view";
+
+  auto rightClick = [&](int32_t index) {
+    vt::Ref<vt::Control> at = Cell(L"_gx_thumbs", index);
+    win_->Input(vt::WM_RBUTTONDOWN, vt::MK_RBUTTON, Point(at.get()));
+    win_->Input(vt::WM_RBUTTONUP, 0, Point(at.get()));
+  };
+  Click(0);
+  Click(2, vt::MK_CONTROL);
+  rightClick(2);
+  EXPECT_EQ(Selected(), (Names{L"A.jpg", L"c.tif"})) << "a selected item keeps the selection";
+  rightClick(1);
+  EXPECT_EQ(Selected(), (Names{L"b.png"})) << "an unselected item is selected before the call";
+  EXPECT_EQ(calls_.seen.back(), (std::pair<int32_t, std::wstring>{1, Pics() + L"/b.png"}));
 }
 
 TEST_F(BrowserTest, ViewFollowsThePanelSize) {

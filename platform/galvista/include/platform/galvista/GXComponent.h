@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/Unknown.h"
 
@@ -411,6 +413,84 @@ class IGXSelectBin {
 
  protected:
   ~IGXSelectBin() = default;
+};
+
+// ---- Event service (made by the host for the component) ----
+// {C05D94A4-795E-40F7-AEC9-B6C328B09B73}
+inline constexpr IID IID_IGXEventService = {0xC05D94A4, 0x795E, 0x40F7, {0xAE, 0xC9, 0xB6, 0xC3, 0x28, 0xB0, 0x9B, 0x73}};
+// {9FD2C8F0-B10C-4B6D-BCB4-101FD197BBD9}
+inline constexpr IID IID_IGXThread = {0x9FD2C8F0, 0xB10C, 0x4B6D, {0xBC, 0xB4, 0x10, 0x1F, 0xD1, 0x97, 0xBB, 0xD9}};
+
+inline constexpr HRESULT GX_E_NOOBSERVER = static_cast<HRESULT>(0x81020003u);
+// An observer's answer that stops further delivery of the event.
+inline constexpr HRESULT GX_S_STOPEVENT = static_cast<HRESULT>(0x01020001u);
+
+// A pending event holds one reference on its object.
+struct GXEvent {
+  uint32_t type;
+  int32_t param1;
+  int32_t param2;
+  IUnknown* object;
+};
+
+class IGXEventObserver : public IUnknown {
+ public:
+  virtual HRESULT GetEventType(uint32_t* type) = 0;
+  virtual HRESULT QueryInfo(int32_t* info) = 0;  // asked, answer unused
+  virtual HRESULT OnEvent(int32_t param1, int32_t param2, IUnknown* object) = 0;
+  virtual HRESULT IsSameObserver(IGXEventObserver* other, int32_t* same) = 0;
+
+ protected:
+  ~IGXEventObserver() = default;
+};
+
+class IGXEventService : public IUnknown {
+ public:
+  virtual HRESULT RegisterObserver(IGXEventObserver* observer) = 0;
+  virtual HRESULT UnregisterObserver(IGXEventObserver* observer) = 0;
+  // Delivers at once; only on the owner thread.
+  virtual HRESULT SendEvent(uint32_t type, int32_t param1, int32_t param2, IUnknown* object) = 0;
+  // Queues for the owner thread; any thread.
+  virtual HRESULT PostEvent(uint32_t type, int32_t param1, int32_t param2, IUnknown* object) = 0;
+  virtual HRESULT RemoveEvents(const uint32_t* types, int32_t count) = 0;
+  virtual HRESULT ClearEvents() = 0;
+
+ protected:
+  ~IGXEventService() = default;
+};
+
+class IGXThread : public IUnknown {
+ public:
+  virtual uint32_t GetThreadId() = 0;
+  virtual HRESULT Reserved1(intptr_t a) = 0;
+  virtual HRESULT Reserved2() = 0;
+  virtual HRESULT RunLoop() = 0;
+  virtual HRESULT Reserved3(intptr_t a) = 0;
+
+ protected:
+  ~IGXThread() = default;
+};
+
+// The process's named items behind the selection bin. Plain interface: no
+// reference counting, no identity query.
+class IGXItemRegistry {
+ public:
+  virtual int32_t Add(const char16_t* name, IUnknown* object, uint32_t marks) = 0;
+  virtual IUnknown* GetObjectAt(int32_t index) = 0;  // borrowed
+  virtual IUnknown* Find(const char16_t* name, int32_t create, uint32_t marks) = 0;
+  virtual int32_t Remove(const char16_t* name, uint32_t marks) = 0;
+  virtual int32_t Clear() = 0;
+  virtual int32_t RemoveMark(uint32_t marks) = 0;
+  virtual int32_t CountMarked(uint32_t marks) = 0;
+  virtual const char16_t* GetNameAt(int32_t index) = 0;
+  virtual int32_t GetMarkedNames(std::vector<std::u16string>* names, uint32_t marks) = 0;
+  virtual int32_t Contains(const char16_t* name) = 0;
+  virtual IGXBrowser* GetProvider() = 0;
+  virtual void SetProvider(IGXBrowser* provider) = 0;
+  virtual int32_t HasNoProvider() = 0;
+  virtual int32_t Reserved1(intptr_t a) = 0;
+  virtual int32_t Reserved2(intptr_t a, intptr_t b) = 0;
+  virtual ~IGXItemRegistry() = default;
 };
 
 // ---- The library's entry ----
