@@ -19,7 +19,7 @@
 #include "platform/vortal/Window.h"
 #include "testing/Fixtures.h"
 #include "SolidPicture.h"
-#include "tests/StubHost.h"
+#include "support/StubHost.h"
 #include "util/PzDib.h"
 
 namespace fs = std::filesystem;
