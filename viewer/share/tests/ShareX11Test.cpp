@@ -54,8 +54,9 @@ class ShareX11Test : public zx::testing::RootedTest {
     xvfb.Stop();
     RootedTest::TearDown();
   }
+  // A page name no page answers: the frame alone, so every share item is offered.
   bool Start() {
-    return viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, {});
+    return viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, {"/p", "Nosuch"});
   }
   bool Control(const std::string& name, Box* box, bool* shown) {
     viewer_test::DumpedControl found;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,10 @@ class PageProvider : public zx::testing::RootedTest {
     options.httpPort = 0;
     options.https = false;
     sim = std::make_unique<zx::testing::PrintServiceSim>(File("store"), options);
-    sim->HandleAnyBody(kPagePath, [this](const zx::testing::SimExchange&) { return std::optional<std::string>(page); });
+    sim->HandleAnyBody(kPagePath, [this](const zx::testing::SimExchange&) {
+      std::lock_guard<std::mutex> guard(pageLock);
+      return std::optional<std::string>(page);
+    });
     sim->HandleAnyBody("/report", [](const zx::testing::SimExchange&) { return std::optional<std::string>("ok"); });
     host = "http://127.0.0.1:" + std::to_string(sim->httpPort());
     ASSERT_TRUE(browser.Start());
@@ -122,18 +126,24 @@ class PageProvider : public zx::testing::RootedTest {
   zx::testing::PrivateXvfb xvfb;
   std::unique_ptr<zx::testing::PrintServiceSim> sim;
   std::string host;
+  // Served from the simulator's thread.
+  void SetPage(std::string text) {
+    std::lock_guard<std::mutex> guard(pageLock);
+    page = std::move(text);
+  }
+  std::mutex pageLock;
   std::string page;
   Browser browser;
 };
 
 TEST_F(PageProvider, ThePostedDocumentArrivesWholeAndThePageCallsBack) {
-  page = R"(<html><body style="background:#3366cc"><script>
+  SetPage(R"(<html><body style="background:#3366cc"><script>
 var v = String(window.external.IE_GetCheckOutVersion);
 var ok = window.external.IE_IsOurCustomBrowser ? 'yes' : 'no';
 fetch('/report?v=' + v + '&ok=' + ok);
 window.external.IE_LoginCallBack("Ann", "ann@x.test", "2", "secret");
 window.external.IE_LogoutCallBack(7, true, {});
-</script></body></html>)";
+</script></body></html>)");
   const std::string doc = FeedbackDocument(L"4.2.0.7", L"Colorful|/u/uistylebk.jpg", L"A&B<'", L"");
   browser.Send("post " + host + kPagePath + " " + Hex(doc));
   const std::vector<std::string> lines = browser.Until("loaded ");
@@ -157,7 +167,7 @@ window.external.IE_LogoutCallBack(7, true, {});
 }
 
 TEST_F(PageProvider, AFailureReportedBeforeCompletionComesFirst) {
-  page = "<html><body><script>window.external.IE_SetHtmlLoadFail();</script></body></html>";
+  SetPage("<html><body><script>window.external.IE_SetHtmlLoadFail();</script></body></html>");
   browser.Send("post " + host + kPagePath + " " + Hex(std::string("x") + std::string(1, '\0')));
   const std::vector<std::string> lines = browser.Until("loaded ");
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
@@ -168,12 +178,12 @@ TEST_F(PageProvider, AFailureReportedBeforeCompletionComesFirst) {
 TEST_F(PageProvider, FramesGetNoCallsAndBadRequestsFail) {
   // A frame of another origin reaches neither window.external nor the
   // document's events; when it is done the page itself calls once.
-  page = "<html><body><iframe onload='window.external.IE_LogoutCallBack()' sandbox='allow-scripts' srcdoc=\"<script>"
+  SetPage("<html><body><iframe onload='window.external.IE_LogoutCallBack()' sandbox='allow-scripts' srcdoc=\"<script>"
          "try{window.external.IE_LoginCallBack('a','b','1','c')}catch(e){}"
          "try{parent.window.external.IE_LoginCallBack('a','b','1','c')}catch(e){}"
          "try{parent.document.dispatchEvent(new CustomEvent('zx-external-call',"
          "{detail:JSON.stringify({name:'IE_LoginCallBack',args:['a','b','1','c']})}))}catch(e){}"
-         "</script>\"></iframe></body></html>";
+         "</script>\"></iframe></body></html>");
   browser.Send("post " + host + kPagePath + " " + Hex("x"));
   std::vector<std::string> lines = browser.Until("script ");
   if (lines.size() == 2 && lines[0] == "loaded 200") lines.erase(lines.begin());
