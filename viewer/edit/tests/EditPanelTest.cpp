@@ -330,13 +330,25 @@ TEST_F(EditPanelTest, DetachWhileAResultWaitsForTheUiThread) {
   source->Release();
 }
 
-TEST_F(EditPanelTest, EmptyOutputAndNoPictureHandNothingOver) {
+TEST_F(EditPanelTest, WithoutAPictureAWakeUpConvertsNothing) {
   StandIn standin(STANDIN_FULL);
   Make();
   standin.Clear();
-  panel->Wake();  // no source: nothing is converted
+  panel->Wake();
+  // Detaching ends the worker; nothing was converted or handed over.
+  EXPECT_EQ(panel->Detach(), 1);
+  EXPECT_EQ(standin.Count("ispConvertImageByParam"), 0);
+  EXPECT_TRUE(host.shown.empty());
+}
+
+TEST_F(EditPanelTest, EmptyOutputHandsNothingOver) {
+  StandIn standin(STANDIN_FULL);
+  Make();
+  // One wake-up with the picture in place: a wake-up sent before the picture
+  // came may be taken before or after it, which would make the count vary.
   IPzDib* source = Picture(5, 3, 0, 100);
   panel->SetPicture(source);
+  standin.Clear();
   standin.EmptyOutput(true);
   panel->Wake();
   ASSERT_TRUE(PumpUntil([&] { return standin.Count("ispConvertImageByParam") == 1; }));
@@ -345,7 +357,7 @@ TEST_F(EditPanelTest, EmptyOutputAndNoPictureHandNothingOver) {
   panel->Wake();
   ASSERT_TRUE(PumpUntil([&] { return panel->Deliveries() == 1; }));
   EXPECT_EQ(host.shown.size(), 1u);
-  EXPECT_EQ(standin.Count("ispConvertImageByParam"), 2) << "the wake-up without a source converted nothing";
+  EXPECT_EQ(standin.Count("ispConvertImageByParam"), 2);
   source->Release();
 }
 
