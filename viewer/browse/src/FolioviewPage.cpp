@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "browse/GXResourceSet.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/lumo/Lumo.h"
@@ -117,6 +118,9 @@ int CFolioviewHost::StartBrowser() {
     return 1;
   }
 
+  // The component's own resources, handed over inactive; it keeps a reference if it wants them.
+  Ref<Galvista::CGXResourceSet> resources = Ref<Galvista::CGXResourceSet>::Adopt(
+      Galvista::LoadComponentResources(host_->GetEngineApp(), CPzPath::GetResPath(), host_->GetLanguage()));
   Ref<Control> tree = Find(L"_GX");
   Ref<Control> right = Find(L"_WorkAreaRight");
   if (!site_) {
@@ -144,6 +148,7 @@ int CFolioviewHost::StartBrowser() {
   GXAttachBlock attach{};
   attach.size = sizeof attach;
   attach.application = host_->GetEngineApp();
+  attach.resources = resources.get();
   attach.browserPanel = tree.Detach();  // the lookups' references pass to the component
   attach.rightPanel = right.Detach();
   attach.frameWindow = host_->GetFrameWindow();

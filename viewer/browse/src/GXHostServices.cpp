@@ -4,7 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "browse/GXMenuService.h"
 #include "platform/Clock.h"
+#include "platform/vortal/Application.h"
 #include "platform/vortal/Control.h"
 #include "platform/vortal/Window.h"
 
@@ -381,8 +383,15 @@ HRESULT CGXHostSite::GetExtrasArea(IGXExtrasArea** area) {
 
 HRESULT CGXHostSite::GetPopupMenu(IGXMenuService** service) {
   if (!service) return kGXFail;
-  *service = nullptr;
-  return kGXFail;  // the menus are drawn by the page for now
+  if (!menus_) {
+    // The menus go into the extras area only if the component asked for it first.
+    menus_ = new CGXMenuService(vt::Application::Current(), extras_);
+    menus_->AddRef();
+    menus_->InstallHook();
+  }
+  menus_->AddRef();
+  *service = menus_;
+  return S_OK;
 }
 
 void CGXHostSite::Teardown() {
@@ -394,6 +403,11 @@ void CGXHostSite::Teardown() {
   if (timers_) {
     timers_->DestroyHiddenWindow();
     std::exchange(timers_, nullptr)->Release();
+  }
+  if (menus_) {
+    menus_->RemoveHook();
+    menus_->ForgetHost();
+    std::exchange(menus_, nullptr)->Release();
   }
   if (extras_) {
     extras_->SetArea(nullptr);

@@ -84,6 +84,7 @@ class CGXTimerManager final : public IGXTimerManager, public CGXUnknown {
 };
 
 class CGXPulseGroups;
+class CGXMenuService;
 
 // Ticks the pulse groups through the timer manager.
 class CGXPulseTicker final : public IUnknown, public CGXUnknown {
@@ -184,6 +185,7 @@ class CGXHostSite final : public IGXHostSite, public CGXUnknown {
   CGXTimerManager* timers_ = nullptr;
   CGXPulseGroups* pulses_ = nullptr;
   CGXExtrasArea* extras_ = nullptr;
+  CGXMenuService* menus_ = nullptr;
 };
 
 }  // namespace Galvista
