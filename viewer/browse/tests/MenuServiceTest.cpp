@@ -292,6 +292,33 @@ TEST_F(MenuTest, BuildsMeasuresAndSizesTheMenuFromItsRows) {
   EXPECT_EQ(service_->DestroyMenuTree(menu), S_OK);
 }
 
+TEST_F(MenuTest, DisabledRowsDrawTheirTextGrey) {
+  std::wstring key;
+  ASSERT_TRUE(app_->LoadResourceFile(fs::path(VISTELLE_DATA) / "UI/Style/Colorful/Colors.xml", &key));
+  app_->ActivateResources(key, true);
+  IGXMenu* menu = service_->CreateRootMenu();
+  CGXMenuItem* on = Add(menu, u"WWWW");
+  CGXMenuItem* off = Add(menu, u"WWWW", false);
+  Pop(menu, 10, 10);
+  // The brightest channel inside each row's text.
+  auto brightest = [&](CGXMenuItem* item) {
+    Ref<Control> text = Child(item->Panel(), L"txt_text");
+    double x = 0, y = 0, w = 0, h = 0;
+    text->WindowRect(&x, &y, &w, &h);
+    uint32_t most = 0;
+    for (int py = static_cast<int>(y); py < static_cast<int>(y + h); ++py)
+      for (int px = static_cast<int>(x); px < static_cast<int>(x + w); ++px) {
+        const uint32_t argb = window_->PixelAt(px, py);
+        for (int shift : {0, 8, 16}) most = std::max(most, (argb >> shift) & 0xFF);
+      }
+    return most;
+  };
+  EXPECT_GE(brightest(on), 0xC0u) << "the frame's text colour";
+  EXPECT_LE(brightest(off), 0x60u) << "grey, 5F";
+  Key(vt::VK_ESCAPE);
+  service_->DestroyMenuTree(menu);
+}
+
 TEST_F(MenuTest, RootMenuIsPlacedInsideItsBoundsAndTheArea) {
   IGXMenu* menu = service_->CreateRootMenu();
   Add(menu, u"View");
