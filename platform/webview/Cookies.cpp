@@ -2,7 +2,11 @@
 // engine keeps it as an SQLite file (table moz_cookies: name, value, host,
 // path, expiry in seconds since 1970, isSecure); a running browser may hold
 // it, so it is opened read-only and a reader waits out a writer's lock.
+#include "platform/webview/Cookies.h"
+
 #include <ctime>
+#include <filesystem>
+#include <optional>
 
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -63,10 +67,6 @@ bool PathMatches(const std::string& cookiePath, const std::string& path) {
 }
 
 }  // namespace
-
-std::filesystem::path WebDataFolder() { return KnownFolder(Folder::LocalAppData) / "Zentrix" / "WebView"; }
-
-std::filesystem::path CookieStoreFile() { return WebDataFolder() / "cookies.sqlite"; }
 
 std::optional<std::wstring> GetCookie(std::wstring_view address, std::wstring_view name) {
   const std::optional<CookieTarget> target = TargetOf(address);

@@ -88,12 +88,10 @@ class WebControlBrowser final : public vortal::IBrowser, public IWebControlBrows
     view_.SetTitleHandler([this] {
       if (events_) events_->OnBrowserEvent(kDispTitleChange);
     });
-    // Ready from the loop, once the caller that made the browser returned.
-    AddRef();
-    SetTimer(nullptr, 0, 0, [this](Hwnd, uint32_t, uintptr_t id, uint32_t) {
-      KillTimer(nullptr, id);
+    // Ready from the loop, once the caller that made the browser returned;
+    // the task goes with the view.
+    view_.Later([this] {
       if (control_) control_->WebReport(vortal::kEvWebReady, nullptr);
-      Release();
     });
   }
 

@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint32_t kMsgLoaded = 0x8000 + 41;  // wParam: 1 loaded, 0 failed
 constexpr uint32_t kMsgEmbed = 0x8000 + 42;   // the embedding site's events
+constexpr uint32_t kMsgLater = 0x8000 + 43;   // runs the tasks given to Later
 
 bool Headless() {
   const char* ui = std::getenv("ZENTRIX_UI");
@@ -169,6 +170,10 @@ std::string ZoomLine(double level) {
 
 }  // namespace
 
+std::filesystem::path WebDataFolder() { return KnownFolder(Folder::LocalAppData) / "Zentrix" / "WebView"; }
+
+std::filesystem::path CookieStoreFile() { return WebDataFolder() / "cookies.sqlite"; }
+
 bool IsWebAddress(std::wstring_view address) {
   return StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://");
 }
@@ -194,6 +199,7 @@ struct CWebView::State {
   std::function<void(const PageCall&)> onCall;
   std::function<void()> onGone;
   std::function<void()> onTitle;
+  std::vector<std::function<void()>> later;
   double zoom = 1.0;
 
   Hwnd ReportTarget() const;
@@ -389,6 +395,14 @@ bool CWebView::Attach() {
         });
         return 0;
       }
+      if (m == kMsgLater) {
+        std::shared_ptr<State> s = weak.lock();
+        if (!s) return 0;
+        std::vector<std::function<void()>> tasks;
+        tasks.swap(s->later);
+        for (const std::function<void()>& task : tasks) task();
+        return 0;
+      }
       if (m != kMsgLoaded) return DefWindowProc(h, m, w, l);
       if (std::shared_ptr<State> s = weak.lock()) {
         if (s->fetch.joinable()) s->fetch.join();
@@ -455,6 +469,12 @@ void CWebView::DeclareName(const std::string& name, char kind, const std::string
 void CWebView::SetCallHandler(std::function<void(const PageCall&)> handler) { state_->onCall = std::move(handler); }
 
 void CWebView::SetGoneHandler(std::function<void()> handler) { state_->onGone = std::move(handler); }
+
+void CWebView::Later(std::function<void()> task) {
+  if (!state_->notifier) return;
+  state_->later.push_back(std::move(task));
+  PostMessage(state_->notifier, kMsgLater, 0, 0);
+}
 
 void CWebView::SetTitleHandler(std::function<void()> handler) { state_->onTitle = std::move(handler); }
 

@@ -1,6 +1,6 @@
 #include "webacct/WebCookies.h"
 
-#include "platform/webview/WebView.h"
+#include "platform/webview/Cookies.h"
 
 namespace webacct {
 

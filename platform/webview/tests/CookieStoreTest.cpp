@@ -11,6 +11,7 @@
 
 #include "platform/Text.h"
 #include "platform/sql/Sqlite.h"
+#include "platform/webview/Cookies.h"
 #include "platform/webview/WebView.h"
 #include "testing/Fixtures.h"
 

@@ -21,6 +21,7 @@
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Widgets.h"
 #include "platform/vortal/Window.h"
+#include "platform/webview/Cookies.h"
 #include "platform/webview/WebControlProvider.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"

@@ -13,7 +13,7 @@
 // reports by the final status, so that the pages' logic can be tested
 // without a browser. The stand-in runs no scripts: its pages make no calls.
 // Every view keeps its cookies in one persistent store (CookieStoreFile);
-// GetCookie reads it without a view. UI thread only.
+// GetCookie (Cookies.h) reads it without a view. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@
 #include <vector>
 
 #include <filesystem>
-#include <optional>
 
 #include "platform/MessageLoop.h"
 
@@ -78,6 +77,8 @@ class CWebView {
   void SetCallHandler(std::function<void(const PageCall&)> handler);
   // Told when the browser program ends while its page shows.
   void SetGoneHandler(std::function<void()> handler);
+  // Runs `task` from the loop, unless the view is gone by then (after Create).
+  void Later(std::function<void()> task);
   // Told when the page's title changes (the real browser only).
   void SetTitleHandler(std::function<void()> handler);
   // The page's zoom level (1.0 is 100 %), kept for browsers started later.
@@ -104,12 +105,7 @@ bool IsWebAddress(std::wstring_view address);
 // The folder of the views' persistent data (cookies among it), in the local
 // application data folder; created (0700) by the first view that starts.
 std::filesystem::path WebDataFolder();
-// The cookie store every view shares.
+// The cookie store every view shares (read by Cookies.h's GetCookie).
 std::filesystem::path CookieStoreFile();
-
-// The value of the cookie `name` that the store would send to `address`
-// (host, path, secure only over https, not expired), read without a
-// running view; nothing when there is none or the store cannot be read.
-std::optional<std::wstring> GetCookie(std::wstring_view address, std::wstring_view name);
 
 }  // namespace zx::webview
