@@ -217,9 +217,13 @@ Hwnd CWebView::State::ReportTarget() const { return vortal::ctl::Parent(host); }
 void CWebView::State::Fail() {
   if (!browser) return;
   if (onReport) {
-    // A web control keeps its browser for the next load.
+    // A web control keeps its browser for the next load. The report comes
+    // from the loop: a refused address fails inside the owner's call.
     shown = false;
-    onReport(0);
+    later.push_back([this] {
+      if (browser && onReport) onReport(0);
+    });
+    PostMessage(notifier, kMsgLater, 0, 0);
     return;
   }
   browser = false;

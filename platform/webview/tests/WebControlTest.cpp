@@ -128,6 +128,7 @@ TEST_F(WebControlTest, ReadyOnceThenEachLoadEndsWithBothEventsAndItsStatus) {
   for (const Case& c : cases) {
     events.clear();
     EXPECT_EQ(web->WebNavigate(c.url.c_str(), 0, nullptr, 0), S_OK);
+    EXPECT_TRUE(events.empty());  // reported from the loop, never inside the caller
     ASSERT_TRUE(PumpEvents(2)) << WideToUtf8(c.url);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].id, vortal::kEvWebNavigateComplete);
