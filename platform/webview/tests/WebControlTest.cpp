@@ -19,6 +19,7 @@
 #include "platform/vortal/Window.h"
 #include "testing/Fixtures.h"
 #include "testing/PrintServiceSim.h"
+#include "WebControlHost.h"
 
 namespace zx::webview {
 namespace {
@@ -49,25 +50,15 @@ class WebControlTest : public zx::testing::RootedTest {
     sim->HandleAnyBody("/page", [](const zx::testing::SimExchange&) {
       return std::optional<std::string>("<html><body>page</body></html>");
     });
-    vortal::LoadError err;
-    ui = Ref<vortal::Ui>::Adopt(vortal::Ui::LoadText(
-        R"(<layout width="200" height="100"><web name="web" left="0" top="0" width="200" height="100"/></layout>)",
-        "web.xml", &err));
-    ASSERT_TRUE(ui) << err.reason;
-    win = Ref<vortal::Window>::Adopt(vortal::Window::Create(app.get(), 0, 0, L"web", 0, 0, 200, 100, nullptr));
-    win->AttachUi(ui.get());
-    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
-    web = Ref<Control>::Adopt(root->Find(L"web"));
-    ASSERT_TRUE(web);
+    ASSERT_TRUE(host.Make(app.get(), 0, 0, 200, 100));
+    web = host.web;
     for (uint32_t id : {vortal::kEvWebReady, vortal::kEvWebDocumentComplete, vortal::kEvWebNavigateComplete,
                         vortal::kEvWebScriptCall})
       web->Bind(id, this, Record);
   }
   void TearDown() override {
     web.Reset();
-    if (win) win->Destroy();
-    win.Reset();
-    ui.Reset();
+    host.Destroy();
     app.Reset();
     vortal::SetBrowserProvider(nullptr);
     sim.reset();
@@ -85,15 +76,8 @@ class WebControlTest : public zx::testing::RootedTest {
     }
     static_cast<WebControlTest*>(context)->events.push_back(seen);
   }
-  // Runs messages until `count` events came (a safety bound only).
   bool PumpEvents(size_t count) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (events.size() < count && std::chrono::steady_clock::now() < end) {
-      Msg msg;
-      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(msg);
-      if (events.size() < count) std::this_thread::sleep_for(1ms);
-    }
-    return events.size() >= count;
+    return test::PumpUntil([&] { return events.size() >= count; });
   }
   std::wstring Url(const std::string& path) {
     return Utf8ToWide("http://127.0.0.1:" + std::to_string(sim->httpPort()) + path);
@@ -101,8 +85,7 @@ class WebControlTest : public zx::testing::RootedTest {
 
   Ref<vortal::Application> app;
   std::unique_ptr<zx::testing::PrintServiceSim> sim;
-  Ref<vortal::Ui> ui;
-  Ref<vortal::Window> win;
+  test::WebControlHost host;
   Ref<Control> web;
   std::vector<Seen> events;
 };
@@ -199,8 +182,9 @@ TEST_F(WebControlTest, AControlThatGoesWhileItsPageLoadsHearsNothing) {
   // The layout goes while the answer is held back: the control ends and
   // closes its browser, whose fetch stops.
   web.Reset();
-  win->AttachUi(nullptr);
-  ui.Reset();
+  host.win->AttachUi(nullptr);
+  host.web.Reset();
+  host.ui.Reset();
   Msg msg;
   for (int round = 0; round < 3; ++round)
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(msg);

@@ -26,6 +26,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 #include "testing/PrintServiceSim.h"
+#include "WebControlHost.h"
 
 namespace zx::webview {
 namespace {
@@ -99,27 +100,16 @@ class WebControlX11Test : public zx::testing::RootedTest {
     sim->SetKnobs("/zoom.htm", html);
     sim->HandleAnyBody("/report", [](const zx::testing::SimExchange&) { return std::optional<std::string>(""); });
 
-    vortal::LoadError err;
-    ui = Ref<vortal::Ui>::Adopt(vortal::Ui::LoadText(
-        R"(<layout width="300" height="200"><web name="web" left="0" top="0" width="300" height="200"/></layout>)",
-        "web.xml", &err));
-    ASSERT_TRUE(ui) << err.reason;
-    win = Ref<vortal::Window>::Adopt(vortal::Window::Create(app.get(), 0, 0, L"web", 40, 30, 300, 200, nullptr));
-    ASSERT_TRUE(win);
-    win->AttachUi(ui.get());
-    win->Show(vortal::kShowNormal);
-    Ref<Control> root = Ref<Control>::Adopt(ui->Root());
-    web = Ref<Control>::Adopt(root->Find(L"web"));
-    ASSERT_TRUE(web);
+    ASSERT_TRUE(host.Make(app.get(), 40, 30, 300, 200));
+    host.win->Show(vortal::kShowNormal);
+    web = host.web;
     for (uint32_t id : {vortal::kEvWebReady, vortal::kEvWebDocumentComplete, vortal::kEvWebScriptCall})
       web->Bind(id, this, Record);
     web->WebSetEventSink(&sink);
   }
   void TearDown() override {
     web.Reset();
-    if (win) win->Destroy();
-    win.Reset();
-    ui.Reset();
+    host.Destroy();
     app.Reset();
     vortal::SetBrowserProvider(nullptr);
     sim.reset();
@@ -143,17 +133,6 @@ class WebControlX11Test : public zx::testing::RootedTest {
       call->Release();
     }
   }
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    const uintptr_t timer = SetTimer(nullptr, 0, 10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      Msg msg;
-      if (GetMessage(&msg) <= 0) break;
-      DispatchMessage(msg);
-    }
-    KillTimer(nullptr, timer);
-    return done();
-  }
   // The queries of the page's reports, in order.
   std::vector<std::string> Reports() {
     std::vector<std::string> out;
@@ -163,7 +142,7 @@ class WebControlX11Test : public zx::testing::RootedTest {
   }
   uint32_t ControlPixel() {
     int wx, wy, ww, wh;
-    win->GetRect(&wx, &wy, &ww, &wh);
+    host.win->GetRect(&wx, &wy, &ww, &wh);
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     uint32_t pixel = 0;
     if (!xcb_connection_has_error(c)) {
@@ -186,8 +165,7 @@ class WebControlX11Test : public zx::testing::RootedTest {
   zx::testing::PrivateXvfb xvfb;
   Ref<vortal::Application> app;
   std::unique_ptr<zx::testing::PrintServiceSim> sim;
-  Ref<vortal::Ui> ui;
-  Ref<vortal::Window> win;
+  test::WebControlHost host;
   Ref<Control> web;
   TitleSink sink;
   int ready = 0;
@@ -196,14 +174,14 @@ class WebControlX11Test : public zx::testing::RootedTest {
 };
 
 TEST_F(WebControlX11Test, APostedPageCallsReadsDrawsZoomsAndLeavesItsCookie) {
-  ASSERT_TRUE(PumpUntil([&] { return ready > 0; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return ready > 0; }));
   RegisterWebName(web.get(), L"IE_IsOurCustomBrowser", PageValue{PageValue::Kind::Boolean, L"", 1});
   RegisterWebName(web.get(), L"IE_LoginCallBack", PageValue{});
   RegisterWebName(web.get(), L"IE_GetCheckOutVersion", PageValue{PageValue::Kind::Text, L"OurCustomBrowser"});
   const std::string document("<?xml version='1.0' encoding='UTF-8' ?><Feedback/>\0", 50);
   const std::wstring address = Url(kPagePath);
   ASSERT_EQ(web->WebNavigate(address.c_str(), 1, document.data(), document.size()), S_OK);
-  ASSERT_TRUE(PumpUntil([&] { return !completed.empty() && !calls.empty() && !Reports().empty(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !completed.empty() && !calls.empty() && !Reports().empty(); }));
   EXPECT_EQ(completed, std::vector<int32_t>{200});
   std::vector<zx::testing::SimExchange> log = sim->exchanges();
   EXPECT_EQ(log[0].method, "POST");
@@ -214,7 +192,7 @@ TEST_F(WebControlX11Test, APostedPageCallsReadsDrawsZoomsAndLeavesItsCookie) {
   ASSERT_EQ(calls[0].arguments.size(), 4u);
   EXPECT_EQ(calls[0].arguments[3].text, L"secret");
   EXPECT_EQ(Reports()[0], "v=OurCustomBrowser&b=true&w=300");
-  EXPECT_TRUE(PumpUntil([&] { return ControlPixel() == 0x3366ccu; })) << std::hex << ControlPixel();
+  EXPECT_TRUE(test::PumpUntil([&] { return ControlPixel() == 0x3366ccu; })) << std::hex << ControlPixel();
   EXPECT_GT(sink.titles, 0);
   EXPECT_EQ(ready, 1);
 
@@ -225,16 +203,14 @@ TEST_F(WebControlX11Test, APostedPageCallsReadsDrawsZoomsAndLeavesItsCookie) {
   EXPECT_EQ(static_cast<IWebControlBrowser*>(object)->GetOpticalZoom(), 200);
   static_cast<IWebControlBrowser*>(object)->Release();
   ASSERT_EQ(web->WebNavigate(Url("/zoom.htm").c_str(), 0, nullptr, 0), S_OK);
-  ASSERT_TRUE(PumpUntil([&] { return Reports().size() >= 2; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return Reports().size() >= 2; }));
   EXPECT_EQ(Reports()[1], "w=150");
 
   // The browser ends with its control; the store keeps the lasting cookie only.
   web.Reset();
-  win->Destroy();
-  win.Reset();
-  ui.Reset();
+  host.Destroy();
   // The control lets go of the sink once its browser is closed.
-  ASSERT_TRUE(PumpUntil([&] { return zx::testing::OwnChildren("zx-webview").empty() && sink.refs == 1; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return zx::testing::OwnChildren("zx-webview").empty() && sink.refs == 1; }));
   EXPECT_EQ(GetCookie(address, L"EmailAddress"), std::optional<std::wstring>(L"YW5uQHgudGVzdA"));
   EXPECT_EQ(GetCookie(address, L"Old"), std::nullopt);
   EXPECT_EQ(GetCookie(Utf8ToWide("http://localhost:" + std::to_string(sim->httpPort()) + "/"), L"EmailAddress"),
