@@ -89,7 +89,7 @@ class WebControlX11Test : public zx::testing::RootedTest {
     zx::testing::SimKnobs page;
     page.contentType = "text/html; charset=utf-8";
     page.setCookies = {"EmailAddress=YW5uQHgudGVzdA; Max-Age=3600; Path=/",
-                       "Old=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/"};
+                       "Old=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/", "Session=1; Path=/"};
     sim->SetKnobs(kPagePath, page);
     sim->HandleAnyBody("/zoom.htm", [](const zx::testing::SimExchange&) {
       return std::optional<std::string>(
@@ -206,13 +206,15 @@ TEST_F(WebControlX11Test, APostedPageCallsReadsDrawsZoomsAndLeavesItsCookie) {
   ASSERT_TRUE(test::PumpUntil([&] { return Reports().size() >= 2; }));
   EXPECT_EQ(Reports()[1], "w=150");
 
-  // The browser ends with its control; the store keeps the lasting cookie only.
+  // The browser ends with its control; the store keeps the lasting cookie
+  // only, not the expired one nor the one of the session.
   web.Reset();
   host.Destroy();
   // The control lets go of the sink once its browser is closed.
   ASSERT_TRUE(test::PumpUntil([&] { return zx::testing::OwnChildren("zx-webview").empty() && sink.refs == 1; }));
   EXPECT_EQ(GetCookie(address, L"EmailAddress"), std::optional<std::wstring>(L"YW5uQHgudGVzdA"));
   EXPECT_EQ(GetCookie(address, L"Old"), std::nullopt);
+  EXPECT_EQ(GetCookie(address, L"Session"), std::nullopt);  // ended with the browser
   EXPECT_EQ(GetCookie(Utf8ToWide("http://localhost:" + std::to_string(sim->httpPort()) + "/"), L"EmailAddress"),
             std::nullopt);
   std::error_code ec;
