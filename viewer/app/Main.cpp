@@ -8,6 +8,7 @@
 #include "blog/PzBlogFrame.h"
 #include "share/VistelleShare.h"
 #include "webacct/WebAccount.h"
+#include "webacct/WebCookies.h"
 
 namespace {
 // An address inside the program: the module the utility library is
@@ -32,7 +33,7 @@ std::unique_ptr<IVistelleFrameShare> MakeFrameShare(IVistelleHost* frame) {
   services.webLoginEmail = [] {
     CIniFileReadWrite store;
     store.SetFile(GetAppDataIni()->File());
-    return webacct::GetWebLoginEmail(store, {}, {});
+    return webacct::GetWebLoginEmail(store, webacct::SiteCookies(), {});
   };
   return std::make_unique<CVistelleShare>(frame, std::move(services));
 }
