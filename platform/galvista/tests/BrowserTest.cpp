@@ -365,6 +365,11 @@ TEST_F(BrowserTest, HostTimerManagerCarriesTheWorkToTheCells) {
   })) << "the timer stops once every thumbnail is in";
   browser_->Refresh();
   EXPECT_EQ(manager.timers.size(), 1u);
+  // Before the next tick: the pictures still listed keep their thumbnails.
+  for (int32_t i = 0; i < 3; ++i) {
+    vt::Ref<vt::Control> image = vt::Ref<vt::Control>::Adopt(Cell(L"_gx_thumbs", i)->Find(L"_thumb"));
+    EXPECT_TRUE(vt::Ref<vt::Image>::Adopt(image->GetImage())) << i;
+  }
   browser_->DestroyView();
   EXPECT_TRUE(manager.timers.empty());
   EXPECT_EQ(manager.added, manager.removed);
