@@ -356,12 +356,14 @@ TEST_F(BrowseProgramTest, WithoutAUsableComponentThePageStillOpensAndCloses) {
   SolidPictures();
   struct Case {
     const char* what;
-    const char* library;  // null: none
-  } cases[] = {{"missing", nullptr}, {"a text file", "not a library\n"}};
+    std::string library;  // empty: none
+  } cases[] = {{"missing", ""},
+               {"a text file", "not a library\n"},
+               {"an entry giving no object", ReadBytes(NO_OBJECT_LIBRARY)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(program / "libGalvista.so");
-    if (c.library) WriteBytes(program / "libGalvista.so", c.library);
+    if (!c.library.empty()) WriteBytes(program / "libGalvista.so", c.library);
     fs::remove(dump);
     ASSERT_TRUE(Start());
     DumpedControl close;
