@@ -256,6 +256,24 @@ TEST_F(BrowseProgramTest, ShowsThePicturesFolderAndSizesTheTreeWithTheSplitter) 
   }
   EXPECT_EQ(CloseAndWait(), 0);
   ExpectClean();
+  // The folder shown last, for the next start.
+  const fs::path config = root / "AppData" / "Zentrix" / "CraftoryTMT" / "BrowserConfig.xml";
+  const std::string saved = fs::exists(config) ? ReadBytes(config) : "";
+  EXPECT_NE(saved.find(">" + pictures.string() + "<"), std::string::npos) << saved;
+
+  // A start opens the folder the file names.
+  const fs::path trip = pictures / "trip 1";
+  fs::create_directories(trip);
+  ASSERT_TRUE(WriteSolid(trip / "sea.png", 200, 150, 255, 0, 0));
+  WriteBytes(config, "<?xml version=\"1.0\"?>\n<BrowserConfig><LastFolder>" + trip.string() +
+                         "</LastFolder></BrowserConfig>\n");
+  fs::remove(dump);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitLaidOut()) << Dump();
+  EXPECT_TRUE(WaitUntil([&] { return CountColour(RightPanel(), kBlue) > 1000; })) << "the folder's picture";
+  EXPECT_EQ(CountColour(RightPanel(), kRed), 0) << "nothing of the Pictures folder itself";
+  EXPECT_EQ(CloseAndWait(), 0);
+  ExpectClean();
 }
 
 TEST_F(BrowseProgramTest, DoubleClickStartsTheViewerOnTheWholePath) {
