@@ -5,10 +5,12 @@
 #include <map>
 #include <system_error>
 
+#include "LastFolder.h"
 #include "Objects.h"
 #include "Strings.h"
 #include "View.h"
 #include "platform/Folders.h"
+#include "platform/PathCheck.h"
 
 namespace galvista {
 
@@ -42,6 +44,10 @@ uint32_t CGXBrowser::Release() {
 HRESULT CGXBrowser::Initialize(const GXInitBlock* block) {
   if (!block || block->size < sizeof(GXInitBlock)) return E_FAIL;
   initialized_ = true;
+  configFile_.clear();
+  const std::wstring folder = TrimSlash(FromU16(block->appDataFolder));
+  const std::wstring name = FromU16(block->configFile);
+  if (!folder.empty() && zx::IsPlainName(name)) configFile_ = (folder == L"/" ? folder : folder + L'/') + name;
   return S_OK;
 }
 
@@ -56,9 +62,14 @@ HRESULT CGXBrowser::CreateView(const GXAttachBlock* block) {
   readySent_ = false;
   if (!view_) return E_FAIL;
   if (root_.empty()) {
-    // Nothing asked for yet: the user's pictures.
+    // Nothing asked for yet: the folder shown last, else the user's pictures.
     root_ = folder_ = TrimSlash(zx::FromPath(zx::KnownFolder(zx::Folder::Pictures)));
+    if (const std::wstring last = ReadLastFolder(configFile_); !last.empty()) {
+      if (!IsInTree(root_, last)) root_ = last;
+      folder_ = last;
+    }
   }
+  viewMade_ = true;
   List(false);
   view_->Start();
   return S_OK;
@@ -66,6 +77,9 @@ HRESULT CGXBrowser::CreateView(const GXAttachBlock* block) {
 
 HRESULT CGXBrowser::Uninitialize() {
   view_.reset();
+  // Where the next start opens.
+  if (viewMade_ && !folder_.empty()) SaveLastFolder(configFile_, folder_);
+  viewMade_ = false;
   initialized_ = false;
   return S_OK;
 }

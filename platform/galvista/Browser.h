@@ -74,6 +74,8 @@ class CGXBrowser final : public IGXBrowser, public IGXNotifySite, public IGXCall
 
   std::atomic<uint32_t> refs_{1};
   bool initialized_ = false;
+  std::wstring configFile_;  // the folder shown last is kept there; empty: nowhere
+  bool viewMade_ = false;
   std::wstring root_, folder_;
   std::vector<FolderEntry> items_;
   Selection selection_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "Browser.h"
 #include "Counted.h"
@@ -194,7 +195,17 @@ void View::ListingChanged() {
       jobs_.push_back(Job{generation_, static_cast<int32_t>(i), items[i].path});
   }
   wake_.notify_all();
+  // A picture still listed keeps its thumbnail until the new one is in: a
+  // refresh does not blank the screen.
+  std::map<std::wstring, PackedPicture> kept;
+  for (size_t i = 0; i < thumbs_.size() && i < thumbPaths_.size(); ++i)
+    if (thumbs_[i]) kept.emplace(thumbPaths_[i], std::move(thumbs_[i]));
   thumbs_.assign(items.size(), nullptr);
+  thumbPaths_.clear();
+  for (size_t i = 0; i < items.size(); ++i) {
+    thumbPaths_.push_back(items[i].path);
+    if (auto it = kept.find(items[i].path); it != kept.end()) thumbs_[i] = it->second;
+  }
   thumbCount_->count = static_cast<int32_t>(items.size());
   thumbGrid_->GridRemoveAll();
   thumbGrid_->GridSelect(-1, 0);

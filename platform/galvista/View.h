@@ -104,6 +104,7 @@ class View {
   std::vector<TreeRow> rows_;
   std::wstring treeRootPath_;
   std::vector<PackedPicture> thumbs_;
+  std::vector<std::wstring> thumbPaths_;  // whose thumbs_ they are
   std::vector<std::pair<int32_t, zx::vortal::Control*>> cells_;  // attached thumbnail cells
 
   // Timer: the host's manager (one reference) or a loop timer.

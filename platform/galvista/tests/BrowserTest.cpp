@@ -14,6 +14,7 @@
 #include "Objects.h"
 #include "Pictures.h"
 #include "Strings.h"
+#include "platform/Folders.h"
 #include "platform/MessageLoop.h"
 #include "platform/Module.h"
 #include "platform/vortal/Application.h"
@@ -148,18 +149,15 @@ class BrowserTest : public zx::testing::RootedTest {
 
   std::wstring Pics() const { return zx::FromPath(pics_); }
 
-  void Start(Manager* manager = nullptr) {
+  // `showPics` false leaves the start folder to the browser.
+  void Start(Manager* manager = nullptr, bool showPics = true) {
     site_.manager = manager;
     GXInitBlock init{};
     init.size = sizeof init;
+    ASSERT_TRUE(CopyU16(zx::FromPath(Data()), init.appDataFolder, 260));
+    ASSERT_TRUE(CopyU16(L"BrowserConfig.xml", init.configFile, 260));
     ASSERT_EQ(browser_->Initialize(&init), S_OK);
-    IGXServices* services = nullptr;
-    ASSERT_EQ(browser_->GetServices(&services), S_OK);
-    IGXFolderView* view = nullptr;
-    ASSERT_EQ(services->GetFolderView(&view), S_OK);
-    view->ShowFolder(ToU16(Pics()).c_str(), 0, 0);
-    view->Release();
-    services->Release();
+    if (showPics) ShowPics();
     browser_->AdviseSink(&sink_);
     GXCallbackReg open{sizeof(GXCallbackReg), kGXCallbackOpen, Record<0>, &calls_};
     GXCallbackReg menu{sizeof(GXCallbackReg), kGXCallbackMenu, Record<1>, &calls_};
@@ -174,6 +172,16 @@ class BrowserTest : public zx::testing::RootedTest {
     attach.frameWindow = win_.get();
     attach.hostSite = &site_;
     ASSERT_EQ(browser_->CreateView(&attach), S_OK);
+  }
+  fs::path Data() { return root() / "data"; }
+  void ShowPics() {
+    IGXServices* services = nullptr;
+    ASSERT_EQ(browser_->GetServices(&services), S_OK);
+    IGXFolderView* view = nullptr;
+    ASSERT_EQ(services->GetFolderView(&view), S_OK);
+    view->ShowFolder(ToU16(Pics()).c_str(), 0, 0);
+    view->Release();
+    services->Release();
   }
   void Pump() {
     zx::Msg m;
@@ -357,6 +365,11 @@ TEST_F(BrowserTest, HostTimerManagerCarriesTheWorkToTheCells) {
   })) << "the timer stops once every thumbnail is in";
   browser_->Refresh();
   EXPECT_EQ(manager.timers.size(), 1u);
+  // Before the next tick: the pictures still listed keep their thumbnails.
+  for (int32_t i = 0; i < 3; ++i) {
+    vt::Ref<vt::Control> image = vt::Ref<vt::Control>::Adopt(Cell(L"_gx_thumbs", i)->Find(L"_thumb"));
+    EXPECT_TRUE(vt::Ref<vt::Image>::Adopt(image->GetImage())) << i;
+  }
   browser_->DestroyView();
   EXPECT_TRUE(manager.timers.empty());
   EXPECT_EQ(manager.added, manager.removed);
@@ -375,6 +388,61 @@ TEST_F(BrowserTest, RefreshKeepsTheSelectionOfNamesStillThere) {
   EXPECT_EQ(Selected(), (Names{L"A.jpg", L"c.tif"}));
   browser_->SelectAll(0);
   EXPECT_TRUE(Selected().empty());
+}
+
+TEST_F(BrowserTest, StartsInTheFolderShownLastWhenItStillExists) {
+  const fs::path pictures = zx::KnownFolder(zx::Folder::Pictures);
+  fs::create_directories(pictures);
+  fs::create_directories(root() / "other place");
+  zx::testing::WriteBytes(root() / "a file", "x");
+  auto stored = [](const fs::path& folder) {
+    return "<?xml version=\"1.0\"?>\n<BrowserConfig><LastFolder>" + folder.string() + "</LastFolder></BrowserConfig>\n";
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    fs::path root, folder;
+  } cases[] = {
+      {"no file", std::nullopt, pictures, pictures},
+      {"garbage", std::string("\x01<<not xml"), pictures, pictures},
+      {"another root element", "<Other><LastFolder>" + pics_.string() + "</LastFolder></Other>", pictures, pictures},
+      {"a folder gone", stored(root() / "gone"), pictures, pictures},
+      {"a file, not a folder", stored(root() / "a file"), pictures, pictures},
+      {"a relative name", stored("pics"), pictures, pictures},
+      {"a way up", stored(pics_ / ".." / "pics"), pictures, pictures},
+      {"an existing folder", stored(pics_ / "sub"), pics_ / "sub", pics_ / "sub"},
+      {"a blank in its name", stored(root() / "other place"), root() / "other place", root() / "other place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Data());
+    if (c.file) zx::testing::WriteBytes(Data() / "BrowserConfig.xml", *c.file);
+    Start(nullptr, false);
+    EXPECT_EQ(browser_->Root(), zx::FromPath(c.root));
+    EXPECT_EQ(browser_->Folder(), zx::FromPath(c.folder));
+    EXPECT_EQ(browser_->Uninitialize(), S_OK);
+    browser_->Release();
+    browser_ = new CGXBrowser();
+  }
+
+  // Ending saves the folder shown; the next start opens it, inside the pictures' tree.
+  fs::create_directories(pictures / "trip");
+  Start(nullptr, false);
+  ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
+  IGXServices* services = nullptr;
+  browser_->GetServices(&services);
+  IGXFolderView* view = nullptr;
+  services->GetFolderView(&view);
+  view->ShowFolder(ToU16(zx::FromPath(pictures / "trip")).c_str(), 0, 0);
+  view->Release();
+  services->Release();
+  EXPECT_EQ(browser_->Uninitialize(), S_OK);
+  EXPECT_NE(zx::testing::ReadBytes(Data() / "BrowserConfig.xml").find((pictures / "trip").string()), std::string::npos);
+  browser_->Release();
+  browser_ = new CGXBrowser();
+  Start(nullptr, false);
+  EXPECT_EQ(browser_->Root(), zx::FromPath(pictures));
+  EXPECT_EQ(browser_->Folder(), zx::FromPath(pictures / "trip"));
 }
 
 TEST_F(BrowserTest, TreeFollowsTheFolderAndNavigates) {

@@ -215,7 +215,7 @@ TEST_F(PageTest, WithoutAUsableLibraryThePageStillOpensAndCloses) {
   const fs::path text = File("text/libGalvista.so");
   zx::testing::WriteBytes(text, "not a library");
   const std::wstring libraries[] = {zx::FromPath(File("none/libGalvista.so")), zx::FromPath(text),
-                                    zx::FromPath(fs::path(NO_ENTRY_LIBRARY))};
+                                    zx::FromPath(fs::path(NO_ENTRY_LIBRARY)), zx::FromPath(fs::path(NO_OBJECT_LIBRARY))};
   for (const std::wstring& library : libraries) {
     Enter(library);
     EXPECT_EQ(page_->Host()->Component(), nullptr);
