@@ -7,7 +7,7 @@
 #include "app/WebTaskBase.h"
 #include "blog/PzBlogFrame.h"
 #include "share/VistelleShare.h"
-#include "webacct/WebAccount.h"
+#include "webacct/WebLoginWindow.h"
 
 namespace {
 // An address inside the program: the module the utility library is
@@ -28,11 +28,12 @@ std::unique_ptr<IVistelleFrameShare> MakeFrameShare(IVistelleHost* frame) {
     const VistelleServerSettings& s = ServerSettings();
     return ShareServer{s.host, s.port, s.secure};
   };
-  // Sharing to the site needs the account's e-mail: the stored login answers it.
-  services.webLoginEmail = [] {
+  // Sharing to the site needs the account's e-mail: the stored login answers
+  // it, else the login window over the frame.
+  services.webLoginEmail = [frame] {
     CIniFileReadWrite store;
     store.SetFile(GetAppDataIni()->File());
-    return webacct::GetWebLoginEmail(store, {}, {});
+    return webacct::ViewerWebLoginEmail(frame, store);
   };
   return std::make_unique<CVistelleShare>(frame, std::move(services));
 }

@@ -6,6 +6,7 @@
 
 #include "app/VistelleText.h"
 #include "edit/UiBlocks.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/vortal/Application.h"
@@ -16,7 +17,10 @@
 #include "platform/vortal/Window.h"
 #include "platform/webview/WebView.h"
 #include "uilayer/ImgThumb.h"
+#include "uilayer/SettingsIni.h"
+#include "util/FileTool.h"
 #include "util/Ost.h"
+#include "util/PzPath.h"
 #include "viewer/VistellePage.h"
 #include "webacct/WebAccountRules.h"
 
@@ -477,7 +481,7 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
       if (self->page && !self->closed) self->page->View().OnBrowserGone();
       self->TellState();
     });
-    if (page) {
+    if (page && !closed) {
       TellState();
       // The browser's place exists now: the request that waited goes out.
       MakeBrowser();
@@ -509,6 +513,31 @@ bool CWebLoginWindow::Build() { return impl_->Build(); }
 bool CWebLoginWindow::DoModal() { return impl_->DoModal(); }
 
 void CWebLoginWindow::Close() { impl_->RequestClose(); }
+
+zx::vortal::Window* CWebLoginWindow::TopWindow() const {
+  return impl_->closed ? nullptr : impl_->window.get();
+}
+
+std::wstring ViewerWebLoginEmail(IVistelleHost* frame, CIniFileReadWrite& store) {
+  return GetWebLoginEmail(store, {}, [frame, &store](CWebAccount& account) {
+    PageSettings settings;
+    if (CPz4SettingsIni* programSettings = frame ? frame->GetSettings() : nullptr)
+      settings.settingsFile = zx::ToPath(programSettings->BoundFile());
+    std::wstring program;
+    CPzPath::GetExeFileName(program);
+    wchar_t version[260] = {};
+    filetool::GetFileVersion(program.c_str(), version, 260);
+    settings.version = version;
+    settings.styleBackground = CPzPath::GetPz4AppDataFolder() + L"/uistylebk.jpg";
+    const std::filesystem::path languages = zx::ToPath(CPzPath::GetResPath());
+    const std::wstring language = frame && frame->GetLanguage() ? frame->GetLanguage() : L"en";
+    settings.loadingText = LoadingTextOf(languages / zx::ToPath(language));
+    if (settings.loadingText.empty()) settings.loadingText = LoadingTextOf(languages / "en");
+    CWebLoginWindow window(store, account, std::move(settings), {}, frame);
+    window.DoModal();
+    return account.Email();
+  });
+}
 
 std::wstring LoadingTextOf(const std::filesystem::path& languageFolder) {
   CVistelleStringTable texts, engineTexts;

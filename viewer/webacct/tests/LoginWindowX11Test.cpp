@@ -8,6 +8,9 @@
 #include <fstream>
 #include <signal.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "testing/ChildProcess.h"
@@ -38,6 +41,49 @@ std::vector<pid_t> BrowsersOf(pid_t parent) {
       found.push_back(std::stoi(name));
   }
   return found;
+}
+
+struct Geometry {
+  int x = -1, y = -1, w = -1, h = -1;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.w << "x" << g.h << "+" << g.x << "+" << g.y;
+}
+
+// The window's place and size as the X server has them.
+Geometry GeometryOf(const std::string& id) {
+  const std::string info = zx::testing::RunProgram("/usr/bin/xwininfo", {"-id", id});
+  auto field = [&info](const std::string& name) {
+    const size_t at = info.find(name);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  };
+  return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
+}
+
+// Waits (within a generous bound) for the window to take `expected`.
+Geometry WaitForGeometry(const std::string& id, const Geometry& expected) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  Geometry now = GeometryOf(id);
+  while (!(now == expected) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    now = GeometryOf(id);
+  }
+  return now;
+}
+
+// The colour of one screen pixel, "#RRGGBB".
+std::string ScreenPixel(int x, int y) {
+  const std::string text = zx::testing::RunProgram(
+      "/usr/bin/import",
+      {"-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
+  const size_t hash = text.find('#', text.find("0,0:"));
+  return hash == std::string::npos ? text : text.substr(hash, 7);
+}
+
+void Pointer(const std::vector<std::string>& steps) {
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", steps), "");
 }
 
 class LoginWindowProgram : public zx::testing::RootedTest {
@@ -196,6 +242,56 @@ TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", smallId, "Escape"}), "");
   ASSERT_TRUE(small.WaitFor("email ")) << small.seen;
   EXPECT_EQ(small.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 800);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
+}
+
+TEST_F(LoginWindowProgram, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndGrip) {
+  ServePage("");
+  const std::filesystem::path dump = File("ui-dump.txt");
+  ::setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
+  zx::testing::OutputChild demo;
+  const bool started = demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()});
+  ::unsetenv("ZENTRIX_UI_DUMP");
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(demo.WaitFor("state 1\n")) << demo.seen;
+  const size_t window = demo.seen.find("window ");
+  ASSERT_NE(window, std::string::npos);
+  const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
+
+  // No frame of the desktop's, above the others, out of the task bar.
+  const std::string props = zx::testing::RunProgram("/usr/bin/xprop", {"-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS"});
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS) = 0x3, 0x4, 0x0,"), std::string::npos) << props;
+  ASSERT_EQ(WaitForGeometry(id, {560, 270, 800, 540}), (Geometry{560, 270, 800, 540}));
+  // The frame under it is covered, and the page is drawn inside the window.
+  const std::string frameDump = zx::testing::ReadBytes(dump);
+  EXPECT_NE(frameDump.find("control _ModalDim panel"), std::string::npos) << frameDump;
+  std::string middle;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if ((middle = ScreenPixel(960, 540)) == "#3366CC") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(middle, "#3366CC");
+
+  // The title moves it by the pointer's way from the press.
+  Pointer({"mousemove", "860", "286", "mousedown", "1", "mousemove", "910", "310", "mousemove", "960", "336"});
+  EXPECT_EQ(WaitForGeometry(id, {660, 320, 800, 540}), (Geometry{660, 320, 800, 540}));
+  Pointer({"mouseup", "1"});
+  // The grip in the lower right corner sizes it, down to the least size the page needs.
+  Pointer({"mousemove", "1452", "852", "mousedown", "1", "mousemove", "1502", "902", "mousemove", "1552", "952"});
+  EXPECT_EQ(WaitForGeometry(id, {660, 320, 900, 640}), (Geometry{660, 320, 900, 640}));
+  Pointer({"mousemove", "1200", "700", "mousemove", "900", "500"});
+  EXPECT_EQ(WaitForGeometry(id, {660, 320, 800, 540}), (Geometry{660, 320, 800, 540}));
+  // Keys go where the pointer is: off the page, Escape is the window's.
+  Pointer({"mouseup", "1", "mousemove", "0", "0"});
+
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "Escape"}), "");
+  ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+  EXPECT_EQ(demo.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgX")), 660);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgY")), 320);
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 800);
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
 }

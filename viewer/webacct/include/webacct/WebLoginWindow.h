@@ -20,6 +20,9 @@
 #include "webacct/WebAccountPage.h"
 
 class IVistelleHost;
+namespace zx::vortal {
+class Window;
+}
 
 namespace webacct {
 
@@ -49,6 +52,8 @@ class CWebLoginWindow {
   bool DoModal();
   // The close path, as Escape takes it.
   void Close();
+  // The window while it is up; null before and after.
+  zx::vortal::Window* TopWindow() const;
 
   struct Impl;
 
@@ -60,5 +65,11 @@ class CWebLoginWindow {
 // IDD_WEBPAGE_LOADING filled with Resource.xml's IDD_crf_Account; empty when
 // the format is missing.
 std::wstring LoadingTextOf(const std::filesystem::path& languageFolder);
+
+// The viewer's answer to which e-mail the account has: the stored login, or
+// else what the login window over `frame` ends with (the page sections from
+// the frame's settings file, the texts of the frame's language). `store` is
+// the per-user settings file.
+std::wstring ViewerWebLoginEmail(IVistelleHost* frame, CIniFileReadWrite& store);
 
 }  // namespace webacct
