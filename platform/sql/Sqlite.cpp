@@ -96,6 +96,21 @@ int Connection::Open(const std::filesystem::path& file) {
   return kOk;
 }
 
+int Connection::OpenReadOnly(const std::filesystem::path& file) {
+  Close();
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return rc;
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, static_cast<int>(Period(kBusyTimeoutMs).count()));
+  std::lock_guard lock(keptMutex_);
+  db_ = db;
+  return kOk;
+}
+
 void Connection::Keep(sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);

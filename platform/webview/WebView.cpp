@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
+#include <cstdio>
 #include <cwctype>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,8 +88,9 @@ int StopWhenAsked(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // What a stand-in fetch gives: the final status (redirects followed, web
-// addresses only), or 0 when nothing came back or it was stopped.
-int FetchStatus(const std::wstring& address, std::atomic<bool>* stopped) {
+// addresses only), or 0 when nothing came back or it was stopped. With
+// bytes to post they go as the body, typed as the real browser types them.
+int FetchStatus(const std::wstring& address, const std::string& post, std::atomic<bool>* stopped) {
   if (!curl::GlobalInit()) return 0;
   curl::Easy easy(curl_easy_init());
   if (!easy) return 0;
@@ -103,8 +106,17 @@ int FetchStatus(const std::wstring& address, std::atomic<bool>* stopped) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, StopWhenAsked);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, stopped);
+  curl_slist* headers = nullptr;
+  if (!post.empty()) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
+    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, post.data());
+    headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  }
   const std::shared_ptr<const std::string> bundle = curl::VerifyPeer(e, CurrentTlsSettings());
-  if (curl_easy_perform(e) != CURLE_OK) return 0;
+  const CURLcode result = curl_easy_perform(e);
+  curl_slist_free_all(headers);
+  if (result != CURLE_OK) return 0;
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   return static_cast<int>(status);
@@ -146,6 +158,15 @@ std::optional<PageCall> ParseCallLine(const std::string& line) {
   return call;
 }
 
+std::string ZoomLine(double level) {
+  char text[48];
+  std::snprintf(text, sizeof text, "zoom %.4f", level);
+  // The browser reads a C-locale number.
+  for (char* c = text; *c; ++c)
+    if (*c == ',') *c = '.';
+  return text;
+}
+
 }  // namespace
 
 bool IsWebAddress(std::wstring_view address) {
@@ -155,6 +176,8 @@ bool IsWebAddress(std::wstring_view address) {
 // Lives as long as the view or a fetch that still runs for it.
 struct CWebView::State {
   Hwnd host = nullptr;
+  vortal::Control* control = nullptr;  // instead of host, for a web control
+  std::function<void(int)> onReport;   // the control's load reports
   Hwnd notifier = nullptr;  // message window on the UI thread that hears the fetch
   bool browser = false;
   bool shown = false;
@@ -170,11 +193,13 @@ struct CWebView::State {
   std::vector<std::string> declared;  // "name ..." lines, sent to each new browser
   std::function<void(const PageCall&)> onCall;
   std::function<void()> onGone;
+  std::function<void()> onTitle;
+  double zoom = 1.0;
 
   Hwnd ReportTarget() const;
   bool SendLine(const std::string& line);
   void Fail();
-  void Loaded();
+  void Loaded(int status);
   void StopFetch();
   bool StartBrowser(std::weak_ptr<State> weak);
   void StopBrowser();
@@ -185,6 +210,12 @@ Hwnd CWebView::State::ReportTarget() const { return vortal::ctl::Parent(host); }
 
 void CWebView::State::Fail() {
   if (!browser) return;
+  if (onReport) {
+    // A web control keeps its browser for the next load.
+    shown = false;
+    onReport(0);
+    return;
+  }
   browser = false;
   shown = false;
   StopFetch();
@@ -194,9 +225,13 @@ void CWebView::State::Fail() {
   PostMessage(ReportTarget(), WM_PAGE_REPORT, 0, 0);
 }
 
-void CWebView::State::Loaded() {
+void CWebView::State::Loaded(int status) {
   if (!browser) return;
   shown = true;
+  if (onReport) {
+    onReport(status);
+    return;
+  }
   vortal::ctl::Invalidate(host);  // the next frame maps the page over the host
   SendMessage(ReportTarget(), WM_PAGE_REPORT, 1, 0);
 }
@@ -213,17 +248,23 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(program, ec)) program = ProgramFolder().parent_path() / "zx-webview";
   if (!std::filesystem::is_regular_file(program, ec)) return false;
-  site = vortal::EmbedSite::CreateForItem(host, notifier, kMsgEmbed, [weak] {
-    std::shared_ptr<State> s = weak.lock();
-    return s && s->shown;
-  });
+  site = control ? vortal::EmbedSite::Create(control, notifier, kMsgEmbed)
+                 : vortal::EmbedSite::CreateForItem(host, notifier, kMsgEmbed, [weak] {
+                     std::shared_ptr<State> s = weak.lock();
+                     return s && s->shown;
+                   });
   if (!site) return false;
+  // One store for every view; only this user may read its cookies.
+  const std::filesystem::path data = WebDataFolder();
+  std::error_code made;
+  std::filesystem::create_directories(data, made);
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all, made);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     StopBrowser();
     return false;
   }
-  std::vector<std::wstring> argv{FromPath(program), L"--fd", L"3"};
+  std::vector<std::wstring> argv{FromPath(program), L"--fd", L"3", L"--data", FromPath(data)};
   const TlsSettings tls = CurrentTlsSettings();
   if (!tls.extraCaFile.empty()) {
     argv.push_back(L"--ca-file");
@@ -242,6 +283,14 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
     char buffer[512];
     const ssize_t n = recv(s->fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0 && s->onReport) {
+      // A web control's browser is gone for good, page shown or not.
+      s->StopBrowser();
+      s->browser = false;
+      s->shown = false;
+      if (s->onGone) s->onGone();
+      return;
+    }
     if (n <= 0) {
       // The browser program ended: a page not yet shown has failed; one
       // that shows is simply gone.
@@ -269,10 +318,13 @@ void CWebView::State::OnLine(const std::string& line) {
     if (site && id) site->Embed(static_cast<uint32_t>(id));
   } else if (line.rfind("loaded ", 0) == 0) {
     const int status = std::atoi(line.c_str() + 7);
-    if (status > 0 && status < 400) Loaded();
+    if (status > 0 && status < 400) Loaded(status);
+    else if (onReport && browser) onReport(status);  // the control tells the owner the status
     else Fail();
   } else if (line == "failed") {
     Fail();
+  } else if (line == "title") {
+    if (onTitle) onTitle();
   } else if (line.rfind("script ", 0) == 0 && onCall) {
     if (std::optional<PageCall> call = ParseCallLine(line)) onCall(*call);
   }
@@ -291,10 +343,8 @@ void CWebView::State::StopBrowser() {
     fd = -1;
   }
   pending.clear();
-  if (site) {
-    site->Release();
-    site = nullptr;
-  }
+  // Cleared first: the last release of a control's site can end the view.
+  if (vortal::EmbedSite* gone = std::exchange(site, nullptr)) gone->Release();
 }
 
 CWebView::CWebView() : state_(std::make_shared<State>()) {}
@@ -304,19 +354,46 @@ CWebView::~CWebView() {
   if (state_->notifier) DestroyWindow(state_->notifier);
 }
 
+bool CWebView::CreateInControl(vortal::Control* control, std::function<void(int status)> report) {
+  if (!control || !report) return false;
+  state_->control = control;
+  state_->onReport = std::move(report);
+  return Attach();
+}
+
 bool CWebView::Create(Hwnd host) {
   if (!host || !IsWindow(host)) return false;
   state_->host = host;
+  return Attach();
+}
+
+bool CWebView::Attach() {
   state_->browser = true;
   state_->reportedFailure = false;
   if (!state_->notifier) {
     std::weak_ptr<State> weak = state_;
     state_->notifier = CreateMessageWindow(L"ZxWebViewNotifier", L"", [weak](Hwnd h, uint32_t m, uintptr_t w,
                                                                            intptr_t l) -> intptr_t {
+      if (m == kMsgEmbed && w == vortal::kEmbedEnded) {
+        // A control's site holds its control: once the page's window or the
+        // control's window is gone, the site goes, and with it that hold.
+        SetTimer(nullptr, 0, 0, [weak](Hwnd, uint32_t, uintptr_t id, uint32_t) {
+          KillTimer(nullptr, id);
+          std::shared_ptr<State> s = weak.lock();
+          if (!s || !s->control || !s->site) return;
+          s->StopBrowser();
+          if (!s->browser) return;
+          s->browser = false;
+          s->shown = false;
+          if (s->onGone) s->onGone();
+        });
+        return 0;
+      }
       if (m != kMsgLoaded) return DefWindowProc(h, m, w, l);
       if (std::shared_ptr<State> s = weak.lock()) {
         if (s->fetch.joinable()) s->fetch.join();
-        if (w) s->Loaded();
+        if (w) s->Loaded(static_cast<int>(l));
+        else if (s->onReport && s->browser && l > 0) s->onReport(static_cast<int>(l));
         else s->Fail();
       }
       return 0;
@@ -345,8 +422,10 @@ void CWebView::Navigate() {
       return;
     }
     s.shown = false;
-    if (fresh)
+    if (fresh) {
       for (const std::string& name : s.declared) s.SendLine(name);
+      if (s.zoom != 1.0) s.SendLine(ZoomLine(s.zoom));
+    }
     const std::string line =
         post_.empty() ? "navigate " + WideToUtf8(address_) : "post " + WideToUtf8(address_) + " " + HexText(post_);
     if (!s.SendLine(line)) s.Fail();
@@ -357,9 +436,9 @@ void CWebView::Navigate() {
   s.shown = false;
   Hwnd notifier = s.notifier;
   State* raw = &s;
-  s.fetch = std::thread([address = address_, notifier, raw] {
-    const int status = FetchStatus(address, &raw->stopped);
-    if (!raw->stopped) PostMessage(notifier, kMsgLoaded, status > 0 && status < 400 ? 1 : 0, 0);
+  s.fetch = std::thread([address = address_, post = post_, notifier, raw] {
+    const int status = FetchStatus(address, post, &raw->stopped);
+    if (!raw->stopped) PostMessage(notifier, kMsgLoaded, status > 0 && status < 400 ? 1 : 0, status);
   });
 }
 
@@ -376,6 +455,16 @@ void CWebView::DeclareName(const std::string& name, char kind, const std::string
 void CWebView::SetCallHandler(std::function<void(const PageCall&)> handler) { state_->onCall = std::move(handler); }
 
 void CWebView::SetGoneHandler(std::function<void()> handler) { state_->onGone = std::move(handler); }
+
+void CWebView::SetTitleHandler(std::function<void()> handler) { state_->onTitle = std::move(handler); }
+
+void CWebView::SetZoom(double level) {
+  if (!(level >= 0.1 && level <= 10)) return;
+  state_->zoom = level;
+  if (state_->fd >= 0) state_->SendLine(ZoomLine(level));
+}
+
+double CWebView::Zoom() const { return state_->zoom; }
 
 void CWebView::Destroy() {
   state_->browser = false;

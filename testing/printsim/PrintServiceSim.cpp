@@ -500,6 +500,8 @@ struct PrintServiceSim::Impl {
       else
         reply.status = 404;
     }
+    if (!k.contentType.empty()) reply.headers = {{"Content-Type", k.contentType}};
+    for (const std::string& cookie : k.setCookies) reply.headers.emplace_back("Set-Cookie", cookie);
     reply.delay = k.delay;
     reply.trickleBytes = k.trickleBytes;
     reply.trickleDelay = k.trickleDelay;

@@ -134,6 +134,22 @@ TEST_F(SqliteTest, ExecRunsEveryStatementAndStopsAtTheFirstFailure) {
   EXPECT_EQ(Count(), 3);
 }
 
+TEST_F(SqliteTest, AReadOnlyConnectionReadsButNeitherWritesNorCreates) {
+  ASSERT_EQ(Insert(1, "x"), kDone);
+  Connection reader;
+  ASSERT_EQ(reader.OpenReadOnly(file), kOk);
+  Statement st;
+  ASSERT_EQ(reader.Prepare("select b from t where a = 1", st), kOk);
+  ASSERT_EQ(st.Step(), kRow);
+  EXPECT_EQ(st.ColumnText(0), "x");
+  st = Statement();
+  EXPECT_NE(reader.Exec("insert into t values (2, 'y')"), kOk);
+  EXPECT_EQ(Count(), 1);
+  Connection missing;
+  EXPECT_NE(missing.OpenReadOnly(File("data/none.db")), kOk);
+  EXPECT_FALSE(std::filesystem::exists(File("data/none.db")));
+}
+
 TEST(SqliteOpenTest, MissingFolderFails) {
   Connection db;
   EXPECT_NE(db.Open("/nonexistent-folder-zx/x.db"), kOk);

@@ -1,13 +1,16 @@
 // zx-webview: one web page in a window of its own, which the host embeds
 // into its window (XEmbed). Started with the host's socket as descriptor 3;
 // driven by lines on that socket:
-//   host -> view:  "navigate <address>"
-//   view -> host:  "plug <window id>", "loaded <HTTP status>", "failed"
+//   host -> view:  "navigate <address>", "zoom <level>" (1 is 100 %)
+//   view -> host:  "plug <window id>", "loaded <HTTP status>", "failed",
+//                  "title" (the document's title changed)
 // and the page calls of PageBridge.h.
 // It ends when the socket closes. Only http and https are loaded; no context
 // menu, no downloads, no new windows, no scroll bars, no hardware
 // acceleration; certificates are checked against the system store plus the
-// extra CA file given with --ca-file, never relaxed.
+// extra CA file given with --ca-file, never relaxed. With --data FOLDER the
+// cookies persist in FOLDER/cookies.sqlite, shared by every view; without
+// it nothing is kept.
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <unistd.h>
@@ -254,6 +257,8 @@ void OnPostDone(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   }
 }
 
+void OnTitle(GObject*, GParamSpec*, gpointer) { Say("title"); }
+
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void OnDownload(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
@@ -294,6 +299,9 @@ gboolean OnSocket(GIOChannel* channel, GIOCondition condition, gpointer data) {
       } else {
         Say("failed");
       }
+    } else if (line.rfind("zoom ", 0) == 0) {
+      const double level = g_ascii_strtod(line.c_str() + 5, nullptr);
+      if (level >= 0.1 && level <= 10) webkit_web_view_set_zoom_level(view, level);
     } else if (line.rfind("navigate ", 0) == 0) {
       const std::string uri = line.substr(9);
       g_posting = false;
@@ -333,15 +341,27 @@ void UseExtraCa(const char* file) {
 
 int main(int argc, char** argv) {
   const char* caFile = nullptr;
+  const char* dataFolder = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--ca-file") == 0) caFile = argv[i + 1];
+    else if (std::strcmp(argv[i], "--data") == 0) dataFolder = argv[i + 1];
     else if (std::strcmp(argv[i], "--fd") == 0) g_fd = std::atoi(argv[i + 1]);
   }
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   if (!gtk_init_check(&argc, &argv)) return 1;
   UseExtraCa(caFile);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (dataFolder && *dataFolder) {
+    const std::string base = dataFolder;
+    data = webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(), "base-cache-directory",
+                                           (base + "/cache").c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 (base + "/cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownload), nullptr);
@@ -360,6 +380,7 @@ int main(int argc, char** argv) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(OnTitle), nullptr);
   g_signal_connect(content, "script-message-received::zxexternal", G_CALLBACK(OnExternalCall), view);
   g_signal_connect(content, "script-message-received::zxpost", G_CALLBACK(OnPostDone), nullptr);
   RebuildScripts();

@@ -41,6 +41,10 @@ class OutputChild {
   int out_ = -1;
 };
 
+// The live processes named `name` whose parent is this process: what a
+// test started, directly or through the code it tests, and may end.
+std::vector<pid_t> OwnChildren(const std::string& name);
+
 // An Xvfb on a free display of its own, with DISPLAY pointing at it (and the
 // headless switch cleared) until Stop.
 class PrivateXvfb {

@@ -44,6 +44,8 @@ struct SimKnobs {
   bool badXml = false;                      // answer a document that does not parse
   std::optional<int> errorCode{};           // answer <error code=... message=.../>
   std::string errorMessage{};
+  std::string contentType{};                // non-empty: the answer's Content-Type
+  std::vector<std::string> setCookies{};    // each sent as a Set-Cookie header
 };
 
 // The order book behind the order-status and cancel exchanges.

@@ -57,6 +57,10 @@ class Connection {
   // the engine's code; on failure the connection stays closed.
   int Open(const std::filesystem::path& file);
   void Close();
+  // Opens an existing file for reading only, as another program keeps it:
+  // none of the shared settings are applied, and a reader waits out a
+  // writer's lock for the busy timeout. kOk or the engine's code.
+  int OpenReadOnly(const std::filesystem::path& file);
   bool IsOpen() const { return db_ != nullptr; }
 
   // Runs every statement of the text. kOk or the first failure's code.

@@ -9,8 +9,11 @@
 // Pages run in the browser program zx-webview (beside the program or one
 // folder up), one process per view, embedded over the host item.
 // With ZENTRIX_UI=headless a stand-in fetches the address (libcurl, with the
-// platform's TLS trust) and reports by the final status, so that the pages' logic can be tested without a
-// browser. UI thread only.
+// platform's TLS trust; posting the given bytes when there are some) and
+// reports by the final status, so that the pages' logic can be tested
+// without a browser. The stand-in runs no scripts: its pages make no calls.
+// Every view keeps its cookies in one persistent store (CookieStoreFile);
+// GetCookie reads it without a view. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,12 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <optional>
+
 #include "platform/MessageLoop.h"
+
+namespace zx::vortal { class Control; }
 
 namespace zx::webview {
 
@@ -49,6 +57,12 @@ class CWebView {
   // Attaches the view to `host` (a control of a dialog). False when `host`
   // is no live window.
   bool Create(Hwnd host);
+  // Attaches the view to a web control (which must be in a window when a
+  // page is loaded, and must outlive the view). Instead of WM_PAGE_REPORT,
+  // `report` hears every load's end: the HTTP status, or 0 when it failed;
+  // a failure leaves the browser for the next load. The browser program's
+  // end goes to the gone handler whether or not a page showed.
+  bool CreateInControl(vortal::Control* control, std::function<void(int status)> report);
   void SetAddress(std::wstring address);
   const std::wstring& Address() const { return address_; }
   // Loads the address; nothing happens without a browser (after Destroy).
@@ -64,6 +78,11 @@ class CWebView {
   void SetCallHandler(std::function<void(const PageCall&)> handler);
   // Told when the browser program ends while its page shows.
   void SetGoneHandler(std::function<void()> handler);
+  // Told when the page's title changes (the real browser only).
+  void SetTitleHandler(std::function<void()> handler);
+  // The page's zoom level (1.0 is 100 %), kept for browsers started later.
+  void SetZoom(double level);
+  double Zoom() const;
   // Removes the browser; the address stays.
   void Destroy();
   bool HasBrowser() const;
@@ -73,6 +92,7 @@ class CWebView {
   struct State;
 
  private:
+  bool Attach();
   std::wstring address_;
   std::string post_;
   std::shared_ptr<State> state_;
@@ -80,5 +100,16 @@ class CWebView {
 
 // The scheme check every view applies: "http://" or "https://", any case.
 bool IsWebAddress(std::wstring_view address);
+
+// The folder of the views' persistent data (cookies among it), in the local
+// application data folder; created (0700) by the first view that starts.
+std::filesystem::path WebDataFolder();
+// The cookie store every view shares.
+std::filesystem::path CookieStoreFile();
+
+// The value of the cookie `name` that the store would send to `address`
+// (host, path, secure only over https, not expired), read without a
+// running view; nothing when there is none or the store cannot be read.
+std::optional<std::wstring> GetCookie(std::wstring_view address, std::wstring_view name);
 
 }  // namespace zx::webview
