@@ -6,6 +6,7 @@
 #include "app/AppDataIni.h"
 #include "app/WebTaskBase.h"
 #include "blog/PzBlogFrame.h"
+#include "platform/webview/WebControlProvider.h"
 #include "share/VistelleShare.h"
 #include "webacct/WebLoginWindow.h"
 
@@ -40,6 +41,8 @@ std::unique_ptr<IVistelleFrameShare> MakeFrameShare(IVistelleHost* frame) {
 }  // namespace
 
 int main() {
+  // The account pages' web control gets a real browser.
+  zx::webview::InstallWebControlProvider();
   SetVistelleBlogFactory(&CreatePzBlogFrame);
   SetVistelleFrameShareFactory(MakeFrameShare);
   CVistelleApp& app = TheVistelleApp();

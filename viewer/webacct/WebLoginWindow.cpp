@@ -6,16 +6,15 @@
 
 #include "app/VistelleText.h"
 #include "edit/UiBlocks.h"
+#include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/vortal/Application.h"
-#include "platform/vortal/Dialog.h"
-#include "platform/vortal/Embed.h"
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/Window.h"
-#include "platform/webview/WebView.h"
+#include "platform/webview/WebControlProvider.h"
 #include "uilayer/ImgThumb.h"
 #include "uilayer/SettingsIni.h"
 #include "util/FileTool.h"
@@ -29,7 +28,6 @@ namespace {
 
 using namespace zx;
 using vortal::Control;
-using vortal::Dialog;
 using vortal::EventParam;
 using vortal::Ref;
 using vortal::Ui;
@@ -38,16 +36,10 @@ constexpr wchar_t kPlacement[] = L"OrderDlgSize";
 constexpr uint32_t kLoginWindowStyle = 0x82000000;  // pop-up, clipping its children
 constexpr uint32_t kExAppWindow = 0x40000, kExToolWindow = 0x80;
 constexpr uint32_t kWmKillFocus = 0x0008, kWmActivateApp = 0x001C;
-constexpr uint32_t kMsgPageSite = 0x8000 + 61;  // the page site's events; nothing waits on them
-constexpr uint32_t kMsgFitPage = 0x8000 + 62;   // the window was sized: the page follows once laid out
-constexpr int kPageItem = 100;
 constexpr uint32_t kFrameInterval = 80;
-
-// The browser view needs an item of a dialog: one item that fills a dialog
-// which lives inside the page panel.
-const char kPageHostTemplate[] = R"(<dialog units="dlu" font="Sans,9" width="400" height="254">
-  <frame id="100" left="0" top="0" width="400" height="254"/>
-</dialog>)";
+// How long the loop runs on for the page's browser to let go of its control
+// once the window is gone (a bound, not a wait: it lets go at once).
+constexpr uint32_t kLetGoBoundMs = 10000;
 
 // WM_GETMINMAXINFO's record.
 struct MinMaxInfo {
@@ -61,6 +53,29 @@ ScriptValue ToScriptValue(const webview::PageValue& v) {
     case webview::PageValue::Kind::Boolean: return v.number != 0;
     default: return ScriptValue();
   }
+}
+
+webview::PageValue ToPageValue(const ScriptValue& v) {
+  webview::PageValue out;
+  if (const bool* b = std::get_if<bool>(&v)) {
+    out.kind = webview::PageValue::Kind::Boolean;
+    out.number = *b ? 1 : 0;
+  } else if (const int* n = std::get_if<int>(&v)) {
+    out.kind = webview::PageValue::Kind::Number;
+    out.number = *n;
+  } else if (const std::wstring* t = std::get_if<std::wstring>(&v)) {
+    out.kind = webview::PageValue::Kind::Text;
+    out.text = *t;
+  }
+  return out;
+}
+
+// What a web control's event carries, or null.
+template <class T>
+Ref<T> Carried(EventParam* p, const IID& iid) {
+  void* object = nullptr;
+  if (!p || !p->object || p->object->QueryInterface(iid, &object) != S_OK || !object) return {};
+  return Ref<T>::Adopt(static_cast<T*>(object));
 }
 
 Ref<Control> Child(Control* parent, const wchar_t* name) {
@@ -92,9 +107,9 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
   std::vector<std::unique_ptr<Binding>> bindings;
 
   Ref<vortal::Window> window;
-  Ref<Dialog> pageHost;              // the dialog the browser view sits in
-  Ref<vortal::EmbedSite> pageSite;   // that dialog inside the page panel
-  webview::CWebView web;
+  bool webReady = false, browserGone = false;
+  bool onDisplay = false;  // a real window, where pages are embedded
+  std::vector<std::pair<std::wstring, ScriptValue>> names;  // registered before the browser was there
   CPzLoadingAnim animation{settings.loadingPicture.c_str()};
   std::unique_ptr<CWebAccountPage> page;
   bool built = false, closed = false;
@@ -138,57 +153,14 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     bindings.clear();
   }
 
-  // ---- The page panel ----
-  bool MakeBrowser() {
-    if (pageHost) return true;
-    vortal::DialogTemplate t;
-    std::string error;
-    if (!t.Parse(kPageHostTemplate, &error)) return false;
-    Impl* self = this;
-    pageHost = Ref<Dialog>::Adopt(Dialog::Create(
-        t, nullptr, [self](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) { return self->PageHostProc(h, m, w, l); }));
-    if (!pageHost || !pageHost->TopWindow()) return false;
-    FitPageHost();
-    // The dialog's window goes inside the page panel before it is shown, so
-    // that it never appears on the desktop by itself.
-    if (window && container) {
-      pageSite = Ref<vortal::EmbedSite>::Adopt(vortal::EmbedSite::Create(container.get(), window->Handle(), kMsgPageSite));
-      if (pageSite && pageHost->TopWindow()->NativeId()) pageSite->Embed(pageHost->TopWindow()->NativeId());
-    }
-    pageHost->Show(vortal::kShowNormal);
-    return web.Create(pageHost->Item(kPageItem));
-  }
-
-  // The dialog takes the page panel's size.
-  void FitPageHost() {
-    if (!pageHost || !window || !container) return;
-    window->Paint();
-    double x = 0, y = 0, w = 0, h = 0;
-    container->WindowRect(&x, &y, &w, &h);
-    const double scale = window->Scale();
-    const int width = std::max(1, static_cast<int>(w * scale + 0.5)), height = std::max(1, static_cast<int>(h * scale + 0.5));
-    pageHost->Resize(width, height);
-    vortal::ctl::Move(pageHost->Item(kPageItem), 0, 0, width, height);
-  }
-
-  void DropBrowser() {
-    web.Destroy();
-    pageSite.Reset();
-    if (pageHost) pageHost->Destroy();
-    pageHost.Reset();
-  }
-
-  void Navigate(const std::wstring& url, int, const std::string& post) override {
-    if (!MakeBrowser()) return;
-    if (!web.HasBrowser()) web.Create(pageHost->Item(kPageItem));
-    web.SetPostData(post);
-    web.SetAddress(url);
-    web.Navigate();
+  // ---- The page panel: the web control and the panels around it ----
+  void Navigate(const std::wstring& url, int flags, const std::string& post) override {
+    if (!container) return;
+    container->WebNavigate(url.c_str(), static_cast<uint32_t>(flags), post.empty() ? nullptr : post.data(),
+                           post.size());
   }
   void ShowWebControl(bool shown) override {
     if (container) container->SetVisible(shown);
-    // The view shows a page by itself once loaded; hiding it means letting it go.
-    if (!shown && web.IsShown()) web.Destroy();
   }
   void ShowLoadingPanel(bool shown) override {
     if (loadingPanel) loadingPanel->SetVisible(shown);
@@ -214,32 +186,55 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     return page->View().GetState() == kStateLoading ? 1 : 0;
   }
   void RegisterName(const std::wstring& name, const ScriptValue& readValue) override {
-    if (const bool* b = std::get_if<bool>(&readValue)) web.DeclareName(WideToUtf8(name), 'b', *b ? "1" : "0");
-    else if (const std::wstring* s = std::get_if<std::wstring>(&readValue))
-      web.DeclareName(WideToUtf8(name), 's', WideToUtf8(*s));
-    else web.DeclareName(WideToUtf8(name), 'n', "");
+    // Names wait for the browser: asking the control for it earlier would
+    // make one before the control has its place in the window.
+    if (webReady) zx::webview::RegisterWebName(container.get(), name.c_str(), ToPageValue(readValue));
+    else names.emplace_back(name, readValue);
+  }
+
+  // ---- The web control's events ----
+  void OnWebReady() {
+    if (webReady || closed || !page) return;
+    webReady = true;
+    for (const auto& [name, value] : names) zx::webview::RegisterWebName(container.get(), name.c_str(), ToPageValue(value));
+    names.clear();
+    page->View().OnControlReady();
+    TellState();
+  }
+
+  void OnWebLoaded(EventParam* p) {
+    if (closed || !page) return;
+    Ref<webview::IWebNavigation> load = Carried<webview::IWebNavigation>(p, webview::IID_WebNavigation);
+    if (load && load->Gone()) {
+      browserGone = true;
+      page->View().OnBrowserGone();
+    }
+    // No answer, or the service's error page: not the account page.
+    else if (load && (load->Status() == 0 || load->Status() >= 400)) page->View().OnLoadFailed();
+    else page->View().OnDocumentComplete();
+    TellState();
+  }
+
+  void OnWebCall(EventParam* p) {
+    if (closed || !page) return;
+    Ref<webview::IWebScriptCall> record = Carried<webview::IWebScriptCall>(p, webview::IID_WebScriptCall);
+    if (!record) return;
+    ScriptCall call;
+    call.name = record->Call().name;
+    call.origin = record->Call().address;
+    call.topLevel = true;  // the browser passes calls of the top document only
+    call.flags = record->Flags();
+    for (const webview::PageValue& v : record->Call().arguments) call.arguments.push_back(ToScriptValue(v));
+    if (events.call) events.call(call);
+    page->View().OnScriptCall(call);
+    if (!std::holds_alternative<std::monostate>(call.result)) record->Result() = ToPageValue(call.result);
+    TellState();
   }
 
   void TellState() {
     if (closed || !page || page->View().GetState() == lastState) return;
     lastState = page->View().GetState();
     if (events.state) events.state(lastState);
-  }
-
-  intptr_t PageHostProc(Hwnd, uint32_t m, uintptr_t w, intptr_t l) {
-    if (m == vortal::WM_SIZE) {
-      // The page fills the dialog, whatever size the panel gives it.
-      vortal::ctl::Move(pageHost ? pageHost->Item(kPageItem) : nullptr, 0, 0, static_cast<int>(l & 0xFFFF),
-                        static_cast<int>((l >> 16) & 0xFFFF));
-      return 0;
-    }
-    if (m == webview::WM_PAGE_REPORT && page && !closed) {
-      if (w == 1) page->View().OnDocumentComplete();
-      else page->View().OnBrowserGone();
-      TellState();
-      return 1;
-    }
-    return 0;
   }
 
   // ---- Building ----
@@ -257,6 +252,7 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     contentRoot = RootOf(contentUi.get());
     if (!mainRoot || !contentRoot) {
       TakeDownLayouts();
+      ReleaseLayouts();
       return false;
     }
     contentArea = Child(mainRoot.get(), L"workarea");
@@ -284,6 +280,12 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
           account, *this, settings, [self] { self->RequestClose(); }, static_cast<int>(ticks.count() % 12) % frames,
           frames);
       page->Start();
+      Bind(pagePanel.get(), L"OrderEmbedWebContainer", vortal::kEvWebReady, [this](EventParam*) { OnWebReady(); });
+      Bind(pagePanel.get(), L"OrderEmbedWebContainer", vortal::kEvWebNavigateComplete,
+           [](EventParam*) { DebugOutput(L"\n---------NavigateComplete--------\n"); });
+      Bind(pagePanel.get(), L"OrderEmbedWebContainer", vortal::kEvWebDocumentComplete,
+           [this](EventParam* p) { OnWebLoaded(p); });
+      Bind(pagePanel.get(), L"OrderEmbedWebContainer", vortal::kEvWebScriptCall, [this](EventParam* p) { OnWebCall(p); });
       Bind(pagePanel.get(), L"btn_error", vortal::kEvClick, [this](EventParam*) {
         if (!page || closed) return;
         page->View().OnErrorButton();
@@ -349,14 +351,20 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     }
   }
 
+  // Out of the window and the frame. The controls themselves are released
+  // by ReleaseLayouts, after the loop: closing may run inside one of their
+  // events (the page's login call, a click).
   void TakeDownLayouts() {
     if (contentArea && contentRoot) contentArea->RemoveChild(contentRoot.get());
     if (frameArea && cover) frameArea->RemoveChild(cover.get());
     if (pageArea && pagePanel) pageArea->RemoveChild(pagePanel.get());
+  }
+
+  void ReleaseLayouts() {
     container.Reset(), loadingPanel.Reset(), offlinePanel.Reset(), loadingImage.Reset(), loadingLabel.Reset();
     pagePanel.Reset(), pageArea.Reset(), pageUi.Reset();
     contentArea.Reset(), contentRoot.Reset(), contentUi.Reset();
-    cover.Reset(), frameArea.Reset();
+    cover.Reset(), frameArea.Reset(), mainRoot.Reset(), mainUi.Reset();
   }
 
   // ---- The window ----
@@ -375,13 +383,6 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
           info->maxTrackH = std::max(kLoginMinHeight, vortal::GetSystemMetrics(vortal::SM_CYSCREEN));
           *handled = true;
         }
-        return 0;
-      case vortal::WM_SIZE:
-        PostMessage(hwnd, kMsgFitPage, 0, 0);
-        return 0;
-      case kMsgFitPage:
-        *handled = true;
-        self->FitPageHost();
         return 0;
       case kWmKillFocus:
         self->window->SetZOrder(vortal::kZNotTopmost);
@@ -410,7 +411,6 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     UnbindAll();
     if (pagePanel) pagePanel->Hide();
     animation.Stop();
-    DropBrowser();
     TakeDownLayouts();
   }
 
@@ -454,6 +454,7 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
                                                                box.width, box.height, nullptr));
     if (!window) {
       TakeDown();
+      ReleaseLayouts();
       closed = true;
       return false;
     }
@@ -463,31 +464,12 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     window->Show(vortal::kShowNormal);
     window->SetProperty(kLoginWindowProperty, reinterpret_cast<intptr_t>(this));
     window->SetMessageCallback(&Impl::WindowThunk, this);
+    onDisplay = window->NativeId() != 0;
     if (events.shown) events.shown(window->NativeId());
 
-    Impl* self = this;
-    web.SetCallHandler([self](const webview::PageCall& pageCall) {
-      if (!self->page || self->closed) return;
-      ScriptCall call;
-      call.name = pageCall.name;
-      call.origin = pageCall.address;
-      call.topLevel = true;  // the browser passes calls of the top document only
-      for (const webview::PageValue& v : pageCall.arguments) call.arguments.push_back(ToScriptValue(v));
-      if (self->events.call) self->events.call(call);
-      self->page->View().OnScriptCall(call);
-      self->TellState();
-    });
-    web.SetGoneHandler([self] {
-      if (self->page && !self->closed) self->page->View().OnBrowserGone();
-      self->TellState();
-    });
-    if (page && !closed) {
-      TellState();
-      // The browser's place exists now: the request that waited goes out.
-      MakeBrowser();
-      page->View().OnControlReady();
-      TellState();
-    }
+    // The web control reports ready from the loop once its browser is
+    // there; the request that waited goes out then.
+    TellState();
 
     while (!closed) {
       Msg msg;
@@ -496,7 +478,31 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
       DispatchMessage(msg);
     }
     page.reset();
+    LetPageGo();
+    ReleaseLayouts();
     return true;
+  }
+
+  // The page's browser holds its control until the loop has seen the
+  // window it was embedded in go; it then tells the control it is gone.
+  void LetPageGo() {
+    if (!container || !webReady || browserGone || !onDisplay) return;
+    bool gone = false;
+    auto thunk = [](void* context, Control*, EventParam* p) {
+      Ref<webview::IWebNavigation> load = Carried<webview::IWebNavigation>(p, webview::IID_WebNavigation);
+      if (load && load->Gone()) *static_cast<bool*>(context) = true;
+    };
+    container->Bind(vortal::kEvWebDocumentComplete, &gone, thunk);
+    const uintptr_t bound = SetTimer(nullptr, 0, kLetGoBoundMs, [&gone](Hwnd, uint32_t, uintptr_t, uint32_t) {
+      gone = true;
+    });
+    while (!gone) {
+      Msg msg;
+      if (GetMessage(&msg) <= 0) break;
+      DispatchMessage(msg);
+    }
+    KillTimer(nullptr, bound);
+    container->Unbind(vortal::kEvWebDocumentComplete, &gone, thunk);
   }
 };
 

@@ -20,6 +20,7 @@
 #include "platform/vortal/Control.h"
 #include "platform/vortal/Pointer.h"
 #include "platform/vortal/Window.h"
+#include "platform/webview/WebControlProvider.h"
 #include "support/StubHost.h"
 #include "util/FileTool.h"
 #include "util/PzPath.h"
@@ -46,6 +47,7 @@ std::string ArgText(const webacct::ScriptValue& v) {
 
 int Login(const char* settingsFile) {
   Pz4DllInit(nullptr, nullptr);
+  zx::webview::InstallWebControlProvider();
   using zx::vortal::Ref;
   auto app = Ref<zx::vortal::Application>::Adopt(zx::vortal::Application::Create(nullptr, L"", 0, nullptr));
   if (!app) {

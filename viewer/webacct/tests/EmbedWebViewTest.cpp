@@ -167,5 +167,25 @@ TEST(EmbedWebView, ABrowserThatEndsLeavesTheOfflinePanel) {
   EXPECT_EQ(panel.sent.size(), sent);  // nothing to send it to
 }
 
+TEST(EmbedWebView, APageThatDidNotLoadIsOfflineAndAskedAgainFromTheErrorButton) {
+  PanelRecorder panel;
+  SinkRecorder sink;
+  CEmbedWebView view(panel, sink.Sink(), 0, 12);
+  view.OnControlReady();
+  view.Navigate(kPage, true, 1, kPost, true);
+  view.OnLoadFailed();
+  EXPECT_EQ(view.GetState(), kStateFailed);
+  EXPECT_TRUE(panel.offline);
+  EXPECT_FALSE(panel.web);
+  EXPECT_FALSE(panel.timer);
+  // Unlike a browser that ended, the page can be asked again, even unforced.
+  const size_t sent = panel.sent.size();
+  EXPECT_EQ(view.Navigate(kPage, false, 1, kPost, true), 1);
+  EXPECT_EQ(panel.sent.size(), sent + 1);
+  EXPECT_EQ(view.GetState(), kStateLoading);
+  EXPECT_TRUE(panel.loading);
+  EXPECT_FALSE(panel.offline);
+}
+
 }  // namespace
 }  // namespace webacct
