@@ -21,6 +21,7 @@
 #include "util/Ost.h"
 #include "util/PzPath.h"
 #include "viewer/VistellePage.h"
+#include "webacct/StyleBackground.h"
 #include "webacct/WebAccountRules.h"
 
 namespace webacct {
@@ -534,7 +535,7 @@ std::wstring ViewerWebLoginEmail(IVistelleHost* frame, CIniFileReadWrite& store)
     wchar_t version[260] = {};
     filetool::GetFileVersion(program.c_str(), version, 260);
     settings.version = version;
-    settings.styleBackground = CPzPath::GetPz4AppDataFolder() + L"/uistylebk.jpg";
+    MakeStyleBackground(frame, &settings.styleBackground);
     const std::filesystem::path languages = zx::ToPath(CPzPath::GetResPath());
     const std::wstring language = frame && frame->GetLanguage() ? frame->GetLanguage() : L"en";
     settings.loadingText = LoadingTextOf(languages / zx::ToPath(language));

@@ -25,6 +25,7 @@
 #include "util/FileTool.h"
 #include "util/PzPath.h"
 #include "webacct/WebAccount.h"
+#include "webacct/StyleBackground.h"
 #include "webacct/WebLoginWindow.h"
 
 #include "viewer/VistelleBase64.h"
@@ -33,8 +34,11 @@
 namespace {
 const char kFrameLayout[] = R"(<layout width="1024" height="738">
   <panel name="mainframe" left="0" top="0" width="1024" height="738" anchor="ltrb" background="#FFE8ECF0">
+    <panel name="bgarea" left="0" top="0" width="1024" height="738" anchor="ltrb" mouse="false"/>
     <label name="_title" left="12" top="6" width="600" height="20" text="Craftory"/>
-    <panel name="workarea" left="0" top="32" width="1024" height="706" anchor="ltrb" background="#FFD0D8E0"/>
+    <panel name="workarea" left="0" top="32" width="1024" height="706" anchor="ltrb" background="#FFD0D8E0">
+      <panel name="embedwebparent" left="0" top="0" width="1024" height="706" anchor="ltrb" mouse="false"/>
+    </panel>
   </panel>
 </layout>)";
 
@@ -82,7 +86,7 @@ int Login(const char* settingsFile) {
   wchar_t version[260] = {};
   filetool::GetFileVersion(zx::FromPath(zx::ProgramFolder() / "webaccount-demo").c_str(), version, 260);
   settings.version = version;
-  settings.styleBackground = CPzPath::GetPz4AppDataFolder() + L"/uistylebk.jpg";
+  webacct::MakeStyleBackground(&frame, &settings.styleBackground);
   std::wstring appFolder;
   CPzPath::GetAppPath(appFolder);
   settings.loadingPicture =
