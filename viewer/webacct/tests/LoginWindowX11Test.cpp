@@ -296,4 +296,31 @@ TEST_F(LoginWindowProgram, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndG
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
 }
 
+TEST_F(LoginWindowProgram, KeysAreThePagesWhileItHasTheFocus) {
+  ServePage("document.addEventListener('keydown', function(e) { window.external.IE_LogoutCallBack(e.key); });");
+  zx::testing::OutputChild demo;
+  ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+  ASSERT_TRUE(demo.WaitFor("state 1\n")) << demo.seen;
+  const size_t window = demo.seen.find("window ");
+  ASSERT_NE(window, std::string::npos);
+  const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
+  // Before the page is clicked the window has the keys; once it is, they
+  // reach the page through the window.
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "a"}), "");
+  Pointer({"mousemove", "960", "540", "click", "1", "mousemove", "0", "0"});
+  // The page asks for the keyboard in its own time: type until a key arrives.
+  bool arrived = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s; !arrived && std::chrono::steady_clock::now() < until;) {
+    ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "b"}), "");
+    arrived = demo.WaitFor("script IE_LogoutCallBack b\n", 200ms);
+  }
+  EXPECT_TRUE(arrived) << demo.seen;
+  EXPECT_EQ(demo.seen.find("IE_LogoutCallBack a"), std::string::npos) << demo.seen;
+  // A press on the title takes the keyboard back: Escape closes the window.
+  Pointer({"mousemove", "860", "286", "click", "1", "mousemove", "0", "0"});
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "Escape"}), "");
+  ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+  EXPECT_EQ(demo.Wait(), 0);
+}
+
 }  // namespace
