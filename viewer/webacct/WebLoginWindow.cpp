@@ -197,7 +197,8 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
   void OnWebReady() {
     if (webReady || closed || !page) return;
     webReady = true;
-    for (const auto& [name, value] : names) zx::webview::RegisterWebName(container.get(), name.c_str(), ToPageValue(value));
+    for (const auto& [name, value] : names)
+      zx::webview::RegisterWebName(container.get(), name.c_str(), ToPageValue(value));
     names.clear();
     page->View().OnControlReady();
     TellState();
@@ -286,7 +287,8 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
            [](EventParam*) { DebugOutput(L"\n---------NavigateComplete--------\n"); });
       Bind(pagePanel.get(), L"OrderEmbedWebContainer", vortal::kEvWebDocumentComplete,
            [this](EventParam* p) { OnWebLoaded(p); });
-      Bind(pagePanel.get(), L"OrderEmbedWebContainer", vortal::kEvWebScriptCall, [this](EventParam* p) { OnWebCall(p); });
+      Bind(pagePanel.get(), L"OrderEmbedWebContainer", vortal::kEvWebScriptCall,
+           [this](EventParam* p) { OnWebCall(p); });
       Bind(pagePanel.get(), L"btn_error", vortal::kEvClick, [this](EventParam*) {
         if (!page || closed) return;
         page->View().OnErrorButton();
@@ -436,10 +438,6 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     PostThreadMessage(CurrentThreadId(), WM_NULL, 0, 0);
   }
 
-  // Keys typed into the page reach the browser's own window from the
-  // display; nothing of the loop's messages is the page's.
-  bool PageTakesMessage(const Msg&) { return false; }
-
   bool DoModal() {
     if (!built && !Build()) return false;
     vortal::Application* app = App();
@@ -472,10 +470,12 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     // there; the request that waited goes out then.
     TellState();
 
+    // Keys for the page come through the window while the page has the
+    // focus (the display's embedding passes them on), so the loop only
+    // dispatches.
     while (!closed) {
       Msg msg;
       if (GetMessage(&msg) <= 0) break;
-      if (PageTakesMessage(msg)) continue;
       DispatchMessage(msg);
     }
     page.reset();

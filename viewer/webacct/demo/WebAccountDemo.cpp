@@ -67,7 +67,8 @@ int Login(const char* settingsFile) {
   const int screenW = zx::vortal::GetSystemMetrics(zx::vortal::SM_CXSCREEN);
   const int screenH = zx::vortal::GetSystemMetrics(zx::vortal::SM_CYSCREEN);
   auto frameWindow = Ref<zx::vortal::Window>::Adopt(zx::vortal::Window::Create(
-      app.get(), 0, 0, L"frame", std::max(0, (screenW - 1024) / 2), std::max(0, (screenH - 738) / 2), 1024, 738, nullptr));
+      app.get(), 0, 0, L"frame", std::max(0, (screenW - 1024) / 2), std::max(0, (screenH - 738) / 2), 1024, 738,
+      nullptr));
   if (!frameUi || !frameWindow) {
     std::fprintf(stderr, "no frame\n");
     return 1;

@@ -65,7 +65,8 @@ TEST_F(StyleBackground, ThePartBehindThePageIsMadeOnceAtThePagesScale) {
     EXPECT_EQ(made->Width(), c.width);
     EXPECT_EQ(made->Height(), c.height);
     // JPEG: near the skin's blue, all over.
-    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{c.width / 2, c.height / 2}, std::pair{c.width - 3, c.height - 3}}) {
+    const std::pair<int, int> points[] = {{2, 2}, {c.width / 2, c.height / 2}, {c.width - 3, c.height - 3}};
+    for (const auto& [x, y] : points) {
       const uint32_t p = made->PixelAt(x, y);
       EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 0x33, 8);
       EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 0x66, 8);
