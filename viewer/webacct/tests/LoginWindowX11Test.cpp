@@ -188,6 +188,18 @@ TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothin
   EXPECT_NE(demo.seen.find("script IE_LoginCallBack Ann ann@x.test\n"), std::string::npos) << demo.seen;
   // The window stays until the user closes it.
   EXPECT_EQ(demo.seen.find("email"), std::string::npos);
+  // Its retry button (in the middle of the offline panel) asks for the page again.
+  auto posts = [this] {
+    size_t n = 0;
+    for (const zx::testing::SimExchange& ex : sim->exchanges()) n += ex.path == kPagePath ? 1 : 0;
+    return n;
+  };
+  const size_t before = posts();
+  Pointer({"mousemove", "960", "557", "click", "1"});
+  EXPECT_TRUE(demo.WaitFor("state 3\nstate 0\n")) << demo.seen;
+  EXPECT_TRUE(demo.WaitFor("state 0\nscript IE_LoginCallBack Ann ann@x.test\nscript IE_SetHtmlLoadFail\nstate 3\n"))
+      << demo.seen;
+  EXPECT_GT(posts(), before);
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "Escape"}), "");
   ASSERT_TRUE(demo.WaitFor("email "));
   EXPECT_EQ(demo.Wait(), 0);
@@ -260,7 +272,9 @@ TEST_F(LoginWindowProgram, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndG
   const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
 
   // No frame of the desktop's, above the others, out of the task bar.
-  const std::string props = zx::testing::RunProgram("/usr/bin/xprop", {"-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS"});
+  const std::string props = zx::testing::RunProgram(
+      "/usr/bin/xprop", {"-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE"});
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
   EXPECT_NE(props.find("_MOTIF_WM_HINTS) = 0x3, 0x4, 0x0,"), std::string::npos) << props;
