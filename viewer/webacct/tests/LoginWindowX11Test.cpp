@@ -114,6 +114,19 @@ class LoginWindowProgram : public zx::testing::RootedTest {
                                         "</script></body></html>");
     });
   }
+  // Starts the demo and waits for its page: the window's id, or "" after a failure.
+  std::string OpenLoaded(zx::testing::OutputChild& demo) {
+    if (!demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()})) {
+      ADD_FAILURE() << "the demo did not start";
+      return "";
+    }
+    const size_t at = demo.WaitFor("state 1\n") ? demo.seen.find("window ") : std::string::npos;
+    if (at == std::string::npos) {
+      ADD_FAILURE() << demo.seen;
+      return "";
+    }
+    return demo.seen.substr(at + 7, demo.seen.find('\n', at) - at - 7);
+  }
   std::filesystem::path UserIni() {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root()))
       if (e.path().filename() == "user.ini") return e.path();
@@ -211,11 +224,8 @@ TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothin
 TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept) {
   ServePage("");
   zx::testing::OutputChild demo;
-  ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
-  ASSERT_TRUE(demo.WaitFor("state 1\n")) << demo.seen;
-  const size_t window = demo.seen.find("window ");
-  ASSERT_NE(window, std::string::npos);
-  const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
+  const std::string id = OpenLoaded(demo);
+  ASSERT_FALSE(id.empty());
   // The user makes it larger (the X server's size is what the window keeps).
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", id, "1000", "700"}), "");
   const std::vector<pid_t> browsers = BrowsersOf(demo.pid);
@@ -230,12 +240,9 @@ TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept
 
   // The next window takes the kept size, in the middle of the screen.
   zx::testing::OutputChild next;
-  ASSERT_TRUE(next.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
-  ASSERT_TRUE(next.WaitFor("state 1\n")) << next.seen;
+  const std::string nextId = OpenLoaded(next);
+  ASSERT_FALSE(nextId.empty());
   EXPECT_EQ(next.seen.find("state 3"), std::string::npos) << next.seen;
-  const size_t nextWindow = next.seen.find("window ");
-  ASSERT_NE(nextWindow, std::string::npos);
-  const std::string nextId = next.seen.substr(nextWindow + 7, next.seen.find('\n', nextWindow) - nextWindow - 7);
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", nextId, "Escape"}), "");
   ASSERT_TRUE(next.WaitFor("email ")) << next.seen;
   EXPECT_EQ(next.Wait(), 0);
@@ -245,11 +252,8 @@ TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept
 
   // Smaller than the page's room: held at 800 x 540.
   zx::testing::OutputChild small;
-  ASSERT_TRUE(small.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
-  ASSERT_TRUE(small.WaitFor("state 1\n")) << small.seen;
-  const size_t smallWindow = small.seen.find("window ");
-  ASSERT_NE(smallWindow, std::string::npos);
-  const std::string smallId = small.seen.substr(smallWindow + 7, small.seen.find('\n', smallWindow) - smallWindow - 7);
+  const std::string smallId = OpenLoaded(small);
+  ASSERT_FALSE(smallId.empty());
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", smallId, "600", "400"}), "");
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", smallId, "Escape"}), "");
   ASSERT_TRUE(small.WaitFor("email ")) << small.seen;
@@ -263,13 +267,9 @@ TEST_F(LoginWindowProgram, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndG
   const std::filesystem::path dump = File("ui-dump.txt");
   ::setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
   zx::testing::OutputChild demo;
-  const bool started = demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()});
+  const std::string id = OpenLoaded(demo);
   ::unsetenv("ZENTRIX_UI_DUMP");
-  ASSERT_TRUE(started);
-  ASSERT_TRUE(demo.WaitFor("state 1\n")) << demo.seen;
-  const size_t window = demo.seen.find("window ");
-  ASSERT_NE(window, std::string::npos);
-  const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
+  ASSERT_FALSE(id.empty());
 
   // No frame of the desktop's, above the others, out of the task bar.
   const std::string props = zx::testing::RunProgram(
@@ -313,11 +313,8 @@ TEST_F(LoginWindowProgram, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndG
 TEST_F(LoginWindowProgram, KeysAreThePagesWhileItHasTheFocus) {
   ServePage("document.addEventListener('keydown', function(e) { window.external.IE_LogoutCallBack(e.key); });");
   zx::testing::OutputChild demo;
-  ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
-  ASSERT_TRUE(demo.WaitFor("state 1\n")) << demo.seen;
-  const size_t window = demo.seen.find("window ");
-  ASSERT_NE(window, std::string::npos);
-  const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
+  const std::string id = OpenLoaded(demo);
+  ASSERT_FALSE(id.empty());
   // Before the page is clicked the window has the keys; once it is, they
   // reach the page through the window.
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "a"}), "");
