@@ -16,6 +16,7 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/webview/WebControlProvider.h"
 #include "testing/HttpServer.h"
 #include "util/Pz4Dll.h"
 #include "webacct/WebAccount.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
                          zx::Utf8ToWide(server.url("")).c_str());
 
   Pz4DllInit(nullptr, nullptr);
+  zx::webview::InstallWebControlProvider();
   auto app = zx::vortal::Ref<zx::vortal::Application>::Adopt(zx::vortal::Application::Create(nullptr, L"", 0, nullptr));
   if (!app) return 1;
   CIniFileReadWrite store;

@@ -6,9 +6,9 @@
 #include "app/AppDataIni.h"
 #include "app/WebTaskBase.h"
 #include "blog/PzBlogFrame.h"
+#include "platform/webview/WebControlProvider.h"
 #include "share/VistelleShare.h"
-#include "webacct/WebAccount.h"
-#include "webacct/WebCookies.h"
+#include "webacct/WebLoginWindow.h"
 
 namespace {
 // An address inside the program: the module the utility library is
@@ -29,17 +29,20 @@ std::unique_ptr<IVistelleFrameShare> MakeFrameShare(IVistelleHost* frame) {
     const VistelleServerSettings& s = ServerSettings();
     return ShareServer{s.host, s.port, s.secure};
   };
-  // Sharing to the site needs the account's e-mail: the stored login answers it.
-  services.webLoginEmail = [] {
+  // Sharing to the site needs the account's e-mail: the stored login answers
+  // it, else the login window over the frame.
+  services.webLoginEmail = [frame] {
     CIniFileReadWrite store;
     store.SetFile(GetAppDataIni()->File());
-    return webacct::GetWebLoginEmail(store, webacct::SiteCookies(), {});
+    return webacct::ViewerWebLoginEmail(frame, store);
   };
   return std::make_unique<CVistelleShare>(frame, std::move(services));
 }
 }  // namespace
 
 int main() {
+  // The account pages' web control gets a real browser.
+  zx::webview::InstallWebControlProvider();
   SetVistelleBlogFactory(&CreatePzBlogFrame);
   SetVistelleFrameShareFactory(MakeFrameShare);
   CVistelleApp& app = TheVistelleApp();

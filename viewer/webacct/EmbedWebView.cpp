@@ -111,4 +111,9 @@ void CEmbedWebView::OnBrowserGone() {
   UpdatePanels();
 }
 
+void CEmbedWebView::OnLoadFailed() {
+  SetState(kStateFailed);
+  UpdatePanels();
+}
+
 }  // namespace webacct

@@ -148,4 +148,13 @@ double IeZoomSnap(int percent) {
   return (percent % 25 - 1) / 24.0 + (percent - 1);
 }
 
+std::wstring LoadingText(std::wstring_view format, std::wstring_view account) {
+  std::wstring name;
+  for (wchar_t c : account)
+    if (c != L':' && c != L'\uFF1A') name += c;
+  std::wstring text(format);
+  if (const size_t at = text.find(L"%s"); at != std::wstring::npos) text.replace(at, 2, name);
+  return CutField(text);
+}
+
 }  // namespace webacct

@@ -496,8 +496,9 @@ class X11Backend final : public Backend {
       // Iconic state, asked of the window manager.
       SendRootMessage(w.native, atoms_[kWmChangeState], {3, 0, 0, 0, 0});
     } else {
-      // Modal is known by now (it is set between creation and showing).
-      if (w.modal) WriteWindowType(w);
+      // Modal and the tool-window style are known by now (they are set
+      // between creation and showing).
+      WriteWindowType(w);
       xcb_map_window(conn_, w.native);
       Restack(w);
     }

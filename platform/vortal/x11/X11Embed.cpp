@@ -239,6 +239,21 @@ bool X11Embeds::Handle(xcb_generic_event_t* ev) {
       if (any) xcb_flush(conn);
       return false;  // the window's own handling goes on
     }
+    case XCB_KEY_PRESS: case XCB_KEY_RELEASE: {
+      // Keys come to the top-level window; while a client inside has the
+      // focus they are its, passed on as the protocol has the embedder do.
+      auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
+      for (auto& [socket, slot] : sites_)
+        if (slot.site->host == e->event && slot.focused && slot.site->client) {
+          xcb_key_press_event_t passed = *e;
+          passed.event = slot.site->client;
+          passed.child = XCB_NONE;
+          xcb_send_event(conn, 0, slot.site->client, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&passed));
+          xcb_flush(conn);
+          return true;
+        }
+      return false;
+    }
     case XCB_BUTTON_PRESS: {
       // A click elsewhere in the window takes the keyboard from the client.
       auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);

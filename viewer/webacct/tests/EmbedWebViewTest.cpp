@@ -150,21 +150,35 @@ TEST(EmbedWebView, CallsFromOtherOriginsOrFramesAreDropped) {
   EXPECT_NE(lines.find("dropped"), std::string::npos);
 }
 
-TEST(EmbedWebView, ABrowserThatEndsLeavesTheOfflinePanel) {
-  PanelRecorder panel;
-  SinkRecorder sink;
-  CEmbedWebView view(panel, sink.Sink(), 0, 12);
-  view.OnControlReady();
-  view.Navigate(kPage, true, 1, kPost, true);
-  view.OnDocumentComplete();
-  view.OnBrowserGone();
-  EXPECT_EQ(view.GetState(), kStateFailed);
-  EXPECT_TRUE(panel.offline);
-  EXPECT_FALSE(panel.web);
-  EXPECT_EQ(sink.events.back(), std::make_pair(kWebStateChanged, kStateFailed));
-  const size_t sent = panel.sent.size();
-  view.Navigate(kPage, true, 1, kPost, true);
-  EXPECT_EQ(panel.sent.size(), sent);  // nothing to send it to
+TEST(EmbedWebView, AnEndedBrowserOrAPageThatDidNotLoadLeavesTheOfflinePanel) {
+  struct Case {
+    const char* name;
+    void (CEmbedWebView::*fail)();
+    bool askedAgain;  // whether the page can be asked for again
+  };
+  const Case cases[] = {
+      // Nothing is left to send it to.
+      {"browser ended", &CEmbedWebView::OnBrowserGone, false},
+      // The page, not the browser, failed: the error button asks again.
+      {"page did not load", &CEmbedWebView::OnLoadFailed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelRecorder panel;
+    SinkRecorder sink;
+    CEmbedWebView view(panel, sink.Sink(), 0, 12);
+    view.OnControlReady();
+    view.Navigate(kPage, true, 1, kPost, true);
+    (view.*c.fail)();
+    EXPECT_EQ(view.GetState(), kStateFailed);
+    EXPECT_TRUE(panel.offline);
+    EXPECT_FALSE(panel.web);
+    EXPECT_FALSE(panel.timer);
+    EXPECT_EQ(sink.events.back(), std::make_pair(kWebStateChanged, kStateFailed));
+    const size_t sent = panel.sent.size();
+    view.Navigate(kPage, false, 1, kPost, true);
+    EXPECT_EQ(panel.sent.size(), c.askedAgain ? sent + 1 : sent);
+  }
 }
 
 }  // namespace

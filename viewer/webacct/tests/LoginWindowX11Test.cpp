@@ -8,6 +8,9 @@
 #include <fstream>
 #include <signal.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "testing/ChildProcess.h"
@@ -40,6 +43,49 @@ std::vector<pid_t> BrowsersOf(pid_t parent) {
   return found;
 }
 
+struct Geometry {
+  int x = -1, y = -1, w = -1, h = -1;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.w << "x" << g.h << "+" << g.x << "+" << g.y;
+}
+
+// The window's place and size as the X server has them.
+Geometry GeometryOf(const std::string& id) {
+  const std::string info = zx::testing::RunProgram("/usr/bin/xwininfo", {"-id", id});
+  auto field = [&info](const std::string& name) {
+    const size_t at = info.find(name);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  };
+  return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
+}
+
+// Waits (within a generous bound) for the window to take `expected`.
+Geometry WaitForGeometry(const std::string& id, const Geometry& expected) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  Geometry now = GeometryOf(id);
+  while (!(now == expected) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    now = GeometryOf(id);
+  }
+  return now;
+}
+
+// The colour of one screen pixel, "#RRGGBB".
+std::string ScreenPixel(int x, int y) {
+  const std::string text = zx::testing::RunProgram(
+      "/usr/bin/import",
+      {"-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
+  const size_t hash = text.find('#', text.find("0,0:"));
+  return hash == std::string::npos ? text : text.substr(hash, 7);
+}
+
+void Pointer(const std::vector<std::string>& steps) {
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", steps), "");
+}
+
 class LoginWindowProgram : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
@@ -67,6 +113,19 @@ class LoginWindowProgram : public zx::testing::RootedTest {
       return std::optional<std::string>("<html><body style='background:#3366cc'><script>" + script +
                                         "</script></body></html>");
     });
+  }
+  // Starts the demo and waits for its page: the window's id, or "" after a failure.
+  std::string OpenLoaded(zx::testing::OutputChild& demo) {
+    if (!demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()})) {
+      ADD_FAILURE() << "the demo did not start";
+      return "";
+    }
+    const size_t at = demo.WaitFor("state 1\n") ? demo.seen.find("window ") : std::string::npos;
+    if (at == std::string::npos) {
+      ADD_FAILURE() << demo.seen;
+      return "";
+    }
+    return demo.seen.substr(at + 7, demo.seen.find('\n', at) - at - 7);
   }
   std::filesystem::path UserIni() {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root()))
@@ -142,6 +201,18 @@ TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothin
   EXPECT_NE(demo.seen.find("script IE_LoginCallBack Ann ann@x.test\n"), std::string::npos) << demo.seen;
   // The window stays until the user closes it.
   EXPECT_EQ(demo.seen.find("email"), std::string::npos);
+  // Its retry button (in the middle of the offline panel) asks for the page again.
+  auto posts = [this] {
+    size_t n = 0;
+    for (const zx::testing::SimExchange& ex : sim->exchanges()) n += ex.path == kPagePath ? 1 : 0;
+    return n;
+  };
+  const size_t before = posts();
+  Pointer({"mousemove", "960", "557", "click", "1"});
+  EXPECT_TRUE(demo.WaitFor("state 3\nstate 0\n")) << demo.seen;
+  EXPECT_TRUE(demo.WaitFor("state 0\nscript IE_LoginCallBack Ann ann@x.test\nscript IE_SetHtmlLoadFail\nstate 3\n"))
+      << demo.seen;
+  EXPECT_GT(posts(), before);
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "Escape"}), "");
   ASSERT_TRUE(demo.WaitFor("email "));
   EXPECT_EQ(demo.Wait(), 0);
@@ -153,11 +224,8 @@ TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothin
 TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept) {
   ServePage("");
   zx::testing::OutputChild demo;
-  ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
-  ASSERT_TRUE(demo.WaitFor("state 1\n")) << demo.seen;
-  const size_t window = demo.seen.find("window ");
-  ASSERT_NE(window, std::string::npos);
-  const std::string id = demo.seen.substr(window + 7, demo.seen.find('\n', window) - window - 7);
+  const std::string id = OpenLoaded(demo);
+  ASSERT_FALSE(id.empty());
   // The user makes it larger (the X server's size is what the window keeps).
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", id, "1000", "700"}), "");
   const std::vector<pid_t> browsers = BrowsersOf(demo.pid);
@@ -172,12 +240,9 @@ TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept
 
   // The next window takes the kept size, in the middle of the screen.
   zx::testing::OutputChild next;
-  ASSERT_TRUE(next.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
-  ASSERT_TRUE(next.WaitFor("state 1\n")) << next.seen;
+  const std::string nextId = OpenLoaded(next);
+  ASSERT_FALSE(nextId.empty());
   EXPECT_EQ(next.seen.find("state 3"), std::string::npos) << next.seen;
-  const size_t nextWindow = next.seen.find("window ");
-  ASSERT_NE(nextWindow, std::string::npos);
-  const std::string nextId = next.seen.substr(nextWindow + 7, next.seen.find('\n', nextWindow) - nextWindow - 7);
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", nextId, "Escape"}), "");
   ASSERT_TRUE(next.WaitFor("email ")) << next.seen;
   EXPECT_EQ(next.Wait(), 0);
@@ -187,17 +252,86 @@ TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept
 
   // Smaller than the page's room: held at 800 x 540.
   zx::testing::OutputChild small;
-  ASSERT_TRUE(small.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
-  ASSERT_TRUE(small.WaitFor("state 1\n")) << small.seen;
-  const size_t smallWindow = small.seen.find("window ");
-  ASSERT_NE(smallWindow, std::string::npos);
-  const std::string smallId = small.seen.substr(smallWindow + 7, small.seen.find('\n', smallWindow) - smallWindow - 7);
+  const std::string smallId = OpenLoaded(small);
+  ASSERT_FALSE(smallId.empty());
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", smallId, "600", "400"}), "");
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", smallId, "Escape"}), "");
   ASSERT_TRUE(small.WaitFor("email ")) << small.seen;
   EXPECT_EQ(small.Wait(), 0);
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 800);
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
+}
+
+TEST_F(LoginWindowProgram, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndGrip) {
+  ServePage("");
+  const std::filesystem::path dump = File("ui-dump.txt");
+  ::setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
+  zx::testing::OutputChild demo;
+  const std::string id = OpenLoaded(demo);
+  ::unsetenv("ZENTRIX_UI_DUMP");
+  ASSERT_FALSE(id.empty());
+
+  // No frame of the desktop's, above the others, out of the task bar.
+  const std::string props = zx::testing::RunProgram(
+      "/usr/bin/xprop", {"-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE"});
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS) = 0x3, 0x4, 0x0,"), std::string::npos) << props;
+  ASSERT_EQ(WaitForGeometry(id, {560, 270, 800, 540}), (Geometry{560, 270, 800, 540}));
+  // The frame under it is covered, and the page is drawn inside the window.
+  const std::string frameDump = zx::testing::ReadBytes(dump);
+  EXPECT_NE(frameDump.find("control _ModalDim panel"), std::string::npos) << frameDump;
+  std::string middle;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if ((middle = ScreenPixel(960, 540)) == "#3366CC") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(middle, "#3366CC");
+
+  // The title moves it by the pointer's way from the press.
+  Pointer({"mousemove", "860", "286", "mousedown", "1", "mousemove", "910", "310", "mousemove", "960", "336"});
+  EXPECT_EQ(WaitForGeometry(id, {660, 320, 800, 540}), (Geometry{660, 320, 800, 540}));
+  Pointer({"mouseup", "1"});
+  // The grip in the lower right corner sizes it, down to the least size the page needs.
+  Pointer({"mousemove", "1452", "852", "mousedown", "1", "mousemove", "1502", "902", "mousemove", "1552", "952"});
+  EXPECT_EQ(WaitForGeometry(id, {660, 320, 900, 640}), (Geometry{660, 320, 900, 640}));
+  Pointer({"mousemove", "1200", "700", "mousemove", "900", "500"});
+  EXPECT_EQ(WaitForGeometry(id, {660, 320, 800, 540}), (Geometry{660, 320, 800, 540}));
+  // Keys go where the pointer is: off the page, Escape is the window's.
+  Pointer({"mouseup", "1", "mousemove", "0", "0"});
+
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "Escape"}), "");
+  ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+  EXPECT_EQ(demo.Wait(), 0);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgX")), 660);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgY")), 320);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgWidth")), 800);
+  EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
+}
+
+TEST_F(LoginWindowProgram, KeysAreThePagesWhileItHasTheFocus) {
+  ServePage("document.addEventListener('keydown', function(e) { window.external.IE_LogoutCallBack(e.key); });");
+  zx::testing::OutputChild demo;
+  const std::string id = OpenLoaded(demo);
+  ASSERT_FALSE(id.empty());
+  // Before the page is clicked the window has the keys; once it is, they
+  // reach the page through the window.
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "a"}), "");
+  Pointer({"mousemove", "960", "540", "click", "1", "mousemove", "0", "0"});
+  // The page asks for the keyboard in its own time: type until a key arrives.
+  bool arrived = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s; !arrived && std::chrono::steady_clock::now() < until;) {
+    ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "b"}), "");
+    arrived = demo.WaitFor("script IE_LogoutCallBack b\n", 200ms);
+  }
+  EXPECT_TRUE(arrived) << demo.seen;
+  EXPECT_EQ(demo.seen.find("IE_LogoutCallBack a"), std::string::npos) << demo.seen;
+  // A press on the title takes the keyboard back: Escape closes the window.
+  Pointer({"mousemove", "860", "286", "click", "1", "mousemove", "0", "0"});
+  ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "Escape"}), "");
+  ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+  EXPECT_EQ(demo.Wait(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/Profile.h"
+#include "platform/Text.h"
 #include "testing/Fixtures.h"
 
 namespace webacct {
@@ -106,6 +107,24 @@ TEST(Fields, LongValuesAreCutNeverSplit) {
   // "é" is two bytes: a cut inside it drops the whole character.
   EXPECT_EQ(CutUtf8("ab\xC3\xA9", 3), "ab");
   EXPECT_EQ(CutUtf8("ab\xC3\xA9", 4), "ab\xC3\xA9");
+}
+
+TEST(LoadingText, TheAccountNameLessItsColonsFillsTheFormat) {
+  struct Case {
+    const wchar_t* format;
+    const wchar_t* account;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {L"Loading %s...", L"Account:", L"Loading Account..."},
+      {L"正在加载%s", L"账户：", L"正在加载账户"},
+      {L"%s", L"a:b\uFF1Ac:", L"abc"},
+      // The format is text: other % sequences stay, only the first %s is filled.
+      {L"%d %s %s %n", L"A", L"%d A %s %n"},
+      {L"No place", L"Account", L"No place"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoadingText(c.format, c.account), c.expected) << zx::WideToUtf8(c.format);
+  EXPECT_EQ(LoadingText(std::wstring(300, L'x'), L"").size(), kFieldChars);
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ class CEmbedWebView {
   void OnErrorButton();
   // The browser went away (its process ended or never started).
   void OnBrowserGone();
+  // The page's document did not load (no answer, or an HTTP error): the
+  // offline panel, from which the page may be asked again.
+  void OnLoadFailed();
   // One animation tick.
   void AnimationStep();
 

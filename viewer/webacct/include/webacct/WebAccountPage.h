@@ -20,6 +20,7 @@ struct PageSettings {
   std::wstring version;                // the viewer's version text
   std::wstring styleBackground;        // the style background picture's path
   std::wstring loadingText;            // shown while the page loads
+  std::wstring loadingPicture = L"UI/webloading.psd";  // its frames, under the application folder
 };
 
 class CWebAccountPage {

@@ -45,6 +45,11 @@ std::wstring XmlEscapeAttribute(std::wstring_view text);
 std::string FeedbackDocument(std::wstring_view version, std::wstring_view uiStyle, std::wstring_view userName,
                              std::wstring_view email);
 
+// The loading line: the first "%s" of `format` filled with `account` less
+// every colon (":" and the full-width one); the format is text, never a
+// printf format.
+std::wstring LoadingText(std::wstring_view format, std::wstring_view account);
+
 // ---- Which page may call the program ----
 
 // True when `document` has the origin (scheme, host, port) of `podHost`.
