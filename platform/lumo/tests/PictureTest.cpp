@@ -724,6 +724,58 @@ TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
   lumoDestroyPicture(full);
 }
 
+// Resizing and reduced imports keep their exact bytes: digests of fixed
+// inputs, recorded from the plain per-sample arithmetic, so that a faster
+// form of it that slips by one step in rounding or taps shows here (the test
+// above only compares the two paths with each other).
+TEST_F(LumoFiles, ResizedAndReducedBytesKeepTheirDigests) {
+  auto digest = [](const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  std::mt19937 random(5);
+  const int w = 53, h = 41;
+  std::string rgba32;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      rgba32 += {static_cast<char>(x * 5 + y), static_cast<char>(random()), static_cast<char>(y * 6),
+                 static_cast<char>(random() % 4 ? x * 4 : 255)};
+  const std::string masks = Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF) + Le32(0xFF000000u);
+  const std::string bmp = Bmp(w, h, 32, 6, masks, rgba32);
+  void* full = Import(bmp, LUMO_MODE_MERGED);
+  ASSERT_NE(full, nullptr);
+  const struct {
+    int width, height;
+    uint64_t digest;
+  } resizes[] = {
+      {16, 12, 2828237568155990465ull},  {52, 40, 11932577782889603265ull}, {5, 3, 13055589186950521775ull},
+      {1, 1, 2356284426186485845ull},    {90, 70, 17652462569705959933ull}, {20, 60, 2604703168055132128ull},
+  };
+  for (const auto& r : resizes)
+    EXPECT_EQ(digest(ReducedCopy(full, r.width, r.height)), r.digest) << r.width << " x " << r.height;
+  lumoDestroyPicture(full);
+
+  const struct {
+    int mode, fit, level;
+    uint64_t digest;
+  } imports[] = {
+      {LUMO_MODE_FIT, 16, 0, 2828237568155990465ull},
+      {LUMO_MODE_FIT, 7, 0, 8774915225275391154ull},
+      {LUMO_MODE_LEVEL, 0, 1, 16399311124894436782ull},
+      {LUMO_MODE_LEVEL, 0, 3, 11412020895775028316ull},
+  };
+  for (const auto& i : imports) {
+    fitWidth_ = fitHeight_ = i.fit;
+    level_ = i.level;
+    void* reduced = Import(bmp, i.mode);
+    ASSERT_NE(reduced, nullptr);
+    EXPECT_EQ(digest(LayerBytes(lumoGetLayer(reduced, 1, nullptr))), i.digest) << i.mode << " " << i.fit << " " << i.level;
+    lumoDestroyPicture(reduced);
+  }
+  level_ = 0;
+}
+
 // A thumbnail of a large picture costs the thumbnail, not the picture: an
 // 8000 × 4000 RLE8 BMP (96 MB decoded) fitted into 256 × 256 grows the peak
 // resident size by a small part of that. Run on its own (ctest starts a
