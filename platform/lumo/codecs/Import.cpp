@@ -61,7 +61,47 @@ LumoFilter& BuiltIn() {
   return *filter;
 }
 
-bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
+// A whole file's bytes. A large one goes into memory mapped with its pages
+// already in place: filling a zeroed vector costs a page fault per 4 KiB and
+// a pass of zeroes before the read writes over them.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { Release(); }
+
+  bool Allocate(size_t size) {
+    Release();
+    if (size >= kMappedFrom) {
+      void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (at == MAP_FAILED) return false;
+      data_ = static_cast<uint8_t*>(at);
+      mapped_ = size;
+    } else {
+      data_ = new (std::nothrow) uint8_t[size];
+      if (!data_) return false;
+    }
+    size_ = size;
+    return true;
+  }
+  void Release() {
+    if (mapped_) ::munmap(data_, mapped_);
+    else delete[] data_;
+    data_ = nullptr;
+    size_ = mapped_ = 0;
+  }
+  void Shorten(size_t size) { size_ = std::min(size_, size); }
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kMappedFrom = 256 * 1024;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0, mapped_ = 0;
+};
+
+bool ReadFile(const wchar_t* path, FileBytes& out) {
   int fd = ::open(zx::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct Closer {
@@ -71,11 +111,7 @@ bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size >= kMaxFileBytes)
     return false;
-  try {
-    out.resize(static_cast<size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!out.Allocate(static_cast<size_t>(info.st_size))) return false;
   size_t done = 0;
   while (done < out.size()) {
     ssize_t got = ::read(fd, out.data() + done, out.size() - done);
@@ -83,7 +119,7 @@ bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
-  out.resize(done);
+  out.Shorten(done);
   return done > 0;
 }
 
@@ -384,12 +420,12 @@ int lumoImportToPicture(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* 
   if (n == 0 || n == 260) return -1;
   Reset(*picture);
   try {
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     if (!ReadFile(file->path, bytes)) return -1;
     const Bytes view{bytes.data(), bytes.size()};
     if (Sniff(view) == Format::Unknown) {
       if (LumoFilePlugIn* plugIn = PlugInFor(filter, {view.data, std::min<size_t>(view.size, 64)})) {
-        bytes = {};
+        bytes.Release();
         if (plugIn->import(file->path, handle, request) == 0) return 0;
         Reset(*picture);
         return -1;
