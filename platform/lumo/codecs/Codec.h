@@ -91,23 +91,39 @@ std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withM
 class RowReducer;
 class PageWarmer;
 
-// Where a decoder that reads row by row puts its rows: the full-size layer,
-// or, when the options ask for a reduced size, one scratch row at a time
-// through a reducer that keeps only the reduced picture.
-class RowOutput {
+// Where a decoder that reads row by row puts its rows. Abstract and all
+// inline, so that the module beside this library (codecs/Side.h) has the
+// type itself and calls one it was given without linking this library.
+class RowSink {
  public:
-  RowOutput();
-  ~RowOutput();
+  virtual ~RowSink() = default;
   // False when the layer or the reducer cannot be made. The extents are the
   // reducer's (a reduced JPEG decode's partial last column and row).
-  bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options, double extentWidth = 0,
-             double extentHeight = 0);
+  virtual bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options,
+                     double extentWidth = 0, double extentHeight = 0) = 0;
   // BGR row y (from the top) to fill; a scratch row starts zeroed.
-  uint8_t* Row(int32_t y);
+  virtual uint8_t* Row(int32_t y) = 0;
   // Its mask row, null without a mask; valid after Row(y).
-  uint8_t* MaskRow(int32_t y);
+  virtual uint8_t* MaskRow(int32_t y) = 0;
   // Row y is filled.
-  void Done(int32_t y);
+  virtual void Done(int32_t y) = 0;
+  // The layer added to the picture's layers; false when memory is short.
+  virtual bool FinishInto(Picture& picture) = 0;
+};
+
+// The rows into the full-size layer, or, when the options ask for a reduced
+// size, one scratch row at a time through a reducer that keeps only the
+// reduced picture.
+class RowOutput final : public RowSink {
+ public:
+  RowOutput();
+  ~RowOutput() override;
+  bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options, double extentWidth = 0,
+             double extentHeight = 0) override;
+  uint8_t* Row(int32_t y) override;
+  uint8_t* MaskRow(int32_t y) override;
+  void Done(int32_t y) override;
+  bool FinishInto(Picture& picture) override;
   // The layer: full size, or reduced. Null when memory is short.
   std::unique_ptr<Layer> Finish();
 

@@ -388,6 +388,13 @@ std::unique_ptr<Layer> RowOutput::Finish() {
   return reducer_->Finish();
 }
 
+bool RowOutput::FinishInto(Picture& picture) {
+  auto layer = Finish();
+  if (!layer) return false;
+  picture.layers.push_back(std::move(layer));
+  return true;
+}
+
 }  // namespace lumo
 
 using namespace lumo;
