@@ -13,6 +13,15 @@
 
 namespace lumo {
 
+// An open file whose start is in memory: a large JPEG without metadata is
+// decoded from there, the rest read a piece at a time, so that the whole
+// file never takes fresh memory.
+struct FileTail {
+  int fd = -1;
+  // The whole file's size when it was opened: no more is read.
+  uint64_t size = 0;
+};
+
 struct DecodeOptions {
   bool headerOnly = false;
   // Alpha kept as the colour layer's mask.
@@ -27,6 +36,9 @@ struct DecodeOptions {
   int32_t reduceWidth = 0, reduceHeight = 0;
   LumoCancelProc cancel = nullptr;
   void* callbackData = nullptr;
+  // JPEG only: the bytes are the file's start and the rest is read from
+  // here as the decoder goes (null: the bytes are the whole file).
+  const FileTail* tail = nullptr;
 
   bool Cancelled() const { return cancel && cancel(callbackData) != 0; }
 };
@@ -58,6 +70,9 @@ bool DecodePsd(Bytes bytes, const DecodeOptions& options, Picture& picture);
 // EXIF, IPTC and XMP of the file into the picture (orientation, date taken,
 // the raw blocks). Never fails the import: unreadable metadata is skipped.
 void ReadMetadata(Bytes bytes, Picture& picture);
+// True when the bytes start a JPEG whose segments, all of them before the
+// scan and within the bytes, hold nothing the metadata reader reads.
+bool JpegWithoutMetadata(Bytes bytes);
 
 // Tags of the low-level reader and writer handles (their first word).
 constexpr uint32_t kReaderTag = 0x52454144;  // "READ"

@@ -155,7 +155,7 @@ std::unique_ptr<Layer> ToMaskLayer(Layer& colour) {
   return grey;
 }
 
-int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
+int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture, const FileTail* tail = nullptr) {
   const Format format = Sniff(bytes);
   if (format == Format::Unknown) return -1;
   const int mode = request.mode;
@@ -171,6 +171,7 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
   options.allLayers = mode == LUMO_MODE_ALL_LAYERS && !request.singleLayer;
   options.cancel = request.cancel;
   options.callbackData = request.callbackData;
+  options.tail = tail;
   const int level = request.level < 0 ? 0 : request.level > 3 ? 3 : request.level;
 
   // The size the caller gets: full, by decoding level, or fitted.
@@ -238,6 +239,40 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
   if (options.Cancelled()) return -1;
   if (request.progress) request.progress(100, request.callbackData);
   return 0;
+}
+
+// A JPEG of this size or more whose segments hold no metadata is decoded
+// from its first part in memory and the rest of the file read as it goes:
+// reading it whole costs fresh memory for all of it first.
+constexpr uint64_t kStreamFrom = 256 * 1024;
+constexpr size_t kStreamHead = 64 * 1024;
+
+// The import of such a file: 0 or -1; 1 when the file is not one (then it is
+// read whole, which also reports a file that cannot be read).
+int ImportStreamedJpeg(const wchar_t* path, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
+  int fd = ::open(zx::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < kStreamFrom ||
+      info.st_size >= kMaxFileBytes)
+    return 1;
+  FileBytes head;
+  if (!head.Allocate(kStreamHead)) return 1;
+  size_t done = 0;
+  while (done < head.size()) {
+    ssize_t got = ::read(fd, head.data() + done, head.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 1;
+    done += static_cast<size_t>(got);
+  }
+  const Bytes view{head.data(), head.size()};
+  if (Sniff(view) != Format::Jpeg || !JpegWithoutMetadata(view)) return 1;
+  const FileTail tail{fd, static_cast<uint64_t>(info.st_size)};
+  return Import(view, request, picture, &tail) == 0 ? 0 : -1;
 }
 
 void Reset(Picture& picture) {
@@ -427,6 +462,12 @@ int lumoImportToPicture(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* 
   if (n == 0 || n == 260) return -1;
   Reset(*picture);
   try {
+    const int streamed = ImportStreamedJpeg(file->path, *request, *picture);
+    if (streamed == 0) return 0;
+    if (streamed < 0) {
+      Reset(*picture);
+      return -1;
+    }
     FileBytes bytes;
     if (!ReadFile(file->path, bytes)) return -1;
     const Bytes view{bytes.data(), bytes.size()};

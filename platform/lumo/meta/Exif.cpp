@@ -10,8 +10,6 @@
 
 namespace lumo {
 
-namespace {
-
 // True when the bytes are a JPEG whose segments up to the scan are only
 // ones exiv2 reads nothing from: no APP1 (EXIF, XMP), APP2 (ICC), APP13
 // (IPTC) or comment, each whole and in plain order. exiv2 then gives empty
@@ -37,8 +35,6 @@ bool JpegWithoutMetadata(Bytes bytes) {
   }
   return false;
 }
-
-}  // namespace
 
 void StartExiv2() {
   if (const SideApi* side = Side()) side->startExiv2();

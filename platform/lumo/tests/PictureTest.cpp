@@ -542,6 +542,56 @@ TEST_F(LumoFiles, JpegDataEndingBeforeThePictureIsAnError) {
   }
 }
 
+// A large JPEG whose segments hold no metadata is decoded from its first
+// part in memory and the rest of the file as the decoder goes; with a
+// comment (metadata read through exiv2) or a header longer than that first
+// part it is read whole. All three give the same picture in every mode, and
+// all three fail when the file ends before the picture does.
+TEST_F(LumoFiles, LargeJpegsReadInPiecesAsWhole) {
+  std::mt19937 random(3);
+  const int w = 800, h = 600;
+  std::string pixels(static_cast<size_t>(w) * h * 3, '\0');
+  for (auto& c : pixels) c = static_cast<char>(random());
+  void* layer = lumoCreateLayer(LumoRect{0, 0, w, h}, 0);
+  lumoSetLayerBits(pixels.data(), layer, LumoRect{0, 0, w, h}, w * 3, -1);
+  const std::string plain = Jpeg(layer);
+  ASSERT_GT(plain.size() * 4 / 5, 256u * 1024);  // the cut file too is read in pieces
+  auto withSegment = [&](char marker, const std::string& body) {
+    const size_t n = body.size() + 2;
+    return plain.substr(0, 2) + std::string{'\xFF', marker, static_cast<char>(n >> 8), static_cast<char>(n)} + body +
+           plain.substr(2);
+  };
+  const struct {
+    const char* name;
+    std::string file;
+  } files[] = {
+      {"in pieces", plain},
+      {"comment", withSegment('\xFE', "a note")},
+      {"long header", withSegment('\xE3', std::string(65000, 'x'))},
+  };
+  const struct {
+    int mode, fit, level;
+  } modes[] = {{LUMO_MODE_MERGED, 0, 0}, {LUMO_MODE_FIT, 100, 0}, {LUMO_MODE_LEVEL, 0, 2}, {LUMO_MODE_LEVEL, 0, 3}};
+  for (const auto& m : modes) {
+    fitWidth_ = fitHeight_ = m.fit;
+    level_ = m.level;
+    std::string expected;
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(f.name) + " mode " + std::to_string(m.mode) + " level " + std::to_string(m.level));
+      void* picture = Import(f.file, m.mode);
+      ASSERT_NE(picture, nullptr);
+      const std::string bytes = LayerBytes(lumoGetLayer(picture, 1, nullptr));
+      lumoDestroyPicture(picture);
+      if (expected.empty()) expected = bytes;
+      EXPECT_EQ(bytes, expected);
+      void* cut = Import(f.file.substr(0, f.file.size() * 4 / 5), m.mode);
+      EXPECT_EQ(cut, nullptr);
+      if (cut) lumoDestroyPicture(cut);
+    }
+  }
+  level_ = 0;
+}
+
 // A layer the reader cannot take (beyond the pixel limit, or channels too
 // short for its rectangle) fails the layered import instead of leaving the
 // layer out; the merged image of the same file still reads.
