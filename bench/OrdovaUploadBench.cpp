@@ -3,9 +3,10 @@
 // against the print-service simulator, beside `curl --data-binary @file` to
 // the same simulator in the same run, and beside curl sending the same
 // 100,000-byte blocks one request each on one connection. The runs take
-// turns, best of three. Prints the throughput of each, the ratios and the
-// peak memory of each, for block sizes 1,000,000 and 100,000, and the peak
-// memory of a package an eighth of the size.
+// turns, each round starting with the next side, best of three. Prints the
+// throughput of each, the ratios and the peak memory of each, for block
+// sizes 1,000,000 and 100,000, and the peak memory of a package an eighth of
+// the size.
 //
 // The simulator answers on port 80: run it in a private network namespace,
 //   testing/netns-run build/release/bench/ordova_upload_bench [MiB]
@@ -127,13 +128,29 @@ int main(int argc, char** argv) {
   auto keep = [](Run& best, const Run& r) {
     best = {std::min(best.seconds, r.seconds), std::max(best.peakKiB, r.peakKiB), best.ok && r.ok};
   };
+  // Each run's held file goes once it is measured: the kernel would
+  // otherwise still be writing one side's hundreds of megabytes back while
+  // the next side runs. Each round starts with the next side, so that none
+  // always runs after the others.
+  const fs::path held = work / "held";
+  auto clearHeld = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(held, ec)) fs::remove(entry.path(), ec);
+  };
   for (int round = 1; round <= kRounds; ++round) {
     const std::string n = std::to_string(round);
-    keep(curl, zx::bench::Measure({"curl", "-sf", "-o", "/dev/null", "--data-binary", "@" + big.string(),
-                                   uploader + "&orderid=C" + n + "&totalbytes=" + size + "&PackageSize=" + size}));
-    keep(curlBlocks, zx::bench::Measure({"curl", "-K", blockConfig("K" + n)}));
-    keep(ours1m, zx::bench::Measure({self, "--one", big.string(), "1000000", "B" + n}));
-    keep(ours100k, zx::bench::Measure({self, "--one", big.string(), "100000", "b" + n}));
+    const std::pair<Run*, std::vector<std::string>> sides[] = {
+        {&curl, {"curl", "-sf", "-o", "/dev/null", "--data-binary", "@" + big.string(),
+                 uploader + "&orderid=C" + n + "&totalbytes=" + size + "&PackageSize=" + size}},
+        {&curlBlocks, {"curl", "-K", blockConfig("K" + n)}},
+        {&ours1m, {self, "--one", big.string(), "1000000", "B" + n}},
+        {&ours100k, {self, "--one", big.string(), "100000", "b" + n}},
+    };
+    for (size_t i = 0; i < std::size(sides); ++i) {
+      const auto& [best, args] = sides[(i + static_cast<size_t>(round) - 1) % std::size(sides)];
+      keep(*best, zx::bench::Measure(args));
+      clearHeld();
+    }
   }
   std::printf("package: %llu MiB; best of %d rounds, taking turns\n", static_cast<unsigned long long>(mib), kRounds);
   std::printf("curl --data-binary: %.2f s, %.1f MB/s, peak %ld KiB%s\n", curl.seconds, mb / curl.seconds,

@@ -13,6 +13,15 @@
 
 namespace lumo {
 
+// An open file whose start is in memory: a large JPEG without metadata is
+// decoded from there, the rest read a piece at a time, so that the whole
+// file never takes fresh memory.
+struct FileTail {
+  int fd = -1;
+  // The whole file's size when it was opened: no more is read.
+  uint64_t size = 0;
+};
+
 struct DecodeOptions {
   bool headerOnly = false;
   // Alpha kept as the colour layer's mask.
@@ -27,6 +36,9 @@ struct DecodeOptions {
   int32_t reduceWidth = 0, reduceHeight = 0;
   LumoCancelProc cancel = nullptr;
   void* callbackData = nullptr;
+  // JPEG only: the bytes are the file's start and the rest is read from
+  // here as the decoder goes (null: the bytes are the whole file).
+  const FileTail* tail = nullptr;
 
   bool Cancelled() const { return cancel && cancel(callbackData) != 0; }
 };
@@ -58,6 +70,9 @@ bool DecodePsd(Bytes bytes, const DecodeOptions& options, Picture& picture);
 // EXIF, IPTC and XMP of the file into the picture (orientation, date taken,
 // the raw blocks). Never fails the import: unreadable metadata is skipped.
 void ReadMetadata(Bytes bytes, Picture& picture);
+// True when the bytes start a JPEG whose segments, all of them before the
+// scan and within the bytes, hold nothing the metadata reader reads.
+bool JpegWithoutMetadata(Bytes bytes);
 
 // Tags of the low-level reader and writer handles (their first word).
 constexpr uint32_t kReaderTag = 0x52454144;  // "READ"
@@ -91,23 +106,39 @@ std::unique_ptr<Layer> MakeColourLayer(int32_t width, int32_t height, bool withM
 class RowReducer;
 class PageWarmer;
 
-// Where a decoder that reads row by row puts its rows: the full-size layer,
-// or, when the options ask for a reduced size, one scratch row at a time
-// through a reducer that keeps only the reduced picture.
-class RowOutput {
+// Where a decoder that reads row by row puts its rows. Abstract and all
+// inline, so that the module beside this library (codecs/Side.h) has the
+// type itself and calls one it was given without linking this library.
+class RowSink {
  public:
-  RowOutput();
-  ~RowOutput();
+  virtual ~RowSink() = default;
   // False when the layer or the reducer cannot be made. The extents are the
   // reducer's (a reduced JPEG decode's partial last column and row).
-  bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options, double extentWidth = 0,
-             double extentHeight = 0);
+  virtual bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options,
+                     double extentWidth = 0, double extentHeight = 0) = 0;
   // BGR row y (from the top) to fill; a scratch row starts zeroed.
-  uint8_t* Row(int32_t y);
+  virtual uint8_t* Row(int32_t y) = 0;
   // Its mask row, null without a mask; valid after Row(y).
-  uint8_t* MaskRow(int32_t y);
+  virtual uint8_t* MaskRow(int32_t y) = 0;
   // Row y is filled.
-  void Done(int32_t y);
+  virtual void Done(int32_t y) = 0;
+  // The layer added to the picture's layers; false when memory is short.
+  virtual bool FinishInto(Picture& picture) = 0;
+};
+
+// The rows into the full-size layer, or, when the options ask for a reduced
+// size, one scratch row at a time through a reducer that keeps only the
+// reduced picture.
+class RowOutput final : public RowSink {
+ public:
+  RowOutput();
+  ~RowOutput() override;
+  bool Start(int32_t width, int32_t height, bool withMask, const DecodeOptions& options, double extentWidth = 0,
+             double extentHeight = 0) override;
+  uint8_t* Row(int32_t y) override;
+  uint8_t* MaskRow(int32_t y) override;
+  void Done(int32_t y) override;
+  bool FinishInto(Picture& picture) override;
   // The layer: full size, or reduced. Null when memory is short.
   std::unique_ptr<Layer> Finish();
 

@@ -61,7 +61,47 @@ LumoFilter& BuiltIn() {
   return *filter;
 }
 
-bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
+// A whole file's bytes. A large one goes into memory mapped with its pages
+// already in place: filling a zeroed vector costs a page fault per 4 KiB and
+// a pass of zeroes before the read writes over them.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { Release(); }
+
+  bool Allocate(size_t size) {
+    Release();
+    if (size >= kMappedFrom) {
+      void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (at == MAP_FAILED) return false;
+      data_ = static_cast<uint8_t*>(at);
+      mapped_ = size;
+    } else {
+      data_ = new (std::nothrow) uint8_t[size];
+      if (!data_) return false;
+    }
+    size_ = size;
+    return true;
+  }
+  void Release() {
+    if (mapped_) ::munmap(data_, mapped_);
+    else delete[] data_;
+    data_ = nullptr;
+    size_ = mapped_ = 0;
+  }
+  void Shorten(size_t size) { size_ = std::min(size_, size); }
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kMappedFrom = 256 * 1024;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0, mapped_ = 0;
+};
+
+bool ReadFile(const wchar_t* path, FileBytes& out) {
   int fd = ::open(zx::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct Closer {
@@ -71,11 +111,7 @@ bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size >= kMaxFileBytes)
     return false;
-  try {
-    out.resize(static_cast<size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!out.Allocate(static_cast<size_t>(info.st_size))) return false;
   size_t done = 0;
   while (done < out.size()) {
     ssize_t got = ::read(fd, out.data() + done, out.size() - done);
@@ -83,7 +119,7 @@ bool ReadFile(const wchar_t* path, std::vector<uint8_t>& out) {
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
-  out.resize(done);
+  out.Shorten(done);
   return done > 0;
 }
 
@@ -119,7 +155,7 @@ std::unique_ptr<Layer> ToMaskLayer(Layer& colour) {
   return grey;
 }
 
-int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
+int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture, const FileTail* tail = nullptr) {
   const Format format = Sniff(bytes);
   if (format == Format::Unknown) return -1;
   const int mode = request.mode;
@@ -135,6 +171,7 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
   options.allLayers = mode == LUMO_MODE_ALL_LAYERS && !request.singleLayer;
   options.cancel = request.cancel;
   options.callbackData = request.callbackData;
+  options.tail = tail;
   const int level = request.level < 0 ? 0 : request.level > 3 ? 3 : request.level;
 
   // The size the caller gets: full, by decoding level, or fitted.
@@ -202,6 +239,40 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
   if (options.Cancelled()) return -1;
   if (request.progress) request.progress(100, request.callbackData);
   return 0;
+}
+
+// A JPEG of this size or more whose segments hold no metadata is decoded
+// from its first part in memory and the rest of the file read as it goes:
+// reading it whole costs fresh memory for all of it first.
+constexpr uint64_t kStreamFrom = 256 * 1024;
+constexpr size_t kStreamHead = 64 * 1024;
+
+// The import of such a file: 0 or -1; 1 when the file is not one (then it is
+// read whole, which also reports a file that cannot be read).
+int ImportStreamedJpeg(const wchar_t* path, const LUMO_IMPORT_REQUEST& request, Picture& picture) {
+  int fd = ::open(zx::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < kStreamFrom ||
+      info.st_size >= kMaxFileBytes)
+    return 1;
+  FileBytes head;
+  if (!head.Allocate(kStreamHead)) return 1;
+  size_t done = 0;
+  while (done < head.size()) {
+    ssize_t got = ::read(fd, head.data() + done, head.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 1;
+    done += static_cast<size_t>(got);
+  }
+  const Bytes view{head.data(), head.size()};
+  if (Sniff(view) != Format::Jpeg || !JpegWithoutMetadata(view)) return 1;
+  const FileTail tail{fd, static_cast<uint64_t>(info.st_size)};
+  return Import(view, request, picture, &tail) == 0 ? 0 : -1;
 }
 
 void Reset(Picture& picture) {
@@ -352,6 +423,13 @@ std::unique_ptr<Layer> RowOutput::Finish() {
   return reducer_->Finish();
 }
 
+bool RowOutput::FinishInto(Picture& picture) {
+  auto layer = Finish();
+  if (!layer) return false;
+  picture.layers.push_back(std::move(layer));
+  return true;
+}
+
 }  // namespace lumo
 
 using namespace lumo;
@@ -384,12 +462,18 @@ int lumoImportToPicture(LumoFilter* filter, const LUMO_FILE_RECORD* file, void* 
   if (n == 0 || n == 260) return -1;
   Reset(*picture);
   try {
-    std::vector<uint8_t> bytes;
+    const int streamed = ImportStreamedJpeg(file->path, *request, *picture);
+    if (streamed == 0) return 0;
+    if (streamed < 0) {
+      Reset(*picture);
+      return -1;
+    }
+    FileBytes bytes;
     if (!ReadFile(file->path, bytes)) return -1;
     const Bytes view{bytes.data(), bytes.size()};
     if (Sniff(view) == Format::Unknown) {
       if (LumoFilePlugIn* plugIn = PlugInFor(filter, {view.data, std::min<size_t>(view.size, 64)})) {
-        bytes = {};
+        bytes.Release();
         if (plugIn->import(file->path, handle, request) == 0) return 0;
         Reset(*picture);
         return -1;

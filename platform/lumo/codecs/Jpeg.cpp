@@ -1,6 +1,10 @@
 // JPEG through libjpeg-turbo, row by row into BGR layer rows (or through a
 // reducer for the fit and level modes), with the DCT doing the coarse part of
-// reduced decodes.
+// reduced decodes; from memory, or from memory and then the rest of the file.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +49,52 @@ void CmykRowToBgr(const uint8_t* in, uint8_t* out, JDIMENSION width, bool invert
   }
 }
 
+// The file's start from memory, then the rest of the file a piece at a
+// time. At the file's end it does what the memory source does at the end of
+// its bytes: a warning (which fails the picture) and an end marker.
+struct TailSource {
+  jpeg_source_mgr base;
+  const FileTail* tail = nullptr;
+  uint64_t next = 0;  // the file offset read next
+  std::vector<uint8_t> piece;
+};
+
+void InitTail(j_decompress_ptr) {}
+void TermTail(j_decompress_ptr) {}
+
+boolean FillFromTail(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<TailSource*>(info->src);
+  ssize_t got = 0;
+  if (source->next < source->tail->size) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(source->piece.size(), source->tail->size - source->next));
+    do {
+      got = ::pread(source->tail->fd, source->piece.data(), want, static_cast<off_t>(source->next));
+    } while (got < 0 && errno == EINTR);
+  }
+  if (got <= 0) {
+    static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->base.next_input_byte = kEnd;
+    source->base.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  source->next += static_cast<uint64_t>(got);
+  source->base.next_input_byte = source->piece.data();
+  source->base.bytes_in_buffer = static_cast<size_t>(got);
+  return TRUE;
+}
+
+void SkipInTail(j_decompress_ptr info, long count) {
+  jpeg_source_mgr* source = info->src;
+  if (count <= 0) return;
+  while (count > static_cast<long>(source->bytes_in_buffer)) {
+    count -= static_cast<long>(source->bytes_in_buffer);
+    source->fill_input_buffer(info);
+  }
+  source->next_input_byte += count;
+  source->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
 }  // namespace
 
 namespace {
@@ -56,6 +106,7 @@ struct JpegState {
   ErrorManager errors;
   RowOutput output;
   std::vector<uint8_t> cmykRow;
+  TailSource tail;
 };
 
 bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& picture) {
@@ -74,7 +125,22 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
   jpeg_create_decompress(&info);
   // Progressive files keep every coefficient in memory: bound it.
   info.mem->max_memory_to_use = 1536L * 1024 * 1024;
-  jpeg_mem_src(&info, bytes.data, static_cast<unsigned long>(bytes.size));
+  if (options.tail) {
+    TailSource& tail = s.tail;
+    tail.piece.resize(64 * 1024);
+    tail.tail = options.tail;
+    tail.next = bytes.size;
+    tail.base.init_source = InitTail;
+    tail.base.fill_input_buffer = FillFromTail;
+    tail.base.skip_input_data = SkipInTail;
+    tail.base.resync_to_restart = jpeg_resync_to_restart;
+    tail.base.term_source = TermTail;
+    tail.base.next_input_byte = bytes.data;
+    tail.base.bytes_in_buffer = bytes.size;
+    info.src = &tail.base;
+  } else {
+    jpeg_mem_src(&info, bytes.data, static_cast<unsigned long>(bytes.size));
+  }
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !SizeAllowed(info.image_width, info.image_height)) {
     jpeg_destroy_decompress(&info);
     return false;

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include "codecs/Codec.h"
+#include "codecs/Side.h"
 
 namespace lumo {
 namespace {
@@ -76,7 +77,7 @@ bool StreamHoldsPicture(TIFF* tiff, Bytes bytes, uint64_t width, uint64_t height
 }
 
 // Any layout libtiff's RGBA reader knows, through it.
-bool ReadRgba(TIFF* tiff, uint32_t width, uint32_t height, const DecodeOptions& options, RowOutput& output) {
+bool ReadRgba(TIFF* tiff, uint32_t width, uint32_t height, const DecodeOptions& options, RowSink& output) {
   char message[1024];
   if (!TIFFRGBAImageOK(tiff, message)) return false;
   uint16_t extraCount = 0;
@@ -233,7 +234,7 @@ inline unsigned Sample(const uint8_t* row, size_t i, unsigned bits) {
 }
 
 bool ReadStored(TIFF* tiff, const StoredLayout& l, uint32_t width, uint32_t height, const DecodeOptions& options,
-                RowOutput& output) {
+                RowSink& output) {
   const bool tiled = TIFFIsTiled(tiff);
   uint32_t tileWidth = width, band = 0;
   if (tiled) {
@@ -293,7 +294,7 @@ bool ReadStored(TIFF* tiff, const StoredLayout& l, uint32_t width, uint32_t heig
 
 }  // namespace
 
-bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture) {
+bool side::DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture) {
   static std::once_flag quiet;
   std::call_once(quiet, [] {
     TIFFSetErrorHandler(Quiet);
@@ -313,15 +314,12 @@ bool DecodeTiff(Bytes bytes, const DecodeOptions& options, Picture& picture) {
   picture.width = static_cast<int32_t>(width);
   picture.height = static_cast<int32_t>(height);
   if (options.headerOnly) return true;
-  RowOutput output;
+  std::unique_ptr<RowSink> output = side::NewRowOutput();
   StoredLayout layout;
-  if (!(ReadLayout(tiff, layout) ? ReadStored(tiff, layout, width, height, options, output)
-                                 : ReadRgba(tiff, width, height, options, output)))
+  if (!(ReadLayout(tiff, layout) ? ReadStored(tiff, layout, width, height, options, *output)
+                                 : ReadRgba(tiff, width, height, options, *output)))
     return false;
-  auto layer = output.Finish();
-  if (!layer) return false;
-  picture.layers.push_back(std::move(layer));
-  return true;
+  return output->FinishInto(picture);
 }
 
 }  // namespace lumo

@@ -1,6 +1,6 @@
-// EXIF, IPTC and XMP through exiv2, from the file's bytes in memory. exiv2
-// reports trouble by throwing: every exception stops at this boundary and
-// leaves the picture without metadata.
+// EXIF, IPTC and XMP through exiv2, from the file's bytes in memory: part of
+// the module (codecs/Side.h). exiv2 reports trouble by throwing: every
+// exception stops at this boundary and leaves the picture without metadata.
 #include <mutex>
 
 #pragma GCC diagnostic push
@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "codecs/Codec.h"
+#include "codecs/Side.h"
 #include "platform/Text.h"
-#include "platform/lumo/Exiv2.h"
 
 namespace lumo {
 
@@ -33,33 +33,11 @@ void LockXmp(void* data, bool lock) {
   else mutex->unlock();
 }
 
-}  // namespace
-
-void StartExiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize(LockXmp, &XmpMutex());
-  });
-}
-
-bool TakeWrittenBytes(Exiv2::BasicIo& io, std::vector<uint8_t>& bytes) {
-  if (io.open() != 0) return false;
-  std::vector<uint8_t> written(io.size());
-  const long got = io.read(written.data(), static_cast<long>(written.size()));
-  io.close();
-  if (got != static_cast<long>(written.size()) || written.empty()) return false;
-  bytes.swap(written);
-  return true;
-}
-
-struct MetadataStore {
+struct ParsedStore : MetadataStore {
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   Exiv2::XmpData xmp;
 };
-
-namespace {
 
 uint16_t Orientation(const Exiv2::ExifData& exif) {
   auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -82,16 +60,36 @@ std::wstring DateTaken(const Exiv2::ExifData& exif) {
 
 }  // namespace
 
-void ReadMetadata(Bytes bytes, Picture& picture) {
-  StartExiv2();
+bool side::TakeWrittenBytes(Exiv2::BasicIo& io, std::vector<uint8_t>& bytes) {
+  if (io.open() != 0) return false;
+  std::vector<uint8_t> written(io.size());
+  const long got = io.read(written.data(), static_cast<long>(written.size()));
+  io.close();
+  if (got != static_cast<long>(written.size()) || written.empty()) return false;
+  bytes.swap(written);
+  return true;
+}
+
+void side::StartExiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize(LockXmp, &XmpMutex());
+  });
+}
+
+void side::ReadMetadata(Bytes bytes, Picture& picture) {
+  side::StartExiv2();
   try {
     auto image = Exiv2::ImageFactory::open(bytes.data, static_cast<long>(bytes.size));
     if (!image.get()) return;
     image->readMetadata();
-    auto store = std::make_shared<MetadataStore>();
+    auto store = std::make_shared<ParsedStore>();
+    store->parsed = true;
     store->exif = image->exifData();
     store->iptc = image->iptcData();
     store->xmp = image->xmpData();
+    store->hasExif = !store->exif.empty();
     picture.orientation = Orientation(store->exif);
     picture.dateTaken = DateTaken(store->exif);
     picture.metadata = std::move(store);
@@ -131,7 +129,11 @@ bool WriteInto(const Picture& picture, int32_t width, int32_t height, std::vecto
     image->readMetadata();
     Exiv2::ExifData exif;
     if (picture.metadata) {
-      exif = picture.metadata->exif;
+      // A store made without the module is an empty one.
+      static const ParsedStore kEmpty;
+      const ParsedStore& store =
+          picture.metadata->parsed ? static_cast<const ParsedStore&>(*picture.metadata) : kEmpty;
+      exif = store.exif;
       // The file's own thumbnail shows the old pixels.
       Exiv2::ExifThumb(exif).erase();
       // The recorded pixel size is the written one, not the source's.
@@ -140,15 +142,15 @@ bool WriteInto(const Picture& picture, int32_t width, int32_t height, std::vecto
         auto it = exif.findKey(Exiv2::ExifKey(key));
         if (it != exif.end()) exif[key] = static_cast<uint32_t>(value);
       }
-      image->setIptcData(picture.metadata->iptc);
-      image->setXmpData(picture.metadata->xmp);
+      image->setIptcData(store.iptc);
+      image->setXmpData(store.xmp);
     }
     if (picture.orientation >= 1 && picture.orientation <= 8) {
       exif["Exif.Image.Orientation"] = static_cast<uint16_t>(picture.orientation);
     }
     if (!exif.empty()) image->setExifData(exif);
     image->writeMetadata();
-    return TakeWrittenBytes(image->io(), bytes);
+    return side::TakeWrittenBytes(image->io(), bytes);
   } catch (...) {
     return false;
   }
@@ -156,9 +158,8 @@ bool WriteInto(const Picture& picture, int32_t width, int32_t height, std::vecto
 
 }  // namespace
 
-bool WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::vector<uint8_t>& bytes) {
-  if (!picture.metadata && picture.orientation == 0) return true;
-  StartExiv2();
+bool side::WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::vector<uint8_t>& bytes) {
+  side::StartExiv2();
   // The metadata writer copies everything after a JPEG's scan header as it
   // is; only the segments before it go through, not the whole file.
   if (const size_t header = JpegHeaderLength(bytes)) {
@@ -176,67 +177,3 @@ bool WriteMetadata(const Picture& picture, int32_t width, int32_t height, std::v
 }
 
 }  // namespace lumo
-
-using namespace lumo;
-
-extern "C" {
-
-int lumoGetExifInfo(void* handle, int item, void* buffer, int size) {
-  Picture* picture = AsPicture(handle);
-  if (!picture || !buffer || size <= 0) return -1;
-  switch (item) {
-    case LUMO_EXIF_ORIENTATION: {
-      if (size < 2 || picture->orientation == 0) return -1;
-      std::memcpy(buffer, &picture->orientation, 2);
-      return 0;
-    }
-    case LUMO_EXIF_DATE_TAKEN: {
-      size_t chars = static_cast<size_t>(size) / sizeof(wchar_t);
-      if (chars == 0 || picture->dateTaken.empty()) return -1;
-      auto* out = static_cast<wchar_t*>(buffer);
-      size_t n = std::min(chars - 1, picture->dateTaken.size());
-      picture->dateTaken.copy(out, n);
-      out[n] = L'\0';
-      return n == picture->dateTaken.size() ? 0 : -1;
-    }
-    default: return -1;
-  }
-}
-
-int lumoClonePictureProp(void* target, void* source, int) {
-  Picture* to = AsPicture(target);
-  const Picture* from = AsPicture(source);
-  if (!to || !from) return -1;
-  to->metadata = from->metadata;
-  to->dateTaken = from->dateTaken;
-  // Whoever fills the copy gives it upright pixels; a source without EXIF
-  // gives none.
-  to->orientation = (from->metadata && !from->metadata->exif.empty()) || from->orientation ? 1 : 0;
-  return 0;
-}
-
-int lumoSetExifInfo(void* handle, int item, const void* buffer, int size) {
-  Picture* picture = AsPicture(handle);
-  if (!picture || !buffer || size <= 0) return -1;
-  switch (item) {
-    case LUMO_EXIF_ORIENTATION: {
-      uint16_t value = 0;
-      if (size < 2) return -1;
-      std::memcpy(&value, buffer, 2);
-      if (value > 8) return -1;
-      picture->orientation = value;
-      return 0;
-    }
-    case LUMO_EXIF_DATE_TAKEN: {
-      const auto* text = static_cast<const wchar_t*>(buffer);
-      size_t chars = static_cast<size_t>(size) / sizeof(wchar_t);
-      size_t n = 0;
-      while (n < chars && text[n]) ++n;
-      picture->dateTaken.assign(text, n);
-      return 0;
-    }
-    default: return -1;
-  }
-}
-
-}  // extern "C"

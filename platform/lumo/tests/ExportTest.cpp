@@ -356,6 +356,68 @@ TEST_F(LumoExport, ClonedMetadataIsSavedUprightWithTheNewSize) {
   }
 }
 
+// A JPEG whose segments hold no metadata is read without exiv2; one with
+// segments exiv2 reads but finds no metadata in goes through it. Both must
+// come out alike: no orientation or date, and the same file when saved with
+// the metadata cloned, or with an orientation set.
+TEST_F(LumoExport, JpegsWithoutMetadataReadAsThroughExiv2) {
+  void* source = Picture(8, 4, false);
+  LUMO_FILE_RECORD plainFile = Record(folder_ / "plain.jpg");
+  IO_OUTOPTION request{};
+  request.size = sizeof request;
+  ASSERT_EQ(lumoExportImage(nullptr, &plainFile, source, &request), 0);
+  lumoDestroyPicture(source);
+  const std::string plain = zx::testing::ReadBytes(folder_ / "plain.jpg");
+  ASSERT_EQ(plain.rfind("\xFF\xD8\xFF\xE0", 0), 0u);
+  auto segment = [](char marker, const std::string& body) {
+    const size_t n = body.size() + 2;
+    return std::string{'\xFF', marker, static_cast<char>(n >> 8), static_cast<char>(n)} + body;
+  };
+  const struct {
+    const char* name;
+    std::string extra;  // put after the start of image
+  } cases[] = {
+      {"none", ""},
+      {"app1", segment('\xE1', std::string("Other\0\0payload", 14))},
+      {"comment", segment('\xFE', "a note")},
+      {"app2", segment('\xE2', "not a profile")},
+      {"app13", segment('\xED', "not Photoshop")},
+  };
+  std::string expected[3];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = folder_ / (std::string(c.name) + ".jpg");
+    zx::testing::WriteBytes(in, plain.substr(0, 2) + c.extra + plain.substr(2));
+    void* read = Import(in);
+    ASSERT_NE(read, nullptr);
+    uint16_t orientation = 0;
+    wchar_t date[32] = {};
+    EXPECT_EQ(lumoGetExifInfo(read, LUMO_EXIF_ORIENTATION, &orientation, 2), -1);
+    EXPECT_EQ(lumoGetExifInfo(read, LUMO_EXIF_DATE_TAKEN, date, sizeof date), -1);
+
+    // Saved three ways: as read, its metadata cloned into a new picture,
+    // and with an orientation set.
+    std::string saved[3];
+    void* to = lumoCreatePicture(0);
+    ASSERT_EQ(lumoClonePictureProp(to, read, 0), 0);
+    ASSERT_EQ(lumoInsertLayer(to, lumoCreateLayer(LumoRect{0, 0, 6, 10}, 0), 0), 0);
+    uint16_t six = 6;
+    for (int way = 0; way < 3; ++way) {
+      if (way == 2) {
+        ASSERT_EQ(lumoSetExifInfo(read, LUMO_EXIF_ORIENTATION, &six, 2), 0);
+      }
+      LUMO_FILE_RECORD out = Record(folder_ / "out.jpg");
+      ASSERT_EQ(lumoExportImage(nullptr, &out, way == 1 ? to : read, &request), 0);
+      saved[way] = zx::testing::ReadBytes(folder_ / "out.jpg");
+      if (c.extra.empty()) expected[way] = saved[way];
+      EXPECT_EQ(saved[way], expected[way]) << way;
+    }
+    lumoDestroyPicture(to);
+    lumoDestroyPicture(read);
+  }
+  EXPECT_NE(expected[2].find("Exif"), std::string::npos);
+}
+
 // Rows the caller holds encode to the very file cjpeg writes from the same
 // pixels at the same quality, whether they run top-down or bottom-up, also
 // for a noisy picture whose encoding outgrows the first buffer. Other

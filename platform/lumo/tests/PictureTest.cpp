@@ -542,6 +542,56 @@ TEST_F(LumoFiles, JpegDataEndingBeforeThePictureIsAnError) {
   }
 }
 
+// A large JPEG whose segments hold no metadata is decoded from its first
+// part in memory and the rest of the file as the decoder goes; with a
+// comment (metadata read through exiv2) or a header longer than that first
+// part it is read whole. All three give the same picture in every mode, and
+// all three fail when the file ends before the picture does.
+TEST_F(LumoFiles, LargeJpegsReadInPiecesAsWhole) {
+  std::mt19937 random(3);
+  const int w = 800, h = 600;
+  std::string pixels(static_cast<size_t>(w) * h * 3, '\0');
+  for (auto& c : pixels) c = static_cast<char>(random());
+  void* layer = lumoCreateLayer(LumoRect{0, 0, w, h}, 0);
+  lumoSetLayerBits(pixels.data(), layer, LumoRect{0, 0, w, h}, w * 3, -1);
+  const std::string plain = Jpeg(layer);
+  ASSERT_GT(plain.size() * 4 / 5, 256u * 1024);  // the cut file too is read in pieces
+  auto withSegment = [&](char marker, const std::string& body) {
+    const size_t n = body.size() + 2;
+    return plain.substr(0, 2) + std::string{'\xFF', marker, static_cast<char>(n >> 8), static_cast<char>(n)} + body +
+           plain.substr(2);
+  };
+  const struct {
+    const char* name;
+    std::string file;
+  } files[] = {
+      {"in pieces", plain},
+      {"comment", withSegment('\xFE', "a note")},
+      {"long header", withSegment('\xE3', std::string(65000, 'x'))},
+  };
+  const struct {
+    int mode, fit, level;
+  } modes[] = {{LUMO_MODE_MERGED, 0, 0}, {LUMO_MODE_FIT, 100, 0}, {LUMO_MODE_LEVEL, 0, 2}, {LUMO_MODE_LEVEL, 0, 3}};
+  for (const auto& m : modes) {
+    fitWidth_ = fitHeight_ = m.fit;
+    level_ = m.level;
+    std::string expected;
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(f.name) + " mode " + std::to_string(m.mode) + " level " + std::to_string(m.level));
+      void* picture = Import(f.file, m.mode);
+      ASSERT_NE(picture, nullptr);
+      const std::string bytes = LayerBytes(lumoGetLayer(picture, 1, nullptr));
+      lumoDestroyPicture(picture);
+      if (expected.empty()) expected = bytes;
+      EXPECT_EQ(bytes, expected);
+      void* cut = Import(f.file.substr(0, f.file.size() * 4 / 5), m.mode);
+      EXPECT_EQ(cut, nullptr);
+      if (cut) lumoDestroyPicture(cut);
+    }
+  }
+  level_ = 0;
+}
+
 // A layer the reader cannot take (beyond the pixel limit, or channels too
 // short for its rectangle) fails the layered import instead of leaving the
 // layer out; the merged image of the same file still reads.
@@ -722,6 +772,58 @@ TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
   }
   lumoDestroyPicture(dctQuarter);
   lumoDestroyPicture(full);
+}
+
+// Resizing and reduced imports keep their exact bytes: digests of fixed
+// inputs, recorded from the plain per-sample arithmetic, so that a faster
+// form of it that slips by one step in rounding or taps shows here (the test
+// above only compares the two paths with each other).
+TEST_F(LumoFiles, ResizedAndReducedBytesKeepTheirDigests) {
+  auto digest = [](const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  std::mt19937 random(5);
+  const int w = 53, h = 41;
+  std::string rgba32;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      rgba32 += {static_cast<char>(x * 5 + y), static_cast<char>(random()), static_cast<char>(y * 6),
+                 static_cast<char>(random() % 4 ? x * 4 : 255)};
+  const std::string masks = Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF) + Le32(0xFF000000u);
+  const std::string bmp = Bmp(w, h, 32, 6, masks, rgba32);
+  void* full = Import(bmp, LUMO_MODE_MERGED);
+  ASSERT_NE(full, nullptr);
+  const struct {
+    int width, height;
+    uint64_t digest;
+  } resizes[] = {
+      {16, 12, 2828237568155990465ull},  {52, 40, 11932577782889603265ull}, {5, 3, 13055589186950521775ull},
+      {1, 1, 2356284426186485845ull},    {90, 70, 17652462569705959933ull}, {20, 60, 2604703168055132128ull},
+  };
+  for (const auto& r : resizes)
+    EXPECT_EQ(digest(ReducedCopy(full, r.width, r.height)), r.digest) << r.width << " x " << r.height;
+  lumoDestroyPicture(full);
+
+  const struct {
+    int mode, fit, level;
+    uint64_t digest;
+  } imports[] = {
+      {LUMO_MODE_FIT, 16, 0, 2828237568155990465ull},
+      {LUMO_MODE_FIT, 7, 0, 8774915225275391154ull},
+      {LUMO_MODE_LEVEL, 0, 1, 16399311124894436782ull},
+      {LUMO_MODE_LEVEL, 0, 3, 11412020895775028316ull},
+  };
+  for (const auto& i : imports) {
+    fitWidth_ = fitHeight_ = i.fit;
+    level_ = i.level;
+    void* reduced = Import(bmp, i.mode);
+    ASSERT_NE(reduced, nullptr);
+    EXPECT_EQ(digest(LayerBytes(lumoGetLayer(reduced, 1, nullptr))), i.digest) << i.mode << " " << i.fit << " " << i.level;
+    lumoDestroyPicture(reduced);
+  }
+  level_ = 0;
 }
 
 // A thumbnail of a large picture costs the thumbnail, not the picture: an

@@ -66,14 +66,36 @@ Taps MakeTaps(int32_t from, int32_t to, double extent = 0) {
 }
 
 // One source row through the horizontal taps: what Resample keeps of it.
+// The taps are read into locals once per pixel, as the byte stores would
+// otherwise make the compiler read them again for every sample.
 void Across(const Taps& across, const uint8_t* row, int32_t outW, int bpp, uint8_t* dst) {
+  const int32_t* first = across.first.data();
+  const int32_t* count = across.count.data();
+  const int32_t* offset = across.offset.data();
+  const int32_t* weights = across.weights.data();
+  auto store = [](int32_t acc) { return static_cast<uint8_t>(std::min(255, acc >> 14)); };
+  if (bpp == 3) {
+    for (int32_t x = 0; x < outW; ++x, dst += 3) {
+      const int32_t* w = weights + offset[x];
+      const uint8_t* src = row + static_cast<size_t>(first[x]) * 3;
+      int32_t b = kOne / 2, g = kOne / 2, r = kOne / 2;
+      for (int32_t k = 0, n = count[x]; k < n; ++k, src += 3) {
+        b += w[k] * src[0];
+        g += w[k] * src[1];
+        r += w[k] * src[2];
+      }
+      dst[0] = store(b), dst[1] = store(g), dst[2] = store(r);
+    }
+    return;
+  }
   for (int32_t x = 0; x < outW; ++x) {
-    const int32_t* w = &across.weights[across.offset[x]];
-    const uint8_t* src = row + static_cast<size_t>(across.first[x]) * bpp;
+    const int32_t* w = weights + offset[x];
+    const uint8_t* src = row + static_cast<size_t>(first[x]) * bpp;
+    const int32_t n = count[x];
     for (int c = 0; c < bpp; ++c) {
       int32_t acc = kOne / 2;
-      for (int32_t k = 0; k < across.count[x]; ++k) acc += w[k] * src[k * bpp + c];
-      dst[x * bpp + c] = static_cast<uint8_t>(std::min(255, acc >> 14));
+      for (int32_t k = 0; k < n; ++k) acc += w[k] * src[k * bpp + c];
+      dst[x * bpp + c] = store(acc);
     }
   }
 }
