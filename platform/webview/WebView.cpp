@@ -201,6 +201,18 @@ struct CWebView::State {
   std::function<void()> onTitle;
   std::vector<std::function<void()>> later;
   double zoom = 1.0;
+  // Set when the view goes: its owner's handlers are not called again, also
+  // by a callback already running (stopping the browser may end the owner).
+  bool detached = false;
+
+  // Calls a handler of the owner through a copy, which the handler may
+  // replace or clear while it runs.
+  template <class F, class... A>
+  void Fire(const F& handler, A&&... args) {
+    if (detached || !handler) return;
+    F copy = handler;
+    copy(std::forward<A>(args)...);
+  }
 
   Hwnd ReportTarget() const;
   bool SendLine(const std::string& line);
@@ -221,7 +233,7 @@ void CWebView::State::Fail() {
     // from the loop: a refused address fails inside the owner's call.
     shown = false;
     later.push_back([this] {
-      if (browser && onReport) onReport(0);
+      if (browser) Fire(onReport, 0);
     });
     PostMessage(notifier, kMsgLater, 0, 0);
     return;
@@ -239,7 +251,7 @@ void CWebView::State::Loaded(int status) {
   if (!browser) return;
   shown = true;
   if (onReport) {
-    onReport(status);
+    Fire(onReport, status);
     return;
   }
   vortal::ctl::Invalidate(host);  // the next frame maps the page over the host
@@ -298,7 +310,7 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
       s->StopBrowser();
       s->browser = false;
       s->shown = false;
-      if (s->onGone) s->onGone();
+      s->Fire(s->onGone);
       return;
     }
     if (n <= 0) {
@@ -308,7 +320,7 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
       const bool wasShown = s->shown;
       if (!s->shown) s->Fail();
       s->browser = false;
-      if (wasShown && s->onGone) s->onGone();
+      if (wasShown) s->Fire(s->onGone);
       return;
     }
     s->pending.append(buffer, static_cast<size_t>(n));
@@ -329,14 +341,14 @@ void CWebView::State::OnLine(const std::string& line) {
   } else if (line.rfind("loaded ", 0) == 0) {
     const int status = std::atoi(line.c_str() + 7);
     if (status > 0 && status < 400) Loaded(status);
-    else if (onReport && browser) onReport(status);  // the control tells the owner the status
+    else if (onReport && browser) Fire(onReport, status);  // the control tells the owner the status
     else Fail();
   } else if (line == "failed") {
     Fail();
   } else if (line == "title") {
-    if (onTitle) onTitle();
+    Fire(onTitle);
   } else if (line.rfind("script ", 0) == 0 && onCall) {
-    if (std::optional<PageCall> call = ParseCallLine(line)) onCall(*call);
+    if (std::optional<PageCall> call = ParseCallLine(line)) Fire(onCall, *call);
   }
 }
 
@@ -360,6 +372,10 @@ void CWebView::State::StopBrowser() {
 CWebView::CWebView() : state_(std::make_shared<State>()) {}
 
 CWebView::~CWebView() {
+  // A fetch or a browser callback may still hold the state: it must not reach
+  // an owner that is gone.
+  state_->detached = true;
+  state_->later.clear();
   Destroy();
   if (state_->notifier) DestroyWindow(state_->notifier);
 }
@@ -395,7 +411,7 @@ bool CWebView::Attach() {
           if (!s->browser) return;
           s->browser = false;
           s->shown = false;
-          if (s->onGone) s->onGone();
+          s->Fire(s->onGone);
         });
         return 0;
       }
@@ -404,14 +420,15 @@ bool CWebView::Attach() {
         if (!s) return 0;
         std::vector<std::function<void()>> tasks;
         tasks.swap(s->later);
-        for (const std::function<void()>& task : tasks) task();
+        for (const std::function<void()>& task : tasks)
+          if (!s->detached) task();
         return 0;
       }
       if (m != kMsgLoaded) return DefWindowProc(h, m, w, l);
       if (std::shared_ptr<State> s = weak.lock()) {
         if (s->fetch.joinable()) s->fetch.join();
         if (w) s->Loaded(static_cast<int>(l));
-        else if (s->onReport && s->browser && l > 0) s->onReport(static_cast<int>(l));
+        else if (s->onReport && s->browser && l > 0) s->Fire(s->onReport, static_cast<int>(l));
         else s->Fail();
       }
       return 0;

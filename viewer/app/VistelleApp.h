@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/VistelleMain.h"
-#include "app/VistelleText.h"
+#include "viewer/VistelleText.h"
 
 namespace zx::vortal {
 class Application;

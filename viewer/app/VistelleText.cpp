@@ -1,4 +1,4 @@
-#include "app/VistelleText.h"
+#include "viewer/VistelleText.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -19,7 +19,7 @@
 #include "app/VistelleApp.h"
 #include "app/VistelleCmdLine.h"
 #include "app/VistelleMain.h"
-#include "app/VistelleText.h"
+#include "viewer/VistelleText.h"
 #include "app/WebTaskBase.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"

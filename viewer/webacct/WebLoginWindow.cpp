@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/VistelleText.h"
+#include "viewer/VistelleText.h"
 #include "edit/UiBlocks.h"
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/VistelleText.h"
+#include "viewer/VistelleText.h"
 #include "platform/Folders.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Window.h"
