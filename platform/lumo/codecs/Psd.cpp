@@ -244,7 +244,9 @@ bool ReadLayers(Reader& r, const DecodeOptions& options, Picture& picture) {
       if (!r.Seek(channelEnd)) return false;
       if (options.Cancelled()) return false;
     }
-    if (!usable) continue;
+    // A layer none of whose channels holds pixels has nothing to show: made,
+    // it would only be blank memory of whatever size the record claims.
+    if (!usable || (!planes[0] && !planes[1] && !planes[2] && !planes[3])) continue;
     auto layer = MakeColourLayer(static_cast<int32_t>(w), static_cast<int32_t>(h), planes[3] && options.keepAlpha);
     if (!layer) return false;
     layer->rect = {rec.left, rec.top, rec.right, rec.bottom};

@@ -71,7 +71,9 @@ std::string Bmp(int width, int height, int bits, uint32_t compression, const std
 // (1, 0) whose transparency is 0x80; PackBits for the second when asked.
 // Hostile variants declare another rectangle for the green layer or another
 // canvas size than their data holds.
-std::string Psd(bool packBits, LumoRect green = {1, 0, 3, 2}, uint32_t canvasWidth = 4, uint32_t canvasHeight = 2) {
+// `greenPixels` false: the second layer's channels carry ids that hold no pixels.
+std::string Psd(bool packBits, LumoRect green = {1, 0, 3, 2}, uint32_t canvasWidth = 4, uint32_t canvasHeight = 2,
+                bool greenPixels = true) {
   auto raw = [](int n, uint8_t v) { return Be16(0) + std::string(static_cast<size_t>(n), static_cast<char>(v)); };
   auto packed = [](int rows, int width, uint8_t v) {
     std::string run = {static_cast<char>(1 - width), static_cast<char>(v)};
@@ -93,7 +95,8 @@ std::string Psd(bool packBits, LumoRect green = {1, 0, 3, 2}, uint32_t canvasWid
   };
   std::string info = Be16(2) + record(0, 0, 2, 4, {{0, red[0].size()}, {1, red[1].size()}, {2, red[2].size()}}) +
                      record(green.top, green.left, green.bottom, green.right,
-                            {{-1, greenPlanes[0].size()}, {0, greenPlanes[1].size()}, {1, greenPlanes[2].size()}, {2, greenPlanes[3].size()}});
+                            {{greenPixels ? -1 : 256, greenPlanes[0].size()}, {greenPixels ? 0 : 377, greenPlanes[1].size()},
+                             {greenPixels ? 1 : 514, greenPlanes[2].size()}, {greenPixels ? 2 : 1000, greenPlanes[3].size()}});
   for (auto& c : red) info += c;
   for (auto& c : greenPlanes) info += c;
   if (info.size() % 2) info += '\0';
@@ -615,6 +618,26 @@ TEST_F(LumoFiles, UnreadablePsdLayerFailsTheLayeredImport) {
       EXPECT_EQ(Row(lumoGetLayer(merged, 1, nullptr), 1, 3), "\x33\x22\x11");
       lumoDestroyPicture(merged);
     }
+  }
+}
+
+// A layer whose record claims 7 x 33,554,432 pixels but whose channels hold
+// none: nothing to show, so no layer and no picture memory for it.
+TEST_F(LumoFiles, APsdLayerWithoutPixelChannelsIsLeftOut) {
+  for (bool packBits : {false, true}) {
+    SCOPED_TRACE(packBits ? "PackBits" : "raw");
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    void* layered = Import(Psd(packBits, {0, 0, 7, 33554432}, 4, 2, false), LUMO_MODE_ALL_LAYERS);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_NE(layered, nullptr);
+    int32_t count = 0;
+    lumoGetPictureProperty(layered, LUMO_PROP_LAYER_COUNT, &count, 4, 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Row(lumoGetLayer(layered, 1, nullptr), 0, 3), std::string("\x00\x00\xFF", 3));
+    lumoDestroyPicture(layered);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
   }
 }
 
