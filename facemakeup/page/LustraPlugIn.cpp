@@ -63,34 +63,6 @@ CLustraPlugIn::~CLustraPlugIn() {
   if (source_) source_->Release();
 }
 
-// ---- Reference counting ----
-
-HRESULT CLustraPlugIn::QueryInterface(const IID& iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown) {
-    AddRef();
-    *object = static_cast<IVistellePage*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-uint32_t CLustraPlugIn::AddRef() { return ++refs_; }
-
-uint32_t CLustraPlugIn::Release() {
-  uint32_t left = --refs_;
-  if (left == 0) Destroy(1);
-  return left;
-}
-
-void CLustraPlugIn::Destroy(uint32_t flags) {
-  if (flags & 1)
-    delete this;
-  else
-    this->~CLustraPlugIn();
-}
-
 // ---- Texts ----
 
 int CLustraPlugIn::GetText(const char* id, wchar_t* buffer, int size, int) {

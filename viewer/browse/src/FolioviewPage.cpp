@@ -461,30 +461,6 @@ CFolioviewPage::CFolioviewPage(IVistelleHost* host, std::wstring library)
 
 CFolioviewPage::~CFolioviewPage() { LeaveBrowser(); }
 
-HRESULT CFolioviewPage::QueryInterface(const IID& iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown) {
-    AddRef();
-    *out = static_cast<IUnknown*>(static_cast<IVistellePage*>(this));
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-uint32_t CFolioviewPage::AddRef() { return ++refs_; }
-
-uint32_t CFolioviewPage::Release() {
-  const uint32_t left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-void CFolioviewPage::Destroy(uint32_t flags) {
-  if (flags & 1) delete this;
-  else this->~CFolioviewPage();
-}
-
 int CFolioviewPage::IsShareItemEnabled(const char* itemId) {
   return itemId && strcasecmp(itemId, "IDD_SHARE_SHARE2CRF") == 0 ? 0 : 1;
 }

@@ -91,30 +91,6 @@ CVistelleViewPage::~CVistelleViewPage() {
   ReleasePictures();
 }
 
-HRESULT CVistelleViewPage::QueryInterface(const IID& iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown) {
-    AddRef();
-    *object = static_cast<IUnknown*>(static_cast<IVistellePage*>(this));
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-uint32_t CVistelleViewPage::AddRef() { return ++refs_; }
-
-uint32_t CVistelleViewPage::Release() {
-  const uint32_t left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-void CVistelleViewPage::Destroy(uint32_t flags) {
-  if (flags & 1) delete this;
-  else this->~CVistelleViewPage();
-}
-
 int CVistelleViewPage::IsShareItemEnabled(const char* itemId) {
   return itemId && strcasecmp(itemId, "IDD_SHARE_SHARE2CRF") == 0 ? 0 : 1;
 }

@@ -23,7 +23,7 @@
 #include "uilayer/TemplGridView.h"
 #include "util/MsgWnd.h"
 #include "util/Pz4Timer.h"
-#include "viewer/VistellePage.h"
+#include "viewer/VistellePageBase.h"
 
 inline constexpr uint32_t kMsgResultReady = 2024;
 inline constexpr uint32_t kMsgFacesFound = 2025;
@@ -46,7 +46,7 @@ struct LustraPageStats {
   uint32_t lastMessage = 0; // 2024 or 2025
 };
 
-class CLustraPlugIn : public IVistellePage,
+class CLustraPlugIn : public CVistellePageBase<CLustraPlugIn>,
                       public CPz4ThreadSwithHelper,
                       public IPz4TimerCbk,
                       public IMakeupEngineOwner,
@@ -54,11 +54,7 @@ class CLustraPlugIn : public IVistellePage,
  public:
   explicit CLustraPlugIn(IVistelleHost* host);
 
-  // ---- IVistellePage, in slot order ----
-  HRESULT QueryInterface(const IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
-  void Destroy(uint32_t flags) override;
+  // ---- IVistellePage, in slot order (identity, counting and Destroy: the base) ----
   const wchar_t* GetDisplayName() override;
   const wchar_t* GetDescription() override;
   const wchar_t* GetPageName() override { return L"Lustra"; }
@@ -156,6 +152,7 @@ class CLustraPlugIn : public IVistellePage,
 
  protected:
   virtual ~CLustraPlugIn();
+  friend class CVistellePageBase<CLustraPlugIn>;
 
  private:
   class HostUiBridge;
@@ -178,7 +175,6 @@ class CLustraPlugIn : public IVistellePage,
   void TakeResult(IPzDib* dib);
   void DropPendingResults();
 
-  std::atomic<uint32_t> refs_{1};
   IVistelleHost* host_;
   std::wstring contentLayout_ = L"ViewPic_Content_Lustra.xml";
   std::wstring pageLayout_ = L"ViewPic_Lustra.xml";

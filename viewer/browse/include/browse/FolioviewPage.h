@@ -14,7 +14,7 @@
 #include "platform/galvista/GXComponent.h"
 #include "platform/vortal/Object.h"
 #include "util/Pz4Timer.h"
-#include "viewer/VistellePage.h"
+#include "viewer/VistellePageBase.h"
 
 namespace zx::vortal {
 class Control;
@@ -107,14 +107,10 @@ class CFolioviewHost final : public IGXHostSink, public IPz4TimerCbk {
   bool started_ = false;
 };
 
-class CFolioviewPage final : public IVistellePage, public IPz4TimerCbk {
+class CFolioviewPage final : public CVistellePageBase<CFolioviewPage>, public IPz4TimerCbk {
  public:
   explicit CFolioviewPage(IVistelleHost* host, std::wstring library = L"Galvista.dll");
 
-  HRESULT QueryInterface(const IID& iid, void** out) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
-  void Destroy(uint32_t flags) override;
   const wchar_t* GetDisplayName() override { return L"Craftory图片查看"; }
   const wchar_t* GetDescription() override { return L""; }
   const wchar_t* GetPageName() override { return L"Folioview"; }
@@ -149,10 +145,10 @@ class CFolioviewPage final : public IVistellePage, public IPz4TimerCbk {
 
  private:
   virtual ~CFolioviewPage();
+  friend class CVistellePageBase<CFolioviewPage>;
   static void WorkAreaThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   void FillWorkArea();
 
-  std::atomic<uint32_t> refs_{1};
   IVistelleHost* host_;
   CFolioviewHost* browser_;
   zx::vortal::Ref<zx::vortal::Control> content_, workArea_;  // the inserted layout and where it sits

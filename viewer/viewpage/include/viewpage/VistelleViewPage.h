@@ -22,7 +22,7 @@
 #include "uilayer/PicLayer.h"
 #include "uilayer/TemplGridView.h"
 #include "util/Pz4Timer.h"
-#include "viewer/VistellePage.h"
+#include "viewer/VistellePageBase.h"
 #include "viewpage/VistelleThumb.h"
 
 class IPzDib;
@@ -31,16 +31,12 @@ namespace viewpage {
 class MediaBrowser;
 }
 
-class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public IPz4TimerCbk {
+class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IPz4TemplGridSink, public IPz4TimerCbk {
  public:
   // The host is not referenced and outlives the page.
   explicit CVistelleViewPage(IVistelleHost* host);
 
   // ---- IVistellePage ----
-  HRESULT QueryInterface(const IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
-  void Destroy(uint32_t flags) override;
   const wchar_t* GetDisplayName() override { return L"Craftory图片查看"; }
   const wchar_t* GetDescription() override { return L""; }
   const wchar_t* GetPageName() override { return L"Vistelle"; }
@@ -167,6 +163,7 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
 
  protected:
   virtual ~CVistelleViewPage();
+  friend class CVistellePageBase<CVistelleViewPage>;
 
  private:
   struct Controls;
@@ -194,7 +191,6 @@ class CVistelleViewPage : public IVistellePage, public IPz4TemplGridSink, public
   void TellPath();
 
   IVistelleHost* host_;
-  std::atomic<uint32_t> refs_{1};
   std::unique_ptr<Controls> c_;
   std::unique_ptr<CPZVIView> editView_, compareView_;
   CPz4TemplGridView* grid_ = nullptr;  // referenced
