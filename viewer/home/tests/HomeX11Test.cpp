@@ -20,6 +20,7 @@
 #include "platform/Text.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
+#include "support/ProgramDriver.h"
 #include "viewpage/tests/PictureFixtures.h"
 
 namespace {
@@ -37,10 +38,8 @@ constexpr char kRecorder[] = "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]
 constexpr wchar_t kHostKey[] = L"SOFTWARE\\Zentrix\\Craftory 2.0\\";
 constexpr wchar_t kViewerKey[] = L"SOFTWARE\\Zentrix\\Craftory图片查看\\2.0\\";
 
-struct ControlBox {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool shown = false;
-};
+using ControlBox = viewer_test::DumpedControl;
+using viewer_test::WaitUntil;
 
 class HomeProgramTest : public zx::testing::RootedTest {
  protected:
@@ -81,31 +80,16 @@ class HomeProgramTest : public zx::testing::RootedTest {
     WriteBytes(program / "Vistelle.ini", "[General]\nLanguage=cs\n[HomePage]\n" + homePage);
   }
 
+  // Periods shortened, and the recorders in bin/ first on the path.
   bool Start(const std::vector<std::string>& args) {
-    setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
     setenv("ZENTRIX_PERIOD_SCALE", "0.05", 1);
-    const std::string libraries = program.string() + ":" + VISTELLE_LIBRARY_PATH;
-    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
     const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
     const std::string path = File("bin").string() + ":" + savedPath;
     setenv("PATH", path.c_str(), 1);
-    std::vector<std::string> command = {(program / "Vistelle").string()};
-    command.insert(command.end(), args.begin(), args.end());
-    const bool started = viewer.Start(command, true);
+    const bool started = viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, args);
     setenv("PATH", savedPath.c_str(), 1);
-    unsetenv("LD_LIBRARY_PATH");
-    unsetenv("ZENTRIX_UI_DUMP");
     unsetenv("ZENTRIX_PERIOD_SCALE");
     return started;
-  }
-
-  static bool WaitUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
   }
 
   std::string Dump() { return fs::exists(dump) ? ReadBytes(dump) : ""; }
