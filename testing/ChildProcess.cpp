@@ -134,7 +134,9 @@ void PrivateXvfb::Stop(int sig) {
   lock_.clear();
 }
 
-std::vector<pid_t> OwnChildren(const std::string& name) {
+std::vector<pid_t> OwnChildren(const std::string& name) { return ChildrenOf(getpid(), name); }
+
+std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -148,8 +150,8 @@ std::vector<pid_t> OwnChildren(const std::string& name) {
     if (open == std::string::npos || close == std::string::npos) continue;
     if (line.substr(open + 1, close - open - 1) != name) continue;
     char state = 0;
-    int parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() && state != 'Z')
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
       found.push_back(static_cast<pid_t>(std::stoi(id)));
   }
   return found;

@@ -41,8 +41,10 @@ class OutputChild {
   int out_ = -1;
 };
 
-// The live processes named `name` whose parent is this process: what a
-// test started, directly or through the code it tests, and may end.
+// The live processes named `name` whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& name);
+// The same for this process: what a test started, directly or through the
+// code it tests, and may end.
 std::vector<pid_t> OwnChildren(const std::string& name);
 
 // An Xvfb on a free display of its own, with DISPLAY pointing at it (and the

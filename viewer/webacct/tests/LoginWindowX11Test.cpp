@@ -23,26 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr char kPagePath[] = "/ZenOnlinePrint/v4/userfeedback.aspx";
 
-// The browser programs a process started.
-std::vector<pid_t> BrowsersOf(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != "zx-webview") continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 struct Geometry {
   int x = -1, y = -1, w = -1, h = -1;
   bool operator==(const Geometry&) const = default;
@@ -228,7 +208,7 @@ TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept
   ASSERT_FALSE(id.empty());
   // The user makes it larger (the X server's size is what the window keeps).
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"windowsize", "--sync", id, "1000", "700"}), "");
-  const std::vector<pid_t> browsers = BrowsersOf(demo.pid);
+  const std::vector<pid_t> browsers = zx::testing::ChildrenOf(demo.pid, "zx-webview");
   ASSERT_EQ(browsers.size(), 1u);
   ::kill(browsers[0], SIGKILL);
   ASSERT_TRUE(demo.WaitFor("state 3\n")) << demo.seen;

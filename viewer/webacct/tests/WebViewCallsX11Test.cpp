@@ -41,26 +41,6 @@ const char kHost[] = R"(<dialog units="dlu" font="Sans,9" width="230" height="15
 </dialog>)";
 constexpr char kPagePath[] = "/ZenOnlinePrint/v4/userfeedback.aspx";
 
-// The browser programs this test started (other programs' pages are left alone).
-std::vector<pid_t> OwnBrowsers() {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != "zx-webview") continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
-      found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 class WebViewCalls : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
@@ -171,7 +151,7 @@ TEST_F(WebViewCalls, APostedPageCallsBackAndShowsItsBackground) {
 
   // The browser ends while its page shows: the owner hears it once, the
   // dialog still answers.
-  const std::vector<pid_t> mine = OwnBrowsers();
+  const std::vector<pid_t> mine = zx::testing::OwnChildren("zx-webview");
   ASSERT_EQ(mine.size(), 1u);
   ::kill(mine[0], SIGKILL);
   EXPECT_TRUE(PumpUntil([&] { return gone; }));
