@@ -27,6 +27,7 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Control.h"
 #include "platform/vortal/MessageBox.h"
+#include "platform/vortal/Pointer.h"
 #include "platform/vortal/Window.h"
 #include "save/PictureSave.h"
 #include "uilayer/SettingsIni.h"
@@ -512,6 +513,15 @@ void CVistelleMain::HandleEvent(Control* sender, EventParam* param) {
 void CVistelleMain::MoveDrag(const EventParam& param) {
   if (!window_ || !haveDown_) return;
   if (controls_->maxWin && !MaxChecked()) return;
+  // The pointer on the screen less where the press fell in the window. A
+  // motion's own coordinates are relative to the window as the X server had
+  // it when it made the event: one made before our last move and handled
+  // after it would count that move twice.
+  zx::vortal::ScreenPoint cursor;
+  if (zx::vortal::GetCursorPos(&cursor)) {
+    window_->Move(cursor.x - downX_, cursor.y - downY_);
+    return;
+  }
   int l, t, w, h;
   window_->GetRect(&l, &t, &w, &h);
   const int x = static_cast<int>(std::trunc(l - (downX_ - param.x)));
