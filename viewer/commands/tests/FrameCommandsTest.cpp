@@ -17,6 +17,7 @@
 #include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/Window.h"
 #include "support/StubHost.h"
+#include "support/StubPage.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 
@@ -26,37 +27,9 @@ namespace fs = std::filesystem;
 using zx::vortal::Ref;
 
 // A page whose result picture is a copy of the one it holds.
-class ResultPage : public IVistellePage {
+class ResultPage : public viewer_test::StubPage {
  public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  void Destroy(uint32_t) override {}
-  const wchar_t* GetDisplayName() override { return L""; }
-  const wchar_t* GetDescription() override { return L""; }
-  const wchar_t* GetPageName() override { return L"Test"; }
-  const wchar_t* GetExtraText() override { return L""; }
-  const wchar_t* GetAboutLayout(intptr_t) override { return L""; }
-  const wchar_t* GetBeginMakeLayout(int*) override { return L""; }
-  int GetShareCategory(std::wstring*, std::wstring*) override { return 0; }
-  int IsShareItemEnabled(const char*) override { return 1; }
-  int Initialize() override { return 1; }
-  int Terminate() override { return 1; }
-  int CanEnter() override { return 1; }
-  int Enter() override { return 1; }
-  int QueryClose() override { return 1; }
-  int Close() override { return 1; }
-  int QueryChangePicture() override { return 1; }
-  int OpenPicture() override { return 1; }
   IPzDib* GetResultDib() override { return picture ? CPz4ImgFunc::CopyPzDib(picture) : nullptr; }
-  int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 1; }
-  int QueryPanel(int, const char*, int*) override { return 1; }
-  int ReservedCheckB(intptr_t, intptr_t, intptr_t) override { return 1; }
-  const wchar_t* ReservedText(intptr_t, intptr_t, intptr_t) override { return L""; }
-  const wchar_t* GetLinkUrl(int, const char*, int*) override { return L""; }
-  int ReservedNotify(intptr_t, intptr_t, intptr_t, intptr_t) override { return 1; }
-  int OnFrameMessage(zx::Hwnd, uint32_t, uintptr_t, intptr_t, intptr_t*) override { return 1; }
-  int ReservedCheckC(intptr_t, intptr_t, intptr_t) override { return 1; }
   IPzDib* picture = nullptr;
 };
 

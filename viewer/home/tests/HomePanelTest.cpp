@@ -21,6 +21,7 @@
 #include "platform/vortal/Window.h"
 #include "testing/Fixtures.h"
 #include "support/StubHost.h"
+#include "support/StubPage.h"
 #include "uilayer/SettingsIni.h"
 #include "home/tests/TableSettings.h"
 #include "util/PzPath.h"
@@ -37,40 +38,14 @@ using zx::vortal::Window;
 using home_test::TableSettings;
 
 // A page whose help link the test chooses.
-class LinkPage : public IVistellePage {
+class LinkPage : public viewer_test::StubPage {
  public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  void Destroy(uint32_t) override {}
-  const wchar_t* GetDisplayName() override { return L""; }
-  const wchar_t* GetDescription() override { return L""; }
   const wchar_t* GetPageName() override { return L"Probe"; }
-  const wchar_t* GetExtraText() override { return L""; }
-  const wchar_t* GetAboutLayout(intptr_t) override { return L""; }
-  const wchar_t* GetBeginMakeLayout(int*) override { return L""; }
-  int GetShareCategory(std::wstring*, std::wstring*) override { return 0; }
   int IsShareItemEnabled(const char*) override { return 0; }
-  int Initialize() override { return 1; }
-  int Terminate() override { return 1; }
-  int CanEnter() override { return 1; }
-  int Enter() override { return 1; }
-  int QueryClose() override { return 1; }
-  int Close() override { return 1; }
-  int QueryChangePicture() override { return 1; }
-  int OpenPicture() override { return 1; }
-  IPzDib* GetResultDib() override { return nullptr; }
-  int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 0; }
-  int QueryPanel(int, const char*, int*) override { return 0; }
-  int ReservedCheckB(intptr_t, intptr_t, intptr_t) override { return 0; }
-  const wchar_t* ReservedText(intptr_t, intptr_t, intptr_t) override { return L""; }
   const wchar_t* GetLinkUrl(int, const char* control, int*) override {
     asked.push_back(control);
     return link.c_str();
   }
-  int ReservedNotify(intptr_t, intptr_t, intptr_t, intptr_t) override { return 0; }
-  int OnFrameMessage(zx::Hwnd, uint32_t, uintptr_t, intptr_t, intptr_t*) override { return 0; }
-  int ReservedCheckC(intptr_t, intptr_t, intptr_t) override { return 0; }
   std::wstring link;
   std::vector<std::string> asked;
 };

@@ -20,11 +20,12 @@
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "support/StubPage.h"
 #include "viewer/VistellePage.h"
 
 namespace sharetest {
 
-class StandInPage : public IVistellePage {
+class StandInPage : public viewer_test::StubPage {
  public:
   std::wstring pageName = L"StandIn", displayName = L"Stand-in";
   bool shares = true;
@@ -34,19 +35,8 @@ class StandInPage : public IVistellePage {
   std::set<std::string> disabledItems;
   int resultCalls = 0;
 
-  HRESULT QueryInterface(const IID&, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  void Destroy(uint32_t) override {}
   const wchar_t* GetDisplayName() override { return displayName.c_str(); }
-  const wchar_t* GetDescription() override { return L""; }
   const wchar_t* GetPageName() override { return pageName.c_str(); }
-  const wchar_t* GetExtraText() override { return L""; }
-  const wchar_t* GetAboutLayout(intptr_t) override { return L""; }
-  const wchar_t* GetBeginMakeLayout(int*) override { return L""; }
   int GetShareCategory(std::wstring* c, std::wstring* t) override {
     if (!shares) return 0;
     *c = catalogue;
@@ -54,14 +44,6 @@ class StandInPage : public IVistellePage {
     return 1;
   }
   int IsShareItemEnabled(const char* id) override { return disabledItems.count(id) ? 0 : 1; }
-  int Initialize() override { return 1; }
-  int Terminate() override { return 1; }
-  int CanEnter() override { return 1; }
-  int Enter() override { return 1; }
-  int QueryClose() override { return 1; }
-  int Close() override { return 1; }
-  int QueryChangePicture() override { return 1; }
-  int OpenPicture() override { return 1; }
   // As pages hand them over: bottom row first (the file reader gives the
   // top first).
   IPzDib* GetResultDib() override {
@@ -73,14 +55,6 @@ class StandInPage : public IVistellePage {
     }
     return width > 0 ? CPz4ImgFunc::CreatePzDib(width, height, 24) : nullptr;
   }
-  int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 0; }
-  int QueryPanel(int, const char*, int*) override { return 0; }
-  int ReservedCheckB(intptr_t, intptr_t, intptr_t) override { return 0; }
-  const wchar_t* ReservedText(intptr_t, intptr_t, intptr_t) override { return L""; }
-  const wchar_t* GetLinkUrl(int, const char*, int*) override { return L""; }
-  int ReservedNotify(intptr_t, intptr_t, intptr_t, intptr_t) override { return 0; }
-  int OnFrameMessage(zx::Hwnd, uint32_t, uintptr_t, intptr_t, intptr_t*) override { return 0; }
-  int ReservedCheckC(intptr_t, intptr_t, intptr_t) override { return 0; }
 };
 
 class StandInFrame : public IVistelleHost {
