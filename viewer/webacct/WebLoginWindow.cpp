@@ -374,6 +374,8 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
   }
 
   void ReleaseLayouts() {
+    // The zoom sink calls back into this window: the control may outlive it.
+    if (container) container->WebSetEventSink(nullptr);
     container.Reset(), loadingPanel.Reset(), offlinePanel.Reset(), loadingImage.Reset(), loadingLabel.Reset();
     pagePanel.Reset(), pageArea.Reset(), pageUi.Reset();
     contentArea.Reset(), contentRoot.Reset(), contentUi.Reset();
