@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/MessageLoop.h"
+#include "testing/MessagePump.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Control.h"
 #include "platform/vortal/Window.h"
@@ -41,17 +41,6 @@ struct WebControlHost {
   }
 };
 
-// Runs the loop until `done` (60 s are a safety bound only).
-inline bool PumpUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const uintptr_t timer = SetTimer(nullptr, 0, 10);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    Msg msg;
-    if (GetMessage(&msg) <= 0) break;
-    DispatchMessage(msg);
-  }
-  KillTimer(nullptr, timer);
-  return done();
-}
+using zx::testing::PumpUntil;
 
 }  // namespace zx::webview::test

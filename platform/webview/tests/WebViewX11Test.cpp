@@ -24,6 +24,7 @@
 #include "platform/webview/WebView.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
+#include "testing/MessagePump.h"
 #include "testing/UpdateServerSim.h"
 
 namespace zx::webview {
@@ -44,6 +45,7 @@ int ParentOf(int pid) {
   rest >> state >> parent;
   return parent;
 }
+using zx::testing::PumpUntil;
 using vortal::Dialog;
 using vortal::Ref;
 
@@ -85,20 +87,6 @@ class WebViewX11Test : public zx::testing::RootedTest {
     sim.reset();
     xvfb.Stop();
     RootedTest::TearDown();
-  }
-  // Runs messages until `done` (a safety bound only).
-  // The loop waits as the program's does (descriptors are watched while it
-  // waits); a thread timer wakes it to look.
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    const uintptr_t timer = SetTimer(nullptr, 0, 10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      Msg msg;
-      if (GetMessage(&msg) <= 0) break;
-      DispatchMessage(msg);
-    }
-    KillTimer(nullptr, timer);
-    return done();
   }
   // The screen's pixel at the middle of the host item.
   uint32_t HostPixel() {

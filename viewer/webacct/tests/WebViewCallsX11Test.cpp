@@ -21,6 +21,7 @@
 #include "platform/webview/WebView.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
+#include "testing/MessagePump.h"
 #include "testing/PrintServiceSim.h"
 #include "webacct/WebAccountRules.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace zx;  // the platform's message functions
+using zx::testing::PumpUntil;
 using zx::vortal::Dialog;
 using zx::vortal::Ref;
 using zx::webview::CWebView;
@@ -79,17 +81,6 @@ class WebViewCalls : public zx::testing::RootedTest {
     sim.reset();
     xvfb.Stop();
     RootedTest::TearDown();
-  }
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    const uintptr_t timer = SetTimer(nullptr, 0, 10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      Msg msg;
-      if (GetMessage(&msg) <= 0) break;
-      DispatchMessage(msg);
-    }
-    KillTimer(nullptr, timer);
-    return done();
   }
   uint32_t HostPixel() {
     int wx, wy, ww, wh;
