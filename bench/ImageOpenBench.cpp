@@ -1,8 +1,8 @@
 // Opening a 12-megapixel photo-like JPEG with CPz4ImgFunc, beside djpeg on the
 // same file in the same run: the full open (OpenImgFile level 0) against
 // `djpeg -outfile /dev/null`, and the thumbnails (GetFileThumb 160 × 160 and
-// OpenImgFile level 3) against `djpeg -scale 1/8`. Goals: 0.9 of djpeg's
-// throughput for the full open, 0.8 for the thumbnails.
+// OpenImgFile level 3) against `djpeg -scale 1/8`. Goal: 0.9 of djpeg's
+// throughput for each.
 //
 // Two ratios per pair:
 //  - process: whole processes against each other, best of 9 each, taking
@@ -13,6 +13,9 @@
 //  - in-process: one open timed inside a process that has Pz4Dll loaded and
 //    has opened the file once before (page cache warm, as for djpeg), against
 //    djpeg's time less its own start-up (djpeg on an 8 × 8 file).
+// The timed process only opens the picture: the memory figures come from a
+// separate run, so that reading /proc and writing a result file (which ext4
+// flushes on close when it replaces a truncated file) fall on neither side.
 // Peak memory: ours is the process's high-water mark (VmHWM) beside its
 // resident size just before the open; djpeg's is its rusage figure, which
 // also counts this launcher's size at the spawn.
@@ -77,11 +80,14 @@ long StatusKiB(const char* key) {
   return 0;
 }
 
-// The child side. `--open what file result`: one open, then the peak memory
-// and the resident size before the open into `result`. `--steady what file result`: one open to warm up, then the
-// best time of five into `result`.
-int Child(bool steady, const char* what, const char* file, const char* result) {
+// The child side. `--open what file`: one open, nothing else.
+// `--memory what file result`: one open, then the peak memory and the resident
+// size before the open into `result`. `--steady what file result`: one open to
+// warm up, then the best time of five into `result`.
+int Child(const char* mode, const char* what, const char* file, const char* result) {
   const std::wstring path = fs::path(file).wstring();
+  if (!std::strcmp(mode, "--open")) return OpenOnce(what, path) ? 0 : 1;
+  const bool steady = !std::strcmp(mode, "--steady");
   const long before = StatusKiB("VmRSS:");
   double best = 0;
   for (int i = 0; i < (steady ? 6 : 1); ++i) {
@@ -130,8 +136,9 @@ std::pair<zx::bench::Run, zx::bench::Run> BestInTurns(const std::vector<std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && (!std::strcmp(argv[1], "--open") || !std::strcmp(argv[1], "--steady")))
-    return Child(argv[1][2] == 's', argv[2], argv[3], argv[4]);
+  if (argc == 4 && !std::strcmp(argv[1], "--open")) return Child(argv[1], argv[2], argv[3], nullptr);
+  if (argc == 5 && (!std::strcmp(argv[1], "--memory") || !std::strcmp(argv[1], "--steady")))
+    return Child(argv[1], argv[2], argv[3], argv[4]);
   fs::path folder = fs::temp_directory_path() / ("image_open_bench." + std::to_string(::getpid()));
   fs::create_directories(folder);
   fs::path ppm = folder / "photo.ppm", jpeg = folder / "photo.jpg", tiny = folder / "tiny.jpg";
@@ -153,16 +160,17 @@ int main(int argc, char** argv) {
     double goal;
   } pairs[] = {
       {"full open", "full", {"djpeg", "-outfile", "/dev/null", jpeg.string()}, 0.9},
-      {"thumbnail 160x160", "thumb", {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", jpeg.string()}, 0.8},
-      {"level 3", "level3", {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", jpeg.string()}, 0.8},
+      {"thumbnail 160x160", "thumb", {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", jpeg.string()}, 0.9},
+      {"level 3", "level3", {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", jpeg.string()}, 0.9},
   };
   int status = 0;
   for (auto& p : pairs) {
-    const auto [ours, theirs] = BestInTurns({self, "--open", p.what, jpeg.string(), result}, p.theirs, 9);
+    const auto [ours, theirs] = BestInTurns({self, "--open", p.what, jpeg.string()}, p.theirs, 9);
+    const zx::bench::Run memory = zx::bench::Measure({self, "--memory", p.what, jpeg.string(), result});
     const double peakKiB = ReadNumber(result), beforeKiB = ReadNumber(result, 1);
     zx::bench::Run steady = zx::bench::Measure({self, "--steady", p.what, jpeg.string(), result});
     const double inProcess = ReadNumber(result);
-    if (!ours.ok || !steady.ok || !theirs.ok || !djpegStart.ok || inProcess <= 0) {
+    if (!ours.ok || !memory.ok || !steady.ok || !theirs.ok || !djpegStart.ok || inProcess <= 0) {
       std::printf("%s: a run failed\n", p.name);
       status = 1;
       continue;
