@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   std::printf("picture: %d x %d (%zu bytes), runs: %d\n", w, h, bytes, runs);
   std::printf("slider event to picture in the edit view: %.1f ms (median)\n", t);
   std::printf("one copy of the picture's bytes: %.1f ms (median)\n", c);
-  std::printf("ratio: %.2f\n", t / c);
+  std::printf("ratio (slider event to picture / one copy): %.2f\n", t / c);
   std::printf("of which the view page taking the picture: %.1f ms (median)\n", median(host.pageMs));
   std::printf("longest gap between UI messages: %.1f ms (worst run %.1f ms; goal under 16)\n", median(gaps),
               *std::max_element(gaps.begin(), gaps.end()));
