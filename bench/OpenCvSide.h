@@ -3,11 +3,16 @@
 // the script for one of its own. The best of each side is robust to the load
 // other programs put on the machine while it lasts.
 //
+// Both sides run on one processor: the caller's thread is held to the one it
+// is on and the script inherits that, so a processor slowed for a while by
+// load from outside this machine's view slows both sides alike.
+//
 // The script defines `cases`, a dict of name -> function; this header adds a
 // loop that reads a case name per line and answers its time in seconds.
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +30,12 @@ namespace zx::bench {
 class OpenCvSide {
  public:
   explicit OpenCvSide(const std::string& script) {
+    if (const int cpu = ::sched_getcpu(); cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+    }
     char path[] = "/tmp/zx_bench_side_XXXXXX.py";
     const int fd = ::mkstemps(path, 3);
     if (fd < 0) return;
