@@ -83,37 +83,30 @@ std::wstring Utf8ToWide(std::string_view bytes) {
   return out;
 }
 
-std::string WideToUtf16Le(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  auto put = [&out](char16_t u) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  };
+std::u16string WideToUtf16(std::wstring_view text) {
+  std::u16string out;
+  out.reserve(text.size());
   for (wchar_t w : text) {
     char32_t c = static_cast<char32_t>(w);
     if (!IsScalar(c)) c = kReplacement;
     if (c < 0x10000) {
-      put(static_cast<char16_t>(c));
+      out.push_back(static_cast<char16_t>(c));
     } else {
       c -= 0x10000;
-      put(static_cast<char16_t>(0xD800 + (c >> 10)));
-      put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     }
   }
   return out;
 }
 
-std::wstring Utf16LeToWide(std::string_view bytes) {
+std::wstring Utf16ToWide(std::u16string_view units) {
   std::wstring out;
-  out.reserve(bytes.size() / 2);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t units = bytes.size() / 2;
-  auto unit = [p](size_t i) { return static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8)); };
-  for (size_t i = 0; i < units; ++i) {
-    const char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char16_t v = unit(i + 1);
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
+      const char16_t v = units[i + 1];
       if (v >= 0xDC00 && v <= 0xDFFF) {
         out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00)));
         ++i;
@@ -122,6 +115,25 @@ std::wstring Utf16LeToWide(std::string_view bytes) {
     }
     out.push_back(u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
   }
+  return out;
+}
+
+std::string WideToUtf16Le(std::wstring_view text) {
+  std::string out;
+  const std::u16string units = WideToUtf16(text);
+  out.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
+std::wstring Utf16LeToWide(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  std::wstring out = Utf16ToWide(units);
   if (bytes.size() % 2) out.push_back(kReplacement);
   return out;
 }

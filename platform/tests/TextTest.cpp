@@ -23,6 +23,12 @@ TEST_P(TextRoundTrip, Utf8WideUtf16AgreeBothWays) {
   EXPECT_EQ(WideToUtf16Le(c.text), c.utf16le);
   EXPECT_EQ(Utf16LeToWide(c.utf16le), c.text);
   EXPECT_EQ(Utf16LeToWide(WideToUtf16Le(Utf8ToWide(c.utf8))), c.text);
+  // The same units as char16_t, in the machine's order.
+  const std::u16string units = WideToUtf16(c.text);
+  ASSERT_EQ(units.size() * 2, c.utf16le.size());
+  for (size_t i = 0; i < units.size(); ++i)
+    EXPECT_EQ(units[i], static_cast<unsigned char>(c.utf16le[2 * i]) | static_cast<unsigned char>(c.utf16le[2 * i + 1]) << 8);
+  EXPECT_EQ(Utf16ToWide(units), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,6 +51,9 @@ TEST(TextCodec, MalformedInputIsReplacedNotDropped) {
   EXPECT_EQ(Utf16LeToWide(std::string("\x00\xD8" "a\x00", 4)), L"\uFFFDa");
   EXPECT_EQ(Utf16LeToWide(std::string("\x00\xDC", 2)), L"\uFFFD");
   EXPECT_EQ(Utf16LeToWide(std::string("a\x00" "b", 3)), L"a\uFFFD");
+  EXPECT_EQ(Utf16ToWide(u"\xD800" u"a"), L"\uFFFDa");
+  EXPECT_EQ(Utf16ToWide(u"x\xDC00"), L"x\uFFFD");
+  EXPECT_EQ(WideToUtf16(std::wstring(1, wchar_t(0xDFFF))), u"\uFFFD");
   // A wide string holding a surrogate code point cannot be encoded as it is.
   EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
 }

@@ -38,18 +38,9 @@ constexpr char kFrame[] = R"(<layout width="1024" height="738">
   </panel>
 </layout>)";
 
-std::u16string U16(const std::wstring& w) {
-  std::string bytes = zx::WideToUtf16Le(w);
-  std::u16string out(bytes.size() / 2, u'\0');
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
-  return out;
-}
+std::u16string U16(const std::wstring& w) { return zx::WideToUtf16(w); }
 
-std::string Utf8(const char16_t* text) {
-  if (!text) return {};
-  std::u16string_view v(text);
-  return zx::WideToUtf8(zx::Utf16LeToWide(std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * 2)));
-}
+std::string Utf8(const char16_t* text) { return text ? zx::WideToUtf8(zx::Utf16ToWide(text)) : std::string(); }
 
 std::wstring Wide(const char* text) { return zx::FromPath(std::filesystem::path(text)); }
 

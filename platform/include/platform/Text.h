@@ -2,8 +2,8 @@
 //
 // Inside the system every string is wide (wchar_t, UTF-32 on this build).
 // UTF-8 is used at every operating-system boundary; bytes that a file format
-// or wire fixes as UTF-16 go through the UTF-16LE functions here and nowhere
-// else. Malformed input never fails: bad sequences become U+FFFD.
+// or wire fixes as UTF-16 (bytes or char16_t units) go through the UTF-16
+// functions here and nowhere else. Malformed input never fails: bad sequences become U+FFFD.
 #pragma once
 
 #include <string>
@@ -18,6 +18,10 @@ std::wstring Utf8ToWide(std::string_view bytes);
 // ---- UTF-16LE bytes (no byte-order mark is added or expected) ----
 std::string WideToUtf16Le(std::wstring_view text);
 std::wstring Utf16LeToWide(std::string_view bytes);
+
+// ---- UTF-16 code units (interfaces whose texts are char16_t) ----
+std::u16string WideToUtf16(std::wstring_view text);
+std::wstring Utf16ToWide(std::u16string_view units);
 
 // ---- The Windows "ANSI" code page, which is UTF-8 on this build ----
 inline std::string WideToAnsi(std::wstring_view text) { return WideToUtf8(text); }

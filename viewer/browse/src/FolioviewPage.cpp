@@ -11,6 +11,7 @@
 #include "browse/GXResourceSet.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "platform/lumo/Lumo.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Control.h"
@@ -29,39 +30,13 @@ namespace browse {
 
 namespace {
 
-std::u16string ToU16(const std::wstring& text) {
-  std::u16string out;
-  for (wchar_t c : text) {
-    auto u = static_cast<uint32_t>(c);
-    if (u >= 0x10000) {
-      u -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (u >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (u & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(u));
-    }
-  }
-  return out;
-}
-
-std::wstring FromU16(const char16_t* text) {
-  std::wstring out;
-  if (!text) return out;
-  for (; *text; ++text) {
-    uint32_t u = *text;
-    if (u >= 0xD800 && u < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (text[1] - 0xDC00);
-      ++text;
-    }
-    out.push_back(static_cast<wchar_t>(u));
-  }
-  return out;
-}
+// The component's texts: UTF-16, null for none.
+std::wstring FromU16(const char16_t* text) { return text ? zx::Utf16ToWide(text) : std::wstring(); }
 
 // Copies whole or leaves the field empty: a cut path names another file.
 template <size_t N>
 void Fill(char16_t (&field)[N], const std::wstring& text) {
-  std::u16string wide = ToU16(text);
+  std::u16string wide = zx::WideToUtf16(text);
   if (wide.size() >= N) return;
   std::copy(wide.begin(), wide.end(), field);
 }

@@ -17,16 +17,6 @@ namespace Galvista {
 
 namespace {
 
-std::wstring Wide(const std::u16string& text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return zx::Utf16LeToWide(bytes);
-}
-
 Ref<Control> Child(Control* panel, const wchar_t* name) {
   return panel ? Ref<Control>::Adopt(panel->Find(name)) : Ref<Control>();
 }
@@ -137,7 +127,7 @@ void CGXMenuItem::Measure() {
       iconWidth_ = icon->Width();
       const std::u16string& path = enabled_ ? icon_ : disabledIcon_;
       if (path.empty()) icon->SetImage(nullptr);
-      else icon->SetImageFile(zx::ToPath(Wide(path)));
+      else icon->SetImageFile(zx::ToPath(zx::Utf16ToWide(path)));
     } else {
       icon->Hide();
     }
@@ -156,7 +146,7 @@ void CGXMenuItem::Measure() {
   // every other column is known before the text is set.
   spacerWidth_ = WidthOf(panel_.get(), L"pl_l") + WidthOf(panel_.get(), L"pl_r") + WidthOf(panel_.get(), L"pl_m");
   if (Ref<Control> text = Child(panel_.get(), L"txt_text")) {
-    text->SetText(Wide(text_).c_str());
+    text->SetText(zx::Utf16ToWide(text_).c_str());
     if (!enabled_) text->SetTextColor(kGXDisabledTextColor);
   }
 }

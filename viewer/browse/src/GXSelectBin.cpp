@@ -12,10 +12,8 @@ CGXItemRegistry* g_registry = nullptr;
 
 std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
-std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
-
 bool SameIgnoringCase(const std::u16string& a, const std::u16string& b) {
-  return zx::CompareNoCase(Wide(a), Wide(b)) == 0;
+  return zx::CompareNoCase(zx::Utf16ToWide(a), zx::Utf16ToWide(b)) == 0;
 }
 
 bool AllMarks(uint32_t marks) { return marks == 0 || marks == kGXAllMarks; }
