@@ -38,10 +38,7 @@ class ShareX11Test : public zx::testing::RootedTest {
     ASSERT_TRUE(xvfb.Start("1280x900x24"));
     program = File("prog");
     viewer_test::MakeProgramFolder(program, VISTELLE_PROGRAM, VISTELLE_PZ4DLL, VISTELLE_DATA, "#!/bin/sh\nexit 0\n");
-    fs::create_directories(program / "ui");
-    for (const char* folder : {"ui", "share/ui", "uilayer/ui"})
-      for (const auto& e : fs::directory_iterator(fs::path(VISTELLE_DATA) / folder))
-        fs::copy_file(e.path(), program / "ui" / e.path().filename(), fs::copy_options::overwrite_existing);
+    viewer_test::CopyWindowLayouts(program, VISTELLE_DATA);
     // The gift request goes nowhere.
     WriteBytes(program / "Craftory.ini", "[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
     dump = File("dump.txt");

@@ -38,6 +38,16 @@ inline void MakeProgramFolder(const std::filesystem::path& program, const std::f
   zx::testing::WriteBytes(program / "Vistelle.ini", "[General]\nLanguage=cs\n");
 }
 
+// The layouts of the frame, the sharing windows and the picture layers,
+// together in the program's "ui" folder as the installed program has them.
+inline void CopyWindowLayouts(const std::filesystem::path& program, const std::filesystem::path& data) {
+  namespace fs = std::filesystem;
+  fs::create_directories(program / "ui");
+  for (const char* folder : {"ui", "share/ui", "uilayer/ui"})
+    for (const auto& e : fs::directory_iterator(data / folder))
+      fs::copy_file(e.path(), program / "ui" / e.path().filename(), fs::copy_options::overwrite_existing);
+}
+
 // Polls until `done` or the bound.
 inline bool WaitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + zx::testing::OutputChild::kBound;

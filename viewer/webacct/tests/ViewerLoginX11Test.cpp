@@ -46,10 +46,7 @@ class ViewerLogin : public zx::testing::RootedTest {
 
     program = File("prog");
     viewer_test::MakeProgramFolder(program, VISTELLE_PROGRAM, VISTELLE_PZ4DLL, VISTELLE_DATA, "#!/bin/sh\nexit 0\n");
-    fs::create_directories(program / "ui");
-    for (const char* folder : {"ui", "share/ui", "uilayer/ui"})
-      for (const auto& e : fs::directory_iterator(fs::path(VISTELLE_DATA) / folder))
-        fs::copy_file(e.path(), program / "ui" / e.path().filename(), fs::copy_options::overwrite_existing);
+    viewer_test::CopyWindowLayouts(program, VISTELLE_DATA);
     fs::create_symlink(WEBVIEW_PROGRAM, program / "zx-webview");
     // The account page of the program's settings; the gift request goes nowhere.
     ASSERT_TRUE(zx::WriteProfileString(program / "Vistelle.ini", L"WebLoginPage", L"PODHOST",
