@@ -68,12 +68,8 @@ int main(int argc, char** argv) {
   std::printf("file: %.1f MB, 6000 x 4000\n", fs::file_size(jpeg) / 1e6);
 
   zx::bench::Xvfb xvfb;
-  if (!xvfb.Start("1920x1080x24")) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
   xcb_screen_t* screen = nullptr;
-  xcb_connection_t* conn = zx::bench::WatchDisplay(xvfb.display, &screen);
+  xcb_connection_t* conn = zx::bench::StartAndWatchDisplay(xvfb, &screen);
   if (!conn) return 1;
 
   std::vector<double> viewer, display;

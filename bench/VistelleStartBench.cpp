@@ -52,12 +52,8 @@ constexpr uint32_t kFrameBackground = 0x2D3138;
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   zx::bench::Xvfb xvfb;
-  if (!xvfb.Start("1920x1080x24")) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
   xcb_screen_t* screen = nullptr;
-  xcb_connection_t* conn = zx::bench::WatchDisplay(xvfb.display, &screen);
+  xcb_connection_t* conn = zx::bench::StartAndWatchDisplay(xvfb, &screen);
   if (!conn) return 1;
 
   const fs::path work = fs::temp_directory_path() / ("vistelle_bench." + std::to_string(::getpid()));

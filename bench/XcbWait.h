@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "BenchXvfb.h"
 
 extern char** environ;
 
@@ -95,6 +98,18 @@ inline xcb_connection_t* WatchDisplay(const std::string& display, xcb_screen_t**
   const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(conn, (*screen)->root, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(conn);
+  return conn;
+}
+
+// A private full-HD Xvfb, watched as above. Null, saying which step failed,
+// when either does.
+inline xcb_connection_t* StartAndWatchDisplay(Xvfb& xvfb, xcb_screen_t** screen) {
+  if (!xvfb.Start("1920x1080x24")) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return nullptr;
+  }
+  xcb_connection_t* conn = WatchDisplay(xvfb.display, screen);
+  if (!conn) std::fprintf(stderr, "no connection to the display\n");
   return conn;
 }
 
