@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,13 +19,14 @@
 #include "platform/lumo/Lumo.h"
 #include "platform/vortalpe/PubVorPE.h"
 
-namespace fs = std::filesystem;
 using namespace PubVorPE;
 
 namespace {
 
 IPeEngine* g_engine = nullptr;
 std::string g_base, g_engineOut, g_databaseOut;
+// The base project's bytes, written afresh for the database's copy.
+std::string g_baseBytes;
 
 using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
 // What a key reads as after the setters: its value, or absent.
@@ -102,7 +102,9 @@ void ThroughTheEngine(const Pairs& pairs) {
 }
 
 void ThroughTheDatabase(const Pairs& pairs) {
-  fs::copy_file(g_base, g_databaseOut, fs::copy_options::overwrite_existing);
+  // Written, not copied: the kernel's file copy can give up on the fuzzer's
+  // timer signal, plain writes of a file cannot.
+  if (!zx::fuzz::WriteFile(g_databaseOut, g_baseBytes.data(), g_baseBytes.size())) std::abort();
   Expected expected;
   {
     CPEFileProperty file(zx::Utf8ToWide(g_databaseOut).c_str());
@@ -120,10 +122,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_base = zx::fuzz::ScratchPath("properties", ".prj");
   g_engineOut = zx::fuzz::ScratchPath("properties", "-engine.prj");
   g_databaseOut = zx::fuzz::ScratchPath("properties", "-database.prj");
-  const std::string file = vortalpe::FileFromXml(
+  g_baseBytes = vortalpe::FileFromXml(
       "<?xml version=\"1.0\"?>\n<vortalpe version=\"1\"><page id=\"p1\" width=\"300\" height=\"200\"/></vortalpe>",
       {});
-  if (!zx::fuzz::WriteFile(g_base, file.data(), file.size())) std::abort();
+  if (!zx::fuzz::WriteFile(g_base, g_baseBytes.data(), g_baseBytes.size())) std::abort();
   std::atexit([] {
     for (const std::string* path : {&g_base, &g_engineOut, &g_databaseOut}) std::remove(path->c_str());
   });
