@@ -31,15 +31,20 @@ function(zx_library name)
   endif()
 endfunction()
 
-# zx_test(NAME [NETNS] SOURCES ... LINKS ...): one GoogleTest program per library,
+# zx_test(NAME [NETNS] [PERSON] SOURCES ... LINKS ...): one GoogleTest program per library,
 # each test case registered with CTest so that ctest -j runs them in parallel.
 # NETNS runs each of the program's tests in a private network namespace with
 # only loopback, through testing/netns-run, so they may bind fixed ports.
+# PERSON: the tests drive the installed program folder (testing/PersonDriver.h),
+# which the fixture "ProgramFolder" installs from this build before they run.
 function(zx_test name)
   if(NOT ZX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NETNS" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "NETNS;PERSON" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  if(ARG_PERSON)
+    list(APPEND ARG_PROPERTIES FIXTURES_REQUIRED ProgramFolder)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} zxtesting GTest::gtest GTest::gmock GTest::gtest_main)

@@ -1,0 +1,431 @@
+#include "testing/PersonDriver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "testing/Fixtures.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace zx::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The test's environment with `env` ("NAME=VALUE") over it; "NAME=" alone
+// with an empty value is kept as given, and "-NAME" removes the variable.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) vars[std::string(*e, size_t(eq - *e))] = eq + 1;
+  }
+  for (const std::string& entry : env) {
+    if (!entry.empty() && entry[0] == '-') {
+      vars.erase(entry.substr(1));
+      continue;
+    }
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+// Starts `command` with its output appended to `log`; -1 when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& command, const std::vector<std::string>& env, const fs::path& log,
+            const fs::path& folder) {
+  if (command.empty()) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // Its own process group: ending a program ends what it started too.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<std::string> words = command, vars = MergedEnvironment(env);
+  std::vector<char*> argv, envp;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+std::string OutputFolderName(const std::string& name) {
+  if (!name.empty()) return name;
+  if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    std::string suite = info->test_suite_name(), test = info->name();
+    // Parameterised names hold slashes.
+    for (std::string* s : {&suite, &test})
+      for (char& c : *s)
+        if (c == '/') c = '_';
+    return suite + "/" + test;
+  }
+  return "person";
+}
+
+}  // namespace
+
+fs::path InstalledProgramFolder() {
+  if (const char* v = std::getenv("ZENTRIX_PROGRAM_FOLDER"); v && *v) return v;
+  return ZX_INSTALLED_PROGRAMS;
+}
+
+// ---- The dump ----
+
+const DumpedControl* DumpedWindow::Control(const std::string& name) const {
+  for (const DumpedControl& c : controls)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string DumpedWindow::Text(const std::string& name) const {
+  for (const auto& [n, t] : texts)
+    if (n == name) return t;
+  return "";
+}
+
+std::vector<DumpedWindow> ParseDump(const std::string& text) {
+  static const std::regex window("window (0x[0-9a-f]+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) ?(.*)");
+  static const std::regex control("control (\\S+) (\\S+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)");
+  std::vector<DumpedWindow> windows;
+  std::istringstream in(text);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, window)) {
+      DumpedWindow w;
+      w.id = m[1];
+      w.box = {std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+      w.caption = Unescape(m[6]);
+      windows.push_back(std::move(w));
+    } else if (windows.empty()) {
+      continue;
+    } else if (std::regex_match(line, m, control)) {
+      windows.back().controls.push_back(
+          {m[1], m[2], {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])}, m[7] == "1"});
+    } else if (line.rfind("text ", 0) == 0) {
+      const size_t space = line.find(' ', 5);
+      if (space != std::string::npos)
+        windows.back().texts.emplace_back(line.substr(5, space - 5), Unescape(line.substr(space + 1)));
+    }
+  }
+  return windows;
+}
+
+// ---- Programs ----
+
+PersonProgram::~PersonProgram() {
+  if (Running()) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool PersonProgram::Running() {
+  if (code_ >= 0 || pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+int PersonProgram::WaitExit(std::chrono::milliseconds bound) {
+  PersonDriver::WaitUntil([&] { return !Running(); }, bound);
+  return code_;
+}
+
+void PersonProgram::Signal(int sig) {
+  if (Running()) ::kill(pid_, sig);
+}
+
+std::string PersonProgram::Output() const { return fs::exists(log_) ? ReadBytes(log_) : ""; }
+
+// ---- The driver ----
+
+PersonDriver::PersonDriver(const std::string& name) {
+  output_ = fs::path(ZX_TEST_OUTPUT) / OutputFolderName(name);
+  std::error_code ec;
+  fs::remove_all(output_, ec);
+  fs::create_directories(output_);
+  root_ = output_ / "root";
+  fs::create_directories(root_ / "home");
+  dump_ = output_ / "dump.txt";
+}
+
+PersonDriver::~PersonDriver() {
+  if (!display().empty() && ::testing::Test::HasFailure()) Screenshot("at-failure");
+  programs_.clear();
+  // The desktop's parts in the reverse order of their start.
+  while (!helpers_.empty()) {
+    helpers_.back()->Signal(SIGTERM);
+    if (helpers_.back()->WaitExit(std::chrono::seconds(5)) < 0) helpers_.back()->Signal(SIGKILL);
+    helpers_.pop_back();
+  }
+  if (!display().empty()) xvfb_.Stop();
+}
+
+bool PersonDriver::Have(const std::vector<std::string>& tools) {
+  if (!fs::exists(InstalledProgramFolder() / "Vistelle")) return false;
+  for (const std::string& tool : tools)
+    if (::access(("/usr/bin/" + tool).c_str(), X_OK) != 0) return false;
+  return PrivateXvfb::Have({"/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/xwininfo", "/usr/bin/import"});
+}
+
+bool PersonDriver::StartHelper(const std::string& name, const std::vector<std::string>& command,
+                               const std::vector<std::string>& env) {
+  const pid_t pid = Spawn(command, env, output_ / (name + ".log"), root_);
+  if (pid <= 0) return false;
+  helpers_.push_back(std::make_unique<PersonProgram>(pid, output_ / (name + ".log")));
+  return true;
+}
+
+bool PersonDriver::Start(const Desktop& desktop) {
+  if (!xvfb_.Start(desktop.geometry)) return false;
+  // The tools' own settings, fresh: nothing of the machine's user leaks in.
+  const fs::path config = output_ / "config";
+  const std::vector<std::string> env = {"HOME=" + (root_ / "home").string(), "XDG_CONFIG_HOME=" + config.string(),
+                                        "XDG_DATA_HOME=" + (output_ / "data").string(),
+                                        "XDG_CACHE_HOME=" + (output_ / "cache").string()};
+  if (desktop.openbox) {
+    if (!StartHelper("openbox", {"/usr/bin/openbox", "--sm-disable"}, env)) return false;
+    // Ready once it names itself on the root window.
+    if (!WaitUntil([&] { return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty(); })) return false;
+  }
+  if (desktop.trayer) {
+    if (!StartHelper("trayer", {"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                "--height", "26", "--SetDockType", "true"},
+                     env))
+      return false;
+    if (!WaitUntil([&] { return !FindWindows("panel").empty() || !FindWindows("trayer").empty(); })) return false;
+  }
+  if (desktop.tint2) {
+    if (!StartHelper("tint2", {"/usr/bin/tint2"}, env)) return false;
+    if (!WaitUntil([&] { return !FindWindows("tint2").empty(); })) return false;
+  }
+  if (!desktop.inputMethod.empty()) {
+    WriteBytes(config / "fcitx5/profile", "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=" +
+                                              desktop.inputMethod + "\n\n[Groups/0/Items/0]\nName=" +
+                                              desktop.inputMethod + "\nLayout=\n\n[GroupOrder]\n0=Default\n");
+    WriteBytes(config / "fcitx5/config", "[Behavior]\nActiveByDefault=True\n");
+    std::string addons = "xim,xcb,keyboard";
+    if (desktop.inputMethod.rfind("keyboard-", 0) != 0) addons += "," + desktop.inputMethod;
+    if (!StartHelper("fcitx5", {"/usr/bin/fcitx5", "--disable=all", "--enable=" + addons}, env)) return false;
+    const std::string ready =
+        "Loaded addon " + (desktop.inputMethod.rfind("keyboard-", 0) == 0 ? std::string("xim") : desktop.inputMethod);
+    if (!WaitUntil([&] { return helpers_.back()->Output().find(ready) != std::string::npos; })) return false;
+    imModifiers_ = "@im=fcitx";
+  }
+  return true;
+}
+
+PersonProgram* PersonDriver::Run(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env) {
+  std::vector<std::string> command{(InstalledProgramFolder() / program).string()};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<std::string> vars{"DISPLAY=" + display(), "-ZENTRIX_UI", "ZENTRIX_ROOT=" + root_.string(),
+                                "ZENTRIX_UI_DUMP=" + dump_.string(), "HOME=" + (root_ / "home").string()};
+  if (!imModifiers_.empty()) vars.push_back("XMODIFIERS=" + imModifiers_);
+  vars.insert(vars.end(), env.begin(), env.end());
+  const fs::path log = output_ / (fs::path(program).filename().string() + "-" + std::to_string(programs_.size()) + ".log");
+  const pid_t pid = Spawn(command, vars, log, root_);
+  if (pid <= 0) return nullptr;
+  programs_.push_back(std::make_unique<PersonProgram>(pid, log));
+  return programs_.back().get();
+}
+
+// ---- Windows ----
+
+std::string PersonDriver::Tool(const std::string& tool, const std::vector<std::string>& args) const {
+  return RunProgram("/usr/bin/" + tool, args);
+}
+
+std::vector<std::string> PersonDriver::FindWindows(const std::string& wmClass, const std::string& title) const {
+  // "     0x400007 "title": ("instance" "Class")  800x600+0+0  +0+0"
+  static const std::regex line(" (0x[0-9a-f]+) .*: \\(\"([^\"]*)\" \"([^\"]*)\"\\)");
+  std::vector<std::string> found;
+  std::istringstream tree(Tool("xwininfo", {"-root", "-tree"}));
+  std::string text;
+  std::smatch m;
+  while (std::getline(tree, text)) {
+    if (!std::regex_search(text, m, line) || (m[2] != wmClass && m[3] != wmClass)) continue;
+    const std::string id = m[1];
+    if (Tool("xwininfo", {"-id", id}).find("Map State: IsViewable") == std::string::npos) continue;
+    if (!title.empty() && Property(id, "_NET_WM_NAME").find(title) == std::string::npos &&
+        Property(id, "WM_NAME").find(title) == std::string::npos)
+      continue;
+    found.push_back(id);
+  }
+  return found;
+}
+
+std::string PersonDriver::WaitWindow(const std::string& wmClass, const std::string& title) const {
+  std::vector<std::string> found;
+  WaitUntil([&] { return !(found = FindWindows(wmClass, title)).empty(); });
+  return found.empty() ? "" : found.front();
+}
+
+std::vector<std::string> PersonDriver::WindowsOf(const PersonProgram& program) const {
+  std::vector<std::string> found;
+  std::istringstream ids(Tool("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(program.pid())}));
+  for (std::string id; std::getline(ids, id);) {
+    std::ostringstream hex;
+    hex << "0x" << std::hex << std::stoul(id);
+    found.push_back(hex.str());
+  }
+  return found;
+}
+
+std::string PersonDriver::Property(const std::string& id, const std::string& name) const {
+  std::vector<std::string> args = id == "-root" ? std::vector<std::string>{"-root"} : std::vector<std::string>{"-id", id};
+  args.push_back(name);
+  std::string text = Tool("xprop", args);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  // "NAME(TYPE) = value", "NAME(TYPE): window id # 0x..." or "NAME:  not found."
+  if (text.find("not found") != std::string::npos || text.find("no such atom") != std::string::npos) return "";
+  for (const char* mark : {" = ", ": "}) {
+    const size_t at = text.find(mark);
+    if (at != std::string::npos) return text.substr(at + std::strlen(mark));
+  }
+  return "";
+}
+
+ScreenBox PersonDriver::Geometry(const std::string& id) const {
+  ScreenBox b;
+  if (id.empty()) return b;  // xwininfo would wait for a click
+  const std::string info = Tool("xwininfo", {"-id", id});
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex("Absolute upper-left X: +(-?\\d+)"))) b.x = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Absolute upper-left Y: +(-?\\d+)"))) b.y = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Width: +(\\d+)"))) b.w = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Height: +(\\d+)"))) b.h = std::stoi(m[1]);
+  return b;
+}
+
+std::string PersonDriver::ActiveWindow() const {
+  std::smatch m;
+  const std::string value = Property("-root", "_NET_ACTIVE_WINDOW");
+  return std::regex_search(value, m, std::regex("0x[0-9a-f]+")) && m[0] != "0x0" ? m[0].str() : "";
+}
+
+// ---- Input ----
+
+void PersonDriver::Keys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args{"key", "--delay", "30"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Tool("xdotool", args);
+}
+
+void PersonDriver::Type(const std::string& text) const { Tool("xdotool", {"type", "--delay", "30", text}); }
+
+void PersonDriver::Click(int x, int y, int button) const {
+  Tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+void PersonDriver::DoubleClick(int x, int y) const {
+  Tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"});
+}
+
+void PersonDriver::MoveMouse(int x, int y) const { Tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y)}); }
+
+void PersonDriver::Drag(int fromX, int fromY, int toX, int toY) const {
+  Tool("xdotool", {"mousemove", std::to_string(fromX), std::to_string(fromY), "mousedown", "1"});
+  Tool("xdotool", {"mousemove", std::to_string((fromX + toX) / 2), std::to_string((fromY + toY) / 2)});
+  Tool("xdotool", {"mousemove", std::to_string(toX), std::to_string(toY), "mouseup", "1"});
+}
+
+void PersonDriver::Wheel(int x, int y, int clicks) const {
+  if (clicks == 0) return;
+  Tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+                   std::to_string(std::abs(clicks)), "--delay", "30", clicks > 0 ? "4" : "5"});
+}
+
+void PersonDriver::CloseByManager(const std::string& id) const { Tool("wmctrl", {"-i", "-c", id}); }
+
+bool PersonDriver::Activate(const std::string& id) const {
+  Tool("wmctrl", {"-i", "-a", id});
+  return WaitUntil([&] { return ActiveWindow() == id; });
+}
+
+// ---- The dump ----
+
+std::string PersonDriver::DumpText() const { return fs::exists(dump_) ? ReadBytes(dump_) : ""; }
+
+bool PersonDriver::FindControl(const std::string& name, DumpedWindow* window, DumpedControl* control,
+                               const std::string& caption) const {
+  for (const DumpedWindow& w : Dump()) {
+    if (w.caption.find(caption) == std::string::npos) continue;
+    for (const DumpedControl& c : w.controls)
+      if (c.name == name && c.shown) {
+        *window = w;
+        *control = c;
+        return true;
+      }
+  }
+  return false;
+}
+
+bool PersonDriver::ClickControl(const std::string& name, const std::string& caption) const {
+  DumpedWindow w;
+  DumpedControl c;
+  if (!WaitUntil([&] { return FindControl(name, &w, &c, caption); })) return false;
+  const ScreenBox at = Geometry(w.id);
+  if (at.w == 0) return false;
+  Click(at.x + c.box.x + c.box.w / 2, at.y + c.box.y + c.box.h / 2);
+  return true;
+}
+
+// ---- Screens ----
+
+fs::path PersonDriver::Screenshot(const std::string& name) const {
+  const fs::path file = output_ / (name + ".png");
+  Tool("import", {"-display", display(), "-window", "root", file.string()});
+  return file;
+}
+
+bool PersonDriver::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+}  // namespace zx::testing
