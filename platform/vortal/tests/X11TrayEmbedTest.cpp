@@ -84,6 +84,7 @@ class FakeClient {
         auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
         if (e->type == xembed_) got_.emplace_back(e->data.data32[1], e->data.data32[3]);
       }
+      if ((ev->response_type & 0x7F) == XCB_KEY_PRESS) ++keys_;
       std::free(ev);
     }
     for (auto& [m, d] : got_)
@@ -94,6 +95,11 @@ class FakeClient {
     return false;
   }
   void Send(xcb_window_t to, uint32_t message) { SendXEmbed(c_, to, message, 0); }
+  // The key presses that reached the window, whoever sent them.
+  int Keys() {
+    Got(~0u);
+    return keys_;
+  }
   // Asks to be shown or hidden, as XEmbed clients do through their info.
   void WantMapped(bool mapped) {
     const uint32_t info[2] = {0, mapped ? 1u : 0u};
@@ -108,6 +114,7 @@ class FakeClient {
   xcb_connection_t* c_ = nullptr;
   xcb_atom_t xembed_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> got_;
+  int keys_ = 0;
 };
 
 class X11TrayEmbedTest : public zx::testing::RootedTest {
@@ -455,6 +462,168 @@ TEST_F(X11TrayEmbedTest, TheToolEmbedsAWindowAndTellsTheClientsMessagesAndEnd) {
   // The host lives on and takes clicks.
   X("xdotool", {"mousemove", "270", "125", "click", "1"});
   EXPECT_TRUE(tool.WaitFor("event ok 0x30000 0\n")) << tool.seen;
+  tool.Kill(SIGTERM);
+  tool.Wait();
+}
+
+TEST_F(X11TrayEmbedTest, InSocketBasedTraysTheIconHasItsSizeDrawsItsPictureAndOpensItsMenu) {
+  test::WriteSolidPng(File("red.png"), 16, 16, 1, 0, 0);
+  struct Tray {
+    const char* name;
+    std::vector<std::string> argv;
+  } trays[] = {
+#ifdef ZX_SOCKET_TRAY
+      {"a tray on the toolkit's socket", {ZX_SOCKET_TRAY, "26"}},
+#endif
+      {"trayer", {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--height", "26", "--widthtype",
+                  "request"}},
+      {"tint2", {"/usr/bin/tint2"}},
+  };
+  for (const Tray& t : trays) {
+    SCOPED_TRACE(t.name);
+    if (::access(t.argv[0].c_str(), X_OK) != 0) {
+      std::printf("%s is not installed: not tried\n", t.name);
+      continue;
+    }
+    Child tray;
+    ASSERT_TRUE(tray.Start(t.argv));
+    Child tool;
+    ASSERT_TRUE(tool.Start({ZX_VORTAL_TOOL, "--tray", File("red.png").string(), "--menu", "Open|-|Exit"}));
+    ASSERT_TRUE(tool.WaitFor("docked 0x")) << tool.seen;
+    ASSERT_TRUE(tool.WaitFor("\n")) << tool.seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(tool.seen, m, std::regex("docked 0x([0-9a-f]+)\n"))) << tool.seen;
+    const xcb_window_t icon = static_cast<xcb_window_t>(std::stoul(m.str(1), nullptr, 16));
+    int x = 0, y = 0, w = 0, h = 0;
+    EXPECT_TRUE(Poll([&] { return Geometry(icon, &x, &y, &w, &h) && w >= 16 && h >= 16; })) << w << "x" << h;
+    std::printf("%s gives the icon %d x %d\n", t.name, w, h);
+    // The picture fills the icon's middle at whatever size it was given.
+    EXPECT_TRUE(Poll([&] {
+      Geometry(icon, &x, &y, &w, &h);
+      return Pixel(icon, w / 2, h / 2) == 0xFF0000;
+    })) << std::hex << Pixel(icon, w / 2, h / 2);
+    X("xdotool", {"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "3"});
+    EXPECT_TRUE(tool.WaitFor("popup menu 0 ")) << tool.seen;
+    X("xdotool", {"key", "Escape"});
+    EXPECT_TRUE(tool.WaitFor("tracked none\n")) << tool.seen;
+    tool.Kill(SIGTERM);
+    tool.Wait();
+    tray.Kill(SIGTERM);
+    tray.Wait();
+  }
+}
+
+// Events of the test's own connection, made to look like the server's: the
+// send-event bit is all that tells them apart.
+void SendForged(xcb_connection_t* c, xcb_window_t to, const void* event) {
+  xcb_send_event(c, 0, to, XCB_EVENT_MASK_NO_EVENT, static_cast<const char*>(event));
+  xcb_flush(c);
+}
+void ForgeReparent(xcb_connection_t* c, xcb_window_t to, xcb_window_t window, xcb_window_t parent) {
+  xcb_reparent_notify_event_t e{};
+  e.response_type = XCB_REPARENT_NOTIFY;
+  e.event = to;
+  e.window = window;
+  e.parent = parent;
+  SendForged(c, to, &e);
+}
+void ForgeDestroy(xcb_connection_t* c, xcb_window_t to, xcb_window_t window) {
+  xcb_destroy_notify_event_t e{};
+  e.response_type = XCB_DESTROY_NOTIFY;
+  e.event = to;
+  e.window = window;
+  SendForged(c, to, &e);
+}
+
+TEST_F(X11TrayEmbedTest, ForgedEventsAdoptNoWindowMoveNoKeyAndEndNoClient) {
+  Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+  ASSERT_TRUE(app);
+  LoadError err;
+  Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadText(kHostLayout, "host.xml", &err));
+  ASSERT_TRUE(ui) << err.reason;
+  Ref<Window> win = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x80000000, L"host", 100, 100, 200, 100, nullptr));
+  ASSERT_TRUE(win);
+  win->AttachUi(ui.get());
+  std::vector<std::pair<uintptr_t, intptr_t>> told;
+  int keys = 0;
+  struct Seen {
+    std::vector<std::pair<uintptr_t, intptr_t>>* told;
+    int* keys;
+  } seen{&told, &keys};
+  win->SetMessageCallback(
+      [](void* ctx, Hwnd, uint32_t m, uintptr_t wp, intptr_t lp, bool*) -> intptr_t {
+        auto* s = static_cast<Seen*>(ctx);
+        if (m == 0x8123) s->told->emplace_back(wp, lp);
+        if (m == WM_KEYDOWN) ++*s->keys;
+        return 0;
+      },
+      &seen);
+  win->Show(kShowNormal);
+  Ref<Control> rootControl = Ref<Control>::Adopt(ui->Root());
+  Ref<Control> host = Ref<Control>::Adopt(rootControl->Find(L"embed"));
+  Ref<EmbedSite> site = Ref<EmbedSite>::Adopt(EmbedSite::Create(host.get(), win->Handle(), 0x8123));
+  ASSERT_TRUE(site);
+  const xcb_window_t socket = site->WindowId();
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, win->NativeId(), XCB_CURRENT_TIME);
+  xcb_flush(c);
+
+  // Another program's window, which would read the keys it is sent.
+  FakeClient stranger;
+  ASSERT_TRUE(stranger.Start());
+  X("xdotool", {"mousemove", "5", "5"});  // keys follow the focus, not the pointer
+  // Its claims: that it went into the site, that it wants the keyboard.
+  ForgeReparent(c, socket, stranger.window, socket);
+  SendXEmbed(c, socket, kXEmbedRequestFocus, 0);
+  // It even puts itself inside for real: only a window the owner names is taken.
+  xcb_reparent_window(c, stranger.window, socket, 0, 0);
+  xcb_map_window(c, stranger.window);
+  xcb_flush(c);
+  X("xdotool", {"key", "a"});
+  ASSERT_TRUE(RunUntil([&] { return keys >= 1; })) << "the host has its key";
+  EXPECT_EQ(site->Client(), 0u);
+  EXPECT_TRUE(told.empty()) << told.front().first;
+  EXPECT_FALSE(stranger.Got(kXEmbedEmbeddedNotify));
+  EXPECT_FALSE(stranger.Got(kXEmbedFocusIn));
+  EXPECT_EQ(stranger.Keys(), 0) << "a key went to the stranger";
+
+  // With a client inside, forged news of its leaving or its end change nothing.
+  FakeClient client;
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(site->Embed(client.window));
+  ASSERT_TRUE(RunUntil([&] { return !told.empty(); }));
+  ForgeReparent(c, socket, client.window, root);
+  ForgeDestroy(c, socket, client.window);
+  ForgeDestroy(c, client.window, client.window);
+  // The client's real message comes after them: once it is heard, they were read.
+  client.Send(socket, kXEmbedRequestFocus);
+  ASSERT_TRUE(RunUntil([&] { return told.back() == std::make_pair(kEmbedMessage, intptr_t{kXEmbedRequestFocus}); }));
+  EXPECT_EQ(site->Client(), client.window);
+  EXPECT_EQ(MapState(client.window), "IsViewable");
+  for (auto& [event, value] : told) EXPECT_NE(event, kEmbedEnded);
+  site.Reset();
+  win->Destroy();
+}
+
+TEST_F(X11TrayEmbedTest, ForgedEventsNeitherUndockTheIconNorEndItsTray) {
+  test::WriteSolidPng(File("red.png"), 16, 16, 1, 0, 0);
+  FakeTray tray(true);
+  ASSERT_TRUE(tray.Start());
+  Child tool;
+  ASSERT_TRUE(tool.Start({ZX_VORTAL_TOOL, "--tray", File("red.png").string()}));
+  ASSERT_TRUE(tray.WaitDocked(1, kBound));
+  const xcb_window_t icon = tray.Docked()[0];
+  ASSERT_TRUE(tool.WaitFor("docked " + Hex(icon) + "\n")) << tool.seen;
+  ForgeReparent(c, icon, icon, root);
+  ForgeDestroy(c, icon, icon);
+  ForgeDestroy(c, icon, tray.window);
+  // The click comes after them: once it is heard, they were read.
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(Geometry(icon, &x, &y, &w, &h));
+  X("xdotool", {"mousemove", std::to_string(x + 5), std::to_string(y + 5), "click", "1"});
+  ASSERT_TRUE(tool.WaitFor("tray 0x202 ")) << tool.seen;
+  EXPECT_EQ(tray.Docked().size(), 1u) << "asked to dock again";
+  EXPECT_EQ(tool.Count("undocked"), 0u) << tool.seen;
+  EXPECT_EQ(MapState(icon), "IsViewable");
   tool.Kill(SIGTERM);
   tool.Wait();
 }

@@ -934,10 +934,14 @@ class X11Backend final : public Backend {
         WindowData& w = *n->window;
         // A real event's x and y are within the parent, a window manager's
         // frame when it reparents; only its own (synthetic) events, or the
-        // position read back from the root, are on the screen.
+        // position read back from the root, are on the screen. A sent event
+        // may come from any program: it moves the window's place, never its size.
         if (ev->response_type & 0x80) {
           w.x = e->x;
           w.y = e->y;
+          n->x = w.x;
+          n->y = w.y;
+          break;
         } else if (xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
                        conn_, xcb_translate_coordinates(conn_, e->window, screen_->root, 0, 0), nullptr)) {
           w.x = r->dst_x;
@@ -963,8 +967,8 @@ class X11Backend final : public Backend {
       }
       case XCB_MAP_NOTIFY: {
         auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
-        // A modal box takes the keyboard when it appears.
-        if (Native* n = Find(e->window); n && n->window->modal) GiveFocus(*n->window);
+        // A modal box takes the keyboard when it appears (as the server tells it).
+        if (Native* n = Find(e->window); n && n->window->modal && !(ev->response_type & 0x80)) GiveFocus(*n->window);
         break;
       }
       case XCB_FOCUS_IN: case XCB_FOCUS_OUT: {

@@ -2,6 +2,10 @@
 // (the socket) of the control's top-level window at the control's rectangle;
 // the client window lives inside it. The client is in our save-set, so it
 // outlives us, and tells through _XEMBED_INFO whether it wants to be mapped.
+// Any program on the display can send us any event: a client comes in only
+// through Attach, structure events that another program sent are not taken
+// for the server's, and XEmbed messages count only while the site really
+// holds its client.
 #include <cstdlib>
 
 #include "core/DesktopServices.h"
@@ -62,10 +66,10 @@ void X11Embeds::Close(EmbedRecord& site) {
 bool X11Embeds::Attach(EmbedRecord& site, xcb_window_t client) {
   Slot* slot = BySocket(site.socket);
   if (!slot || ByClient(client)) return false;
-  return Take(*slot, client, true);
+  return Take(*slot, client);
 }
 
-bool X11Embeds::Take(Slot& slot, xcb_window_t client, bool reparent) {
+bool X11Embeds::Take(Slot& slot, xcb_window_t client) {
   xcb_connection_t* conn = link_->conn;
   EmbedRecord& site = *slot.site;
   const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -76,10 +80,8 @@ bool X11Embeds::Take(Slot& slot, xcb_window_t client, bool reparent) {
   }
   xcb_change_save_set(conn, XCB_SET_MODE_INSERT, client);
   site.client = client;
-  if (reparent) {
-    xcb_unmap_window(conn, client);
-    xcb_reparent_window(conn, client, site.socket, 0, 0);
-  }
+  xcb_unmap_window(conn, client);
+  xcb_reparent_window(conn, client, site.socket, 0, 0);
   slot.focused = false;
   link_->SendXEmbed(client, kXEmbedEmbeddedNotify, 0, site.socket, kXEmbedVersion);
   if (activeHosts_[site.host]) link_->SendXEmbed(client, kXEmbedWindowActivate, 0, 0, 0);
@@ -152,6 +154,15 @@ void X11Embeds::Sync(xcb_window_t host) {
   if (any) xcb_flush(link_->conn);
 }
 
+bool X11Embeds::HoldsClient(const Slot& slot) {
+  const xcb_window_t client = slot.site->client;
+  if (!client) return false;
+  xcb_query_tree_reply_t* r = xcb_query_tree_reply(link_->conn, xcb_query_tree(link_->conn, client), nullptr);
+  const bool inside = r && r->parent == slot.site->socket;
+  std::free(r);
+  return inside;
+}
+
 // The client went away: the control shows its own drawing again.
 void X11Embeds::End(Slot& slot) {
   EmbedRecord& site = *slot.site;
@@ -165,7 +176,13 @@ void X11Embeds::End(Slot& slot) {
 
 bool X11Embeds::Handle(xcb_generic_event_t* ev) {
   xcb_connection_t* conn = link_->conn;
-  switch (ev->response_type & 0x7F) {
+  const uint8_t type = ev->response_type & 0x7F;
+  if ((ev->response_type & 0x80) && IsStructureEvent(type)) {
+    // Sent by a program, not by the server: about our sites it means nothing.
+    auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);  // each holds its windows where this one does
+    return ByClient(e->window) || BySocket(e->window) || BySocket(e->event);
+  }
+  switch (type) {
     case XCB_DESTROY_NOTIFY: {
       auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
       if (Slot* slot = ByClient(e->window)) {
@@ -190,12 +207,25 @@ bool X11Embeds::Handle(xcb_generic_event_t* ev) {
         if (e->parent != slot->site->socket) End(*slot);
         return true;
       }
-      // A client that put itself into a site.
-      if (Slot* slot = BySocket(e->parent)) {
-        if (!slot->site->client) Take(*slot, e->window, false);
-        return true;
+      // A window that put itself into a site stays a stranger: only the
+      // window the owner names is taken in.
+      return BySocket(e->parent) != nullptr;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      // A client that sizes itself is put back to its site's size.
+      auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+      Slot* slot = ByClient(e->window);
+      if (!slot) return false;
+      if (slot->mapped && slot->width > 0 &&
+          (e->x != 0 || e->y != 0 || e->width != slot->width || e->height != slot->height)) {
+        const uint32_t inside[] = {0, 0, static_cast<uint32_t>(slot->width), static_cast<uint32_t>(slot->height)};
+        xcb_configure_window(conn, e->window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             inside);
+        xcb_flush(conn);
       }
-      return false;
+      return true;
     }
     case XCB_PROPERTY_NOTIFY: {
       auto* e = reinterpret_cast<xcb_property_notify_event_t*>(ev);
@@ -211,6 +241,9 @@ bool X11Embeds::Handle(xcb_generic_event_t* ev) {
       auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
       Slot* slot = BySocket(e->window);
       if (!slot || e->type != link_->Atom("_XEMBED")) return false;
+      // A client message names no sender: it counts only while the site
+      // holds the client it was given, really inside it.
+      if (!HoldsClient(*slot)) return true;
       const uint32_t message = e->data.data32[1];
       if (message == kXEmbedRequestFocus && slot->site->client) {
         link_->SendXEmbed(slot->site->client, kXEmbedFocusIn, kXEmbedFocusCurrent, 0, 0);

@@ -32,6 +32,20 @@ class X11Link {
   std::map<std::string, xcb_atom_t> atoms_;
 };
 
+// The events that tell of a window's place in the tree, its size and its
+// being shown or gone. The server makes them; one with the send-event bit
+// was sent by some program and proves nothing about the window. Each holds
+// the window it is about as its third word.
+inline bool IsStructureEvent(uint8_t type) {
+  switch (type) {
+    case XCB_DESTROY_NOTIFY: case XCB_UNMAP_NOTIFY: case XCB_MAP_NOTIFY: case XCB_REPARENT_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY: case XCB_GRAVITY_NOTIFY: case XCB_CIRCULATE_NOTIFY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // XEmbed's messages and flags.
 inline constexpr uint32_t kXEmbedEmbeddedNotify = 0, kXEmbedWindowActivate = 1, kXEmbedWindowDeactivate = 2,
                           kXEmbedRequestFocus = 3, kXEmbedFocusIn = 4, kXEmbedFocusOut = 5;
@@ -52,6 +66,7 @@ class X11Tray {
   void Dock(Icon& icon);
   void Undock(Icon& icon);
   void Draw(Icon& icon);
+  bool InTray(const Icon& icon);
   Icon* FindIcon(xcb_window_t window);
 
   X11Link* link_;
@@ -82,7 +97,8 @@ class X11Embeds {
   void End(Slot& slot);
   void ApplyInfo(Slot& slot);
   void Place(Slot& slot);
-  bool Take(Slot& slot, xcb_window_t client, bool reparent);
+  bool Take(Slot& slot, xcb_window_t client);
+  bool HoldsClient(const Slot& slot);
   Slot* BySocket(xcb_window_t socket);
   Slot* ByClient(xcb_window_t client);
 

@@ -3,7 +3,10 @@
 // takes it in as an XEmbed client and gives it its size. Without an owner
 // the icon waits for the MANAGER announcement of a new one; a tray that goes
 // away takes (or gives back) our windows, and the icons dock again into the
-// next one with fresh windows.
+// next one with fresh windows. Trays built on a toolkit's socket size the
+// icon by its size hints, so it carries them; it is drawn at whatever size
+// the tray gives. Structure events that a program sent are not taken for
+// the server's, and XEmbed messages count only from the tray it is in.
 #include <cairo-xcb.h>
 #include <unistd.h>
 
@@ -23,6 +26,8 @@ namespace {
 constexpr uint32_t kRequestDock = 0;
 // The size asked before the tray gives its own.
 constexpr uint16_t kFirstSide = 24;
+// WM_NORMAL_HINTS flags: the minimum and the base size are given.
+constexpr uint32_t kHintMinSize = 16, kHintBaseSize = 256;
 constexpr uint32_t WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208, WM_MBUTTONDBLCLK = 0x0209;
 }  // namespace
 
@@ -77,6 +82,16 @@ void X11Tray::FindManager() {
   for (auto& [record, icon] : icons_)
     if (manager_ && (!icon->window || icon->manager != manager_)) Dock(*icon);
   xcb_flush(conn);
+}
+
+// A client message names no sender: the icon's docking counts only when it
+// asked the tray that owns the selection now and sits inside a window of it.
+bool X11Tray::InTray(const Icon& icon) {
+  if (!manager_ || icon.manager != manager_ || !icon.window) return false;
+  xcb_query_tree_reply_t* r = xcb_query_tree_reply(link_->conn, xcb_query_tree(link_->conn, icon.window), nullptr);
+  const bool inside = r && r->parent != r->root;
+  std::free(r);
+  return inside;
 }
 
 void X11Tray::Undock(Icon& icon) {
@@ -135,6 +150,12 @@ void X11Tray::Dock(Icon& icon) {
   static const char kClass[] = "_VORTAL_20090309_1\0_VORTAL_20090309_1";
   xcb_change_property(conn, XCB_PROP_MODE_REPLACE, icon.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass,
                       kClass);
+  // The size the tray should ask for: without it a socket-based tray gives 1 pixel.
+  uint32_t hints[18] = {};
+  hints[0] = kHintMinSize | kHintBaseSize;
+  hints[5] = hints[6] = hints[15] = hints[16] = kFirstSide;
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, icon.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                      18, hints);
   const uint32_t pid = static_cast<uint32_t>(::getpid());
   xcb_change_property(conn, XCB_PROP_MODE_REPLACE, icon.window, link_->Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                       &pid);
@@ -202,15 +223,22 @@ void X11Tray::Remove(TrayIconRecord& record) {
 }
 
 bool X11Tray::Handle(xcb_generic_event_t* ev) {
-  switch (ev->response_type & 0x7F) {
+  const uint8_t type = ev->response_type & 0x7F;
+  if ((ev->response_type & 0x80) && IsStructureEvent(type)) {
+    // Sent by a program: the icon's place and the tray's life are what the server says.
+    auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
+    return FindIcon(e->window) || FindIcon(e->event) || (manager_ && e->window == manager_);
+  }
+  switch (type) {
     case XCB_CLIENT_MESSAGE: {
       auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
       if (e->window == link_->screen->root && e->type == link_->Atom("MANAGER") && e->data.data32[1] == selection_) {
+        // The owner is asked of the server, never taken from the message.
         FindManager();
         return true;
       }
       if (Icon* icon = FindIcon(e->window)) {
-        if (e->type == link_->Atom("_XEMBED") && e->data.data32[1] == kXEmbedEmbeddedNotify)
+        if (e->type == link_->Atom("_XEMBED") && e->data.data32[1] == kXEmbedEmbeddedNotify && InTray(*icon))
           icon->record->docked = true;
         return true;
       }

@@ -35,10 +35,10 @@ class ZXVORTAL_EXPORT EmbedSite : public Object {
   static EmbedSite* CreateForItem(Hwnd item, Hwnd owner, uint32_t message, std::function<bool()> shown = nullptr);
   ~EmbedSite() override;
 
-  // The child window that hosts the client: a client given this id may
-  // also put itself inside.
+  // The child window that hosts the client.
   uint32_t WindowId() const;
   // Takes the window in; false when it does not exist or a client is inside.
+  // The only way in: a window that puts itself inside is not taken.
   bool Embed(uint32_t client);
   uint32_t Client() const;  // 0 when none
 
