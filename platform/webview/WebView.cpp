@@ -23,6 +23,7 @@
 #include "platform/TlsSettings.h"
 #include "platform/vortal/Dialog.h"
 #include "platform/vortal/Embed.h"
+#include "platform/vortal/Events.h"
 
 namespace zx::webview {
 
@@ -31,6 +32,9 @@ namespace {
 constexpr uint32_t kMsgLoaded = 0x8000 + 41;  // wParam: 1 loaded, 0 failed
 constexpr uint32_t kMsgEmbed = 0x8000 + 42;   // the embedding site's events
 constexpr uint32_t kMsgLater = 0x8000 + 43;   // runs the tasks given to Later
+
+// Shown in the host item where a page was, once its browser program has ended.
+constexpr wchar_t kStoppedText[] = L"The page stopped working. It is loaded again when it is opened next.";
 
 bool Headless() {
   const char* ui = std::getenv("ZENTRIX_UI");
@@ -187,6 +191,9 @@ struct CWebView::State {
   bool browser = false;
   bool shown = false;
   bool reportedFailure = false;
+  bool died = false;                 // the browser program ended by itself: the host says so
+  bool hooked = false;               // our procedure is the host item's
+  WindowProc hostProc;               // the host item's procedure before ours
   // The stand-in's fetch.
   std::atomic<bool> stopped{false};
   std::thread fetch;
@@ -221,6 +228,9 @@ struct CWebView::State {
   void StopFetch();
   bool StartBrowser(std::weak_ptr<State> weak);
   void StopBrowser();
+  void Ended();
+  void ShowDied(bool on);
+  void UnhookHost();
   void OnLine(const std::string& line);
 };
 
@@ -314,13 +324,7 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
       return;
     }
     if (n <= 0) {
-      // The browser program ended: a page not yet shown has failed; one
-      // that shows is simply gone.
-      s->StopBrowser();
-      const bool wasShown = s->shown;
-      if (!s->shown) s->Fail();
-      s->browser = false;
-      if (wasShown) s->Fire(s->onGone);
+      s->Ended();
       return;
     }
     s->pending.append(buffer, static_cast<size_t>(n));
@@ -331,6 +335,34 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
     }
   });
   return true;
+}
+
+// The browser program ended by itself: its process is reaped, the host item
+// says the page stopped, and the next Navigate starts a new one. A page not
+// yet shown has failed; one that showed is simply gone.
+void CWebView::State::Ended() {
+  StopBrowser();
+  const bool wasShown = shown;
+  shown = false;
+  ShowDied(true);
+  if (wasShown) {
+    Fire(onGone);
+  } else if (!reportedFailure) {
+    reportedFailure = true;
+    PostMessage(ReportTarget(), WM_PAGE_REPORT, 0, 0);
+  }
+}
+
+void CWebView::State::UnhookHost() {
+  if (!std::exchange(hooked, false) || !host || !IsWindow(host)) return;
+  WindowProc previous = std::exchange(hostProc, nullptr);
+  vortal::ctl::Subclass(host, previous ? std::move(previous) : WindowProc(vortal::ctl::DefaultProc));
+}
+
+void CWebView::State::ShowDied(bool on) {
+  if (died == on || !host) return;
+  died = on;
+  vortal::ctl::Invalidate(host);
 }
 
 void CWebView::State::OnLine(const std::string& line) {
@@ -365,6 +397,7 @@ void CWebView::State::StopBrowser() {
     fd = -1;
   }
   pending.clear();
+  child = ChildProcess();  // reaped once it has ended, never left a zombie
   // Cleared first: the last release of a control's site can end the view.
   if (vortal::EmbedSite* gone = std::exchange(site, nullptr)) gone->Release();
 }
@@ -377,6 +410,7 @@ CWebView::~CWebView() {
   state_->detached = true;
   state_->later.clear();
   Destroy();
+  state_->UnhookHost();
   if (state_->notifier) DestroyWindow(state_->notifier);
 }
 
@@ -389,7 +423,22 @@ bool CWebView::CreateInControl(vortal::Control* control, std::function<void(int 
 
 bool CWebView::Create(Hwnd host) {
   if (!host || !IsWindow(host)) return false;
+  state_->UnhookHost();
   state_->host = host;
+  // The host item draws the stopped page's message over its own face.
+  std::weak_ptr<State> weak = state_;
+  state_->hostProc = vortal::ctl::Subclass(host, [weak](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
+    std::shared_ptr<State> s = weak.lock();
+    const intptr_t result = s && s->hostProc ? s->hostProc(h, m, w, l) : vortal::ctl::DefaultProc(h, m, w, l);
+    if (m == vortal::WM_PAINT && s && s->died && s->browser)
+      if (auto* pc = reinterpret_cast<vortal::PaintContext*>(w)) {
+        const int margin = 8;
+        pc->SetTextColor(0x404040);
+        pc->DrawWrapped({margin, margin, pc->Width() - margin, pc->Height() - margin}, kStoppedText);
+      }
+    return result;
+  });
+  state_->hooked = true;
   return Attach();
 }
 
@@ -452,6 +501,11 @@ void CWebView::Navigate() {
     // Without the browser program or a display that can host it, the view
     // reports a failed page at once instead of leaving its dialog waiting.
     const bool fresh = s.fd < 0;
+    if (fresh && s.died) {
+      // A browser that ended by itself is started again, as a new one.
+      s.ShowDied(false);
+      s.reportedFailure = false;
+    }
     if (fresh && !s.StartBrowser(state_)) {
       s.Fail();
       return;

@@ -6,11 +6,11 @@
 //                  "title" (the document's title changed)
 // and the page calls of PageBridge.h.
 // It ends when the socket closes. Only http and https are loaded; no context
-// menu, no downloads, no new windows, no scroll bars, no hardware
-// acceleration; certificates are checked against the system store plus the
-// extra CA file given with --ca-file, never relaxed. With --data FOLDER the
-// cookies persist in FOLDER/cookies.sqlite, shared by every view; without
-// it nothing is kept.
+// menu, no downloads, no new windows, no scroll bars (the page scrolls by
+// the wheel and the keys), no hardware acceleration; certificates are
+// checked against the system store plus the extra CA file given with
+// --ca-file, never relaxed. With --data FOLDER the cookies persist in
+// FOLDER/cookies.sqlite, shared by every view; without it nothing is kept.
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <unistd.h>
@@ -369,8 +369,9 @@ int main(int argc, char** argv) {
   g_content = content;
   webkit_user_content_manager_register_script_message_handler_in_world(content, "zxexternal", bridge::kWorld);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "zxpost", bridge::kWorld);
+  // No scroll bars, but the page still scrolls by the wheel and the keys.
   WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-      "html, body { overflow: hidden !important; } ::-webkit-scrollbar { display: none !important; }",
+      "::-webkit-scrollbar { display: none !important; }",
       WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, sheet);
   webkit_user_style_sheet_unref(sheet);
