@@ -95,6 +95,13 @@ class FakeClient {
     return false;
   }
   void Send(xcb_window_t to, uint32_t message) { SendXEmbed(c_, to, message, 0); }
+  // Sizes its own window, as toolkits do when their content grows; returns
+  // once the server has done it.
+  void ResizeSelf(uint32_t width, uint32_t height) {
+    const uint32_t size[] = {width, height};
+    xcb_configure_window(c_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
   // The key presses that reached the window, whoever sent them.
   int Keys() {
     Got(~0u);
@@ -412,6 +419,7 @@ TEST_F(X11TrayEmbedTest, AnEmbeddedClientFollowsItsControlAndItsEndLeavesTheCont
       {"the ancestor shown", [&] { frame->Show(); }, "360,295 90x60", "IsViewable"},
       {"the client asks to be hidden", [&] { client.WantMapped(false); }, "360,295 90x60", "IsUnMapped"},
       {"and shown", [&] { client.WantMapped(true); }, "360,295 90x60", "IsViewable"},
+      {"the client sized itself", [&] { client.ResizeSelf(300, 500); }, "360,295 90x60", "IsViewable"},
   };
   for (const Step& step : steps) {
     step.act();
