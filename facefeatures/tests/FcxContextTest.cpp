@@ -11,8 +11,8 @@ namespace {
 
 constexpr size_t kArenaBytes = 52428800;
 
-// The shipped block with the Parts' point masks and synthetic stumps: every
-// stump a left-right feature over the whole patch, bins rising with the bin.
+// The shipped block with the models' fixed point masks and synthetic stumps:
+// every stump a left-right feature over the whole patch, bins rising with the bin.
 std::vector<unsigned char> TestBlock() {
   std::vector<unsigned char> block(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
   unsigned char* face = &block[FCX_MB_FACE_MASKS];

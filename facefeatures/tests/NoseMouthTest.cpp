@@ -25,7 +25,7 @@ class NoseMouthTest : public ::testing::Test {
     for (int32_t y = y0; y <= y1; ++y)
       for (int32_t x = x0; x <= x1; ++x) grey_[static_cast<size_t>(y) * kW + x] = static_cast<unsigned char>(60 + random() % 120);
   }
-  // The detection the scan makes on a cut-out, as the Part's choice gives it.
+  // The detection the scan makes on a cut-out, as detect_best chooses it.
   int32_t Detect(CoreImage* small, int32_t mode, NoseMouthRect rects[2]) {
     Cascade* cascade = cascade_load(arena_, accept_.data());
     const int32_t count = detect_best(arena_, small, cascade, rects, mode);
