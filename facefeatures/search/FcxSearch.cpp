@@ -223,11 +223,14 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
   return state;
 }
 
-void ClosedMouth(fcx_context* h, const fcx_config* cfg) {
+}  // namespace
+
+extern "C" void fcx_closed_mouth_search(fcx_context* h, const fcx_config* cfg) {
   fcx_shape* face = h->face.current;
   fcx_shape* shape = h->closed_current;
   mem_copy(shape->points, face->points + 2 * 75, sizeof(float) * 2 * FCX_MOUTH_POINTS);
-  const int32_t passes = 2 * (cfg->first_level - cfg->last_level) + 1;
+  // Passes 0 to 2 (first - last) + 1, both ends included.
+  const int32_t passes = 2 * (cfg->first_level - cfg->last_level) + 2;
   for (int32_t v = 0; v < passes; ++v) {
     fcx_transform t;
     if (!PrepareLevel(h->grey, shape, h->closed_mean->shapes[0], h->closed_normalised, h->closed_planes.image[0],
@@ -254,6 +257,8 @@ void ClosedMouth(fcx_context* h, const fcx_config* cfg) {
   }
   mem_copy(face->points + 2 * 75, shape->points, sizeof(float) * 2 * FCX_MOUTH_POINTS);
 }
+
+namespace {
 
 // Open-mouth indices, in the order the points are visited.
 const int32_t kOpenVisits[FCX_MOUTH_POINTS] = {0, 6, 7, 11, 17, 16, 15, 3, 1, 2, 4, 5, 10, 9, 8, 13, 18, 19, 12, 14};
@@ -468,7 +473,7 @@ extern "C" int32_t fcx_search_face(fcx_handle h, MemArena* arena, const fcx_imag
   if (status == FCX_OK) {
     g_sink(mouth == 0 ? ">>\tmouth is closed.\n" : ">>\tmouth is open.\n", g_sink_user);
     if (mouth == 0)
-      ClosedMouth(h, config ? config : h->closed_config);
+      fcx_closed_mouth_search(h, config ? config : h->closed_config);
     else
       fcx_open_mouth_search(arena, h, config ? config : h->open_config);
     for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {

@@ -17,6 +17,11 @@ void fcx_set_trace_sink(fcx_trace_sink sink, void* user);
 int32_t fcx_search_face(fcx_handle handle, MemArena* arena, const fcx_image* image, int32_t x, int32_t y, int32_t w,
                         int32_t h, fcx_point* result, const fcx_config* config);
 
+// The closed-mouth search on the mouth landmarks of the 95-point shape:
+// 2 (first level - last level) + 2 passes on the closed-mouth plane, the
+// first with the wider reach.
+void fcx_closed_mouth_search(fcx_context* h, const fcx_config* config);
+
 // The open-mouth search, its steps reachable for tests. A search box of a
 // point, set by the winner of an earlier point of the same pass.
 typedef struct fcx_mouth_box {
