@@ -3,7 +3,9 @@
 // on a flat picture with one textured patch, the windows over the patch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -155,6 +157,25 @@ TEST_F(NoseMouthTest, AnImplausibleMouthFallsBackToTheExpectedArea) {
   // expected one, and the bar's centre is found in it all the same.
   EXPECT_NEAR(plausible[18].y, 152, 3);
   EXPECT_NEAR(plausible[18].x, 100, 6);
+  EXPECT_TRUE(ArenaWhole());
+}
+
+TEST_F(NoseMouthTest, ACornerLineTiltedAgainstTheEyesPutsOneCornerOnTheBarsMeanRow) {
+  // Level eyes; a dark bar from (70, 140) to (130, 164), 22 degrees off the
+  // eye line (cosine 0.93); no nose or mouth detection.
+  for (int32_t x = 70; x <= 130; ++x)
+    for (int32_t y = 151 + 2 * (x - 100) / 5; y <= 153 + 2 * (x - 100) / 5; ++y)
+      grey_[static_cast<size_t>(y) * kW + x] = 30;
+  p_[15] = {100, 144};
+  p_[16] = {92, 144};
+  p_[17] = {108, 144};
+  const NoseMouthRect none{};
+  ASSERT_EQ(place_mouth_corners(arena_, grey_.data(), kW, kH, p_, 0, 0, &none), 0);
+  // One traced end stays near the bar's end, rows off its middle; the other
+  // goes back to its start column on the bar's mean row (152).
+  const int32_t left = std::abs(p_[8].y - 152), right = std::abs(p_[10].y - 152);
+  EXPECT_LE(std::min(left, right), 2) << p_[8].y << " " << p_[10].y;
+  EXPECT_GE(std::max(left, right), 5) << p_[8].y << " " << p_[10].y;
   EXPECT_TRUE(ArenaWhole());
 }
 
