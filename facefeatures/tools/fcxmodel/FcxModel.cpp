@@ -5,6 +5,7 @@
 //   fcxmodel block EYE.xml OUT.bin        the model block, its eye tables from EYE.xml
 //   fcxmodel notice IN.xml OUT.txt        the licence notice at the head of IN.xml
 //   fcxmodel zfd IN.xml OUT.bin           the face detector's cascade table
+//   fcxmodel check BLOCK.bin              a trained block's size and fixed tables
 //
 // Values are scaled and rounded half away from zero. What a form cannot
 // express (tilted features, trees deeper than one node, other weights) is
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -422,22 +424,9 @@ void WriteRejectingStages(std::vector<unsigned char>* block) {
   for (size_t k = 0; k < 3 * 3 * 60; ++k) PutFloat(block, FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k, 1.0f);
 }
 
-bool WriteBlock(const HaarCascade& eye, std::vector<unsigned char>* block, std::string* error) {
-  block->assign(FCX_MODEL_SIZE, 0);
-  // The trained tables stay neutral: stumps that score 0 everywhere, so no
-  // point classifier moves a point and every cascade rejects.
-  WriteShapeModels(block);
-  WriteFixedTables(block);
-  WriteRejectingStages(block);
-  WriteLogTable(block);
-  const Bytes reject = RejectAllBlob();
-  Bytes refine, scan;
-  if (!WriteEyeRefine(eye, &refine, error) || !WriteEyeCascade(eye, &scan, error)) return false;
-  if (!Place(block, FCX_MODEL_NOSE_CASCADE, FCX_MODEL_MOUTH_CASCADE, reject, "the nose cascade", error) ||
-      !Place(block, FCX_MODEL_MOUTH_CASCADE, FCX_MODEL_MOUTH_CASCADE + 10597, reject, "the mouth cascade", error) ||
-      !Place(block, FCX_MODEL_EYE_REFINE, FCX_MODEL_EYE_CASCADE, refine, "the eye refinement model", error) ||
-      !Place(block, FCX_MODEL_EYE_CASCADE, FCX_MODEL_SCALE_DOUBLES, scan, "the eye scan cascade", error))
-    return false;
+// The tables that follow from a rule: scale factors 1.15^(i + 3) as six-
+// decimal doubles and in 8.24, and floor(16 sqrt(i)).
+bool WriteRuleTables(std::vector<unsigned char>* block, std::string* error) {
   Bytes doubles, fixed, roots;
   for (int i = 0; i < FCX_MODEL_SCALE_COUNT; ++i) {
     const uint64_t tenth_millionths = PowerTimes(i + 3, 10000000);
@@ -449,9 +438,93 @@ bool WriteBlock(const HaarCascade& eye, std::vector<unsigned char>* block, std::
     while ((r + 1) * (r + 1) <= 256 * i) ++r;
     roots.I32(r);
   }
+  WriteLogTable(block);
   return Place(block, FCX_MODEL_SCALE_DOUBLES, FCX_MODEL_SCALE_FIXED, doubles, "the scale factors", error) &&
          Place(block, FCX_MODEL_SCALE_FIXED, FCX_MODEL_ISQRT_TABLE, fixed, "the fixed-point scale factors", error) &&
          Place(block, FCX_MODEL_ISQRT_TABLE, FCX_MODEL_SIZE, roots, "the square-root table", error);
+}
+
+bool WriteBlock(const HaarCascade& eye, std::vector<unsigned char>* block, std::string* error) {
+  block->assign(FCX_MODEL_SIZE, 0);
+  // The trained tables stay neutral: stumps that score 0 everywhere, so no
+  // point classifier moves a point and every cascade rejects.
+  WriteShapeModels(block);
+  WriteFixedTables(block);
+  WriteRejectingStages(block);
+  const Bytes reject = RejectAllBlob();
+  Bytes refine, scan;
+  if (!WriteEyeRefine(eye, &refine, error) || !WriteEyeCascade(eye, &scan, error)) return false;
+  return Place(block, FCX_MODEL_NOSE_CASCADE, FCX_MODEL_MOUTH_CASCADE, reject, "the nose cascade", error) &&
+         Place(block, FCX_MODEL_MOUTH_CASCADE, FCX_MODEL_MOUTH_CASCADE + 10597, reject, "the mouth cascade", error) &&
+         Place(block, FCX_MODEL_EYE_REFINE, FCX_MODEL_EYE_CASCADE, refine, "the eye refinement model", error) &&
+         Place(block, FCX_MODEL_EYE_CASCADE, FCX_MODEL_SCALE_DOUBLES, scan, "the eye scan cascade", error) &&
+         WriteRuleTables(block, error);
+}
+
+// What a trained block must hold as the library expects it: the model
+// sizes, the point and sweep masks, the stump counts and the rule tables.
+struct FixedPart {
+  const char* what;
+  size_t offset, size;
+  bool counts_only;  // count bytes with unused ones between them
+};
+const FixedPart kFixedParts[] = {
+    {"the 95-point model's counts", FCX_MB_FACE_COUNTS, 5, true},
+    {"the left-eye model's counts", FCX_MB_LEFT_EYE, 5, true},
+    {"the right-eye model's counts", FCX_MB_RIGHT_EYE, 5, true},
+    {"the mouth models' counts", FCX_MB_MOUTH_COUNTS, 13, true},
+    {"the 95-point level masks", FCX_MB_FACE_MASKS, 3 * 95, false},
+    {"the left-eye level masks", FCX_MB_LEFT_EYE_MASKS, 3 * FCX_EYE_POINTS, false},
+    {"the right-eye level masks", FCX_MB_RIGHT_EYE_MASKS, 3 * FCX_EYE_POINTS, false},
+    {"the closed-mouth mask", FCX_MB_CLOSED_MASK, FCX_MOUTH_POINTS, false},
+    {"the open-mouth masks", FCX_MB_OPEN_MASKS, 3 * 3 * FCX_MOUTH_POINTS, false},
+    {"the sweep masks", FCX_MB_SECOND_SWEEP_MASKS, 2 * 3 * FCX_MOUTH_POINTS, false},
+    {"the stump counts", FCX_MB_OPEN_STUMP_COUNTS, 3, false},
+    {"the closed-mouth stump count", FCX_MB_CLOSED_STUMP_COUNT, 1, false},
+    {"the mouth-state stump counts", FCX_MB_STATE_STUMP_COUNTS, FCX_MOUTH_STATE_STAGES, false},
+    {"the logarithm table", FCX_MB_LOG_TABLE, 4 * 256, false},
+    {"the scale factors", FCX_MODEL_SCALE_DOUBLES, 8 * FCX_MODEL_SCALE_COUNT, false},
+    {"the fixed-point scale factors", FCX_MODEL_SCALE_FIXED, 4 * FCX_MODEL_SCALE_COUNT, false},
+    {"the square-root table", FCX_MODEL_ISQRT_TABLE, 4 * 256, false},
+};
+
+std::string Hex(size_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%zX", v);
+  return text;
+}
+
+// A block from outside, as it will be compiled in: its size and its fixed
+// parts, each named with its place when it differs.
+bool CheckBlock(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(error, "cannot be read");
+  std::vector<unsigned char> block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (block.size() != FCX_MODEL_SIZE)
+    return Fail(error, std::to_string(block.size()) + " bytes; a model block has " + std::to_string(FCX_MODEL_SIZE) +
+                           " (" + Hex(FCX_MODEL_SIZE) + ")");
+  std::vector<unsigned char> expected(FCX_MODEL_SIZE, 0);
+  WriteFixedTables(&expected);
+  expected[FCX_MB_FACE_COUNTS] = 190;
+  expected[FCX_MB_FACE_MODES] = 30;
+  for (const size_t eye : {size_t{FCX_MB_LEFT_EYE}, size_t{FCX_MB_RIGHT_EYE}}) {
+    expected[eye] = 2 * FCX_EYE_POINTS;
+    expected[eye + 4] = 15;
+  }
+  const unsigned char counts[5] = {40, 24, 24, 16, 40}, modes[5] = {20, 12, 13, 9, 17};
+  std::copy(counts, counts + 5, expected.begin() + FCX_MB_MOUTH_COUNTS);
+  std::copy(modes, modes + 5, expected.begin() + FCX_MB_MOUTH_MODES);
+  if (!WriteRuleTables(&expected, error)) return false;
+  for (const FixedPart& part : kFixedParts) {
+    for (size_t k = 0; k < part.size; ++k) {
+      const size_t at = part.offset + k;
+      if ((part.counts_only && expected[at] == 0) || block[at] == expected[at]) continue;
+      return Fail(error, part.what + std::string(" at ") + Hex(part.offset) + " differ at " + Hex(at) + " (" +
+                             std::to_string(block[at]) + " where the library expects " + std::to_string(expected[at]) +
+                             ")");
+    }
+  }
+  return true;
 }
 
 // The comment that opens the file: the licence under which it is shipped.
@@ -482,14 +555,19 @@ bool Save(const std::string& path, const unsigned char* data, size_t size, std::
 }
 
 int Run(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: fcxmodel blob IN.xml OUT.bin | block EYE.xml OUT.bin | notice IN.xml OUT.txt | zfd IN.xml OUT.bin\n");
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (argc != (command == "check" ? 3 : 4)) {
+    std::fprintf(stderr,
+                 "usage: fcxmodel blob IN.xml OUT.bin | block EYE.xml OUT.bin | notice IN.xml OUT.txt | zfd IN.xml "
+                 "OUT.bin | check BLOCK.bin\n");
     return 2;
   }
-  const std::string command = argv[1];
   std::string error;
   bool ok = false;
-  if (command == "notice") {
+  if (command == "check") {
+    ok = CheckBlock(argv[2], &error);
+    if (!ok) error = std::string(argv[2]) + ": " + error;
+  } else if (command == "notice") {
     std::string notice;
     ok = ReadNotice(argv[2], &notice, &error) &&
          Save(argv[3], reinterpret_cast<const unsigned char*>(notice.data()), notice.size(), &error);
