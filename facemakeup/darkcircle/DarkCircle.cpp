@@ -2,6 +2,7 @@
 // depth refinement and the level loop.
 #include "darkcircle/DarkCircle.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/LiBuffer.h"
@@ -66,6 +67,46 @@ void BoxMean12(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, int32_t
       dst[y * dp + x] = static_cast<uint8_t>((s + 72) / 144);
     }
   }
+}
+
+// The 12 x 12 box mean over the window's pixels that lie below the eye (a
+// nonzero sample of below, nearest, at the mask's scale), with mirrored
+// borders: the dark eye opening would pull the skin's mean down. With
+// brighter, the mean of the brighter half of those pixels: the skin beside
+// the shadow rather than the shadow. A window without such a pixel takes
+// the plain mean.
+void BoxMeanBelow12(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, int32_t w, int32_t h,
+                    const LiMask* below, bool brighter) {
+  auto mirror = [](int32_t i, int32_t n) {
+    if (i < 0) i = -i;
+    if (i >= n) i = 2 * (n - 1) - i;
+    return i < 0 ? 0 : i >= n ? n - 1 : i;
+  };
+  const int64_t cx = (int64_t{below->width} << 16) / w, cy = (int64_t{below->height} << 16) / h;
+  auto kept = [&](int32_t x, int32_t y) { return below->pixels[((y * cy) >> 16) * below->pitch + ((x * cx) >> 16)] != 0; };
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t values[144], n = 0, all = 0;
+      for (int32_t j = y - 6; j < y + 6; ++j)
+        for (int32_t i = x - 6; i < x + 6; ++i) {
+          const int32_t mi = mirror(i, w), mj = mirror(j, h), v = src[mj * sp + mi];
+          all += v;
+          if (kept(mi, mj)) values[n++] = v;
+        }
+      if (n == 0) {
+        dst[y * dp + x] = static_cast<uint8_t>((all + 72) / 144);
+        continue;
+      }
+      int32_t from = 0;
+      if (brighter) {
+        from = n / 2;
+        std::nth_element(values, values + from, values + n);
+      }
+      int32_t sum = 0;
+      for (int32_t k = from; k < n; ++k) sum += values[k];
+      const int32_t count = n - from;
+      dst[y * dp + x] = static_cast<uint8_t>((sum + count / 2) / count);
+    }
 }
 
 // The under-eye region of one eye: template, warp, depth, levels.
@@ -133,7 +174,8 @@ int32_t dcDrawEye(MemArena* arena, const LiPoint q[4], LiMask* m, int32_t first)
   return LI_OK;
 }
 
-int32_t dcTopBlend(MemArena* arena, uint8_t* p, int32_t pitch, int32_t w, int32_t h, const LiMask* mc, int32_t gamma) {
+int32_t dcTopBlend(MemArena* arena, uint8_t* p, int32_t pitch, int32_t w, int32_t h, const LiMask* mc, int32_t gamma,
+                   const LiMask* below) {
   if (w <= 0 || h <= 0) return LI_OK;
   li::Buffer<uint8_t> b(arena, int64_t{w} * h);
   li::Buffer<int32_t> rows(arena, w + 12);
@@ -143,7 +185,10 @@ int32_t dcTopBlend(MemArena* arena, uint8_t* p, int32_t pitch, int32_t w, int32_
     li::Buffer<uint8_t> src(arena, int64_t{w} * h);
     if (!src.ok()) return LI_ERR_MEMORY;
     liCopyRows(src.get(), w, p, pitch, w, h);
-    BoxMean12(src.get(), w, b.get(), w, w, h, rows.get());
+    if (below)
+      BoxMeanBelow12(src.get(), w, b.get(), w, w, h, below, gamma != 0);
+    else
+      BoxMean12(src.get(), w, b.get(), w, w, h, rows.get());
   }
   uint8_t curve[256];
   for (int i = 0; i < 256; ++i) curve[i] = static_cast<uint8_t>(255.0 * std::pow(i / 255.0, 0.88) + 0.5);
@@ -290,7 +335,28 @@ int32_t RefineDepth(MemArena* arena, const View& d, LiMask* m, LiPoint q[4], int
   return dcDrawEye(arena, mq, m, first);
 }
 
-int32_t ProcessLevels(MemArena* arena, LiPyramidSet* set, const LiMask* m) {
+// The part of the mask that lies below the eye: on the cheek's side of a
+// line along the eye one pixel below the shape's highest pixel (rebuilding
+// the finer levels spreads a change of this level by up to a pixel). The
+// blurred region would otherwise reach up into the eye opening and lift the
+// eye itself.
+int32_t BelowTheEye(const LiMask* m, const LiPoint mq[4], LiMask* below) {
+  const int64_t ux = mq[2].x - mq[0].x, uy = mq[2].y - mq[0].y;
+  const int64_t side = ux * (mq[1].y - mq[0].y) - uy * (mq[1].x - mq[0].x) < 0 ? -1 : 1;
+  // side x the cross product: the distance below the eye's line times |u|.
+  auto depth = [&](int32_t x, int32_t y) { return side * (ux * (y - mq[0].y) - uy * (x - mq[0].x)); };
+  int64_t top = INT64_MAX;
+  for (int32_t y = 0; y < m->height; ++y)
+    for (int32_t x = 0; x < m->width; ++x)
+      if (m->pixels[y * m->pitch + x] && depth(x, y) < top) top = depth(x, y);
+  if (top != INT64_MAX) top += static_cast<int64_t>(std::sqrt(static_cast<double>(ux * ux + uy * uy)) + 0.5);
+  for (int32_t y = 0; y < m->height; ++y)
+    for (int32_t x = 0; x < m->width; ++x)
+      below->pixels[y * below->pitch + x] = top == INT64_MAX || depth(x, y) >= top ? 255 : 0;
+  return LI_OK;
+}
+
+int32_t ProcessLevels(MemArena* arena, LiPyramidSet* set, const LiMask* m, const LiMask* below) {
   li::ScopedMask mc(arena);
   if (mc.create(m->width, m->height)) return LI_ERR_MEMORY;
   for (int32_t i = 0; i < set->count && i < 3; ++i) {
@@ -304,6 +370,9 @@ int32_t ProcessLevels(MemArena* arena, LiPyramidSet* set, const LiMask* m) {
         if (const int32_t rc = liBoxFilter(arena, mc.m.pixels, mc.m.pitch, LI_BLOCK_U8, mc.m.pixels, mc.m.pitch,
                                            LI_BLOCK_U8, mc.m.width, mc.m.height, g))
           return rc;
+        for (int32_t y = 0; y < mc.m.height; ++y)
+          for (int32_t x = 0; x < mc.m.width; ++x)
+            if (!below->pixels[y * below->pitch + x]) mc.at(x, y) = 0;
       }
       if (j > 0 && j < a - 1) {
         int32_t rc;
@@ -317,7 +386,7 @@ int32_t ProcessLevels(MemArena* arena, LiPyramidSet* set, const LiMask* m) {
       }
       if (j < a - 1) {
         if (const int32_t rc = fsExpandLevel(arena, &pyr.level[j], &pyr.detail[j], &pyr.level[j + 1])) return rc;
-      } else if (const int32_t rc = dcTopBlend(arena, v.p, v.pitch, v.w, v.h, &mc.m, i == 0)) {
+      } else if (const int32_t rc = dcTopBlend(arena, v.p, v.pitch, v.w, v.h, &mc.m, i == 0, below)) {
         return rc;
       }
     }
@@ -355,7 +424,10 @@ int32_t TreatEye(MemArena* arena, const LiImage& img, const LiRect& box, const L
     rc = liPyramidSetImage(&set, &view, 1);
     if (rc == LI_OK) rc = liPyramidSetDecompose(arena, &set);
     if (rc == LI_OK) rc = RefineDepth(arena, Valid(set.pyramids[0].level[0]), &m.m, fq, L, first);
-    if (rc == LI_OK) rc = ProcessLevels(arena, &set, &m.m);
+    li::ScopedMask below(arena);
+    if (rc == LI_OK && below.create(m.m.width, m.m.height)) rc = LI_ERR_MEMORY;
+    if (rc == LI_OK) rc = BelowTheEye(&m.m, mq, &below.m);
+    if (rc == LI_OK) rc = ProcessLevels(arena, &set, &m.m, &below.m);
     if (rc == LI_OK) rc = liPyramidSetImage(&set, &view, 0);
   }
   liPyramidSetRelease(arena, &set);

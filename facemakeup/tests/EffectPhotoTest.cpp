@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "darkcircle/DarkCircle.h"
@@ -90,21 +91,45 @@ Yuyv ToYuyv(Bgr& bgr) {
   return out;
 }
 
-void WritePng(const std::string& name, Yuyv yuyv) {
-  const std::filesystem::path dir = FACEMAKEUP_PHOTO_DIR;
-  std::filesystem::create_directories(dir);
+Bgr ToBgr(Yuyv yuyv) {
   Bgr bgr;
+  bgr.w = bgr.h = kSide;
   bgr.pitch = liAlign4(3 * kSide);
   bgr.px.assign(size_t(bgr.pitch) * kSide, 0);
   LiImage from = Record(kSide, kSide, LI_YUYV, 2 * kSide, yuyv.px.data());
   LiImage to = Record(kSide, kSide, LI_BGR, bgr.pitch, bgr.px.data());
-  ASSERT_EQ(LI_OK, liImgConvert(&from, &to));
+  EXPECT_EQ(LI_OK, liImgConvert(&from, &to));
+  return bgr;
+}
+
+void SavePng(const std::string& name, const Bgr& bgr) {
+  const std::filesystem::path dir = FACEMAKEUP_PHOTO_DIR;
+  std::filesystem::create_directories(dir);
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
-  img.width = kSide;
-  img.height = kSide;
+  img.width = static_cast<png_uint_32>(bgr.w);
+  img.height = static_cast<png_uint_32>(bgr.h);
   img.format = PNG_FORMAT_BGR;
   EXPECT_NE(0, png_image_write_to_file(&img, (dir / name).c_str(), 0, bgr.px.data(), bgr.pitch, nullptr));
+}
+
+void WritePng(const std::string& name, Yuyv yuyv) { SavePng(name, ToBgr(std::move(yuyv))); }
+
+// The same area of two pictures side by side, a white column between them.
+void WriteSideBySide(const std::string& name, const Yuyv& left, const Yuyv& right, const LiRect& r) {
+  const Bgr a = ToBgr(left), b = ToBgr(right);
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  Bgr out;
+  out.w = 2 * w + 4;
+  out.h = h;
+  out.pitch = 3 * out.w;
+  out.px.assign(size_t(out.pitch) * h, 255);
+  for (int32_t y = 0; y < h; ++y) {
+    const size_t from = size_t(r.top + y) * a.pitch + 3 * size_t(r.left);
+    std::memcpy(&out.px[size_t(y) * out.pitch], &a.px[from], size_t(3 * w));
+    std::memcpy(&out.px[size_t(y) * out.pitch + 3 * size_t(w + 4)], &b.px[from], size_t(3 * w));
+  }
+  SavePng(name, out);
 }
 
 // Places in astronaut-face.png pixels, measured by hand.
@@ -392,7 +417,7 @@ TEST_F(EffectPhoto, DarkCircleRemovalLightensUnderTheEyesOnly) {
     const double gain = MeanLuma(after, core) - MeanLuma(shaded, core);
     const double planted = MeanLuma(before_, core) - MeanLuma(shaded, core);
     RecordProperty(b.name, std::to_string(gain) + " of " + std::to_string(planted));
-    EXPECT_GT(gain, 1.0) << b.name << ", planted " << planted;  // 2 to 5 when written
+    EXPECT_GE(gain, planted / 2) << b.name;  // 19 and 27 of 27 when written
   }
   // Each eye's work box reaches 40 pixels (rounded to 8) beyond its
   // under-eye shape; the forehead and everything from the mouth down stay.
@@ -400,17 +425,34 @@ TEST_F(EffectPhoto, DarkCircleRemovalLightensUnderTheEyesOnly) {
   EXPECT_TRUE(SameRows(shaded, after, Up(134), kSide));
 }
 
-// The portrait as it is: the pass must not darken what it is meant to lift
-// (the box mean of a bright cheek lies below the cheek itself).
-TEST_F(EffectPhoto, DarkCircleRemovalLiftsTheRealUnderEyesAndLeavesAllElse) {
+// The portrait as it is: each under-eye band is lifted at least halfway to
+// the cheek just below it, the eye openings keep every byte, and nothing
+// outside the eyes' work boxes changes. The eye area, before and after, is
+// written side by side for a person to look at.
+TEST_F(EffectPhoto, DarkCircleRemovalLiftsTheRealUnderEyesHalfwayToTheCheek) {
   Yuyv after = before_;
   ASSERT_NO_FATAL_FAILURE(RemoveDarkCircles(after));
+  WriteSideBySide("astronaut-dark-circles-side-by-side.png", before_, after, UpRect({"eyes", 70, 78, 160, 126}));
   const FaceLandmarks points = Landmarks();
-  const Box bands[] = {{"under first eye", 81, 98, 101, 106}, {"under second eye", 124, 99, 146, 107}};
-  for (const Box& b : bands) {
-    const double gain = MeanLuma(after, UpRect(b)) - MeanLuma(before_, UpRect(b));
-    RecordProperty(b.name, std::to_string(gain));
-    EXPECT_GT(gain, 0.25) << b.name;
+  const struct {
+    Box band, cheek, opening;
+  } eyes[] = {
+      {{"under first eye", 81, 98, 101, 106}, {"first cheek", 81, 106, 101, 114}, {"first eye", 82, 87, 101, 96}},
+      {{"under second eye", 124, 99, 146, 107}, {"second cheek", 124, 107, 146, 115}, {"second eye", 126, 88, 147, 97}},
+  };
+  for (const auto& e : eyes) {
+    const double band = MeanLuma(before_, UpRect(e.band)), lifted = MeanLuma(after, UpRect(e.band));
+    const double cheek = MeanLuma(before_, UpRect(e.cheek)), cheek_after = MeanLuma(after, UpRect(e.cheek));
+    RecordProperty(e.band.name, "band " + std::to_string(band) + " -> " + std::to_string(lifted) + ", cheek " +
+                                    std::to_string(cheek) + " -> " + std::to_string(cheek_after));
+    EXPECT_GT(cheek, band + 5) << e.band.name;  // the portrait's own shadow
+    EXPECT_GE(lifted - band, 0.5 * (cheek - band)) << e.band.name << ": " << band << " -> " << lifted << ", cheek "
+                                                   << cheek;
+    const LiRect o = UpRect(e.opening);
+    for (int32_t y = o.top; y < o.bottom; ++y)
+      ASSERT_EQ(0, std::memcmp(&before_.px[size_t(y) * 2 * kSide + 2 * o.left],
+                               &after.px[size_t(y) * 2 * kSide + 2 * o.left], size_t(2 * (o.right - o.left))))
+          << e.opening.name << " row " << y;
   }
   // The work boxes of the two eyes bound every change.
   LiRect boxes[2];

@@ -70,14 +70,37 @@ TEST(DarkCircleSteps, TopBlendBrightensTheBoxMeanUnderAFullMask) {
   LiMask on = {full.data(), 4, 4, 4, {0, 0, 4, 4}}, off = {none.data(), 4, 4, 4, {0, 0, 4, 4}};
   for (const auto& c : cases) {
     std::vector<uint8_t> plane(size_t(16) * 16, c.in);
-    ASSERT_EQ(0, dcTopBlend(nullptr, plane.data(), 16, 16, 16, &on, 1));
+    ASSERT_EQ(0, dcTopBlend(nullptr, plane.data(), 16, 16, 16, &on, 1, nullptr));
     EXPECT_EQ(c.out, plane[5 * 16 + 5]) << int(c.in);
     std::vector<uint8_t> chroma(size_t(16) * 16, c.in);
-    ASSERT_EQ(0, dcTopBlend(nullptr, chroma.data(), 16, 16, 16, &on, 0));
+    ASSERT_EQ(0, dcTopBlend(nullptr, chroma.data(), 16, 16, 16, &on, 0, nullptr));
     EXPECT_EQ(c.in, chroma[5 * 16 + 5]);  // no gamma: the mean itself
     std::vector<uint8_t> kept(size_t(16) * 16, c.in);
-    ASSERT_EQ(0, dcTopBlend(nullptr, kept.data(), 16, 16, 16, &off, 1));
+    ASSERT_EQ(0, dcTopBlend(nullptr, kept.data(), 16, 16, 16, &off, 1, nullptr));
     EXPECT_EQ(c.in, kept[5 * 16 + 5]);
+  }
+}
+
+// A dark eye above skin of 180: its rows pull the plain box mean of the
+// skin's top rows down to 133 (brightened 144, below the skin, so nothing is
+// lifted); the mean below the eye is the skin's own (brightened 188).
+TEST(DarkCircleSteps, TopBlendTakesTheMeanBelowTheEyeAndLeavesTheEye) {
+  std::vector<uint8_t> region(size_t(24) * 24, 0), below(size_t(24) * 24, 0);
+  for (int y = 8; y < 24; ++y)
+    for (int x = 0; x < 24; ++x) region[size_t(y) * 24 + x] = below[size_t(y) * 24 + x] = 255;
+  const LiMask mc = {region.data(), 24, 24, 24, {0, 0, 24, 24}}, skin = {below.data(), 24, 24, 24, {0, 0, 24, 24}};
+  const struct {
+    const LiMask* below;
+    uint8_t skin_row_10;
+  } cases[] = {{nullptr, 180}, {&skin, 188}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> plane(size_t(24) * 24, 180);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 24; ++x) plane[size_t(y) * 24 + x] = 40;
+    ASSERT_EQ(0, dcTopBlend(nullptr, plane.data(), 24, 24, 24, &mc, 1, c.below));
+    EXPECT_EQ(c.skin_row_10, plane[10 * 24 + 12]) << (c.below != nullptr);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 24; ++x) ASSERT_EQ(40, plane[size_t(y) * 24 + x]);
   }
 }
 
@@ -91,7 +114,7 @@ TEST(DarkCircleSteps, TopBlendNeverDarkensTheLuma) {
     std::vector<uint8_t> plane(size_t(24) * 24, 120);
     for (int y = 10; y < 14; ++y)
       for (int x = 10; x < 14; ++x) plane[size_t(y) * 24 + x] = 220;
-    ASSERT_EQ(0, dcTopBlend(nullptr, plane.data(), 24, 24, 24, &on, gamma));
+    ASSERT_EQ(0, dcTopBlend(nullptr, plane.data(), 24, 24, 24, &on, gamma, nullptr));
     if (gamma) {
       EXPECT_EQ(220, plane[11 * 24 + 11]);
       EXPECT_GT(plane[2 * 24 + 2], 120);

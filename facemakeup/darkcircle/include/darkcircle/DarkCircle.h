@@ -46,9 +46,11 @@ void dcEyeBox(LiRect* out, const LiPoint quad[4], int32_t width, int32_t height,
 // factor k (0.9 first eye, 0.95 second); 0 for a zero-width eye.
 int32_t dcEyeQuad(LiPoint p0, LiPoint p1, double k, LiPoint quad[4]);
 // The coarsest-level blend: pixels under the mask move toward their 12 x 12
-// box mean, brightened by the gamma 0.88 curve for luma.
+// box mean, brightened by the gamma 0.88 curve for luma (which is never
+// darkened). below, when given (mask scale), marks the pixels under the eye:
+// the mean then takes only those, so that the eye opening does not darken it.
 int32_t dcTopBlend(MemArena* arena, uint8_t* plane, int32_t pitch, int32_t w, int32_t h, const LiMask* mc,
-                   int32_t gamma);
+                   int32_t gamma, const LiMask* below);
 int32_t dcDrawEye(MemArena* arena, const LiPoint quad[4], LiMask* m, int32_t first);
 int32_t dcTreatFace(MemArena* arena, const LiImage* img, const int32_t points[8]);
 
