@@ -51,6 +51,17 @@ Outcome Spawn(const std::vector<std::string>& args, const fs::path& log) {
   return run;
 }
 
+// Runs of white space as one space: CMake wraps its messages.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (!space) out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
 std::vector<unsigned char> ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -137,7 +148,7 @@ TEST_F(ModelOptionTest, BlocksOfAnotherSizeOrWithOtherFixedTablesAreRefused) {
   WriteAll(file, std::vector<unsigned char>(block.begin(), block.end() - 1));
   Outcome run = Configure(file);
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("holds 1874999 bytes; a model block holds 1875000 (0x1C9C38)"), std::string::npos)
+  EXPECT_NE(OneLine(run.output).find("holds 1874999 bytes; a model block holds 1875000 (0x1C9C38)"), std::string::npos)
       << run.output;
   // The right size with a point mask cleared: the build stops and names it.
   block[FCX_MB_FACE_MASKS + 95 + 3] = 0;
@@ -146,7 +157,7 @@ TEST_F(ModelOptionTest, BlocksOfAnotherSizeOrWithOtherFixedTablesAreRefused) {
   ASSERT_EQ(run.status, 0) << run.output;
   run = Build();
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("the 95-point level masks at 0x7E48 differ at 0x7EAA (0 where the library expects 1)"),
+  EXPECT_NE(OneLine(run.output).find("the 95-point level masks at 0x7E48 differ at 0x7EAA (0 where the library expects 1)"),
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(work_ / "build" / "libfcxmodelblock.a"));
