@@ -1,13 +1,20 @@
 // fcx's landmark search per face: one handle, many searches on a 640-pixel-
 // wide portrait as the make-up engine hands it over (YUYV), on one thread;
-// and the coarse locator (GetFacialFeatures) alone. Beside it, where Debian's
-// libdlib-dev and libdlib-data are installed, dlib's 68-point shape predictor
-// on the same picture and face box (goal: fcx at most its time a face);
-// elsewhere the absolute goal of 3,000 microseconds a face.
+// and the coarse locator (GetFacialFeatures) alone. The search runs twice:
+// with the shipped block, whose untrained classifiers are decided without
+// scanning, and with a block of synthetic trained tables whose classifiers
+// and cascades score every window they are given (every cascade stage
+// passes, the mouth-state cascade's last one refuses so the open-mouth
+// search runs): what a trained block costs at most. Beside them, where
+// Debian's libdlib-dev and libdlib-data are installed, dlib's 68-point shape
+// predictor on the same picture and face box (goal: fcx at most its time a
+// face); elsewhere the absolute goal of 3,000 microseconds a face.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +51,46 @@ std::vector<unsigned char> Picture() {
 
 void Quiet(const char*, void*) {}
 
+void PutFloat(std::vector<unsigned char>& b, size_t at, float v) { std::memcpy(&b[at], &v, 4); }
+
+// Stumps over random rectangles of the patch, with random bins: no table
+// is flat, so every classifier scores its windows.
+void SyntheticStumps(std::vector<unsigned char>& b, std::mt19937& random, size_t shapes, size_t pairs, size_t bins,
+                     size_t count, int patch_w, int patch_h) {
+  for (size_t k = 0; k < count; ++k) {
+    const int w = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch_w / 2));
+    const int h = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch_h / 2));
+    const unsigned char shape[5] = {static_cast<unsigned char>(1 + random() % 4),
+                                    static_cast<unsigned char>(random() % static_cast<unsigned>(patch_w - w + 1)),
+                                    static_cast<unsigned char>(random() % static_cast<unsigned>(patch_h - h + 1)),
+                                    static_cast<unsigned char>(w), static_cast<unsigned char>(h)};
+    std::memcpy(&b[shapes + 5 * k], shape, 5);
+    PutFloat(b, pairs + 8 * k, -20.0f);
+    PutFloat(b, pairs + 8 * k + 4, 20.0f);
+    for (int bin = 0; bin < 32; ++bin) {
+      const auto v = static_cast<int16_t>(static_cast<int>(random() % 101) - 50);
+      std::memcpy(&b[bins + 64 * k + 2 * static_cast<size_t>(bin)], &v, 2);
+    }
+  }
+}
+
+std::vector<unsigned char> ScanningBlock() {
+  std::vector<unsigned char> b(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
+  std::mt19937 random(88);
+  SyntheticStumps(b, random, FCX_MB_FACE_SHAPES, FCX_MB_FACE_THRESHOLDS, FCX_MB_FACE_BINS, 148 * 50, 8, 8);
+  for (const size_t eye : {size_t{FCX_MB_LEFT_EYE}, size_t{FCX_MB_RIGHT_EYE}})
+    SyntheticStumps(b, random, eye + 0x66C, eye + 0x1BE8, eye + 0x3E48, 22 * 50, 10, 10);
+  SyntheticStumps(b, random, FCX_MB_STATE_SHAPES, FCX_MB_STATE_PAIRS, FCX_MB_STATE_BINS, 220, 24, 16);
+  SyntheticStumps(b, random, FCX_MB_CLOSED_SHAPES, FCX_MB_CLOSED_PAIRS, FCX_MB_CLOSED_BINS, 1000, 12, 12);
+  for (size_t set = 0; set < 3; ++set)
+    SyntheticStumps(b, random, FCX_MB_OPEN_SHAPES + set * 0x3A98, FCX_MB_OPEN_PAIRS + set * 0x5DC0,
+                    FCX_MB_OPEN_BINS + set * 0x2EE00, 3000, 16, 16);
+  for (size_t k = 0; k < 3 * 3 * 60; ++k) PutFloat(b, FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k, -1e6f);
+  for (int k = 0; k < FCX_MOUTH_STATE_STAGES; ++k)
+    PutFloat(b, FCX_MB_STATE_THRESHOLDS + 4 * static_cast<size_t>(k), k + 1 < FCX_MOUTH_STATE_STAGES ? -1e6f : 1e6f);
+  return b;
+}
+
 template <typename F>
 double MicrosecondsEach(int runs, F&& run) {
   double best = 1e30;
@@ -62,22 +109,29 @@ int main() {
   fcx_image image{FCX_FORMAT_YUYV, pixels.data(), 640, 640, 1280};
   std::vector<unsigned char> buffer(52428800);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
-  fcx_handle handle = fcx_create_from_block(arena, fcx_model_block);
-  if (!handle) {
-    std::fprintf(stderr, "fcx_create failed\n");
-    return 1;
-  }
+  const std::vector<unsigned char> scanning = ScanningBlock();
   fcx_set_trace_sink(Quiet, nullptr);
   fcx_point points[FCX_LANDMARKS];
   fcx_point coarse[16];
   bool ok = true;
   // Face boxes a few pixels apart, as successive detections give them.
-  const double search = MicrosecondsEach(50, [&](int i) {
-    ok = ok && fcx_search_face(handle, arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, points, nullptr) == FCX_OK;
-  });
+  auto time_search = [&](const unsigned char* block) {
+    fcx_handle handle = fcx_create_from_block(arena, block);
+    if (!handle) {
+      std::fprintf(stderr, "fcx_create failed\n");
+      std::exit(1);
+    }
+    const double each = MicrosecondsEach(50, [&](int i) {
+      ok = ok && fcx_search_face(handle, arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, points, nullptr) == FCX_OK;
+    });
+    fcx_context_release(&handle, arena);
+    return each;
+  };
+  const double search = time_search(fcx_model_block);
+  const double scanned = time_search(scanning.data());
   const double locate = MicrosecondsEach(50, [&](int i) { fcx_locate16(arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, coarse); });
-  fcx_context_release(&handle, arena);
-  std::printf("fcx_search per face (640-pixel picture, 240-pixel face): %.0f us\n", search);
+  std::printf("fcx_search per face (640-pixel picture, 240-pixel face), shipped block: %.0f us\n", search);
+  std::printf("fcx_search per face, every classifier and cascade scanning: %.0f us\n", scanned);
   std::printf("GetFacialFeatures alone: %.0f us\n", locate);
 #if defined(FCX_DLIB_MODEL)
   dlib::shape_predictor predictor;
@@ -91,9 +145,11 @@ int main() {
     sink += predictor(grey, box).part(30).x();
   });
   std::printf("dlib shape_predictor (68 points) per face: %.0f us (checksum %ld)\n", dlibEach, sink);
-  std::printf("ratio fcx / dlib: %.2f (goal <= 1.0)\n", search / dlibEach);
+  std::printf("ratio fcx / dlib, shipped block: %.2f (goal <= 1.0)\n", search / dlibEach);
+  std::printf("ratio fcx / dlib, scanning block: %.2f (goal <= 1.0)\n", scanned / dlibEach);
 #else
-  std::printf("ratio to the absolute goal of 3000 us: %.2f (dlib not installed)\n", search / 3000.0);
+  std::printf("ratio to the absolute goal of 3000 us, shipped block: %.2f (dlib not installed)\n", search / 3000.0);
+  std::printf("ratio to the absolute goal of 3000 us, scanning block: %.2f (dlib not installed)\n", scanned / 3000.0);
 #endif
   return ok ? 0 : 1;
 }
