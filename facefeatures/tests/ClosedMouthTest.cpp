@@ -14,6 +14,7 @@
 
 #include "facefeatures/ModelBlock.h"
 #include "search/FcxSearch.h"
+#include "tests/WorkImage.h"
 
 namespace {
 
@@ -50,21 +51,19 @@ class ClosedMouthTest : public ::testing::Test {
   void SetUp() override {
     handle_ = fcx_create_from_block(arena_, block_.data());
     ASSERT_NE(handle_, nullptr);
-    void* grey = arena_alloc(arena_, fcx_gray_size(400, 400));
-    ASSERT_NE(grey, nullptr);
-    handle_->grey = fcx_gray_init(grey, 400, 400);
-    // The row of the source a plane row shows under a whole-pixel shift.
-    std::vector<unsigned char> probe_block(fcx_gray_size(4, 4)), plane_block(fcx_gray_size(2, 2));
-    fcx_gray* probe = fcx_gray_init(probe_block.data(), 4, 4);
-    fcx_gray* plane = fcx_gray_init(plane_block.data(), 2, 2);
-    for (int y = 0; y < 4; ++y) std::memset(probe->rows[y], 10 * y, 4);
-    const fcx_transform identity{1, 0, 0, 0};
-    fcx_warp(probe, plane, &identity);
-    const int shift = plane->rows[0][0] / 10;
-    for (int y = 0; y < 400; ++y)
-      for (int x = 0; x < 400; ++x)
-        // Plane cell (i, j) bright when i + j is even, for shifts of whole cells.
-        handle_->grey->rows[y][x] = (x / 6 + (y + 6 - shift) / 6) % 2 == 1 ? 255 : 0;
+    // Plane cell (i, j) bright when i + j is even, for offsets of whole cells
+    // whose counts add up to an even number.
+    ASSERT_TRUE(GiveWorkImage(arena_, handle_, 400, 400,
+                              [](int x, int y) { return (x / 6 + (y + 6) / 6) % 2 == 1 ? 255 : 0; }));
+  }
+  // The mouth landmarks: model 4's mean moved by (dx, dy).
+  float* PlaceMouth(float dx, float dy) {
+    float* face = handle_->face.current->points;
+    for (int k = 0; k < FCX_MOUTH_POINTS; ++k) {
+      face[2 * (75 + k)] = MeanX(k) + dx;
+      face[2 * (75 + k) + 1] = MeanY(k) + dy;
+    }
+    return face;
   }
   void TearDown() override { fcx_context_release(&handle_, arena_); }
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(52428800);
@@ -88,11 +87,7 @@ TEST_F(ClosedMouthTest, PassesAndTheirReachFollowTheLevelsOfTheConfiguration) {
     config.last_level = c.last;
     config.reach = static_cast<uint8_t>(c.reach);
     config.fit = 0;
-    float* face = handle_->face.current->points;
-    for (int k = 0; k < FCX_MOUTH_POINTS; ++k) {
-      face[2 * (75 + k)] = MeanX(k) + 120;
-      face[2 * (75 + k) + 1] = MeanY(k) + 120;
-    }
+    float* face = PlaceMouth(120, 120);
     fcx_closed_mouth_search(handle_, &config);
     for (int k = 0; k < FCX_MOUTH_POINTS; ++k) {
       EXPECT_EQ(face[2 * (75 + k)], MeanX(k) + 120 - static_cast<float>(c.moved)) << c.first << " " << c.reach << " " << k;
@@ -108,11 +103,7 @@ TEST_F(ClosedMouthTest, TheBuiltInConfigurationMakesTwoPasses) {
   ASSERT_EQ(config.reach, 12);
   fcx_config unfitted = config;
   unfitted.fit = 0;
-  float* face = handle_->face.current->points;
-  for (int k = 0; k < FCX_MOUTH_POINTS; ++k) {
-    face[2 * (75 + k)] = MeanX(k) + 150;
-    face[2 * (75 + k) + 1] = MeanY(k) + 90;
-  }
+  float* face = PlaceMouth(150, 90);
   fcx_closed_mouth_search(handle_, &unfitted);
   EXPECT_EQ(face[2 * 75], MeanX(0) + 150 - 12);
   EXPECT_EQ(face[2 * 75 + 1], MeanY(0) + 90 - 12);

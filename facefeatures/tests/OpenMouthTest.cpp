@@ -15,6 +15,7 @@
 #include "facefeatures/ModelBlock.h"
 #include "fitting/ImagePrep.h"
 #include "search/FcxSearch.h"
+#include "tests/WorkImage.h"
 
 namespace {
 
@@ -275,19 +276,7 @@ TEST_F(OpenMouthTest, SixPassesBringTheMouthToTheMarkEndToEnd) {
   }
   fcx_handle h = fcx_create_from_block(arena_, block.data());
   ASSERT_NE(h, nullptr);
-  void* grey = arena_alloc(arena_, fcx_gray_size(400, 400));
-  ASSERT_NE(grey, nullptr);
-  h->grey = fcx_gray_init(grey, 400, 400);
-  // The row of the source a plane row shows under a whole-pixel shift.
-  std::vector<unsigned char> probe_block(fcx_gray_size(4, 4)), plane_block(fcx_gray_size(2, 2));
-  fcx_gray* probe = fcx_gray_init(probe_block.data(), 4, 4);
-  fcx_gray* plane = fcx_gray_init(plane_block.data(), 2, 2);
-  for (int y = 0; y < 4; ++y) std::memset(probe->rows[y], 10 * y, 4);
-  const fcx_transform identity{1, 0, 0, 0};
-  fcx_warp(probe, plane, &identity);
-  const int shift = plane->rows[0][0] / 10;
-  for (int y = 0; y < 400; ++y)
-    for (int x = 0; x < 400; ++x) h->grey->rows[y][x] = (x < 200) == (y < 200 + shift) ? 255 : 0;
+  ASSERT_TRUE(GiveWorkImage(arena_, h, 400, 400, [](int x, int y) { return (x < 200) == (y < 200) ? 255 : 0; }));
   for (size_t k = 0; k < mean.size(); ++k) {
     h->open_current->points[2 * k] = mean[k].first + 100;
     h->open_current->points[2 * k + 1] = mean[k].second + 100;
