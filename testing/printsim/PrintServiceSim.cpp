@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <openssl/evp.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -252,6 +253,7 @@ struct PrintServiceSim::Impl {
     Reply reply;
     reply.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
     reply.delay = k.delay;
+    reply.dropAfter = k.cutAfter;
     int number = 0;
     if (block) {
       std::lock_guard lock(mu);
@@ -401,7 +403,13 @@ struct PrintServiceSim::Impl {
         Attribute(out, "orderid", o.orderId);
         Attribute(out, "status", std::to_string(o.status));
         Attribute(out, "statusname", o.statusName);
-        for (const auto& [name, value] : o.attributes) Attribute(out, name, value);
+        bool canCancelGiven = false;
+        for (const auto& [name, value] : o.attributes) {
+          Attribute(out, name, value);
+          canCancelGiven = canCancelGiven || strcasecmp(name.c_str(), "CanCancel") == 0;
+        }
+        // Whether the order may still be canceled, as the cancel exchange would answer.
+        if (!canCancelGiven) Attribute(out, "CanCancel", o.cancellable && o.status != 9 ? "1" : "0");
         if (o.bundles.empty()) {
           out += "/>\n";
           continue;

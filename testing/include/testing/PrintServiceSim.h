@@ -64,7 +64,9 @@ struct SimOrderStatus {
   // retailercode, estshipped, CanCancel, ...).
   std::vector<std::pair<std::string, std::string>> attributes{};
   std::vector<SimBundleStatus> bundles{};
-  bool cancellable = true;  // a cancel is accepted (and sets status 9)
+  // A cancel is accepted (and sets status 9); the status answer says so in
+  // "CanCancel" unless `attributes` give it.
+  bool cancellable = true;
 };
 
 // One store of the print service, found by the "StoreId" a catalogue request
@@ -166,7 +168,8 @@ class PrintServiceSim {
   // survive a restart of the simulator. A first block replaces the file; a
   // later one ("UploadType=1") is appended whole or not at all; a block whose
   // size is not its PackageSize is refused. Per-path knobs apply as well
-  // (status, delay, errorCode: nothing is stored then).
+  // (status, delay, errorCode: nothing is stored then; cutAfter cuts the
+  // answer, after what it answers for is done).
   void ServeUploads(std::filesystem::path folder);
   void SetUploadKnobs(SimUploadKnobs knobs);
   SimUploadStats UploadStats() const;
