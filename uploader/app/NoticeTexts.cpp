@@ -29,14 +29,16 @@ constexpr const wchar_t* kStrings[] = {
 };
 constexpr int kStringCount = static_cast<int>(sizeof kStrings / sizeof kStrings[0]);
 
-}  // namespace
+// Beyond the table: while the lost-files dialog waits, and a cancel the print
+// service did not take.
+constexpr const wchar_t* kLostFilesAskedTitle = L"订单（%s）暂停上传";
+constexpr const wchar_t* kLostFilesAskedText = L"作品使用的图片文件丢失，请在对话框中选择“重试”或“取消订单”。";
+constexpr const wchar_t* kCancelFailedTitle = L"订单（%s）取消失败！";
+constexpr const wchar_t* kCancelFailedText = L"无法连接到服务器，订单未取消，仍将继续上传。请稍候再试。";
 
-const wchar_t* UploadString(int id) { return id > 0 && id < kStringCount ? kStrings[id] : L""; }
-
-std::wstring FormatUploadString(int id, const std::wstring& orderId, int32_t number) {
-  // Our own tiny formatter: the order id comes from the history file and
-  // must never be read as a format.
-  const std::wstring pattern = UploadString(id);
+// Our own tiny formatter: the order id comes from the history file and must
+// never be read as a format.
+std::wstring Substituted(const std::wstring& pattern, const std::wstring& orderId, int32_t number = 0) {
   std::wstring out;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != L'%' || i + 1 == pattern.size()) {
@@ -50,6 +52,16 @@ std::wstring FormatUploadString(int id, const std::wstring& orderId, int32_t num
   }
   return out;
 }
+
+}  // namespace
+
+const wchar_t* UploadString(int id) { return id > 0 && id < kStringCount ? kStrings[id] : L""; }
+
+std::wstring FormatUploadString(int id, const std::wstring& orderId, int32_t number) {
+  return Substituted(UploadString(id), orderId, number);
+}
+
+const wchar_t* HostMissingText() { return L"Craftory软件尚未安装。"; }
 
 NoticeContent ProgressNotice(int mode, const std::wstring& orderId, int32_t percent) {
   const int32_t n = std::clamp<int32_t>(percent, 0, 100);
@@ -73,6 +85,8 @@ bool ResultNotice(int32_t code, const std::wstring& orderId, NoticeContent* out)
     case 0: *out = {FormatUploadString(15, orderId), UploadString(16), L"icon_info.png"}; return true;
     case 1: *out = {FormatUploadString(12, orderId), UploadString(13), L"icon_error.png"}; return true;
     case 2: *out = {FormatUploadString(12, orderId), UploadString(14), L"icon_error.png"}; return true;
+    case kResultLostFilesAsked: *out = {Substituted(kLostFilesAskedTitle, orderId), kLostFilesAskedText, L"icon_warning.png"}; return true;
+    case kResultCancelFailed: *out = {Substituted(kCancelFailedTitle, orderId), kCancelFailedText, L"icon_error.png"}; return true;
     default: return false;
   }
 }

@@ -24,9 +24,17 @@ struct NoticeContent {
 // removable device 4); the percent is kept within 0-100.
 NoticeContent ProgressNotice(int mode, const std::wstring& orderId, int32_t percent);
 
-// A result: 0 uploaded, 1 pictures missing, 2 network failure. False for
-// any other code, which changes nothing.
+// Results beside the three of the string table: the order waits for the
+// lost-files dialog's answer; a cancel the print service did not take.
+inline constexpr int32_t kResultLostFilesAsked = 4;
+inline constexpr int32_t kResultCancelFailed = 5;
+
+// A result: 0 uploaded, 1 pictures missing, 2 network failure, and the two
+// above. False for any other code, which changes nothing.
 bool ResultNotice(int32_t code, const std::wstring& orderId, NoticeContent* out);
+
+// Told when the host program is to be shown or started and is not installed.
+const wchar_t* HostMissingText();
 
 // The text as the window shows it: without its "\r\n" breaks.
 std::wstring WithoutLineBreaks(const std::wstring& text);

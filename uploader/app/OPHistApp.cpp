@@ -198,11 +198,19 @@ void COPHistApp::QuitNow() {
   m_mgr.Uploader().StopThread();
   OrderAgent().StopAllContact();
   m_mgr.DestroyPacker();
+  // The exit question promises that the next start resumes: ending with
+  // work left arranges that start, as the end of the session does.
+  if (m_mgr.HasWorkLeft()) WriteAutostartEntry();
   DoExitApp();
 }
 
 void COPHistApp::CreateLinkAndQuit() {
   zx::DebugOutput(L"CreateLinkAndQuit");
+  WriteAutostartEntry();
+  if (!m_tray || !zx::IsWindow(m_tray) || !NoticeShown()) QuitNow();
+}
+
+void COPHistApp::WriteAutostartEntry() {
   std::error_code ec;
   const fs::path folder = fs::current_path(ec);
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
@@ -211,7 +219,6 @@ void COPHistApp::CreateLinkAndQuit() {
   // One file stands for the shortcut and the Run value; written whole or not at all.
   zx::ReplaceFileAtomically(autostart / "CRF_Upload.desktop",
                             AutostartEntry(zx::FromPath(program), zx::FromPath(folder)));
-  if (!m_tray || !zx::IsWindow(m_tray) || !NoticeShown()) QuitNow();
 }
 
 void COPHistApp::OnProgress(bool packing, uintptr_t wParam, intptr_t lParam) {
@@ -282,8 +289,14 @@ intptr_t COPHistApp::HandleMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wP
         zx::Msg m;
         while (zx::PeekMessage(&m, hwnd, progress, progress, zx::PM_REMOVE)) zx::DispatchMessage(m);
       }
-      if (m_face) m_face->ShowResult(static_cast<int32_t>(wParam));
-      if (wParam == 1 && record) record->answer = AskAboutLostFiles();
+      if (wParam == 1 && record) {
+        // The order waits for the answer; it failed only when not retried.
+        if (m_face) m_face->ShowResult(kResultLostFilesAsked);
+        record->answer = AskAboutLostFiles();
+        if (m_face && record->answer != 4) m_face->ShowResult(1);
+      } else if (m_face) {
+        m_face->ShowResult(static_cast<int32_t>(wParam));
+      }
       if (record && record->Release()) delete record;
       return 0;
     }

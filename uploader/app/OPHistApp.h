@@ -60,6 +60,8 @@ class COPHistApp {
 
   void NotifyToExe(const std::wstring& orderId, int32_t value);
   void CreateLinkAndQuit();
+  // The autostart entry that starts this program with -upload at the next logon.
+  void WriteAutostartEntry();
   void DoExitApp();
   int StopIfIdle();
   void QuitNow();

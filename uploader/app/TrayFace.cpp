@@ -33,7 +33,7 @@ constexpr int kFrameIds[] = {113, 114, 115, 117, 118};
 // The tray menu in a layout of its own, as menu files are.
 constexpr char kMenuLayout[] = R"(<layout width="10" height="10">
   <menu name="menu_Tray" width="190" background="#FF4A5868">
-    <item height="22" background="#FFF7F9FC" hover-background="#FFDCE8F5" color="#FF222222" font="宋体" size="12"/>
+    <item height="22" margin="24,0,12,0" background="#FFF7F9FC" hover-background="#FFDCE8F5" color="#FF222222" font="宋体" size="12"/>
   </menu>
 </layout>)";
 
@@ -200,7 +200,9 @@ void CTrayFace::ShowResult(int32_t code) {
   }
   NoticeContent c;
   if (ResultNotice(code, id, &c)) Apply(c);
-  if (m_kind != 2) {
+  // A failed cancel answers what the person just chose: shown even when
+  // they closed the notice before.
+  if (m_kind != 2 || code == kResultCancelFailed) {
     m_kind = 2;
     if (!m_app.Quitting() && m_window && m_window->ShowState() == kShowHide) StartSlide();
   }
@@ -220,6 +222,9 @@ void CTrayFace::SlideTick() {
   if (m_window->ShowState() == kShowHide) m_window->Show(kShowNormal);
   int x = 0, y = 0, w = 0, h = 0;
   m_window->GetRect(&x, &y, &w, &h);
+  // At the right edge for the size it has now, not where an earlier size
+  // left it: a window manager may report an older place late.
+  x = work.right - w;
   int next = 0;
   if (SlideStep(y, h, work.bottom, &next)) {
     // No task bar level to stay behind here: the notice stays on top.
@@ -232,6 +237,8 @@ void CTrayFace::SlideTick() {
   zx::KillTimer(m_hwnd, kSlideTimer);
   m_window->Enable(true);
   m_sliding = false;
+  // At rest: its final place for its final size.
+  LayOut();
 }
 
 bool CTrayFace::Shown() const { return m_window && zx::IsWindow(m_hwnd) && m_window->ShowState() != kShowHide; }
@@ -263,9 +270,15 @@ void CTrayFace::LayOut() {
   in.moved = m_moved;
   int w = 0, h = 0;
   m_window->GetRect(&in.x, &in.y, &w, &h);
-  const NoticePlace p = PlaceNotice(in);
-  // The resize lays the layout out again; the same size does not.
-  if (p.width != w || p.height != h) m_window->Resize(p.width, p.height);
+  NoticePlace p = PlaceNotice(in);
+  // The resize lays the layout out again (the same size does not), which
+  // may place the window already: the place is taken for the size it has
+  // after that, and from where it is then.
+  if (p.width != w || p.height != h) {
+    m_window->Resize(p.width, p.height);
+    m_window->GetRect(&in.x, &in.y, &w, &h);
+    if (w != p.width || h != p.height) return;  // not taken: the next layout places it
+  }
   m_window->SetZOrder(kZTopmost);
   if (p.enable) m_window->Enable(true);
   if (p.x != in.x || p.y != in.y) m_window->Move(p.x, p.y);
@@ -277,7 +290,8 @@ void CTrayFace::OnClose() {
   m_sliding = false;
   m_window->Show(kShowHide);
   m_window->Enable(true);
-  m_kind = 0;
+  // The kind stays: further reports of the same kind leave it closed, only
+  // a change (a result after progress) brings it back.
   bool exitLater;
   {
     std::lock_guard lock(Report().lock);
@@ -287,6 +301,14 @@ void CTrayFace::OnClose() {
 }
 
 // ---- Questions ----
+
+void CTrayFace::Tell(const std::wstring& text) {
+  if (!m_canAsk) return;
+  const bool enabled = m_menuEnabled;
+  m_menuEnabled = false;
+  ShowMessageBox(text, UploadString(5), kMbOk | kMbIconInformation);
+  m_menuEnabled = enabled;
+}
 
 bool CTrayFace::AskYesNo(const std::wstring& text, bool secondDefault) {
   if (!m_canAsk) return false;
@@ -500,13 +522,23 @@ fs::path CTrayFace::HostProgram() const {
   return zx::ProgramPath(*joined);
 }
 
+void CTrayFace::StartHost() {
+  const fs::path program = HostProgram();
+  std::error_code ec;
+  // Nothing to start: the person is told rather than left waiting.
+  if (program.empty() || !fs::is_regular_file(program, ec)) {
+    Tell(HostMissingText());
+    return;
+  }
+  zx::StartProcess({zx::FromPath(program)}, program.parent_path());
+}
+
 void CTrayFace::ViewHistory() {
   if (zx::Hwnd host = HostWindow()) {
     zx::PostMessage(host, WM_SHOW_HISTORY, 0, 0);
     return;
   }
-  const fs::path program = HostProgram();
-  if (!program.empty()) zx::StartProcess({zx::FromPath(program)}, program.parent_path());
+  StartHost();
 }
 
 void CTrayFace::OpenHost() {
@@ -514,8 +546,7 @@ void CTrayFace::OpenHost() {
     zx::PostMessage(host, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     return;
   }
-  const fs::path program = HostProgram();
-  if (!program.empty()) zx::StartProcess({zx::FromPath(program)}, program.parent_path());
+  StartHost();
 }
 
 // ---- Messages ----

@@ -61,6 +61,9 @@ class CTrayFace {
 
   // ---- Questions ----
   bool CanAsk() const { return m_canAsk; }
+  // A message with the program's caption and an OK button; nothing without
+  // anyone to tell.
+  void Tell(const std::wstring& text);
   // Yes/no with the program's caption; false without anyone to ask.
   bool AskYesNo(const std::wstring& text, bool secondDefault);
   // The lost-files dialog: 4 retry, 2 cancel the order, 3 the session ends.
@@ -90,6 +93,8 @@ class CTrayFace {
   void PrepareMenu();  // what WM_INITMENU does on a desktop that sends it
   void ViewHistory();
   void OpenHost();
+  // Starts the host program, or says that it is not installed.
+  void StartHost();
   zx::Hwnd HostWindow() const;
   std::filesystem::path HostProgram() const;
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/AppConfig.h"
+#include "app/NoticeTexts.h"
 #include "client/OPHistClient.h"
 #include "package/PZUploadPacker.h"
 #include "platform/DebugOutput.h"
@@ -112,7 +113,15 @@ COPHistClient::OrderAddresses COPHistClient::ReadAddresses(IHistoryOrder* order)
 }
 
 int COPHistClient::CancelUpload(IHistoryOrder* order, const std::wstring& orderId) {
-  if (m_history) m_history->CancelOrder(orderId.c_str());
+  // Canceled only once the print service has taken it: a cancel that
+  // reached nobody leaves the order as it was (a failed attempt, retried
+  // like any other) and the person is told.
+  if (!m_history || m_history->CancelOrder(orderId.c_str()) != 0) {
+    zx::DebugOutput(L"COPHistClient::UploadOrderResource cancel not taken");
+    ClearCancel(orderId);
+    if (m_manager) m_manager->AskUser(kResultCancelFailed);
+    return 0;
+  }
   order->SetState(eOrderCanceled);
   SetOrderState(orderId, StateName(eOrderCanceled));
   ClearCancel(orderId);
@@ -245,7 +254,8 @@ int COPHistClient::CompleteUpload(IHistoryOrder* order, const std::wstring& orde
   const std::wstring path =
       OrEmpty(ReadText([&](wchar_t* b, unsigned* l) { return order->GetCompleteUrl(b, l); }, 512), c.completeUrl);
   const int done = CompleteOrder(orderId, transactionId, site, path, order);
-  if (needed && m_manager) m_manager->AskUser(done == 1 ? 0 : 1);
+  // A completion that failed is a failed upload, never lost pictures.
+  if (needed && m_manager) m_manager->AskUser(done == 1 ? 0 : 2);
   return done;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/AppConfig.h"
 #include "onlineprint/Network.h"
+#include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "tests/UploadTestSupport.h"
 
@@ -274,12 +275,63 @@ TEST_F(OrderUploadTest, ExpiredOnABlockEndsWithoutRetry) {
   EXPECT_EQ(OrderAttr("O1", "state"), "Unload Expired");
 }
 
-TEST_F(OrderUploadTest, RefusedCompletionFailsTheOrder) {
+TEST_F(OrderUploadTest, AnExpiredCompletionFailsTheOrderForGood) {
   WriteO1();
-  sim->SetKnobs(Sim::kCompletePath, {.errorCode = 10021});
+  sim->SetKnobs(Sim::kCompletePath, {.errorCode = 10044});
+  std::vector<int32_t> asked;
+  app->SetAskUser([&](int32_t code) {
+    asked.push_back(code);
+    return 2;
+  });
+  ScopedNetworkState online(true);
   ASSERT_TRUE(RunUploads());
   EXPECT_EQ(OrderAttr("O1", "state"), "failed");
   EXPECT_TRUE(HasBundles("O1"));
+  EXPECT_TRUE(asked.empty());  // no question about pictures
+  int completions = 0;
+  for (const auto& ex : sim->exchanges()) completions += ex.path == Sim::kCompletePath;
+  EXPECT_EQ(completions, 1);
+}
+
+TEST_F(OrderUploadTest, AFailedCompletionIsAFailedUploadRetriedUntilItCompletes) {
+  WriteO1();
+  const double scale = zx::PeriodScale();
+  zx::SetPeriodScale(0.001);
+  ScopedNetworkState online(true);
+  std::vector<int32_t> asked;
+  app->SetAskUser([&](int32_t code) {
+    asked.push_back(code);
+    return 2;
+  });
+  // Refused for now (10021), then the connection drops, then it is answered.
+  sim->SetKnobs(Sim::kCompletePath, {.errorCode = 10021});
+  std::atomic<bool> done{false};
+  std::thread network([&] {
+    const auto completions = [&] {
+      int n = 0;
+      for (const auto& ex : sim->exchanges()) n += ex.path == Sim::kCompletePath;
+      return n;
+    };
+    while (!done && completions() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sim->SetKnobs(Sim::kCompletePath, {.cutAfter = 0});
+    while (!done && completions() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sim->ClearKnobs();
+  });
+  const bool ran = RunUploads();
+  done = true;
+  network.join();
+  zx::SetPeriodScale(scale);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(asked.empty());  // never the lost-files question
+  int completions = 0, blocks = 0;
+  for (const auto& ex : sim->exchanges()) {
+    completions += ex.path == Sim::kCompletePath;
+    blocks += ex.path == Sim::kUploadPath;
+  }
+  EXPECT_EQ(completions, 3);
+  EXPECT_EQ(blocks, 4);  // the retries found everything held: no block again
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  EXPECT_TRUE(HasTrace(L"Some order has been set failed"));
 }
 
 TEST_F(OrderUploadTest, CanUploadZeroSendsNothingElse) {

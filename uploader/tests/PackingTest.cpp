@@ -41,6 +41,8 @@ TEST_F(PackingTest, LostFilesAskTheUser) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.answer);
     WriteOrders(1);
+    // A cancel of an earlier case reached the print service: O1 anew.
+    sim->SetOrder({.orderId = "O1", .attributes = {{"transactionid", "T1"}}});
     Script() = PackerScript{.packageSize = 1000, .failuresLeft = 1};
     int asked = 0;
     app = std::make_unique<COPHistApp>();

@@ -36,6 +36,9 @@ class ProgramTest : public UploadFixture {
         if (entry.path().extension() == ".png")
           fs::copy_file(entry.path(), File("Ordaxis") / folder / entry.path().filename(),
                         fs::copy_options::overwrite_existing);
+    // The print-service library and its settings one folder up, as installed.
+    fs::copy_file(CORVEL_LIBRARY, File("libCorvel.so"), fs::copy_options::overwrite_existing);
+    WriteCorvelSettings(root(), kCorvelSettings);
     WriteSettings("");
   }
   void TearDown() override {
@@ -64,7 +67,7 @@ class ProgramTest : public UploadFixture {
 
   void WriteSettings(const std::string& config) {
     zx::testing::WriteBytes(File("Ordaxis/ZirarOrire.set"),
-                            std::string("[config]\ncorvel=") + CORVEL_LIBRARY + "\npackage=" + ORDOVA_TEST_PACKER +
+                            std::string("[config]\ncorvel=libCorvel.so\npackage=") + ORDOVA_TEST_PACKER +
                                 "\nlanguage=en\n" + config +
                                 "[ZozezevUzozu]\nuploadsite=127.0.0.1\ncompletesite=127.0.0.1\n"
                                 "orderstatussite=127.0.0.1\ncanuploadsite=127.0.0.1\n"

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "app/AppConfig.h"
+#include "onlineprint/Network.h"
+#include "platform/Clock.h"
 #include "app/EndSession.h"
 #include "app/NoticeTexts.h"
 #include "app/TrayFace.h"
@@ -191,10 +193,14 @@ struct MenuWatch : PopupObserver {
     for (const auto& item : info.items)
       if (!item.separator) texts.push_back(item.text);
     menus.push_back(texts);
+    if (chooseValue)
+      for (size_t i = 0; i < info.items.size(); ++i)
+        if (!info.items[i].separator && info.items[i].value == *chooseValue) return static_cast<int>(i);
     return choose;
   }
   std::vector<std::vector<std::wstring>> menus;
   int choose = -1;
+  std::optional<intptr_t> chooseValue;  // the item with this value, when shown
 };
 
 constexpr zx::ScreenRect kWork{0, 0, 1280, 770};
@@ -361,15 +367,61 @@ TEST_F(TrayFaceTest, CloseEndsTheProgramOnlyWhenExitLaterAndIdle) {
 
 TEST_F(TrayFaceTest, ClosedWithoutExitLaterTheProgramStays) {
   SetMode(kNoticeUploading);
-  face->ShowResult(0);
+  face->UpdateProgress(L"O1", 3);
   ASSERT_TRUE(RunUntil([&] { return !face->Sliding(); }));
   face->OnClose();
   EXPECT_FALSE(face->Shown());
   zx::Msg m;
   EXPECT_FALSE(zx::PeekMessage(&m, nullptr, zx::WM_QUIT, zx::WM_QUIT, 0));
-  // The next notice slides in again from below.
-  face->UpdateProgress(L"O1", 3);
+  // Closed during the upload: the progress of every further percent, as the
+  // uploader reports it, leaves it closed; its texts still follow.
+  {
+    std::lock_guard lock(Report().lock);
+    Report().currentOrderId = L"O1";
+  }
+  for (int32_t p = 4; p <= 100; ++p) {
+    {
+      std::lock_guard lock(Report().lock);
+      Report().lastPercent = p;
+    }
+    Send(WM_UPLOADED, 0, 1);
+  }
+  EXPECT_FALSE(face->Shown());
+  EXPECT_FALSE(face->Sliding());
+  EXPECT_EQ(Text(L"txt_InfoTitle"), L"订单（O1）上传中（100%）");
+  // The result comes back, in the corner.
+  face->ShowResult(0);
   EXPECT_TRUE(face->Sliding());
+  ASSERT_TRUE(RunUntil([&] { return !face->Sliding(); }));
+  int x, y, w, h;
+  Rect(&x, &y, &w, &h);
+  EXPECT_EQ(x + w, kWork.right);
+  EXPECT_EQ(y + h, kWork.bottom);
+  EXPECT_EQ(Text(L"txt_InfoTitle"), L"订单（O1）上传成功！");
+  // Closed again: the next order's progress is news, and slides in.
+  face->OnClose();
+  face->UpdateProgress(L"O2", 1);
+  EXPECT_TRUE(face->Sliding());
+}
+
+TEST_F(TrayFaceTest, TheNoticeComesToRestInTheCornerForItsFinalSize) {
+  SetMode(kNoticeUploading);
+  face->UpdateProgress(L"O1", 37);
+  ASSERT_TRUE(face->Sliding());
+  int x, y, w, h;
+  Rect(&x, &y, &w, &h);
+  const int wide = w;
+  // The result's shorter text shrinks it while it slides, and a late report
+  // of its older place (as a window manager may send one) moves it back.
+  face->ShowResult(0);
+  Rect(&x, &y, &w, &h);
+  ASSERT_LT(w, wide);
+  window->Move(kWork.right - wide, y);
+  ASSERT_TRUE(RunUntil([&] { return !face->Sliding(); }));
+  Rect(&x, &y, &w, &h);
+  EXPECT_EQ(w, RuleWidth());
+  EXPECT_EQ(x + w, kWork.right);
+  EXPECT_EQ(y + h, kWork.bottom);
 }
 
 TEST_F(TrayFaceTest, TrayIconComesWithTheFirstUploadAndAnimates) {
@@ -422,18 +474,23 @@ TEST_F(TrayFaceTest, TrayClicksShowTheMenuOrTheHistory) {
   ASSERT_TRUE(RunUntil([&] { return !hostGot.empty(); }));
   EXPECT_EQ(hostGot, std::vector<uint32_t>{WM_SHOW_HISTORY});
   zx::DestroyWindow(host);
-  // Without it the host program is started from the parent folder.
+  // Without it and without the host program in the parent folder (not
+  // installed), the person is told so, in the program's language; a name
+  // leading out of that folder is no host program either.
   zx::ScopedLaunchRecorder launches;
+  Asker asker;
+  asker.answer = zx::kIdOk;
   AppSettings().appName = L"Craftory.exe";
   Send(WM_TRAY_NOTIFY, 0, WM_LBUTTONDBLCLK);
   face->Command(kCmdOpenHost);
-  ASSERT_EQ(launches.launches().size(), 2u);
-  const std::wstring want = zx::FromPath(zx::ProgramFolder().parent_path() / "Craftory");
-  for (const zx::Launch& l : launches.launches()) EXPECT_EQ(l.argv, std::vector<std::wstring>{want});
-  // A name leading out of that folder starts nothing.
   AppSettings().appName = L"../evil";
   face->Command(kCmdViewHistory);
-  EXPECT_EQ(launches.launches().size(), 2u);
+  EXPECT_TRUE(launches.launches().empty());
+  ASSERT_EQ(asker.shown.size(), 3u);
+  for (const DialogInfo& told : asker.shown) {
+    EXPECT_EQ(told.text, L"Craftory软件尚未安装。");
+    EXPECT_EQ(told.caption, UploadString(5));
+  }
   EXPECT_EQ(menus.menus.size(), 2u);  // nothing more popped up
   ui->SetDoubleClick(400, 4);
 }
@@ -466,6 +523,49 @@ TEST_F(TrayFaceTest, ExitAsksWhileUploadingAndYesQuits) {
   EXPECT_TRUE(app->Quitting());
   EXPECT_TRUE(TrayIcons().empty());
   EXPECT_EQ(zx::RunMessageLoop(), 0);
+}
+
+TEST_F(TrayFaceTest, ExitWithAnOrderLeftArrangesTheNextStartWhichResumesIt) {
+  const fs::path entry = zx::KnownFolder(zx::Folder::Autostart) / "CRF_Upload.desktop";
+  // Nothing left: no entry.
+  Asker asker;
+  asker.answer = zx::kIdYes;
+  face->Command(kCmdExit);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(zx::RunMessageLoop(), 0);
+
+  app = std::make_unique<COPHistApp>();
+  face.emplace(*app, window.get(), true);
+  face->FindControls();
+  app->SetFace(&*face);
+  app->SetTray(window->Handle());
+  zx::testing::WriteBytes(File("work/book.cftz"), "project");
+  Order o{.id = "O1"};
+  o.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File("work/book.cftz").string()}}}};
+  WriteHistory({o});
+  Script() = PackerScript{.packageSize = 600000};
+  sim->SetUploadKnobs({.blockDelay = std::chrono::milliseconds(50)});
+  ASSERT_EQ(app->Manager().Refresh(window->Handle()), 1);
+  ASSERT_TRUE(RunUntil([&] { return sim->UploadStats().blockRequests >= 1 && app->Uploading(); }));
+  face->Command(kCmdExit);  // asked, and yes
+  EXPECT_EQ(asker.shown.back().text, UploadString(6));
+  EXPECT_EQ(zx::RunMessageLoop(), 0);
+  app->ExitInstance();
+  const std::string text = zx::testing::ReadBytes(entry);
+  EXPECT_NE(text.find(" -upload\n"), std::string::npos) << text;
+  EXPECT_NE(OrderAttr("O1", "state"), "completed");
+
+  // The next start (as the entry makes it) resumes where the server stands.
+  sim->SetUploadKnobs({});
+  const int before = sim->UploadStats().blockRequests;
+  window->SetMessageCallback(nullptr, nullptr);
+  app->SetFace(nullptr);
+  face.reset();
+  app = std::make_unique<COPHistApp>();
+  ASSERT_TRUE(RunUploads());
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(600000, 11));
+  EXPECT_LE(sim->UploadStats().blockRequests - before, 6 - before + 1);
 }
 
 TEST_F(TrayFaceTest, AnotherProgramEndingTheSessionIsAlwaysAsked) {
@@ -565,8 +665,10 @@ TEST_F(TrayFaceTest, ALostFilesOrderIsRetriedOrCanceledThroughTheDialog) {
     ResetReport();
     Asker asker;
     std::vector<std::wstring> rows;
+    std::wstring asking;
     asker.onShown = [&](const DialogInfo& info) -> std::optional<int> {
       if (info.kind != DialogKind::Dialog) return std::nullopt;
+      asking = Text(L"txt_InfoTitle") + L"|" + Text(L"txt_Info");
       Dialog* d = Dialog::FromHandle(face->OpenDialog());
       const zx::Hwnd list = d->Item(kIdLostList);
       for (int i = 0; i < ctl::ListCount(list); ++i) rows.push_back(ctl::ListText(list, i));
@@ -588,6 +690,9 @@ TEST_F(TrayFaceTest, ALostFilesOrderIsRetriedOrCanceledThroughTheDialog) {
     zx::KillTimer(nullptr, closer);
     app->ExitInstance();
     EXPECT_EQ(rows, (std::vector<std::wstring>{L"/media/usb/a.jpg", L"/media/usb/b.jpg"}));
+    // While it asks, the notice says that the order waits for the answer.
+    EXPECT_EQ(asking, L"订单（O1）暂停上传|作品使用的图片文件丢失，请在对话框中选择“重试”或“取消订单”。");
+    EXPECT_EQ(Text(L"txt_InfoTitle"), k.button == kIdRetry ? L"订单（O1）上传成功！" : L"订单（O1）上传失败！");
     EXPECT_EQ(Script().packs, k.packs);
     EXPECT_EQ(OrderAttr("O1", "state"), k.state);
     window->SetMessageCallback(nullptr, nullptr);
@@ -603,6 +708,102 @@ TEST_F(TrayFaceTest, ALostFilesOrderIsRetriedOrCanceledThroughTheDialog) {
         },
         &*face);
   }
+}
+
+TEST_F(TrayFaceTest, TheMenusCancelReachesThePrintServiceOrSaysItDidNot) {
+  using Sim = zx::testing::PrintServiceSim;
+  const double scale = zx::PeriodScale();
+  zx::SetPeriodScale(0.01);
+  ScopedNetworkState online(true);
+  // Online, the library's own status refresh learns that the order may be canceled.
+  ASSERT_TRUE(NetworkOnline());
+  struct Case {
+    const char* cancelSite;  // nothing answers on 127.0.0.9
+    bool reached;
+  } cases[] = {{"127.0.0.1", true}, {"127.0.0.9", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cancelSite);
+    WriteCorvelSettings(CorvelFolder(), std::string("port=80\ncancelordersite=") + k.cancelSite + "\n");
+    zx::testing::SimOrderStatus o1{.orderId = "O1", .attributes = {{"transactionid", "T1"}}};
+    sim->SetOrder(o1);
+    sim->clearLog();
+    sim->ResetUploadStats();
+    sim->SetUploadKnobs({.blockDelay = std::chrono::milliseconds(60)});
+    zx::testing::WriteBytes(File("work/book.cftz"), "project");
+    Order o{.id = "O1"};
+    o.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File("work/book.cftz").string()}}}};
+    WriteHistory({o});
+    Script() = PackerScript{.packageSize = 2000000};
+    ResetReport();
+    MenuWatch menus;
+    menus.chooseValue = kCmdCancel;
+    Asker asker;
+    asker.answer = zx::kIdYes;
+
+    ASSERT_EQ(app->Manager().Refresh(window->Handle()), 1);
+    ASSERT_TRUE(RunUntil([&] { return sim->UploadStats().blockRequests >= 2; }));
+    // A right press on the icon: the item is there and chosen, and asked about.
+    Send(WM_TRAY_NOTIFY, 0, WM_RBUTTONDOWN);
+    ASSERT_EQ(menus.menus.size(), 1u);
+    EXPECT_EQ(menus.menus[0],
+              (std::vector<std::wstring>{UploadString(1), UploadString(2), UploadString(3), UploadString(4)}));
+    ASSERT_EQ(asker.shown.size(), 1u);
+    EXPECT_EQ(asker.shown[0].text, UploadString(7));
+    const auto cancels = [&] {
+      int n = 0;
+      for (const auto& ex : sim->exchanges()) n += ex.path == Sim::kCancelPath && ex.query.find("InvoiceNo=O1") == 0;
+      return n;
+    };
+    if (k.reached) {
+      // Canceled there and here; the program ends after a canceled order.
+      const uintptr_t watchdog = zx::SetTimer(nullptr, 0, 30000, [](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {
+        zx::PostQuitMessage(99);
+      });
+      EXPECT_EQ(zx::RunMessageLoop(), 0);
+      zx::KillTimer(nullptr, watchdog);
+      EXPECT_EQ(cancels(), 1);
+      EXPECT_EQ(sim->Order("O1")->status, 9);
+      EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
+      EXPECT_LT(sim->UploadStats().blockRequests, 20);
+    } else {
+      // Told at once, even with the notice closed; nothing changed anywhere.
+      face->OnClose();
+      ASSERT_TRUE(RunUntil([&] { return Text(L"txt_InfoTitle") == L"订单（O1）取消失败！"; }));
+      EXPECT_TRUE(face->Shown() || face->Sliding());
+      EXPECT_EQ(OrderAttr("O1", "state"), "uploading");
+      EXPECT_EQ(sim->Order("O1")->status, 1);
+      EXPECT_EQ(cancels(), 0);
+      // The upload goes on with the next try and completes.
+      const uintptr_t closer = zx::SetTimer(nullptr, 0, 1, [this](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {
+        bool later;
+        {
+          std::lock_guard lock(Report().lock);
+          later = Report().exitLater;
+        }
+        if (later && face->Shown() && !face->Sliding()) face->OnClose();
+      });
+      EXPECT_EQ(zx::RunMessageLoop(), 0);
+      zx::KillTimer(nullptr, closer);
+      EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+      EXPECT_EQ(sim->Order("O1")->status, 1);
+    }
+    app->ExitInstance();
+    window->SetMessageCallback(nullptr, nullptr);
+    app->SetFace(nullptr);
+    face.reset();
+    app = std::make_unique<COPHistApp>();
+    face.emplace(*app, window.get(), true);
+    face->BindLayout();
+    face->FindControls();
+    app->SetFace(&*face);
+    app->SetTray(window->Handle());
+    window->SetMessageCallback(
+        [](void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, bool* handled) {
+          return static_cast<CTrayFace*>(context)->TrayProc(hwnd, message, wParam, lParam, handled);
+        },
+        &*face);
+  }
+  zx::SetPeriodScale(scale);
 }
 
 }  // namespace

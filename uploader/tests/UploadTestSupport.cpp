@@ -1,6 +1,11 @@
 #include "tests/UploadTestSupport.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "app/AppConfig.h"
 #include "platform/xml/XmlHelper.h"
@@ -50,6 +55,37 @@ class TestPacker final : public upload_test::PackerObject<TestPacker> {
 
 IPZUploadPacker* CreateTestPacker() { return new TestPacker(); }
 
+const fs::path& CorvelFolder() {
+  static const fs::path folder = [] {
+    const fs::path f = fs::temp_directory_path() / ("ordova-tests-corvel-" + std::to_string(::getpid()));
+    fs::create_directories(f);
+    fs::copy_file(CORVEL_LIBRARY, f / "libCorvel.so", fs::copy_options::overwrite_existing);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(CorvelFolder(), ec);
+    });
+    return f;
+  }();
+  return folder;
+}
+
+bool NetworkOnline() {
+  // Only ever inside the tests' private network namespace (netns-run).
+  zx::testing::RunProgram("/usr/sbin/ip", {"link", "add", "zxo0", "type", "veth", "peer", "name", "zxo1"});
+  zx::testing::RunProgram("/usr/sbin/ip", {"link", "set", "zxo0", "up"});
+  zx::testing::RunProgram("/usr/sbin/ip", {"link", "set", "zxo1", "up"});
+  for (int i = 0; i < 500; ++i) {
+    if (zx::testing::RunProgram("/usr/sbin/ip", {"link", "show", "zxo0"}).find("LOWER_UP") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+void WriteCorvelSettings(const fs::path& folder, const std::string& lines) {
+  zx::testing::WriteBytes(folder / "ZirarOrire.set", "[ZozezevUzozu]\n" + lines);
+}
+
 void UploadFixture::SetUp() {
   RootedTest::SetUp();
   zx::SetDebugSink([this](std::wstring_view line) {
@@ -67,8 +103,9 @@ void UploadFixture::SetUp() {
   status.attributes = {{"transactionid", "T2"}};
   sim->SetOrder(status);
 
-  static void* corvel = dlopen(CORVEL_LIBRARY, RTLD_NOW);
+  static void* corvel = dlopen((CorvelFolder() / "libCorvel.so").c_str(), RTLD_NOW);
   ASSERT_NE(corvel, nullptr) << dlerror();
+  WriteCorvelSettings(CorvelFolder(), kCorvelSettings);
   Entries().createObject = reinterpret_cast<PFN_CreateOPRObject>(dlsym(corvel, "CreateOPRObject"));
   Entries().packCreator = &CreateTestPacker;
   Entries().packInit = [](const void*) {};

@@ -37,6 +37,19 @@ struct PackerScript {
 PackerScript& Script();
 IPZUploadPacker* CreateTestPacker();
 
+// The print-service library reads its settings file beside itself: the
+// in-process tests load a copy of their own from this folder, the program
+// tests a copy beside the program's folder, as installed.
+const fs::path& CorvelFolder();
+void WriteCorvelSettings(const fs::path& folder, const std::string& lines);
+// Its requests reach the simulator (port 80), its cancels too. Its own
+// status refresh runs only while the machine is online (NetworkOnline).
+inline constexpr const char* kCorvelSettings = "port=80\ncancelordersite=127.0.0.1\n";
+// Makes the test's network namespace count as online for the print-service
+// library (an interface beside the loopback, up and running), as the main
+// job does; false when it could not.
+bool NetworkOnline();
+
 struct Resource {
   int id = 0;
   std::string type{"1"};

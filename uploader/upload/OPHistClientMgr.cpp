@@ -98,6 +98,22 @@ int COPHistClientMgr::FindNextOrder(COPHistClient** client, IHistoryOrder** orde
   return 0;
 }
 
+bool COPHistClientMgr::HasWorkLeft() {
+  {
+    std::unique_lock orders(m_ordersLock, std::try_to_lock);
+    // Held: an order is being worked on.
+    if (!orders.owns_lock()) return true;
+    std::lock_guard lock(m_clientLock);
+    for (auto& c : m_clients)
+      if (!c->HasNoPendingOrder()) return true;
+  }
+  for (TaskList& list : m_tasks) {
+    std::lock_guard lock(list.lock);
+    if (!list.paths.empty()) return true;
+  }
+  return false;
+}
+
 int COPHistClientMgr::IsIdle() {
   if (!m_uploader.Running()) return 1;
   // Held: the uploader is working on an order (or waiting for this thread

@@ -71,6 +71,9 @@ class COPHistClientMgr {
   int FindNextOrder(COPHistClient** client, IHistoryOrder** order, std::wstring* userFolder,
                     std::wstring* secondFolder);
   int IsIdle();
+  // Whether an order waits (submitted, uploading, failed or waiting for its
+  // transaction id) or a content task is listed, whatever the uploader does.
+  bool HasWorkLeft();
   void CancelCurrentOrder();
   void CancelOrder(const std::wstring& orderId, int flag);
 
