@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/NoticeTexts.h"
+#include "app/TrayFace.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
@@ -105,22 +106,37 @@ class ProgramX11Test : public ProgramTest {
   // Once the upload's result shows and the program waits for it to be
   // closed, a click on its close button ends the program. Unless the user
   // moved it, the notice sits in the work area's corner.
-  void CloseTheResultAndEnd(pid_t pid, bool moved) {
+  void CloseTheResultAndEnd(pid_t pid, bool moved, const std::string& order = "O1") {
+    const size_t trace = traceFiles_.size() - 1;
     std::string id;
     Box b;
     ASSERT_TRUE(WaitUntil([&] {
       id = NoticeId();
       b = XGeometry(id);
-      return Trace(0).find("exit later") != std::string::npos && b.y + b.h == 800 && (moved || b.x + b.w == 1280) &&
-             Dump().find("text txt_InfoTitle 订单（O1）上传成功！") != std::string::npos;
-    })) << Dump() << Trace(0);
+      return Trace(trace).find("exit later") != std::string::npos && b.y + b.h == 800 &&
+             (moved || b.x + b.w == 1280) &&
+             Dump().find("text txt_InfoTitle 订单（" + order + "）上传成功！") != std::string::npos;
+    })) << Dump() << Trace(trace);
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+    ClickClose(b);
+    EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(trace);
+    EXPECT_EQ(OrderAttr(order, "state"), "completed");
+  }
+  void ClickClose(const Box& notice) {
     Box close;
     ASSERT_TRUE(ControlBox("btn_close", &close)) << Dump();
-    X("xdotool", {"mousemove", std::to_string(b.x + close.x + close.w / 2),
-                  std::to_string(b.y + close.y + close.h / 2), "click", "1"});
-    EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(0);
-    EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+    X("xdotool", {"mousemove", std::to_string(notice.x + close.x + close.w / 2),
+                  std::to_string(notice.y + close.y + close.h / 2), "click", "1"});
+  }
+  // Waits for the notice to come to rest in the work area's corner.
+  Box NoticeAtRest() {
+    Box b, before;
+    WaitUntil([&] {
+      before = b;
+      b = XGeometry(NoticeId());
+      return b.w > 0 && b.y + b.h == 800 && before.y == b.y && before.x == b.x;
+    });
+    return b;
   }
 
   zx::testing::PrivateXvfb xvfb_;
@@ -229,6 +245,187 @@ TEST_F(ProgramX11Test, LostPicturesAskWithTheDialogUntilTheSessionEnds) {
   EXPECT_NE(Trace(0).find("WM_QUERYENDSESSION"), std::string::npos) << Trace(0);
   EXPECT_EQ(OrderAttr("O1", "state"), "submited");
   EXPECT_TRUE(fs::exists(zx::KnownFolder(zx::Folder::Autostart) / "CRF_Upload.desktop"));
+}
+
+// The same program under a real window manager, as a person meets it on a
+// desktop: Openbox manages the notice, the test's tray holds the icon.
+class ProgramOpenboxX11Test : public ProgramX11Test {
+ protected:
+  void SetUp() override {
+    ProgramX11Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!zx::testing::PrivateXvfb::Have({"/usr/bin/openbox", "/usr/bin/wmctrl"}))
+      GTEST_SKIP() << "openbox or wmctrl missing";
+    ASSERT_TRUE(wm_.Start({"/usr/bin/openbox", "--sm-disable"}, true));
+    ASSERT_TRUE(WaitUntil([] { return X("wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos; }, 20s))
+        << wm_.seen;
+    ASSERT_TRUE(tray_.Start(20, 20));
+  }
+  void TearDown() override {
+    if (wm_.pid > 0) {
+      wm_.Kill(SIGTERM);
+      wm_.Wait();
+    }
+    ProgramX11Test::TearDown();
+  }
+  // A right press on the icon, then a left click on the menu item of that
+  // value. The menu is found on the screen by its window's name and class;
+  // its items are 22 pixels high, separators 7, under a 1-pixel frame.
+  void ChooseFromTheMenu(intptr_t value, bool cancelShown) {
+    // Where the window manager put the tray, the icon is inside it.
+    const std::vector<xcb_window_t> icons = tray_.Docked();
+    ASSERT_FALSE(icons.empty());
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%x", icons[0]);
+    const Box icon = XGeometry(id);
+    ASSERT_GT(icon.w, 0) << id;
+    X("xdotool", {"mousemove", std::to_string(icon.x + icon.w / 2), std::to_string(icon.y + icon.h / 2), "click", "3"});
+    const std::regex menuLine("0x[0-9a-f]+ \"menu\": \\(\"_VORTAL_20090309_1\" \"_VORTAL_20090309_1\"\\)  (\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
+    std::smatch m;
+    std::string tree;
+    ASSERT_TRUE(WaitUntil([&] {
+      tree = X("xwininfo", {"-root", "-tree"});
+      return std::regex_search(tree, m, menuLine);
+    }, 20s)) << tree;
+    menuBox_ = {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+    std::vector<std::pair<intptr_t, int>> rows = {{kCmdViewHistory, 22}, {kCmdOpenHost, 22}};
+    if (cancelShown) rows.insert(rows.end(), {{kSeparatorCancel, 7}, {kCmdCancel, 22}});
+    rows.insert(rows.end(), {{kSeparatorExit, 7}, {kCmdExit, 22}});
+    int top = menuBox_.y + 1;
+    for (const auto& [item, height] : rows) {
+      if (item == value) {
+        X("xdotool", {"mousemove", std::to_string(menuBox_.x + menuBox_.w / 2), std::to_string(top + height / 2),
+                      "click", "1"});
+        return;
+      }
+      top += height;
+    }
+    FAIL() << "no item " << value;
+  }
+  // Answers the question captioned with the program's title by its default
+  // button (yes), once its window is on the screen.
+  void AnswerYes() {
+    const std::string caption = zx::WideToUtf8(UploadString(5));
+    ASSERT_TRUE(WaitUntil([&] { return X("xwininfo", {"-root", "-tree"}).find("\"" + caption + "\"") != std::string::npos; }, 20s))
+        << X("xwininfo", {"-root", "-tree"});
+    X("xdotool", {"key", "Return"});
+  }
+  bool NoticeShown() { return !NoticeId().empty(); }
+
+  zx::testing::OutputChild wm_;
+  zx::vortal::test::FakeTray tray_{true};
+  Box menuBox_;
+};
+
+TEST_F(ProgramOpenboxX11Test, AClosedNoticeStaysClosedUntilTheResult) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 100ms});
+  const pid_t pid = Start({}, 2000000);
+  const Box b = NoticeAtRest();
+  ASSERT_GT(b.w, 0) << Dump() << Trace(0);
+  ASSERT_NE(Dump().find("text txt_InfoTitle 订单（O1）上传中（"), std::string::npos) << Dump();
+  ClickClose(b);
+  ASSERT_TRUE(WaitUntil([&] { return !NoticeShown(); })) << Dump();
+  const int atClose = sim->UploadStats().blockRequests;
+  // The upload goes on, percent by percent, and the notice stays away until
+  // the result brings it back.
+  bool early = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    const bool shown = NoticeShown();
+    const bool result = Dump().find("text txt_InfoTitle 订单（O1）上传成功！") != std::string::npos;
+    if (shown && !result) early = true;
+    return shown && result;
+  })) << Dump() << Trace(0);
+  EXPECT_FALSE(early) << Dump();
+  EXPECT_GE(sim->UploadStats().blockRequests - atClose, 5);
+  CloseTheResultAndEnd(pid, false);
+}
+
+TEST_F(ProgramOpenboxX11Test, TenRunsPutTheResultInTheCorner) {
+  // The progress text is wider than the result's: the notice shrinks as it
+  // shows the result, and comes to rest in the corner every time.
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    const std::string order = "R" + std::to_string(run);
+    zx::testing::WriteBytes(File("work/r" + std::to_string(run) + ".cftz"), "project");
+    Order o{.id = order};
+    o.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File("work/r" + std::to_string(run) + ".cftz").string()}}}};
+    WriteHistory({o});
+    const pid_t pid = Start({}, 150000);
+    CloseTheResultAndEnd(pid, false, order);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(ProgramOpenboxX11Test, TheTrayMenuCancelsTheOrderAtThePrintService) {
+  // Online, the library's own status refresh learns that the order may be canceled.
+  ASSERT_TRUE(NetworkOnline());
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 150ms});
+  const pid_t pid = Start({}, 3000000);
+  ASSERT_TRUE(WaitUntil([&] { return !tray_.Docked().empty() && sim->UploadStats().blockRequests >= 2; }))
+      << Trace(0);
+  ChooseFromTheMenu(kCmdCancel, true);
+  // Four items and two separators, 22 and 7 units each, 5 of frame.
+  EXPECT_EQ(menuBox_.h, 4 * 22 + 2 * 7 + 5);
+  AnswerYes();
+  EXPECT_EQ(WaitExit(pid, 60s), 0) << Trace(0);
+  int cancels = 0;
+  for (const auto& ex : sim->exchanges())
+    cancels += ex.path == zx::testing::PrintServiceSim::kCancelPath && ex.query.find("InvoiceNo=O1") == 0;
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(sim->Order("O1")->status, 9);
+  EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
+  EXPECT_LT(sim->UploadStats().blockRequests, 30);
+}
+
+TEST_F(ProgramOpenboxX11Test, ExitWhileAnOrderWaitsResumesAtTheNextStart) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 100ms});
+  const pid_t pid = Start({}, 2000000);
+  ASSERT_TRUE(WaitUntil([&] { return !tray_.Docked().empty() && sim->UploadStats().blockRequests >= 2; }))
+      << Trace(0);
+  ChooseFromTheMenu(kCmdExit, false);
+  EXPECT_EQ(menuBox_.h, 3 * 22 + 7 + 5);
+  AnswerYes();
+  EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(0);
+  const fs::path entry = zx::KnownFolder(zx::Folder::Autostart) / "CRF_Upload.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  const std::string text = zx::testing::ReadBytes(entry);
+  EXPECT_NE(text.find("Ordaxis/Ordova\" -upload\n"), std::string::npos) << text;
+  EXPECT_NE(OrderAttr("O1", "state"), "completed");
+  // The next logon starts it so: it resumes and completes.
+  sim->SetUploadKnobs({});
+  const int before = sim->UploadStats().blockRequests;
+  const pid_t next = Start({"-upload"}, 2000000);
+  CloseTheResultAndEnd(next, false);
+  EXPECT_LE(sim->UploadStats().blockRequests - before, 20 - before + 1);
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(2000000, 11));
+}
+
+TEST_F(ProgramOpenboxX11Test, TheHostProgramIsStartedOrSaidToBeMissing) {
+  WriteO1();
+  sim->SetUploadKnobs({.blockDelay = 100ms});
+  const pid_t pid = Start({}, 2000000);
+  ASSERT_TRUE(WaitUntil([&] { return !tray_.Docked().empty() && sim->UploadStats().blockRequests >= 1; }))
+      << Trace(0);
+  // Not installed: the person is told, and the OK button closes it.
+  ChooseFromTheMenu(kCmdViewHistory, false);
+  const std::string caption = "\"" + zx::WideToUtf8(UploadString(5)) + "\"";
+  ASSERT_TRUE(WaitUntil([&] { return X("xwininfo", {"-root", "-tree"}).find(caption) != std::string::npos; }, 20s));
+  if (const char* shot = std::getenv("ORDOVA_SCREENSHOT"))
+    X("import", {"-display", xvfb_.display(), "-window", "root", shot});
+  X("xdotool", {"key", "Return"});
+  ASSERT_TRUE(WaitUntil([&] { return X("xwininfo", {"-root", "-tree"}).find(caption) == std::string::npos; }, 20s));
+  // Installed beside the program's folder: started, nothing said.
+  const fs::path marker = File("host-started");
+  zx::testing::WriteBytes(File("Craftory"), "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+  fs::permissions(File("Craftory"), fs::perms::owner_all);
+  ChooseFromTheMenu(kCmdOpenHost, false);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); })) << Trace(0);
+  EXPECT_EQ(X("xwininfo", {"-root", "-tree"}).find(caption), std::string::npos);
+  sim->SetUploadKnobs({});
+  CloseTheResultAndEnd(pid, false);
 }
 
 }  // namespace
