@@ -741,7 +741,9 @@ TEST_F(TrayFaceTest, TheMenusCancelReachesThePrintServiceOrSaysItDidNot) {
     asker.answer = zx::kIdYes;
 
     ASSERT_EQ(app->Manager().Refresh(window->Handle()), 1);
-    ASSERT_TRUE(RunUntil([&] { return sim->UploadStats().blockRequests >= 2; }));
+    ASSERT_TRUE(RunUntil([&] {
+      return sim->UploadStats().blockRequests >= 2 && face->HasTrayIcon() && app->Manager().Uploader().CanCancel();
+    }));
     // A right press on the icon: the item is there and chosen, and asked about.
     Send(WM_TRAY_NOTIFY, 0, WM_RBUTTONDOWN);
     ASSERT_EQ(menus.menus.size(), 1u);
