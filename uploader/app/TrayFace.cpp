@@ -73,6 +73,7 @@ CTrayFace::~CTrayFace() {
   if (m_hwnd) {
     zx::KillTimer(m_hwnd, kMenuTimer);
     zx::KillTimer(m_hwnd, kSlideTimer);
+    zx::KillTimer(m_hwnd, kSettleTimer);
   }
   UnbindLayout();
   if (m_close) m_close->Unbind(kEvClick, this, &CTrayFace::OnCloseClick);
@@ -239,6 +240,19 @@ void CTrayFace::SlideTick() {
   m_sliding = false;
   // At rest: its final place for its final size.
   LayOut();
+  Settle();
+}
+
+void CTrayFace::Settle() {
+  if (!m_canAsk || !m_hwnd) return;
+  m_settleTicks = 5;
+  // The window manager answers in its own time, whatever our periods are.
+  zx::SetTimer(m_hwnd, kSettleTimer, std::max<uint32_t>(50, TimerMs(100)));
+}
+
+void CTrayFace::SettleTick() {
+  if (--m_settleTicks <= 0) zx::KillTimer(m_hwnd, kSettleTimer);
+  if (Shown() && !m_sliding) LayOut();
 }
 
 bool CTrayFace::Shown() const { return m_window && zx::IsWindow(m_hwnd) && m_window->ShowState() != kShowHide; }
@@ -281,12 +295,18 @@ void CTrayFace::LayOut() {
   }
   m_window->SetZOrder(kZTopmost);
   if (p.enable) m_window->Enable(true);
-  if (p.x != in.x || p.y != in.y) m_window->Move(p.x, p.y);
+  if (p.x != in.x || p.y != in.y) {
+    m_window->Move(p.x, p.y);
+    // Moved while shown: looked at again once the window manager has answered.
+    if (in.visible && !m_sliding && m_settleTicks <= 0) Settle();
+  }
 }
 
 void CTrayFace::OnClose() {
   m_moved = false;
   zx::KillTimer(m_hwnd, kSlideTimer);
+  zx::KillTimer(m_hwnd, kSettleTimer);
+  m_settleTicks = 0;
   m_sliding = false;
   m_window->Show(kShowHide);
   m_window->Enable(true);
@@ -562,6 +582,8 @@ intptr_t CTrayFace::TrayProc(zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, 
         NextFrame();
       } else if (wParam == kSlideTimer) {
         SlideTick();
+      } else if (wParam == kSettleTimer) {
+        SettleTick();
       } else {
         *handled = false;
       }

@@ -5,7 +5,7 @@
 // one the program uploads with nothing shown and nobody asked.
 //
 // UI thread only. Timers: 1 the menu after a single click, 2 the icon's
-// next frame, 3 the slide-in.
+// next frame, 3 the slide-in, 4 the checks of the place once it is shown.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@
 class COPHistApp;
 
 inline constexpr uint32_t WM_TRAY_NOTIFY = 11024;
-inline constexpr uintptr_t kMenuTimer = 1, kFrameTimer = 2, kSlideTimer = 3;
+inline constexpr uintptr_t kMenuTimer = 1, kFrameTimer = 2, kSlideTimer = 3, kSettleTimer = 4;
 // Menu commands and the ids of the separators around the cancel command.
 inline constexpr intptr_t kCmdViewHistory = 0, kCmdOpenHost = 1, kCmdCancel = 2, kCmdExit = 3;
 inline constexpr intptr_t kSeparatorCancel = 4, kSeparatorExit = 5;
@@ -89,6 +89,10 @@ class CTrayFace {
   void Apply(const struct NoticeContent& content);
   void StartSlide();
   void SlideTick();
+  // A window manager may report an older place after the last move: the
+  // place is checked again a few times once the notice is shown.
+  void Settle();
+  void SettleTick();
   void NextFrame();
   void PrepareMenu();  // what WM_INITMENU does on a desktop that sends it
   void ViewHistory();
@@ -108,6 +112,7 @@ class CTrayFace {
   double m_scale = 1;
   int m_downX = 0, m_downY = 0, m_downCursorX = 0, m_downCursorY = 0;
   bool m_sliding = false, m_moved = false;
+  int m_settleTicks = 0;
   double m_logoHeight = 0;
   bool m_logoApplied = false;
   bool m_hooked = false;

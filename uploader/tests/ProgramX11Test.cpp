@@ -319,10 +319,11 @@ class ProgramOpenboxX11Test : public ProgramX11Test {
 
 TEST_F(ProgramOpenboxX11Test, AClosedNoticeStaysClosedUntilTheResult) {
   WriteO1();
-  sim->SetUploadKnobs({.blockDelay = 100ms});
+  sim->SetUploadKnobs({.blockDelay = 200ms});
   const pid_t pid = Start({}, 2000000);
   const Box b = NoticeAtRest();
-  ASSERT_GT(b.w, 0) << Dump() << Trace(0);
+  ASSERT_EQ(b.x + b.w, 1280) << Dump() << Trace(0);
+  ASSERT_EQ(b.y + b.h, 800) << Dump() << Trace(0);
   ASSERT_NE(Dump().find("text txt_InfoTitle 订单（O1）上传中（"), std::string::npos) << Dump();
   ClickClose(b);
   ASSERT_TRUE(WaitUntil([&] { return !NoticeShown(); })) << Dump();
