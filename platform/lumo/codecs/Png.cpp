@@ -216,13 +216,17 @@ std::string ColourChunks(png_structp png, png_infop info) {
 // then rounded to 8 as every 16-bit sample is; a file's colour chunks apply
 // to the colour as for 8-bit files.
 void PutDeepRow(const Transfer& t, const uint8_t* in, uint8_t* colour, int32_t width) {
+  if (t.identity) {
+    for (int32_t x = 0; x < width; ++x, in += 8, colour += 3) {
+      const uint32_t alpha = Be16(in + 6);
+      for (int c = 0; c < 3; ++c) colour[c] = Round8(OnBlack16(Be16(in + 2 * c), alpha));
+    }
+    return;
+  }
   for (int32_t x = 0; x < width; ++x, in += 8, colour += 3) {
     const uint32_t alpha = Be16(in + 6);
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t v = Be16(in + 2 * c);
-      colour[c] = t.identity ? Round8(OnBlack16(v, alpha))
-                             : Round8(OnBlack16(t.kept[Round8(alpha) * 256 + Round8(v)] * 257u, alpha));
-    }
+    for (int c = 0; c < 3; ++c)
+      colour[c] = Round8(OnBlack16(t.kept[Round8(alpha) * 256 + Round8(Be16(in + 2 * c))] * 257u, alpha));
   }
 }
 
