@@ -1026,6 +1026,22 @@ TEST_F(LumoFiles, EightBitPngsKeepTheSimplifiedReadersColours) {
   }
 }
 
+// A file gamma applies to a 16-bit picture composed on black as to an 8-bit
+// one: a 16-bit RGBA file whose samples are an 8-bit file's times 257 opens
+// without its alpha to the same bytes.
+TEST_F(LumoFiles, SixteenBitPngWithGammaComposesAsItsEightBitTwin) {
+  WriteSamples(folder_, 37, 23);
+  std::string bytes[2];
+  for (int k = 0; k < 2; ++k) {
+    void* picture = Import(zx::testing::ReadBytes(folder_ / (k ? "gamma16-t6.png" : "gamma-t6.png")), LUMO_MODE_MERGED,
+                           LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    bytes[k] = LayerBytes(lumoGetLayer(picture, 1, nullptr));
+    lumoDestroyPicture(picture);
+  }
+  EXPECT_EQ(Mismatch(bytes[1], bytes[0]), "");
+}
+
 // How far the layer (at its own rectangle) is from 8-bit RGBA pixels: empty
 // when every sample is within `tolerance`, else the first that is not and how
 // many are not. The mask is compared when `alpha`; a layer without a mask

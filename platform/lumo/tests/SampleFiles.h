@@ -122,6 +122,9 @@ def write_pngs():
     for kind in (2, 6):
         pixels = [[tuple(samples(channels[kind], 8)) for _ in range(W)] for _ in range(H)]
         out("gamma-t%d.png" % kind, png(kind, 8, pixels, 0, chunk(b"gAMA", struct.pack(">I", 100000))))
+        if kind == 6:  # its 16-bit twin: the same samples times 257
+            twin = [[tuple(v * 257 for v in p) for p in row] for row in pixels]
+            out("gamma16-t6.png", png(kind, 16, twin, 0, chunk(b"gAMA", struct.pack(">I", 100000))))
 
 
 # Partly transparent grey+alpha and RGBA, 8- and 16-bit: a row per alpha
