@@ -1,7 +1,10 @@
 // PNG through libpng's row reader: every colour type and depth comes out as
 // 8-bit BGR rows (with the alpha as a mask when it is kept), row by row into
 // the output, so that a reduced import never holds the full picture (an
-// interlaced file still needs the whole picture for its passes).
+// interlaced file still needs the whole picture for its passes). Without the
+// mask, a partly transparent pixel is its colour times its alpha over black,
+// on the encoded values (not in linear light) at the file's depth, as other
+// readers compose it.
 #include <algorithm>
 #include <array>
 #include <csetjmp>
@@ -18,6 +21,7 @@
 namespace lumo {
 namespace {
 
+uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 // Whether the compressed data can inflate to the rows the header declares:
@@ -56,12 +60,11 @@ void PutChunk(std::string& out, const char* type, const std::string& data) {
 }
 
 // What the colour of an 8-bit sample becomes, by its alpha: the colour kept
-// beside a mask, and the colour composited on black when the alpha is not
+// beside a mask, and that colour composed on black when the alpha is not
 // kept. Earlier releases read PNGs through libpng's simplified reader, which
-// composites in linear light and applies a file's gamma; these tables are
-// taken from that reader once, on a picture holding every colour at every
-// alpha (or every palette entry) with the file's colour chunks, so that
-// 8-bit files read as they always did.
+// applies a file's gamma; the kept colours are taken from that reader once,
+// on a picture holding every colour at every alpha (or every palette entry)
+// with the file's colour chunks, so that 8-bit files keep their colours.
 struct Transfer {
   std::array<uint8_t, 256 * 256> kept{}, composited{};  // [alpha * 256 + colour]
   bool identity = true;                                 // kept[a][c] == c
@@ -90,22 +93,25 @@ std::string MakePng(uint32_t width, uint32_t height, uint8_t type, const std::st
   return file;
 }
 
-// The file through the simplified reader, as BGR and as BGRA.
-bool ReadSimply(const std::string& file, std::vector<uint8_t>& bgr, std::vector<uint8_t>& bgra) {
-  for (const bool withAlpha : {false, true}) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
-    image.format = withAlpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-    auto& out = withAlpha ? bgra : bgr;
-    out.assign(PNG_IMAGE_SIZE(image), 0);
-    const bool ok = png_image_finish_read(&image, nullptr, out.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    if (!ok) return false;
-  }
-  return true;
+// The file through the simplified reader, as BGRA.
+bool ReadSimply(const std::string& file, std::vector<uint8_t>& bgra) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
+  image.format = PNG_FORMAT_BGRA;
+  bgra.assign(PNG_IMAGE_SIZE(image), 0);
+  const bool ok = png_image_finish_read(&image, nullptr, bgra.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
 }
+
+// The colour times the alpha, rounded: compositing on black in the encoded
+// space, exact at every depth (the divisors are odd, so never a tie).
+constexpr uint8_t OnBlack8(uint32_t colour, uint32_t alpha) { return static_cast<uint8_t>((colour * alpha + 127) / 255); }
+constexpr uint32_t OnBlack16(uint32_t colour, uint32_t alpha) { return (colour * alpha + 32767) / 65535; }
+// A 16-bit sample rounded to 8 bits, as libpng's scaling gives it.
+constexpr uint8_t Round8(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
 
 bool MakeTransfer(const std::string& colourChunks, Transfer& t) {
   std::string raw;
@@ -114,11 +120,11 @@ bool MakeTransfer(const std::string& colourChunks, Transfer& t) {
     raw += '\0';
     for (int c = 0; c < 256; ++c) raw += {static_cast<char>(c), static_cast<char>(c), static_cast<char>(c), static_cast<char>(a)};
   }
-  std::vector<uint8_t> bgr, bgra;
-  if (!ReadSimply(MakePng(256, 256, 6, colourChunks, raw), bgr, bgra)) return false;
+  std::vector<uint8_t> bgra;
+  if (!ReadSimply(MakePng(256, 256, 6, colourChunks, raw), bgra)) return false;
   for (size_t i = 0; i < t.kept.size(); ++i) {
-    t.composited[i] = bgr[i * 3 + 1];
     t.kept[i] = bgra[i * 4 + 1];
+    t.composited[i] = OnBlack8(t.kept[i], static_cast<uint32_t>(i >> 8));
     if (t.kept[i] != (i & 255)) t.identity = false;
   }
   return true;
@@ -139,13 +145,13 @@ bool MakePaletteTransfer(png_structp png, png_infop info, const std::string& col
     PutChunk(chunks, "tRNS", std::string(reinterpret_cast<const char*>(alphas), static_cast<size_t>(std::min(alphaCount, count))));
   std::string raw(1, '\0');
   for (int i = 0; i < count; ++i) raw += static_cast<char>(i);
-  std::vector<uint8_t> bgr, bgra;
-  if (!ReadSimply(MakePng(static_cast<uint32_t>(count), 1, 3, chunks, raw), bgr, bgra)) return false;
+  std::vector<uint8_t> bgra;
+  if (!ReadSimply(MakePng(static_cast<uint32_t>(count), 1, 3, chunks, raw), bgra)) return false;
   t.paletteAlpha.fill(255);
   for (int i = 0; i < count; ++i) {
-    std::memcpy(&t.paletteComposited[3 * i], &bgr[3 * i], 3);
     std::memcpy(&t.paletteKept[3 * i], &bgra[4 * i], 3);
     t.paletteAlpha[i] = bgra[4 * i + 3];
+    for (int c = 0; c < 3; ++c) t.paletteComposited[3 * i + c] = OnBlack8(t.paletteKept[3 * i + c], t.paletteAlpha[i]);
   }
   return true;
 }
@@ -206,12 +212,33 @@ std::string ColourChunks(png_structp png, png_infop info) {
   return chunks;
 }
 
-// One transformed row (BGR, BGRA when the file has alpha, or palette
-// indexes) into row y, whose colour row the output gave as `colour`.
-void PutRow(PngState& s, const uint8_t* in, uint8_t* colour, int32_t y, int channels, int32_t width) {
+// A 16-bit BGRA row (big-endian, as stored) composed on black: at 16 bits,
+// then rounded to 8 as every 16-bit sample is; a file's colour chunks apply
+// to the colour as for 8-bit files.
+void PutDeepRow(const Transfer& t, const uint8_t* in, uint8_t* colour, int32_t width) {
+  if (t.identity) {
+    for (int32_t x = 0; x < width; ++x, in += 8, colour += 3) {
+      const uint32_t alpha = Be16(in + 6);
+      for (int c = 0; c < 3; ++c) colour[c] = Round8(OnBlack16(Be16(in + 2 * c), alpha));
+    }
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, in += 8, colour += 3) {
+    const uint32_t alpha = Be16(in + 6);
+    for (int c = 0; c < 3; ++c)
+      colour[c] = Round8(OnBlack16(t.kept[Round8(alpha) * 256 + Round8(Be16(in + 2 * c))] * 257u, alpha));
+  }
+}
+
+// One transformed row (BGR, BGRA when the file has alpha, 16-bit BGRA when
+// `deep`, or palette indexes) into row y, whose colour row the output gave
+// as `colour`.
+void PutRow(PngState& s, const uint8_t* in, uint8_t* colour, int32_t y, int channels, int32_t width, bool deep) {
   uint8_t* mask = s.output.MaskRow(y);
   const Transfer& t = *s.transfer;
-  if (channels == 1) {
+  if (deep) {
+    PutDeepRow(t, in, colour, width);
+  } else if (channels == 1) {
     const uint8_t* entries = mask ? t.paletteKept.data() : t.paletteComposited.data();
     for (int32_t x = 0; x < width; ++x) {
       std::memcpy(colour + 3 * x, entries + 3 * in[x], 3);
@@ -266,12 +293,14 @@ bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
   if (!s.transfer) return false;
 
   // 16-bit samples are sRGB-encoded like 8-bit ones: rounded to 8 bits,
-  // v × 255 / 65535, which is what the scaling transform gives.
+  // v × 255 / 65535, which is what the scaling transform gives. An alpha
+  // that is not kept is composed at 16 bits first.
+  const bool deep = depth == 16 && (type & PNG_COLOR_MASK_ALPHA) && !options.keepAlpha;
   if (palette) {
     png_set_packing(s.png);  // an index a byte
   } else {
     png_set_expand(s.png);
-    if (depth == 16) png_set_scale_16(s.png);
+    if (depth == 16 && !deep) png_set_scale_16(s.png);
     if (!(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(s.png);
     png_set_bgr(s.png);
   }
@@ -279,7 +308,8 @@ bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
   png_read_update_info(s.png, s.info);
   const int channels = png_get_channels(s.png, s.info);
   const size_t rowBytes = png_get_rowbytes(s.png, s.info);
-  if ((channels != (palette ? 1 : 3) && channels != 4) || rowBytes != static_cast<size_t>(width) * channels)
+  if ((channels != (palette ? 1 : 3) && channels != 4) || (deep && channels != 4) ||
+      rowBytes != static_cast<size_t>(width) * channels * (deep ? 2 : 1))
     return false;
   const bool alpha = channels == 4 || (palette && png_get_valid(s.png, s.info, PNG_INFO_tRNS));
 
@@ -292,7 +322,7 @@ bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
       for (int32_t y = 0; y < h; ++y) png_read_row(s.png, s.whole.data() + rowBytes * y, nullptr);
       if (options.Cancelled()) return false;
     }
-    for (int32_t y = 0; y < h; ++y) PutRow(s, s.whole.data() + rowBytes * y, s.output.Row(y), y, channels, w);
+    for (int32_t y = 0; y < h; ++y) PutRow(s, s.whole.data() + rowBytes * y, s.output.Row(y), y, channels, w, deep);
   } else {
     s.row.resize(rowBytes);
     for (int32_t y = 0; y < h; ++y) {
@@ -301,7 +331,7 @@ bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
       uint8_t* colour = s.output.Row(y);
       uint8_t* target = channels == 3 && s.transfer->identity ? colour : s.row.data();
       png_read_row(s.png, target, nullptr);
-      PutRow(s, target, colour, y, channels, w);
+      PutRow(s, target, colour, y, channels, w, deep);
     }
   }
   return true;

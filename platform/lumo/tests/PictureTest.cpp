@@ -11,6 +11,7 @@
 #include <tuple>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "platform/Text.h"
@@ -980,11 +981,12 @@ TEST_P(LumoLargeFit, KeepsOnlyTheThumbnail) {
 INSTANTIATE_TEST_SUITE_P(Formats, LumoLargeFit, ::testing::Values("large.png", "large.tif", "large.psd"),
                          [](const auto& info) { return std::string(info.param).substr(6); });
 
-// 8-bit PNGs read as libpng's simplified reader gave them before, byte for
-// byte: every colour type and depth up to 8, with and without tRNS,
-// interlaced or not, a gamma other than sRGB's, colour kept beside the mask
-// and colour composited when the alpha is not kept.
-TEST_F(LumoFiles, EightBitPngsReadAsTheSimplifiedReaderGaveThem) {
+// 8-bit PNGs keep the colours libpng's simplified reader gave them before,
+// byte for byte: every colour type and depth up to 8, with and without
+// tRNS, interlaced or not, a gamma other than sRGB's. Beside the mask as
+// that reader gives them; without it, those colours times the alpha over
+// black, rounded (where that reader's own compositing is far off).
+TEST_F(LumoFiles, EightBitPngsKeepTheSimplifiedReadersColours) {
   WriteSamples(folder_, 37, 23);
   std::vector<fs::path> files = FilesLike(folder_, "gamma-", ".png");
   for (const auto& file : FilesLike(folder_, "png-", ".png"))
@@ -993,21 +995,28 @@ TEST_F(LumoFiles, EightBitPngsReadAsTheSimplifiedReaderGaveThem) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
     const std::string bytes = zx::testing::ReadBytes(file);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+    const bool alpha = image.format & PNG_FORMAT_FLAG_ALPHA;
+    image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
     for (bool keepAlpha : {true, false}) {
-      png_image image{};
-      image.version = PNG_IMAGE_VERSION;
-      ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
-      const bool alpha = keepAlpha && (image.format & PNG_FORMAT_FLAG_ALPHA);
-      image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-      std::string pixels(PNG_IMAGE_SIZE(image), '\0');
-      ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
       std::string expected;
       if (!alpha) {
         expected = pixels;
       } else {
         std::string mask;
-        for (size_t i = 0; i < pixels.size(); i += 4) expected += pixels.substr(i, 3), mask += pixels[i + 3];
-        expected += mask;
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+          const auto a = static_cast<uint8_t>(pixels[i + 3]);
+          for (size_t c = 0; c < 3; ++c) {
+            const auto v = static_cast<uint8_t>(pixels[i + c]);
+            expected += static_cast<char>(keepAlpha ? v : (v * a + 127) / 255);
+          }
+          mask += static_cast<char>(a);
+        }
+        if (keepAlpha) expected += mask;
       }
       void* picture = Import(bytes, LUMO_MODE_MERGED, keepAlpha ? LUMO_CHANNELS_ALL : LUMO_CHANNELS_NO_ALPHA);
       ASSERT_NE(picture, nullptr);
@@ -1015,6 +1024,22 @@ TEST_F(LumoFiles, EightBitPngsReadAsTheSimplifiedReaderGaveThem) {
       lumoDestroyPicture(picture);
     }
   }
+}
+
+// A file gamma applies to a 16-bit picture composed on black as to an 8-bit
+// one: a 16-bit RGBA file whose samples are an 8-bit file's times 257 opens
+// without its alpha to the same bytes.
+TEST_F(LumoFiles, SixteenBitPngWithGammaComposesAsItsEightBitTwin) {
+  WriteSamples(folder_, 37, 23);
+  std::string bytes[2];
+  for (int k = 0; k < 2; ++k) {
+    void* picture = Import(zx::testing::ReadBytes(folder_ / (k ? "gamma16-t6.png" : "gamma-t6.png")), LUMO_MODE_MERGED,
+                           LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    bytes[k] = LayerBytes(lumoGetLayer(picture, 1, nullptr));
+    lumoDestroyPicture(picture);
+  }
+  EXPECT_EQ(Mismatch(bytes[1], bytes[0]), "");
 }
 
 // How far the layer (at its own rectangle) is from 8-bit RGBA pixels: empty
@@ -1044,12 +1069,47 @@ std::string CompareRgba(void* layer, const std::string& rgba, bool alpha, int to
   return bad ? first + " (" + std::to_string(bad) + " samples off)" : "";
 }
 
+// The PNG composed on black by netpbm's pngtopam (or ImageMagick), as opaque
+// 8-bit RGBA; a 16-bit result rounded to 8 bits as our readers round. Empty
+// when the tool gives no picture.
+std::string MixedOnBlack(const fs::path& png, bool imageMagick = false) {
+  const std::string pnm =
+      imageMagick ? zx::testing::RunProgram("/usr/bin/convert", {png.string(), "-background", "black", "-flatten", "ppm:-"})
+                  : zx::testing::RunProgram("/usr/bin/pngtopam", {"-mix", "-background=black", png.string()});
+  std::istringstream in(pnm);
+  std::string magic;
+  size_t w = 0, h = 0;
+  uint32_t maxval = 1;  // a bitmap (P4) has none: 1 is black there
+  in >> magic >> w >> h;
+  if (magic != "P4") in >> maxval;
+  in.get();  // the one whitespace before the samples
+  const size_t channels = magic == "P6" ? 3 : 1, bytes = maxval > 255 ? 2 : 1;
+  const auto at = static_cast<size_t>(in.tellg());
+  const size_t size = magic == "P4" ? (w + 7) / 8 * h : w * h * channels * bytes;
+  if (!in || (magic != "P4" && magic != "P5" && magic != "P6") || maxval == 0 || pnm.size() - at < size) return "";
+  const auto* data = reinterpret_cast<const uint8_t*>(pnm.data() + at);
+  std::string rgba;
+  for (size_t i = 0; i < w * h; ++i) {
+    for (size_t c = 0; c < 3; ++c) {
+      const size_t k = (i * channels + c % channels) * bytes;
+      const uint32_t v = magic == "P4" ? (data[i / w * ((w + 7) / 8) + i % w / 8] >> (7 - i % w % 8) & 1) ^ 1
+                         : bytes == 2  ? data[k] << 8 | data[k + 1]
+                                       : data[k];
+      rgba += static_cast<char>((v * 255 + maxval / 2) / maxval);
+    }
+    rgba += '\xFF';
+  }
+  return rgba;
+}
+
 // Every PNG colour type and depth (each also interlaced), TIFF sample
 // layouts in every compression tiffcp writes (none, LZW, deflate, PackBits),
 // strips and tiles, contiguous and planar, associated and unassociated alpha,
 // and PSDs with raw, PackBits and zip channels, against the samples they
 // were written from: exact, and within 1 where 16 bits are reduced to 8.
-// Colour and mask as the layered import keeps them; PSD layers too.
+// Colour and mask as the layered import keeps them; PSD layers too. And
+// PNGs with alpha opened without it, partly transparent pixels included,
+// against pngtopam composing them on black.
 TEST_F(LumoFiles, ConformanceTable) {
   WriteSamples(folder_, 37, 23);
   struct Case {
@@ -1136,7 +1196,46 @@ TEST_F(LumoFiles, ConformanceTable) {
     EXPECT_EQ(index, 3);
     lumoDestroyPicture(picture);
   }
+  // Without the mask, every PNG with alpha (tRNS too) against netpbm's
+  // pngtopam composing it on black: partly transparent pixels, 8- and 16-bit
+  // grey+alpha and RGBA (the mix files hold the alphas just under opaque),
+  // palettes with alpha. pngtopam misses a 16-bit RGB colour key (its
+  // -alpha shows the key's pixels opaque): ImageMagick composes that one.
+  std::vector<fs::path> mixed = FilesLike(folder_, "mix-", ".png");
+  ASSERT_EQ(mixed.size(), 8u);
+  for (const auto& file : FilesLike(folder_, "png-", ".png"))
+    if (zx::testing::ReadBytes(file.string() + ".rgba").back() != 0) mixed.push_back(file);
+  for (const auto& file : mixed) {
+    SCOPED_TRACE(file.filename().string() + " composed on black");
+    const std::string expected = MixedOnBlack(file, file.filename().string().find("-t2-d16-trns") != std::string::npos);
+    ASSERT_FALSE(expected.empty());
+    void* picture = Import(zx::testing::ReadBytes(file), LUMO_MODE_MERGED, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    void* layer = lumoGetLayer(picture, 1, nullptr);
+    EXPECT_EQ(lumoLayerGetMask(layer, 0), nullptr);
+    EXPECT_EQ(CompareRgba(layer, expected, false, 0), "");
+    lumoDestroyPicture(picture);
+    ++perFormat[".png composed on black"];
+  }
   for (const auto& [format, count] : perFormat) std::cout << format << ": " << count << " files\n";
+}
+
+// Icons another program wrote (Debian's oxygen theme, tests/data/oxygen: 16-bit
+// grey+alpha and RGBA, many pixels just under opaque), opened without their
+// alpha as the plain full-size open does, against pngtopam composing them on
+// black.
+TEST_F(LumoFiles, IconsWithoutAlphaOpenAsPngtopamComposesThem) {
+  const auto icons = FilesLike(LUMO_TEST_DATA "/oxygen", "", ".png");
+  ASSERT_EQ(icons.size(), 28u);
+  for (const auto& icon : icons) {
+    SCOPED_TRACE(icon.filename().string());
+    const std::string expected = MixedOnBlack(icon);
+    ASSERT_FALSE(expected.empty());
+    void* picture = Import(zx::testing::ReadBytes(icon), LUMO_MODE_LEVEL, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(CompareRgba(lumoGetLayer(picture, 1, nullptr), expected, false, 0), "");
+    lumoDestroyPicture(picture);
+  }
 }
 
 // Zip channels (2: plain, 3: rows stored as differences) make the layered

@@ -2,7 +2,8 @@
 // every PNG colour type and depth, TIFF sample layouts and layered PSDs, each
 // beside the 8-bit RGBA its samples mean (NAME.rgba: the pixels, then one
 // byte, whether the file has alpha; NAME.layers for a PSD: per layer its
-// rectangle and RGBA). Arguments: folder, width, height, and "large" for
+// rectangle and RGBA), and partly transparent PNGs without one (mix-*).
+// Arguments: folder, width, height, and "large" for
 // three large pictures in small files instead.
 #pragma once
 
@@ -58,6 +59,7 @@ ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (
 
 
 def png(kind, depth, pixels, interlace, extra=b""):
+    H, W = len(pixels), len(pixels[0])
     raw = b""
     if interlace:
         for x0, y0, dx, dy in ADAM7:
@@ -120,6 +122,30 @@ def write_pngs():
     for kind in (2, 6):
         pixels = [[tuple(samples(channels[kind], 8)) for _ in range(W)] for _ in range(H)]
         out("gamma-t%d.png" % kind, png(kind, 8, pixels, 0, chunk(b"gAMA", struct.pack(">I", 100000))))
+        if kind == 6:  # its 16-bit twin: the same samples times 257
+            twin = [[tuple(v * 257 for v in p) for p in row] for row in pixels]
+            out("gamma16-t6.png", png(kind, 16, twin, 0, chunk(b"gAMA", struct.pack(">I", 100000))))
+
+
+# Partly transparent grey+alpha and RGBA, 8- and 16-bit: a row per alpha
+# (the edges, the middle, just under opaque), a column per colour (near
+# black, middle, near white, random). No expected pixels: the test composes
+# them with another reader.
+def write_mix_pngs():
+    mix = random.Random(11)  # the other samples keep their stream
+    for depth, alphas, colours in (
+            (8, [0, 1, 128, 250, 253, 254, 255], [0, 1, 13, 24, 40, 49, 127, 128, 129, 200, 254, 255]),
+            (16, [0, 1, 257, 32896, 64000, 65348, 65534, 65535],
+             [0, 1, 6290, 10280, 12593, 32767, 32896, 52000, 65280, 65535])):
+        top = (1 << depth) - 1
+        alphas = alphas + [mix.randint(top * 9 // 10, top) for _ in range(4)]
+        colours = colours + [mix.randint(0, top) for _ in range(6)]
+        for kind in (4, 6):
+            pixels = [[(c, a) if kind == 4 else (c, mix.randint(0, top), top - c, a) for c in colours]
+                      for a in alphas]
+            for interlace in (0, 1):
+                out("mix-t%d-d%d%s.png" % (kind, depth, "-adam7" if interlace else ""),
+                    png(kind, depth, pixels, interlace))
 
 
 # ---- TIFF (uncompressed, one strip, contiguous; tiffcp makes the rest) ----
@@ -336,6 +362,7 @@ if len(sys.argv) > 4:
     write_large()
 else:
     write_pngs()
+    write_mix_pngs()
     write_tiffs()
     write_psds()
 )PY";
