@@ -344,10 +344,9 @@ int COPHistClient::CompleteOrder(const std::wstring& orderId, const std::wstring
       }
     } else if (root.IsName(L"error")) {
       int32_t code = 0;
-      // 10044: the order expired, refused for good. 10021 is the service
-      // not taking it now: a failed completion, sent again with the retry.
-      if (root.GetAttrInt(L"code", code) && code == 10044) done.result = 2;
-      if (code == 10021) zx::DebugOutput(L"COPHistClient::DoCompleteCallback pRetComplete is failed");
+      // The service refuses the order for good (expired or not accepted):
+      // nothing to retry and no pictures to ask about.
+      if (root.GetAttrInt(L"code", code) && (code == 10044 || code == 10021)) done.result = 2;
     }
   }
   if (done.result == 1) {

@@ -275,9 +275,12 @@ TEST_F(OrderUploadTest, ExpiredOnABlockEndsWithoutRetry) {
   EXPECT_EQ(OrderAttr("O1", "state"), "Unload Expired");
 }
 
-TEST_F(OrderUploadTest, AnExpiredCompletionFailsTheOrderForGood) {
+// Expired (10044) or not accepted (10021): the order fails for good.
+class RefusedCompletionTest : public OrderUploadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusedCompletionTest, FailsTheOrderForGoodWithoutAQuestion) {
   WriteO1();
-  sim->SetKnobs(Sim::kCompletePath, {.errorCode = 10044});
+  sim->SetKnobs(Sim::kCompletePath, {.errorCode = GetParam()});
   std::vector<int32_t> asked;
   app->SetAskUser([&](int32_t code) {
     asked.push_back(code);
@@ -293,6 +296,8 @@ TEST_F(OrderUploadTest, AnExpiredCompletionFailsTheOrderForGood) {
   EXPECT_EQ(completions, 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedCompletionTest, ::testing::Values(10044, 10021));
+
 TEST_F(OrderUploadTest, AFailedCompletionIsAFailedUploadRetriedUntilItCompletes) {
   WriteO1();
   const double scale = zx::PeriodScale();
@@ -303,8 +308,8 @@ TEST_F(OrderUploadTest, AFailedCompletionIsAFailedUploadRetriedUntilItCompletes)
     asked.push_back(code);
     return 2;
   });
-  // Refused for now (10021), then the connection drops, then it is answered.
-  sim->SetKnobs(Sim::kCompletePath, {.errorCode = 10021});
+  // A server fault, then the connection drops, then it is answered.
+  sim->SetKnobs(Sim::kCompletePath, {.status = 503});
   std::atomic<bool> done{false};
   std::thread network([&] {
     const auto completions = [&] {
