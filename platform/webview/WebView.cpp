@@ -32,6 +32,10 @@ namespace {
 constexpr uint32_t kMsgLoaded = 0x8000 + 41;  // wParam: 1 loaded, 0 failed
 constexpr uint32_t kMsgEmbed = 0x8000 + 42;   // the embedding site's events
 constexpr uint32_t kMsgLater = 0x8000 + 43;   // runs the tasks given to Later
+// The browser's longest line (a page's call, which the browser caps to this)
+// and what one wake of the loop reads of them.
+constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kReadBytes = 64 * 1024;
 
 // Shown in the host item where a page was, once its browser program has ended.
 constexpr wchar_t kStoppedText[] = L"The page stopped working. It is loaded again when it is opened next.";
@@ -312,26 +316,38 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
   WatchDescriptor(fd, [weak] {
     std::shared_ptr<State> s = weak.lock();
     if (!s || s->fd < 0) return;
-    char buffer[512];
+    char buffer[kReadBytes];
     const ssize_t n = recv(s->fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0 && s->onReport) {
-      // A web control's browser is gone for good, page shown or not.
-      s->StopBrowser();
-      s->browser = false;
-      s->shown = false;
-      s->Fire(s->onGone);
-      return;
-    }
-    if (n <= 0) {
+    // The browser program ended, or talks past every line's cap: a web
+    // control's browser is gone for good, page shown or not.
+    auto gone = [&s] {
+      if (s->onReport) {
+        s->StopBrowser();
+        s->browser = false;
+        s->shown = false;
+        s->Fire(s->onGone);
+        return;
+      }
       s->Ended();
-      return;
-    }
+    };
+    if (n <= 0) return gone();
+    // Only the new bytes are searched for line ends.
+    const size_t scanned = s->pending.size();
     s->pending.append(buffer, static_cast<size_t>(n));
-    for (size_t end; s->fd >= 0 && (end = s->pending.find('\n')) != std::string::npos;) {
-      const std::string line = s->pending.substr(0, end);
-      s->pending.erase(0, end + 1);
+    size_t start = 0;
+    for (size_t end = s->pending.find('\n', scanned); end != std::string::npos; end = s->pending.find('\n', start)) {
+      const std::string line = s->pending.substr(start, end - start);
+      start = end + 1;
+      const size_t before = s->pending.size();
       s->OnLine(line);
+      // Stopping the browser cleared what it had sent.
+      if (s->fd < 0 || s->pending.size() != before) return;
+    }
+    s->pending.erase(0, start);
+    if (s->pending.size() > kMaxLine) {
+      zx::DebugOutput(L"web view: the browser's line passed its cap; the browser is dropped");
+      gone();
     }
   });
   return true;
