@@ -206,6 +206,9 @@ struct CWebView::State {
   ChildProcess child;
   vortal::EmbedSite* site = nullptr;
   std::string pending;
+  // In `pending`: where the next line starts, and how far no line end lies
+  // beyond it (a nested loop inside a line's handler reads on from there).
+  size_t consumed = 0, searched = 0;
   std::vector<std::string> declared;  // "name ..." lines, sent to each new browser
   std::function<void(const PageCall&)> onCall;
   std::function<void()> onGone;
@@ -332,19 +335,20 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
       s->Ended();
     };
     if (n <= 0) return gone();
-    // Only the new bytes are searched for line ends.
-    const size_t scanned = s->pending.size();
+    // Only new bytes are searched for line ends; each line is taken before
+    // its handler runs, which may read on in a nested loop.
+    const int ownFd = s->fd, ownPid = s->child.pid();
     s->pending.append(buffer, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t end = s->pending.find('\n', scanned); end != std::string::npos; end = s->pending.find('\n', start)) {
-      const std::string line = s->pending.substr(start, end - start);
-      start = end + 1;
-      const size_t before = s->pending.size();
+    for (size_t end; (end = s->pending.find('\n', std::max(s->consumed, s->searched))) != std::string::npos;) {
+      const std::string line = s->pending.substr(s->consumed, end - s->consumed);
+      s->consumed = end + 1;
       s->OnLine(line);
-      // Stopping the browser cleared what it had sent.
-      if (s->fd < 0 || s->pending.size() != before) return;
+      // Stopping the browser dropped what it had sent.
+      if (s->fd != ownFd || s->child.pid() != ownPid) return;
     }
-    s->pending.erase(0, start);
+    s->pending.erase(0, s->consumed);
+    s->consumed = 0;
+    s->searched = s->pending.size();
     if (s->pending.size() > kMaxLine) {
       zx::DebugOutput(L"web view: the browser's line passed its cap; the browser is dropped");
       gone();
@@ -413,6 +417,7 @@ void CWebView::State::StopBrowser() {
     fd = -1;
   }
   pending.clear();
+  consumed = searched = 0;
   child = ChildProcess();  // reaped once it has ended, never left a zombie
   // Cleared first: the last release of a control's site can end the view.
   if (vortal::EmbedSite* gone = std::exchange(site, nullptr)) gone->Release();
