@@ -133,7 +133,7 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, int& error) {
   return bytes;
 }
 
-bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, Flush flush) {
+bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, Flush flush, Access access) {
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {
@@ -144,7 +144,8 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, Flush f
   fs::path temp;
   UniqueFd fd;
   if (CreateTemporaryBeside(target, temp, fd) != 0) return false;
-  bool ok = ::fchmod(fd.get(), ReplacementMode(target)) == 0 && WriteAll(fd.get(), bytes) == 0 &&
+  const mode_t mode = access == Access::Private ? mode_t{0600} : ReplacementMode(target);
+  bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) == 0 &&
             (flush == Flush::No || files.Sync(fd.get()) == 0);
   // Renamed while still open: the lock stays on until the name is gone.
   if (ok) ok = files.Rename(temp, target) == 0;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
@@ -526,6 +527,23 @@ bool StartProcessCommandLine(std::wstring_view commandLine, const fs::path& work
 bool ShellOpen(std::wstring_view fileOrAddress) {
   if (fileOrAddress.empty()) return false;
   return LaunchProgram({L"xdg-open", DesktopArgument(fileOrAddress)}, {}, nullptr, {});
+}
+
+bool IsWebAddress(std::wstring_view address) {
+  std::wstring_view rest;
+  for (std::wstring_view scheme : {std::wstring_view(L"http://"), std::wstring_view(L"https://")})
+    if (address.size() > scheme.size() && EqualsNoCase(address.substr(0, scheme.size()), scheme))
+      rest = address.substr(scheme.size());
+  if (rest.empty() || rest.front() == L'/' || rest.front() == L'?' || rest.front() == L'#') return false;
+  for (wchar_t c : rest)
+    if (c <= L' ' || c == 0x7F) return false;
+  return true;
+}
+
+bool OpenWebAddress(std::wstring_view address, std::wstring_view fallback) {
+  if (IsWebAddress(address)) return ShellOpen(address);
+  if (!address.empty()) DebugOutput(L"not a web address, not opened: " + std::wstring(address));
+  return IsWebAddress(fallback) && ShellOpen(fallback);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "platform/FileIo.h"
 #include "platform/Text.h"
 
@@ -328,7 +330,9 @@ size_t ProfileDocument::DeleteSections(const std::function<bool(const std::wstri
   return count;
 }
 
-bool ProfileDocument::Save(const fs::path& file) const { return ReplaceFileAtomically(file, Serialize()); }
+bool ProfileDocument::Save(const fs::path& file, Access access) const {
+  return ReplaceFileAtomically(file, Serialize(), Flush::Yes, access);
+}
 
 // ---- Reading ----
 
@@ -409,7 +413,7 @@ std::vector<std::wstring> ProfileKeys(const fs::path& file, std::wstring_view se
 // ---- Writing ----
 
 bool WriteProfileString(const fs::path& file, const wchar_t* section, const wchar_t* key,
-                        const wchar_t* value) {
+                        const wchar_t* value, Access access) {
   if (!section) return false;
   // Text that would break out of its line would change the file's structure.
   if (HasLineBreak(section)) return false;
@@ -431,11 +435,13 @@ bool WriteProfileString(const fs::path& file, const wchar_t* section, const wcha
     changed = doc.Set(section, key, value);
   if (!changed) {
     // Nothing to delete, or the same text again: the file stays as it is,
-    // but a set still makes sure that it exists.
-    std::error_code ec;
-    if (!key || !value || fs::exists(file, ec)) return true;
+    // but a set still makes sure that it exists, and a private write that
+    // it is private.
+    struct stat st {};
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (exists ? (access == Access::Keep || (st.st_mode & 0777) == 0600) : (!key || !value)) return true;
   }
-  return doc.Save(file);
+  return doc.Save(file, access);
 }
 
 bool WriteProfileStruct(const fs::path& file, const wchar_t* section, const wchar_t* key,

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -19,10 +20,41 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kTransferTimeoutSeconds = 120;
+// Callers read a few kilobytes of a reply; a service that sends more is cut
+// here instead of filling memory for two minutes.
+constexpr size_t kMaxReplyBytes = size_t{1} << 20;
+
+void Wipe(std::string& text) {
+  std::fill(text.begin(), text.end(), '\0');
+  text.clear();
+}
+
+// A reply's body, at most kMaxReplyBytes. It may hold a credential: every
+// buffer it leaves behind is overwritten first.
+struct Body {
+  std::string bytes;
+  bool capped = false;  // the service sent more; the transfer was ended at the cap
+  Body() = default;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body() { Wipe(bytes); }
+};
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<Body*>(user);
+  const size_t n = size * count;
+  const size_t take = std::min(n, kMaxReplyBytes - body->bytes.size());
+  if (body->bytes.size() + take > body->bytes.capacity()) {
+    std::string grown;
+    grown.reserve(std::min(kMaxReplyBytes, std::max(body->bytes.size() + take, 2 * body->bytes.capacity())));
+    grown.append(body->bytes);
+    Wipe(body->bytes);
+    body->bytes.swap(grown);
+  }
+  body->bytes.append(data, take);
+  if (take == n) return n;
+  body->capped = true;
+  return 0;  // ends the transfer; Run takes what came as the reply
 }
 
 void CopyReply(const std::string& body, char* reply, int size) {
@@ -98,14 +130,12 @@ struct CPostwire::Impl {
 
   ~Impl() { Forget(); }
 
-  void Forget() {
-    // Overwrite before freeing: the token is a credential.
-    std::fill(token.begin(), token.end(), '\0');
-    token.clear();
-  }
+  // Overwrite before freeing: the token is a credential.
+  void Forget() { Wipe(token); }
 
   // Runs one exchange on `easy`; the status, or 0 when it did not complete.
-  int Run(CURL* easy, const std::string& path, curl_slist* headers, std::string* body) {
+  // A reply cut at the cap has completed.
+  int Run(CURL* easy, const std::string& path, curl_slist* headers, Body* body) {
     const std::string base = ServiceBase();
     if (base.empty() || !zx::curl::GlobalInit()) return 0;
     const std::string url = base + path;
@@ -118,11 +148,20 @@ struct CPostwire::Impl {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     const auto bundle = zx::curl::VerifyPeer(easy, zx::CurrentTlsSettings());
-    zx::curl::Slist owned;
     if (!token.empty()) {
-      headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+      std::string authorization = "Authorization: Bearer " + token;
+      headers = curl_slist_append(headers, authorization.c_str());
+      Wipe(authorization);
     }
-    owned.reset(headers);
+    // The list's copy of the token is overwritten before the list goes.
+    struct WipedList {
+      curl_slist* list;
+      ~WipedList() {
+        for (curl_slist* item = list; item; item = item->next)
+          if (item->data) std::memset(item->data, 0, std::strlen(item->data));
+        curl_slist_free_all(list);
+      }
+    } owned{headers};
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
     zx::curl::Multi running(curl_multi_init());
@@ -156,7 +195,7 @@ struct CPostwire::Impl {
       multi = nullptr;
       if (aborted) return 0;
     }
-    if (active || done != CURLE_OK) return 0;
+    if (active || (done != CURLE_OK && !(done == CURLE_WRITE_ERROR && body->capped))) return 0;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return static_cast<int>(status);
@@ -168,9 +207,9 @@ struct CPostwire::Impl {
     curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, form.c_str());
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
-    std::string body;
+    Body body;
     const int status = Run(easy.get(), path, nullptr, &body);
-    CopyReply(body, reply, size);
+    CopyReply(body.bytes, reply, size);
     return status;
   }
 };
@@ -183,7 +222,7 @@ int CPostwire::LoginIn(const char* account, const char* password, char* reply, i
   if (!account || !password) return 0;
   impl_->Forget();
   std::string form = "account=" + FormEncode(account) + "&password=" + FormEncode(password);
-  std::string body;
+  Body body;
   zx::curl::Easy easy(curl_easy_init());
   int status = 0;
   if (easy) {
@@ -193,21 +232,23 @@ int CPostwire::LoginIn(const char* account, const char* password, char* reply, i
     status = impl_->Run(easy.get(), "/login", nullptr, &body);
   }
   std::fill(form.begin(), form.end(), '\0');
-  if (status == 200) {
-    // The token is the value of the reply's "token=" item.
-    size_t at = 0;
-    while (at <= body.size()) {
-      const size_t end = std::min(body.find('&', at), body.size());
-      const std::string_view item(body.data() + at, end - at);
-      if (item.rfind("token=", 0) == 0) {
-        impl_->token.assign(item.substr(6));
-        break;
-      }
-      at = end + 1;
+  // The token is the value of the reply's "token=" item. It stays here: the
+  // caller gets the other items only.
+  Body handed;
+  handed.bytes.reserve(body.bytes.size());
+  size_t at = 0;
+  while (at <= body.bytes.size()) {
+    const size_t end = std::min(body.bytes.find('&', at), body.bytes.size());
+    const std::string_view item(body.bytes.data() + at, end - at);
+    if (item.rfind("token=", 0) == 0) {
+      if (status == 200 && impl_->token.empty()) impl_->token.assign(item.substr(6));
+    } else {
+      if (!handed.bytes.empty()) handed.bytes += '&';
+      handed.bytes.append(item);
     }
+    at = end + 1;
   }
-  CopyReply(body, reply, size);
-  std::fill(body.begin(), body.end(), '\0');
+  CopyReply(handed.bytes, reply, size);
   return status;
 }
 
@@ -224,9 +265,9 @@ int CPostwire::GetUserInfo(const char* userId, char* reply, int size) {
   zx::curl::Easy easy(curl_easy_init());
   if (!easy) return 0;
   curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
-  std::string body;
+  Body body;
   const int status = impl_->Run(easy.get(), "/user?uid=" + FormEncode(userId), nullptr, &body);
-  CopyReply(body, reply, size);
+  CopyReply(body.bytes, reply, size);
   return status;
 }
 
@@ -243,14 +284,14 @@ int CPostwire::SendTxtAndPic(const char* text, const char* picturePath, char* re
   part = curl_mime_addpart(mime);
   curl_mime_name(part, "pic");
   int status = 0;
-  std::string body;
+  Body body;
   // A picture that cannot be read is not sent at all.
   if (curl_mime_filedata(part, picturePath) == CURLE_OK) {
     curl_easy_setopt(easy.get(), CURLOPT_MIMEPOST, mime);
     status = impl_->Run(easy.get(), "/post", nullptr, &body);
   }
   curl_mime_free(mime);
-  CopyReply(body, reply, size);
+  CopyReply(body.bytes, reply, size);
   return status;
 }
 

@@ -56,6 +56,20 @@ TEST_F(FileIoTest, ReplacementKeepsModeAndLinkAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(FileIoTest, APrivateReplacementIsTheOwnersAloneWhateverTheFileWas) {
+  const fs::path open = File("data/open.ini"), fresh = root() / "data" / "fresh.ini";
+  testing::WriteBytes(open, "old");
+  ::chmod(open.c_str(), 0644);
+  for (const fs::path& file : {open, fresh}) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(ReplaceFileAtomically(file, "secret", Flush::Yes, Access::Private));
+    EXPECT_EQ(testing::ReadBytes(file), "secret");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST_F(FileIoTest, AFailedFolderFlushIsReported) {
   const fs::path file = File("data/list.xml");
   testing::WriteBytes(file, "old");

@@ -136,6 +136,41 @@ TEST_F(ProcessTest, RecorderCapturesWhatWouldRun) {
             "<xdg-email><--utf8><--subject><Photos ><--body><2 pictures><--attach></p/a.jpg><--attach></p/b c.jpg>");
 }
 
+TEST_F(ProcessTest, LinksOpenOnlyWebAddressesElseTheirDefault) {
+  const fs::path program = Script("bin/xterm", "exit 0");
+  struct Case {
+    std::wstring address;
+    bool web;
+  } cases[] = {{L"https://gifts.example/a?b=1", true},
+               {L"HTTP://gifts.example/", true},
+               {L"http://127.0.0.1:8080", true},
+               {L"http://", false},
+               {L"https:///etc/passwd", false},
+               {L"file:///etc/passwd", false},
+               {L"javascript:alert(1)", false},
+               {FromPath(program), false},
+               {L"xterm", false},
+               {L" https://x/", false},
+               {L"https://x/a b", false},
+               {L"https://x/\nb", false},
+               {L"httpx://y", false},
+               {L"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.address));
+    EXPECT_EQ(IsWebAddress(c.address), c.web);
+    ScopedLaunchRecorder recorder;
+    // The address or the default, through the opener; without a usable
+    // default, nothing.
+    EXPECT_TRUE(OpenWebAddress(c.address, L"https://home.example/"));
+    EXPECT_EQ(OpenWebAddress(c.address, L"javascript:x"), c.web);
+    EXPECT_EQ(OpenWebAddress(c.address), c.web);
+    const auto l = recorder.launches();
+    ASSERT_EQ(l.size(), c.web ? 3u : 1u);
+    EXPECT_EQ(Join(l[0].argv), "<xdg-open><" + (c.web ? WideToUtf8(c.address) : "https://home.example/") + ">");
+    for (const Launch& launch : l) EXPECT_EQ(Join(launch.argv), Join(l[0].argv));
+  }
+}
+
 TEST_F(ProcessTest, RecorderAnswersAndRecordedChildrenHaveEnded) {
   ScopedLaunchRecorder outer;
   {

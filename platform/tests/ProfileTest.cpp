@@ -278,6 +278,26 @@ TEST_F(ProfileTest, ReplacementKeepsLinksModesAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(files, 2u);
 }
 
+TEST_F(ProfileTest, PrivateWritesLeaveTheFileToItsOwnerAlone) {
+  // Each write, also one that changes nothing, over a file readable by all.
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* value;
+  } cases[] = {{L"k", L"2"}, {L"k", L"1"}, {L"gone", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value ? c.value[0] : 0));
+    const fs::path file = Ini("[S]\nk=1\n", "private.ini");
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(WriteProfileString(file, L"S", c.key, c.value, Access::Private));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // A private delete does not make a file that is not there.
+  EXPECT_TRUE(WriteProfileString(root() / "none.ini", L"S", L"k", nullptr, Access::Private));
+  EXPECT_FALSE(fs::exists(root() / "none.ini"));
+}
+
 // ---- Bad input ----
 
 TEST_F(ProfileTest, AnyBytesParseAndAnUntouchedDocumentSerialisesUnchanged) {

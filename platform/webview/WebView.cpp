@@ -32,6 +32,10 @@ namespace {
 constexpr uint32_t kMsgLoaded = 0x8000 + 41;  // wParam: 1 loaded, 0 failed
 constexpr uint32_t kMsgEmbed = 0x8000 + 42;   // the embedding site's events
 constexpr uint32_t kMsgLater = 0x8000 + 43;   // runs the tasks given to Later
+// The browser's longest line (a page's call, which the browser caps to this)
+// and what one wake of the loop reads of them.
+constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kReadBytes = 64 * 1024;
 
 // Shown in the host item where a page was, once its browser program has ended.
 constexpr wchar_t kStoppedText[] = L"The page stopped working. It is loaded again when it is opened next.";
@@ -202,6 +206,9 @@ struct CWebView::State {
   ChildProcess child;
   vortal::EmbedSite* site = nullptr;
   std::string pending;
+  // In `pending`: where the next line starts, and how far no line end lies
+  // beyond it (a nested loop inside a line's handler reads on from there).
+  size_t consumed = 0, searched = 0;
   std::vector<std::string> declared;  // "name ..." lines, sent to each new browser
   std::function<void(const PageCall&)> onCall;
   std::function<void()> onGone;
@@ -312,26 +319,39 @@ bool CWebView::State::StartBrowser(std::weak_ptr<State> weak) {
   WatchDescriptor(fd, [weak] {
     std::shared_ptr<State> s = weak.lock();
     if (!s || s->fd < 0) return;
-    char buffer[512];
+    char buffer[kReadBytes];
     const ssize_t n = recv(s->fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0 && s->onReport) {
-      // A web control's browser is gone for good, page shown or not.
-      s->StopBrowser();
-      s->browser = false;
-      s->shown = false;
-      s->Fire(s->onGone);
-      return;
-    }
-    if (n <= 0) {
+    // The browser program ended, or talks past every line's cap: a web
+    // control's browser is gone for good, page shown or not.
+    auto gone = [&s] {
+      if (s->onReport) {
+        s->StopBrowser();
+        s->browser = false;
+        s->shown = false;
+        s->Fire(s->onGone);
+        return;
+      }
       s->Ended();
-      return;
-    }
+    };
+    if (n <= 0) return gone();
+    // Only new bytes are searched for line ends; each line is taken before
+    // its handler runs, which may read on in a nested loop.
+    const int ownFd = s->fd, ownPid = s->child.pid();
     s->pending.append(buffer, static_cast<size_t>(n));
-    for (size_t end; s->fd >= 0 && (end = s->pending.find('\n')) != std::string::npos;) {
-      const std::string line = s->pending.substr(0, end);
-      s->pending.erase(0, end + 1);
+    for (size_t end; (end = s->pending.find('\n', std::max(s->consumed, s->searched))) != std::string::npos;) {
+      const std::string line = s->pending.substr(s->consumed, end - s->consumed);
+      s->consumed = end + 1;
       s->OnLine(line);
+      // Stopping the browser dropped what it had sent.
+      if (s->fd != ownFd || s->child.pid() != ownPid) return;
+    }
+    s->pending.erase(0, s->consumed);
+    s->consumed = 0;
+    s->searched = s->pending.size();
+    if (s->pending.size() > kMaxLine) {
+      zx::DebugOutput(L"web view: the browser's line passed its cap; the browser is dropped");
+      gone();
     }
   });
   return true;
@@ -397,6 +417,7 @@ void CWebView::State::StopBrowser() {
     fd = -1;
   }
   pending.clear();
+  consumed = searched = 0;
   child = ChildProcess();  // reaped once it has ended, never left a zombie
   // Cleared first: the last release of a control's site can end the view.
   if (vortal::EmbedSite* gone = std::exchange(site, nullptr)) gone->Release();

@@ -54,7 +54,11 @@ bool IsFolder(const std::wstring& path) {
 std::wstring UserDataFolder() {
   const fs::path folder = zx::KnownFolder(zx::Folder::AppData) / ToPath(kUserDataFolder);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) {
+    // It keeps the user's settings and logins: made for its owner only.
+    fs::create_directories(folder.parent_path(), ec);
+    ::mkdir(folder.c_str(), 0700);
+  }
   return FromPath(folder);
 }
 

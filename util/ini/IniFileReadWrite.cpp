@@ -62,15 +62,16 @@ int32_t CIniFileReadWrite::ReadString(const wchar_t* section, const wchar_t* key
 }
 
 int CIniFileReadWrite::WriteInt(const wchar_t* section, const wchar_t* key, int value) {
-  return WritePrivateProfileInt(section, key, value, m_file.c_str());
+  return WriteString(section, key, std::to_wstring(value).c_str());
 }
 
 int CIniFileReadWrite::WriteDouble(const wchar_t* section, const wchar_t* key, double value) {
-  return zx::WriteProfileString(FileOf(m_file.c_str()), section, key, FormatDouble(value).c_str()) ? 1 : 0;
+  return WriteString(section, key, FormatDouble(value).c_str());
 }
 
 int CIniFileReadWrite::WriteString(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
-  return zx::WriteProfileString(FileOf(m_file.c_str()), section, key, value) ? 1 : 0;
+  const zx::Access access = m_private ? zx::Access::Private : zx::Access::Keep;
+  return zx::WriteProfileString(FileOf(m_file.c_str()), section, key, value, access) ? 1 : 0;
 }
 
 extern "C" {

@@ -179,6 +179,8 @@ TEST_F(PathTest, NamesJoinedUnderTheApplicationFolder) {
 TEST_F(PathTest, PerUserFolders) {
   EXPECT_EQ(CPzPath::GetPz4AppDataFolder(), UserData());
   EXPECT_TRUE(fs::is_directory(zx::ToPath(UserData())));
+  // It keeps the logins: its owner's only.
+  EXPECT_EQ(fs::status(zx::ToPath(UserData())).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(CPzPath::GetAppDataFile(), UserData() + L"/user.ini");
   std::wstring name = L"a/../b.txt";
   EXPECT_EQ(std::wstring(CPzPath::BuildAppDataPath(name)), UserData() + L"/b.txt");

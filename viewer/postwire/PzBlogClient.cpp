@@ -205,7 +205,7 @@ int CPzBlogClient::OpenProfile() {
   if (site.empty()) return 0;  // nowhere to go until the service's site is configured
   std::wstring address = site + L"/" + userId_ + L"/profile";
   if (address.size() > 259) address.resize(259);
-  zx::ShellOpen(address);
+  zx::OpenWebAddress(address);
   return 1;
 }
 

@@ -97,8 +97,8 @@ void CPzBlogLoginDlg::BindControls() {
 void CPzBlogLoginDlg::OpenPage(const std::wstring& site, const std::wstring& pathAndQuery) {
   endCode_ = kBlogWebPage;
   if (DialogWindow()) DialogWindow()->SetZOrder(zx::vortal::kZBottom);
-  // No page until the service's site is configured.
-  if (!site.empty()) zx::ShellOpen(site + pathAndQuery);
+  // No page until the service's site is configured, and then only a web page.
+  if (!site.empty()) zx::OpenWebAddress(site + pathAndQuery);
 }
 
 void CPzBlogLoginDlg::OnShown() {
@@ -179,6 +179,8 @@ void CPzBlogLoginDlg::LoginAttempt() {
 void CPzBlogLoginDlg::SaveRemembered() {
   CIniFileReadWrite* ini = frame_ ? frame_->Settings() : nullptr;
   if (!ini) return;
+  // The file keeps the remembered login: no other local user may read it.
+  ini->SetPrivate(true);
   ini->WriteInt(kBlogLoginInfoSection, kKeyAuto, autoLogin_ ? 1 : 0);
   ini->WriteString(kBlogLoginInfoSection, kKeyEmail, Encode(account_).c_str());
   // A password is kept only for the automatic log-in that needs it.

@@ -71,14 +71,6 @@ std::vector<VistelleGiftModule> GiftMenuRecords(const std::vector<VistelleGiftMo
   return out;
 }
 
-bool IsWebAddress(const std::wstring& address) {
-  for (const wchar_t* scheme : {L"http://", L"https://"}) {
-    const size_t n = wcslen(scheme);
-    if (address.size() > n && EqualNoCase(address.substr(0, n), scheme)) return true;
-  }
-  return false;
-}
-
 std::vector<std::wstring> PlugProgramArguments(const std::wstring& pageName, const std::wstring& picture) {
   return {L"/p", pageName, L"-AssetFilePath", picture};
 }

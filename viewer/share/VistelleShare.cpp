@@ -309,7 +309,7 @@ void CVistelleShare::OnGiftChoice(intptr_t index) {
   if (index < 0 || static_cast<size_t>(index) >= giftMenuRecords_.size()) return;
   const std::wstring& address = giftMenuRecords_[static_cast<size_t>(index)].interfaceUrl;
   // The address comes from the server: only web pages are opened.
-  if (!share::IsWebAddress(address)) {
+  if (!zx::IsWebAddress(address)) {
     zx::DebugOutput("Vistelle: a gift address that is not a web page is not opened: " + zx::WideToUtf8(address));
     return;
   }
@@ -487,7 +487,8 @@ void CVistelleShare::OnTipsYes() {
     settings->ReadString(L"user", pageName, share::kSiteHome, buffer, 260);
     address = buffer;
   }
-  zx::ShellOpen(address);
+  // The settings file is anyone's to edit: a web page or the site's home.
+  zx::OpenWebAddress(address, share::kSiteHome);
 }
 
 // ---- Texts and messages ----

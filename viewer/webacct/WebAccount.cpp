@@ -25,7 +25,10 @@ void Wipe(std::wstring& text) {
 }  // namespace
 
 CWebAccount::CWebAccount(CIniFileReadWrite& store, CookieReader cookies)
-    : store_(store), cookies_(std::move(cookies)) {}
+    : store_(store), cookies_(std::move(cookies)) {
+  // The file keeps the login: no other local user may read it.
+  store_.SetPrivate(true);
+}
 
 CWebAccount::~CWebAccount() { Wipe(fields_.password); }
 

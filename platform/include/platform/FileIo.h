@@ -31,8 +31,12 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int&
 // With Flush::No the same replacement skips both flushes: a crash may then
 // lose the new content (the old stays), never tear it; for records that are
 // cheap to lose and rewritten often.
+// With Access::Private the file is 0600 afterwards whatever mode it had: for
+// files that hold credentials, which no other local user may read.
 enum class Flush { Yes, No };
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Yes);
+enum class Access { Keep, Private };
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Yes,
+                           Access access = Access::Keep);
 
 // ---- Temporaries beside a file, for writers that replace it ----
 

@@ -115,6 +115,16 @@ std::string ProgramSearchPath();
 // user's preferred program: xdg-open. Does not wait for it.
 bool ShellOpen(std::wstring_view fileOrAddress);
 
+// The web-address check for every address a link or a tip opens that came
+// from a settings file or a server: "http://" or "https://" (either case), a
+// host after it, and no blank or control character anywhere. Anything else
+// (a file, a program, "javascript:", nothing) is not a web address.
+bool IsWebAddress(std::wstring_view address);
+// Opens `address` through ShellOpen when it is a web address, else the
+// built-in `fallback` when that is one; false, and nothing opened, otherwise.
+// Never starts a program, whatever the address names.
+bool OpenWebAddress(std::wstring_view address, std::wstring_view fallback = {});
+
 // The shell's "open" with parameters: a program file (ProgramPath, or a name
 // found in ProgramSearchPath) is started with the parameters split as a command line's
 // arguments, in `workingFolder`; anything else goes to ShellOpen and the

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileIo.h"
+
 namespace zx {
 
 // ---- Reading, with GetPrivateProfileString's contract ----
@@ -74,8 +76,10 @@ std::vector<std::wstring> ProfileKeys(const std::filesystem::path& file, std::ws
 // section is null, when the file cannot be read or replaced (it is then
 // left as it was), or when the text cannot be stored as one line: a CR or
 // LF anywhere, or a key that holds '=' or starts with '[' or ';'.
+// With Access::Private the file is left 0600 (also an existing one the write
+// does not change): for files that hold credentials.
 bool WriteProfileString(const std::filesystem::path& file, const wchar_t* section,
-                        const wchar_t* key, const wchar_t* value);
+                        const wchar_t* key, const wchar_t* value, Access access = Access::Keep);
 
 // WritePrivateProfileStruct: the bytes as upper-case hexadecimal pairs and a
 // checksum pair. data == nullptr deletes the key.
@@ -103,7 +107,7 @@ class ProfileDocument {
   std::string Serialize() const;
   // Atomically replaces `file` with Serialize(): a temporary file in the same
   // folder, flushed to disk, renamed over it. False leaves the file as it was.
-  bool Save(const std::filesystem::path& file) const;
+  bool Save(const std::filesystem::path& file, Access access = Access::Keep) const;
 
   Encoding encoding() const { return encoding_; }
   void set_encoding(Encoding e) { encoding_ = e; }

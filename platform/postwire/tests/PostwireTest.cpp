@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "Postwire.h"
 #include "platform/Registry.h"
@@ -109,6 +110,41 @@ TEST_F(PostwireTest, RepliesAreCutToTheBufferAndTerminated) {
   char one = 'z';
   EXPECT_EQ(client.LoginIn("alice@blog.test", "pw1234", &one, 1), 200);
   EXPECT_EQ(one, '\0');
+}
+
+TEST_F(PostwireTest, ARepliesBodyIsCutAtOneMebibyteWithoutAnError) {
+  std::string huge(10 << 20, 'x');
+  huge.replace(0, 9, "<user><id>");
+  sim.SetKnobs("/user", {.status = 200, .body = huge});
+  CPostwire client;
+  // A caller's usual buffer gets its share, with the service's status.
+  std::vector<char> info(26000, '\1');
+  EXPECT_EQ(client.GetUserInfo("12345", info.data(), static_cast<int>(info.size())), 200);
+  EXPECT_EQ(std::string(info.data()), huge.substr(0, info.size() - 1));
+  // A buffer larger than the cap shows where the body was cut.
+  std::vector<char> all((12 << 20), '\1');
+  EXPECT_EQ(client.GetUserInfo("12345", all.data(), static_cast<int>(all.size())), 200);
+  EXPECT_EQ(std::strlen(all.data()), size_t{1} << 20);
+}
+
+TEST_F(PostwireTest, TheTokenStaysInTheClientAndGoesAtTheLogOut) {
+  CPostwire client;
+  char answer[26000];
+  std::memset(answer, 'y', sizeof answer);
+  ASSERT_EQ(client.LoginIn("alice@blog.test", "pw1234", answer, sizeof answer), 200);
+  // The user's items reach the caller, the token does not.
+  EXPECT_EQ(std::string(answer), "user_id=12345&screen=Alice 小");
+  char follow[260];
+  ASSERT_EQ(client.AttchUserWithUID("777", follow, sizeof follow), 200);
+  const std::string bearer = sim.requests("/follow").at(0).authorization;
+  ASSERT_EQ(bearer.rfind("Bearer ", 0), 0u);
+  const std::string token = bearer.substr(7);
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(std::string(answer, sizeof answer).find(token), std::string::npos);
+  EXPECT_EQ(std::string(follow).find(token), std::string::npos);
+  EXPECT_EQ(client.LoginOut(), 200);
+  EXPECT_EQ(client.AttchUserWithUID("777", follow, sizeof follow), 401);
+  EXPECT_EQ(sim.requests("/follow").back().authorization, "");
 }
 
 TEST_F(PostwireTest, SendPostsTheTextAndThePictureBytes) {

@@ -20,6 +20,9 @@
 namespace bridge {
 
 constexpr char kWorld[] = "zxhost";
+// The longest call line the host is told; a page's call beyond it is dropped
+// (the host ends a browser whose line runs longer).
+constexpr size_t kMaxCallLine = 64 * 1024;
 
 using zx::webview::HexText;
 
@@ -88,23 +91,33 @@ catch(e){try{window.external=ext;}catch(e2){}}
 // The bridge, in a world of its own: the page cannot call its handlers.
 inline const char* BridgeScript() {
   // An event reaches each listener once, whether or not reopening the
-  // document kept the earlier listener.
+  // document kept the earlier listener. A call whose text alone passes half
+  // the line cap (its hexadecimal form is at least twice as long) goes no
+  // further than here.
+  static_assert(kMaxCallLine / 2 == 32768);
   return R"JS(window.zxBridge=function(e){if(e.zxSeen)return;e.zxSeen=true;
-if(typeof e.detail==='string')window.webkit.messageHandlers.zxexternal.postMessage(e.detail);};
+if(typeof e.detail==='string'&&e.detail.length<=32768)window.webkit.messageHandlers.zxexternal.postMessage(e.detail);};
 document.addEventListener('zx-external-call',window.zxBridge,true);)JS";
 }
 
 // Run in the bridge's world over an empty document at the address: posts
 // the bytes there (the page's origin, its cookies) and makes the reply the
 // document. The bridge listens again before the reply's scripts run.
+// Redirects are followed within the origin only, and a reply is written
+// only when it comes from there: the document keeps the posted address, so
+// another site's reply would speak with the trusted site's address. Any
+// other answer is a failed load (0).
 inline std::string PostScript(const std::string& body) {
   std::string bytes = "[";
   for (unsigned char c : body) bytes += std::to_string(c) + ",";
   bytes += "]";
   return "(function(){var body=new Uint8Array(" + bytes + R"JS();
-fetch(location.href,{method:'POST',body:body,credentials:'include',
+fetch(location.href,{method:'POST',body:body,credentials:'include',mode:'same-origin',redirect:'follow',
   headers:{'Content-Type':'application/x-www-form-urlencoded'}})
-.then(function(r){return r.text().then(function(t){
+.then(function(r){
+  if(r.type!=='basic'||new URL(r.url).origin!==location.origin){
+    window.webkit.messageHandlers.zxpost.postMessage(0);return;}
+  return r.text().then(function(t){
   document.open();
   document.addEventListener('zx-external-call',window.zxBridge,true);
   document.write(t);document.close();

@@ -208,8 +208,15 @@ void RebuildScripts() {
   webkit_user_script_unref(relay);
 }
 
+bool IsDeclared(const char* name) {
+  for (const bridge::Name& n : g_names)
+    if (n.name == name) return true;
+  return false;
+}
+
 // A call of the top document: told with the address the view shows, which
-// the page cannot change.
+// the page cannot change. Only the names the host declared reach it, and no
+// line longer than the cap: a page must not keep the host busy.
 void OnExternalCall(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* view = static_cast<WebKitWebView*>(data);
   JSCValue* message = webkit_javascript_result_get_js_value(result);
@@ -224,19 +231,19 @@ void OnExternalCall(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   JSCValue* name = jsc_value_object_get_property(call, "name");
   JSCValue* args = jsc_value_object_get_property(call, "args");
   char* nameText = jsc_value_is_string(name) ? jsc_value_to_string(name) : nullptr;
-  if (nameText && bridge::IsScriptName(nameText) && jsc_value_is_array(args)) {
+  if (nameText && bridge::IsScriptName(nameText) && IsDeclared(nameText) && jsc_value_is_array(args)) {
     const char* uri = webkit_web_view_get_uri(view);
     JSCValue* length = jsc_value_object_get_property(args, "length");
     const int count = std::min(jsc_value_to_int32(length), 64);
     g_object_unref(length);
     std::string line = "script " + bridge::HexText(uri ? uri : "") + " " + bridge::HexText(nameText) + " " +
                        std::to_string(count);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && line.size() <= bridge::kMaxCallLine; ++i) {
       JSCValue* item = jsc_value_object_get_property_at_index(args, static_cast<guint>(i));
       line += " " + bridge::ArgumentText(item);
       g_object_unref(item);
     }
-    Say(line);
+    if (line.size() <= bridge::kMaxCallLine) Say(line);
   }
   g_free(nameText);
   g_object_unref(name);

@@ -11,11 +11,13 @@
 
 #include "platform/Desktop.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/DialogObserver.h"
 #include "testing/Fixtures.h"
 #include "testing/UpdateServerSim.h"
+#include "NovatorConfig.h"
 #include "ui/DialogRules.h"
 #include "ui/Windows.h"
 
@@ -216,9 +218,10 @@ class FakeHost final : public INovatorUiHost {
     return s;
   }
   void RestartSystem() override { ++restarts; }
-  std::wstring HomePageUrl() override { return L"https://example.invalid/"; }
+  std::wstring HomePageUrl() override { return home; }
 
   int32_t base = 0;
+  std::wstring home = L"https://example.invalid/";  // [ZENTRIXHOMEPAGE] url
   bool downloaded = false;
   std::map<TaskSlot, IUpdateTask*> tasks;
   Hwnd current = nullptr, notice = nullptr;
@@ -485,6 +488,43 @@ TEST_F(NovatorWindowsTest, ProgressPanelFollowsTheItemsStates) {
   // The update-now button does not come back on a tab switch.
   zx::SendMessage(d->Handle(), zx::vortal::WM_NOTIFY, 0, 0);
   EXPECT_FALSE(ctl::IsShown(d->Item(1010)));
+}
+
+TEST_F(NovatorWindowsTest, TheHomePageLinkOpensOnlyAWebAddress) {
+  struct Case {
+    std::wstring setting, opened;
+  } cases[] = {{L"https://home.example/x", L"https://home.example/x"},
+               {L"file:///etc/passwd", kDefaultHomePageUrl},
+               {L"/usr/bin/xterm", kDefaultHomePageUrl},
+               {L"javascript:alert(1)", kDefaultHomePageUrl},
+               {L"", L""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zx::WideToUtf8(c.setting));
+    host->home = c.setting;
+    FakeTask update;
+    update.properties = {{14, L"file:///nowhere"}};
+    host->tasks = {{TaskSlot::Update, &update}};
+    CUpdateWindow w;
+    ASSERT_TRUE(w.Create());
+    PumpUntilReported(w);
+    Click(w.GetDialog(), 1010);
+    ASSERT_TRUE(w.Panel());
+    const Hwnd link = w.Panel()->GetDialog()->Item(1001);
+    ASSERT_TRUE(link);
+    zx::ScopedLaunchRecorder launches;
+    zx::SendMessage(link, zx::vortal::WM_LBUTTONDOWN, 1, 0);
+    zx::SendMessage(link, zx::vortal::WM_LBUTTONUP, 0, 0);
+    // Never a program: the page through the desktop's opener, or nothing
+    // without an address.
+    if (c.opened.empty()) {
+      EXPECT_TRUE(launches.launches().empty());
+    } else {
+      ASSERT_EQ(launches.launches().size(), 1u);
+      EXPECT_EQ(launches.launches()[0].argv, (std::vector<std::wstring>{L"xdg-open", c.opened}));
+    }
+    update.state = 6;
+    w.Panel()->Tick();
+  }
 }
 
 TEST_F(NovatorWindowsTest, ProgressPanelStopsResumesAndAsks) {

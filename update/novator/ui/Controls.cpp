@@ -55,7 +55,7 @@ intptr_t CHyperLinkLabel::OnMessage(uint32_t message, uintptr_t wParam, intptr_t
     case zx::vortal::WM_LBUTTONDOWN:
       if (!address_.empty()) {
         pressed_ = true;
-        zx::ShellRun(address_, parameters_, {});
+        zx::OpenWebAddress(address_, fallback_);
         return 1;
       }
       break;

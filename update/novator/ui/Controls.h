@@ -39,12 +39,18 @@ class CSubclass {
   std::shared_ptr<bool> alive_;
 };
 
-// A link. With an address, a click opens it (with the parameters) and the
-// dialog hears nothing; without one the click is the button's own.
+// A link. With an address, a click opens it and the dialog hears nothing;
+// without one the click is the button's own. The address comes from a
+// settings file: only a web address opens (else the built-in `fallback`),
+// through the desktop's opener, never as a program; a web address takes no
+// parameters.
 class CHyperLinkLabel : public CSubclass {
  public:
   explicit CHyperLinkLabel(const FontDesc& dialogFont);
-  void SetAddress(std::wstring address) { address_ = std::move(address); }
+  void SetAddress(std::wstring address, std::wstring fallback = {}) {
+    address_ = std::move(address);
+    fallback_ = std::move(fallback);
+  }
   void SetText(std::wstring text);
   void SetParameters(std::wstring parameters) { parameters_ = std::move(parameters); }
   const std::wstring& Text() const { return text_; }
@@ -53,7 +59,7 @@ class CHyperLinkLabel : public CSubclass {
   intptr_t OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
  private:
-  std::wstring address_, text_, parameters_;
+  std::wstring address_, fallback_, text_, parameters_;
   FontDesc underlined_;
   bool pressed_ = false;
 };

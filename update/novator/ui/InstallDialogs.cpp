@@ -1,5 +1,6 @@
 #include "DialogRules.h"
 #include "Windows.h"
+#include "NovatorConfig.h"
 #include "platform/Clock.h"
 
 namespace novator {
@@ -207,7 +208,7 @@ bool CProgressPanel::Create(Hwnd page, Dialog* updateWindow) {
     std::wstring home = Host().HomePageUrl();
     if (!home.empty()) {
       if (home.size() > 260) home.resize(260);
-      link->SetAddress(home);
+      link->SetAddress(home, kDefaultHomePageUrl);
       link->SetText(Text(1005));
     }
     subclasses_.push_back(std::move(link));

@@ -17,6 +17,9 @@ class PZ4DLL_EXPORT CIniFileReadWrite {
 
   void SetFile(const wchar_t* path);
   const wchar_t* GetFile() const { return m_file.c_str(); }
+  // For a file that holds credentials: from now on every write through this
+  // object leaves the file readable by its owner only (0600).
+  void SetPrivate(bool on) { m_private = on; }
 
   int ReadInt(const wchar_t* section, const wchar_t* key, int deflt);
   // At most 31 characters of the value; the default when that is empty.
@@ -31,6 +34,7 @@ class PZ4DLL_EXPORT CIniFileReadWrite {
 
  private:
   std::wstring m_file;
+  bool m_private = false;
 };
 
 extern "C" {

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cwctype>
-
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
@@ -43,13 +41,6 @@ constexpr LinkDefault kLinkDefaults[] = {
     {kKeyMore, L"https://www.craftory.com/help.aspx"},
 };
 
-bool StartsWithI(std::wstring_view text, std::wstring_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (static_cast<wchar_t>(std::towlower(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 const wchar_t* ProductKey(std::wstring_view name) {
@@ -88,12 +79,6 @@ const wchar_t* DefaultLink(std::wstring_view key) {
   return L"";
 }
 
-bool IsWebAddress(std::wstring_view value) {
-  for (std::wstring_view scheme : {std::wstring_view(L"http://"), std::wstring_view(L"https://")})
-    if (StartsWithI(value, scheme) && value.size() > scheme.size()) return true;
-  return false;
-}
-
 std::wstring LinkSetting(CPz4SettingsIni* settings, const wchar_t* key) {
   const wchar_t* fallback = DefaultLink(key);
   std::wstring value = fallback;
@@ -104,7 +89,7 @@ std::wstring LinkSetting(CPz4SettingsIni* settings, const wchar_t* key) {
   }
   // The settings file is anyone's to edit: only web pages are opened, never
   // a file or a program it names.
-  if (IsWebAddress(value)) return value;
+  if (zx::IsWebAddress(value)) return value;
   zx::DebugOutput(std::wstring(L"HomePage link is not a web address, using the default: ") + key);
   return fallback;
 }

@@ -11,6 +11,7 @@
 
 #include "home/HomeRules.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "testing/Fixtures.h"
@@ -114,7 +115,7 @@ TEST_F(HomeRulesTest, LinksAreWebAddressesOrTheDefault) {
   }
   for (const wchar_t* key : {home::kKeyHostMissing, home::kKeyViewerMissing, home::kKeyMicroBlog, home::kKeyHelp,
                              home::kKeyMore}) {
-    EXPECT_TRUE(home::IsWebAddress(home::DefaultLink(key)));
+    EXPECT_TRUE(zx::IsWebAddress(home::DefaultLink(key)));
     EXPECT_EQ(home::LinkSetting(nullptr, key), home::DefaultLink(key));
   }
 }

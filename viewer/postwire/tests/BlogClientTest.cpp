@@ -46,7 +46,20 @@ TEST_F(BlogClientTest, LogoutForgetsTheUserUntilTheNextLogin) {
   ASSERT_EQ(launches.launches().size(), 1u);
   EXPECT_EQ(launches.launches()[0].argv.back(), L"https://blog.test/12345/profile");
 
+  // The session token never leaves the library: nothing the client hands
+  // out holds it, before or after the log-out.
+  const std::string bearer = sim.requests("/follow")[0].authorization;
+  ASSERT_GT(bearer.size(), 7u);
+  const std::wstring token = zx::Utf8ToWide(bearer.substr(7));
+  auto holdsToken = [&] {
+    for (const std::wstring& held : {client.Account(), client.UserId(), client.GetNickName()})
+      if (held.find(token) != std::wstring::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(holdsToken());
+
   EXPECT_EQ(client.Logout(), 1);
+  EXPECT_FALSE(holdsToken());
   EXPECT_EQ(sim.requests("/logout").size(), 1u);
   EXPECT_EQ(client.UserId(), L"");
   EXPECT_EQ(client.GetNickName(), L"");
@@ -66,6 +79,30 @@ TEST_F(BlogClientTest, TheOfficialAccountAndTheSitesAreSettings) {
   // No web site configured: no page to open.
   EXPECT_EQ(client.OpenProfile(), 0);
   EXPECT_TRUE(launches.launches().empty());
+}
+
+TEST_F(BlogClientTest, OnlyAWebSiteOpensTheProfile) {
+  CPzBlogClient client(nullptr);
+  ASSERT_EQ(client.Login(L"alice@blog.test", L"pw1234", nullptr), 1);
+  const struct {
+    const wchar_t* site;
+    bool opens;
+  } sites[] = {{L"https://site.blog.test", true},
+               {L"file:///etc/passwd", false},
+               {L"/usr/bin/xterm", false},
+               {L"javascript:alert(1)", false},
+               {L"", false}};
+  for (const auto& c : sites) {
+    SCOPED_TRACE(zx::WideToUtf8(c.site));
+    Set(L"WebSite", c.site);
+    zx::ScopedLaunchRecorder launches;
+    client.OpenProfile();
+    ASSERT_EQ(launches.launches().size(), c.opens ? 1u : 0u);
+    if (c.opens) {
+      EXPECT_EQ(launches.launches()[0].argv,
+                (std::vector<std::wstring>{L"xdg-open", std::wstring(c.site) + L"/12345/profile"}));
+    }
+  }
 }
 
 TEST_F(BlogClientTest, TheSenderPostsTheDefaultTextForAnEmptyOne) {

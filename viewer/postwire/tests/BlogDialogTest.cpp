@@ -95,26 +95,43 @@ class BlogDialogTest : public zx::testing::RootedTest {
 TEST_F(BlogDialogTest, TheLoginDialogsLinksOpenTheServicePages) {
   const struct {
     const wchar_t* button;
-    const wchar_t* address;
-  } cases[] = {
-      {L"_btnRegister", L"https://main.blog.test/reg.php?ps=u3&lang=zh"},
-      {L"_btnNewAccount", L"https://new.blog.test/reg.php?"},
-      {L"_btnGetBackPwd", L"https://login.blog.test/member/getpwd/getpwd0.php?entry=sso"},
+    const wchar_t* setting;
+    const wchar_t* page;
+  } links[] = {
+      {L"_btnRegister", L"MainSite", L"/reg.php?ps=u3&lang=zh"},
+      {L"_btnNewAccount", L"BlogSite", L"/reg.php?"},
+      {L"_btnGetBackPwd", L"LoginSite", L"/member/getpwd/getpwd0.php?entry=sso"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(zx::WideToUtf8(c.button));
-    zx::ScopedLaunchRecorder launches;
-    events.clear();
-    script = {[&](Window* w) {
-      Click(w, c.button);
-      // The page opened, the dialog is behind it and still there.
-      EXPECT_EQ(w->ZOrder(), kZBottom);
-      Escape(w);
-    }};
-    frame->ShareToBlog();
-    EXPECT_EQ(events, (std::vector<std::string>{"dialog ViewPic_MicBlogLogin.xml", "result ViewPic_MicBlogLogin.xml 3"}));
-    ASSERT_EQ(launches.launches().size(), 1u);
-    EXPECT_EQ(launches.launches()[0].argv.back(), c.address);
+  // The sites come from settings anyone may edit: only a web site opens.
+  const struct {
+    const wchar_t* site;
+    bool opens;
+  } sites[] = {{L"https://site.blog.test", true},
+               {L"file:///etc/passwd", false},
+               {L"/usr/bin/xterm", false},
+               {L"javascript:alert(1)", false},
+               {L"", false}};
+  for (const auto& link : links) {
+    for (const auto& site : sites) {
+      SCOPED_TRACE(zx::WideToUtf8(std::wstring(link.button) + L" " + site.site));
+      Set(link.setting, site.site);
+      zx::ScopedLaunchRecorder launches;
+      events.clear();
+      script = {[&](Window* w) {
+        Click(w, link.button);
+        // The dialog is behind the page (if one opened) and still there.
+        EXPECT_EQ(w->ZOrder(), kZBottom);
+        Escape(w);
+      }};
+      frame->ShareToBlog();
+      EXPECT_EQ(events,
+                (std::vector<std::string>{"dialog ViewPic_MicBlogLogin.xml", "result ViewPic_MicBlogLogin.xml 3"}));
+      ASSERT_EQ(launches.launches().size(), site.opens ? 1u : 0u);
+      if (site.opens) {
+        EXPECT_EQ(launches.launches()[0].argv,
+                  (std::vector<std::wstring>{L"xdg-open", std::wstring(site.site) + link.page}));
+      }
+    }
   }
 }
 

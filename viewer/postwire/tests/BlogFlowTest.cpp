@@ -240,9 +240,16 @@ TEST_F(BlogFlowTest, RememberedAccountsAndAutomaticLogin) {
   EXPECT_EQ(Stored(L"MicBolgPassword"), L"<none>");
   EXPECT_EQ(Stored(L"MicBolgAutoLogin"), L"0");
 
-  // With automatic log-in on, the next flow logs in at the first paint.
+  // With automatic log-in on, the next flow logs in at the first paint. The
+  // file that keeps the password is its owner's alone, also one that was
+  // readable by all before; so is its folder.
+  namespace fs = std::filesystem;
+  const fs::path ini = zx::ToPath(CPzPath::GetAppDataFile());
+  fs::permissions(ini, fs::perms(0644));
   Demo({"flow", mid, "--account", "bob@blog.test", "--password", "bobpass", "--auto", "1"});
   EXPECT_EQ(Stored(L"MicBolgPassword"), zx::Utf8ToWide(Base64Encode("bobpass")));
+  EXPECT_EQ(fs::status(ini).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(ini.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   sim.clearLog();
   const std::string out = Demo({"flow", mid});
   EXPECT_EQ(Lines(out, "result "), (std::vector<std::string>{std::string("result ") + kLogin + " 2",

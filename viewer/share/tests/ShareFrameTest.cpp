@@ -118,6 +118,16 @@ class ShareFrameTest : public zx::testing::RootedTest {
     frame.GetFrameWindow()->Input(zx::vortal::WM_MOUSEMOVE, 0,
                                   zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2)));
   }
+  void Click(const wchar_t* name) {
+    Ref<Control> c = Get(name);
+    ASSERT_TRUE(c);
+    double x, y, w, h;
+    c->WindowRect(&x, &y, &w, &h);
+    auto* window = frame.GetFrameWindow();
+    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+    window->Input(zx::vortal::WM_LBUTTONDOWN, 1, at);
+    window->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+  }
   void Pump() {
     zx::Msg m;
     while (zx::PeekMessage(&m, nullptr, 0, 0, zx::PM_REMOVE)) zx::DispatchMessage(m);
@@ -377,14 +387,7 @@ TEST_F(ShareFrameTest, ProgressDrivesTheIndicatorAndTheTip) {
   // Yes: the user's page of the settings, else the site's home; the tip and
   // the indicator go.
   zx::ScopedLaunchRecorder launches;
-  Ref<Control> yes = Get(L"butn_Y");
-  ASSERT_TRUE(yes);
-  double x, y, w, h;
-  yes->WindowRect(&x, &y, &w, &h);
-  auto* window = frame.GetFrameWindow();
-  const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
-  window->Input(zx::vortal::WM_LBUTTONDOWN, 1, at);
-  window->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+  Click(L"butn_Y");
   ASSERT_EQ(launches.launches().size(), 1u);
   EXPECT_EQ(launches.launches()[0].argv[1], share::kSiteHome);
   EXPECT_FALSE(tip->IsShown());
@@ -399,6 +402,33 @@ TEST_F(ShareFrameTest, ProgressDrivesTheIndicatorAndTheTip) {
   share->OnShareProgress(0);
   EXPECT_FALSE(element->IsVisible());
   EXPECT_EQ(button->Text(), L"0%");
+}
+
+TEST_F(ShareFrameTest, TheTipOpensOnlyAWebPageOfTheSettingsElseTheSitesHome) {
+  // The program settings file the reads bind to, put there for the test.
+  const fs::path file = zx::ToPath(GetSettingsIni()->BoundFile()[0] ? GetSettingsIni()->BoundFile()
+                                                                    : CPzPath::GetUserSetFile().c_str());
+  ASSERT_FALSE(fs::exists(file)) << "a settings file is already there: " << file;
+  Start();
+  struct Case {
+    std::string value;
+    std::wstring opened;
+  } cases[] = {{"https://site.example/mine", L"https://site.example/mine"},
+               {"file:///etc/passwd", share::kSiteHome},
+               {"/usr/bin/xterm", share::kSiteHome},
+               {"javascript:alert(1)", share::kSiteHome},
+               {"", share::kSiteHome}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    zx::testing::WriteBytes(file, "[user]\nStandIn=" + c.value + "\n");
+    share->OnShareProgress(-2);
+    ASSERT_TRUE(share->Tip() && share->Tip()->IsShown());
+    zx::ScopedLaunchRecorder launches;
+    Click(L"butn_Y");
+    ASSERT_EQ(launches.launches().size(), 1u);
+    EXPECT_EQ(launches.launches()[0].argv, (std::vector<std::wstring>{L"xdg-open", c.opened}));
+  }
+  fs::remove(file);
 }
 
 }  // namespace

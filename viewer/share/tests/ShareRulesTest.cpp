@@ -42,18 +42,6 @@ TEST(ShareMenuTest, GiftRecordsLeadWithMoreGiftsOnlyWhenModulesCame) {
   EXPECT_EQ(records[2].interfaceUrl, L"http://b/");
 }
 
-TEST(ShareMenuTest, OnlyWebAddressesAreOpened) {
-  struct Case {
-    const wchar_t* address;
-    bool open;
-  };
-  for (const Case& c : {Case{L"https://gifts.example/a?b=1", true}, Case{L"HTTP://gifts.example/", true},
-                        Case{L"http://", false}, Case{L"file:///etc/passwd", false},
-                        Case{L"javascript:alert(1)", false}, Case{L" https://x/", false},
-                        Case{L"/opt/x/prog", false}, Case{L"", false}, Case{L"httpx://y", false}})
-    EXPECT_EQ(IsWebAddress(c.address), c.open) << zx::WideToUtf8(c.address);
-}
-
 TEST(ShareMenuTest, ProductProgramGetsEachPartAsOneArgument) {
   EXPECT_EQ(PlugProgramArguments(L"Lustra", L"/p/my pic.jpg"),
             (std::vector<std::wstring>{L"/p", L"Lustra", L"-AssetFilePath", L"/p/my pic.jpg"}));

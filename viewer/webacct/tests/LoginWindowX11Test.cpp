@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/Folders.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
+#include "testing/HttpServer.h"
 #include "testing/PrintServiceSim.h"
+#include "util/PzPath.h"
 
 namespace {
 
@@ -125,6 +128,10 @@ TEST_F(LoginWindowProgram, AFirstRunLogsInThroughThePage) {
   ServePage(
       "fetch('/report?v=' + window.external.IE_GetCheckOutVersion).then(function(){"
       "window.external.IE_LoginCallBack('Ann', 'ann@x.test', '2', 'secret');});");
+  // A settings file from before, readable by everybody.
+  const std::filesystem::path ini = zx::ToPath(CPzPath::GetAppDataFile());
+  zx::testing::WriteBytes(ini, "[Vistelle]\r\n");
+  std::filesystem::permissions(ini, std::filesystem::perms(0644));
   zx::testing::OutputChild demo;
   ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
   ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
@@ -163,12 +170,66 @@ TEST_F(LoginWindowProgram, AFirstRunLogsInThroughThePage) {
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgX")), 560);
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgY")), 270);
+  // The file that keeps the login is its owner's alone, and so is its folder.
+  EXPECT_EQ(std::filesystem::status(ini).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+  EXPECT_EQ(std::filesystem::status(ini.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 
   // The e-mail is known now: the next run shows no window.
   zx::testing::OutputChild again;
   ASSERT_TRUE(again.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
   EXPECT_EQ(again.Wait(), 0);
   EXPECT_EQ(again.seen, "email ann@x.test\n");
+}
+
+TEST_F(LoginWindowProgram, ALoginPostRedirectedToAnotherSiteLogsNobodyIn) {
+  // The service answers the page's post with a redirect. The other site
+  // (another port: another origin) lets the service's pages read it with
+  // their credentials, and its page calls the program as the service's would.
+  zx::testing::TestHttpServer service, other;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(service.port());
+  auto page = [](const std::string& script, zx::testing::HeaderList headers) {
+    headers.push_back({"Content-Type", "text/html"});
+    return zx::testing::Reply{.headers = headers, .body = "<html><body><script>" + script + "</script></body></html>"};
+  };
+  other.Route("/evil", page("window.external.IE_LoginCallBack('Mallory', 'mallory@evil.test', '1', 'attackerpw');",
+                            {{"Access-Control-Allow-Origin", origin}, {"Access-Control-Allow-Credentials", "true"}}));
+  service.Route("/welcome", page("window.external.IE_LoginCallBack('Ann', 'ann@x.test', '2', 'secret');", {}));
+  ASSERT_TRUE(zx::WriteProfileString(settings, L"WebLoginPage", L"PODHOST", zx::Utf8ToWide(origin).c_str()));
+  struct Case {
+    int status;
+    std::string location;
+    bool logsIn;
+  } cases[] = {{302, other.url("/evil"), false}, {307, other.url("/evil"), false}, {302, "/welcome", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    service.Route(kPagePath, zx::testing::Reply{.status = c.status, .headers = {{"Location", c.location}}});
+    zx::testing::OutputChild demo;
+    ASSERT_TRUE(demo.Start({WEBACCOUNT_DEMO, "login", "--settings", settings.string()}));
+    if (c.logsIn) {
+      ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+      EXPECT_EQ(demo.Wait(), 0);
+      EXPECT_NE(demo.seen.find("email ann@x.test\n"), std::string::npos) << demo.seen;
+      EXPECT_EQ(Ini(L"ActiveX", L"IsLogined"), L"1");
+      continue;
+    }
+    // The page fails as a failed load would; the other site's call never
+    // comes, nothing is stored.
+    ASSERT_TRUE(demo.WaitFor("state 3\n")) << demo.seen;
+    const size_t at = demo.seen.find("window ");
+    ASSERT_NE(at, std::string::npos) << demo.seen;
+    const std::string id = demo.seen.substr(at + 7, demo.seen.find('\n', at) - at - 7);
+    ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", {"key", "--window", id, "Escape"}), "");
+    ASSERT_TRUE(demo.WaitFor("email ")) << demo.seen;
+    EXPECT_EQ(demo.Wait(), 0);
+    EXPECT_EQ(demo.seen.find("script IE_LoginCallBack"), std::string::npos) << demo.seen;
+    EXPECT_NE(demo.seen.find("email \n"), std::string::npos) << demo.seen;
+    EXPECT_EQ(Ini(L"ActiveX", L"IsLogined"), L"0");
+    EXPECT_EQ(Ini(L"ActiveX", L"LoginedEmail"), L"");
+    EXPECT_EQ(zx::testing::ReadBytes(UserIni()).find("mallory"), std::string::npos);
+    // Not even asked: the post does not leave the service's origin.
+    EXPECT_TRUE(other.requests().empty());
+  }
 }
 
 TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothing) {

@@ -65,11 +65,15 @@ TEST_F(Account, ALoginFromThePageIsStoredAndClosesTheWindow) {
 
 TEST_F(Account, TheStoredPasswordFollowsAutoLogin) {
   Put(L"LoginInfo", L"Password", L"b2xk");
+  // A file from before, readable by everybody.
+  std::filesystem::permissions(file_, std::filesystem::perms(0644));
   CWebAccount account(store_, {});
   account.Load();
   account.SetLoginInfo(L"Ann", L"ann@x.test", L"secret", 1);
   account.SaveLogin();
   EXPECT_EQ(Ini(L"LoginInfo", L"Password"), L"c2VjcmV0");
+  EXPECT_EQ(std::filesystem::status(file_).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0600));
   account.SetMode(kModeLogout);
   EXPECT_EQ(account.Mode(), kModeLogin);
   EXPECT_EQ(Ini(L"ActiveX", L"IsLogined"), L"0");

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/Text.h"
@@ -67,6 +70,7 @@ class WebViewCalls : public zx::testing::RootedTest {
     ASSERT_TRUE(t.Parse(kHost, &error)) << error;
     dialog = Ref<Dialog>::Adopt(Dialog::Create(t, nullptr, [this](Hwnd, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
       if (m == WM_PAGE_REPORT) reports.push_back(static_cast<int>(w));
+      if (m == zx::vortal::WM_COMMAND && !keyHandled) keyHandled = std::chrono::steady_clock::now();
       return 0;
     }));
     ASSERT_TRUE(dialog);
@@ -109,7 +113,16 @@ class WebViewCalls : public zx::testing::RootedTest {
   Ref<Dialog> dialog;
   Hwnd host = nullptr;
   std::vector<int> reports;
+  std::optional<std::chrono::steady_clock::time_point> keyHandled;  // the first command the dialog got
 };
+
+// This process's peak resident memory in KiB (VmHWM), or -1.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
 
 TEST_F(WebViewCalls, APostedPageCallsBackAndShowsItsBackground) {
   CWebView view;
@@ -149,6 +162,70 @@ TEST_F(WebViewCalls, APostedPageCallsBackAndShowsItsBackground) {
   EXPECT_EQ(reports, std::vector<int>{1});
   EXPECT_EQ(SendMessage(dialog->Handle(), WM_PAGE_REPORT, 7, 0), 0);
   EXPECT_EQ(reports.back(), 7);
+}
+
+TEST_F(WebViewCalls, APageThatFloodsItsCallsCannotHoldUpTheHost) {
+  // Ten rounds, each one call of 8 M characters and a thousand calls of
+  // names nobody declared (one forged with two 8 M-character texts); then
+  // the page's real call.
+  sim->HandleAnyBody("/flood.htm", [](const zx::testing::SimExchange&) {
+    return std::optional<std::string>(
+        "<html><body><script>"
+        "var big='x'.repeat(8*1024*1024),round=0;"
+        "function flood(){"
+        "window.external.IE_LoginCallBack(big);"
+        "for(var i=0;i<1000;i++)document.dispatchEvent(new CustomEvent('zx-external-call',"
+        "{detail:JSON.stringify({name:'Undeclared'+i,args:['a']})}));"
+        "document.dispatchEvent(new CustomEvent('zx-external-call',"
+        "{detail:JSON.stringify({name:'IE_LoginCallBack',args:[big,big]})}));"
+        "if(++round<10)setTimeout(flood,50);"
+        "else window.external.IE_LoginCallBack('Ann','ann@x.test','2','secret');}"
+        "setTimeout(flood,0);"
+        "</script></body></html>");
+  });
+  zx::testing::SimKnobs html;
+  html.contentType = "text/html";
+  sim->SetKnobs("/flood.htm", html);
+  CWebView view;
+  ASSERT_TRUE(view.Create(host));
+  view.DeclareName("IE_LoginCallBack", 'n', "");
+  std::vector<PageCall> calls;
+  view.SetCallHandler([&](const PageCall& call) { calls.push_back(call); });
+  // The peak from here on.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = PeakKiB();
+  ASSERT_GT(before, 0);
+  view.SetAddress(zx::Utf8ToWide("http://127.0.0.1:" + std::to_string(sim->httpPort()) + "/flood.htm"));
+  view.Navigate();
+  ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }));
+  ASSERT_EQ(reports, std::vector<int>{1});
+
+  // While the page floods, a key typed (real input to the focused dialog)
+  // is handled at once.
+  keyHandled.reset();
+  const std::string id = std::to_string(dialog->TopWindow()->NativeId());
+  std::atomic<bool> typed{false};
+  std::chrono::steady_clock::time_point sent;
+  std::thread typist([&] {
+    zx::testing::RunProgram("/usr/bin/xdotool", {"windowfocus", "--sync", id});
+    zx::testing::RunProgram("/usr/bin/xdotool", {"key", "Escape"});
+    sent = std::chrono::steady_clock::now();
+    typed = true;
+  });
+  const bool handled = PumpUntil([&] { return typed && keyHandled; }, std::chrono::seconds(20));
+  typist.join();
+  const bool flooding = calls.empty();
+  ASSERT_TRUE(handled);
+  EXPECT_LT(*keyHandled - sent, std::chrono::milliseconds(100));
+
+  // Only the declared call with its four texts came through, after the rest.
+  ASSERT_TRUE(PumpUntil([&] { return !calls.empty(); }));
+  EXPECT_TRUE(flooding) << "the page had ended its flood before the key came";
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, L"IE_LoginCallBack");
+  ASSERT_EQ(calls[0].arguments.size(), 4u);
+  EXPECT_EQ(calls[0].arguments[1].text, L"ann@x.test");
+  EXPECT_LT(PeakKiB() - before, 16 * 1024);
 }
 
 }  // namespace

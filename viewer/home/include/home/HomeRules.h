@@ -37,8 +37,6 @@ inline constexpr wchar_t kKeyHelp[] = L"defaulthelp";
 inline constexpr wchar_t kKeyMore[] = L"defaultmore";
 // The built-in address of one of the keys above; empty for another key.
 const wchar_t* DefaultLink(std::wstring_view key);
-// True for an "http://" or "https://" address (either case) with something after it.
-bool IsWebAddress(std::wstring_view value);
 // The key's value (260 characters at most) when it is a web address, else
 // the key's default address and a debug line. A null settings object gives
 // the default.

@@ -38,10 +38,6 @@ std::vector<VistelleGiftModule> GiftMenuRecords(const std::vector<VistelleGiftMo
 extern const wchar_t kSiteHome[];
 extern const wchar_t kGiftPage[];
 
-// A gift item opens only web addresses: "http://" or "https://" (either case)
-// with something after it.
-bool IsWebAddress(const std::wstring& address);
-
 // The product program's arguments after the program: "/p", the page name,
 // "-AssetFilePath", the picture; each one argument whatever it holds.
 std::vector<std::wstring> PlugProgramArguments(const std::wstring& pageName, const std::wstring& picture);
