@@ -998,6 +998,8 @@ int detail::RunModalAs(DialogKind kind, const DialogTemplate& t, Window* owner, 
   if (!app) return -1;
   // A dialog given no owner belongs to the window the user works in.
   if (!owner) owner = detail::DefaultOwner();
+  // The owner is used again when the dialog ends, whatever happened to it meanwhile.
+  Ref<Window> keepOwner = Ref<Window>::Share(owner);
   Ref<Dialog> dlg = Ref<Dialog>::Adopt(Dialog::Create(t, owner, std::move(proc), initParam));
   if (!dlg) return -1;
   Dialog::Data* d = dlg->GetData();

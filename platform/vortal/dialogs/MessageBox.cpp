@@ -220,6 +220,7 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   // Centred over the owner (the window the user works in when none is
   // given), or on the work area.
   Window* owner = options.owner ? options.owner : detail::DefaultOwner();
+  Ref<Window> keepOwner = Ref<Window>::Share(owner);  // used again when the box ends
   int ox, oy, ow, oh;
   if (owner) {
     owner->GetRect(&ox, &oy, &ow, &oh);

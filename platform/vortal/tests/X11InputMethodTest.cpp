@@ -126,22 +126,8 @@ class X11InputMethodTest : public zx::testing::RootedTest {
 };
 
 TEST_F(X11InputMethodTest, AComposedSyllableIsDrawnAtTheCaretAndCommittedIntoTheEdit) {
-  if (::access("/usr/bin/fcitx5", X_OK) != 0 || !std::filesystem::exists("/usr/share/fcitx5/addon/hangul.conf"))
-    GTEST_SKIP() << "no XIM server that composes here: fcitx5 with fcitx5-hangul missing";
-  // A private configuration: Hangul, composing from the start, the composed
-  // text drawn by the program (on the spot) rather than in a window of the server's.
-  WriteBytes(File("cfg/fcitx5/profile"),
-             "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=hangul\n\n[Groups/0/Items/0]\nName=hangul\n"
-             "Layout=\n\n[GroupOrder]\n0=Default\n");
-  WriteBytes(File("cfg/fcitx5/config"), "[Behavior]\nActiveByDefault=True\n");
-  WriteBytes(File("cfg/fcitx5/conf/xim.conf"), "UseOnTheSpot=True\n");
-  ASSERT_TRUE(server.Start({"/usr/bin/env", "HOME=" + File("home").string(),
-                            "XDG_CONFIG_HOME=" + File("cfg").string(), "XDG_DATA_HOME=" + File("data").string(),
-                            "XDG_CACHE_HOME=" + File("cache").string(), "/usr/bin/fcitx5", "--disable=all",
-                            "--enable=xim,xcb,keyboard,hangul"},
-                           true));
-  ASSERT_TRUE(server.WaitFor("Loaded addon hangul")) << server.seen;
-  ::setenv("XMODIFIERS", "@im=fcitx", 1);
+  StartServer(true);
+  if (IsSkipped()) return;
   StartWindowAndFocusTheEdit();
 
   // The server makes the window's input context once the focus arrives;
