@@ -3,7 +3,11 @@
 // keyboard after a replace question, and a layout changed while it runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,70 @@ TEST_F(DialogKeysX11Test, ALayoutSetWhileTheViewerRunsIsTheOneItsEditsTypeWith) 
       << ItemText(saveCaption, 1152);
   person.Keys({"Escape"});
   person.Tool("setxkbmap", {"us"});
+}
+
+TEST(DialogInputMethodX11Test, TheComposedTextAndItsPanelShowAtTheCaretOfTheSaveDialog) {
+  if (!PersonDriver::Have({"openbox", "convert", "fcitx5"}) ||
+      !fs::exists("/usr/share/fcitx5/addon/hangul.conf"))
+    GTEST_SKIP() << "no program folder, Openbox, imagemagick or fcitx5 with Hangul";
+  PersonDriver person;
+  PersonDriver::Desktop desktop;
+  desktop.inputMethod = "hangul";
+  ASSERT_TRUE(person.Start(desktop));
+  const fs::path picture = person.root() / "a.jpg";
+  person.Tool("convert", {"-size", "160x120", "xc:gray50", picture.string()});
+  PersonProgram* viewer = person.Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()});
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person.Dump())
+      if (w.Text("_txtpicsize").find("160x120") != std::string::npos) return true;
+    return false;
+  })) << person.DumpText() << viewer->Output();
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText() << viewer->Output();
+  // The save dialog's name box (item 1152) on the screen.
+  ScreenBox name;
+  std::string dialog;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person.Dump()) {
+      const std::string dump = person.DumpText();
+      std::smatch m;
+      const size_t at = dump.find("window " + w.id + " ");
+      const bool save = w.caption.find("Save As") != std::string::npos || w.caption.find("另存为") != std::string::npos;
+      if (at == std::string::npos || !save) continue;
+      const std::string rest = dump.substr(at);
+      if (!std::regex_search(rest, m, std::regex("\nitem 1152 edit (\\d+) (\\d+) (\\d+) (\\d+)"))) continue;
+      name = {w.box.x + std::stoi(m[1]), w.box.y + std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+      dialog = w.id;
+      return true;
+    }
+    return false;
+  })) << person.DumpText();
+  person.Keys({"ctrl+a", "BackSpace"});
+  // The panel of the input method: a shown window of the server's.
+  auto panel = [&]() -> std::optional<ScreenBox> {
+    for (const std::string& id : person.FindWindows("fcitx"))
+      if (const ScreenBox b = person.Geometry(id); b.w > 0) return b;
+    return std::nullopt;
+  };
+  std::optional<ScreenBox> shown;
+  // Until the server composes: letters typed before it was ready reach the box as they are.
+  for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+    person.Type("gk");
+    PersonDriver::WaitUntil([&] { return (shown = panel()).has_value(); }, std::chrono::seconds(3));
+    if (!shown) person.Keys({"ctrl+a", "BackSpace"});
+  }
+  ASSERT_TRUE(shown) << person.Tool("xwininfo", {"-root", "-tree"});
+  // Under the empty box's caret: its left edge, its bottom.
+  const int caretX = name.x + 3, caretY = name.y + name.h;
+  PersonDriver::WaitUntil([&] {
+    shown = panel();
+    return shown && std::abs(shown->x - caretX) <= 40 && std::abs(shown->y - caretY) <= 40;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_LE(std::abs(shown->x - caretX), 40) << shown->x << "," << shown->y << " caret " << caretX << "," << caretY;
+  EXPECT_LE(std::abs(shown->y - caretY), 40) << shown->x << "," << shown->y << " caret " << caretX << "," << caretY;
+  person.Keys({"space"});
+  person.Keys({"Escape"});
 }
 
 }  // namespace
