@@ -62,4 +62,15 @@ bool ChineseUserLanguage() {
   return false;
 }
 
+bool ChineseText(const std::wstring& text) {
+  bool latin = false;
+  for (wchar_t ch : text) {
+    // CJK ideographs, their punctuation and the full-width forms.
+    if ((ch >= 0x3000 && ch <= 0x9FFF) || (ch >= 0xF900 && ch <= 0xFAFF) || (ch >= 0xFF00 && ch <= 0xFFEF))
+      return true;
+    if ((ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z')) latin = true;
+  }
+  return latin ? false : ChineseUserLanguage();
+}
+
 }  // namespace zx

@@ -244,7 +244,8 @@ bool PersonDriver::Start(const Desktop& desktop) {
                                               desktop.inputMethod + "\n\n[Groups/0/Items/0]\nName=" +
                                               desktop.inputMethod + "\nLayout=\n\n[GroupOrder]\n0=Default\n");
     WriteBytes(config / "fcitx5/config", "[Behavior]\nActiveByDefault=True\n");
-    std::string addons = "xim,xcb,keyboard";
+    // With its panel, as on a desktop: what is composed and the candidates show at the caret.
+    std::string addons = "xim,xcb,keyboard,classicui";
     if (desktop.inputMethod.rfind("keyboard-", 0) != 0) addons += "," + desktop.inputMethod;
     if (!StartHelper("fcitx5", {"/usr/bin/fcitx5", "--disable=all", "--enable=" + addons}, env)) return false;
     const std::string ready =

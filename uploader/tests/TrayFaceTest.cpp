@@ -604,6 +604,8 @@ TEST_F(TrayFaceTest, LostFilesDialogListsTheFilesAndAnswers) {
     std::vector<std::wstring> rows;
     int width = 0, wideExtent = 0;
     bool closeBox = true;
+    bool buttonsInside = false;
+    std::vector<int> tabStops;
   } seen;
   // The dialog as the user sees it, then the user's act: a button or the session's end.
   auto work = [&](int act) {
@@ -617,6 +619,19 @@ TEST_F(TrayFaceTest, LostFilesDialogListsTheFilesAndAnswers) {
       seen.width = ctl::ListColumnWidth(list);
       seen.wideExtent = ctl::ListTextExtent(list, wide);
       seen.closeBox = d->GetCloseItem() != CloseItem::Removed;
+      // Both buttons inside the window, and the keyboard reaches them.
+      const zx::vortal::PixelRect client = ctl::ClientRect(d->Handle());
+      seen.buttonsInside = true;
+      for (int id : {kIdRetry, kIdCancelOrder}) {
+        const zx::vortal::PixelRect b = ctl::WindowRect(d->Item(id));
+        seen.buttonsInside = seen.buttonsInside && b.left >= 0 && b.top >= 0 && b.right <= client.right &&
+                             b.bottom <= client.bottom;
+      }
+      seen.tabStops.clear();
+      for (int i = 0; i < 3; ++i) {
+        d->TopWindow()->Input(zx::vortal::WM_KEYDOWN, zx::vortal::VK_TAB, 1);
+        seen.tabStops.push_back(ctl::Id(ctl::Focused(d->Handle())));
+      }
       if (act == 0) zx::PostMessage(face->OpenDialog(), zx::vortal::WM_QUERYENDSESSION, 0, 0);
       else zx::PostMessage(face->OpenDialog(), zx::vortal::WM_COMMAND, MakeCommandParam(act, BN_CLICKED),
                            reinterpret_cast<intptr_t>(d->Item(act)));
@@ -640,6 +655,8 @@ TEST_F(TrayFaceTest, LostFilesDialogListsTheFilesAndAnswers) {
     EXPECT_GT(seen.wideExtent, 350);
     EXPECT_EQ(seen.width, seen.wideExtent);  // widened to the longest line
     EXPECT_FALSE(seen.closeBox);
+    EXPECT_TRUE(seen.buttonsInside);
+    EXPECT_EQ(seen.tabStops, (std::vector<int>{kIdLostList, kIdRetry, kIdCancelOrder}));
     EXPECT_EQ(face->OpenDialog(), nullptr);
   }
   ASSERT_FALSE(asker.shown.empty());

@@ -89,4 +89,9 @@ int ShowMessageBox(const MessageBoxRequest& request);
 // set) is Chinese: the dialogs' texts are then Chinese, else English.
 bool ChineseUserLanguage();
 
+// Whether a program's text is Chinese: it holds CJK characters. A text with
+// neither those nor Latin letters follows the user's language. Standard
+// buttons speak the language of the question they answer.
+bool ChineseText(const std::wstring& text);
+
 }  // namespace zx

@@ -37,6 +37,8 @@ class Backend {
   virtual void WriteIcons(WindowData*) {}
   // The pointer on the screen; false when the display cannot tell.
   virtual bool PointerPosition(int* /*x*/, int* /*y*/) { return false; }
+  // Raises the window and gives it the keyboard (a modal box's owner when the box goes).
+  virtual void Activate(WindowData&) {}
 
   // ---- Tray icons: shown (added or changed) and removed ----
   virtual void TrayShow(TrayIconRecord&) {}

@@ -37,6 +37,8 @@ struct EditState {
   bool caretOn = true;           // blink phase
   std::wstring composing;        // an input method's text not yet given, shown at the caret
   size_t composingCaret = 0;     // within `composing`
+  // The caret as last drawn while focused, in window pixels (left, top, height); 0 height: not drawn.
+  int caretPxX = 0, caretPxY = 0, caretPxH = 0;
   std::shared_ptr<EditLines> lines;  // the text as last laid out, kept for the next change
 };
 
@@ -185,6 +187,9 @@ bool EditChar(Control* edit, wchar_t ch);
 void EditReset(Control* edit);
 // An input method's text being composed in `window`, drawn at the caret of its focused edit; empty when done.
 void EditCompose(Window* window, const std::wstring& text, size_t caret);
+// Where the caret of the window's focused edit was last drawn (window
+// pixels); false when no edit of the window has the keyboard.
+bool EditCaretPixels(Window* window, int* x, int* y, int* height);
 void PaintEdit(cairo_t* cr, Control* edit, const std::wstring& shown, double x, double y, double w, double h,
                double scale, bool focused);
 

@@ -69,7 +69,16 @@ void LayChildren(Control* c, Pass& pass) {
   double cw = std::max(0.0, d.rw - d.margin.left - d.margin.right);
   double ch = std::max(0.0, d.rh - d.margin.top - d.margin.bottom);
   if (d.kind == Kind::Stack) {
+    // A row aligned far or centred moves its shown children together to
+    // that end of its box.
     double pos = 0;
+    if (!d.vertical && d.align != kAlignNear) {
+      double used = 0;
+      int shown = 0;
+      for (Control* k : d.children)
+        if (k->Data()->visible) used += WantedW(*k->Data()) + (shown++ ? d.spacing : 0);
+      pos = std::max(0.0, cw - used) / (d.align == kAlignFar ? 1 : 2);
+    }
     bool first = true;
     for (Control* k : d.children) {
       ControlData& kd = *k->Data();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/Backend.h"
 #include "core/ControlData.h"
@@ -46,6 +47,23 @@ std::vector<Window*>& AllWindows() {
 
 // The control whose focus mark the paint under way draws.
 const Control* g_focusMarked = nullptr;
+// The window the desktop activated last; cleared when it goes.
+Window* g_active = nullptr;
+
+bool ShownNow(const detail::WindowData& d) {
+  return d.hwnd && d.showState != kShowHide && d.showState != kShowMinimized;
+}
+
+// A modal window goes: the keyboard returns to its owner, to the control
+// that had it before.
+void ReturnFromModal(detail::WindowData& d) {
+  Ref<Control> back = Ref<Control>::Adopt(std::exchange(d.returnFocus, nullptr));
+  if (!d.modal || !d.owner || !ShownNow(*d.owner->Data()) || !d.owner->Data()->enabled) return;
+  detail::WindowData& o = *d.owner->Data();
+  if (back && detail::WindowOf(back.get()) == d.owner && back->IsVisible() && back->IsEnabled())
+    if (Application* a = Application::Current()) a->SetFocusControl(back.get());
+  if (Backend* b = detail::CurrentBackend(); b && o.native) b->Activate(o);
+}
 
 uint32_t MouseModifiers(uintptr_t wParam) {
   return static_cast<uint32_t>(wParam & (MK_SHIFT | MK_CONTROL)) | ((wParam & kMouseAltBit) ? kModAlt : 0);
@@ -438,6 +456,8 @@ void WindowData::Key(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   }
   if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
     p.id = kEvKeyDown;
+    // The keyboard is in use: the focus mark shows, also where a hook moved the focus.
+    showFocus = true;
     Fire(target.get(), p);
     if (p.handled || p.handledDefault) return;
     EventParam k;
@@ -581,6 +601,7 @@ intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t l
   if (!enabled && IsInputMessage(message)) return 0;
   // A window released without Destroy() ends here from its destructor.
   Ref<Window> keep = dying ? Ref<Window>() : Ref<Window>::Share(self);
+  if (message == 0x0006 /* WM_ACTIVATE */ && wParam && !overrideRedirect) g_active = self;
   // An open menu takes every press and key first; a tooltip goes on any.
   if (IsInputMessage(message) && PopupInput(*this, message, wParam, lParam)) return 0;
   if (app) app->DispatchObservers(h, message, wParam, lParam);
@@ -591,8 +612,10 @@ intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t l
   }
   if (message == WM_DESTROY) {
     PopupOwnerGone(*this);
+    if (g_active == self) g_active = nullptr;
     if (Backend* b = CurrentBackend(); b && native) b->Close(*this);
     hwnd = nullptr;
+    ReturnFromModal(*this);
     return 0;
   }
   return Engine(message, wParam, lParam);
@@ -659,6 +682,8 @@ Window* Window::Create(Application* app, uint32_t exStyle, uint32_t style, const
 Window::~Window() {
   d_->dying = true;
   Destroy();
+  if (g_active == this) g_active = nullptr;
+  if (d_->returnFocus) d_->returnFocus->Release();
   auto& all = AllWindows();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
   if (d_->ui) {
@@ -770,6 +795,11 @@ void Window::Show(int command) {
     b->Show(d, command);
   }
   bool shown = command != kShowHide && command != kShowMinimized;
+  if (shown && !wasShown && d.modal && d.owner && !d.returnFocus) {
+    // Where the keyboard goes back to when the box is gone.
+    Ref<Control> f = d.app ? Ref<Control>::Adopt(d.app->Focus()) : Ref<Control>();
+    if (f && detail::WindowOf(f.get()) == d.owner) d.returnFocus = f.Detach();
+  }
   if (!shown) detail::RefreshUiDump();
   if (shown != wasShown && d.ui) {
     Ref<Control> root = Ref<Control>::Adopt(d.ui->Root());
@@ -950,6 +980,12 @@ WindowData* detail::TopModalOver(WindowData* owner) {
     }
   }
   return top;
+}
+
+Window* detail::DefaultOwner() {
+  if (!g_active || !ShownNow(*g_active->Data())) return nullptr;
+  if (WindowData* top = TopModalOver(g_active->Data())) return top->self;
+  return g_active;
 }
 
 std::string detail::EscapeDumpText(const std::wstring& text) {

@@ -26,6 +26,9 @@ inline thread_local bool t_makingPopup = false;
 std::string EscapeDumpText(const std::wstring& text);
 // The newest shown modal window over `owner` (following boxes over boxes), or null.
 WindowData* TopModalOver(WindowData* owner);
+// The owner a modal window given none takes: the shown window the desktop
+// activated last (the top modal box over it, when it waits under one), or null.
+Window* DefaultOwner();
 // Rewrites the ZENTRIX_UI_DUMP file when that is set.
 void RefreshUiDump();
 
@@ -55,6 +58,13 @@ struct WindowData {
   bool modal = false;   // a modal box or dialog over its (disabled) owner
   bool caretTimer = false;  // the caret of a focused edit blinks
   bool showFocus = false;  // the keyboard has been used here: the focused control shows its mark
+  // A modal window: the owner's control that had the keyboard when it showed; referenced.
+  Control* returnFocus = nullptr;
+  // Dialogs: what an input method composes, drawn at their own caret.
+  std::function<void(const std::wstring& text, size_t caret)> compose;
+  // Where the caret of the control with the keyboard is (window pixels:
+  // its left, top and height); false when none shows.
+  std::function<bool(int* x, int* y, int* height)> caretAt;
   // A pop-up (menu, tooltip) the window manager must leave alone: placed and
   // stacked by the engine itself.
   bool overrideRedirect = false;

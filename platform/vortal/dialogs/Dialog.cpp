@@ -77,6 +77,10 @@ struct Dialog::Data {
   std::filesystem::path bigIcon;
   Node* capture = nullptr;
   Node* focus = nullptr;  // the control that takes the keyboard (typing: an edit)
+  std::wstring composing;  // an input method's text for the focused edit
+  size_t composingCaret = 0;
+  Node* caretNode = nullptr;  // the edit whose caret was drawn last, there
+  int caretX = 0, caretY = 0, caretH = 0;
   bool showFocus = false;  // the keyboard has been used: the focus mark shows
   bool destroyed = false;
   bool dying = false;  // in the destructor: no more references taken
@@ -242,14 +246,30 @@ void PaintFace(Node* n, PaintContext& pc) {
     Dialog::Data* d = TopData(n);
     const bool focused = d && d->focus == n;
     pc.Frame(all, focused ? 0x0078D7 : 0x7A7A7A);
+    // What an input method composes follows the text (the caret is at its
+    // end), underlined, with its own caret.
+    size_t inside = 0;
+    const std::wstring composing = focused ? ctl::Composition(n->hwnd, &inside) : std::wstring();
+    const std::wstring shown = n->text + composing;
     int tw, th;
-    pc.Measure(n->text.empty() ? L"X" : n->text, &tw, &th);
-    if (n->text.empty()) tw = 0;
+    pc.Measure(shown.empty() ? L"X" : shown, &tw, &th);
+    if (shown.empty()) tw = 0;
     // The end of a long text stays in view, where the caret is.
     const int x = std::min(3, n->w - 5 - tw), y = (n->h - th) / 2;
     pc.Clip({1, 1, n->w - 1, n->h - 1});
-    pc.TextOut(x, y, n->text);
-    if (focused) pc.Fill({x + tw + 1, y, x + tw + 2, y + th}, 0x000000);
+    pc.TextOut(x, y, shown);
+    int caret = tw;
+    if (!composing.empty()) {
+      int before = 0, under = 0, unused = 0;
+      if (!n->text.empty()) pc.Measure(n->text, &before, &unused);
+      pc.Measure(n->text + composing.substr(0, inside), &under, &unused);
+      caret = under;
+      pc.Fill({x + before, y + th - 1, x + tw, y + th}, 0x000000);
+    }
+    if (focused) {
+      pc.Fill({x + caret + 1, y, x + caret + 2, y + th}, 0x000000);
+      ctl::SetCaretPlace(n->hwnd, x + caret + 1, y, th);
+    }
     pc.ResetClip();
   }
 }
@@ -473,9 +493,10 @@ PixelRect ClientRect(Hwnd h) { Node* n = Find(h); return n ? PixelRect{0, 0, n->
 PixelRect WindowRect(Hwnd h) {
   Node* n = Find(h);
   if (!n) return {};
+  // The top-level dialog is the origin of its own client pixels, so that a
+  // control's place within its parent is the difference of the two.
   int x = 0, y = 0;
   for (Node* p = n; p->parent; p = p->parent) x += p->x, y += p->y;
-  if (!n->parent && n->dialog) n->dialog->GetData()->window->GetRect(&x, &y, nullptr, nullptr);
   return {x, y, x + n->w, y + n->h};
 }
 void SetCheck(Hwnd h, bool checked) {
@@ -570,12 +591,27 @@ void SetFocus(Hwnd h) {
   if (!d || !TakesFocus(n) || d->focus == n) return;
   if (d->focus) MarkDirty(d->focus);
   d->focus = n;
+  d->caretNode = nullptr;
   MarkDirty(n);
 }
 Hwnd Focused(Hwnd h) {
   Node* n = Find(h);
   Dialog::Data* d = n ? TopData(n) : nullptr;
   return d && d->focus ? d->focus->hwnd : nullptr;
+}
+std::wstring Composition(Hwnd h, size_t* caretInside) {
+  Node* n = Find(h);
+  Dialog::Data* d = n ? TopData(n) : nullptr;
+  if (!d || d->focus != n || n->kind != "edit") return L"";
+  if (caretInside) *caretInside = std::min(d->composingCaret, d->composing.size());
+  return d->composing;
+}
+void SetCaretPlace(Hwnd h, int x, int y, int height) {
+  Node* n = Find(h);
+  Dialog::Data* d = n ? TopData(n) : nullptr;
+  if (!d) return;
+  d->caretNode = n;
+  d->caretX = x, d->caretY = y, d->caretH = height;
 }
 std::wstring ListText(Hwnd h, int index) {
   Node* n = Find(h);
@@ -681,10 +717,30 @@ void PaintTree(Node* n, cairo_t* cr, const Node* marked) {
   }
 }
 
+// The usable radios of n's group, in template order.
+std::vector<Node*> RadioGroup(Node* n) {
+  auto& sib = n->parent->children;
+  auto it = std::find(sib.begin(), sib.end(), n);
+  auto first = it;
+  while (first != sib.begin() && !(*first)->group) --first;
+  auto last = it + 1;
+  while (last != sib.end() && !(*last)->group) ++last;
+  std::vector<Node*> radios;
+  for (auto j = first; j != last; ++j)
+    if ((*j)->kind == "radio" && Usable(*j)) radios.push_back(*j);
+  return radios;
+}
+
 // Tab order: the usable controls that take the keyboard, in template order.
+// A radio group is one stop: its checked radio, else its first.
 void CollectFocusable(Node* n, std::vector<Node*>* out) {
   for (Node* c : n->children) {
     if (!c->visible || !c->enabled) continue;
+    if (c->kind == "radio") {
+      const std::vector<Node*> group = RadioGroup(c);
+      auto checked = std::find_if(group.begin(), group.end(), [](Node* r) { return r->checked; });
+      if (group.empty() || c != (checked != group.end() ? *checked : group.front())) continue;
+    }
     if (TakesFocus(c)) out->push_back(c);
     if (c->kind == "dialog") CollectFocusable(c, out);
   }
@@ -705,15 +761,7 @@ void MoveDialogFocus(Dialog::Data* d, bool back) {
 // Arrows inside a radio group: the next or previous usable radio of the group
 // takes the focus and the check.
 void MoveInRadioGroup(Node* n, bool back) {
-  auto& sib = n->parent->children;
-  auto it = std::find(sib.begin(), sib.end(), n);
-  auto first = it;
-  while (first != sib.begin() && !(*first)->group) --first;
-  auto last = it + 1;
-  while (last != sib.end() && !(*last)->group) ++last;
-  std::vector<Node*> radios;
-  for (auto j = first; j != last; ++j)
-    if ((*j)->kind == "radio" && Usable(*j)) radios.push_back(*j);
+  const std::vector<Node*> radios = RadioGroup(n);
   auto at = std::find(radios.begin(), radios.end(), n);
   if (radios.size() < 2 || at == radios.end()) return;
   const size_t i = static_cast<size_t>(at - radios.begin());
@@ -891,6 +939,19 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
     PaintTree(d->node, cr, d->showFocus && d->focus && Usable(d->focus) ? d->focus : nullptr);
   };
   d->window->SetMessageCallback(OnTopMessage, d);
+  d->window->Data()->compose = [d](const std::wstring& text, size_t caret) {
+    if (d->composing == text && d->composingCaret == caret) return;
+    d->composing = text;
+    d->composingCaret = caret;
+    if (d->focus) MarkDirty(d->focus);
+  };
+  d->window->Data()->caretAt = [d](int* x, int* y, int* height) {
+    Node* n = d->caretNode;
+    if (!n || n != d->focus || !Usable(n) || d->caretH <= 0) return false;
+    const PixelRect r = ctl::WindowRect(n->hwnd);
+    *x = r.left + d->caretX, *y = r.top + d->caretY, *height = d->caretH;
+    return true;
+  };
   d->window->Data()->describeItems = [d] {
     std::string out, texts;
     for (const auto& n : d->nodes) {
@@ -935,6 +996,10 @@ int detail::RunModalAs(DialogKind kind, const DialogTemplate& t, Window* owner, 
                        std::function<void(Dialog*)> onShown) {
   Application* app = Application::Current();
   if (!app) return -1;
+  // A dialog given no owner belongs to the window the user works in.
+  if (!owner) owner = detail::DefaultOwner();
+  // The owner is used again when the dialog ends, whatever happened to it meanwhile.
+  Ref<Window> keepOwner = Ref<Window>::Share(owner);
   Ref<Dialog> dlg = Ref<Dialog>::Adopt(Dialog::Create(t, owner, std::move(proc), initParam));
   if (!dlg) return -1;
   Dialog::Data* d = dlg->GetData();
@@ -1012,7 +1077,7 @@ void Dialog::Destroy() {
     if (c->kind == "dialog" && c->dialog) c->dialog->Destroy();
   if (Dialog::Data* top = TopData(d_->node); top && top->focus && TopOf(top->focus) == TopOf(d_->node)) {
     for (Node* f = top->focus; f; f = f->parent)
-      if (f == d_->node) top->focus = nullptr;
+      if (f == d_->node) top->focus = top->caretNode = nullptr;
   }
   for (auto& n : d_->nodes) {
     if (n.get() == d_->node || !n->hwnd) continue;
@@ -1029,6 +1094,8 @@ void Dialog::Destroy() {
   if (d_->window) {
     d_->window->Destroy();  // WM_DESTROY reaches the procedure through the window
     d_->window->Data()->painter = nullptr;
+    d_->window->Data()->compose = nullptr;
+    d_->window->Data()->caretAt = nullptr;
     d_->window->SetMessageCallback(nullptr, nullptr);
   } else if (h) {
     DestroyWindow(h);

@@ -77,6 +77,7 @@ std::string ReadMountInfo() {
 
 struct State {
   bool save = false;
+  bool folders = false;  // the folder browser
   bool mustExist = true;
   bool multi = false;
   FileDialogTexts texts;
@@ -106,11 +107,13 @@ DialogTemplate Layout(const State& s) {
   add("label", kFileFolderLabel, 60, 7, 273, 10, L"");
   add("listview", kFilePlaces, 7, 20, 66, 138, L"");
   add("listview", kFileList, 78, 20, 255, 138, L"");
-  add("label", kFileNameLabel, 78, 166, 50, 10, s.texts.fileName);
+  add("label", kFileNameLabel, 78, 166, 50, 10, s.folders ? s.texts.folderName : s.texts.fileName);
   add("edit", kFileName, 130, 164, 145, 13, L"");
-  add("button", kDialogOk, 281, 163, 52, 14, s.save ? s.texts.save : s.texts.open, true);
-  add("label", kFileTypeLabel, 78, 183, 50, 10, s.texts.fileType);
-  add("button", kFileType, 130, 181, 145, 13, s.filters.empty() ? s.texts.allFiles : s.filters[s.filter].first);
+  add("button", kDialogOk, 281, 163, 52, 14, s.folders ? s.texts.choose : s.save ? s.texts.save : s.texts.open, true);
+  if (!s.folders) {
+    add("label", kFileTypeLabel, 78, 183, 50, 10, s.texts.fileType);
+    add("button", kFileType, 130, 181, 145, 13, s.filters.empty() ? s.texts.allFiles : s.filters[s.filter].first);
+  }
   add("button", kDialogCancel, 281, 180, 52, 14, s.texts.cancel);
   add("label", kFileStatus, 7, 200, 326, 10, L"");
   return t;
@@ -134,7 +137,7 @@ void Fill(State& s) {
     FileEntry e;
     e.name = FromPath(it->path().filename());
     e.folder = it->is_directory(e2);
-    if (!e.folder && !Matches(patterns, bytes)) continue;
+    if (!e.folder && (s.folders || !Matches(patterns, bytes))) continue;
     if (!e.folder) e.size = it->file_size(e2);
     e.modified = ModifiedTime(it->path());
     entries.push_back(std::move(e));
@@ -170,6 +173,13 @@ void SelectionChanged(State& s) {
   ctl::ListSelect(list, s.list.Current());
   s.list.KeepInView(RowsShown(s));
   ctl::Invalidate(list);
+  if (s.folders) {
+    // The folder browser's name box names the selected folder.
+    const int row = s.list.Current();
+    const bool named = row >= 0 && !s.list.Entries()[row].up;
+    s.name.Set(named ? s.list.Entries()[row].name : L"", false);
+    return;
+  }
   std::vector<std::wstring> files;
   for (int row : s.list.SelectedRows())
     if (!s.list.Entries()[row].folder) files.push_back(s.list.Entries()[row].name);
@@ -200,8 +210,24 @@ void AcceptMany(State& s, const std::vector<std::wstring>& names) {
   Finish(s, s.folder, names);
 }
 
+// Choose in the folder browser: the folder named, else the one shown.
+void AcceptFolder(State& s) {
+  const std::wstring name = Trimmed(s.name.Text());
+  fs::path path = ToPath(name);
+  if (name.empty()) path = s.folder;
+  else if (path.is_relative()) path = s.folder / path;
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    ctl::SetText(s.dialog->Item(kFileStatus), s.texts.folderNotFound);
+    return;
+  }
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  Finish(s, ec ? path : canonical, {});
+}
+
 // Enter or Open: a folder is entered, a file chosen when it may be.
 void Accept(State& s) {
+  if (s.folders) return AcceptFolder(s);
   std::wstring name = Trimmed(s.name.Text());
   if (name.empty()) {
     const int row = s.list.Current();
@@ -391,11 +417,12 @@ std::optional<ChosenFiles> Run(State& s, const std::wstring& initialFolder, cons
     }
     return 0;
   };
-  const int code = detail::RunModalAs(s.save ? DialogKind::SaveFile : DialogKind::OpenFile, Layout(s), options.owner,
+  const DialogKind kind = s.folders ? DialogKind::ChooseFolder : s.save ? DialogKind::SaveFile : DialogKind::OpenFile;
+  const int code = detail::RunModalAs(kind, Layout(s), options.owner,
                                       proc, 0, [&options](Dialog* d) {
                                         if (options.onShown) options.onShown(options.context, d);
                                       });
-  if (code != kDialogOk || !s.chosen || s.chosen->names.empty()) return std::nullopt;
+  if (code != kDialogOk || !s.chosen || (!s.folders && s.chosen->names.empty())) return std::nullopt;
   return s.chosen;
 }
 
@@ -437,6 +464,9 @@ FileDialogTexts ResolveFileDialogTexts(const FileDialogTexts& given) {
   fill(t.replaceTitle, L"确认另存为", L"Confirm Save As");
   fill(t.fileNotFound, L"找不到文件: %1", L"File not found: %1");
   fill(t.folderNotFound, L"找不到文件夹。", L"Folder not found.");
+  fill(t.folderTitle, L"选择文件夹", L"Choose Folder");
+  fill(t.folderName, L"文件夹:", L"Folder:");
+  fill(t.choose, L"选择", L"Choose");
   return t;
 }
 
@@ -471,6 +501,16 @@ std::optional<ChosenFiles> ShowOpenFilesDialog(const OpenFileRequest& request, c
   State s;
   PrepareOpen(s, request, options);
   return Run(s, request.initialFolder, request.initialFile, options);
+}
+
+std::optional<std::wstring> ShowFolderDialog(const FolderRequest& request, const FileDialogOptions& options) {
+  State s;
+  s.folders = true;
+  s.texts = ResolveFileDialogTexts(options.texts);
+  s.caption = request.title.empty() ? s.texts.folderTitle : request.title;
+  std::optional<ChosenFiles> chosen = Run(s, request.initialFolder, L"", options);
+  if (!chosen) return std::nullopt;
+  return chosen->folder;
 }
 
 std::optional<std::wstring> ShowSaveDialog(const SaveFileRequest& request, const FileDialogOptions& options) {

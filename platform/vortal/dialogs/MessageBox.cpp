@@ -145,8 +145,8 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   if (!app) return 0;
   auto pick = [](const std::wstring& given, const wchar_t* standard) { return given.empty() ? standard : given; };
   Box box;
-  // The buttons speak the user's language unless the caller named them.
-  const bool zh = detail::ChineseLocale();
+  // The buttons speak the language of the question unless the caller named them.
+  const bool zh = ChineseText(text.empty() ? caption : text);
   const Button ok{"butn_ok", kIdOk, pick(options.ok, zh ? L"确定" : L"OK")},
       cancel{"butn_cancel", kIdCancel, pick(options.cancel, zh ? L"取消" : L"Cancel")},
       yes{"butn_Y", kIdYes, pick(options.yes, zh ? L"是" : L"Yes")}, no{"butn_N", kIdNo, pick(options.no, zh ? L"否" : L"No")};
@@ -217,10 +217,13 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   Ref<Ui> ui = Ref<Ui>::Adopt(Ui::LoadText(xml, "messagebox.xml"));
   if (!ui) return 0;
 
-  // Centred over the owner, or on the work area.
+  // Centred over the owner (the window the user works in when none is
+  // given), or on the work area.
+  Window* owner = options.owner ? options.owner : detail::DefaultOwner();
+  Ref<Window> keepOwner = Ref<Window>::Share(owner);  // used again when the box ends
   int ox, oy, ow, oh;
-  if (options.owner) {
-    options.owner->GetRect(&ox, &oy, &ow, &oh);
+  if (owner) {
+    owner->GetRect(&ox, &oy, &ow, &oh);
   } else {
     ScreenRect work = GetDesktopFacts().workArea;
     ox = work.left, oy = work.top, ow = work.right - work.left, oh = work.bottom - work.top;
@@ -228,7 +231,7 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   // In layout units at the display's scale, as every window is.
   const int pw = static_cast<int>(std::lround(boxW * scale)), ph = static_cast<int>(std::lround(boxH * scale));
   Ref<Window> win = Ref<Window>::Adopt(Window::Create(app, 0, kStylePopupCaption, caption.c_str(), ox + (ow - pw) / 2,
-                                                      oy + (oh - ph) / 2, pw, ph, options.owner));
+                                                      oy + (oh - ph) / 2, pw, ph, owner));
   if (!win) return 0;
   win->SetScale(scale);
   win->AttachUi(ui.get());
@@ -247,8 +250,8 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
     label->Bind(kEvWheel, &box, OnWheel);
   }
   win->SetMessageCallback(OnMessage, &box);
-  const bool ownerEnabled = options.owner && options.owner->IsEnabled();
-  if (ownerEnabled) options.owner->Enable(false);
+  const bool ownerEnabled = owner && owner->IsEnabled();
+  if (ownerEnabled) owner->Enable(false);
   win->Data()->modal = true;
   win->Show(kShowNormal);
   if (options.onShown) options.onShown(options.context, win.get());
@@ -257,7 +260,7 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
   else loop->Run();
   info.window = nullptr;
   ReportDialogEnded(info, box.chosen);
-  if (ownerEnabled) options.owner->Enable(true);
+  if (ownerEnabled) owner->Enable(true);
   win->SetMessageCallback(nullptr, nullptr);
   win->Destroy();
   return box.chosen;
@@ -280,7 +283,11 @@ class EngineDialogs final : public DialogProvider {
     options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
     return ShowSaveDialog(r, options);
   }
-  std::optional<std::wstring> ChooseFolder(const FolderRequest&) override { return std::nullopt; }
+  std::optional<std::wstring> ChooseFolder(const FolderRequest& r) override {
+    FileDialogOptions options;
+    options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
+    return ShowFolderDialog(r, options);
+  }
   std::optional<int> MessageBox(const MessageBoxRequest& r) override {
     MessageBoxOptions options;
     options.owner = static_cast<Window*>(const_cast<void*>(r.owner));

@@ -68,20 +68,28 @@ intptr_t NameBox::Proc(Hwnd h, uint32_t m, uintptr_t w, intptr_t l) {
       pc.Frame({0, 0, width, height}, focused ? 0x0078D7 : 0x7A7A7A);
       int tw = 0, th = 0;
       pc.Measure(L"X", &tw, &th);
+      // What an input method composes shows at the caret, underlined, with its own caret.
+      size_t inside = 0;
+      const std::wstring composing = focused ? ctl::Composition(h, &inside) : std::wstring();
+      const std::wstring shown = composing.empty() ? text : text.substr(0, caret_) + composing + text.substr(caret_);
       auto at = [&](size_t n) {
         int x = 0, y = 0;
-        if (n > 0) pc.Measure(text.substr(0, n), &x, &y);
+        if (n > 0) pc.Measure(shown.substr(0, n), &x, &y);
         return x;
       };
-      const int caretX = at(caret_);
+      const int caretX = at(caret_ + inside);
       // Scroll just enough to keep the caret inside.
       if (caretX - offset_ > width - 8) offset_ = caretX - (width - 8);
       if (caretX - offset_ < 0) offset_ = caretX;
       const int x0 = 3 - offset_, y = (height - th) / 2;
       pc.Clip({1, 1, width - 1, height - 1});
       pc.SetTextColor(enabled ? 0x000000 : 0x6D6D6D);
-      pc.TextOut(x0, y, text);
-      if (SelectionStart() != SelectionEnd()) {
+      pc.TextOut(x0, y, shown);
+      if (focused) ctl::SetCaretPlace(h, x0 + caretX, y, th);
+      if (!composing.empty()) {
+        pc.Fill({x0 + at(caret_), y + th - 1, x0 + at(caret_ + composing.size()), y + th}, 0x000000);
+        pc.Fill({x0 + caretX, y, x0 + caretX + 1, y + th}, 0x000000);
+      } else if (SelectionStart() != SelectionEnd()) {
         const PixelRect sel{std::max(1, x0 + at(SelectionStart())), y, std::min(width - 1, x0 + at(SelectionEnd())),
                             y + th};
         pc.Fill(sel, focused ? 0x0078D7 : 0xCCE4F7);

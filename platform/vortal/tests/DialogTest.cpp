@@ -146,8 +146,9 @@ TEST_F(DialogTest, TabFollowsTheTemplateArrowsStayInTheRadioGroupAndSpaceAndRetu
   Window* w = d->TopWindow();
   auto key = [w](uint32_t vk, intptr_t bits = 0) { w->Input(WM_KEYDOWN, vk, 1 | bits); };
   auto focused = [&] { return ctl::Id(ctl::Focused(d->Item(1))); };
-  // Template order; the progress bar takes no focus.
-  const int forward[] = {1100, 1062, 1070, 1071, 1072, 1, 1010, 1100};
+  // Template order; the progress bar takes no focus; a radio group is one
+  // stop, at its first radio while none is checked.
+  const int forward[] = {1100, 1062, 1070, 1072, 1, 1010, 1100};
   for (int id : forward) {
     key(VK_TAB);
     EXPECT_EQ(focused(), id);
@@ -176,6 +177,32 @@ TEST_F(DialogTest, TabFollowsTheTemplateArrowsStayInTheRadioGroupAndSpaceAndRetu
   for (const Seen& s : seen)
     if (s.message == WM_COMMAND) commands.push_back(s.wParam & 0xFFFF);
   EXPECT_EQ(commands, (std::vector<uintptr_t>{1062, 1071, 1070, 1010}));
+  // With a radio checked, Tab into the group lands on it, and leaves it at the next stop.
+  ctl::SetCheck(d->Item(1071), true);
+  ctl::SetFocus(d->Item(1062));
+  key(VK_TAB);
+  EXPECT_EQ(focused(), 1071);
+  key(VK_TAB);
+  EXPECT_EQ(focused(), 1072);
+  key(VK_TAB, kKeyShiftBit);
+  EXPECT_EQ(focused(), 1071);
+}
+
+TEST_F(DialogTest, AControlsPlaceInItsDialogHoldsWhereverTheDialogIsOnTheScreen) {
+  DialogTemplate t = Template();
+  Ref<Dialog> d = Ref<Dialog>::Adopt(Dialog::Create(t, nullptr, Recorder()));
+  ASSERT_TRUE(d);
+  // A program measures a control against its dialog after placing the dialog.
+  d->TopWindow()->Move(575, 398);
+  const PixelRect self = ctl::WindowRect(d->Handle()), apply = ctl::WindowRect(d->Item(1010));
+  const PixelRect want = d->MapRect(199, 285, 50, 14);
+  EXPECT_EQ(apply.left - self.left, want.left);
+  EXPECT_EQ(apply.top - self.top, want.top);
+  EXPECT_EQ(self.Width(), ctl::ClientRect(d->Handle()).Width());
+  // Moving the control by that difference keeps it where it was.
+  ctl::Move(d->Item(1010), apply.left - self.left, apply.top - self.top, 80, apply.Height());
+  EXPECT_EQ(ctl::WindowRect(d->Item(1010)).left, want.left);
+  EXPECT_EQ(ctl::WindowRect(d->Item(1010)).Width(), 80);
 }
 
 TEST_F(DialogTest, DialogsAndMessageBoxesFollowTheDisplayScale) {

@@ -245,15 +245,17 @@ TEST_F(FileDialogTest, SaveAsksBeforeReplacingAndAddsTheDefaultExtension) {
   }
 }
 
-TEST_F(FileDialogTest, TheEngineProviderAnswersOpenAndSaveAndCancelsFolders) {
+TEST_F(FileDialogTest, TheEngineProviderAnswersOpenSaveAndFolders) {
   SetDialogProvider(CreateDialogProvider());
-  EXPECT_FALSE(ShowChooseFolder(FolderRequest{}).has_value());
   // The dialog is found by its caption once its loop runs.
   std::wstring caption;
   Hwnd probe = CreateMessageWindow(L"probe", L"", [&](Hwnd self, uint32_t m, uintptr_t, intptr_t) -> intptr_t {
     if (m != WM_USER) return 0;
     if (Hwnd dialog = FindWindow(kWindowClass, caption.c_str())) {
-      Type(dialog, caption == L"Keep a copy" ? L"d.png" : caption == L"Pick some" ? L"\"b.png\" \"c.txt\"" : L"c.txt");
+      Type(dialog, caption == L"Keep a copy" ? L"d.png"
+                   : caption == L"Pick some" ? L"\"b.png\" \"c.txt\""
+                   : caption == L"Where to"  ? L"sub"
+                                             : L"c.txt");
       Key(dialog, 13);
     } else {
       PostMessage(self, WM_USER, 0, 0);
@@ -275,8 +277,56 @@ TEST_F(FileDialogTest, TheEngineProviderAnswersOpenAndSaveAndCancelsFolders) {
   save.title = caption = L"Keep a copy";
   PostMessage(probe, WM_USER, 0, 0);
   EXPECT_EQ(ShowSaveFile(save), std::optional<std::wstring>(Path("d.png")));
+  FolderRequest folder;
+  folder.initialFolder = Dir();
+  folder.title = caption = L"Where to";
+  PostMessage(probe, WM_USER, 0, 0);
+  EXPECT_EQ(ShowChooseFolder(folder), std::optional<std::wstring>(Path("sub")));
   DestroyWindow(probe);
   SetDialogProvider(nullptr);
+}
+
+TEST_F(FileDialogTest, TheFolderBrowserListsFoldersAndChoosesTheSelectedOrTheShownOne) {
+  zx::testing::WriteBytes(File("sub2/inner/e.jpg"), "x");
+  auto choose = [](Dialog* d) { PostMessage(d->Handle(), WM_COMMAND, MakeCommandParam(kDialogOk, BN_CLICKED), 0); };
+  FolderRequest r;
+  r.initialFolder = Dir();
+  std::vector<std::wstring> rows, inner;
+  std::wstring named, status;
+  bool typeShown = true;
+  // A selected folder is chosen.
+  Script selected({[&](Dialog* d) {
+                     rows = Rows(d);
+                     typeShown = d->Item(kFileType) != nullptr;
+                     ClickRow(d, 2);  // sub2/
+                   },
+                   [&](Dialog* d) {
+                     named = ctl::Text(d->Item(kFileName));
+                     choose(d);
+                   }});
+  EXPECT_EQ(ShowFolderDialog(r, selected.Options()), std::optional<std::wstring>(Path("sub2")));
+  EXPECT_EQ(rows, (std::vector<std::wstring>{L"../", L"sub/", L"sub2/"}));
+  EXPECT_FALSE(typeShown) << "no file types in a folder browser";
+  EXPECT_EQ(named, L"sub2");
+  // Entered, with nothing selected: the folder shown.
+  Script entered({[&](Dialog* d) { DoubleClickRow(d, 2); },
+                  [&](Dialog* d) {
+                    inner = Rows(d);
+                    choose(d);
+                  }});
+  EXPECT_EQ(ShowFolderDialog(r, entered.Options()), std::optional<std::wstring>(Path("sub2")));
+  EXPECT_EQ(inner, (std::vector<std::wstring>{L"../", L"inner/"}));
+  // A name that is no folder keeps the dialog open; Escape cancels.
+  Script missing({[&](Dialog* d) {
+                    Type(d->Handle(), L"a.jpg");
+                    Key(d->Handle(), 13);
+                  },
+                  [&](Dialog* d) {
+                    status = ctl::Text(d->Item(kFileStatus));
+                    Key(d->Handle(), 27);
+                  }});
+  EXPECT_FALSE(ShowFolderDialog(r, missing.Options()).has_value());
+  EXPECT_EQ(status, L"Folder not found.");
 }
 
 

@@ -102,6 +102,26 @@ TEST_F(LayoutTest, ShowingHiddenStackChildMovesNextAndSendsTopChanged) {
   EXPECT_EQ(events[0].code, kNotifyTop);
 }
 
+TEST_F(LayoutTest, ARowAlignedRightOrCentredMovesItsShownChildrenTogether) {
+  struct Case {
+    const char* align;
+    double first;  // where the first shown child starts
+  };
+  for (const Case& c : {Case{"left", 10}, Case{"right", 10 + 200 - 70}, Case{"center", 10 + (200 - 70) / 2.0}}) {
+    Load(std::string(R"(<layout width="300" height="100"><stack name="row" left="10" top="10" width="200" height="30"
+        orientation="h" spacing="10" align=")") + c.align + R"(">
+        <button name="a" width="30"/><button name="hidden" width="50" visible="0"/><button name="b" width="30"/>
+      </stack></layout>)",
+         300, 100);
+    double ax, ay, aw, ah, bx, by, bw, bh;
+    Get(L"a")->WindowRect(&ax, &ay, &aw, &ah);
+    Get(L"b")->WindowRect(&bx, &by, &bw, &bh);
+    EXPECT_DOUBLE_EQ(ax, c.first) << c.align;
+    EXPECT_DOUBLE_EQ(bx, c.first + 40) << c.align;
+    win->Destroy();
+  }
+}
+
 TEST_F(LayoutTest, SizeSetSettlesBeforeReturning) {
   Load(kAcceptance, 300, 200);
   BindAll(L"button", {kEvNotify, kEvLaidOut});

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "VortalFixture.h"
 #include "platform/Endpoint.h"
+#include "platform/Text.h"
 
 namespace zx::vortal::test {
 namespace {
@@ -107,6 +112,66 @@ TEST_F(MessageBoxTest, OwnerIsDisabledWhileTheBoxRunsAndTheProviderShowsIt) {
   EXPECT_EQ(zx::ShowMessageBox(r), kIdCancel);
   KillTimer(nullptr, t);
   SetDialogProvider(nullptr);
+}
+
+TEST_F(MessageBoxTest, ButtonsSpeakTheQuestionsLanguageAndLineUpAtTheRightSizedToTheirTexts) {
+  struct KeepLang {
+    std::optional<std::string> lang = std::getenv("LANG") ? std::optional<std::string>(std::getenv("LANG")) : std::nullopt;
+    ~KeepLang() {
+      if (lang) ::setenv("LANG", lang->c_str(), 1);
+      else ::unsetenv("LANG");
+    }
+  } keep;
+  struct Seen {
+    std::vector<std::wstring> texts;
+    std::vector<double> lefts, rights;
+    int boxWidth = 0;
+  };
+  auto run = [](const wchar_t* lang, const std::wstring& text, const MessageBoxOptions& given = {}) {
+    ::setenv("LANG", WideToUtf8(lang).c_str(), 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    Seen seen;
+    MessageBoxOptions o = given;
+    o.context = &seen;
+    o.onShown = [](void* context, Window* box) {
+      auto* s = static_cast<Seen*>(context);
+      box->GetRect(nullptr, nullptr, &s->boxWidth, nullptr);
+      Ref<Ui> ui = Ref<Ui>::Adopt(box->GetUi());
+      Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+      for (const wchar_t* n : {L"butn_Y", L"butn_N", L"butn_cancel"}) {
+        Ref<Control> b = Ref<Control>::Adopt(root->Find(n));
+        double x, y, w, h;
+        b->WindowRect(&x, &y, &w, &h);
+        s->texts.push_back(b->Text());
+        s->lefts.push_back(x);
+        s->rights.push_back(x + w);
+      }
+      PostMessage(box->Handle(), WM_KEYDOWN, 27, 0);
+    };
+    EXPECT_EQ(ShowMessageBox(text, L"", kMbYesNoCancel, o), kIdCancel);
+    return seen;
+  };
+  // A Chinese question in a program started without a Chinese locale.
+  Seen zh = run(L"C.UTF-8", L"是否保存对作品的修改？");
+  EXPECT_EQ(zh.texts, (std::vector<std::wstring>{L"是", L"否", L"取消"}));
+  Seen en = run(L"zh_CN.UTF-8", L"Save the changes to the project?");
+  EXPECT_EQ(en.texts, (std::vector<std::wstring>{L"Yes", L"No", L"Cancel"}));
+  // Without letters the user's language decides; named buttons stay as named.
+  MessageBoxOptions named;
+  named.yes = L"Save";
+  EXPECT_EQ(run(L"zh_CN.UTF-8", L"?", named).texts, (std::vector<std::wstring>{L"Save", L"否", L"取消"}));
+  // Left to right in order, the last one near the right edge; a long text widens its button.
+  ASSERT_EQ(en.lefts.size(), 3u);
+  EXPECT_LT(en.rights[0], en.lefts[1]);
+  EXPECT_LT(en.rights[1], en.lefts[2]);
+  EXPECT_GE(en.rights[2], en.boxWidth - 30);
+  EXPECT_LE(en.rights[2], en.boxWidth);
+  MessageBoxOptions wide;
+  wide.cancel = L"Keep everything as it was and go back";
+  Seen w = run(L"C.UTF-8", L"Go on?", wide);
+  EXPECT_GT(w.rights[2] - w.lefts[2], 2 * (en.rights[2] - en.lefts[2]));
+  EXPECT_LE(w.rights[2], w.boxWidth);
 }
 
 }  // namespace

@@ -274,6 +274,23 @@ TEST_F(X11Test, AScriptCutsAndPastesThroughTheDisplaysClipboardAndTabsToTheButto
   EXPECT_NE(win.seen.find("event ok 0x30000 0\n"), std::string::npos) << win.seen;
 }
 
+TEST_F(X11Test, AKeyboardLayoutSetWhileTheProgramRunsIsTheOneKeysAreReadWith) {
+  if (!PrivateXvfb::Have({"/usr/bin/setxkbmap"})) GTEST_SKIP() << "setxkbmap (x11-xkb-utils) missing";
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "keys", "--pos", "100,100"})) << win.seen;
+  X("xdotool", {"mousemove", "--window", window, "145", "25", "click", "1"});
+  ASSERT_TRUE(win.WaitFor("event name 0x30000 0\n")) << win.seen;
+  X("setxkbmap", {"de"});
+  // xdotool types by the server's new keymap: Y and Z swap places, '-' moves.
+  X("xdotool", {"type", "yz-"});
+  EXPECT_TRUE(win.WaitFor("text name yz-\n")) << win.seen;
+  X("setxkbmap", {"us"});
+  X("xdotool", {"type", "/"});
+  EXPECT_TRUE(win.WaitFor("text name yz-/\n")) << win.seen;
+  win.Kill(SIGTERM);
+  win.Wait();
+}
+
 TEST_F(X11Test, MessageBoxAnswersAClickOnNoEscapeAndEnter) {
   struct Case {
     std::vector<std::string> input;  // xdotool arguments after the box shows
@@ -920,6 +937,62 @@ TEST_F(X11WmTest, AClickOnTheDisabledOwnerLeavesTheKeyboardWithItsMessageBox) {
   X("xdotool", {"key", "Return"});
   EXPECT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
   EXPECT_EQ(dlg.Wait(), 0);
+}
+
+TEST_F(X11WmTest, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesTypedKeys) {
+  const std::string dir = File("c.txt").parent_path().string();
+  WriteBytes(File("c.txt"), "x");
+  Child dlg;
+  ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--save", dir, "c.txt", "--again"}));
+  ASSERT_TRUE(dlg.WaitFor("window 0x")) << dlg.seen;
+  // As a person types: to whatever window has the keyboard, waiting for each to show.
+  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Save As$"});
+  X("xdotool", {"key", "Return"});
+  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Confirm Save As"});
+  X("xdotool", {"key", "Return"});
+  ASSERT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
+  ASSERT_TRUE(dlg.WaitFor("window 0x")) << dlg.seen;
+  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Save As$"});
+  X("xdotool", {"type", "next"});
+  X("xdotool", {"key", "Return"});
+  const bool typed = dlg.WaitFor("chosen " + dir + "/next\n");
+  EXPECT_TRUE(typed) << dlg.seen;
+  if (!typed) dlg.Kill(SIGTERM);
+  EXPECT_EQ(dlg.Wait(), typed ? 0 : 128 + SIGTERM);
+}
+
+TEST_F(X11WmTest, ABoxGivenNoOwnerBelongsToTheActiveWindowAndGivesItsKeyboardBack) {
+  Child win;
+  ASSERT_TRUE(StartWindow(&win, {"--title", "main", "--pos", "300,200", "--ask", "1"})) << win.seen;
+  // The edit takes the keyboard; F2 asks.
+  X("xdotool", {"mousemove", "--window", window, "145", "25", "click", "1"});
+  ASSERT_TRUE(win.WaitFor("event name 0x30000 0\n")) << win.seen;
+  X("xdotool", {"key", "F2"});
+  ASSERT_TRUE(win.WaitFor("box 0x")) << win.seen;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(win.seen, m, std::regex("box (0x[0-9a-f]+)")));
+  const std::string box = m[1];
+  const std::string props = X("xprop", {"-id", box, "WM_TRANSIENT_FOR"});
+  EXPECT_NE(props.find("window id # " + window), std::string::npos) << props << " owner " << window;
+  // Centred on the window it belongs to.
+  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Ask"});
+  auto centre = [](const std::string& g) {
+    int x, y, w, h;
+    std::sscanf(g.c_str(), "%d,%d %dx%d", &x, &y, &w, &h);
+    return std::make_pair(x + w / 2, y + h / 2);
+  };
+  const auto [bx, by] = centre(Geometry(box));
+  const auto [wx, wy] = centre(Geometry(window));
+  EXPECT_LE(std::abs(bx - wx), 2) << Geometry(box) << " over " << Geometry(window);
+  EXPECT_LE(std::abs(by - wy), 2) << Geometry(box) << " over " << Geometry(window);
+  win.seen.clear();
+  X("xdotool", {"key", "Return"});
+  ASSERT_TRUE(win.WaitFor("asked 6\n")) << win.seen;
+  // The keyboard is the window's again, at its edit.
+  X("xdotool", {"type", "ab"});
+  EXPECT_TRUE(win.WaitFor("text name ab\n")) << win.seen;
+  win.Kill(SIGTERM);
+  win.Wait();
 }
 
 // Size of the ink of the text label in a screenshot of the box.

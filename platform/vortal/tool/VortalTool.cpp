@@ -9,8 +9,11 @@
 // vortal-tool --msgbox TEXT --caption C --style HEX shows a message box.
 // vortal-tool --dialog TEMPLATE runs a dialog template modally and prints its
 // controls in client pixels, then its commands and notifications.
-// vortal-tool --open DIR FILTER and --save DIR NAME run the file dialogs and
-// print the chosen path.
+// vortal-tool --open DIR FILTER and --save DIR NAME [--again] run the file
+// dialogs and print the chosen path (--again: then a second save dialog).
+// vortal-tool --folder DIR runs the folder browser.
+// In a window, --ask 1 makes F2 show a Yes/No/Cancel box given no owner and
+// print "asked N".
 // vortal-tool --find CLASS CAPTION looks for a window of any process.
 // vortal-tool --tray ICON[,ICON...] [--tip TEXT] adds a tray icon, prints
 // "docked 0xID" / "undocked" as it docks, and each callback as
@@ -66,11 +69,12 @@ int Usage() {
                "usage: vortal-tool LAYOUT [--size WxH] [--scale S] [--input FILE|-] [--png OUT] [--dblclick NAME]...\n"
                "                          [--min WxH] [--combo NAME=ITEM|ITEM...]...\n"
                "       vortal-tool LAYOUT --window --title T --pos X,Y [--style HEX] [--exstyle HEX] [--seconds N]\n"
-               "                          [--menu ITEMS]\n"
+               "                          [--menu ITEMS] [--ask 1]\n"
                "       vortal-tool --msgbox TEXT --caption C --style HEX\n"
                "       vortal-tool --dialog TEMPLATE\n"
                "       vortal-tool --open DIR FILTER\n"
-               "       vortal-tool --save DIR NAME\n"
+               "       vortal-tool --save DIR NAME [--again]\n"
+               "       vortal-tool --folder DIR\n"
                "       vortal-tool --find CLASS CAPTION\n"
                "       vortal-tool --tray ICON[,ICON...] [--tip TEXT] [--menu ITEMS]\n"
                "       vortal-tool LAYOUT --window ... --embed XID\n");
@@ -79,6 +83,7 @@ int Usage() {
 
 // What the window answers WM_GETMINMAXINFO with (0: the engine's default).
 int g_minW = 0, g_minH = 0;
+bool g_ask = false;  // F2 asks a question
 // The embedding site's reports.
 constexpr uint32_t kEmbedReport = 0x8123;
 
@@ -97,6 +102,13 @@ intptr_t OnWindowMessage(void*, Hwnd, uint32_t message, uintptr_t wParam, intptr
     info[6] = g_minW;
     info[7] = g_minH;
     *handled = true;
+    return 0;
+  }
+  if (g_ask && message == WM_KEYDOWN && wParam == 0x71) {
+    *handled = true;
+    MessageBoxOptions options;
+    options.onShown = [](void*, Window* box) { std::printf("box 0x%x\n", box->NativeId()); };
+    std::printf("asked %d\n", ShowMessageBox(L"Go on?", L"Ask", kMbYesNoCancel, options));
     return 0;
   }
   if (message == WM_CLOSE) {
@@ -258,8 +270,22 @@ int main(int argc, char** argv) {
     std::printf("result %d\n", result);
     return result ? 0 : 1;
   }
+  if (std::string(argv[1]) == "--folder") {
+    if (argc != 3) return Usage();
+    Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
+    if (!app) return 1;
+    FileDialogOptions options;
+    options.onShown = [](void*, Dialog* d) { std::printf("window 0x%x\n", d->TopWindow()->NativeId()); };
+    FolderRequest r;
+    r.initialFolder = Utf8ToWide(argv[2]);
+    std::optional<std::wstring> chosen = ShowFolderDialog(r, options);
+    if (chosen) std::printf("chosen %s\n", WideToUtf8(*chosen).c_str());
+    else std::printf("cancelled\n");
+    return 0;
+  }
   if (std::string(argv[1]) == "--open" || std::string(argv[1]) == "--save") {
-    if (argc != 4) return Usage();
+    const bool again = argc == 5 && std::string(argv[1]) == "--save" && std::string(argv[4]) == "--again";
+    if (argc != 4 && !again) return Usage();
     Ref<Application> app = Ref<Application>::Adopt(Application::Create(nullptr, L"", 0, nullptr));
     if (!app) return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -276,6 +302,11 @@ int main(int argc, char** argv) {
       r.initialFolder = Utf8ToWide(argv[2]);
       r.proposedName = Utf8ToWide(argv[3]);
       chosen = ShowSaveDialog(r, options);
+      if (again) {
+        std::printf("%s %s\n", chosen ? "chosen" : "cancelled", chosen ? WideToUtf8(*chosen).c_str() : "");
+        r.proposedName.clear();
+        chosen = ShowSaveDialog(r, options);
+      }
     }
     if (chosen) std::printf("chosen %s\n", WideToUtf8(*chosen).c_str());
     else std::printf("cancelled\n");
@@ -381,6 +412,8 @@ int main(int argc, char** argv) {
     } else if (a == "--embed") {
       embed = std::strtoul(v.c_str(), &end, 0);
       if (*end || !embed) return Usage();
+    } else if (a == "--ask") {
+      g_ask = v == "1";
     } else if (a == "--min") {
       if (std::sscanf(v.c_str(), "%dx%d", &g_minW, &g_minH) != 2 || g_minW < 0 || g_minH < 0) return Usage();
     } else {

@@ -148,6 +148,16 @@ void EditCompose(Window* window, const std::wstring& text, size_t caret) {
   Changed(focus.get());
 }
 
+bool EditCaretPixels(Window* window, int* x, int* y, int* height) {
+  Application* app = Application::Current();
+  Ref<Control> focus = app ? Ref<Control>::Adopt(app->Focus()) : Ref<Control>();
+  if (!focus || focus->GetKind() != Kind::Edit || WindowOf(focus.get()) != window) return false;
+  const EditState& e = focus->Data()->edit;
+  if (e.caretPxH <= 0) return false;
+  *x = e.caretPxX, *y = e.caretPxY, *height = e.caretPxH;
+  return true;
+}
+
 void EditPress(Control* c, double x, double y, bool extend) {
   EditState& e = c->Data()->edit;
   e.caret = HitIndex(c, x, y);
@@ -366,6 +376,16 @@ void PaintEdit(cairo_t* cr, Control* c, const std::wstring& plain, double x, dou
       lines.ForLines(2 * l.top - l.bottom, 2 * l.bottom - l.top, draw);
       cairo_restore(cr);
     });
+  }
+  if (focused) {
+    // An input method puts its candidates here.
+    double cx = std::round(ox + caretX), top = oy + caretY, bottom = top + caretH;
+    double unusedX = cx;
+    cairo_user_to_device(cr, &cx, &top);
+    cairo_user_to_device(cr, &unusedX, &bottom);
+    e.caretPxX = static_cast<int>(std::lround(cx));
+    e.caretPxY = static_cast<int>(std::lround(top));
+    e.caretPxH = std::max(1, static_cast<int>(std::lround(bottom - top)));
   }
   if (focused && e.caretOn) {
     textColour(col);

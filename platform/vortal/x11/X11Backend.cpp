@@ -284,7 +284,11 @@ class X11Backend final : public Backend {
         for (wchar_t ch : text) Post(*n->window, WM_CHAR, static_cast<uintptr_t>(ch), 0);
     };
     hooks.compose = [this](xcb_window_t id, const std::wstring& text, size_t caret) {
-      if (Native* n = Find(id)) EditCompose(n->window->self, text, caret);
+      Native* n = Find(id);
+      if (!n) return;
+      // A dialog draws its edits' compositions itself.
+      if (n->window->compose) n->window->compose(text, caret);
+      else EditCompose(n->window->self, text, caret);
     };
     im_ = X11InputMethod::Open(conn_, screenNumber_, std::move(hooks));
   }
@@ -545,6 +549,10 @@ class X11Backend final : public Backend {
 
   void Present(WindowData& w) override {
     Copy(w, 0, 0, w.width, w.height);
+    // The input method's candidates go under the caret of the edit with the keyboard.
+    int x = 0, y = 0, height = 0;
+    if (im_ && !lost_ && (w.caretAt ? w.caretAt(&x, &y, &height) : EditCaretPixels(w.self, &x, &y, &height)))
+      im_->Spot(w.native, x, y + height);
     // Embedded clients follow their controls with each new frame.
     if (embeds_ && !lost_) embeds_->Sync(w.native);
   }
@@ -557,6 +565,10 @@ class X11Backend final : public Backend {
       for (auto& [id, n] : windows_) WriteIcon(*n.window);
     }
     xcb_flush(conn_);
+  }
+
+  void Activate(WindowData& w) override {
+    if (!lost_) GiveFocus(w);
   }
 
   bool PointerPosition(int* x, int* y) override {
@@ -694,19 +706,46 @@ class X11Backend final : public Backend {
 
   void SetUpKeyboard() {
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    uint8_t firstEvent = 0;
     if (!xkb_ || !xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                              XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                              XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent,
                                               nullptr))
       return;
     int32_t device = xkb_x11_get_core_keyboard_device_id(conn_);
     if (device < 0) return;
+    xkbFirstEvent_ = firstEvent;
     // A held key repeats its press only, without a release between, as key-up
     // messages must come once.
     const uint32_t repeat = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
     std::free(xcb_xkb_per_client_flags_reply(
         conn_, xcb_xkb_per_client_flags(conn_, XCB_XKB_ID_USE_CORE_KBD, repeat, repeat, 0, 0, 0), nullptr));
-    keymap_ = xkb_x11_keymap_new_from_device(xkb_, conn_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (keymap_) xkbState_ = xkb_x11_state_new_from_device(keymap_, conn_, device);
+    // A new layout (setxkbmap, the desktop's switcher) or a changed map is
+    // told, so that keys are read with the keymap the server uses now.
+    const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    const uint16_t parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+                           XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                           XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    xcb_xkb_select_events_details_t details{};
+    details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+    xcb_xkb_select_events_aux(conn_, static_cast<xcb_xkb_device_spec_t>(device), events, 0, 0, parts, parts,
+                              &details);
+    LoadKeymap();
+  }
+
+  // The keymap the server holds now; the old one stays when it cannot be read.
+  void LoadKeymap() {
+    const int32_t device = xkb_x11_get_core_keyboard_device_id(conn_);
+    if (device < 0) return;
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(xkb_, conn_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_state* state = keymap ? xkb_x11_state_new_from_device(keymap, conn_, device) : nullptr;
+    if (!state) {
+      if (keymap) xkb_keymap_unref(keymap);
+      return;
+    }
+    if (xkbState_) xkb_state_unref(xkbState_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    keymap_ = keymap;
+    xkbState_ = state;
   }
 
   void ChangeProperty(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint8_t format, size_t count,
@@ -743,6 +782,12 @@ class X11Backend final : public Backend {
       sizeHints[6] = static_cast<uint32_t>(std::max(1, w.minTrackH));
       sizeHints[7] = static_cast<uint32_t>(w.maxTrackW);
       sizeHints[8] = static_cast<uint32_t>(w.maxTrackH);
+    }
+    // A window over its owner (a dialog, a box) is placed centred on the
+    // owner's inside: its own inside goes where asked, the frame around it.
+    if (w.owner) {
+      sizeHints[0] |= 512;          // PWinGravity
+      sizeHints[17] = 10;           // StaticGravity
     }
     ChangeProperty(id, atoms_[kWmNormalHints], XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
     // Decorations and the actions the frame offers.
@@ -910,7 +955,18 @@ class X11Backend final : public Backend {
     if (im_ && !returned_ && im_->Filter(ev)) return;
     if (tray_ && tray_->Handle(ev)) return;
     if (embeds_ && embeds_->Handle(ev)) return;
+    if (xkbFirstEvent_ && (ev->response_type & 0x7F) == xkbFirstEvent_) {
+      // XKB's events share one code; the second byte tells them apart.
+      const uint8_t kind = reinterpret_cast<const uint8_t*>(ev)[1];
+      if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) LoadKeymap();
+      return;
+    }
     switch (ev->response_type & 0x7F) {
+      case XCB_MAPPING_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
+        if (e->request == XCB_MAPPING_KEYBOARD || e->request == XCB_MAPPING_MODIFIER) LoadKeymap();
+        break;
+      }
       case XCB_EXPOSE: {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
         if (Native* n = Find(e->window)) {
@@ -1147,6 +1203,7 @@ class X11Backend final : public Backend {
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* xkbState_ = nullptr;
+  uint8_t xkbFirstEvent_ = 0;  // the XKB extension's event code; 0 without it
   xcb_cursor_context_t* cursorCtx_ = nullptr;
   std::map<int, xcb_cursor_t> cursors_;
   std::map<xcb_window_t, Native> windows_;

@@ -87,6 +87,16 @@ class XimClient final : public X11InputMethod {
     else if (it->second.ic) xcb_xim_set_ic_focus(im_, it->second.ic);
   }
 
+  void Spot(xcb_window_t window, int x, int y) override {
+    auto it = contexts_.find(window);
+    if (!open_ || it == contexts_.end()) return;
+    Context& c = it->second;
+    if (c.spotSent && c.spotX == x && c.spotY == y) return;
+    c.spotSent = true;  // a context still being made gets it when it is there
+    c.spotX = x, c.spotY = y;
+    if (c.ic) SendSpot(c);
+  }
+
   void Forget(xcb_window_t window) override {
     if (focused_ == window) focused_ = 0;
     auto it = contexts_.find(window);
@@ -100,7 +110,17 @@ class XimClient final : public X11InputMethod {
     xcb_xic_t ic = 0;  // 0 while the server makes it
     std::wstring composing;
     size_t caret = 0;
+    bool spotSent = false;
+    int spotX = 0, spotY = 0;
   };
+
+  void SendSpot(const Context& c) {
+    xcb_point_t spot{static_cast<int16_t>(c.spotX), static_cast<int16_t>(c.spotY)};
+    xcb_xim_nested_list attributes = xcb_xim_create_nested_list(im_, XCB_XIM_XNSpotLocation, &spot, nullptr);
+    if (!attributes.data) return;
+    xcb_xim_set_ic_values(im_, c.ic, nullptr, nullptr, XCB_XIM_XNPreeditAttributes, &attributes, nullptr);
+    std::free(attributes.data);
+  }
   struct Pending {
     XimClient* self;
     xcb_window_t window;
@@ -161,8 +181,12 @@ class XimClient final : public X11InputMethod {
       return;
     }
     it->second.ic = ic;
-    if (!ic) self->contexts_.erase(it);
-    else if (self->focused_ == window) xcb_xim_set_ic_focus(im, ic);
+    if (!ic) {
+      self->contexts_.erase(it);
+      return;
+    }
+    if (self->focused_ == window) xcb_xim_set_ic_focus(im, ic);
+    if (it->second.spotSent) self->SendSpot(it->second);
   }
 
   static void OnEventMask(xcb_xim_t*, xcb_xic_t, uint32_t forwardMask, uint32_t, void* data) {

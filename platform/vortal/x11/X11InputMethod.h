@@ -33,6 +33,9 @@ class X11InputMethod {
   // True when the server takes the key press (it comes back through the hooks).
   virtual bool Forward(xcb_key_press_event_t* ev) = 0;
   virtual void Focus(xcb_window_t window, bool in) = 0;
+  // Where the window's caret is (its pixels, the caret's foot): the server
+  // places its candidate window there.
+  virtual void Spot(xcb_window_t window, int x, int y) = 0;
   virtual void Forget(xcb_window_t window) = 0;
 };
 

@@ -590,14 +590,21 @@ TEST_F(NovatorWindowsTest, MeasuredButtonsOfTheModalDialogs) {
   host->base = 16000;
   Watcher watcher;
   int width = 0;
+  bool inside = false;
   watcher.onShown = [&](Dialog* d) -> std::optional<int> {
-    width = ctl::WindowRect(d->Item(d->Item(1000) ? 1000 : 7)).Width();
+    const zx::vortal::PixelRect b = ctl::WindowRect(d->Item(d->Item(1000) ? 1000 : 7));
+    width = b.Width();
+    // Measured after the dialog took its place on the screen: still in it.
+    const zx::vortal::PixelRect client = ctl::ClientRect(d->Handle());
+    inside = b.left >= 0 && b.top >= 0 && b.right <= client.right && b.bottom <= client.bottom;
     return 1000;
   };
   RunWaitingDialog(nullptr);
   EXPECT_EQ(width, 130);
+  EXPECT_TRUE(inside);
   RunRestartDialog(nullptr);
   EXPECT_EQ(width, 155);
+  EXPECT_TRUE(inside);
 }
 
 TEST_F(NovatorWindowsTest, InstallRunsToItsResult) {

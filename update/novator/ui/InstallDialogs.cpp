@@ -41,11 +41,11 @@ int RunWaitingDialog(Window* owner) {
       t, owner, EndOnCommands({1013, 1000}),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
-        CommonSetup(d, owner);
         ctl::SetText(d->Item(1011), Text(1010));
         AddCaption(keep, d, 1013, Text(1007));
         AddCaption(keep, d, 1000, Text(1011));
         Measure(d->Item(1000), Text(1011), MeasuredButton::WaitCancel, false);
+        CommonSetup(d, owner);
       });
 }
 
@@ -57,11 +57,11 @@ int RunRestartDialog(Window* owner) {
       t, owner, EndOnCommands({6, 7}, false),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
-        CommonSetup(d, owner);
         ctl::SetText(d->Item(1028), Text(1025) + L" " + Text(1043));
         AddCaption(keep, d, 6, Text(1026));
         AddCaption(keep, d, 7, Text(1046));
         Measure(d->Item(7), Text(1046), MeasuredButton::RestartNo, false);
+        CommonSetup(d, owner);
         d->SetCloseItem(zx::vortal::CloseItem::Removed);
         if (Host().Task(TaskSlot::Update) && Host().PackageDownloaded())
           Host().SetCurrentWindow(d->Handle(), kKindOther);

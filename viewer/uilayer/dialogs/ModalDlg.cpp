@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/Dialogs.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "uilayer/TemplGridItem.h"
@@ -250,8 +251,41 @@ void CModalDlg::HookThunk(void* context, Control* target, EventParam* param) {
   self->OnHookEvent(target, param);
 }
 
+namespace {
+
+// The shown, usable controls under `c` that take the keyboard, in document order.
+void KeyboardStops(Control* c, std::vector<Ref<Control>>* out) {
+  using zx::vortal::Kind;
+  const Kind k = c->GetKind();
+  if (k == Kind::Button || k == Kind::Edit || k == Kind::CheckBox || k == Kind::Combo || k == Kind::Slider)
+    out->push_back(Ref<Control>::Share(c));
+  for (size_t i = 0; i < c->ChildCount(); ++i) {
+    Ref<Control> child = Ref<Control>::Adopt(c->ChildAt(i));
+    if (child && child->IsShownItself() && child->IsEnabled()) KeyboardStops(child.get(), out);
+  }
+}
+
+}  // namespace
+
 void CModalDlg::OnHookEvent(Control*, EventParam* param) {
   if (!param || param->id != zx::vortal::kEvKeyDown) return;
+  if (param->keyCode == 9 && !(param->modifiers & (zx::vortal::kModControl | zx::vortal::kModAlt)) && sizeControl_) {
+    // Tab goes round the dialog's own controls, not the frame's under it.
+    std::vector<Ref<Control>> stops;
+    KeyboardStops(sizeControl_, &stops);
+    if (stops.empty()) return;
+    param->handled = true;
+    zx::vortal::Application* app = zx::vortal::Application::Current();
+    Ref<Control> focus = app ? Ref<Control>::Adopt(app->Focus()) : Ref<Control>();
+    const bool back = (param->modifiers & zx::vortal::kModShift) != 0;
+    size_t at = stops.size();
+    for (size_t i = 0; i < stops.size(); ++i)
+      if (stops[i].get() == focus.get()) at = i;
+    const size_t next = at == stops.size() ? (back ? stops.size() - 1 : 0)
+                                           : (at + (back ? stops.size() - 1 : 1)) % stops.size();
+    stops[next]->SetFocus();
+    return;
+  }
   if (param->keyCode == 27) {
     param->handled = true;
     EndDialog(kDlgClose);
@@ -330,6 +364,10 @@ namespace {
 
 const wchar_t* const kButtonNames[5] = {L"butn_ok", L"butn_cancel", L"butn_Y", L"butn_N", L"butn_Y_all"};
 const int kButtonResults[5] = {kDlgOk, kDlgCancel, kDlgYes, kDlgNo, 0};
+// The standard texts in Chinese, for a question in Chinese.
+const wchar_t* const kChineseTexts[4] = {L"确定", L"取消", L"是", L"否"};
+// Room beside a button's text, in layout units.
+constexpr int kButtonPadding = 12;
 
 }  // namespace
 
@@ -420,10 +458,39 @@ bool CModalMsgBox::InitControls() {
     if (file && icon->SetImageFile(ProgramFile(file))) icon->Show();
     else icon->Hide();
   }
+  // The buttons speak the language of the question, and grow to their texts.
+  const bool chinese = zx::ChineseText(message_.empty() ? caption_ : message_);
   const std::wstring* texts[3] = {&okText_, &cancelText_, &yesText_};
-  for (int i = 0; i < 3; ++i)
-    if (buttons_[i] && !texts[i]->empty()) buttons_[i]->SetText(texts[i]->c_str());
+  for (int i = 0; i < 4; ++i) {
+    if (!buttons_[i]) continue;
+    if (i < 3 && !texts[i]->empty()) buttons_[i]->SetText(texts[i]->c_str());
+    else if (chinese) buttons_[i]->SetText(kChineseTexts[i]);
+    int w = 0, h = 0;
+    buttons_[i]->MeasureText(buttons_[i]->Text().c_str(), 1.0, &w, &h);
+    if (w + 2 * kButtonPadding > buttons_[i]->Width()) buttons_[i]->SetWidth(w + 2 * kButtonPadding);
+  }
   return true;
+}
+
+void CModalMsgBox::OnHookEvent(Control* sender, EventParam* param) {
+  if (!param || param->id != zx::vortal::kEvKeyDown || param->keyCode != 13) {
+    CModalDlg::OnHookEvent(sender, param);
+    return;
+  }
+  param->handled = true;
+  // The shown buttons in the box's order; the default is the first, or the
+  // second with 0x100, as the desktop's boxes have it.
+  static constexpr int kOrder[4] = {0, 2, 3, 1};  // OK, Yes, No, Cancel
+  std::vector<int> shown;
+  for (int i : kOrder)
+    if (buttons_[i] && buttons_[i]->IsVisible()) shown.push_back(i);
+  zx::vortal::Application* app = zx::vortal::Application::Current();
+  Ref<Control> focus = app ? Ref<Control>::Adopt(app->Focus()) : Ref<Control>();
+  for (int i : shown)
+    if (focus.get() == buttons_[i]) return EndDialog(kButtonResults[i]);
+  if (shown.empty()) return EndDialog(kDlgOk);
+  const size_t at = (style_ & 0x100) && shown.size() > 1 ? 1 : 0;
+  EndDialog(kButtonResults[shown[at]]);
 }
 
 void CModalMsgBox::UninitControls() {

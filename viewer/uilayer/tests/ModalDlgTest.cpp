@@ -79,11 +79,20 @@ TEST_F(ModalDlgTest, ButtonsKeysAndCloseGiveTheirResults) {
       {"yes", [](ModalDlgTest* t) { t->ClickCentre(L"butn_Y"); }, 6},
       {"no", [](ModalDlgTest* t) { t->ClickCentre(L"butn_N"); }, 7},
       {"escape", [](ModalDlgTest* t) { t->Key(27); }, 8},
-      {"enter", [](ModalDlgTest* t) { t->Key(13); }, 1},
+      {"enter presses the default button, the first", [](ModalDlgTest* t) { t->Key(13); }, 6},
       {"a click on the dimmed frame does nothing", [](ModalDlgTest* t) {
          t->Click(20, 20);
          t->Key(27);
        }, 8},
+      {"tab goes round the box's buttons only; enter answers the focused one", [](ModalDlgTest* t) {
+         t->Key(9);
+         t->Key(9);
+         t->Key(13);
+       }, 7},
+      {"past the last button tab comes back to the first", [](ModalDlgTest* t) {
+         for (int i = 0; i < 4; ++i) t->Key(9);
+         t->Key(13);
+       }, 6},
       {"the first answer wins over a later Escape", [](ModalDlgTest* t) {
          t->ClickCentre(L"butn_N");
          t->Key(27);
@@ -95,6 +104,62 @@ TEST_F(ModalDlgTest, ButtonsKeysAndCloseGiveTheirResults) {
   }
   // OK in a plain box.
   EXPECT_EQ(Box(0, 415, 150, L"Done", [&] { ClickCentre(L"butn_ok"); }), 1);
+  // Enter: the first shown button, the second with 0x100; Escape stays the close path.
+  struct Default {
+    int style, enter;
+  };
+  for (const Default& c : {Default{0, 1}, Default{0x40, 1}, Default{1, 1}, Default{4, 6},
+                           Default{0x104, 7}, Default{0x143, 7}}) {
+    EXPECT_EQ(Box(c.style, 415, 150, L"Question", [&] { Key(13); }), c.enter) << std::hex << c.style;
+    EXPECT_EQ(Box(c.style, 415, 150, L"Question", [&] { Key(27); }), 8) << std::hex << c.style;
+  }
+  // Enter on the button the keyboard focused answers that one.
+  EXPECT_EQ(Box(0x43, 415, 150, L"Question", [&] {
+              Get(L"butn_N")->SetFocus();
+              Key(13);
+            }),
+            7);
+}
+
+TEST_F(ModalDlgTest, ButtonsSpeakTheQuestionsLanguageAndLineUpAtTheRightSizedToTheirTexts) {
+  struct Seen {
+    std::vector<std::wstring> texts;
+    std::vector<Geometry> boxes;
+    Geometry box;
+  };
+  auto show = [&](int style, const wchar_t* text, const wchar_t* cancel) {
+    Seen seen;
+    Later([&] {
+      for (const wchar_t* n : {L"butn_Y", L"butn_N", L"butn_cancel"}) {
+        seen.texts.push_back(Get(n)->Text());
+        seen.boxes.push_back(Rect(n));
+      }
+      seen.box = Rect(L"_DialogSize");
+      Key(27);
+    });
+    DlgSize size{415, 150};
+    ShowMessageBox(nullptr, L"Caption", text, style, 0, nullptr, &size, nullptr, nullptr, cancel);
+    return seen;
+  };
+  // Whatever the locale, a Chinese question gets Chinese buttons.
+  Seen zh = show(0x43, L"是否保存对作品的修改？", nullptr);
+  EXPECT_EQ(zh.texts, (std::vector<std::wstring>{L"是", L"否", L"取消"}));
+  Seen en = show(0x43, L"Save the changes?", nullptr);
+  EXPECT_EQ(en.texts, (std::vector<std::wstring>{L"Yes", L"No", L"Cancel"}));
+  // In order, the last one near the box's right edge.
+  for (const Seen* s : {&zh, &en}) {
+    EXPECT_LT(s->boxes[0].x + s->boxes[0].w, s->boxes[1].x);
+    EXPECT_LT(s->boxes[1].x + s->boxes[1].w, s->boxes[2].x);
+    const double right = s->boxes[2].x + s->boxes[2].w;
+    EXPECT_LE(right, s->box.x + s->box.w);
+    EXPECT_GE(right, s->box.x + s->box.w - 30);
+  }
+  // Yes and No alone move to the right edge too; a long text widens its button.
+  Seen two = show(4, L"Go on?", nullptr);
+  EXPECT_GE(two.boxes[1].x + two.boxes[1].w, two.box.x + two.box.w - 30);
+  Seen wide = show(0x43, L"Go on?", L"Keep everything as it was and go back");
+  EXPECT_GT(wide.boxes[2].w, 2 * en.boxes[2].w);
+  EXPECT_LE(wide.boxes[2].x + wide.boxes[2].w, wide.box.x + wide.box.w);
 }
 
 TEST_F(ModalDlgTest, AnObserverSeesTheBoxAndMayAnswerIt) {
@@ -247,7 +312,7 @@ TEST_F(ModalDlgTest, CustomButtonTextsReplaceTheDefaults) {
     Key(13);
   });
   DlgSize size{415, 150};
-  EXPECT_EQ(ShowMessageBox(nullptr, nullptr, L"t", 0x43, 0, nullptr, &size, L"Fine", L"Sure", L"Stop"), 1);
+  EXPECT_EQ(ShowMessageBox(nullptr, nullptr, L"t", 0x43, 0, nullptr, &size, L"Fine", L"Sure", L"Stop"), 6);
   EXPECT_EQ(ok, L"Fine");
   EXPECT_EQ(cancel, L"Stop");
   EXPECT_EQ(yes, L"Sure");

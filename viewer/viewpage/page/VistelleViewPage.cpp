@@ -421,8 +421,8 @@ int CVistelleViewPage::AskToSave() {
     case 7:
       return 1;
     default:
-      // Cancel, and also Escape, the close button and Enter (this box has
-      // no OK): the edits are not dropped unasked.
+      // Cancel, and also Escape and the close button: the edits are not
+      // dropped unasked.
       return 0;
   }
 }

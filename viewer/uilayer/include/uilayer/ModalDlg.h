@@ -137,6 +137,8 @@ class CModalMsgBox : public CModalDlg {
   const wchar_t* GetSizeControlName() override { return L"_DialogSize"; }
   bool InitControls() override;
   void UninitControls() override;
+  // Enter answers the focused button, else the default one.
+  void OnHookEvent(zx::vortal::Control* sender, zx::vortal::EventParam* param) override;
 
  protected:
   ~CModalMsgBox() override;
@@ -152,7 +154,8 @@ class CModalMsgBox : public CModalDlg {
   int lastWidth_ = 0, lastHeight_ = 0;
 };
 
-// Results: 1 OK or Enter, 2 Cancel, 6 Yes, 7 No, 8 Escape or the close button
+// Results: 1 OK, 2 Cancel, 6 Yes, 7 No (Enter gives the default button's: the
+// first shown, the second with style bit 0x100), 8 Escape or the close button
 // (and at once when the box cannot be shown).
 int ShowMessageBox(void* parent, const wchar_t* caption, const wchar_t* text, int style, intptr_t unused,
                    const DlgPoint* position, const DlgSize* size, const wchar_t* okText, const wchar_t* yesText,

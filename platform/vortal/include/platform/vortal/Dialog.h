@@ -194,7 +194,7 @@ ZXVORTAL_EXPORT bool IsEnabled(Hwnd h);
 // Client pixels of the parent.
 ZXVORTAL_EXPORT void Move(Hwnd h, int x, int y, int width, int height);
 ZXVORTAL_EXPORT PixelRect ClientRect(Hwnd h);
-// In the top-level window's client pixels.
+// In the top-level window's client pixels (the top-level dialog itself is at 0, 0).
 ZXVORTAL_EXPORT PixelRect WindowRect(Hwnd h);
 ZXVORTAL_EXPORT void SetCheck(Hwnd h, bool checked);
 ZXVORTAL_EXPORT bool IsChecked(Hwnd h);
@@ -240,6 +240,12 @@ ZXVORTAL_EXPORT void ListSelect(Hwnd h, int index);
 // typing changes the focused edit's text and sends EN_CHANGE.
 ZXVORTAL_EXPORT void SetFocus(Hwnd edit);
 ZXVORTAL_EXPORT Hwnd Focused(Hwnd inDialog);
+// What an input method is composing in the focused edit, shown at its caret
+// until it is committed as typed characters; empty for any other control.
+ZXVORTAL_EXPORT std::wstring Composition(Hwnd edit, size_t* caretInside);
+// An edit's caret as drawn (its client pixels): the input method shows its
+// candidates there.
+ZXVORTAL_EXPORT void SetCaretPlace(Hwnd edit, int x, int y, int height);
 }  // namespace ctl
 
 // Frames cut from one picture strip, with a mask colour drawn transparent.

@@ -14,7 +14,7 @@ namespace zx::vortal {
 
 class Window;
 
-enum class DialogKind { MessageBox, Dialog, OpenFile, SaveFile };
+enum class DialogKind { MessageBox, Dialog, OpenFile, SaveFile, ChooseFolder };
 
 struct DialogInfo {
   DialogKind kind = DialogKind::Dialog;

@@ -41,6 +41,8 @@ struct FileDialogTexts {
   // The question before replacing: "%1" stands for the file's name.
   std::wstring replaceQuestion, replaceTitle;
   std::wstring fileNotFound, folderNotFound;  // "%1": the name typed
+  // The folder browser: its title, the name box's label and its button.
+  std::wstring folderTitle, folderName, choose;
 };
 
 struct FileDialogOptions {
@@ -94,5 +96,12 @@ ZXVORTAL_EXPORT std::optional<ChosenFiles> ShowOpenFilesDialog(const OpenFileReq
                                                                const FileDialogOptions& options = {});
 ZXVORTAL_EXPORT std::optional<std::wstring> ShowSaveDialog(const SaveFileRequest& request,
                                                            const FileDialogOptions& options = {});
+// The folder browser: the same dialog listing folders only, starting in the
+// request's folder. Enter or a double click enters a folder; Choose takes
+// the folder named in the name box (a selected row puts its name there),
+// else the folder shown. The chosen folder's full path, or nullopt when
+// cancelled or when there is no application.
+ZXVORTAL_EXPORT std::optional<std::wstring> ShowFolderDialog(const FolderRequest& request,
+                                                             const FileDialogOptions& options = {});
 
 }  // namespace zx::vortal

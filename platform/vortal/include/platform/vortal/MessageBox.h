@@ -1,6 +1,7 @@
 // Message boxes drawn by the engine: modal over their owner (which is
 // disabled meanwhile), run in a nested loop, ended by a button, Enter (the
 // default button) or Escape (Cancel, when offered; OK in a box with only OK).
+// The standard buttons speak the language of the question.
 // Also offered to library code through the platform dialog service.
 #pragma once
 
@@ -22,7 +23,7 @@ inline constexpr uint32_t kMbDefaultButton2 = 0x100;
 
 struct MessageBoxOptions {
   Window* owner = nullptr;
-  // Replacement button texts; empty keeps "OK", "Cancel", "Yes", "No".
+  // Replacement button texts; empty keeps the standard ones.
   std::wstring ok, cancel, yes, no;
   // Called once the box is shown, before its loop runs (tools print it).
   void (*onShown)(void* context, Window* box) = nullptr;
@@ -34,9 +35,9 @@ struct MessageBoxOptions {
 ZXVORTAL_EXPORT int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32_t style,
                                    const MessageBoxOptions& options = {});
 
-// A dialog provider whose message boxes and open and save dialogs are the
-// engine's; the owner of a request, when set, is the engine Window. Folder
-// requests are cancelled.
+// A dialog provider whose message boxes, open and save dialogs and folder
+// browser are the engine's; the owner of a request, when set, is the engine
+// Window.
 ZXVORTAL_EXPORT std::shared_ptr<DialogProvider> CreateDialogProvider();
 
 }  // namespace zx::vortal

@@ -1,0 +1,257 @@
+// Dialogs of the installed viewer as a person meets them under Openbox: the
+// save question answered by keys, the file dialogs over the frame, the
+// keyboard after a replace question, and a layout changed while it runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/Fixtures.h"
+#include "testing/PersonDriver.h"
+
+namespace zx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DialogKeysX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PersonDriver::Have({"openbox", "convert"})) GTEST_SKIP() << "no program folder, Xvfb, Openbox or imagemagick";
+    ASSERT_TRUE(person.Start());
+    pictures = person.root() / "pictures";
+    fs::create_directories(pictures);
+    // A picture of low contrast: automatic levels change it.
+    person.Tool("convert", {"-size", "160x120", "gradient:gray40-gray60", (pictures / "a.jpg").string()});
+    ASSERT_TRUE(fs::exists(pictures / "a.jpg"));
+  }
+
+  PersonProgram* StartViewer(bool edit) {
+    std::vector<std::string> args{"/p", "Vistelle", "-AssetFilePath", (pictures / "a.jpg").string()};
+    if (edit) args.insert(args.end(), {"-edit", "true"});
+    PersonProgram* viewer = person.Run("Vistelle", args);
+    if (viewer) frame = WaitCaptioned({""});
+    // The picture is shown (its size is told) before a person acts on it.
+    PersonDriver::WaitUntil([&] {
+      for (const DumpedWindow& w : person.Dump())
+        if (w.Text("_txtpicsize").find("160x120") != std::string::npos) return true;
+      return false;
+    });
+    return viewer;
+  }
+  // The first shown engine window whose caption is one of `captions` (or
+  // any, for ""): its id, with its caption in *found.
+  std::string WaitCaptioned(const std::vector<std::string>& captions, std::string* found = nullptr) {
+    std::string id;
+    PersonDriver::WaitUntil([&] {
+      for (const DumpedWindow& w : person.Dump())
+        for (const std::string& c : captions)
+          if (c.empty() || w.caption == c) {
+            id = w.id;
+            if (found) *found = w.caption;
+            return true;
+          }
+      return false;
+    });
+    return id;
+  }
+  bool CaptionShown(const std::string& caption) {
+    for (const DumpedWindow& w : person.Dump())
+      if (w.caption == caption) return true;
+    return false;
+  }
+  bool Shown(const std::string& name, const std::string& caption = "") {
+    DumpedWindow w;
+    DumpedControl c;
+    return person.FindControl(name, &w, &c, caption) && c.shown;
+  }
+  bool WaitShown(const std::string& name, bool shown = true) {
+    return PersonDriver::WaitUntil([&] { return Shown(name) == shown; });
+  }
+  // The text of a dialog-framework item of the window captioned `caption`.
+  std::string ItemText(const std::string& caption, int id) {
+    const std::string dump = person.DumpText();
+    const size_t at = dump.find(" " + caption + "\n");
+    if (at == std::string::npos) return "";
+    const std::string key = "\nitemtext " + std::to_string(id) + " ";
+    const size_t item = dump.find(key, at);
+    const size_t next = dump.find("\nwindow ", at);
+    if (item == std::string::npos || (next != std::string::npos && item > next)) return "";
+    const size_t end = dump.find('\n', item + key.size());
+    return dump.substr(item + key.size(), end - item - key.size());
+  }
+  // The save dialog once it shows (its caption in saveCaption).
+  std::string WaitSaveDialog() { return WaitCaptioned({"Save As", "另存为"}, &saveCaption); }
+  // Opens Save As from the frame and types a name over the proposed one.
+  bool SaveAs(const std::string& name) {
+    if (!person.ClickControl("_btn_save") || WaitSaveDialog().empty()) return false;
+    person.Keys({"ctrl+a"});
+    person.Type(name);
+    person.Keys({"Return"});
+    return true;
+  }
+  bool WaitFile(const fs::path& file) {
+    return PersonDriver::WaitUntil([&] { return fs::exists(file) && fs::file_size(file) > 100; });
+  }
+
+  PersonDriver person;
+  fs::path pictures;
+  std::string frame, saveCaption;
+};
+
+TEST_F(DialogKeysX11Test, TheSaveQuestionTakesEscapeAndEnterAndItsButtonsSpeakItsLanguage) {
+  PersonProgram* viewer = StartViewer(true);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  ASSERT_TRUE(person.ClickControl("_btn_AutoEnhance")) << person.DumpText();
+  ASSERT_TRUE(person.ClickControl("_closeWin"));
+  ASSERT_TRUE(WaitShown("butn_Y")) << person.DumpText();
+  DumpedWindow w;
+  DumpedControl yes, no, cancel, box;
+  ASSERT_TRUE(person.FindControl("butn_Y", &w, &yes) && person.FindControl("butn_N", &w, &no) &&
+              person.FindControl("butn_cancel", &w, &cancel) && person.FindControl("_DialogSize", &w, &box));
+  const std::string question = w.Text("txt_Dialog");
+  const bool chinese = question.find_first_of("\xe4\xe5\xe6\xe7\xe8\xe9") != std::string::npos;
+  EXPECT_EQ(w.Text("butn_Y"), chinese ? "是" : "Yes") << question;
+  EXPECT_EQ(w.Text("butn_N"), chinese ? "否" : "No") << question;
+  EXPECT_EQ(w.Text("butn_cancel"), chinese ? "取消" : "Cancel") << question;
+  // In a row at the box's right edge, inside it.
+  EXPECT_LT(yes.box.x + yes.box.w, no.box.x);
+  EXPECT_LT(no.box.x + no.box.w, cancel.box.x);
+  EXPECT_LE(cancel.box.x + cancel.box.w, box.box.x + box.box.w);
+  EXPECT_GE(cancel.box.x + cancel.box.w, box.box.x + box.box.w - 30);
+
+  // Escape cancels: the question goes, the viewer stays.
+  person.Keys({"Escape"});
+  EXPECT_TRUE(WaitShown("butn_Y", false)) << person.DumpText();
+  EXPECT_TRUE(viewer->Running());
+
+  // Enter presses the default button, Yes: Save As opens over the frame.
+  ASSERT_TRUE(person.ClickControl("_closeWin"));
+  ASSERT_TRUE(WaitShown("butn_Y")) << person.DumpText();
+  person.Keys({"Return"});
+  const std::string dialog = WaitSaveDialog();
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  EXPECT_NE(person.Property(dialog, "WM_TRANSIENT_FOR").find(frame), std::string::npos)
+      << person.Property(dialog, "WM_TRANSIENT_FOR") << " frame " << frame;
+  person.Keys({"ctrl+a"});
+  person.Type("closing.jpg");
+  person.Keys({"Return"});
+  EXPECT_TRUE(WaitFile(pictures / "closing.jpg"));
+  // Saved, the close goes on: the viewer ends.
+  EXPECT_NE(viewer->WaitExit(PersonDriver::kBound), -1) << viewer->Output();
+}
+
+TEST_F(DialogKeysX11Test, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesTypedKeys) {
+  PersonProgram* viewer = StartViewer(true);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  ASSERT_TRUE(person.ClickControl("_btn_AutoEnhance")) << person.DumpText();
+  ASSERT_TRUE(SaveAs("first.jpg"));
+  ASSERT_TRUE(WaitFile(pictures / "first.jpg")) << person.DumpText();
+  // The same name again: the replace question, answered Yes by Enter.
+  const auto before = fs::last_write_time(pictures / "first.jpg");
+  ASSERT_TRUE(SaveAs("first.jpg"));
+  const std::string question = WaitCaptioned({"Confirm Save As", "确认另存为"});
+  ASSERT_FALSE(question.empty()) << person.DumpText();
+  EXPECT_FALSE(person.Property(question, "WM_TRANSIENT_FOR").empty());
+  person.Keys({"Return"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return fs::last_write_time(pictures / "first.jpg") != before; }));
+  // The next dialog takes what is typed, and Escape.
+  ASSERT_TRUE(person.ClickControl("_btn_save"));
+  ASSERT_FALSE(WaitSaveDialog().empty()) << person.DumpText();
+  person.Keys({"ctrl+a"});
+  person.Type("typed");
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "typed"; })) << person.DumpText();
+  person.Keys({"Escape"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); })) << person.DumpText();
+  EXPECT_TRUE(viewer->Running());
+}
+
+TEST_F(DialogKeysX11Test, ALayoutSetWhileTheViewerRunsIsTheOneItsEditsTypeWith) {
+  if (!PersonDriver::Have({"setxkbmap"})) GTEST_SKIP() << "setxkbmap missing";
+  PersonProgram* viewer = StartViewer(false);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  person.Tool("setxkbmap", {"de"});
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
+  ASSERT_FALSE(WaitSaveDialog().empty()) << person.DumpText();
+  person.Keys({"ctrl+a", "BackSpace"});
+  person.Type("yz-");
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "yz-"; }))
+      << ItemText(saveCaption, 1152);
+  person.Keys({"Escape"});
+  person.Tool("setxkbmap", {"us"});
+}
+
+TEST(DialogInputMethodX11Test, TheComposedTextAndItsPanelShowAtTheCaretOfTheSaveDialog) {
+  if (!PersonDriver::Have({"openbox", "convert", "fcitx5"}) ||
+      !fs::exists("/usr/share/fcitx5/addon/hangul.conf"))
+    GTEST_SKIP() << "no program folder, Openbox, imagemagick or fcitx5 with Hangul";
+  PersonDriver person;
+  PersonDriver::Desktop desktop;
+  desktop.inputMethod = "hangul";
+  ASSERT_TRUE(person.Start(desktop));
+  const fs::path picture = person.root() / "a.jpg";
+  person.Tool("convert", {"-size", "160x120", "xc:gray50", picture.string()});
+  PersonProgram* viewer = person.Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()});
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person.Dump())
+      if (w.Text("_txtpicsize").find("160x120") != std::string::npos) return true;
+    return false;
+  })) << person.DumpText() << viewer->Output();
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText() << viewer->Output();
+  // The save dialog's name box (item 1152) on the screen.
+  ScreenBox name;
+  std::string dialog;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person.Dump()) {
+      const std::string dump = person.DumpText();
+      std::smatch m;
+      const size_t at = dump.find("window " + w.id + " ");
+      const bool save = w.caption.find("Save As") != std::string::npos || w.caption.find("另存为") != std::string::npos;
+      if (at == std::string::npos || !save) continue;
+      const std::string rest = dump.substr(at);
+      if (!std::regex_search(rest, m, std::regex("\nitem 1152 edit (\\d+) (\\d+) (\\d+) (\\d+)"))) continue;
+      name = {w.box.x + std::stoi(m[1]), w.box.y + std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+      dialog = w.id;
+      return true;
+    }
+    return false;
+  })) << person.DumpText();
+  person.Keys({"ctrl+a", "BackSpace"});
+  // The panel of the input method: a shown window of the server's.
+  auto panel = [&]() -> std::optional<ScreenBox> {
+    for (const std::string& id : person.FindWindows("fcitx"))
+      if (const ScreenBox b = person.Geometry(id); b.w > 0) return b;
+    return std::nullopt;
+  };
+  std::optional<ScreenBox> shown;
+  // Until the server composes: letters typed before it was ready reach the box as they are.
+  for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+    person.Type("gk");
+    PersonDriver::WaitUntil([&] { return (shown = panel()).has_value(); }, std::chrono::seconds(3));
+    if (!shown) person.Keys({"ctrl+a", "BackSpace"});
+  }
+  ASSERT_TRUE(shown) << person.Tool("xwininfo", {"-root", "-tree"});
+  // Under the empty box's caret: its left edge, its bottom.
+  const int caretX = name.x + 3, caretY = name.y + name.h;
+  PersonDriver::WaitUntil([&] {
+    shown = panel();
+    return shown && std::abs(shown->x - caretX) <= 40 && std::abs(shown->y - caretY) <= 40;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_LE(std::abs(shown->x - caretX), 40) << shown->x << "," << shown->y << " caret " << caretX << "," << caretY;
+  EXPECT_LE(std::abs(shown->y - caretY), 40) << shown->x << "," << shown->y << " caret " << caretX << "," << caretY;
+  person.Keys({"space"});
+  person.Keys({"Escape"});
+}
+
+}  // namespace
+}  // namespace zx::testing
