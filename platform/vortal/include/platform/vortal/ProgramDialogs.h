@@ -1,0 +1,19 @@
+// The dialogs a program's libraries ask for (platform/Dialogs.h: message
+// boxes, open and save dialogs) shown as the engine's own windows, whichever
+// thread asks: every program that shows windows installs them at its start.
+#pragma once
+
+#include "zxvortal_export.h"
+
+namespace zx::vortal {
+
+// Installs the engine's dialog provider for the process. Called on the UI
+// thread, whose loop then shows the dialogs other threads ask for (they wait
+// for the answer). Installing again replaces the earlier one. Without a
+// display (or headless) nothing is installed: nobody could answer.
+ZXVORTAL_EXPORT void InstallProgramDialogs();
+// Removes it again (UI thread, before the loop's end of life): dialogs
+// answer "cancelled" from then on.
+ZXVORTAL_EXPORT void RemoveProgramDialogs();
+
+}  // namespace zx::vortal
