@@ -71,8 +71,10 @@ void InstallProgramDialogs() {
   const char* ui = std::getenv("ZENTRIX_UI");
   const char* display = std::getenv("DISPLAY");
   if ((ui && std::strcmp(ui, "headless") == 0) || !display || !*display) return;
-  SetDialogProvider(std::make_shared<UiThreadDialogs>());
+  SetDialogProvider(CreateProgramDialogs());
 }
+
+std::shared_ptr<DialogProvider> CreateProgramDialogs() { return std::make_shared<UiThreadDialogs>(); }
 
 void RemoveProgramDialogs() { SetDialogProvider(nullptr); }
 
