@@ -341,6 +341,17 @@ std::vector<std::string> PersonDriver::WindowsOf(const PersonProgram& program) c
   return found;
 }
 
+std::string PersonDriver::WaitManaged(const PersonProgram& program, std::chrono::milliseconds bound) const {
+  std::string id;
+  WaitUntil([&] {
+    const std::vector<std::string> windows = WindowsOf(program);
+    if (windows.empty() || Property(windows.front(), "_NET_FRAME_EXTENTS").empty()) return false;
+    id = windows.front();
+    return true;
+  }, bound);
+  return id;
+}
+
 std::string PersonDriver::Property(const std::string& id, const std::string& name) const {
   std::vector<std::string> args = id == "-root" ? std::vector<std::string>{"-root"} : std::vector<std::string>{"-id", id};
   args.push_back(name);

@@ -43,17 +43,6 @@ class ClosingX11Test : public ::testing::Test {
                             "+append", picture.string()});
     return picture;
   }
-  // The program's first window once it is shown and managed.
-  std::string WaitManaged(PersonProgram* program) {
-    std::string id;
-    PersonDriver::WaitUntil([&] {
-      const std::vector<std::string> windows = person.WindowsOf(*program);
-      if (windows.empty() || person.Property(windows.front(), "_NET_FRAME_EXTENTS").empty()) return false;
-      id = windows.front();
-      return true;
-    });
-    return id;
-  }
 
   PersonDriver person;
 };
@@ -62,7 +51,7 @@ TEST_F(ClosingX11Test, AltF4OnTheViewerWithAnEditAsksToSaveAndNoEndsItWithItsSet
   PersonProgram* viewer =
       person.Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", LowPicture().string(), "-edit", "true"});
   ASSERT_NE(viewer, nullptr);
-  const std::string frame = WaitManaged(viewer);
+  const std::string frame = person.WaitManaged(*viewer);
   ASSERT_FALSE(frame.empty()) << viewer->Output();
   // Once the picture shows, automatic levels change it.
   ASSERT_TRUE(PersonDriver::WaitUntil([&] {
@@ -92,7 +81,7 @@ TEST_F(ClosingX11Test, AltF4OnTheViewerWithAnEditAsksToSaveAndNoEndsItWithItsSet
 TEST_F(ClosingX11Test, TheManagersCloseOnAViewerWithNothingToAskEndsIt) {
   PersonProgram* viewer = person.Run("Vistelle", {"/p", "Nosuch"});
   ASSERT_NE(viewer, nullptr);
-  const std::string frame = WaitManaged(viewer);
+  const std::string frame = person.WaitManaged(*viewer);
   ASSERT_FALSE(frame.empty()) << viewer->Output();
   person.CloseByManager(frame);
   EXPECT_EQ(viewer->WaitExit(3s), 0) << viewer->Output();
@@ -110,7 +99,7 @@ TEST_F(ClosingX11Test, SigtermEndsEachProgramWithCodeZero) {
     SCOPED_TRACE(c.program);
     PersonProgram* program = person.Run(c.program, c.args);
     ASSERT_NE(program, nullptr);
-    ASSERT_FALSE(WaitManaged(program).empty()) << program->Output();
+    ASSERT_FALSE(person.WaitManaged(*program).empty()) << program->Output();
     program->Signal(SIGTERM);
     EXPECT_EQ(program->WaitExit(3s), 0) << program->Output();
   }

@@ -22,16 +22,6 @@ class WindowIdentityX11Test : public ::testing::Test {
     ASSERT_TRUE(person.Start());
     KeepToLoopback(person);
   }
-  std::string WaitManaged(PersonProgram* program) {
-    std::string id;
-    PersonDriver::WaitUntil([&] {
-      const std::vector<std::string> windows = person.WindowsOf(*program);
-      if (windows.empty() || person.Property(windows.front(), "_NET_FRAME_EXTENTS").empty()) return false;
-      id = windows.front();
-      return true;
-    });
-    return id;
-  }
   bool Maximized(const std::string& id) const {
     const std::string state = person.Property(id, "_NET_WM_STATE");
     return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
@@ -64,7 +54,7 @@ TEST_F(WindowIdentityX11Test, EachProgramsWindowNamesItsProgram) {
     SCOPED_TRACE(c.program);
     PersonProgram* program = person.Run(c.program, c.args);
     ASSERT_NE(program, nullptr);
-    const std::string id = WaitManaged(program);
+    const std::string id = person.WaitManaged(*program);
     ASSERT_FALSE(id.empty()) << program->Output();
     ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Painted(id).w > 0; })) << person.DumpText();
     EXPECT_EQ(person.Property(id, "WM_CLASS"), c.wmClass);
@@ -84,7 +74,7 @@ TEST_F(WindowIdentityX11Test, EachProgramsWindowNamesItsProgram) {
 TEST_F(WindowIdentityX11Test, OpenboxMaximisesAndResizesTheViewerAndTheViewerFollows) {
   PersonProgram* viewer = person.Run("Vistelle", {"/p", "Nosuch"});
   ASSERT_NE(viewer, nullptr);
-  const std::string frame = WaitManaged(viewer);
+  const std::string frame = person.WaitManaged(*viewer);
   ASSERT_FALSE(frame.empty()) << viewer->Output();
   const ScreenBox screen{0, 0, 1280, 1024};
 

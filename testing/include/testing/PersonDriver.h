@@ -148,6 +148,10 @@ class PersonDriver {
   std::string WaitWindow(const std::string& wmClass, const std::string& title = "") const;
   // The viewable windows of a program (by _NET_WM_PID).
   std::vector<std::string> WindowsOf(const PersonProgram& program) const;
+  // The program's first window once it shows and the window manager has
+  // framed it; empty after the bound (a program's start under the
+  // sanitizers on a loaded machine is slow).
+  std::string WaitManaged(const PersonProgram& program, std::chrono::milliseconds bound = 3 * kBound) const;
   // A property as xprop prints it after " = " (or ": " for the text ones);
   // empty when the window has none.
   std::string Property(const std::string& id, const std::string& name) const;
