@@ -18,6 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The exit code within the bound, the time it took kept in the test's record.
+int TimedExit(PersonProgram* program, const char* what) {
+  const auto from = std::chrono::steady_clock::now();
+  const int code = program->WaitExit(3s);
+  ::testing::Test::RecordProperty(
+      what, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count()));
+  return code;
+}
+
 // The per-user settings file (UTF-16LE) as ASCII text.
 std::string UserIni(const fs::path& root) {
   const std::string bytes = ReadBytes(root / "AppData" / "Zentrix" / "CraftoryTMT" / "user.ini");
@@ -71,7 +80,7 @@ TEST_F(ClosingX11Test, AltF4OnTheViewerWithAnEditAsksToSaveAndNoEndsItWithItsSet
   EXPECT_TRUE(viewer->Running());
   EXPECT_FALSE(person.Geometry(frame).w == 0);
   ASSERT_TRUE(person.ClickControl("butn_N"));
-  EXPECT_EQ(viewer->WaitExit(3s), 0) << viewer->Output();
+  EXPECT_EQ(TimedExit(viewer, "ms_to_exit"), 0) << viewer->Output();
   // Torn down as on a normal exit: the window's state is kept.
   const std::string ini = UserIni(person.root());
   EXPECT_NE(ini.find("[Vistelle]"), std::string::npos) << ini;
@@ -84,7 +93,7 @@ TEST_F(ClosingX11Test, TheManagersCloseOnAViewerWithNothingToAskEndsIt) {
   const std::string frame = person.WaitManaged(*viewer);
   ASSERT_FALSE(frame.empty()) << viewer->Output();
   person.CloseByManager(frame);
-  EXPECT_EQ(viewer->WaitExit(3s), 0) << viewer->Output();
+  EXPECT_EQ(TimedExit(viewer, "ms_to_exit"), 0) << viewer->Output();
   EXPECT_NE(UserIni(person.root()).find("windowmax="), std::string::npos);
 }
 
@@ -101,7 +110,8 @@ TEST_F(ClosingX11Test, SigtermEndsEachProgramWithCodeZero) {
     ASSERT_NE(program, nullptr);
     ASSERT_FALSE(person.WaitManaged(*program).empty()) << program->Output();
     program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitExit(3s), 0) << program->Output();
+    EXPECT_EQ(TimedExit(program, (std::string("ms_to_exit_") + fs::path(c.program).filename().string()).c_str()), 0)
+        << program->Output();
   }
 }
 
