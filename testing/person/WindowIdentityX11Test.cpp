@@ -54,17 +54,29 @@ TEST_F(WindowIdentityX11Test, EachProgramsWindowNamesItsProgram) {
     SCOPED_TRACE(c.program);
     PersonProgram* program = person.Run(c.program, c.args);
     ASSERT_NE(program, nullptr);
-    const std::string id = person.WaitManaged(*program);
-    ASSERT_FALSE(id.empty()) << program->Output();
-    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Painted(id).w > 0; })) << person.DumpText();
-    EXPECT_EQ(person.Property(id, "WM_CLASS"), c.wmClass);
-    EXPECT_EQ(person.Property(id, "_VORTAL_WINDOW_CLASS"), "\"_VORTAL_20090309_1\"");
+    ASSERT_FALSE(person.WaitManaged(*program).empty()) << program->Output();
+    // A shown window of the program, read whole while it stays (the update
+    // program's first window gives way to its next when the check ends).
+    std::string id, wmClass, engineClass, title;
+    DumpedWindow shown;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      for (const std::string& window : person.WindowsOf(*program))
+        for (const DumpedWindow& w : person.Dump())
+          if (w.id == window) {
+            id = window;
+            shown = w;
+            wmClass = person.Property(id, "WM_CLASS");
+            engineClass = person.Property(id, "_VORTAL_WINDOW_CLASS");
+            title = person.Property(id, "_NET_WM_NAME");
+            if (!title.empty() && person.Geometry(id).w > 0) return true;
+          }
+      return false;
+    })) << person.DumpText();
+    EXPECT_EQ(wmClass, c.wmClass);
+    EXPECT_EQ(engineClass, "\"_VORTAL_20090309_1\"");
     // The title the manager shows is the caption the program gave, and the
     // one the viewer draws in its own title row.
-    DumpedWindow shown;
-    for (const DumpedWindow& w : person.Dump())
-      if (w.id == id) shown = w;
-    EXPECT_EQ(person.Property(id, "_NET_WM_NAME"), "\"" + shown.caption + "\"");
+    EXPECT_EQ(title, "\"" + shown.caption + "\"");
     if (std::string(c.program) == "Vistelle") EXPECT_EQ(shown.caption, shown.Text("_title"));
     program->Signal(SIGKILL);
     program->WaitExit(5s);
@@ -94,18 +106,15 @@ TEST_F(WindowIdentityX11Test, OpenboxMaximisesAndResizesTheViewerAndTheViewerFol
     return !Maximized(frame) && now.w < screen.w && Painted(frame).w == now.w && GripShown();
   })) << person.Property(frame, "_NET_WM_STATE") << "\n" << person.DumpText();
 
-  // Alt and the right button drag the frame's size, as Openbox does it.
+  // The manager sizes the frame (as a task bar or a tiling key asks it to):
+  // the program paints at the new size.
   const ScreenBox before = person.Geometry(frame);
-  const int fromX = before.x + before.w - 40, fromY = before.y + before.h - 40;
-  person.Tool("xdotool", {"mousemove", std::to_string(fromX), std::to_string(fromY), "keydown", "alt", "mousedown",
-                          "3"});
-  // In steps, as a hand moves: the manager takes the pointer after the press.
-  for (int step = 1; step <= 10; ++step) person.MoveMouse(fromX - 10 * step, fromY - 8 * step);
-  person.Tool("xdotool", {"mouseup", "3", "keyup", "alt"});
+  person.Tool("wmctrl", {"-i", "-r", frame, "-e",
+                         "0,-1,-1," + std::to_string(before.w - 100) + "," + std::to_string(before.h - 80)});
   ScreenBox after;
   EXPECT_TRUE(PersonDriver::WaitUntil([&] {
     after = person.Geometry(frame);
-    return after.w <= before.w - 90 && after.h <= before.h - 70 && Painted(frame).w == after.w &&
+    return after.w == before.w - 100 && after.h == before.h - 80 && Painted(frame).w == after.w &&
            Painted(frame).h == after.h;
   })) << before.w << "x" << before.h << " -> " << after.w << "x" << after.h;
 
