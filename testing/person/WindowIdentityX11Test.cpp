@@ -106,15 +106,16 @@ TEST_F(WindowIdentityX11Test, OpenboxMaximisesAndResizesTheViewerAndTheViewerFol
     return !Maximized(frame) && now.w < screen.w && Painted(frame).w == now.w && GripShown();
   })) << person.Property(frame, "_NET_WM_STATE") << "\n" << person.DumpText();
 
-  // The manager sizes the frame (as a task bar or a tiling key asks it to):
-  // the program paints at the new size.
+  // The manager sizes the frame (as a task bar or a tiling key asks it to),
+  // larger: the restored frame is at its least size. The program paints at
+  // the new size.
   const ScreenBox before = person.Geometry(frame);
   person.Tool("wmctrl", {"-i", "-r", frame, "-e",
-                         "0,-1,-1," + std::to_string(before.w - 100) + "," + std::to_string(before.h - 80)});
+                         "0,0,0," + std::to_string(before.w + 100) + "," + std::to_string(before.h + 80)});
   ScreenBox after;
   EXPECT_TRUE(PersonDriver::WaitUntil([&] {
     after = person.Geometry(frame);
-    return after.w == before.w - 100 && after.h == before.h - 80 && Painted(frame).w == after.w &&
+    return after.w == before.w + 100 && after.h == before.h + 80 && Painted(frame).w == after.w &&
            Painted(frame).h == after.h;
   })) << before.w << "x" << before.h << " -> " << after.w << "x" << after.h;
 
