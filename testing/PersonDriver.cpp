@@ -256,13 +256,42 @@ bool PersonDriver::Start(const Desktop& desktop) {
   return true;
 }
 
+void PersonDriver::ProgramFile(const std::string& relative, const std::string& content) {
+  const fs::path own = output_ / "program";
+  if (programs_folder_ != own) {
+    const fs::path installed = InstalledProgramFolder();
+    fs::create_directories(own);
+    for (auto it = fs::recursive_directory_iterator(installed); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path to = own / fs::relative(it->path(), installed);
+      std::error_code ec;
+      if (it->is_symlink()) {
+        fs::copy_symlink(it->path(), to, ec);
+      } else if (it->is_directory()) {
+        fs::create_directories(to);
+      } else {
+        fs::create_hard_link(it->path(), to, ec);
+        if (ec) fs::copy_file(it->path(), to, ec);
+      }
+    }
+    programs_folder_ = own;
+  }
+  // A new file, never written through a link into the installed folder.
+  fs::remove(programs_folder_ / relative);
+  WriteBytes(programs_folder_ / relative, content);
+}
+
 PersonProgram* PersonDriver::Run(const std::string& program, const std::vector<std::string>& args,
                                  const std::vector<std::string>& env) {
-  std::vector<std::string> command{(InstalledProgramFolder() / program).string()};
+  std::vector<std::string> command{(programs_folder_ / program).string()};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<std::string> vars{"DISPLAY=" + display(), "-ZENTRIX_UI", "ZENTRIX_ROOT=" + root_.string(),
                                 "ZENTRIX_UI_DUMP=" + dump_.string(), "HOME=" + (root_ / "home").string()};
   if (!imModifiers_.empty()) vars.push_back("XMODIFIERS=" + imModifiers_);
+  // Under AddressSanitizer the exit code is the program's own: what a person
+  // sees. Leaks at exit (of threads the program leaves running, of the
+  // system's libraries) are the unit tests' to find.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  vars.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
   vars.insert(vars.end(), env.begin(), env.end());
   const fs::path log = output_ / (fs::path(program).filename().string() + "-" + std::to_string(programs_.size()) + ".log");
   const pid_t pid = Spawn(command, vars, log, root_);
@@ -311,6 +340,17 @@ std::vector<std::string> PersonDriver::WindowsOf(const PersonProgram& program) c
     found.push_back(hex.str());
   }
   return found;
+}
+
+std::string PersonDriver::WaitManaged(const PersonProgram& program, std::chrono::milliseconds bound) const {
+  std::string id;
+  WaitUntil([&] {
+    const std::vector<std::string> windows = WindowsOf(program);
+    if (windows.empty() || Property(windows.front(), "_NET_FRAME_EXTENTS").empty()) return false;
+    id = windows.front();
+    return true;
+  }, bound);
+  return id;
 }
 
 std::string PersonDriver::Property(const std::string& id, const std::string& name) const {

@@ -22,6 +22,7 @@
 #include "platform/Desktop.h"
 #include "platform/UniqueFd.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/ProgramDialogs.h"
 #include "platform/vortal/Window.h"
 
 namespace {
@@ -141,5 +142,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(zx::Utf8ToWide(argv[i]));
   const std::wstring commandLine = zx::BuildCommandLine(args);
   // Without a display nobody can answer a question: preset answers hold.
-  return Run(commandLine, signalFd.get(), haveDisplay);
+  zx::vortal::InstallProgramDialogs();
+  const int code = Run(commandLine, signalFd.get(), haveDisplay);
+  zx::vortal::RemoveProgramDialogs();
+  return code;
 }

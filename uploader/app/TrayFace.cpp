@@ -603,6 +603,11 @@ intptr_t CTrayFace::TrayProc(zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, 
     case zx::vortal::WM_COMMAND:
       Command(static_cast<intptr_t>(wParam & 0xFFFF));
       return 0;
+    case zx::WM_CLOSE:
+      // The window manager's close (Alt+F4) is the notice's close button:
+      // the window stays for the tray and the uploads.
+      OnClose();
+      return 0;
     case WM_UPLOAD_BEGIN:
       MakeTrayIcon();
       [[fallthrough]];  // the application keeps its flag

@@ -168,7 +168,9 @@ TEST_F(ProgramX11Test, NoticeTrayAndMenuOnAScreen) {
   EXPECT_EQ(b.w, RuleWidth(WithoutLineBreaks(UploadString(9))));
   EXPECT_GT(b.w, 200);
   const std::string props = X("xprop", {"-id", id});
-  EXPECT_NE(props.find("WM_CLASS(STRING) = \"_VORTAL_20090309_1\""), std::string::npos) << props;
+  // Task bars tell it by the program's name; the engine's class name stays beside it.
+  EXPECT_NE(props.find("WM_CLASS(STRING) = \"ordova\", \"Ordova\""), std::string::npos) << props;
+  EXPECT_NE(props.find("_VORTAL_WINDOW_CLASS(STRING) = \"_VORTAL_20090309_1\""), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
   EXPECT_NE(Dump().find("text txt_InfoTitle 订单（O1）上传中（"), std::string::npos) << Dump();

@@ -6,6 +6,7 @@
 #include "app/AppDataIni.h"
 #include "app/WebTaskBase.h"
 #include "blog/PzBlogFrame.h"
+#include "platform/vortal/ProgramDialogs.h"
 #include "platform/webview/WebControlProvider.h"
 #include "share/VistelleShare.h"
 #include "webacct/WebLoginWindow.h"
@@ -45,8 +46,12 @@ int main() {
   zx::webview::InstallWebControlProvider();
   SetVistelleBlogFactory(&CreatePzBlogFrame);
   SetVistelleFrameShareFactory(MakeFrameShare);
+  // The libraries' questions and messages (the micro-blog's, a refused
+  // certificate's) reach the person as windows.
+  zx::vortal::InstallProgramDialogs();
   CVistelleApp& app = TheVistelleApp();
   if (app.Init(&g_programAnchor)) app.Run();
   app.Exit();
+  zx::vortal::RemoveProgramDialogs();
   return 0;
 }

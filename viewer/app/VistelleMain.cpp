@@ -334,6 +334,11 @@ int CVistelleMain::CreateFrame() {
                                        right - left, bottom - top, nullptr);
   if (!window_) return 0;
   window_->AttachUi(layout_);
+  // The title row says what the window manager and task bars say.
+  {
+    Ref<Control> root = Ref<Control>::Adopt(layout_->Root());
+    if (Ref<Control> drawn = Ref<Control>::Adopt(root ? root->Find(L"_title") : nullptr)) drawn->SetText(title.c_str());
+  }
   window_->Show(zx::vortal::kShowNormal);
   window_->SetProperty(kPropMain, reinterpret_cast<intptr_t>(this));
   window_->SetSharedProperty(kPropExe, 1);
@@ -584,6 +589,12 @@ intptr_t CVistelleMain::WindowCallback(void*, zx::Hwnd hwnd, uint32_t message, u
   // A page that answers a message (the close while its question is open)
   // keeps the engine from handling it.
   if (result && handled) *handled = true;
+  // Any other close (the window manager's, another program's) is the close
+  // button's, with its questions; the frame is not destroyed under the program.
+  if (message == zx::WM_CLOSE && !result) {
+    frame->OnClose();
+    if (handled) *handled = true;
+  }
   return result;
 }
 
@@ -595,6 +606,15 @@ int CVistelleMain::OnFrameMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wPa
         restorePending_ = false;
         window_->Move(normalLeft_, normalTop_);
         window_->Resize(normalRight_ - normalLeft_, normalBottom_ - normalTop_);
+      }
+      // Maximised or restored by the window manager: the button and the
+      // grip follow (checked is the restored frame).
+      if (window_ && controls_->maxWin) {
+        const bool maximized = window_->ShowState() == zx::vortal::kShowMaximized;
+        if (maximized == MaxChecked()) {
+          controls_->maxWin->SetChecked(!maximized);
+          UpdateResizeGrip();
+        }
       }
       break;
     case zx::vortal::WM_GETMINMAXINFO:

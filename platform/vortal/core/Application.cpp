@@ -1,6 +1,11 @@
 #include "platform/vortal/Application.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -18,6 +23,47 @@ namespace zx::vortal {
 namespace {
 Application* g_app = nullptr;
 std::unique_ptr<detail::Backend> g_backend;
+
+// SIGTERM (a session's end, `kill`) ends the loop as a quit does, so that
+// the program tears down as on a normal exit. The handler only writes a
+// byte; the loop reads it. A program that handles the signal itself keeps
+// its own way (a blocked signal still reaches its signalfd).
+int g_termPipe[2] = {-1, -1};
+struct sigaction g_oldTerm {};
+bool g_termWatched = false;
+
+void OnTerm(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_termPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void WatchTermination() {
+  struct sigaction now {};
+  if (g_termWatched || ::sigaction(SIGTERM, nullptr, &now) != 0) return;
+  if ((now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) return;
+  if (g_termPipe[0] < 0 && ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnTerm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (::sigaction(SIGTERM, &sa, &g_oldTerm) != 0) return;
+  g_termWatched = WatchDescriptor(g_termPipe[0], [] {
+    char bytes[16];
+    bool asked = false;
+    while (::read(g_termPipe[0], bytes, sizeof bytes) > 0) asked = true;
+    if (asked) PostQuitMessage(0);
+  });
+  if (!g_termWatched) ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+}
+
+void UnwatchTermination() {
+  if (!g_termWatched) return;
+  UnwatchDescriptor(g_termPipe[0]);
+  ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+  g_termWatched = false;
+}
 
 std::string Attr(const xmlNode* n, const char* name) {
   xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
@@ -128,6 +174,7 @@ Application* Application::Create(void*, const wchar_t* commandLine, uint32_t fla
   if (detail::Backend* b = detail::CurrentBackend())
     b->InputSettings(&app->doubleClickMs_, &app->doubleClickDistance_, &app->caretBlinkMs_);
   g_app = app;
+  WatchTermination();
   return app;
 }
 
@@ -136,6 +183,7 @@ Application* Application::Current() { return g_app; }
 Application::~Application() {
   if (focus_) focus_->Release();
   if (g_app == this) {
+    UnwatchTermination();
     g_app = nullptr;
     detail::CloseBackend();
   }

@@ -45,6 +45,16 @@ std::vector<Window*>& AllWindows() {
   return windows;
 }
 
+// Whether the program has a window besides `window` that a person may still
+// come back to: not a menu or tip, and not one being destroyed.
+bool HasOtherTopLevelWindow(Window* window) {
+  for (Window* w : AllWindows()) {
+    const detail::WindowData& d = *w->Data();
+    if (w != window && d.hwnd && !d.dying && !d.overrideRedirect) return true;
+  }
+  return false;
+}
+
 // The control whose focus mark the paint under way draws.
 const Control* g_focusMarked = nullptr;
 // The window the desktop activated last; cleared when it goes.
@@ -555,6 +565,27 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
       auto reports = std::move(later);
       later.clear();
       for (auto& [c, id] : reports) c->WebReport(id, nullptr);
+      return 0;
+    }
+    case kMsgDisplayClose: {
+      // The window manager's close (Alt+F4, its title bar, a task bar) is
+      // the window's own: a modal box over it answers first.
+      if (!enabled) return 0;
+      Ref<Window> keep = Ref<Window>::Share(self);
+      SendMessage(hwnd, WM_CLOSE, 0, 0);
+      // Closed for good and nothing else of the program's left to show: its
+      // loop ends as on a normal exit.
+      if (!hwnd && !HasOtherTopLevelWindow(self)) PostQuitMessage(0);
+      return 0;
+    }
+    case kMsgDisplayState: {
+      // The manager maximised or restored the window: the window hears it as
+      // from its own command.
+      const bool maximized = wParam != 0;
+      if (maximized == (showState == kShowMaximized) || showState == kShowHide || showState == kShowMinimized)
+        return 0;
+      showState = maximized ? kShowMaximized : kShowNormal;
+      SendMessage(hwnd, WM_SIZE, maximized ? 2 : 0, MakePointParam(width, height));
       return 0;
     }
     case kWmSysCommand:

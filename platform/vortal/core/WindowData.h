@@ -18,6 +18,10 @@ namespace zx::vortal::detail {
 inline constexpr uint32_t kMsgLater = 0x87A1;
 // The display's new size of the window (lParam as WM_SIZE's), before the tracking limits.
 inline constexpr uint32_t kMsgDisplaySize = 0x87A2;
+// The window manager's close (WM_DELETE_WINDOW): the window's own close path.
+inline constexpr uint32_t kMsgDisplayClose = 0x87C1;
+// The window manager maximised (wParam 1) or restored (0) the window.
+inline constexpr uint32_t kMsgDisplayState = 0x87C2;
 
 // Set while the engine makes its own pop-up windows (menus, tooltips).
 inline thread_local bool t_makingPopup = false;

@@ -103,7 +103,9 @@ TEST_F(X11Test, WindowCarriesItsHintsAndIsFoundFromAnotherProcessUntilKilled) {
   EXPECT_NE(info.find("Width: 200\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 80\n"), std::string::npos) << info;
   const std::string props = X("xprop", {"-id", window});
-  EXPECT_NE(props.find("WM_CLASS(STRING) = \"_VORTAL_20090309_1\""), std::string::npos) << props;
+  // The program's name for task bars; the engine's class name beside it.
+  EXPECT_NE(props.find("WM_CLASS(STRING) = \"vortal-tool\", \"Vortal-tool\""), std::string::npos) << props;
+  EXPECT_NE(props.find("_VORTAL_WINDOW_CLASS(STRING) = \"_VORTAL_20090309_1\""), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Upload win name\""), std::string::npos) << props;

@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +41,7 @@
 #include "platform/Clipboard.h"
 #include "platform/DebugOutput.h"
 #include "platform/Desktop.h"
+#include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "x11/X11InputMethod.h"
@@ -191,6 +194,20 @@ const char* CursorName(int cursor) {
     case kCursorSizeWE: return "sb_h_double_arrow";
     default: return "left_ptr";
   }
+}
+
+// WM_CLASS as desktop programs set it: the instance from RESOURCE_NAME or
+// the program's file name in lower case, the class that name with a capital,
+// so that task bars and window rules tell the programs apart.
+std::string ProgramClassHint() {
+  std::error_code ec;
+  std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  if (name.empty()) name = "vortal";
+  std::string instance = name, klass = name;
+  for (char& c : instance) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (const char* given = std::getenv("RESOURCE_NAME"); given && *given) instance = given;
+  klass[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(klass[0])));
+  return instance + '\0' + klass + '\0';
 }
 
 // The connection as backing surfaces see it; cleared when the backend goes,
@@ -464,15 +481,18 @@ class X11Backend final : public Backend {
   bool Open(WindowData& w) override {
     if (lost_) return false;
     xcb_window_t id = xcb_generate_id(conn_);
-    const uint32_t values[] = {screen_->white_pixel, w.overrideRedirect ? 1u : 0u,
+    // No background of the server's: the first thing shown is the engine's
+    // own first frame, not a white flash before it.
+    const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, w.overrideRedirect ? 1u : 0u,
                                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
                                    XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
                                    XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                                   XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW};
+                                   XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW |
+                                   XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, screen_->root, static_cast<int16_t>(w.x),
                       static_cast<int16_t>(w.y), static_cast<uint16_t>(std::max(1, w.width)),
                       static_cast<uint16_t>(std::max(1, w.height)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                      screen_->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
                       values);
     w.native = id;
     windows_[id] = Native{&w, nullptr, w.width, w.height, -1, w.x, w.y};
@@ -512,6 +532,9 @@ class X11Backend final : public Backend {
   void Place(WindowData& w) override {
     Native* n = Find(w.native);
     if (!n) return;
+    // Maximised under a window manager: the manager sizes the window (and
+    // keeps the size to restore it to); the state asked for says so.
+    if (w.showState == kShowMaximized && !w.overrideRedirect && ManagerRuns()) return;
     if (n->x == w.x && n->y == w.y && n->width == w.width && n->height == w.height) return;
     n->x = w.x;
     n->y = w.y;
@@ -755,8 +778,13 @@ class X11Backend final : public Backend {
 
   void WriteHints(WindowData& w) {
     const xcb_window_t id = w.native;
-    static const char kClass[] = "_VORTAL_20090309_1\0_VORTAL_20090309_1";
-    ChangeProperty(id, atoms_[kWmClass], XCB_ATOM_STRING, 8, sizeof kClass, kClass);
+    static const std::string classHint = ProgramClassHint();
+    ChangeProperty(id, atoms_[kWmClass], XCB_ATOM_STRING, 8, classHint.size(), classHint.data());
+    // The engine's own class name, by which its windows are looked up, stays
+    // with the window for tools that look for it.
+    const std::string engineClass = WideToUtf8(GetWindowClassName(w.hwnd));
+    ChangeProperty(id, link_->Atom("_VORTAL_WINDOW_CLASS"), XCB_ATOM_STRING, 8, engineClass.size(),
+                   engineClass.data());
     const std::string caption = WideToUtf8(w.caption);
     ChangeProperty(id, atoms_[kWmName], atoms_[kUtf8String], 8, caption.size(), caption.data());
     ChangeProperty(id, atoms_[kNetWmName], atoms_[kUtf8String], 8, caption.size(), caption.data());
@@ -776,7 +804,7 @@ class X11Backend final : public Backend {
     sizeHints[3] = static_cast<uint32_t>(w.width);
     sizeHints[4] = static_cast<uint32_t>(w.height);
     // A window the user may resize keeps to its tracking limits.
-    if (w.style & kWsThickFrame) {
+    if (Resizable(w)) {
       sizeHints[0] |= 16 | 32;
       sizeHints[5] = static_cast<uint32_t>(std::max(1, w.minTrackW));
       sizeHints[6] = static_cast<uint32_t>(std::max(1, w.minTrackH));
@@ -793,7 +821,7 @@ class X11Backend final : public Backend {
     // Decorations and the actions the frame offers.
     const bool caption_ = (w.style & kWsCaption) != 0;
     uint32_t functions = 4;  // move
-    if (w.style & kWsThickFrame) functions |= 2;
+    if (Resizable(w)) functions |= 2;
     if (w.style & kWsMinimizeBox) functions |= 8;
     if (w.style & kWsMaximizeBox) functions |= 16;
     if (w.style & kWsSysMenu) functions |= 32;
@@ -813,6 +841,19 @@ class X11Backend final : public Backend {
     }
     WriteState(w);
   }
+
+  // Whether a window manager runs (it names itself on the root window).
+  bool ManagerRuns() {
+    const xcb_atom_t check = link_->Atom("_NET_SUPPORTING_WM_CHECK");
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, screen_->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool runs = r && xcb_get_property_value_length(r) == 4;
+    std::free(r);
+    return runs;
+  }
+
+  // A resize grip or a maximise box: the window manager may size it too.
+  static bool Resizable(const WindowData& w) { return (w.style & (kWsThickFrame | kWsMaximizeBox)) != 0; }
 
   void WriteIcon(WindowData& w) {
     const std::vector<uint32_t>& icon = w.icon.empty() ? ProgramIconCardinals() : w.icon;
@@ -837,8 +878,13 @@ class X11Backend final : public Backend {
     if (w.zorder == kZBottom) state.push_back(atoms_[kNetWmStateBelow]);
     if (w.exStyle & kWsExToolWindow) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
     if (w.modal) state.push_back(atoms_[kNetWmStateModal]);
+    // Maximised by the program: the manager keeps it so (and says so) too.
+    const bool maximized = w.showState == kShowMaximized && !w.overrideRedirect;
+    const xcb_atom_t vert = link_->Atom("_NET_WM_STATE_MAXIMIZED_VERT"), horz = link_->Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    if (maximized) state.insert(state.end(), {vert, horz});
     ChangeProperty(w.native, atoms_[kNetWmState], XCB_ATOM_ATOM, 32, state.size(), state.data());
     SendRootMessage(w.native, atoms_[kNetWmState], {topmost ? 1u : 0u, atoms_[kNetWmStateAbove], 0, 1, 0});
+    if (!w.overrideRedirect) SendRootMessage(w.native, atoms_[kNetWmState], {maximized ? 1u : 0u, vert, horz, 1, 0});
   }
 
   void SendRootMessage(xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 5> data) {
@@ -1007,10 +1053,14 @@ class X11Backend final : public Backend {
         // What the server has now is never asked of it again.
         n->x = w.x;
         n->y = w.y;
+        // A new size of the server's is told even when the engine's rectangle
+        // happens to hold it already: an older one told before may still be
+        // on its way to the window (a manager's map, then its maximise).
+        const bool changed = e->width != n->width || e->height != n->height;
         n->width = e->width;
         n->height = e->height;
         if (n->target) cairo_xcb_surface_set_size(n->target, e->width, e->height);
-        if (e->width != w.width || e->height != w.height)
+        if (changed || e->width != w.width || e->height != w.height)
           Post(w, kMsgDisplaySize, 0, MakePointParam(e->width, e->height));
         break;
       }
@@ -1018,7 +1068,27 @@ class X11Backend final : public Backend {
         auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
         if (Native* n = Find(e->window))
           if (e->type == atoms_[kWmProtocols] && e->data.data32[0] == atoms_[kWmDeleteWindow])
-            Post(*n->window, WM_CLOSE, 0, 0);
+            Post(*n->window, kMsgDisplayClose, 0, 0);
+        break;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+        Native* n = Find(e->window);
+        if (!n || e->atom != atoms_[kNetWmState]) break;
+        // The manager maximised or restored the window (its button, keys,
+        // a task bar): the engine's state follows.
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, e->window, atoms_[kNetWmState], XCB_ATOM_ATOM, 0, 64), nullptr);
+        int found = 0;
+        if (r && r->format == 32) {
+          const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+          for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i)
+            if (atoms[i] == link_->Atom("_NET_WM_STATE_MAXIMIZED_VERT") ||
+                atoms[i] == link_->Atom("_NET_WM_STATE_MAXIMIZED_HORZ"))
+              ++found;
+        }
+        std::free(r);
+        Post(*n->window, kMsgDisplayState, found == 2 ? 1 : 0, 0);
         break;
       }
       case XCB_MAP_NOTIFY: {

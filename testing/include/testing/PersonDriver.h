@@ -125,6 +125,15 @@ class PersonDriver {
   PersonProgram* Run(const std::string& program, const std::vector<std::string>& args = {},
                      const std::vector<std::string>& env = {});
 
+  // Writes `content` to `relative` in the folder the programs run from, as
+  // a person's settings beside an installation (the servers a test's
+  // programs talk to, on 127.0.0.1). The first call makes that folder the
+  // test's own: the installed files hard-linked into the output folder, so
+  // that the programs find themselves and their files there.
+  void ProgramFile(const std::string& relative, const std::string& content);
+  // The installed program folder, or the test's own once ProgramFile made it.
+  const std::filesystem::path& programFolder() const { return programs_folder_; }
+
   // The fresh ZENTRIX_ROOT the programs get (and their working folder).
   const std::filesystem::path& root() const { return root_; }
   // Where screenshots, logs and the dump go; kept after the test.
@@ -139,6 +148,10 @@ class PersonDriver {
   std::string WaitWindow(const std::string& wmClass, const std::string& title = "") const;
   // The viewable windows of a program (by _NET_WM_PID).
   std::vector<std::string> WindowsOf(const PersonProgram& program) const;
+  // The program's first window once it shows and the window manager has
+  // framed it; empty after the bound (a program's start under the
+  // sanitizers on a loaded machine is slow).
+  std::string WaitManaged(const PersonProgram& program, std::chrono::milliseconds bound = 3 * kBound) const;
   // A property as xprop prints it after " = " (or ": " for the text ones);
   // empty when the window has none.
   std::string Property(const std::string& id, const std::string& name) const;
@@ -188,7 +201,7 @@ class PersonDriver {
                    const std::vector<std::string>& env);
 
   PrivateXvfb xvfb_;
-  std::filesystem::path output_, root_, dump_;
+  std::filesystem::path output_, root_, dump_, programs_folder_ = InstalledProgramFolder();
   std::vector<std::unique_ptr<PersonProgram>> helpers_;
   std::vector<std::unique_ptr<PersonProgram>> programs_;
   std::string imModifiers_;
