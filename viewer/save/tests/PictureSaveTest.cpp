@@ -345,7 +345,8 @@ TEST_F(PictureSave, CancelsRefusalsAndFailuresLeaveFilesAlone) {
 
 // Saves killed at any moment over an existing result: the result always
 // decodes whole, as the old or the new picture, and no other visible file
-// appears.
+// appears. Kills land before and after the file is replaced: both outcomes
+// must be seen, so a save that never finishes fails too.
 TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
   const int w = 2400, h = 1600;
   IPzDib* dib = CPz4ImgFunc::CreatePzDib(w, h, 24);
@@ -363,9 +364,15 @@ TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
   const auto once = std::chrono::steady_clock::now() - start;
   const std::string fresh = ReadBytes(folder_ / "probe.jpg");
   fs::remove(folder_ / "probe.jpg");
-  std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(once).count());
-  int sawNew = 0;
-  for (int round = 0; round < 20; ++round) {
+  // Up to twice a save's time: a child's save is slower than the probe's
+  // (it starts by copying the parent's pages), and the late kills should
+  // mostly find it done.
+  std::uniform_int_distribution<long> moment(
+      0, 2 * std::chrono::duration_cast<std::chrono::microseconds>(once).count());
+  int sawNew = 0, sawOld = 0;
+  for (int round = 0; round < 20 || ((sawNew == 0 || sawOld == 0) && round < 200); ++round) {
+    // Each round starts from the old file, so that what is left tells the outcome.
+    zx::testing::WriteBytes(result, old);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -379,13 +386,15 @@ TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
     ::waitpid(child, &status, 0);
     const std::string now = ReadBytes(result);
     ASSERT_TRUE(now == old || now == fresh) << "round " << round << ": " << now.size() << " bytes";
-    if (now == fresh) ++sawNew;
+    ++(now == fresh ? sawNew : sawOld);
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "result.jpg" || name[0] == '.') << name;
     }
   }
   RecordProperty("new", sawNew);
+  EXPECT_GT(sawNew, 0) << "no save finished";
+  EXPECT_GT(sawOld, 0) << "no kill landed before the file was replaced";
   Release(dib);
 }
 
