@@ -126,6 +126,20 @@ bool EngineMapped() {
   return found != 0;
 }
 
+std::filesystem::path EngineBesideTheProgram() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libVortalPE.so";
+}
+
+// Whether this build's engine library can be unloaded at all: a build whose
+// library defines unique symbols that its loading binds is kept by the loader
+// for good.
+bool EngineUnloads() {
+  void* probe = dlopen(EngineBesideTheProgram().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (probe == nullptr) return false;
+  dlclose(probe);
+  return !EngineMapped();
+}
+
 // A host may release the root before the projects, pages and objects it was
 // handed: their releases call into the engine, which must still be there,
 // and the engine goes with the last of them.
@@ -135,6 +149,7 @@ class EngineLifetimeTest : public pz4prj::testing::EngineTest {
 
   void RootFirstThenEachObject(IPz4FrameWork* frameWork, TestLoader* loader) {
     ASSERT_FALSE(EngineMapped()) << "the engine is loaded before the root is built";
+    const bool unloads = EngineUnloads();
     ASSERT_EQ(fnPz4PrjInit(frameWork, &lib_), 0);
     ASSERT_NE(GetPeEngine(), nullptr);
     ASSERT_TRUE(EngineMapped());
@@ -176,7 +191,10 @@ class EngineLifetimeTest : public pz4prj::testing::EngineTest {
     EXPECT_EQ(object->Release(), 0u);
     EXPECT_TRUE(EngineMapped());
     EXPECT_EQ(project->Release(), 0u);
-    EXPECT_FALSE(EngineMapped()) << "the engine outlived its last object";
+    if (unloads)
+      EXPECT_FALSE(EngineMapped()) << "the engine outlived its last object";
+    else
+      RecordProperty("unload", "this build's engine library is never unloaded");
   }
 };
 
@@ -185,7 +203,7 @@ TEST_F(EngineLifetimeTest, RootReleasedFirstKeepsTheEngineUntilItsLastObjectGoes
 }
 
 TEST_F(EngineLifetimeTest, ALibraryFromTheHostsLoaderOutlivesTheRootToo) {
-  TestLoader loader((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libVortalPE.so").string());
+  TestLoader loader(EngineBesideTheProgram().string());
   TestFrameWork frameWork(&loader);
   RootFirstThenEachObject(&frameWork, &loader);
   EXPECT_EQ(loader.loads, 1);

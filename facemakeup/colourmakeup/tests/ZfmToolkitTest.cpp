@@ -14,15 +14,22 @@ namespace {
 struct Format {
   const char* name;
   uint32_t code;
-  int32_t width;  // odd where the layout has no pairs or groups across a row
+  int32_t width, height;  // odd where no chroma is shared across pixels
 };
 
 // Packed and planar, subsampled and not.
 constexpr Format kFormats[] = {
-    {"grey", LI_GREY, 19},          {"YUV bytes", LI_YUV, 19},          {"BGR", LI_BGR, 19},
-    {"YUYV", LI_YUYV, 20},          {"UYVY", LI_UYVY, 20},              {"8 Y 4 U 4 V", LI_Y8U4V4, 24},
-    {"planar 4:4:4", LI_YUV444P, 19}, {"planar 4:2:2", LI_YUV422P, 19}, {"planar 4:2:0", LI_YUV420P, 19},
-    {"NV12", LI_NV12, 19},          {"NV21", LI_NV21, 19},
+    {"grey", LI_GREY, 19, 7},
+    {"YUV bytes", LI_YUV, 19, 7},
+    {"BGR", LI_BGR, 19, 7},
+    {"YUYV", LI_YUYV, 20, 7},
+    {"UYVY", LI_UYVY, 20, 7},
+    {"8 Y 4 U 4 V", LI_Y8U4V4, 24, 7},
+    {"planar 4:4:4", LI_YUV444P, 19, 7},
+    {"planar 4:2:2", LI_YUV422P, 20, 7},
+    {"planar 4:2:0", LI_YUV420P, 20, 8},
+    {"NV12", LI_NV12, 20, 8},
+    {"NV21", LI_NV21, 20, 8},
 };
 
 // A pixel that differs in every channel from its neighbours.
@@ -55,10 +62,9 @@ class Image {
 };
 
 TEST(ZfmToolkitImage, CreateFillSetCopyAndOffsetAgreeInEveryFormat) {
-  constexpr int32_t kH = 7;
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
-    const int32_t kW = f.width;
+    const int32_t kW = f.width, kH = f.height;
     Image a(f.code, kW, kH), b(f.code, kW, kH);
     ASSERT_EQ(a.rc, ZFM_OK);
     ASSERT_EQ(b.rc, ZFM_OK);

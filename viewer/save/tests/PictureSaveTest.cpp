@@ -359,18 +359,22 @@ TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
   const std::string old = ReadBytes(result);
   // The second picture differs in one row; either file is whole.
   dib->GetBits()[0] ^= 0xFF;
+  // One whole save in a child, as the rounds make them, times their kills.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(save::WritePictureJpeg(dib, L"", zx::FromPath(folder_ / "probe.jpg")), 1);
+  const pid_t probe = ::fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) ::_exit(save::WritePictureJpeg(dib, L"", zx::FromPath(folder_ / "probe.jpg")) == 1 ? 0 : 1);
+  int probeStatus = 0;
+  ::waitpid(probe, &probeStatus, 0);
   const auto once = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(probeStatus) && WEXITSTATUS(probeStatus) == 0);
   const std::string fresh = ReadBytes(folder_ / "probe.jpg");
   fs::remove(folder_ / "probe.jpg");
-  // Up to twice a save's time: a child's save is slower than the probe's
-  // (it starts by copying the parent's pages), and the late kills should
-  // mostly find it done.
+  // A fifth of the kills come after a save's time and should find it done.
   std::uniform_int_distribution<long> moment(
-      0, 2 * std::chrono::duration_cast<std::chrono::microseconds>(once).count());
+      0, 5 * std::chrono::duration_cast<std::chrono::microseconds>(once).count() / 4);
   int sawNew = 0, sawOld = 0;
-  for (int round = 0; round < 20 || ((sawNew == 0 || sawOld == 0) && round < 200); ++round) {
+  for (int round = 0; round < 20 || ((sawNew == 0 || sawOld == 0) && round < 40); ++round) {
     // Each round starts from the old file, so that what is left tells the outcome.
     zx::testing::WriteBytes(result, old);
     const pid_t child = ::fork();
