@@ -1,7 +1,8 @@
-// The download manager's connections against nginx on port 80 and 443: a
-// download in pieces opens no more connections than it runs workers, two
+// The download manager's connections against nginx on port 80 and 443:
+// downloads in pieces one after another reuse their workers' connections, two
 // downloads at once share the server's connections safely, and the kept
 // connections go with HttpDUManagerUninit.
+#include <algorithm>
 #include <list>
 #include <set>
 
@@ -71,21 +72,34 @@ class NginxDownloadTest : public zx::testing::RootedTest {
   std::list<DownloadLog> logs;
 };
 
-TEST_F(NginxDownloadTest, FiftyMebibytesInPiecesOpenNoMoreConnectionsThanWorkers) {
+// Without reuse every request opens a connection; with it, a download's
+// piece workers take the connections the one before it kept, and only the
+// size queries (whose connection ends with the head) add one each.
+TEST_F(NginxDownloadTest, FiftyMebibytesInPiecesThriceReuseThePieceWorkersConnections) {
   const std::string bytes = Pattern(50 << 20);
   Publish("big.bin", bytes);
-  DownloadLog& log = NewLog();
-  const int32_t id = Start(false, "big.bin", root() / "big.bin", log);
-  ASSERT_GT(id, 0);
-  ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
-  EXPECT_TRUE(SameBytes(root() / "big.bin", bytes));
-  const size_t pieces = Pieces(id);
-  ASSERT_GT(pieces, 1u);
-  // The size query and one range per piece.
-  ASSERT_TRUE(plain->WaitForLog(1 + pieces));
-  // The main worker's connection ends with its size query (the body is not
-  // wanted); each piece worker needs one of its own.
-  EXPECT_LE(Connections(*plain).size(), 1 + pieces);
+  constexpr int kDownloads = 3;
+  size_t requests = 0, mostPieces = 0;
+  for (int i = 0; i < kDownloads; ++i) {
+    SCOPED_TRACE(i);
+    const fs::path target = root() / ("big" + std::to_string(i) + ".bin");
+    DownloadLog& log = NewLog();
+    const int32_t id = Start(false, "big.bin", target, log);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(log.WaitForEnd(), eHttpDUFinished);
+    EXPECT_TRUE(SameBytes(target, bytes));
+    const size_t pieces = Pieces(id);
+    ASSERT_GT(pieces, 1u);
+    ASSERT_LE(pieces, static_cast<size_t>(kKeptConnectionsPerServer));
+    mostPieces = std::max(mostPieces, pieces);
+    // The size query and one range per piece.
+    requests += 1 + pieces;
+    ASSERT_TRUE(plain->WaitForLog(requests));
+  }
+  const size_t connections = Connections(*plain).size();
+  RecordProperty("connections", static_cast<int>(connections));
+  RecordProperty("requests", static_cast<int>(requests));
+  EXPECT_LE(connections, kDownloads + mostPieces) << requests << " requests";
 }
 
 // Two downloads in pieces at once over TLS: a dozen workers take and give

@@ -172,7 +172,7 @@ TEST_F(IsolateTest, MissingPicturesAreLostOnlyWithTheSecondFlag) {
   auto project = ProjectFromXml(root() / "book" / "a.prj", Doc(Page("p1", objects)));
   ASSERT_EQ(Isolate(project.get(), true), 0);
   auto kept = Object(project.get(), 0, 0), masked = Object(project.get(), 0, 1), noext = Object(project.get(), 0, 2);
-  EXPECT_EQ(LayerFile(kept.get()), gone.wstring());  // dangling, kept as the Part says
+  EXPECT_EQ(LayerFile(kept.get()), gone.wstring());  // a missing layer keeps its path, dangling
   EXPECT_EQ(MaskFile(masked.get()), L"");             // a missing mask is only cleared
   EXPECT_EQ(LayerFile(noext.get()), L"");
   EXPECT_EQ(MaskFile(noext.get()), (out / "Contents/CON00001.jpg").wstring());

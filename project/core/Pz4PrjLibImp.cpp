@@ -1,6 +1,7 @@
 #include "core/Pz4PrjLibImp.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "factory/Pz4PrjFactoryImp.h"
 #include "platform/Module.h"
 #include "project/PZControlMgr.h"
+#include "project/PeModuleHold.h"
 #include "project/Pz4ZPrjMgr.h"
 #include "util/Pz4LumoFSRef.h"
 #include "util/PzDbg.h"
@@ -28,32 +30,66 @@ using CreateProjectFn = int (*)(const GUID*, PubVorPE::IPeEngine**);
 
 }  // namespace
 
-CPz4PrjLibImp::CPz4PrjLibImp(IPz4FrameWork* frameWork) : m_frameWork(frameWork) {
+// ---- The engine library and its holders ----
+
+void CPeModule::ReleaseHold() {
+  if (--m_holds == 0) delete this;
+}
+
+CPeModule::~CPeModule() {
+  // The engine's code must still be mapped when its root goes.
+  if (PubVorPE::IPeEngine* root = engine.exchange(nullptr)) root->Release();
+  if (module == nullptr) return;
+  if (loader != nullptr)
+    loader->FreeLib(module);
+  else
+    zx::FreeModuleHandle(module);
+}
+
+void CPeModule::RootGoes() {
+  if (loader == nullptr || module == nullptr || m_holds.load() == 1) return;
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+  void* own = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD);
+  // Without a load of our own the loader frees it after all, later.
+  if (own == nullptr) return;
+  loader->FreeLib(module);
+  module = own;
+  loader = nullptr;
+}
+
+CPeModuleHold::CPeModuleHold() {
+  CPz4PrjLibImp* root = g_root.load();
+  m_module = root != nullptr ? root->PeModule() : nullptr;
+  if (m_module != nullptr) m_module->AddHold();
+}
+
+CPeModuleHold::~CPeModuleHold() {
+  if (m_module != nullptr) m_module->ReleaseHold();
+}
+
+// ---- The root ----
+
+CPz4PrjLibImp::CPz4PrjLibImp(IPz4FrameWork* frameWork, CPeModule* pe) : m_frameWork(frameWork), m_pe(pe) {
   g_root.store(this);
 }
 
 CPz4PrjLibImp::~CPz4PrjLibImp() {
   m_thread.Join();
-  // The catalogue's writer opens projects in the engine freed below.
+  // The catalogue's writer opens projects in the engine.
   JoinPz4PrjCatalogWriter();
   {
     CLockCri lock(m_lock.GetCri());
     if (m_zprjMgrReady) g_zprjMgr.End();
     // The factory's prototypes go before the engine that made them.
     if (m_factoryReady != 0) EndPz4PrjFactory();
-    // The engine's code must still be mapped when its root goes.
-    if (PubVorPE::IPeEngine* engine = m_engine.exchange(nullptr)) engine->Release();
-    if (m_module != nullptr) {
-      IPz4LibLoader* loader = Loader();
-      if (m_moduleFromLoader && loader != nullptr)
-        loader->FreeLib(m_module);
-      else
-        zx::FreeModuleHandle(m_module);
-      m_module = nullptr;
-    }
+    m_pe->RootGoes();
   }
   CPz4PrjLibImp* self = this;
   g_root.compare_exchange_strong(self, nullptr);
+  // Frees the engine now unless a project, page, object or undo record
+  // still holds it; then the last of those does.
+  m_pe->ReleaseHold();
 }
 
 IPz4LibLoader* CPz4PrjLibImp::Loader() const {
@@ -62,28 +98,28 @@ IPz4LibLoader* CPz4PrjLibImp::Loader() const {
 
 void CPz4PrjLibImp::GetPeLoad() {
   CLockCri lock(m_lock.GetCri());
-  if (m_engine.load() == nullptr) {
-    if (m_module == nullptr) {
+  CPeModule& pe = *m_pe;
+  if (pe.engine.load() == nullptr) {
+    if (pe.module == nullptr) {
       PZDBG::CDbg3 timer(L"CPz4PrjLibImp::GetPeLoad()");
       if (IPz4LibLoader* loader = Loader()) {
-        m_module = loader->LoadLib(kEngineName);
-        m_moduleFromLoader = true;
+        pe.module = loader->LoadLib(kEngineName);
+        if (pe.module != nullptr) pe.loader = loader;
       } else {
         // Beside the program first, then the loader's own rules; the
         // current folder is never searched.
-        m_module = zx::Module(kEngineName).Detach();
-        m_moduleFromLoader = false;
+        pe.module = zx::Module(kEngineName).Detach();
       }
-      if (m_module != nullptr) {
-        auto create = reinterpret_cast<CreateProjectFn>(dlsym(m_module, "VorPE_CreateProject"));
+      if (pe.module != nullptr) {
+        auto create = reinterpret_cast<CreateProjectFn>(dlsym(pe.module, "VorPE_CreateProject"));
         if (create != nullptr) {
           PZDBG::CDbg3 createTimer(L"CPz4PrjLibImp::GetPeLoad()::VorPE_CreateProject");
           PubVorPE::IPeEngine* engine = nullptr;
           create(&PubVorPE::CLSID_VortalPE, &engine);
-          m_engine.store(engine);
+          pe.engine.store(engine);
         }
       }
-      if (PubVorPE::IPeEngine* engine = m_engine.load()) {
+      if (PubVorPE::IPeEngine* engine = pe.engine.load()) {
         CPz4LumoFSRef plugIns(CPzPath::GetPlugInPath().c_str());
         engine->SetPlugInFolder(plugIns.GetLumoFSRef());
       }
@@ -121,7 +157,9 @@ IPz4PrjCatalog* CPz4PrjLibImp::GetPz4PrjCatalog() { return GetPz4PrjCatalogImp()
 
 extern "C" HRESULT fnPz4PrjInit(IPz4FrameWork* frameWork, IPz4PrjLib** out) {
   if (out == nullptr) return E_FAIL;
-  auto* root = new (std::nothrow) CPz4PrjLibImp(frameWork);
+  auto* pe = new (std::nothrow) CPeModule;
+  auto* root = pe != nullptr ? new (std::nothrow) CPz4PrjLibImp(frameWork, pe) : nullptr;
+  if (root == nullptr && pe != nullptr) pe->ReleaseHold();
   *out = root;
   if (root != nullptr) {
     root->m_thread.Start();

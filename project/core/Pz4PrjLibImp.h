@@ -9,13 +9,42 @@
 #include "util/MySimpleThread.h"
 #include "util/Pz4Lock.h"
 
+// The engine library a root loaded and the engine root it gave, shared by
+// the root and every CPeModuleHold built under it. The last of them releases
+// the engine root and then frees the library.
+class CPeModule {
+ public:
+  CPeModule() = default;
+  CPeModule(const CPeModule&) = delete;
+  CPeModule& operator=(const CPeModule&) = delete;
+
+  void AddHold() { ++m_holds; }
+  void ReleaseHold();
+  // The root goes while holders remain: a library its host's loader gave is
+  // handed back to that loader now, while the host is surely there, and kept
+  // by a load of our own until the last holder goes.
+  void RootGoes();
+
+  // Written under the root's library lock.
+  HMODULE module = nullptr;
+  IPz4LibLoader* loader = nullptr;  // the loader that gave `module`, if any
+  std::atomic<PubVorPE::IPeEngine*> engine{nullptr};
+
+ private:
+  ~CPeModule();
+  std::atomic<int32_t> m_holds{1};
+};
+
 // Owned by its reference count. Built by fnPz4PrjInit, which starts the
 // library thread; the thread binds the engine once under the library lock,
 // and every GetPeEngine caller waits on that lock for it. The last Release
-// joins the thread, releases the engine root and frees the engine library.
+// joins the thread and ends the services; the engine root and the engine
+// library go with the last project, page, object or undo record built
+// under the root (CPeModuleHold), or at once when none is left.
 class CPz4PrjLibImp final : public CPz4PrjUnknown<IPz4PrjLib> {
  public:
-  explicit CPz4PrjLibImp(IPz4FrameWork* frameWork);
+  // Takes over `pe`'s one hold.
+  CPz4PrjLibImp(IPz4FrameWork* frameWork, CPeModule* pe);
 
   CPZ4ZPrjMgr* GetPz4ZPrjMgr() override;
   IPz4PrjFactory* GetPz4PrjFactory() override;
@@ -25,8 +54,10 @@ class CPz4PrjLibImp final : public CPz4PrjUnknown<IPz4PrjLib> {
   // Binds the engine when not yet done; a module once held is never loaded
   // again, even when it gave no root.
   void GetPeLoad();
-  PubVorPE::IPeEngine* EngineRoot() const { return m_engine.load(); }
+  PubVorPE::IPeEngine* EngineRoot() const { return m_pe->engine.load(); }
   IPz4FrameWork* FrameWork() const { return m_frameWork; }
+  // Shared with the holders; lives at least as long as the root.
+  CPeModule* PeModule() const { return m_pe; }
 
  private:
   ~CPz4PrjLibImp() override;
@@ -50,9 +81,7 @@ class CPz4PrjLibImp final : public CPz4PrjUnknown<IPz4PrjLib> {
   IPz4FrameWork* m_frameWork;
   int m_zprjMgrReady = 0;
   int m_factoryReady = 0;
-  HMODULE m_module = nullptr;
-  bool m_moduleFromLoader = false;
-  std::atomic<PubVorPE::IPeEngine*> m_engine{nullptr};
+  CPeModule* m_pe;
   CMyCri m_lock;
 
   friend HRESULT fnPz4PrjInit(IPz4FrameWork*, IPz4PrjLib**);

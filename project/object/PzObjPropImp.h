@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/EngineRefs.h"
+#include "project/PeModuleHold.h"
 #include "project/PzPrjObj.h"
 #include "util/IniTools.h"
 
@@ -189,6 +190,8 @@ class CPzPrjObjT : public CPz4PrjUnknown<I> {
  protected:
   ~CPzPrjObjT() override = default;
 
+  // First, so that it goes last: the object's release calls into the engine.
+  CPeModuleHold m_engineHold;
   Prop m_prop;
 };
 

@@ -5,6 +5,8 @@
 
 using namespace PubVorPE;
 
+CPzUndoRedoBase::CPzUndoRedoBase() = default;
+
 CPzUndoRedoBase::~CPzUndoRedoBase() {
   if (m_extra != nullptr) m_extra->Release();
 }

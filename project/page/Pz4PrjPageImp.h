@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/vortalpe/PubVorPE.h"
+#include "project/PeModuleHold.h"
 #include "project/Pz4PrjPage.h"
 #include "project/PzPageIniProp.h"
 #include "util/Pz4Types.h"
@@ -118,6 +119,8 @@ class CPz4PrjPage : public CPz4PrjUnknown<IPz4PrjPage> {
   CPzPageIniProp* Store();
   void NoteStamp();
 
+  // First, so that it goes last: the page's release calls into the engine.
+  CPeModuleHold m_engineHold;
   PubVorPE::IPage* m_page = nullptr;
   IPz4Prj* m_owner;
   CPzPageIniProp* m_store = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "project/PeModuleHold.h"
 #include "project/Pz4Prj.h"
 
 class CPz4Project : public CPz4PrjUnknown<IPz4Prj> {
@@ -113,6 +114,8 @@ class CPz4Project : public CPz4PrjUnknown<IPz4Prj> {
   // host's naming interface.
   std::wstring NewProjectName(bool* fixed);
 
+  // First, so that it goes last: the project's release calls into the engine.
+  CPeModuleHold m_engineHold;
   PubVorPE::IProject* m_project = nullptr;
   std::unique_ptr<CPEPropertyWrapper> m_wrapper;
   int32_t m_activePage = -1;

@@ -2,6 +2,7 @@
 // program) under a fresh root folder, and owning engine pointers.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,7 +33,12 @@ class EngineTest : public zx::testing::RootedTest {
     ASSERT_NE(GetPeEngine(), nullptr);
   }
   void TearDown() override {
-    if (lib_ != nullptr) lib_->Release();
+    // Engine objects that fixtures keep in members are released with the
+    // fixture, after the root: the engine library stays loaded until then.
+    if (lib_ != nullptr) {
+      enginePin_.Take();
+      lib_->Release();
+    }
     Pz4DllSetExeRootPath(nullptr);
     RootedTest::TearDown();
   }
@@ -52,6 +58,28 @@ class EngineTest : public zx::testing::RootedTest {
   }
 
   IPz4PrjLib* lib_ = nullptr;
+
+ private:
+  // A load of the engine library of our own, given back when the fixture
+  // goes: after the members of the fixtures built on this one.
+  class EnginePin {
+   public:
+    EnginePin() = default;
+    EnginePin(const EnginePin&) = delete;
+    EnginePin& operator=(const EnginePin&) = delete;
+    ~EnginePin() {
+      if (handle_ != nullptr) dlclose(handle_);
+    }
+    void Take() {
+      if (handle_ != nullptr) return;
+      const std::filesystem::path engine = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libVortalPE.so";
+      handle_ = dlopen(engine.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    }
+
+   private:
+    void* handle_ = nullptr;
+  };
+  EnginePin enginePin_;
 };
 
 // The same with a host framework: a double the test fills.

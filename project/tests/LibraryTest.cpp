@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +10,10 @@
 #include "core/Pz4PrjLibImp.h"
 #include "platform/Text.h"
 #include "project/PePrjWrappers.h"
+#include "project/Pz4Prj.h"
+#include "project/Pz4PrjPage.h"
+#include "project/PzPrjObj.h"
+#include "tests/EngineFixture.h"
 #include "testing/Fixtures.h"
 #include "testing/FrameworkDouble.h"
 #include "util/Pz4Dll.h"
@@ -106,6 +111,102 @@ TEST_F(LibraryTest, EngineWithoutTheExportIsLoadedOnceAndFreed) {
   EXPECT_EQ(loader.frees, 1);
   EXPECT_EQ(g_unloads.load() - unloadsBefore, 1);
   EXPECT_EQ(GetPz4PrjLib(), nullptr);
+}
+
+// Whether the dynamic loader has the engine library mapped, from its own list.
+bool EngineMapped() {
+  int found = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.ends_with("/libVortalPE.so")) *static_cast<int*>(data) = 1;
+        return 0;
+      },
+      &found);
+  return found != 0;
+}
+
+std::filesystem::path EngineBesideTheProgram() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libVortalPE.so";
+}
+
+// Whether this build's engine library can be unloaded at all: a build whose
+// library defines unique symbols that its loading binds is kept by the loader
+// for good.
+bool EngineUnloads() {
+  void* probe = dlopen(EngineBesideTheProgram().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (probe == nullptr) return false;
+  dlclose(probe);
+  return !EngineMapped();
+}
+
+// A host may release the root before the projects, pages and objects it was
+// handed: their releases call into the engine, which must still be there,
+// and the engine goes with the last of them.
+class EngineLifetimeTest : public pz4prj::testing::EngineTest {
+ protected:
+  void SetUp() override { zx::testing::RootedTest::SetUp(); }
+
+  void RootFirstThenEachObject(IPz4FrameWork* frameWork, TestLoader* loader) {
+    // Loaded already only where a test before this one could not unload it.
+    const bool unloads = !EngineMapped() && EngineUnloads();
+    ASSERT_EQ(fnPz4PrjInit(frameWork, &lib_), 0);
+    ASSERT_NE(GetPeEngine(), nullptr);
+    ASSERT_TRUE(EngineMapped());
+    IPz4Prj* project = nullptr;
+    IPz4PrjPage* page = nullptr;
+    IPzPrjObjBase* object = nullptr;
+    {
+      pz4prj::Ref<PubVorPE::IProject> engineProject = OpenXml(R"(<vortalpe version="1">
+  <page id="page1" width="3000" height="2000" rect="0,0,3000,2000">
+    <object id="Rectangle"><layer kind="200"/></object>
+  </page>
+</vortalpe>)");
+      ASSERT_NE(engineProject, nullptr);
+      pz4prj::Ref<PubVorPE::IPage> enginePage(engineProject->GetPage(0));
+      ASSERT_NE(enginePage, nullptr);
+      pz4prj::Ref<PubVorPE::IObject> engineObject(enginePage->GetChild(0));
+      ASSERT_NE(engineObject, nullptr);
+      project = CreatePz4Prj(engineProject.get());
+      page = CreatePz4Page(enginePage.get());
+      object = CreatePz4PrjObj(engineObject.get(), 0);
+    }
+    ASSERT_TRUE(project != nullptr && page != nullptr && object != nullptr);
+
+    EXPECT_EQ(lib_->Release(), 0u);
+    lib_ = nullptr;
+    EXPECT_EQ(GetPz4PrjLib(), nullptr);
+    EXPECT_EQ(GetPeEngine(), nullptr);
+    if (loader != nullptr) EXPECT_EQ(loader->frees, 1) << "the host's loader gets its library back with the root";
+    ASSERT_TRUE(EngineMapped()) << "freed under a live project, page and object";
+
+    // Still usable: these call into the engine.
+    object->SetPropInt(L"kept", 7);
+    EXPECT_EQ(object->GetPropInt(L"kept", 0), 7);
+    EXPECT_EQ(project->GetPageCount(), 1);
+    EXPECT_NE(page->GetPePage(), nullptr);
+
+    EXPECT_EQ(page->Release(), 0u);
+    EXPECT_TRUE(EngineMapped());
+    EXPECT_EQ(object->Release(), 0u);
+    EXPECT_TRUE(EngineMapped());
+    EXPECT_EQ(project->Release(), 0u);
+    if (unloads)
+      EXPECT_FALSE(EngineMapped()) << "the engine outlived its last object";
+    else
+      RecordProperty("unload", "this build's engine library is never unloaded");
+  }
+};
+
+TEST_F(EngineLifetimeTest, RootReleasedFirstKeepsTheEngineUntilItsLastObjectGoes) {
+  RootFirstThenEachObject(nullptr, nullptr);
+}
+
+TEST_F(EngineLifetimeTest, ALibraryFromTheHostsLoaderOutlivesTheRootToo) {
+  TestLoader loader(EngineBesideTheProgram().string());
+  TestFrameWork frameWork(&loader);
+  RootFirstThenEachObject(&frameWork, &loader);
+  EXPECT_EQ(loader.loads, 1);
 }
 
 TEST(LibraryExports, SharedLibraryExportsTheEntryAndTheFileWrapper) {

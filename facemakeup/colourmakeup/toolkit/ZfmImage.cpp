@@ -41,7 +41,11 @@ int32_t ZFM_ImageCreate(MemArena* arena, LiImage* img, uint32_t format, int32_t 
   const int32_t rc = liImgCreate(arena, img, format, width, height);
   if (rc == LI_ERR_FORMAT) return ZFM_ERR_FORMAT;
   if (rc != LI_OK) return ZFM_ERR_MEMORY;
-  if (LI_PLANAR(format)) return ZFM_ImageSetPlanes(img);
+  if (LI_PLANAR(format) && ZFM_ImageSetPlanes(img) != ZFM_OK) {
+    // A planar layout without known planes: the buffer is not handed out.
+    liImgRelease(arena, img);
+    return ZFM_ERR_FORMAT;
+  }
   return ZFM_OK;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/vortalpe/PropertyBlock.h"
 #include "platform/vortalpe/PubVorPE.h"
+#include "vortalpe_export.h"
 
 namespace vortalpe {
 
@@ -151,7 +152,9 @@ struct TextState {
 class Layer final : public RefCounted<ILayer, ITransform, IText> {
  public:
   explicit Layer(int32_t kind) : kind_(kind) {}
-  Layer* Copy() const;
+  // Exported, as every class's Copy here: an optimiser that devirtualises a
+  // Clone call in another binary inlines Clone there, and with it this call.
+  VORTALPE_EXPORT Layer* Copy() const;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
   int32_t GetKind() override { return kind_; }
@@ -264,7 +267,7 @@ class Layer final : public RefCounted<ILayer, ITransform, IText> {
 class Mask final : public RefCounted<IMask, ITransform> {
  public:
   explicit Mask(int32_t kind) : kind_(kind) {}
-  Mask* Copy() const;
+  VORTALPE_EXPORT Mask* Copy() const;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
   int32_t GetKind() override { return kind_; }
@@ -331,7 +334,7 @@ class Page final : public RefCounted<IPage> {
  public:
   Page() = default;
   ~Page() override;
-  Page* Copy() const;
+  VORTALPE_EXPORT Page* Copy() const;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
   IElement* Clone() override { return Guarded<IElement*>(nullptr, [&] { return Copy(); }); }
@@ -385,7 +388,7 @@ class Object final : public RefCounted<IObject, ITransform> {
  public:
   Object() = default;
   ~Object() override;
-  Object* Copy() const;
+  VORTALPE_EXPORT Object* Copy() const;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
   IElement* Clone() override { return Guarded<IElement*>(nullptr, [&] { return Copy(); }); }
@@ -494,7 +497,7 @@ class Project final : public RefCounted<IProject> {
  public:
   Project() = default;
   ~Project() override;
-  Project* Copy() const;
+  VORTALPE_EXPORT Project* Copy() const;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
   IProject* Clone() override { return Guarded<IProject*>(nullptr, [&] { return Copy(); }); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/vortalpe/PubVorPE.h"
+#include "project/PeModuleHold.h"
 #include "project/PzPrjObj.h"
 #include "project/Pz4PrjHead.h"
 #include "pz4prj_export.h"
@@ -18,9 +19,14 @@ class PZ4PRJ_EXPORT CPzUndoRedoBase : public CPz4PrjUnknown<IPzUndoRedo> {
   int32_t Reserved6(intptr_t, intptr_t) override { return 0; }
 
  protected:
-  CPzUndoRedoBase() = default;
+  CPzUndoRedoBase();
   ~CPzUndoRedoBase() override;
 
+ private:
+  // First, so that it goes last: the record's release calls into the engine.
+  CPeModuleHold m_engineHold;
+
+ protected:
   IUnknown* m_extra = nullptr;
 };
 

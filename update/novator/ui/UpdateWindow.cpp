@@ -165,7 +165,7 @@ void CUpdateWindow::BuildTabs() {
   ctl::Move(d->Item(1017), r.right - b.Width(), buttonsTop, b.Width(), b.Height());
   ctl::Move(d->Item(1010), r.right - now.Width() - b.Width() - h, buttonsTop, now.Width(), now.Height());
   // The window's own frame and caption are the window manager's here: the
-  // client area takes the Part's margins alone.
+  // client area takes the dialog's own margins alone.
   d->Resize(r.right + v, r.bottom + 3 * v + k.Height() + b.Height());
 
   for (size_t i = 0; i < pages_.size(); ++i) {

@@ -403,10 +403,10 @@ TEST_F(BrowseProgramTest, ClosingWhileManyThumbnailsLoadEndsAtOnce) {
   ASSERT_TRUE(WaitLaidOut()) << Dump();
   const auto clicked = std::chrono::steady_clock::now();
   ClickControl("_closeWin");
-  // The wait's bound is generous for a loaded machine; the figure is printed for the record.
   ASSERT_TRUE(WaitUntil([&] { return viewer_test::HasEnded(viewer); }));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
-  std::printf("closed while loading: ended %.3f s after the click\n", seconds);
+  // The loads still queued are dropped, not finished: making the rest of the
+  // 500 thumbnails would take many times this.
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(2)) << "ended this long after the click";
   EXPECT_EQ(viewer.Wait(), 0);
   ExpectClean();
 }

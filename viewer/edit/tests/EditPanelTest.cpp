@@ -322,8 +322,9 @@ TEST_F(EditPanelTest, DetachWhileAResultWaitsForTheUiThread) {
     ASSERT_LT(std::chrono::steady_clock::now(), until);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(panel->Detach(), 1);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("detach during a hand-over took %.1f ms\n", ms);
+  // Ending the worker takes milliseconds; a worker left waiting for the
+  // hand-over would hold the detach for good.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_FALSE(zx::PeekMessage(&m, nullptr, WM_EDIT_RENDERED, WM_EDIT_RENDERED, zx::PM_NOREMOVE))
       << "the pending hand-over is dropped";
   EXPECT_TRUE(host.shown.empty());

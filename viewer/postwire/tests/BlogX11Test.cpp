@@ -88,10 +88,13 @@ TEST_F(BlogX11Test, TheSendDialogIsAWindowOverTheFrameAndItsCloseButtonEndsAPost
                                                "200", "mousemove", "450", "230", "mouseup", "1"});
   ASSERT_FALSE(DumpHolding(" 302 219 520 400 BlogLogin\n").empty());
 
-  // The close button, pressed with the pointer, ends the dialog and the post.
+  // The close button, pressed with the pointer, ends the dialog and the post
+  // at once: the flow does not wait for the held post's answer.
+  const auto clicked = Clock::now();
   zx::testing::RunProgram("/usr/bin/xdotool", {"mousemove", "801", "237", "click", "1"});
   ASSERT_TRUE(demo.WaitFor("result ViewPic_MicBlogLogin2.xml 1\n")) << demo.seen;
   EXPECT_EQ(demo.Wait(), 0) << demo.seen;
+  EXPECT_LT(Clock::now() - clicked, std::chrono::seconds(2)) << "the flow ended this long after the click";
   EXPECT_EQ(demo.seen.find("ViewPic_MicBlogLogin3.xml"), std::string::npos) << demo.seen;
 }
 

@@ -345,7 +345,8 @@ TEST_F(PictureSave, CancelsRefusalsAndFailuresLeaveFilesAlone) {
 
 // Saves killed at any moment over an existing result: the result always
 // decodes whole, as the old or the new picture, and no other visible file
-// appears.
+// appears. Kills land before and after the file is replaced: both outcomes
+// must be seen, so a save that never finishes fails too.
 TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
   const int w = 2400, h = 1600;
   IPzDib* dib = CPz4ImgFunc::CreatePzDib(w, h, 24);
@@ -358,14 +359,24 @@ TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
   const std::string old = ReadBytes(result);
   // The second picture differs in one row; either file is whole.
   dib->GetBits()[0] ^= 0xFF;
+  // One whole save in a child, as the rounds make them, times their kills.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(save::WritePictureJpeg(dib, L"", zx::FromPath(folder_ / "probe.jpg")), 1);
+  const pid_t probe = ::fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) ::_exit(save::WritePictureJpeg(dib, L"", zx::FromPath(folder_ / "probe.jpg")) == 1 ? 0 : 1);
+  int probeStatus = 0;
+  ::waitpid(probe, &probeStatus, 0);
   const auto once = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(probeStatus) && WEXITSTATUS(probeStatus) == 0);
   const std::string fresh = ReadBytes(folder_ / "probe.jpg");
   fs::remove(folder_ / "probe.jpg");
-  std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(once).count());
-  int sawNew = 0;
-  for (int round = 0; round < 20; ++round) {
+  // A fifth of the kills come after a save's time and should find it done.
+  std::uniform_int_distribution<long> moment(
+      0, 5 * std::chrono::duration_cast<std::chrono::microseconds>(once).count() / 4);
+  int sawNew = 0, sawOld = 0;
+  for (int round = 0; round < 20 || ((sawNew == 0 || sawOld == 0) && round < 40); ++round) {
+    // Each round starts from the old file, so that what is left tells the outcome.
+    zx::testing::WriteBytes(result, old);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -379,13 +390,15 @@ TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
     ::waitpid(child, &status, 0);
     const std::string now = ReadBytes(result);
     ASSERT_TRUE(now == old || now == fresh) << "round " << round << ": " << now.size() << " bytes";
-    if (now == fresh) ++sawNew;
+    ++(now == fresh ? sawNew : sawOld);
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "result.jpg" || name[0] == '.') << name;
     }
   }
   RecordProperty("new", sawNew);
+  EXPECT_GT(sawNew, 0) << "no save finished";
+  EXPECT_GT(sawOld, 0) << "no kill landed before the file was replaced";
   Release(dib);
 }
 

@@ -271,9 +271,10 @@ TEST_F(NovatorX11Test, CancellingTheCheckingDialogEndsTheRunAtOnce) {
   Shown w;
   ASSERT_TRUE(WaitUntil([&] { return WindowWith("Foto & Co-Update Check", 1000, &w) && !sim->requests().empty(); }));
   ASSERT_TRUE(ClickUntilGone(w, 1000));
-  // Well before the held check would have been answered.
+  // Within the workers' stop bound, well before the held check (30 s)
+  // would have been answered.
   int code = -1;
-  EXPECT_TRUE(novator.Wait(15s, &code));
+  EXPECT_TRUE(novator.Wait(6s, &code));
   EXPECT_EQ(code, 0);
 }
 
