@@ -51,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g) {
 using ControlBox = viewer_test::DumpedControl;
 using viewer_test::WaitUntil;
 
-class VistelleProgramTest : public zx::testing::RootedTest {
+class VistelleProgramX11Test : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
@@ -173,7 +173,7 @@ class VistelleProgramTest : public zx::testing::RootedTest {
 
 const Geometry kMaximised{0, 0, 1920, 1080};
 
-TEST_F(VistelleProgramTest, FirstStartIsMaximisedStartsTheHelpersAndRemembersTheState) {
+TEST_F(VistelleProgramX11Test, FirstStartIsMaximisedStartsTheHelpersAndRemembersTheState) {
   ASSERT_TRUE(Start({"/p", "Nosuch"}));
   ASSERT_TRUE(WaitFrame(kMaximised)) << XGeometry(window) << "\n" << viewer.seen;
   EXPECT_EQ(caption, "Craftory一键美容");
@@ -188,7 +188,7 @@ TEST_F(VistelleProgramTest, FirstStartIsMaximisedStartsTheHelpersAndRemembersThe
   EXPECT_EQ(viewer.seen.find("AddressSanitizer"), std::string::npos) << viewer.seen;
 }
 
-TEST_F(VistelleProgramTest, StoredPlacementIsRestoredMaximisedAndBackMovedAndResizedByDrags) {
+TEST_F(VistelleProgramX11Test, StoredPlacementIsRestoredMaximisedAndBackMovedAndResizedByDrags) {
   fs::create_directories(userIni.parent_path());
   WriteBytes(userIni, "\xFF\xFE" + zx::WideToUtf16Le(L"[Vistelle]\r\nwindowmax=0\r\nwindowleft=100\r\n"
                                                       L"windowright=600\r\nwindowtop=100\r\nwindowbottom=500\r\n"));
@@ -232,7 +232,7 @@ TEST_F(VistelleProgramTest, StoredPlacementIsRestoredMaximisedAndBackMovedAndRes
   EXPECT_EQ(settings[L"windowbottom"], L"915");
 }
 
-TEST_F(VistelleProgramTest, GarbageSettingsAndAShortUnterminatedNameLeaveTheFrameAsOnFirstStart) {
+TEST_F(VistelleProgramX11Test, GarbageSettingsAndAShortUnterminatedNameLeaveTheFrameAsOnFirstStart) {
   fs::create_directories(userIni.parent_path());
   std::mt19937 random(20261213);
   std::string junk(4096, '\0');
@@ -258,7 +258,7 @@ TEST_F(VistelleProgramTest, GarbageSettingsAndAShortUnterminatedNameLeaveTheFram
 
 namespace {
 
-TEST_F(VistelleProgramTest, WithoutItsLayoutTheProgramSaysWhyAndEndsWithZero) {
+TEST_F(VistelleProgramX11Test, WithoutItsLayoutTheProgramSaysWhyAndEndsWithZero) {
   std::filesystem::remove_all(program / "ui");
   setenv("ZENTRIX_DEBUG_OUTPUT", "1", 1);
   ASSERT_TRUE(Start({"/p", "Nosuch"}));

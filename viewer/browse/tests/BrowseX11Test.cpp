@@ -51,7 +51,7 @@ struct Area {
   int x, y, w, h;
 };
 
-class BrowseProgramTest : public zx::testing::RootedTest {
+class BrowseProgramX11Test : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
@@ -229,7 +229,7 @@ class BrowseProgramTest : public zx::testing::RootedTest {
   DumpedControl right;
 };
 
-TEST_F(BrowseProgramTest, ShowsThePicturesFolderAndSizesTheTreeWithTheSplitter) {
+TEST_F(BrowseProgramX11Test, ShowsThePicturesFolderAndSizesTheTreeWithTheSplitter) {
   SolidPictures();
   ASSERT_TRUE(Start());
   ASSERT_TRUE(WaitLaidOut()) << Dump();
@@ -276,7 +276,7 @@ TEST_F(BrowseProgramTest, ShowsThePicturesFolderAndSizesTheTreeWithTheSplitter) 
   ExpectClean();
 }
 
-TEST_F(BrowseProgramTest, DoubleClickStartsTheViewerOnTheWholePath) {
+TEST_F(BrowseProgramX11Test, DoubleClickStartsTheViewerOnTheWholePath) {
   ASSERT_TRUE(WriteSolid(pictures / kQuoted, 640, 480, 255, 0, 0));
   ASSERT_TRUE(Start());
   ASSERT_TRUE(WaitLaidOut()) << Dump();
@@ -295,7 +295,7 @@ TEST_F(BrowseProgramTest, DoubleClickStartsTheViewerOnTheWholePath) {
   ExpectClean();
 }
 
-TEST_F(BrowseProgramTest, ItemAndBackgroundMenusActOnThePictures) {
+TEST_F(BrowseProgramX11Test, ItemAndBackgroundMenusActOnThePictures) {
   SolidPictures();
   ASSERT_TRUE(WriteSolid(pictures / kQuoted, 64, 48, 255, 0, 0));
   const fs::path host = File("host dir/Craftory");
@@ -370,7 +370,7 @@ TEST_F(BrowseProgramTest, ItemAndBackgroundMenusActOnThePictures) {
   ExpectClean();
 }
 
-TEST_F(BrowseProgramTest, WithoutAUsableComponentThePageStillOpensAndCloses) {
+TEST_F(BrowseProgramX11Test, WithoutAUsableComponentThePageStillOpensAndCloses) {
   SolidPictures();
   struct Case {
     const char* what;
@@ -391,7 +391,7 @@ TEST_F(BrowseProgramTest, WithoutAUsableComponentThePageStillOpensAndCloses) {
   }
 }
 
-TEST_F(BrowseProgramTest, ClosingWhileManyThumbnailsLoadEndsAtOnce) {
+TEST_F(BrowseProgramX11Test, ClosingWhileManyThumbnailsLoadEndsAtOnce) {
   // One large picture under 500 names: each is made on its own.
   ASSERT_TRUE(WriteSolid(pictures / "p000.jpg", 2400, 1800, 40, 120, 200));
   for (int i = 1; i < 500; ++i) {

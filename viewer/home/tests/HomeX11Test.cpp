@@ -41,7 +41,7 @@ constexpr wchar_t kViewerKey[] = L"SOFTWARE\\Zentrix\\Craftory图片查看\\2.0\
 using ControlBox = viewer_test::DumpedControl;
 using viewer_test::WaitUntil;
 
-class HomeProgramTest : public zx::testing::RootedTest {
+class HomeProgramX11Test : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
@@ -166,7 +166,7 @@ class HomeProgramTest : public zx::testing::RootedTest {
   std::string savedRoot;
 };
 
-TEST_F(HomeProgramTest, PanelShowsChecksAndBlinksUntilAPictureOpens) {
+TEST_F(HomeProgramX11Test, PanelShowsChecksAndBlinksUntilAPictureOpens) {
   Settings("");
   ASSERT_TRUE(Start({"/p", "Vistelle"}));
   ASSERT_TRUE(WaitUntil([&] { return Shown("_Panel_homepage"); })) << viewer.seen;
@@ -201,7 +201,7 @@ TEST_F(HomeProgramTest, PanelShowsChecksAndBlinksUntilAPictureOpens) {
   ExpectClean();
 }
 
-TEST_F(HomeProgramTest, BandIsAStripBesideTheWorkAreaThatGivesItsRoomBackToEditMode) {
+TEST_F(HomeProgramX11Test, BandIsAStripBesideTheWorkAreaThatGivesItsRoomBackToEditMode) {
   Settings("");
   ASSERT_TRUE(Start({"/p", "Vistelle"}));
   int x = 0, y = 0;
@@ -253,7 +253,7 @@ TEST_F(HomeProgramTest, BandIsAStripBesideTheWorkAreaThatGivesItsRoomBackToEditM
   ExpectClean();
 }
 
-TEST_F(HomeProgramTest, LaunchButtonsStartTheRecordedProducts) {
+TEST_F(HomeProgramX11Test, LaunchButtonsStartTheRecordedProducts) {
   Settings("");
   const fs::path host = File("host dir/Craftory"), folio = File("viewer dir/Folio");
   ASSERT_EQ(zx::registry::WriteString(zx::registry::Hive::Machine, kHostKey, L"AppName", zx::FromPath(host)),
@@ -291,7 +291,7 @@ TEST_F(HomeProgramTest, LaunchButtonsStartTheRecordedProducts) {
   ExpectClean();
 }
 
-TEST_F(HomeProgramTest, MissingHostTipAndLinksOpenOnlyWebPages) {
+TEST_F(HomeProgramX11Test, MissingHostTipAndLinksOpenOnlyWebPages) {
   const fs::path xdg = File("bin/xdg-open");
   const fs::path script = File("bin/evil.sh");
   WriteBytes(script, "#!/bin/sh\ntouch \"$0.ran\"\n");
@@ -334,7 +334,7 @@ TEST_F(HomeProgramTest, MissingHostTipAndLinksOpenOnlyWebPages) {
   ExpectClean();
 }
 
-TEST_F(HomeProgramTest, PrintsButtonHandsThePictureToTheHost) {
+TEST_F(HomeProgramX11Test, PrintsButtonHandsThePictureToTheHost) {
   Settings("");
   const fs::path host = File("host dir/Craftory");
   const fs::path pics = File("my pics/a.jpg").parent_path();
@@ -369,7 +369,7 @@ TEST_F(HomeProgramTest, PrintsButtonHandsThePictureToTheHost) {
   ExpectClean();
 }
 
-TEST_F(HomeProgramTest, NoiseAsTheMachineHiveGivesTheTip) {
+TEST_F(HomeProgramX11Test, NoiseAsTheMachineHiveGivesTheTip) {
   Settings("");
   std::string noise(4096, '\0');
   uint32_t x = 1u;

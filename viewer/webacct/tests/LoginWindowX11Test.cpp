@@ -69,7 +69,7 @@ void Pointer(const std::vector<std::string>& steps) {
   ASSERT_EQ(zx::testing::RunProgram("/usr/bin/xdotool", steps), "");
 }
 
-class LoginWindowProgram : public zx::testing::RootedTest {
+class LoginWindowProgramX11 : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
@@ -124,7 +124,7 @@ class LoginWindowProgram : public zx::testing::RootedTest {
   std::filesystem::path settings;
 };
 
-TEST_F(LoginWindowProgram, AFirstRunLogsInThroughThePage) {
+TEST_F(LoginWindowProgramX11, AFirstRunLogsInThroughThePage) {
   ServePage(
       "fetch('/report?v=' + window.external.IE_GetCheckOutVersion).then(function(){"
       "window.external.IE_LoginCallBack('Ann', 'ann@x.test', '2', 'secret');});");
@@ -182,7 +182,7 @@ TEST_F(LoginWindowProgram, AFirstRunLogsInThroughThePage) {
   EXPECT_EQ(again.seen, "email ann@x.test\n");
 }
 
-TEST_F(LoginWindowProgram, ALoginPostRedirectedToAnotherSiteLogsNobodyIn) {
+TEST_F(LoginWindowProgramX11, ALoginPostRedirectedToAnotherSiteLogsNobodyIn) {
   // The service answers the page's post with a redirect. The other site
   // (another port: another origin) lets the service's pages read it with
   // their credentials, and its page calls the program as the service's would.
@@ -232,7 +232,7 @@ TEST_F(LoginWindowProgram, ALoginPostRedirectedToAnotherSiteLogsNobodyIn) {
   }
 }
 
-TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothing) {
+TEST_F(LoginWindowProgramX11, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothing) {
   ServePage(
       "window.external.IE_LoginCallBack('Ann', 'ann@x.test');"
       "window.external.IE_SetHtmlLoadFail();");
@@ -262,7 +262,7 @@ TEST_F(LoginWindowProgram, AFailedPageShowsOfflineAndTooFewArgumentsChangeNothin
   EXPECT_EQ(Ini(L"LoginInfo", L"Email"), L"");
 }
 
-TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept) {
+TEST_F(LoginWindowProgramX11, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept) {
   ServePage("");
   zx::testing::OutputChild demo;
   const std::string id = OpenLoaded(demo);
@@ -303,7 +303,7 @@ TEST_F(LoginWindowProgram, ABrowserThatEndsLeavesTheWindowUsableAndTheSizeIsKept
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
 }
 
-TEST_F(LoginWindowProgram, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndGrip) {
+TEST_F(LoginWindowProgramX11, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndGrip) {
   ServePage("");
   const std::filesystem::path dump = File("ui-dump.txt");
   ::setenv("ZENTRIX_UI_DUMP", dump.c_str(), 1);
@@ -351,7 +351,7 @@ TEST_F(LoginWindowProgram, TheRealWindowIsUndecoratedOnTopAndFollowsItsTitleAndG
   EXPECT_EQ(std::stod(Ini(L"OrderDlgSize", L"OrderDlgHeight")), 540);
 }
 
-TEST_F(LoginWindowProgram, KeysAreThePagesWhileItHasTheFocus) {
+TEST_F(LoginWindowProgramX11, KeysAreThePagesWhileItHasTheFocus) {
   ServePage("document.addEventListener('keydown', function(e) { window.external.IE_LogoutCallBack(e.key); });");
   zx::testing::OutputChild demo;
   const std::string id = OpenLoaded(demo);

@@ -90,7 +90,7 @@ class Browser {
   std::string pending_;
 };
 
-class PageProvider : public zx::testing::RootedTest {
+class PageProviderX11 : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
@@ -136,7 +136,7 @@ class PageProvider : public zx::testing::RootedTest {
   Browser browser;
 };
 
-TEST_F(PageProvider, ThePostedDocumentArrivesWholeAndThePageCallsBack) {
+TEST_F(PageProviderX11, ThePostedDocumentArrivesWholeAndThePageCallsBack) {
   SetPage(R"(<html><body style="background:#3366cc"><script>
 var v = String(window.external.IE_GetCheckOutVersion);
 var ok = window.external.IE_IsOurCustomBrowser ? 'yes' : 'no';
@@ -166,7 +166,7 @@ window.external.IE_LogoutCallBack(7, true, {});
   EXPECT_EQ(log[1].query, "v=OurCustomBrowser&ok=yes");
 }
 
-TEST_F(PageProvider, AFailureReportedBeforeCompletionComesFirst) {
+TEST_F(PageProviderX11, AFailureReportedBeforeCompletionComesFirst) {
   SetPage("<html><body><script>window.external.IE_SetHtmlLoadFail();</script></body></html>");
   browser.Send("post " + host + kPagePath + " " + Hex(std::string("x") + std::string(1, '\0')));
   const std::vector<std::string> lines = browser.Until("loaded ");
@@ -175,7 +175,7 @@ TEST_F(PageProvider, AFailureReportedBeforeCompletionComesFirst) {
   EXPECT_EQ(lines[1], "loaded 200");
 }
 
-TEST_F(PageProvider, FramesGetNoCallsAndBadRequestsFail) {
+TEST_F(PageProviderX11, FramesGetNoCallsAndBadRequestsFail) {
   // A frame of another origin reaches neither window.external nor the
   // document's events; when it is done the page itself calls once.
   SetPage("<html><body><iframe onload='window.external.IE_LogoutCallBack()' sandbox='allow-scripts' srcdoc=\"<script>"

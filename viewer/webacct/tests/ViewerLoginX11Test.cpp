@@ -28,7 +28,7 @@ struct Shown {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-class ViewerLogin : public zx::testing::RootedTest {
+class ViewerLoginX11 : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
@@ -90,7 +90,7 @@ class ViewerLogin : public zx::testing::RootedTest {
   fs::path program, dump;
 };
 
-TEST_F(ViewerLogin, SharingToTheSiteWithoutAnAccountOpensTheLoginWindowOverTheFrame) {
+TEST_F(ViewerLoginX11, SharingToTheSiteWithoutAnAccountOpensTheLoginWindowOverTheFrame) {
   ASSERT_TRUE(viewer_test::StartProgram(viewer, program, dump, VISTELLE_LIBRARY_PATH, {"/p", "Nosuch"}));
   viewer_test::DumpedControl share;
   ASSERT_TRUE(WaitUntil([&] { return viewer_test::FindControl(dump, "_btn_sharetofridends", &share) && share.shown; }))

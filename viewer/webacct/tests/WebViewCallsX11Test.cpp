@@ -46,7 +46,7 @@ const char kHost[] = R"(<dialog units="dlu" font="Sans,9" width="230" height="15
 </dialog>)";
 constexpr char kPagePath[] = "/ZenOnlinePrint/v4/userfeedback.aspx";
 
-class WebViewCalls : public zx::testing::RootedTest {
+class WebViewCallsX11 : public zx::testing::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
@@ -124,7 +124,7 @@ long PeakKiB() {
   return -1;
 }
 
-TEST_F(WebViewCalls, APostedPageCallsBackAndShowsItsBackground) {
+TEST_F(WebViewCallsX11, APostedPageCallsBackAndShowsItsBackground) {
   CWebView view;
   ASSERT_TRUE(view.Create(host));
   view.DeclareName("IE_LoginCallBack", 'n', "");
@@ -164,7 +164,7 @@ TEST_F(WebViewCalls, APostedPageCallsBackAndShowsItsBackground) {
   EXPECT_EQ(reports.back(), 7);
 }
 
-TEST_F(WebViewCalls, APageThatFloodsItsCallsCannotHoldUpTheHost) {
+TEST_F(WebViewCallsX11, APageThatFloodsItsCallsCannotHoldUpTheHost) {
   // Ten rounds, each one call of 8 M characters and a thousand calls of
   // names nobody declared (one forged with two 8 M-character texts); then
   // the page's real call.
