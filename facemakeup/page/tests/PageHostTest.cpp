@@ -381,6 +381,46 @@ TEST_F(PageHostTest, TheLeaveStepRunsOnce) {
   EXPECT_TRUE(pageShown()) << "a second terminate leaves nothing";
 }
 
+TEST_F(PageHostTest, EnteringAgainBuildsEveryToolOnTheNewContent) {
+  ASSERT_EQ(page_->Terminate(), 0);
+  ASSERT_EQ(page_->Enter(), 1);
+  ASSERT_EQ(page_->Tools().size(), 16u);
+  Ref<Control> toolRoot = Find(page_->PageContent(), L"_panel_toolroot");
+  ASSERT_TRUE(toolRoot);
+  EXPECT_EQ(toolRoot->ChildCount(), 16u) << "no template is left without a tool";
+  for (auto* tool : page_->Tools()) EXPECT_TRUE(tool->Clone()->IsChildOf(toolRoot.get()));
+
+  // And the tools work: the default render switches them on, a click switches one off.
+  OpenAndRender(kFace);
+  EXPECT_EQ(Tool(0x1)->IsEffectOn(), 1);
+  Click(Check(0x1));
+  EXPECT_EQ(Tool(0x1)->IsEffectOn(), 0);
+}
+
+TEST_F(PageHostTest, LookUpsStayInThePagesOwnContent) {
+  // The frame defines the page's names for pages of its own ("_frame_own",
+  // before "workarea"): the page drives only what it loaded, whether the
+  // host hands over its root or its "workarea" itself, as the viewer does.
+  Ref<Control> decoys = Find(host_->Root(), L"_frame_own");
+  ASSERT_TRUE(decoys);
+  for (bool workAreaItself : {false, true}) {
+    ASSERT_EQ(page_->Terminate(), 0);
+    host_->HandOverWorkArea(workAreaItself);
+    ASSERT_EQ(page_->Enter(), 1) << workAreaItself;
+    Ref<Control> area = Find(host_->Root(), L"workarea");
+    Ref<Control> content = Find(area.get(), L"_panel_lustra_work");
+    ASSERT_TRUE(content) << workAreaItself;
+    Ref<Control> tools = Find(content.get(), L"_panel_content");
+    ASSERT_TRUE(tools);
+    EXPECT_TRUE(page_->PageContent()->IsChildOf(tools.get()));
+    EXPECT_EQ(Find(decoys.get(), L"_panel_content")->ChildCount(), 0u);
+    OpenAndRender(kFace);
+    Ref<Control> edit = Find(content.get(), L"photoviewerEDIT");
+    EXPECT_TRUE(edit->PicFitToView()) << "the page's own view shows the picture";
+    EXPECT_FALSE(Find(decoys.get(), L"photoviewerEDIT")->PicFitToView());
+  }
+}
+
 TEST_F(PageHostTest, ToolsSwitchOffAndSlidersRenderOnRelease) {
   OpenAndRender(kFace);
   Ref<Control> undo = Find(host_->Root(), L"_btn_Undo");
