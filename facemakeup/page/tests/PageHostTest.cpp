@@ -15,6 +15,7 @@
 #include <string>
 
 #include "VisagioHost.h"
+#include "page/FaceGridItem.h"
 #include "page/LustraPlugIn.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
@@ -395,6 +396,42 @@ TEST_F(PageHostTest, EnteringAgainBuildsEveryToolOnTheNewContent) {
   EXPECT_EQ(Tool(0x1)->IsEffectOn(), 1);
   Click(Check(0x1));
   EXPECT_EQ(Tool(0x1)->IsEffectOn(), 0);
+}
+
+TEST_F(PageHostTest, GridItemsKnowTheirGridPlaceAndBinding) {
+  // An item not yet placed has no grid and index -1.
+  {
+    auto* loose = new CFaceColourItem(0xFF0000);
+    EXPECT_EQ(loose->OwningGrid(), nullptr);
+    EXPECT_EQ(loose->GridIndex(), -1);
+    loose->SetName(L"rose");
+    EXPECT_EQ(loose->CopyName(), L"rose");
+    EXPECT_EQ(CFaceGridItem::SameValue(3, 3), 1);
+    EXPECT_EQ(CFaceGridItem::SameValue(3, -3), 0);
+    loose->Release();
+  }
+  CFaceParamPanel* lips = Tool(0x10000);
+  ASSERT_NE(lips, nullptr);
+  OpenAndRender(kFace);
+  Click(Find(lips->Clone(), L"_btn_facetool").get());
+  ASSERT_EQ(lips->IsExpanded(), 1);
+  CPz4TemplGridView* grid = lips->ColourGrid();
+  ASSERT_NE(grid, nullptr);
+  ASSERT_GT(grid->GetCount(), 1);
+  std::vector<std::pair<int32_t, Control*>> bound;
+  for (int32_t i = 0; i < grid->GetCount(); ++i) {
+    auto* item = dynamic_cast<CFaceColourItem*>(grid->GetItem(i));
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->BoundControl(), nullptr) << i;
+    EXPECT_EQ(item->OwningGrid(), grid);
+    EXPECT_EQ(item->GridIndex(), i);
+    item->SetBindCallback([&bound](CFaceGridItem* it, Control* c) { bound.emplace_back(it->GridIndex(), c); });
+    item->UpdateContent(item->BoundControl());
+    item->SetBindCallback(nullptr);
+    item->Release();
+  }
+  ASSERT_EQ(bound.size(), static_cast<size_t>(grid->GetCount()));
+  for (size_t i = 0; i < bound.size(); ++i) EXPECT_EQ(bound[i].first, static_cast<int32_t>(i));
 }
 
 TEST_F(PageHostTest, LookUpsStayInThePagesOwnContent) {
