@@ -526,7 +526,8 @@ TEST_F(PageHostTest, SavePromptAnswers) {
     int saves;
   } cases[] = {
       {"escape", [](CVisagioHost& h) { h.Frame()->Input(zx::vortal::WM_KEYDOWN, zx::vortal::VK_ESCAPE, 0); }, 0, 0},
-      {"enter", [](CVisagioHost& h) { h.Frame()->Input(zx::vortal::WM_KEYDOWN, zx::vortal::VK_RETURN, 0); }, 0, 0},
+      // Enter presses the box's default button, Yes: the save, then the close.
+      {"enter", [](CVisagioHost& h) { h.Frame()->Input(zx::vortal::WM_KEYDOWN, zx::vortal::VK_RETURN, 0); }, 1, 1},
       {"cancel", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_cancel").get()); }, 0, 0},
       {"no", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_N").get()); }, 1, 0},
       {"yes", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_Y").get()); }, 1, 1},
