@@ -65,6 +65,7 @@ void CFaceColourItem::UpdateContent(Control* control) {
   if (Ref<Control> more = Child(control, L"_colormore")) more->Show();
   ShowImage(control, swatch_);
   if (Ref<Control> check = Child(control, L"pnlCheck")) check->SetVisible(Selected());
+  Bound(control);
 }
 
 // ---- Face entry ----
@@ -103,4 +104,5 @@ void CFaceThumbItem::UpdateContent(Control* control) {
     image->SetVisible(picture.get() != nullptr);
   }
   control->Relayout();
+  Bound(control);
 }

@@ -185,8 +185,8 @@ int CLustraPlugIn::SavePrompt() {
       return 1;
     case kDlgNo:
       return 1;
-    // Escape, the close button and Enter (the box has no OK) keep the
-    // make-up as Cancel does: nothing is dropped unasked.
+    // Escape and the close button keep the make-up as Cancel does: nothing
+    // is dropped unasked (Enter presses the default button, Yes).
     case kDlgCancel:
     case kDlgClose:
     case kDlgOk:

@@ -23,6 +23,9 @@ void CLustraPlugIn::BuildTools() {
   if (root && root != toolRoot_) {
     if (toolRoot_) toolRoot_->Release();
     toolRoot_ = root;
+    // Seeds of an earlier content are detached: the new content's are used.
+    for (auto* seed : toolSeeds_) seed->Release();
+    toolSeeds_.clear();
   } else if (root) {
     root->Release();
   }

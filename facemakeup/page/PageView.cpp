@@ -65,6 +65,25 @@ Control* CLustraPlugIn::FindInFrame(const wchar_t* name) {
   return root ? root->Find(name) : nullptr;
 }
 
+// The viewer hands over its "workarea" itself, a host may hand over a root
+// that holds one: either way the content goes into that control.
+Control* CLustraPlugIn::WorkAreaIn(Control* root) {
+  if (!root) return nullptr;
+  if (root->Name() == L"workarea") {
+    root->AddRef();
+    return root;
+  }
+  return root->Find(L"workarea");
+}
+
+// The page's own layouts first: a frame may define the same names for its
+// own pages, and what the page drives must be its own.
+Control* CLustraPlugIn::FindOwn(const wchar_t* name) {
+  for (Control* own : {workContent_, pageContent_})
+    if (Control* found = own ? own->Find(name) : nullptr) return found;
+  return FindInFrame(name);
+}
+
 // The engine resolves layout names against the running program's folder,
 // not the plug-in's: what the host cannot load comes from our own folder.
 zx::vortal::Ui* CLustraPlugIn::LoadPageLayout(const std::wstring& name) {
@@ -84,32 +103,32 @@ int CLustraPlugIn::BuildPage() {
   if (!workContent_) {
     if (Ref<zx::vortal::Ui> ui = Ref<zx::vortal::Ui>::Adopt(LoadPageLayout(contentLayout_))) {
       workContent_ = ui->Root();
-      Ref<Control> area = Ref<Control>::Adopt(root->Find(L"workarea"));
+      Ref<Control> area = Ref<Control>::Adopt(WorkAreaIn(root.get()));
       if (!area || !area->InsertUi(ui.get())) Drop(workContent_);
     }
   }
   if (!pageContent_) {
     if (Ref<zx::vortal::Ui> ui = Ref<zx::vortal::Ui>::Adopt(LoadPageLayout(pageLayout_))) {
       pageContent_ = ui->Root();
-      Ref<Control> panel = Ref<Control>::Adopt(root->Find(L"_panel_content"));
+      Ref<Control> panel = Ref<Control>::Adopt(FindOwn(L"_panel_content"));
       if (!panel || !panel->InsertUi(ui.get())) Drop(pageContent_);
     }
   }
   if (!pageContent_) return 0;
   built_ = true;
-  ShowControlByName(root.get(), "_panel_edit", 1);
+  if (Ref<Control> edit = Ref<Control>::Adopt(FindOwn(L"_panel_edit"))) edit->Show();
 
-  if (!photoGrid_) photoGrid_ = root->Find(L"_Grid_Photoview");
-  if (!editView_) editView_ = root->Find(L"photoviewerEDIT");
-  if (!openPanel_) openPanel_ = root->Find(L"_Panel_OPEN_BIG");
+  if (!photoGrid_) photoGrid_ = FindOwn(L"_Grid_Photoview");
+  if (!editView_) editView_ = FindOwn(L"photoviewerEDIT");
+  if (!openPanel_) openPanel_ = FindOwn(L"_Panel_OPEN_BIG");
   if (editView_ && !editAdapter_) editAdapter_ = new CPicViewAdapter(editView_);
-  if (!originalView_) originalView_ = root->Find(L"photovieweroriginal");
+  if (!originalView_) originalView_ = FindOwn(L"photovieweroriginal");
   if (originalView_ && !originalAdapter_) originalAdapter_ = new CPicViewAdapter(originalView_);
 
-  if (!faceListPanel_) faceListPanel_ = root->Find(L"_panel_facelist");
+  if (!faceListPanel_) faceListPanel_ = FindOwn(L"_panel_facelist");
   if (faceListPanel_) faceListPanel_->Hide();
-  if (!faceDocPanel_) faceDocPanel_ = root->Find(L"_panel_facedoc");
-  if (!faceThumbGrid_) faceThumbGrid_ = root->Find(L"tempgrid_face_thumb");
+  if (!faceDocPanel_) faceDocPanel_ = FindOwn(L"_panel_facedoc");
+  if (!faceThumbGrid_) faceThumbGrid_ = FindOwn(L"tempgrid_face_thumb");
   if (faceThumbGrid_ && !faceGrid_) {
     faceThumbGrid_->Hide();
     faceThumbGrid_->GridSetOption(1, true);
@@ -124,7 +143,7 @@ int CLustraPlugIn::BuildPage() {
                              {&undoButton_, L"_btn_Undo"}, {&redoButton_, L"_btn_Redo"},
                              {&compareCheck_, L"_chk_compare"}, {&wrapCheck_, L"_chk_wrap"},
                              {&zoomSlider_, L"scrl_zoom"}})
-    if (!*field) *field = root->Find(name);
+    if (!*field) *field = FindOwn(name);
   BindControls(true);
   if (actualSizeCheck_) actualSizeCheck_->SetChecked(false);
   if (zoomSlider_) {
@@ -175,12 +194,12 @@ int CLustraPlugIn::LeavePage() {
   hookedApp_ = nullptr;
   for (auto* tool : tools_) tool->Release();
   tools_.clear();
-  if (zx::vortal::Ui* frame = host_->GetFrameLayout()) {
-    Ref<Control> root = Ref<Control>::Adopt(frame->Root());
-    Ref<Control> panel = Ref<Control>::Adopt(root ? root->Find(L"_panel_content") : nullptr);
-    if (panel) panel->RemoveChild(pageContent_);
-    ShowControlByName(root.get(), "_panel_edit", 0);
-  }
+  // The seeds live in the page content released below: entering again
+  // builds the tools on the fresh content's seeds.
+  for (auto* seed : toolSeeds_) seed->Release();
+  toolSeeds_.clear();
+  Drop(toolRoot_);
+  if (Ref<Control> edit = Ref<Control>::Adopt(FindOwn(L"_panel_edit"))) edit->Hide();
   Ref<Control> parent = Ref<Control>::Adopt(pageContent_->Parent());
   if (parent) parent->RemoveChild(pageContent_);
   Drop(pageContent_);

@@ -1,6 +1,12 @@
 // The one formatter for the host's texts that carry a number.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "engine/EffectSettings.h"
 #include "page/HostText.h"
 
 namespace {
@@ -24,6 +30,33 @@ TEST(HostTextTest, ReplacesTheFirstIntegerPlaceholderOnly) {
       {L"%ld%%", 40, L"40%%"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatHostCount(c.format, c.value), c.expected) << c.format;
+}
+
+// The viewer's string tables carry every text the page shows, in both
+// languages; the counted ones with their number.
+TEST(HostTextTest, TheViewersTablesHoldThePagesTexts) {
+  std::vector<std::pair<std::string, bool>> wanted = {
+      {"IDD_PLUGIN_NAME_FACE", false}, {"IDD_PLUGIN_DESC_FACE", false}, {"IDD_MSGBOX_SAVE_TITLE", false},
+      {"IDD_MSGBOX_SAVE_INFO", false}, {"IDD_NOFACE", false},           {"IDD_MUL_FACE", true},
+      {"IDD_PARAM_VALUE", true},       {"IDD_EYESHADOW_FLASH", true},   {"IDD_EYE_IRIS_FLASH", true},
+      {"IDD_LIP_HILIGHT", true},       {"IDD_DOWN_EYELINE", false},     {"IDD_DOWN_EYESHADOW", false}};
+  for (const EffectRow& row : EffectTable) wanted.emplace_back(row.id, false);
+  ASSERT_EQ(wanted.size(), 28u);
+  for (const char* language : {"cs", "en"}) {
+    std::ifstream in(std::string(VIEWER_STRINGS) + "/" + language + "/ResVistelle.xml");
+    ASSERT_TRUE(in) << language;
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string table = all.str();
+    for (const auto& [id, counted] : wanted) {
+      std::smatch m;
+      const std::regex entry("<string name=\"" + id + "\">([^<]+)</string>");
+      ASSERT_TRUE(std::regex_search(table, m, entry)) << language << " lacks " << id;
+      if (counted) {
+        EXPECT_NE(m[1].str().find("%d"), std::string::npos) << language << " " << id;
+      }
+    }
+  }
 }
 
 }  // namespace

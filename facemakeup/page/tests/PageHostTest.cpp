@@ -15,6 +15,7 @@
 #include <string>
 
 #include "VisagioHost.h"
+#include "page/FaceGridItem.h"
 #include "page/LustraPlugIn.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
@@ -381,6 +382,82 @@ TEST_F(PageHostTest, TheLeaveStepRunsOnce) {
   EXPECT_TRUE(pageShown()) << "a second terminate leaves nothing";
 }
 
+TEST_F(PageHostTest, EnteringAgainBuildsEveryToolOnTheNewContent) {
+  ASSERT_EQ(page_->Terminate(), 0);
+  ASSERT_EQ(page_->Enter(), 1);
+  ASSERT_EQ(page_->Tools().size(), 16u);
+  Ref<Control> toolRoot = Find(page_->PageContent(), L"_panel_toolroot");
+  ASSERT_TRUE(toolRoot);
+  EXPECT_EQ(toolRoot->ChildCount(), 16u) << "no template is left without a tool";
+  for (auto* tool : page_->Tools()) EXPECT_TRUE(tool->Clone()->IsChildOf(toolRoot.get()));
+
+  // And the tools work: the default render switches them on, a click switches one off.
+  OpenAndRender(kFace);
+  EXPECT_EQ(Tool(0x1)->IsEffectOn(), 1);
+  Click(Check(0x1));
+  EXPECT_EQ(Tool(0x1)->IsEffectOn(), 0);
+}
+
+TEST_F(PageHostTest, GridItemsKnowTheirGridPlaceAndBinding) {
+  // An item not yet placed has no grid and index -1.
+  {
+    auto* loose = new CFaceColourItem(0xFF0000);
+    EXPECT_EQ(loose->OwningGrid(), nullptr);
+    EXPECT_EQ(loose->GridIndex(), -1);
+    loose->SetName(L"rose");
+    EXPECT_EQ(loose->CopyName(), L"rose");
+    EXPECT_EQ(CFaceGridItem::SameValue(3, 3), 1);
+    EXPECT_EQ(CFaceGridItem::SameValue(3, -3), 0);
+    loose->Release();
+  }
+  CFaceParamPanel* lips = Tool(0x10000);
+  ASSERT_NE(lips, nullptr);
+  OpenAndRender(kFace);
+  Click(Find(lips->Clone(), L"_btn_facetool").get());
+  ASSERT_EQ(lips->IsExpanded(), 1);
+  CPz4TemplGridView* grid = lips->ColourGrid();
+  ASSERT_NE(grid, nullptr);
+  ASSERT_GT(grid->GetCount(), 1);
+  std::vector<std::pair<int32_t, Control*>> bound;
+  for (int32_t i = 0; i < grid->GetCount(); ++i) {
+    auto* item = dynamic_cast<CFaceColourItem*>(grid->GetItem(i));
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->BoundControl(), nullptr) << i;
+    EXPECT_EQ(item->OwningGrid(), grid);
+    EXPECT_EQ(item->GridIndex(), i);
+    item->SetBindCallback([&bound](CFaceGridItem* it, Control* c) { bound.emplace_back(it->GridIndex(), c); });
+    item->UpdateContent(item->BoundControl());
+    item->SetBindCallback(nullptr);
+    item->Release();
+  }
+  ASSERT_EQ(bound.size(), static_cast<size_t>(grid->GetCount()));
+  for (size_t i = 0; i < bound.size(); ++i) EXPECT_EQ(bound[i].first, static_cast<int32_t>(i));
+}
+
+TEST_F(PageHostTest, LookUpsStayInThePagesOwnContent) {
+  // The frame defines the page's names for pages of its own ("_frame_own",
+  // before "workarea"): the page drives only what it loaded, whether the
+  // host hands over its root or its "workarea" itself, as the viewer does.
+  Ref<Control> decoys = Find(host_->Root(), L"_frame_own");
+  ASSERT_TRUE(decoys);
+  for (bool workAreaItself : {false, true}) {
+    ASSERT_EQ(page_->Terminate(), 0);
+    host_->HandOverWorkArea(workAreaItself);
+    ASSERT_EQ(page_->Enter(), 1) << workAreaItself;
+    Ref<Control> area = Find(host_->Root(), L"workarea");
+    Ref<Control> content = Find(area.get(), L"_panel_lustra_work");
+    ASSERT_TRUE(content) << workAreaItself;
+    Ref<Control> tools = Find(content.get(), L"_panel_content");
+    ASSERT_TRUE(tools);
+    EXPECT_TRUE(page_->PageContent()->IsChildOf(tools.get()));
+    EXPECT_EQ(Find(decoys.get(), L"_panel_content")->ChildCount(), 0u);
+    OpenAndRender(kFace);
+    Ref<Control> edit = Find(content.get(), L"photoviewerEDIT");
+    EXPECT_TRUE(edit->PicFitToView()) << "the page's own view shows the picture";
+    EXPECT_FALSE(Find(decoys.get(), L"photoviewerEDIT")->PicFitToView());
+  }
+}
+
 TEST_F(PageHostTest, ToolsSwitchOffAndSlidersRenderOnRelease) {
   OpenAndRender(kFace);
   Ref<Control> undo = Find(host_->Root(), L"_btn_Undo");
@@ -449,7 +526,8 @@ TEST_F(PageHostTest, SavePromptAnswers) {
     int saves;
   } cases[] = {
       {"escape", [](CVisagioHost& h) { h.Frame()->Input(zx::vortal::WM_KEYDOWN, zx::vortal::VK_ESCAPE, 0); }, 0, 0},
-      {"enter", [](CVisagioHost& h) { h.Frame()->Input(zx::vortal::WM_KEYDOWN, zx::vortal::VK_RETURN, 0); }, 0, 0},
+      // Enter presses the box's default button, Yes: the save, then the close.
+      {"enter", [](CVisagioHost& h) { h.Frame()->Input(zx::vortal::WM_KEYDOWN, zx::vortal::VK_RETURN, 0); }, 1, 1},
       {"cancel", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_cancel").get()); }, 0, 0},
       {"no", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_N").get()); }, 1, 0},
       {"yes", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_Y").get()); }, 1, 1},

@@ -4,6 +4,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
+#include "platform/Module.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Clock.h"
@@ -17,6 +18,7 @@ namespace home {
 namespace {
 
 constexpr size_t kValueChars = 260;
+constexpr char kViewerProgram[] = "Vistelle";
 
 struct ProductKeyEntry {
   const wchar_t* name;
@@ -50,12 +52,29 @@ const wchar_t* ProductKey(std::wstring_view name) {
   return nullptr;
 }
 
+std::wstring OwnProductPath(std::wstring_view name, const std::filesystem::path& programFolder) {
+  const std::wstring wanted(name);
+  const bool viewer = CPZ4StrTool::EqualI(wanted, L"Vistelle") || CPZ4StrTool::EqualI(wanted, L"Folioview");
+  const bool makeup = CPZ4StrTool::EqualI(wanted, L"Lustra");
+  if (programFolder.empty() || (!viewer && !makeup)) return {};
+  const std::filesystem::path program = programFolder / kViewerProgram;
+  if (!IsStartableProgram(program)) return {};
+  if (makeup) {
+    const std::filesystem::path plugIn =
+        programFolder / "VistellePlug" / "Visagio" / zx::ToPath(zx::LinuxModuleName(L"Visagio.dll"));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(plugIn, ec)) return {};
+  }
+  return zx::FromPath(program);
+}
+
 std::wstring ProductPath(std::wstring_view name) {
   const wchar_t* key = ProductKey(name);
   if (!key) return {};
   std::wstring value;
-  if (zx::registry::ReadString(zx::registry::Hive::Machine, key, L"AppName", value) != zx::registry::Result::Ok)
-    return {};
+  if (zx::registry::ReadString(zx::registry::Hive::Machine, key, L"AppName", value) != zx::registry::Result::Ok ||
+      value.empty())
+    return OwnProductPath(name, zx::ProgramFolder());
   // The value's buffer holds 259 characters and the terminator.
   if (value.size() >= kValueChars) return {};
   return value;

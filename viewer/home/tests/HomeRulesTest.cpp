@@ -61,6 +61,35 @@ TEST_F(HomeRulesTest, ProductPathsComeFromTheMachineKeysByName) {
   EXPECT_EQ(home::ProductPath(L"Craftory"), L"");
 }
 
+TEST_F(HomeRulesTest, WithoutAKeyTheProgramFolderCarriesItsOwnProducts) {
+  const fs::path folder = File("prog dir/app");
+  fs::create_directories(folder);
+  const fs::path viewer = folder / "Vistelle";
+  const fs::path plugIn = folder / "VistellePlug" / "Visagio" / "libVisagio.so";
+  struct Case {
+    bool viewer, executable, plugIn;
+    const wchar_t* name;
+    bool found;
+  };
+  for (const Case& c : {Case{true, true, true, L"Lustra", true}, Case{true, true, true, L"vistelle", true},
+                        Case{true, true, true, L"Folioview", true}, Case{true, true, true, L"Craftory", false},
+                        Case{true, true, false, L"LUSTRA", false}, Case{true, true, false, L"Vistelle", true},
+                        Case{true, false, true, L"Lustra", false}, Case{false, false, true, L"Lustra", false}}) {
+    fs::remove_all(folder);
+    fs::create_directories(plugIn.parent_path());
+    if (c.viewer) {
+      std::ofstream(viewer) << "#!/bin/sh\n";
+      fs::permissions(viewer, c.executable ? fs::perms::owner_all : fs::perms::owner_read);
+    }
+    if (c.plugIn) std::ofstream(plugIn) << "ELF";
+    EXPECT_EQ(home::OwnProductPath(c.name, folder), c.found ? zx::FromPath(viewer) : L"")
+        << zx::FromPath(zx::ToPath(c.name)) << " viewer " << c.viewer << " plug-in " << c.plugIn;
+  }
+  EXPECT_EQ(home::OwnProductPath(L"Lustra", {}), L"");
+  // Not this test program's folder: no viewer there, so a missing key stays empty.
+  EXPECT_EQ(home::ProductPath(L"Lustra"), home::OwnProductPath(L"Lustra", zx::ProgramFolder()));
+}
+
 TEST_F(HomeRulesTest, GarbageHiveGivesNoProduct) {
   std::string noise(4096, '\0');
   uint32_t x = 2463534242u;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "uilayer/ImgThumb.h"
@@ -18,9 +19,18 @@ class CFaceGridItem : public IPz4TemplGridItem {
   CFaceGridItem(const wchar_t* name, const wchar_t* text, const wchar_t* icon, int32_t userValue,
                 int32_t secondFlag);
 
+  // Called with the item and its item control each time the item is bound to one.
+  using BindCallback = std::function<void(CFaceGridItem*, zx::vortal::Control*)>;
+
   int32_t GetItemValue() override { return userValue_; }
   std::wstring GetText() override { return text_; }
+  static int32_t SameValue(int32_t a, int32_t b) { return a == b ? 1 : 0; }
   const std::wstring& Name() const { return name_; }
+  std::wstring CopyName() const { return name_; }
+  // The grid that placed the item and its place there; null and -1 until placed.
+  CPz4TemplGridView* OwningGrid() const { return OwnerView(); }
+  int32_t GridIndex() const { return Index(); }
+  void SetBindCallback(BindCallback callback) { bindCallback_ = std::move(callback); }
   const std::wstring& IconPath() const { return icon_; }
   int32_t UserValue() const { return userValue_; }
   int32_t SecondFlag() const { return secondFlag_; }
@@ -32,8 +42,13 @@ class CFaceGridItem : public IPz4TemplGridItem {
 
  protected:
   ~CFaceGridItem() override = default;
+  // The derived items' binding ends here.
+  void Bound(zx::vortal::Control* control) {
+    if (bindCallback_) bindCallback_(this, control);
+  }
 
  private:
+  BindCallback bindCallback_;
   std::wstring name_, text_, icon_;
   int32_t userValue_;
   int32_t secondFlag_;

@@ -167,6 +167,8 @@ class CLustraPlugIn : public CVistellePageBase<CLustraPlugIn>,
   zx::vortal::Ui* LoadPageLayout(const std::wstring& name);
   zx::vortal::Control* FrameRoot();   // new reference or null
   zx::vortal::Control* FindInFrame(const wchar_t* name);  // new reference or null
+  static zx::vortal::Control* WorkAreaIn(zx::vortal::Control* root);  // new reference or null
+  zx::vortal::Control* FindOwn(const wchar_t* name);      // new reference or null
   void BuildTools();
   void ShowTip(bool noFace, int faceCount);
   void HideTips();

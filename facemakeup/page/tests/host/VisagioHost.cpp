@@ -27,13 +27,19 @@ const char kVisagioFrameXml[] = R"(<layout width="1024" height="738">
            visible="false">
       <panel name="_htpagecommand" left="0" top="0" width="400" height="40" visible="false"/>
     </panel>
-    <panel name="workarea" left="0" top="72" width="764" height="666" anchor="ltrb">
-      <panel name="_panel_photoviewer1" left="0" top="0" width="764" height="666" anchor="ltrb" visible="false"/>
-      <panel name="_Panel_OPEN_BIG" left="282" top="283" width="200" height="100">
+    <panel name="_frame_own" left="0" top="72" width="10" height="10" visible="false">
+      <gridpanel name="_Grid_Photoview" left="0" top="0" width="10" height="10" columns="1*,0*">
+        <picview name="photoviewerEDIT" column="0"/>
+      </gridpanel>
+      <panel name="_panel_content" left="0" top="0" width="10" height="10"/>
+      <panel name="_panel_edit" left="0" top="0" width="10" height="10"/>
+    </panel>
+    <panel name="workarea" left="0" top="72" width="1024" height="666" anchor="ltrb">
+      <panel name="_panel_photoviewer1" left="0" top="0" width="1024" height="666" anchor="ltrb" visible="false"/>
+      <panel name="_Panel_OPEN_BIG" left="412" top="283" width="200" height="100">
         <button name="_btn_OPEN_BIG" left="0" top="0" width="200" height="100" text="Open"/>
       </panel>
     </panel>
-    <panel name="_panel_content" left="764" top="72" width="260" height="666" anchor="trb"/>
   </panel>
 </layout>)";
 
@@ -85,6 +91,7 @@ CVisagioHost::~CVisagioHost() {
   if (lastSaved_) lastSaved_->Release();
   if (window_) window_->Destroy();
   window_.Reset();
+  if (workArea_) workArea_->Release();
   if (root_) root_->Release();
   ui_.Reset();
   app_.Reset();
@@ -98,6 +105,7 @@ bool CVisagioHost::OpenFrame() {
   ui_ = Ref<zx::vortal::Ui>::Adopt(zx::vortal::Ui::LoadText(kVisagioFrameXml, "visagio-frame.xml", &error));
   if (!ui_) return false;
   root_ = ui_->Root();
+  workArea_ = root_->Find(L"workarea");
   window_ = Ref<zx::vortal::Window>::Adopt(
       zx::vortal::Window::Create(app_.get(), 0, 0, L"visagio-host", 0, 0, 1024, 738, nullptr));
   if (!window_) return false;

@@ -62,7 +62,9 @@ class CVisagioHost : public IVistelleHost {
   zx::vortal::Window* GetFrameWindow() override { return window_.get(); }
   zx::vortal::Application* GetEngineApp() override { return app_.get(); }
   zx::vortal::Ui* GetFrameLayout() override { return ui_.get(); }
-  zx::vortal::Control* GetWorkArea() override { return root_; }
+  // The frame's root by default; the viewer hands over its "workarea" itself.
+  zx::vortal::Control* GetWorkArea() override { return handOverWorkArea_ ? workArea_ : root_; }
+  void HandOverWorkArea(bool on) { handOverWorkArea_ = on; }
   const wchar_t* GetLanguage() override { return L"en"; }
   int GetText(const char* textId, wchar_t* buffer, int size, const CVistelleStringTable* table) override;
   const wchar_t* GetCurrentPicturePath() override { return picture_.c_str(); }
@@ -90,6 +92,8 @@ class CVisagioHost : public IVistelleHost {
   zx::vortal::Ref<zx::vortal::Ui> ui_;
   zx::vortal::Ref<zx::vortal::Window> window_;
   zx::vortal::Control* root_ = nullptr;  // referenced
+  zx::vortal::Control* workArea_ = nullptr;  // referenced
+  bool handOverWorkArea_ = false;
   void* module_ = nullptr;
   IVistellePage* page_ = nullptr;
   std::map<std::string, std::wstring> texts_;

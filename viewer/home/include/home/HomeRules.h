@@ -18,9 +18,15 @@ namespace home {
 // The machine key that records a product's program, by product or page name
 // (any case); null for a name no product answers to.
 const wchar_t* ProductKey(std::wstring_view name);
-// The program recorded under that key (value "AppName"); empty without a key,
-// a value, or for a value of 260 characters or more.
+// The program recorded under that key (value "AppName"); without a key or a
+// value, the product this program folder itself carries (OwnProductPath);
+// empty for a value of 260 characters or more.
 std::wstring ProductPath(std::wstring_view name);
+// The viewer's program folder is a complete installation: the viewer (and its
+// browser page) is its "Vistelle", and the make-up page is that same program
+// when "VistellePlug/Visagio" holds the make-up plug-in. Empty when the folder
+// does not carry the product.
+std::wstring OwnProductPath(std::wstring_view name, const std::filesystem::path& programFolder);
 // The recorded path as a file of ours ('\' to '/', a ".exe" of a Windows
 // writer dropped).
 std::filesystem::path ProgramFile(std::wstring_view recorded);
