@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "DialogRules.h"
 #include "Windows.h"
 #include "NovatorConfig.h"
@@ -194,9 +196,11 @@ bool CProgressPanel::Create(Hwnd page, Dialog* updateWindow) {
   if (!dialog_) return false;
   Dialog* d = dialog_.get();
   UseDialogFont(d, t);
-  // Centred in the page.
+  // Centred in the page; in a page narrower or lower than itself its texts
+  // start at the page's edge instead of before it.
   const zx::vortal::PixelRect pr = ctl::ClientRect(page), me = ctl::ClientRect(d->Handle());
-  ctl::Move(d->Handle(), (pr.Width() - me.Width()) / 2, (pr.Height() - me.Height()) / 2, me.Width(), me.Height());
+  ctl::Move(d->Handle(), std::max(0, (pr.Width() - me.Width()) / 2), std::max(0, (pr.Height() - me.Height()) / 2),
+            me.Width(), me.Height());
   running_ = true;
   SubclassPercentBar(subclasses_, d->Item(1007));
   button_ = AddCaption(subclasses_, d, 1025, L"");
