@@ -460,6 +460,9 @@ TEST_F(NovatorWindowsTest, ProgressPanelFollowsTheItemsStates) {
   EXPECT_EQ(update.starts, std::vector<int32_t>{0});
   Dialog* p = panel->GetDialog();
   const Hwnd status = p->Item(1008), bar = p->Item(1007), button = p->Item(1025);
+  // The status text starts inside the page, even where the page is the narrower.
+  EXPECT_GE(ctl::WindowRect(p->Handle()).left, ctl::WindowRect(d->Item(0)).left);
+  EXPECT_GE(ctl::WindowRect(p->Handle()).top, ctl::WindowRect(d->Item(0)).top);
 
   struct Step {
     int state, progress;
