@@ -195,6 +195,20 @@ TEST_F(InstallPathTest, ASeveralPiecePackageIsFetchedAtOnce) {
   task->Release();
 }
 
+TEST_F(InstallPathTest, ADownloadOutlivesTheCheckerThatOfferedIt) {
+  UpdateServerSim sim;
+  sim.AddPackage(kPackagePath, Installer("[InstallResult]\\nSuccess=Yes\\n"));
+  IUpdateTask* task = Offer(sim);
+  ASSERT_NE(task, nullptr);
+  // The program lets the checker go as soon as the check is over.
+  checker->Release();
+  checker = nullptr;
+  EXPECT_EQ(task->Start(0), 1);
+  EXPECT_EQ(FollowToEnd(task).last, 6);
+  EXPECT_TRUE(PackageRequested(sim));
+  task->Release();
+}
+
 TEST_F(InstallPathTest, APackageTheServerDoesNotHaveFailsAtOnce) {
   UpdateServerSim sim;
   IUpdateTask* gone = Offer(sim);
