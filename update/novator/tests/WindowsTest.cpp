@@ -563,13 +563,20 @@ TEST_F(NovatorWindowsTest, ProgressPanelStopsResumesAndAsks) {
   update.state = 1;
   panel->Tick();
   EXPECT_EQ(ctl::Text(p->Item(1008)), L"T1003");
+  // A download that fails says that it could not be downloaded.
+  update.state = 7;
+  panel->Tick();
+  EXPECT_EQ(ctl::Text(p->Item(1008)), L"T1006");
+  Click(p, 1025);
+  update.state = 1;
+  panel->Tick();
 
   // State 12: the waiting dialog; continue starts the item again, cancel fails.
   Watcher watcher;
   watcher.answer = 1013;
   update.state = 12;
   panel->Tick();
-  EXPECT_EQ(update.starts.size(), 3u);
+  EXPECT_EQ(update.starts.size(), 4u);
   EXPECT_TRUE(panel->TimerRunning());
   watcher.answer = 1000;
   panel->Tick();

@@ -333,7 +333,8 @@ void CProgressPanel::FinishedDisplay() {
 void CProgressPanel::FailedDisplay() {
   StopTimer();
   downloadShown_ = installShown_ = false;
-  ctl::SetText(dialog_->Item(1008), Text(1022));
+  // A download that failed says so, apart from a failed install.
+  ctl::SetText(dialog_->Item(1008), Text(lastState_ == 7 ? 1006 : 1022));
   ctl::Show(dialog_->Item(1007), false);
   ctl::Enable(dialog_->Item(1025), true);
   if (running_) {

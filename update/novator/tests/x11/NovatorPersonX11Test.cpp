@@ -274,4 +274,61 @@ TEST_F(NovatorPersonX11Test, ALinkShowsTheHandWhileThePointerIsOverIt) {
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == arrow; }, 5s));
 }
 
+// ---- Update now: the download, the install and the outcome ----
+
+class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
+ protected:
+  void SetUp() override {
+    NovatorPersonX11Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    using namespace zx::registry;
+    WriteString(Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"TrustedHosts", L"localhost");
+    sim_->AddPage("/info.htm", "<html><body style='background:#33aa77'>What is new</body></html>");
+  }
+  // Offers the page and, at `package`, an update to fetch with Update now.
+  void Offer(const std::string& package) {
+    sim_->Script(kProduct, UpdateAnswer::Item("1", {{"url", sim_->url("/info.htm")},
+                                                   {"PathUrl", sim_->url(package)},
+                                                   {"subfolder", "1.0_2.0"}}));
+  }
+  std::string Requests() const {
+    std::string text;
+    for (const auto& r : sim_->requests()) text += r.target + "\n";
+    return text;
+  }
+  // Presses Update now; true once `done` holds within `bound` of the press.
+  bool UpdateNow(PersonProgram* novator, const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    std::string window;
+    ScreenBox now;
+    if (!WaitItem(kUpdateTitle, 1010, &window, &now)) {
+      ADD_FAILURE() << person_->DumpText() << novator->Output();
+      return false;
+    }
+    person_->Activate(window);
+    person_->Click(now.x + now.w / 2, now.y + now.h / 2);
+    const auto start = std::chrono::steady_clock::now();
+    return PersonDriver::WaitUntil(done, bound) && std::chrono::steady_clock::now() - start <= bound;
+  }
+};
+
+TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
+  const fs::path root = person_->root();
+  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  const fs::path ran = root / "installer-ran";
+  std::string package = "#!/bin/sh\nmkdir -p \"$(dirname '" + result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
+                        result + "'\necho >> '" + ran.string() + "'\nexit 0\n";
+  package += "# " + std::string(2 * 1024 * 1024, 'x') + "\n";
+  sim_->AddPackage("/1.0_2.0/Patch.exe", package);
+  Offer("/1.0_2.0/Patch.exe");
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  // Fetched, checked, run once, and cleaned away after its success.
+  const fs::path fetched =
+      root / "LocalAppData" / "Zentrix" / "Vurarid Daemon" / "Novator" / kProduct / "1.0_2.0" / "Patch.exe";
+  EXPECT_TRUE(UpdateNow(novator, [&] { return fs::exists(ran) && !fs::exists(fetched) && !fs::exists(result); }, 10s))
+      << Requests() << person_->DumpText() << novator->Output();
+  person_->Screenshot("installed");
+  EXPECT_TRUE(novator->Running());
+}
+
 }  // namespace
