@@ -184,6 +184,31 @@ TEST_F(UpdateServerSimTest, PagesKeepTheirQueriesAndFoldersAreServed) {
   EXPECT_EQ(client.Fetch(sim.url("/own/Patch.exe"), {}, Verified()).body, "package");
 }
 
+TEST_F(UpdateServerSimTest, AServedFolderGivesPagesTheirUsualTypes) {
+  UpdateServerSim sim(Loopback());
+  CurlClient client;
+  WriteBytes(root() / "info" / "Page.HTM", "<html>new</html>");
+  WriteBytes(root() / "info" / "look.css", "body{}");
+  WriteBytes(root() / "info" / "logo.png", "png");
+  WriteBytes(root() / "1.0_2.0" / "Patch.exe", "package");
+  sim.ServeFolder(root());
+  const struct {
+    const char* path;
+    const char* type;
+  } cases[] = {{"/info/Page.HTM", "text/html; charset=utf-8"},
+               {"/info/look.css", "text/css"},
+               {"/info/logo.png", "image/png"},
+               {"/1.0_2.0/Patch.exe", "application/octet-stream"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const FetchResult r = client.Fetch(sim.url(c.path), {}, Verified());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type").value_or(""), c.type);
+  }
+  // A page is no package: no digest is made for it.
+  EXPECT_EQ(client.Fetch(sim.url("/info/Page.MD5.txt"), {}, Verified()).status, 404);
+}
+
 TEST_F(UpdateServerSimTest, AnotherHostsCertificateFailsVerification) {
   UpdateServerSim::Options options = Loopback();
   options.otherHostCertificate = true;
