@@ -55,8 +55,16 @@ int RunRestartDialog(Window* owner) {
   std::vector<std::unique_ptr<CSubclass>> keep;
   DialogTemplate t;
   if (!LoadTemplate(213, &t, TitleWith(1014))) return -1;
+  // Escape and the window's close decline the restart, as "Restart later" does.
+  auto proc = [end = EndOnCommands({6, 7}, false)](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
+    if ((m == WM_COMMAND && CommandId(w) == 2) || m == zx::WM_CLOSE) {
+      EndDialog(h, 7);
+      return 1;
+    }
+    return end(h, m, w, l);
+  };
   return Dialog::RunModal(
-      t, owner, EndOnCommands({6, 7}, false),
+      t, owner, proc,
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         ctl::SetText(d->Item(1028), Text(1025) + L" " + Text(1043));
@@ -64,7 +72,6 @@ int RunRestartDialog(Window* owner) {
         AddCaption(keep, d, 7, Text(1046));
         Measure(d->Item(7), Text(1046), MeasuredButton::RestartNo, false);
         CommonSetup(d, owner);
-        d->SetCloseItem(zx::vortal::CloseItem::Removed);
         if (Host().Task(TaskSlot::Update) && Host().PackageDownloaded())
           Host().SetCurrentWindow(d->Handle(), kKindOther);
         BringToFront(d);
