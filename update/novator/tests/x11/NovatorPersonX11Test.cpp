@@ -274,6 +274,86 @@ TEST_F(NovatorPersonX11Test, ALinkShowsTheHandWhileThePointerIsOverIt) {
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == arrow; }, 5s));
 }
 
+// ---- Installing a package that asks for a restart ----
+
+class NovatorRestartPersonX11Test : public NovatorPersonX11Test {
+ protected:
+  void SetUp() override {
+    NovatorPersonX11Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    using namespace zx::registry;
+    WriteString(Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"TrustedHosts", L"localhost");
+    const std::wstring build = L"SOFTWARE\\Zentrix\\" + zx::Utf8ToWide(kProduct) + L"\\4.0\\";
+    WriteString(Hive::Machine, build, L"AppName", zx::FromPath(install_ / "FotoRun"));
+    WriteString(Hive::Machine, build, L"AppPath", zx::FromPath(install_));
+    fs::copy_file("/bin/sleep", install_ / "FotoRun");
+    // The restart goes to a recorder found first in the search path.
+    const fs::path bin = person_->root() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "systemctl") << "#!/bin/sh\necho \"$@\" >> '" << Reboots().string() << "'\n";
+    fs::permissions(bin / "systemctl", fs::perms(0755));
+    const std::string result = (person_->root() / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+    sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\nmkdir -p \"$(dirname '" + result + "')\"\nprintf '" +
+                                               "[InstallResult]\\nSuccess=Yes\\nReboot=Yes\\n' > '" + result + "'\n");
+    sim_->Script(kProduct, UpdateAnswer::Item("0", {{"PathUrl", sim_->url("/1.0_2.0/Patch.exe")},
+                                                   {"subfolder", "1.0_2.0"}}));
+  }
+  fs::path Reboots() const { return person_->root() / "reboots.log"; }
+  std::string RebootLog() const {
+    std::ifstream in(Reboots());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(NovatorRestartPersonX11Test, TheRestartQuestionCanBeDeclinedEveryWayAndYesRestartsOnce) {
+  enum class Answer { LaterByClick, Escape, AltF4, Yes };
+  for (Answer answer : {Answer::LaterByClick, Answer::Escape, Answer::AltF4, Answer::Yes}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    PersonProgram* novator =
+        Start(false, {"PATH=" + (person_->root() / "bin").string() + ":" + std::getenv("PATH")});
+    ASSERT_NE(novator, nullptr);
+    std::string notice;
+    ScreenBox ok;
+    ASSERT_TRUE(WaitItem(kUpdateTitle, 1056, &notice, &ok)) << person_->DumpText() << novator->Output();
+    ASSERT_TRUE(person_->Activate(notice));
+    person_->Keys({"Return"});
+
+    // The restart question: both buttons inside its window.
+    std::string question;
+    ScreenBox yes, later;
+    ASSERT_TRUE(WaitItem(kUpdateTitle, 7, &question, &later)) << person_->DumpText();
+    ASSERT_TRUE(ItemBox(kUpdateTitle, 6, &question, &yes));
+    const ScreenBox frame = person_->Geometry(question);
+    for (const ScreenBox& b : {yes, later}) {
+      EXPECT_GE(b.x, frame.x);
+      EXPECT_GE(b.y, frame.y);
+      EXPECT_LE(b.x + b.w, frame.x + frame.w);
+      EXPECT_LE(b.y + b.h, frame.y + frame.h);
+    }
+    ASSERT_TRUE(person_->Activate(question));
+    // Input that reaches a window before it is mapped is lost: answered again
+    // until the question is gone.
+    auto gone = [&] { return person_->DumpText().find("window " + question) == std::string::npos; };
+    for (int attempt = 0; attempt < 10 && !gone(); ++attempt) {
+      switch (answer) {
+        case Answer::LaterByClick: person_->Click(later.x + later.w / 2, later.y + later.h / 2); break;
+        case Answer::Escape: person_->Keys({"Escape"}); break;
+        case Answer::AltF4: person_->Keys({"alt+F4"}); break;
+        case Answer::Yes: person_->Click(yes.x + yes.w / 2, yes.y + yes.h / 2); break;
+      }
+      PersonDriver::WaitUntil(gone, 2s);
+    }
+    if (!gone()) {
+      ADD_FAILURE() << "the question stayed up";
+      novator->Signal(SIGKILL);
+      novator->WaitExit(20s);
+      continue;
+    }
+    EXPECT_EQ(novator->WaitExit(20s), 0) << novator->Output();
+    EXPECT_EQ(RebootLog(), answer == Answer::Yes ? "reboot\n" : "");
+  }
+}
+
 // ---- Update now: the download, the install and the outcome ----
 
 class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
