@@ -113,14 +113,36 @@ void WritePem(const fs::path& path, EVP_PKEY* key) {
     Fail("cannot write " + path.string());
 }
 
-// Owns the folder for the life of the process and removes it at exit.
+fs::path& KeptFolder() {
+  static fs::path folder;
+  return folder;
+}
+
+// Owns the folder for the life of the process and removes it at exit,
+// unless it is a kept one.
 struct CertificateFolder {
   TestCertificates certs;
   fs::path folder;
   // A forked child that exits normally (a death test) must not take the folder from its parent.
   pid_t owner = ::getpid();
+  bool kept = false;
 
   CertificateFolder() {
+    if (!KeptFolder().empty()) {
+      kept = true;
+      folder = KeptFolder();
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+      certs = {folder / "ca.pem", folder / "server.pem", folder / "server.key", folder / "other.pem",
+               folder / "other.key"};
+      for (const fs::path& file : {certs.caFile, certs.serverCert, certs.serverKey, certs.otherHostCert,
+                                   certs.otherHostKey})
+        if (!fs::exists(file)) {
+          Make();
+          break;
+        }
+      return;
+    }
     folder = MakeTempFolder("zxcerts");  // mode 0700 from mkdtemp
     try {
       Make();
@@ -132,7 +154,7 @@ struct CertificateFolder {
   }
   ~CertificateFolder() {
     std::error_code ec;
-    if (::getpid() == owner) fs::remove_all(folder, ec);
+    if (!kept && ::getpid() == owner) fs::remove_all(folder, ec);
   }
 
   void Make() {
@@ -173,6 +195,8 @@ const TestCertificates& TestCertificates::Get() {
   static const CertificateFolder made;
   return made.certs;
 }
+
+void TestCertificates::KeepIn(const std::filesystem::path& folder) { KeptFolder() = folder; }
 
 ScopedTestCaTrust::ScopedTestCaTrust() { SetTlsSettings({TestCertificates::Get().caFile, false}); }
 ScopedTestCaTrust::~ScopedTestCaTrust() { ClearTlsSettingsOverride(); }

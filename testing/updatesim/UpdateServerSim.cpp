@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -217,6 +218,26 @@ void UpdateServerSim::AddPage(const std::string& path, std::string body) {
   impl_->Fixed(path, Reply{.headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)});
 }
 
+namespace {
+
+// The usual type of a file a page is made of, by its extension; null for others.
+const char* PageType(std::string extension) {
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
+      {".css", "text/css"},                 {".js", "text/javascript"},
+      {".json", "application/json"},        {".xml", "application/xml"},
+      {".txt", "text/plain; charset=utf-8"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},               {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},                {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"}};
+  for (const auto& [ext, type] : kTypes)
+    if (extension == ext) return type;
+  return nullptr;
+}
+
+}  // namespace
+
 void UpdateServerSim::ServeFolder(const fs::path& folder) {
   std::error_code ec;
   std::vector<std::pair<std::string, fs::path>> packages;
@@ -239,6 +260,12 @@ void UpdateServerSim::ServeFolder(const fs::path& folder) {
     }
   }
   for (const auto& [path, file] : packages) {
+    // Pages and what they show go out with their usual types; anything else
+    // is a package, with its digest beside it.
+    if (const char* type = PageType(fs::path(path).extension().string())) {
+      impl_->Fixed(path, Reply{.headers = {{"Content-Type", type}}, .body = ReadBytes(file)});
+      continue;
+    }
     bool own = false;
     for (const std::string& d : digests) own = own || d == DigestPath(path);
     if (own)

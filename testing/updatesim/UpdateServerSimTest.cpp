@@ -1,15 +1,22 @@
 // The update-server simulator, checked with libcurl over verified TLS.
 #include "testing/UpdateServerSim.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <thread>
 
 #include "../tests/Clients.h"
 #include "testing/Fixtures.h"
 
 namespace zx::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kReqInfo =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ReqInfo>\n<ProdID>Sample</ProdID>\n<StoreID>77</StoreID>\n"
@@ -184,6 +191,31 @@ TEST_F(UpdateServerSimTest, PagesKeepTheirQueriesAndFoldersAreServed) {
   EXPECT_EQ(client.Fetch(sim.url("/own/Patch.exe"), {}, Verified()).body, "package");
 }
 
+TEST_F(UpdateServerSimTest, AServedFolderGivesPagesTheirUsualTypes) {
+  UpdateServerSim sim(Loopback());
+  CurlClient client;
+  WriteBytes(root() / "info" / "Page.HTM", "<html>new</html>");
+  WriteBytes(root() / "info" / "look.css", "body{}");
+  WriteBytes(root() / "info" / "logo.png", "png");
+  WriteBytes(root() / "1.0_2.0" / "Patch.exe", "package");
+  sim.ServeFolder(root());
+  const struct {
+    const char* path;
+    const char* type;
+  } cases[] = {{"/info/Page.HTM", "text/html; charset=utf-8"},
+               {"/info/look.css", "text/css"},
+               {"/info/logo.png", "image/png"},
+               {"/1.0_2.0/Patch.exe", "application/octet-stream"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const FetchResult r = client.Fetch(sim.url(c.path), {}, Verified());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type").value_or(""), c.type);
+  }
+  // A page is no package: no digest is made for it.
+  EXPECT_EQ(client.Fetch(sim.url("/info/Page.MD5.txt"), {}, Verified()).status, 404);
+}
+
 TEST_F(UpdateServerSimTest, AnotherHostsCertificateFailsVerification) {
   UpdateServerSim::Options options = Loopback();
   options.otherHostCertificate = true;
@@ -193,6 +225,37 @@ TEST_F(UpdateServerSimTest, AnotherHostsCertificateFailsVerification) {
   EXPECT_EQ(r.code, CURLE_PEER_FAILED_VERIFICATION);
   EXPECT_TRUE(sim.checks().empty());
   EXPECT_EQ(sim.site(), "localhost:" + std::to_string(sim.port()));
+}
+
+// The tool with --ca keeps one CA across runs, in the folder it was given.
+TEST_F(UpdateServerSimTest, TheToolKeepsItsCertificateAuthorityInTheGivenFolder) {
+  const fs::path ca = root() / "ca";
+  auto run = [&](const std::string& name) {
+    const fs::path out = root() / (name + ".txt");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::execl(ZX_UPDATESIM, ZX_UPDATESIM, root().c_str(), "--port", "0", "--ca", ca.c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::string text;
+    for (int i = 0; i < 2000 && text.find("trust ") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      text = fs::exists(out) ? ReadBytes(out) : "";
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return text;
+  };
+  const std::string first = run("first");
+  EXPECT_NE(first.find("zx-updatesim: trust " + (ca / "ca.pem").string()), std::string::npos) << first;
+  ASSERT_TRUE(fs::exists(ca / "ca.pem"));
+  const std::string pem = ReadBytes(ca / "ca.pem");
+  run("second");
+  EXPECT_EQ(ReadBytes(ca / "ca.pem"), pem);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// zx-updatesim FOLDER [--port N] [--plain]
+// zx-updatesim FOLDER [--port N] [--plain] [--ca DIR]
 // Runs the update-server simulator on the folder until SIGINT or SIGTERM. It
 // prints where it serves, the CA file that its certificate chains to (with
-// TLS), and then one line per check.
+// TLS), and then one line per check. With --ca the certificates are kept in
+// DIR: made there once, the same CA is trusted across runs.
 #include <signal.h>
 
 #include <cstdio>
@@ -14,13 +15,15 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zx-updatesim FOLDER [--port N] [--plain]\n");
+    std::fprintf(stderr, "usage: zx-updatesim FOLDER [--port N] [--plain] [--ca DIR]\n");
     return 2;
   }
   zx::testing::UpdateServerSim::Options options;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--plain") == 0) {
       options.tls = false;
+    } else if (std::strcmp(argv[i], "--ca") == 0 && i + 1 < argc) {
+      zx::testing::TestCertificates::KeepIn(argv[++i]);
     } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       const int port = std::atoi(argv[++i]);
       if (port < 0 || port > 65535) return 2;

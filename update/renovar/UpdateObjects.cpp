@@ -132,10 +132,19 @@ int32_t CUpdateTask::Start(int32_t install) {
     SetState(kTaskDownloadFailed);
     return 0;
   }
+  return StartDownload();
+}
+
+int32_t CUpdateTask::StartDownload() {
   CDownloadManager* manager = CDownloadManager::Get();
   const int result = manager->StartDownload(this);
-  manager->Release();
+  CDownloadManager* none = nullptr;
+  if (!m_manager.compare_exchange_strong(none, manager)) manager->Release();
   return result;
+}
+
+CUpdateTask::~CUpdateTask() {
+  if (CDownloadManager* manager = m_manager.exchange(nullptr)) manager->Release();
 }
 
 int32_t CUpdateTask::Resume() {
@@ -144,10 +153,7 @@ int32_t CUpdateTask::Resume() {
     SetState(kTaskDownloadFailed);
     return 0;
   }
-  CDownloadManager* manager = CDownloadManager::Get();
-  const int result = manager->StartDownload(this);
-  manager->Release();
-  return result;
+  return StartDownload();
 }
 
 int32_t CUpdateTask::Stop(int32_t remove) {

@@ -11,6 +11,7 @@
 namespace renovar {
 
 class CUpdateEngine;
+class CDownloadManager;
 
 // Task states.
 enum TaskState : int32_t {
@@ -56,6 +57,10 @@ class CUpdateTask final : public IUpdateTask {
   // ReleaseOwner.
   void HoldOwner();
   void ReleaseOwner();
+  // Starts or resumes the download through the process's download manager,
+  // which the task then keeps until it goes: the manager's end stops every
+  // download, and the checker that made the task may be gone already.
+  int32_t StartDownload();
 
   std::atomic<int32_t> stopping{0};
   std::atomic<int32_t> resuming{0};
@@ -80,8 +85,9 @@ class CUpdateTask final : public IUpdateTask {
   int32_t replyType = -1;
 
  private:
-  ~CUpdateTask() = default;
+  ~CUpdateTask();
   std::atomic<uint32_t> m_count{0};
+  std::atomic<CDownloadManager*> m_manager{nullptr};
 };
 
 class CUpdateChecker final : public IUpdateChecker {

@@ -869,7 +869,11 @@ void Window::SetSharedProperty(const std::wstring& name, int32_t value) {
 intptr_t Window::GetProperty(const std::wstring& name) const { return GetWindowProperty(d_->hwnd, name); }
 void Window::Enable(bool enabled) { d_->enabled = enabled; }
 bool Window::IsEnabled() const { return d_->enabled; }
-void Window::SetCursor(int cursor) { d_->cursor.store(cursor); }
+void Window::SetCursor(int cursor) {
+  // Shown at once: a dialog's controls set it while the pointer moves over them.
+  if (d_->cursor.exchange(cursor) == cursor) return;
+  if (Backend* b = detail::CurrentBackend(); b && d_->native) b->ApplyCursor(*d_);
+}
 int Window::GetCursor() const { return d_->cursor.load(); }
 
 void Window::GetRect(int* x, int* y, int* width, int* height) const {

@@ -76,6 +76,7 @@ struct Dialog::Data {
   CloseItem closeItem = CloseItem::Enabled;
   std::filesystem::path bigIcon;
   Node* capture = nullptr;
+  Hwnd hover = nullptr;  // the control under the pointer, told when the pointer leaves it
   Node* focus = nullptr;  // the control that takes the keyboard (typing: an edit)
   std::wstring composing;  // an input method's text for the focused edit
   size_t composingCaret = 0;
@@ -798,6 +799,12 @@ intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l
         lx = x - ox, ly = y - oy;
       } else {
         target = HitTest(d->node, x, y, &lx, &ly);
+        if (m == WM_MOUSEMOVE) {
+          const Hwnd now = target && Usable(target) ? target->hwnd : nullptr;
+          const Hwnd left = d->hover;
+          d->hover = now;
+          if (left && left != now && IsWindow(left)) SendMessage(left, WM_MOUSELEAVE, 0, 0);
+        }
       }
       if (!target || !Usable(target)) return 0;
       if (m == WM_LBUTTONDOWN || m == WM_LBUTTONDBLCLK) d->capture = target;

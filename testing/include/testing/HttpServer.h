@@ -79,6 +79,10 @@ struct TestCertificates {
   std::filesystem::path serverCert, serverKey;        // CN/SAN localhost, IP 127.0.0.1
   std::filesystem::path otherHostCert, otherHostKey;  // SAN "other.invalid" only
   static const TestCertificates& Get();
+  // Before the first Get: keep the certificates in `folder` (made there
+  // when it holds none yet, read from there afterwards) instead of a fresh
+  // temporary folder, so that a client may trust one CA across runs.
+  static void KeepIn(const std::filesystem::path& folder);
 };
 
 // Listens from construction on; a thread per connection. Connections stay

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "NovatorTexts.h"
 #include "platform/Desktop.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
@@ -459,6 +460,9 @@ TEST_F(NovatorWindowsTest, ProgressPanelFollowsTheItemsStates) {
   EXPECT_EQ(update.starts, std::vector<int32_t>{0});
   Dialog* p = panel->GetDialog();
   const Hwnd status = p->Item(1008), bar = p->Item(1007), button = p->Item(1025);
+  // The status text starts inside the page, even where the page is the narrower.
+  EXPECT_GE(ctl::WindowRect(p->Handle()).left, ctl::WindowRect(d->Item(0)).left);
+  EXPECT_GE(ctl::WindowRect(p->Handle()).top, ctl::WindowRect(d->Item(0)).top);
 
   struct Step {
     int state, progress;
@@ -559,13 +563,20 @@ TEST_F(NovatorWindowsTest, ProgressPanelStopsResumesAndAsks) {
   update.state = 1;
   panel->Tick();
   EXPECT_EQ(ctl::Text(p->Item(1008)), L"T1003");
+  // A download that fails says that it could not be downloaded.
+  update.state = 7;
+  panel->Tick();
+  EXPECT_EQ(ctl::Text(p->Item(1008)), L"T1006");
+  Click(p, 1025);
+  update.state = 1;
+  panel->Tick();
 
   // State 12: the waiting dialog; continue starts the item again, cancel fails.
   Watcher watcher;
   watcher.answer = 1013;
   update.state = 12;
   panel->Tick();
-  EXPECT_EQ(update.starts.size(), 3u);
+  EXPECT_EQ(update.starts.size(), 4u);
   EXPECT_TRUE(panel->TimerRunning());
   watcher.answer = 1000;
   panel->Tick();
@@ -648,12 +659,27 @@ TEST_F(NovatorWindowsTest, InstallRunsToItsResult) {
   }
 }
 
+// The shipped wording of a text the test host gave as "T<id>".
+std::wstring Shipped(const std::wstring& shown) {
+  CNovatorTexts texts;
+  if (shown.size() < 2 || shown[0] != L'T' || !texts.Load(std::filesystem::path(NOVATOR_SOURCE_DIR) / "NovatorMUI.ini"))
+    return shown;
+  return texts.Get(0, std::stoi(shown.substr(1)));
+}
+
 TEST_F(NovatorWindowsTest, ScheduleSettingsSaveTheChoice) {
+  // Each radio says what its mode does; OK stores that mode, and the dialog
+  // opened again shows the same choice.
   struct Case {
     int radio;
+    const wchar_t* label;
     int32_t mode;
     bool ok;
-  } cases[] = {{1030, 1, true}, {1031, 3, true}, {1061, 2, false}};
+  } cases[] = {{1029, L"At every start", 0, true},
+               {1030, L"Daily", 1, true},
+               {1061, L"Weekly", 2, true},
+               {1031, L"Never", 3, true},
+               {1061, L"Weekly", 2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.radio);
     CCheckSchedule before = host->LoadSchedule();
@@ -663,8 +689,12 @@ TEST_F(NovatorWindowsTest, ScheduleSettingsSaveTheChoice) {
     before.Save();
     Watcher watcher;
     bool initial = false;
+    std::wstring label, notice[2];
     watcher.onShown = [&](Dialog* d) -> std::optional<int> {
       initial = ctl::IsChecked(d->Item(1030)) && ctl::IsChecked(d->Item(1035));
+      label = ctl::Text(d->Item(c.radio));
+      notice[0] = ctl::Text(d->Item(1035));
+      notice[1] = ctl::Text(d->Item(1036));
       PostClick(d, c.radio);
       PostClick(d, 1036);
       PostClick(d, c.ok ? 1 : 2);
@@ -672,6 +702,9 @@ TEST_F(NovatorWindowsTest, ScheduleSettingsSaveTheChoice) {
     };
     EXPECT_EQ(RunScheduleSettings(nullptr), c.ok ? 1 : 2);
     EXPECT_TRUE(initial);  // mode 7 shows as daily
+    EXPECT_EQ(Shipped(label), c.label);
+    EXPECT_EQ(Shipped(notice[0]), L"Open the update window at once");
+    EXPECT_EQ(Shipped(notice[1]), L"Show a notice first");
     const CCheckSchedule after = host->LoadSchedule();
     if (!c.ok) {
       EXPECT_EQ(after.mode, 7);
@@ -679,9 +712,20 @@ TEST_F(NovatorWindowsTest, ScheduleSettingsSaveTheChoice) {
     }
     EXPECT_EQ(after.mode, c.mode);
     EXPECT_EQ(after.noticeOption, 1);
-    if (c.mode == 1) {
-      EXPECT_GT(after.nextDate, CCheckSchedule::Today());
+    if (c.mode == 1 || c.mode == 2) {
+      CCheckSchedule expected;
+      expected.SetNextDate(c.mode);
+      EXPECT_EQ(after.nextDate, expected.nextDate);
     }
+    // Opened again: the stored choice is the one checked.
+    bool shownAgain = false;
+    watcher.onShown = [&](Dialog* d) -> std::optional<int> {
+      shownAgain = ctl::IsChecked(d->Item(c.radio)) && ctl::IsChecked(d->Item(1036));
+      PostClick(d, 2);
+      return std::nullopt;
+    };
+    EXPECT_EQ(RunScheduleSettings(nullptr), 2);
+    EXPECT_TRUE(shownAgain);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "Controls.h"
 
 #include "DialogRules.h"
+#include "platform/vortal/Control.h"
+#include "platform/vortal/Window.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -66,6 +68,16 @@ intptr_t CHyperLinkLabel::OnMessage(uint32_t message, uintptr_t wParam, intptr_t
         return 1;
       }
       break;
+    case zx::vortal::WM_MOUSEMOVE:
+      if (!tracking_) {
+        tracking_ = true;
+        SetPointerShape(zx::vortal::kCursorHand);
+      }
+      break;
+    case zx::vortal::WM_MOUSELEAVE:
+      tracking_ = false;
+      SetPointerShape(zx::vortal::kCursorArrow);
+      break;
     case zx::vortal::WM_PAINT: {
       auto* pc = reinterpret_cast<PaintContext*>(wParam);
       if (!pc) return 1;
@@ -76,6 +88,17 @@ intptr_t CHyperLinkLabel::OnMessage(uint32_t message, uintptr_t wParam, intptr_t
     }
   }
   return Previous(message, wParam, lParam);
+}
+
+// The cursor is the top-level window's: the link's dialog may be a page
+// inside it.
+void CHyperLinkLabel::SetPointerShape(int shape) {
+  for (Hwnd h = ctl::Parent(Handle()); h; h = ctl::Parent(h))
+    if (zx::vortal::Dialog* d = zx::vortal::Dialog::FromHandle(h))
+      if (zx::vortal::Window* top = d->TopWindow()) {
+        top->SetCursor(shape);
+        return;
+      }
 }
 
 // ---- Caption painter ----
@@ -91,7 +114,8 @@ intptr_t CCaptionButton::OnMessage(uint32_t message, uintptr_t wParam, intptr_t 
   auto* pc = reinterpret_cast<PaintContext*>(wParam);
   if (!pc || caption_.empty()) return 1;
   pc->SetFont(font_);
-  pc->SetTextColor(ctl::IsEnabled(Handle()) ? 0x000000 : 0x808080);
+  // Enabled, the caption keeps the colour the face left it.
+  if (!ctl::IsEnabled(Handle())) pc->SetTextColor(0x808080);
   int w = 0, h = 0;
   pc->Measure(caption_, &w, &h);
   pc->TextOut((pc->Width() - w) / 2, (pc->Height() - h) / 2, caption_);

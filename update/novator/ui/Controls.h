@@ -59,9 +59,12 @@ class CHyperLinkLabel : public CSubclass {
   intptr_t OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
  private:
+  void SetPointerShape(int shape);
+
   std::wstring address_, fallback_, text_, parameters_;
   FontDesc underlined_;
   bool pressed_ = false;
+  bool tracking_ = false;  // the pointer is over the link
 };
 
 // Paints its caption centred in the dialog font over the control's own face;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "DialogRules.h"
 #include "Windows.h"
 #include "NovatorConfig.h"
@@ -53,8 +55,16 @@ int RunRestartDialog(Window* owner) {
   std::vector<std::unique_ptr<CSubclass>> keep;
   DialogTemplate t;
   if (!LoadTemplate(213, &t, TitleWith(1014))) return -1;
+  // Escape and the window's close decline the restart, as "Restart later" does.
+  auto proc = [end = EndOnCommands({6, 7}, false)](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
+    if ((m == WM_COMMAND && CommandId(w) == 2) || m == zx::WM_CLOSE) {
+      EndDialog(h, 7);
+      return 1;
+    }
+    return end(h, m, w, l);
+  };
   return Dialog::RunModal(
-      t, owner, EndOnCommands({6, 7}, false),
+      t, owner, proc,
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         ctl::SetText(d->Item(1028), Text(1025) + L" " + Text(1043));
@@ -62,7 +72,6 @@ int RunRestartDialog(Window* owner) {
         AddCaption(keep, d, 7, Text(1046));
         Measure(d->Item(7), Text(1046), MeasuredButton::RestartNo, false);
         CommonSetup(d, owner);
-        d->SetCloseItem(zx::vortal::CloseItem::Removed);
         if (Host().Task(TaskSlot::Update) && Host().PackageDownloaded())
           Host().SetCurrentWindow(d->Handle(), kKindOther);
         BringToFront(d);
@@ -194,9 +203,11 @@ bool CProgressPanel::Create(Hwnd page, Dialog* updateWindow) {
   if (!dialog_) return false;
   Dialog* d = dialog_.get();
   UseDialogFont(d, t);
-  // Centred in the page.
+  // Centred in the page; in a page narrower or lower than itself its texts
+  // start at the page's edge instead of before it.
   const zx::vortal::PixelRect pr = ctl::ClientRect(page), me = ctl::ClientRect(d->Handle());
-  ctl::Move(d->Handle(), (pr.Width() - me.Width()) / 2, (pr.Height() - me.Height()) / 2, me.Width(), me.Height());
+  ctl::Move(d->Handle(), std::max(0, (pr.Width() - me.Width()) / 2), std::max(0, (pr.Height() - me.Height()) / 2),
+            me.Width(), me.Height());
   running_ = true;
   SubclassPercentBar(subclasses_, d->Item(1007));
   button_ = AddCaption(subclasses_, d, 1025, L"");
@@ -329,7 +340,8 @@ void CProgressPanel::FinishedDisplay() {
 void CProgressPanel::FailedDisplay() {
   StopTimer();
   downloadShown_ = installShown_ = false;
-  ctl::SetText(dialog_->Item(1008), Text(1022));
+  // A download that failed says so, apart from a failed install.
+  ctl::SetText(dialog_->Item(1008), Text(lastState_ == 7 ? 1006 : 1022));
   ctl::Show(dialog_->Item(1007), false);
   ctl::Enable(dialog_->Item(1025), true);
   if (running_) {

@@ -179,6 +179,47 @@ TEST_F(InstallPathTest, ADownloadedPackageIsInstalledAndCleanedAway) {
   task->Release();
 }
 
+TEST_F(InstallPathTest, ASeveralPiecePackageIsFetchedAtOnce) {
+  UpdateServerSim sim;
+  // Two megabytes: fetched in several pieces side by side.
+  std::string package = Installer("[InstallResult]\\nSuccess=Yes\\n");
+  package += "# " + std::string(2 * 1024 * 1024, 'x') + "\n";
+  sim.AddPackage(kPackagePath, package);
+  IUpdateTask* task = Offer(sim);
+  ASSERT_NE(task, nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(task->Start(0), 1);
+  EXPECT_EQ(FollowToEnd(task).last, 6);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(Argv().size(), 5u);
+  task->Release();
+}
+
+TEST_F(InstallPathTest, ADownloadOutlivesTheCheckerThatOfferedIt) {
+  UpdateServerSim sim;
+  sim.AddPackage(kPackagePath, Installer("[InstallResult]\\nSuccess=Yes\\n"));
+  IUpdateTask* task = Offer(sim);
+  ASSERT_NE(task, nullptr);
+  // The program lets the checker go as soon as the check is over.
+  checker->Release();
+  checker = nullptr;
+  EXPECT_EQ(task->Start(0), 1);
+  EXPECT_EQ(FollowToEnd(task).last, 6);
+  EXPECT_TRUE(PackageRequested(sim));
+  task->Release();
+}
+
+TEST_F(InstallPathTest, APackageTheServerDoesNotHaveFailsAtOnce) {
+  UpdateServerSim sim;
+  IUpdateTask* gone = Offer(sim);
+  ASSERT_NE(gone, nullptr);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(gone->Start(0), 1);
+  EXPECT_EQ(FollowToEnd(gone).last, 7);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  gone->Release();
+}
+
 TEST_F(InstallPathTest, DownloadOnlyWaitsInStateThreeWithTheDigestJournalled) {
   UpdateServerSim sim;
   const std::string package = Installer("[InstallResult]\\nSuccess=Yes\\n");

@@ -1,0 +1,414 @@
+// The installed update program as a person meets it: started from the
+// installed program folder under Openbox, against the update-server
+// simulator on port 443 of the test's own network namespace, driven through
+// XTEST. Only the program's settings file is the test's own.
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/Folders.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "testing/ChildProcess.h"
+#include "testing/HttpServer.h"
+#include "testing/PersonDriver.h"
+#include "testing/UpdateServerSim.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using zx::testing::PersonDriver;
+using zx::testing::PersonProgram;
+using zx::testing::ScreenBox;
+using zx::testing::UpdateAnswer;
+using zx::testing::UpdateServerSim;
+
+const std::string kProduct = "Foto & Co";
+const std::string kUpdateTitle = "Foto & Co-Software Update";
+
+// A tall page: green for its first 1500 pixels, then a magenta foot.
+const std::string kTallPage =
+    "<html><body style='margin:0'><div style='height:1500px;background:#33aa77'></div>"
+    "<div style='height:400px;background:#aa3377'></div></body></html>";
+constexpr uint32_t kGreen = 0x33aa77, kFoot = 0xaa3377;
+
+class NovatorPersonX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PersonDriver::Have({"openbox", "xdotool"})) GTEST_SKIP() << "no program folder, Xvfb, Openbox or xdotool";
+    person_ = std::make_unique<PersonDriver>();
+    ASSERT_TRUE(person_->Start({.geometry = "1920x1080x24", .inputMethod = ""}));
+    const fs::path root = person_->root();
+    // The registry the program reads lives under its root.
+    savedRoot_ = std::getenv("ZENTRIX_ROOT") ? std::getenv("ZENTRIX_ROOT") : "";
+    ::setenv("ZENTRIX_ROOT", root.c_str(), 1);
+    LayOutProgram();
+    install_ = root / "Programs" / "Foto";
+    fs::create_directories(install_);
+    // The installed product: a program with a version note, registered.
+    fs::copy_file(folder_ / "Novator" / "Novator", install_ / "Foto");
+    using namespace zx::registry;
+    const std::wstring key = L"SOFTWARE\\Zentrix\\" + zx::Utf8ToWide(kProduct) + L"\\";
+    WriteString(Hive::Machine, key, L"AppName", zx::FromPath(install_ / "Foto"));
+    WriteString(Hive::Machine, key, L"AppPath", zx::FromPath(install_));
+    const std::wstring uninstall =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{12345678-1234-1234-1234-123456789012}\\";
+    WriteString(Hive::Machine, uninstall, L"Publisher", L"Zentrix");
+    WriteString(Hive::Machine, uninstall, L"DisplayName", L"Zentrix Foto & Co 4");
+    WriteString(Hive::Machine, uninstall, L"InstallLocation", zx::FromPath(install_));
+    WriteString(Hive::Machine, uninstall, L"UninstallString", L"/opt/uninst -l0x0409 -x");
+    WriteString(Hive::Machine, L"SOFTWARE\\Zentrix\\Network", L"ExtraCAFile",
+                zx::FromPath(zx::testing::TestCertificates::Get().caFile));
+    sim_ = std::make_unique<UpdateServerSim>();
+  }
+  void TearDown() override {
+    person_.reset();
+    sim_.reset();
+    if (savedRoot_.empty()) ::unsetenv("ZENTRIX_ROOT");
+    else ::setenv("ZENTRIX_ROOT", savedRoot_.c_str(), 1);
+  }
+
+  // The installed folder as links, with a copy of the program beside its own
+  // settings (it finds its libraries one folder up from where it runs).
+  void LayOutProgram() {
+    const fs::path installed = zx::testing::InstalledProgramFolder();
+    folder_ = person_->output() / "programs";
+    fs::create_directories(folder_ / "Novator");
+    for (const auto& entry : fs::directory_iterator(installed))
+      if (entry.path().filename() != "Novator") fs::create_symlink(entry.path(), folder_ / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(installed / "Novator")) {
+      const fs::path name = entry.path().filename();
+      if (name == "Novator") fs::copy_file(entry.path(), folder_ / "Novator" / name);
+      else if (name != "Novator.ini") fs::create_symlink(entry.path(), folder_ / "Novator" / name);
+    }
+    std::ofstream(folder_ / "Novator" / "Novator.ini")
+        << "[UPDATERECOMMEND]\nsite=localhost\ninfourl=tovo4/GetDownLoadInfo.aspx\n";
+  }
+
+  PersonProgram* Start(bool silent = false, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> vars{"ZENTRIX_PERIOD_SCALE=0.05"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    return person_->Run((folder_ / "Novator" / "Novator").string(),
+                        {"-s", silent ? "1" : "0", "-d", kProduct, "-p", install_.string(), "-l", "25966", "-sd", "77"},
+                        vars);
+  }
+  void ScriptPage(const std::string& body) {
+    sim_->AddPage("/info.htm", body);
+    sim_->Script(kProduct, UpdateAnswer::Item("1", {{"url", sim_->url("/info.htm")}}));
+  }
+
+  // An item of a shown window (the dump's "item ID KIND X Y W H SHOWN"
+  // lines), in screen pixels from the window's client origin as X has it.
+  bool ItemBox(const std::string& caption, int id, std::string* window, ScreenBox* box) const {
+    const std::string text = person_->DumpText();
+    const std::regex head("window (0x[0-9a-f]+) -?\\d+ -?\\d+ \\d+ \\d+ (.*)");
+    const std::regex item("item " + std::to_string(id) + " \\w+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) 1");
+    std::istringstream in(text);
+    std::string line, current;
+    std::smatch m;
+    while (std::getline(in, line)) {
+      if (std::regex_match(line, m, head)) {
+        current = m[2] == caption ? std::string(m[1]) : "";
+      } else if (!current.empty() && std::regex_match(line, m, item)) {
+        const ScreenBox at = person_->Geometry(current);
+        if (at.w == 0) return false;
+        *window = current;
+        *box = {at.x + std::stoi(m[1]), at.y + std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+        return true;
+      }
+    }
+    return false;
+  }
+  bool WaitItem(const std::string& caption, int id, std::string* window, ScreenBox* box) const {
+    return PersonDriver::WaitUntil([&] { return ItemBox(caption, id, window, box); });
+  }
+
+  // The screen's pixels in a rectangle, 0xRRGGBB each.
+  static std::vector<uint32_t> Pixels(const ScreenBox& r) {
+    std::vector<uint32_t> out;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) {
+      xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+      xcb_get_image_reply_t* image = xcb_get_image_reply(
+          c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, r.x, r.y, r.w, r.h, ~0u), nullptr);
+      if (image && xcb_get_image_data_length(image) >= r.w * r.h * 4) {
+        const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image));
+        for (int i = 0; i < r.w * r.h; ++i) out.push_back(data[i] & 0xFFFFFF);
+      }
+      std::free(image);
+    }
+    xcb_disconnect(c);
+    return out;
+  }
+  static uint32_t Pixel(int x, int y) {
+    const std::vector<uint32_t> p = Pixels({x, y, 1, 1});
+    return p.empty() ? 0 : p[0];
+  }
+
+  // The pointer's shape as the server shows it (XFixes): its size and pixels.
+  static std::vector<unsigned long> PointerImage() {
+    std::vector<unsigned long> out;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return out;
+    if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+      out = {image->width, image->height};
+      out.insert(out.end(), image->pixels, image->pixels + image->width * image->height);
+      XFree(image);
+    }
+    XCloseDisplay(display);
+    return out;
+  }
+
+  // The program's browser child, by its parent and name; 0 when none.
+  static pid_t BrowserOf(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos || text.find("(zx-webview)") == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == parent) return std::stoi(name);
+    }
+    return 0;
+  }
+
+  std::unique_ptr<PersonDriver> person_;
+  std::unique_ptr<UpdateServerSim> sim_;
+  fs::path folder_, install_;
+  std::string savedRoot_;
+};
+
+TEST_F(NovatorPersonX11Test, ATallPageScrollsToItsBottomByTheKeysAndTheWheel) {
+  ScriptPage(kTallPage);
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string window;
+  ScreenBox tab;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 0, &window, &tab)) << person_->DumpText() << novator->Output();
+  // A point near the page area's foot: the page's top part shows there first.
+  const int x = tab.x + tab.w / 2, y = tab.y + tab.h - 30;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Pixel(x, y) == kGreen; })) << std::hex << Pixel(x, y);
+  person_->Screenshot("top");
+
+  person_->Click(x, tab.y + tab.h / 2);
+  person_->Keys({"End"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Pixel(x, y) == kFoot; }, 10s)) << std::hex << Pixel(x, y);
+  person_->Screenshot("end");
+  person_->Keys({"Home"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Pixel(x, y) == kGreen; }, 10s)) << std::hex << Pixel(x, y);
+
+  person_->Wheel(x, tab.y + tab.h / 2, -60);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Pixel(x, y) == kFoot; }, 10s)) << std::hex << Pixel(x, y);
+  person_->Screenshot("wheel");
+  EXPECT_TRUE(novator->Running());
+}
+
+TEST_F(NovatorPersonX11Test, AKilledBrowserLeavesAMessageAndNoZombie) {
+  ScriptPage(kTallPage);
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string window;
+  ScreenBox tab;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 0, &window, &tab)) << person_->DumpText() << novator->Output();
+  const int x = tab.x + tab.w / 2, y = tab.y + tab.h / 2;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Pixel(x, y) == kGreen; })) << std::hex << Pixel(x, y);
+  const pid_t browser = BrowserOf(novator->pid());
+  ASSERT_GT(browser, 0);
+  ASSERT_EQ(::kill(browser, SIGKILL), 0);
+
+  // Reaped: not even a zombie's entry is left.
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(browser)); }, 10s));
+  // The page area says so in dark text where the page was.
+  const ScreenBox area{tab.x + 4, tab.y + 24, tab.w - 8, tab.h - 28};
+  auto dark = [&] {
+    int n = 0;
+    for (uint32_t p : Pixels(area))
+      if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x80) ++n;
+    return n;
+  };
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return dark() > 20; }, 10s)) << dark();
+  person_->Screenshot("stopped");
+  EXPECT_TRUE(novator->Running());
+}
+
+TEST_F(NovatorPersonX11Test, ALinkShowsTheHandWhileThePointerIsOverIt) {
+  ScriptPage("<html><body style='background:#33aa77'>What is new</body></html>");
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string window;
+  ScreenBox link, close;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1053, &window, &link)) << person_->DumpText() << novator->Output();
+  ASSERT_TRUE(ItemBox(kUpdateTitle, 1017, &window, &close));
+  person_->MoveMouse(close.x + close.w / 2, close.y + close.h / 2);
+  std::vector<unsigned long> arrow;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (arrow = PointerImage()).size() > 2; }));
+  person_->MoveMouse(link.x + 2, link.y + link.h / 2);
+  person_->MoveMouse(link.x + link.w / 2, link.y + link.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() != arrow; }, 5s));
+  person_->MoveMouse(close.x + close.w / 2, close.y + close.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == arrow; }, 5s));
+}
+
+// ---- Installing a package that asks for a restart ----
+
+class NovatorRestartPersonX11Test : public NovatorPersonX11Test {
+ protected:
+  void SetUp() override {
+    NovatorPersonX11Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    using namespace zx::registry;
+    WriteString(Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"TrustedHosts", L"localhost");
+    const std::wstring build = L"SOFTWARE\\Zentrix\\" + zx::Utf8ToWide(kProduct) + L"\\4.0\\";
+    WriteString(Hive::Machine, build, L"AppName", zx::FromPath(install_ / "FotoRun"));
+    WriteString(Hive::Machine, build, L"AppPath", zx::FromPath(install_));
+    fs::copy_file("/bin/sleep", install_ / "FotoRun");
+    // The restart goes to a recorder found first in the search path.
+    const fs::path bin = person_->root() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "systemctl") << "#!/bin/sh\necho \"$@\" >> '" << Reboots().string() << "'\n";
+    fs::permissions(bin / "systemctl", fs::perms(0755));
+    const std::string result = (person_->root() / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+    sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\nmkdir -p \"$(dirname '" + result + "')\"\nprintf '" +
+                                               "[InstallResult]\\nSuccess=Yes\\nReboot=Yes\\n' > '" + result + "'\n");
+    sim_->Script(kProduct, UpdateAnswer::Item("0", {{"PathUrl", sim_->url("/1.0_2.0/Patch.exe")},
+                                                   {"subfolder", "1.0_2.0"}}));
+  }
+  fs::path Reboots() const { return person_->root() / "reboots.log"; }
+  std::string RebootLog() const {
+    std::ifstream in(Reboots());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(NovatorRestartPersonX11Test, TheRestartQuestionCanBeDeclinedEveryWayAndYesRestartsOnce) {
+  enum class Answer { LaterByClick, Escape, AltF4, Yes };
+  for (Answer answer : {Answer::LaterByClick, Answer::Escape, Answer::AltF4, Answer::Yes}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    PersonProgram* novator =
+        Start(false, {"PATH=" + (person_->root() / "bin").string() + ":" + std::getenv("PATH")});
+    ASSERT_NE(novator, nullptr);
+    std::string notice;
+    ScreenBox ok;
+    ASSERT_TRUE(WaitItem(kUpdateTitle, 1056, &notice, &ok)) << person_->DumpText() << novator->Output();
+    ASSERT_TRUE(person_->Activate(notice));
+    person_->Keys({"Return"});
+
+    // The restart question: both buttons inside its window.
+    std::string question;
+    ScreenBox yes, later;
+    ASSERT_TRUE(WaitItem(kUpdateTitle, 7, &question, &later)) << person_->DumpText();
+    ASSERT_TRUE(ItemBox(kUpdateTitle, 6, &question, &yes));
+    const ScreenBox frame = person_->Geometry(question);
+    for (const ScreenBox& b : {yes, later}) {
+      EXPECT_GE(b.x, frame.x);
+      EXPECT_GE(b.y, frame.y);
+      EXPECT_LE(b.x + b.w, frame.x + frame.w);
+      EXPECT_LE(b.y + b.h, frame.y + frame.h);
+    }
+    ASSERT_TRUE(person_->Activate(question));
+    // Input that reaches a window before it is mapped is lost: answered again
+    // until the question is gone.
+    auto gone = [&] { return person_->DumpText().find("window " + question) == std::string::npos; };
+    for (int attempt = 0; attempt < 10 && !gone(); ++attempt) {
+      switch (answer) {
+        case Answer::LaterByClick: person_->Click(later.x + later.w / 2, later.y + later.h / 2); break;
+        case Answer::Escape: person_->Keys({"Escape"}); break;
+        case Answer::AltF4: person_->Keys({"alt+F4"}); break;
+        case Answer::Yes: person_->Click(yes.x + yes.w / 2, yes.y + yes.h / 2); break;
+      }
+      PersonDriver::WaitUntil(gone, 2s);
+    }
+    if (!gone()) {
+      ADD_FAILURE() << "the question stayed up";
+      novator->Signal(SIGKILL);
+      novator->WaitExit(20s);
+      continue;
+    }
+    EXPECT_EQ(novator->WaitExit(20s), 0) << novator->Output();
+    EXPECT_EQ(RebootLog(), answer == Answer::Yes ? "reboot\n" : "");
+  }
+}
+
+// ---- Update now: the download, the install and the outcome ----
+
+class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
+ protected:
+  void SetUp() override {
+    NovatorPersonX11Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    using namespace zx::registry;
+    WriteString(Hive::Machine, L"SOFTWARE\\Zentrix\\Novator", L"TrustedHosts", L"localhost");
+    sim_->AddPage("/info.htm", "<html><body style='background:#33aa77'>What is new</body></html>");
+  }
+  // Offers the page and, at `package`, an update to fetch with Update now.
+  void Offer(const std::string& package) {
+    sim_->Script(kProduct, UpdateAnswer::Item("1", {{"url", sim_->url("/info.htm")},
+                                                   {"PathUrl", sim_->url(package)},
+                                                   {"subfolder", "1.0_2.0"}}));
+  }
+  std::string Requests() const {
+    std::string text;
+    for (const auto& r : sim_->requests()) text += r.target + "\n";
+    return text;
+  }
+  // Presses Update now; true once `done` holds within `bound` of the press.
+  bool UpdateNow(PersonProgram* novator, const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    std::string window;
+    ScreenBox now;
+    if (!WaitItem(kUpdateTitle, 1010, &window, &now)) {
+      ADD_FAILURE() << person_->DumpText() << novator->Output();
+      return false;
+    }
+    person_->Activate(window);
+    person_->Click(now.x + now.w / 2, now.y + now.h / 2);
+    const auto start = std::chrono::steady_clock::now();
+    return PersonDriver::WaitUntil(done, bound) && std::chrono::steady_clock::now() - start <= bound;
+  }
+};
+
+TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
+  const fs::path root = person_->root();
+  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  const fs::path ran = root / "installer-ran";
+  std::string package = "#!/bin/sh\nmkdir -p \"$(dirname '" + result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
+                        result + "'\necho >> '" + ran.string() + "'\nexit 0\n";
+  package += "# " + std::string(2 * 1024 * 1024, 'x') + "\n";
+  sim_->AddPackage("/1.0_2.0/Patch.exe", package);
+  Offer("/1.0_2.0/Patch.exe");
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  // Fetched, checked, run once, and cleaned away after its success.
+  const fs::path fetched =
+      root / "LocalAppData" / "Zentrix" / "Vurarid Daemon" / "Novator" / kProduct / "1.0_2.0" / "Patch.exe";
+  EXPECT_TRUE(UpdateNow(novator, [&] { return fs::exists(ran) && !fs::exists(fetched) && !fs::exists(result); }, 10s))
+      << Requests() << person_->DumpText() << novator->Output();
+  person_->Screenshot("installed");
+  EXPECT_TRUE(novator->Running());
+}
+
+}  // namespace
