@@ -193,7 +193,8 @@ TEST_F(WebControlX11Test, APostedPageCallsReadsDrawsZoomsAndLeavesItsCookie) {
   EXPECT_EQ(calls[0].arguments[3].text, L"secret");
   EXPECT_EQ(Reports()[0], "v=OurCustomBrowser&b=true&w=300");
   EXPECT_TRUE(test::PumpUntil([&] { return ControlPixel() == 0x3366ccu; })) << std::hex << ControlPixel();
-  EXPECT_GT(sink.titles, 0);
+  // The title's notice comes on its own, not always before the first paint.
+  EXPECT_TRUE(test::PumpUntil([&] { return sink.titles > 0; }));
   EXPECT_EQ(ready, 1);
 
   // Twice the zoom: the next page is laid out in half the width.
