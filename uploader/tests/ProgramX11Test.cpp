@@ -282,7 +282,7 @@ class ProgramOpenboxX11Test : public ProgramX11Test {
     const Box icon = XGeometry(id);
     ASSERT_GT(icon.w, 0) << id;
     X("xdotool", {"mousemove", std::to_string(icon.x + icon.w / 2), std::to_string(icon.y + icon.h / 2), "click", "3"});
-    const std::regex menuLine("0x[0-9a-f]+ \"menu\": \\(\"_VORTAL_20090309_1\" \"_VORTAL_20090309_1\"\\)  (\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
+    const std::regex menuLine("0x[0-9a-f]+ \"menu\": \\(\"ordova\" \"Ordova\"\\)  (\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
     std::smatch m;
     std::string tree;
     ASSERT_TRUE(WaitUntil([&] {

@@ -340,6 +340,15 @@ void CModalDlg::EndDialog(int result) {
 
 void CModalDlg::PlaceDialog(const DlgPoint* position, const DlgSize* size) {
   if (!sizeControl_) return;
+  // The frame may have grown since the layouts were loaded: the layers above
+  // the box cover it again, or a box placed past their old size would take
+  // no pointer there.
+  Ref<Control> holder = Ref<Control>::Adopt(FindIn(baseRoot_, L"pb_modaldlg"));
+  std::vector<Ref<Control>> layers;
+  for (Ref<Control> c = Ref<Control>::Adopt(sizeControl_->Parent()); c && holder && c.get() != holder.get();
+       c = Ref<Control>::Adopt(c->Parent()))
+    layers.push_back(c);
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) FillParent(it->get());
   double left = 0, top = 0;
   if (position) {
     left = position->x;
