@@ -58,9 +58,11 @@ void WatchTermination() {
   if (!g_termWatched) ::sigaction(SIGTERM, &g_oldTerm, nullptr);
 }
 
+// The pipe stays watched: the last engine may go from a static destructor,
+// after the thread's message queue is gone. Once the handler is given back
+// nothing writes to the pipe, and the next engine's watch takes its place.
 void UnwatchTermination() {
   if (!g_termWatched) return;
-  UnwatchDescriptor(g_termPipe[0]);
   ::sigaction(SIGTERM, &g_oldTerm, nullptr);
   g_termWatched = false;
 }
