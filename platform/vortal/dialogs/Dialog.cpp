@@ -785,6 +785,7 @@ intptr_t OnTopMessage(void* context, Hwnd h, uint32_t m, uintptr_t w, intptr_t l
       }
       return 0;
     case WM_PAINT: case WM_SIZE: case detail::kMsgLater: case detail::kMsgDisplaySize:
+    case detail::kMsgDisplayClose:  // the engine makes it the dialog's WM_CLOSE
       return 0;  // the engine's
     case WM_DESTROY:
       Dispatch(h, m, w, l);
