@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -293,6 +294,12 @@ PersonProgram* PersonDriver::Run(const std::string& program, const std::vector<s
   const char* asan = std::getenv("ASAN_OPTIONS");
   vars.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
   vars.insert(vars.end(), env.begin(), env.end());
+  // The dump is its last writer's: one left by programs that have all ended
+  // names windows whose ids the server hands out again.
+  if (std::none_of(programs_.begin(), programs_.end(), [](const auto& p) { return p->Running(); })) {
+    std::error_code ec;
+    fs::remove(dump_, ec);
+  }
   const fs::path log = output_ / (fs::path(program).filename().string() + "-" + std::to_string(programs_.size()) + ".log");
   const pid_t pid = Spawn(command, vars, log, root_);
   if (pid <= 0) return nullptr;

@@ -231,7 +231,7 @@ int CPostwire::LoginIn(const char* account, const char* password, char* reply, i
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
     status = impl_->Run(easy.get(), "/login", nullptr, &body);
   }
-  std::fill(form.begin(), form.end(), '\0');
+  Wipe(form);
   // The token is the value of the reply's "token=" item. It stays here: the
   // caller gets the other items only.
   Body handed;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/DebugOutput.h"
+#include "platform/Dialogs.h"
 #include "platform/curl/CurlSupport.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
@@ -37,8 +38,12 @@ constexpr uint32_t kMsgLater = 0x8000 + 43;   // runs the tasks given to Later
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kReadBytes = 64 * 1024;
 
-// Shown in the host item where a page was, once its browser program has ended.
-constexpr wchar_t kStoppedText[] = L"The page stopped working. It is loaded again when it is opened next.";
+// Shown in the host item where a page was, once its browser program has
+// ended, in the language of the program's dialogs.
+const wchar_t* StoppedText() {
+  return zx::ChineseUserLanguage() ? L"页面已停止响应，下次打开时会重新载入。"
+                                   : L"The page stopped working. It is loaded again when it is opened next.";
+}
 
 bool Headless() {
   const char* ui = std::getenv("ZENTRIX_UI");
@@ -455,7 +460,7 @@ bool CWebView::Create(Hwnd host) {
       if (auto* pc = reinterpret_cast<vortal::PaintContext*>(w)) {
         const int margin = 8;
         pc->SetTextColor(0x404040);
-        pc->DrawWrapped({margin, margin, pc->Width() - margin, pc->Height() - margin}, kStoppedText);
+        pc->DrawWrapped({margin, margin, pc->Width() - margin, pc->Height() - margin}, StoppedText());
       }
     return result;
   });

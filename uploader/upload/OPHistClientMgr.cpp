@@ -98,15 +98,17 @@ int COPHistClientMgr::FindNextOrder(COPHistClient** client, IHistoryOrder** orde
   return 0;
 }
 
+bool COPHistClientMgr::OrdersPending() {
+  // Held: the uploader is working on an order (or waiting for this thread
+  // to answer it); never wait for it here.
+  std::unique_lock orders(m_ordersLock, std::try_to_lock);
+  if (!orders.owns_lock()) return true;
+  std::lock_guard lock(m_clientLock);
+  return std::any_of(m_clients.begin(), m_clients.end(), [](auto& c) { return !c->HasNoPendingOrder(); });
+}
+
 bool COPHistClientMgr::HasWorkLeft() {
-  {
-    std::unique_lock orders(m_ordersLock, std::try_to_lock);
-    // Held: an order is being worked on.
-    if (!orders.owns_lock()) return true;
-    std::lock_guard lock(m_clientLock);
-    for (auto& c : m_clients)
-      if (!c->HasNoPendingOrder()) return true;
-  }
+  if (OrdersPending()) return true;
   for (TaskList& list : m_tasks) {
     std::lock_guard lock(list.lock);
     if (!list.paths.empty()) return true;
@@ -114,17 +116,7 @@ bool COPHistClientMgr::HasWorkLeft() {
   return false;
 }
 
-int COPHistClientMgr::IsIdle() {
-  if (!m_uploader.Running()) return 1;
-  // Held: the uploader is working on an order (or waiting for this thread
-  // to answer it), so not idle, and never wait for it here.
-  std::unique_lock orders(m_ordersLock, std::try_to_lock);
-  if (!orders.owns_lock()) return 0;
-  std::lock_guard lock(m_clientLock);
-  for (auto& c : m_clients)
-    if (!c->HasNoPendingOrder()) return 0;
-  return 1;
-}
+int COPHistClientMgr::IsIdle() { return !m_uploader.Running() || !OrdersPending() ? 1 : 0; }
 
 void COPHistClientMgr::CancelCurrentOrder() {
   const int canCancel = m_uploader.CanCancel();

@@ -115,6 +115,8 @@ class COPHistClientMgr {
   std::vector<std::wstring> Tasks(TaskKind kind);
 
  private:
+  // An order is being worked on, or one of the clients has one waiting.
+  bool OrdersPending();
   void Progress(uint32_t message, const std::wstring& orderId, int32_t bundleId, int32_t resourceId,
                 const std::wstring& title, int32_t percent, uintptr_t wParam, intptr_t lParam);
   // Sends and waits while the tray handles it; false when given up at a stop.

@@ -229,6 +229,11 @@ void Control::SetFocus() {
   if (Application* app = Application::Current()) app->SetFocusControl(this);
 }
 
+bool Control::MoveFocusWithin(bool back) {
+  Window* w = detail::WindowOf(this);
+  return w && w->Data()->MoveFocus(back, this);
+}
+
 void Control::SetCursor(int cursor) { d_->cursor = cursor; }
 int Control::GetCursor() const { return d_->cursor; }
 

@@ -286,12 +286,12 @@ void WindowData::SetHover(Control* c, const EventParam& base) {
   SchedulePaint();
 }
 
-void WindowData::MoveFocus(bool back) {
-  if (!ui) return;
-  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+bool WindowData::MoveFocus(bool back, Control* scope) {
+  if (!ui) return false;
+  Ref<Control> root = scope ? Ref<Control>::Share(scope) : Ref<Control>::Adopt(ui->Root());
   std::vector<Control*> order;
   CollectFocusable(root.get(), &order);
-  if (order.empty()) return;
+  if (order.empty()) return false;
   Ref<Control> now;
   if (Application* a = Application::Current()) now = Ref<Control>::Adopt(a->Focus());
   auto at = std::find(order.begin(), order.end(), now.get());
@@ -302,6 +302,7 @@ void WindowData::MoveFocus(bool back) {
   showFocus = true;
   if (Application* a = Application::Current()) a->SetFocusControl(order[next]);
   SchedulePaint();
+  return true;
 }
 
 void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -102,7 +102,8 @@ struct WindowData {
   void RootSize(double* w, double* h) const;
   void SetHover(Control* c, const EventParam& base);
   // Tab order: the shown, enabled controls that take the keyboard, in document order.
-  void MoveFocus(bool back);
+  // Tab within `scope` (the whole layout when null); false when nothing there takes the keyboard.
+  bool MoveFocus(bool back, Control* scope = nullptr);
   void Forget(Control* c);
 };
 

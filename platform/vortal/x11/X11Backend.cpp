@@ -196,20 +196,6 @@ const char* CursorName(int cursor) {
   }
 }
 
-// WM_CLASS as desktop programs set it: the instance from RESOURCE_NAME or
-// the program's file name in lower case, the class that name with a capital,
-// so that task bars and window rules tell the programs apart.
-std::string ProgramClassHint() {
-  std::error_code ec;
-  std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
-  if (name.empty()) name = "vortal";
-  std::string instance = name, klass = name;
-  for (char& c : instance) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (const char* given = std::getenv("RESOURCE_NAME"); given && *given) instance = given;
-  klass[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(klass[0])));
-  return instance + '\0' + klass + '\0';
-}
-
 // The connection as backing surfaces see it; cleared when the backend goes,
 // so a surface released later only gives back its memory.
 struct SharedConnection {

@@ -1,6 +1,8 @@
-// What the X11 services share: atoms by name and XEmbed's messages.
+// What the X11 services share: atoms by name, XEmbed's messages, the program's WM_CLASS.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "x11/X11Services.h"
 
@@ -15,6 +17,19 @@ xcb_atom_t X11Link::Atom(const std::string& name) {
   std::free(r);
   atoms_[name] = atom;
   return atom;
+}
+
+// The instance is RESOURCE_NAME or the program's file name in lower case,
+// the class that name with a capital.
+std::string ProgramClassHint() {
+  std::error_code ec;
+  std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  if (name.empty()) name = "vortal";
+  std::string instance = name, klass = name;
+  for (char& c : instance) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (const char* given = std::getenv("RESOURCE_NAME"); given && *given) instance = given;
+  klass[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(klass[0])));
+  return instance + '\0' + klass + '\0';
 }
 
 void X11Link::SendXEmbed(xcb_window_t to, uint32_t message, uint32_t detail, uint32_t data1, uint32_t data2) {

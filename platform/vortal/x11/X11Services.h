@@ -32,6 +32,10 @@ class X11Link {
   std::map<std::string, xcb_atom_t> atoms_;
 };
 
+// WM_CLASS as desktop programs set it (instance and class, each ended by a
+// zero byte), so that task bars and window rules tell the programs apart.
+std::string ProgramClassHint();
+
 // The events that tell of a window's place in the tree, its size and its
 // being shown or gone. The server makes them; one with the send-event bit
 // was sent by some program and proves nothing about the window. Each holds

@@ -147,9 +147,9 @@ void X11Tray::Dock(Icon& icon) {
   const uint32_t info[2] = {kXEmbedVersion, kXEmbedMapped};
   xcb_change_property(conn, XCB_PROP_MODE_REPLACE, icon.window, link_->Atom("_XEMBED_INFO"),
                       link_->Atom("_XEMBED_INFO"), 32, 2, info);
-  static const char kClass[] = "_VORTAL_20090309_1\0_VORTAL_20090309_1";
-  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, icon.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass,
-                      kClass);
+  static const std::string classHint = ProgramClassHint();
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, icon.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(classHint.size()), classHint.data());
   // The size the tray should ask for: without it a socket-based tray gives 1 pixel.
   uint32_t hints[18] = {};
   hints[0] = kHintMinSize | kHintBaseSize;

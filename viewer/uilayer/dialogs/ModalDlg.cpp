@@ -251,39 +251,11 @@ void CModalDlg::HookThunk(void* context, Control* target, EventParam* param) {
   self->OnHookEvent(target, param);
 }
 
-namespace {
-
-// The shown, usable controls under `c` that take the keyboard, in document order.
-void KeyboardStops(Control* c, std::vector<Ref<Control>>* out) {
-  using zx::vortal::Kind;
-  const Kind k = c->GetKind();
-  if (k == Kind::Button || k == Kind::Edit || k == Kind::CheckBox || k == Kind::Combo || k == Kind::Slider)
-    out->push_back(Ref<Control>::Share(c));
-  for (size_t i = 0; i < c->ChildCount(); ++i) {
-    Ref<Control> child = Ref<Control>::Adopt(c->ChildAt(i));
-    if (child && child->IsShownItself() && child->IsEnabled()) KeyboardStops(child.get(), out);
-  }
-}
-
-}  // namespace
-
 void CModalDlg::OnHookEvent(Control*, EventParam* param) {
   if (!param || param->id != zx::vortal::kEvKeyDown) return;
   if (param->keyCode == 9 && !(param->modifiers & (zx::vortal::kModControl | zx::vortal::kModAlt)) && sizeControl_) {
     // Tab goes round the dialog's own controls, not the frame's under it.
-    std::vector<Ref<Control>> stops;
-    KeyboardStops(sizeControl_, &stops);
-    if (stops.empty()) return;
-    param->handled = true;
-    zx::vortal::Application* app = zx::vortal::Application::Current();
-    Ref<Control> focus = app ? Ref<Control>::Adopt(app->Focus()) : Ref<Control>();
-    const bool back = (param->modifiers & zx::vortal::kModShift) != 0;
-    size_t at = stops.size();
-    for (size_t i = 0; i < stops.size(); ++i)
-      if (stops[i].get() == focus.get()) at = i;
-    const size_t next = at == stops.size() ? (back ? stops.size() - 1 : 0)
-                                           : (at + (back ? stops.size() - 1 : 1)) % stops.size();
-    stops[next]->SetFocus();
+    if (sizeControl_->MoveFocusWithin((param->modifiers & zx::vortal::kModShift) != 0)) param->handled = true;
     return;
   }
   if (param->keyCode == 27) {

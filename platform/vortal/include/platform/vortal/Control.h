@@ -93,6 +93,10 @@ class ZXVORTAL_EXPORT Control : public Object {
   bool IsPointerOver() const;
   bool IsPressed() const;
   void SetFocus();
+  // Tab and Shift+Tab confined to this control's part of the window (a box
+  // drawn over the rest): the next or previous control in it that takes the
+  // keyboard gets it. False when none does.
+  bool MoveFocusWithin(bool back);
   void SetCursor(int cursor);
   int GetCursor() const;
   // The text shown beside the pointer when it rests on the control (the
