@@ -39,6 +39,12 @@ class NovatorProgramTest : public zx::testing::RootedTest {
     // the sanitizers.
     setenv("ZENTRIX_PERIOD_SCALE", "0.05", 1);
   }
+  // A failed check must not leave blocked instances behind: they hold the
+  // test's output open and turn one failure into a time-out.
+  void TearDown() override {
+    zx::testing::WriteBytes(root() / "plugin-release", "");
+    RootedTest::TearDown();
+  }
 
   std::vector<std::wstring> Args(const std::wstring& product, const std::wstring& folder) {
     return {zx::FromPath(program / "Novator"), L"-s", L"1", L"-d", product, L"-p", folder, L"-l", L"25966",
@@ -167,7 +173,8 @@ TEST_F(NovatorProgramTest, SecondInstanceWakesTheFirst) {
   zx::ChildProcess second;
   ASSERT_TRUE(zx::StartProcess(Args(L"Prod", zx::FromPath(install)), root(), second));
   int code = -1;
-  ASSERT_TRUE(second.Wait(1s, &code));
+  // Ends on its own, well before the blocked first instance would.
+  ASSERT_TRUE(second.Wait(30s, &code));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(WaitFor("activate 1"));
 

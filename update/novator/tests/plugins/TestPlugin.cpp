@@ -95,7 +95,8 @@ void Block() {
   const std::filesystem::path release = Root() + "/plugin-release";
   Note("blocking");
   std::error_code ec;
-  while (!std::filesystem::exists(release, ec)) {
+  // A test that ended early removes its root: stop blocking then too.
+  while (!std::filesystem::exists(release, ec) && std::filesystem::exists(Root(), ec)) {
     zx::Msg msg;
     while (zx::PeekMessage(&msg, nullptr, 0, 0, zx::PM_REMOVE)) {
       if (msg.message == 2024) Note("activate " + std::to_string(msg.wParam));
