@@ -116,17 +116,20 @@ bool CCheckingDlg::ThreadRunning() const {
 
 // ---- Nothing found, retry ----
 
-int RunNothingFound() {
+int RunNothingFound(const std::wstring& message, bool failure) {
   std::vector<std::unique_ptr<CSubclass>> keep;
   DialogTemplate t;
   if (!LoadTemplate(211, &t, Text(1040))) return -1;
+  if (failure)
+    for (auto& c : t.controls)
+      if (c.id == 1049) c.icon = L"warning";
   return Dialog::RunModal(
       t, nullptr, EndOnCommands({1}),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         CommonSetup(d, nullptr);
         Host().SetCurrentWindow(d->Handle(), kKindOther);
-        ctl::SetText(d->Item(1040), Text(1038));
+        ctl::SetText(d->Item(1040), message);
         AddCaption(keep, d, 1, Text(1007));
         d->SetBigIcon(Picture(230));
         BringToFront(d);

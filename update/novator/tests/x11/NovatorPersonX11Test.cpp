@@ -274,6 +274,50 @@ TEST_F(NovatorPersonX11Test, ALinkShowsTheHandWhileThePointerIsOverIt) {
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == arrow; }, 5s));
 }
 
+// ---- A check that leaves nothing to show says why ----
+
+TEST_F(NovatorPersonX11Test, NothingToShowSaysWhyAndAFailureIsNeverUpToDate) {
+  const std::string upToDate = "No updates were found. Your software is up to date.";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string says;
+    bool asked;  // whether the server hears of the product
+  };
+  // The product's key goes last, so that the cases before it find it.
+  const std::vector<Case> cases = {
+      {"nothing offered", [&] { sim_->Script(kProduct, UpdateAnswer::NoUpdate()); }, upToDate, true},
+      {"page fails",
+       [&] { sim_->Script(kProduct, UpdateAnswer::Item("1", {{"url", sim_->url("/missing.htm")}})); },
+       "The check for updates could not be completed.", true},
+      {"not registered",
+       [&] {
+         zx::registry::DeleteKey(zx::registry::Hive::Machine, L"SOFTWARE\\Zentrix\\" + zx::Utf8ToWide(kProduct));
+       },
+       kProduct + " is not installed, so no updates can be looked for.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const size_t checksBefore = sim_->checks().size();
+    PersonProgram* novator = Start();
+    ASSERT_NE(novator, nullptr);
+    std::string window;
+    ScreenBox ok;
+    ASSERT_TRUE(WaitItem("Update Check", 1, &window, &ok)) << person_->DumpText() << novator->Output();
+    const std::string dump = person_->DumpText();
+    EXPECT_NE(dump.find("itemtext 1040 " + c.says + "\n"), std::string::npos) << dump;
+    if (c.says != upToDate) {
+      EXPECT_EQ(dump.find(upToDate), std::string::npos);
+    }
+    EXPECT_EQ(sim_->checks().size() > checksBefore, c.asked);
+    person_->Screenshot(c.name);
+    ASSERT_TRUE(person_->Activate(window));
+    person_->Click(ok.x + ok.w / 2, ok.y + ok.h / 2);
+    EXPECT_EQ(novator->WaitExit(20s), 0) << novator->Output();
+  }
+}
+
 // ---- Installing a package that asks for a restart ----
 
 class NovatorRestartPersonX11Test : public NovatorPersonX11Test {
