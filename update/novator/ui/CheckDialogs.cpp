@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -221,6 +222,7 @@ int RunScheduleSettings(Window* owner) {
 int RunTrayNotice(Window* owner) {
   std::vector<std::unique_ptr<CSubclass>> keep;
   int stepsLeft = 0;
+  int slideX = 0, slideY = 0;  // where the slide has put it
   Dialog* self = nullptr;
   DialogTemplate t;
   if (!LoadTemplate(215, &t, L"")) return -1;
@@ -236,9 +238,10 @@ int RunTrayNotice(Window* owner) {
       if (w == kTimerSlide) {
         if (stepsLeft > 0) {
           --stepsLeft;
-          int x, y, width, height;
-          win->GetRect(&x, &y, &width, &height);
-          win->Move(x, std::max(0, y - 1));
+          // From where it was put, not from where the display last said it
+          // was: under a window manager that answer lags behind the moves.
+          --slideY;
+          win->Move(slideX, std::max(0, slideY));
           // X11 has no task bar window to stand behind.
           win->SetZOrder(zx::vortal::kZTopmost);
         } else {
@@ -296,6 +299,17 @@ int RunTrayNotice(Window* owner) {
     }
     d->Resize(242, 98);
     ctl::Move(d->Item(1055), 242 - 18, 5, 13, 11);
+    // The message wraps onto a second line and the link follows it, both as
+    // wide as the picture leaves them, so that neither is cut.
+    {
+      int textW = 0, lineH = 0;
+      zx::vortal::PaintContext(nullptr, 0, 0, DialogFont()).Measure(L"Ag", &textW, &lineH);
+      const zx::vortal::PixelRect message = ctl::WindowRect(d->Item(1039));
+      const int width = 242 - message.left - 8;
+      ctl::Move(d->Item(1039), message.left, message.top, width, 2 * lineH);
+      ctl::Move(d->Item(1009), message.left, message.top + 2 * lineH + 2, std::min(width, TextWidth(Text(1036)) + 2),
+                lineH + 2);
+    }
     struct CloseBox : CSubclass {
       intptr_t OnMessage(uint32_t m, uintptr_t w, intptr_t l) override {
         if (m != zx::vortal::WM_PAINT) return Previous(m, w, l);
@@ -309,7 +323,9 @@ int RunTrayNotice(Window* owner) {
   };
   const int result = Dialog::RunModal(t, owner, proc, 0, [&](Dialog* d) {
     const zx::ScreenRect work = zx::GetDesktopFacts().workArea;
-    d->TopWindow()->Move(work.right - 242, work.bottom);
+    slideX = work.right - 242;
+    slideY = work.bottom;
+    d->TopWindow()->Move(slideX, slideY);
     d->TopWindow()->SetZOrder(zx::vortal::kZTopmost);
     stepsLeft = 98;
     d->TopWindow()->Enable(false);

@@ -56,8 +56,9 @@ class NovatorPersonX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PersonDriver::Have({"openbox", "xdotool"})) GTEST_SKIP() << "no program folder, Xvfb, Openbox or xdotool";
+    if (panel_ && !PersonDriver::Have({"tint2"})) GTEST_SKIP() << "no tint2";
     person_ = std::make_unique<PersonDriver>();
-    ASSERT_TRUE(person_->Start({.geometry = "1920x1080x24", .inputMethod = ""}));
+    ASSERT_TRUE(person_->Start({.geometry = "1920x1080x24", .tint2 = panel_, .inputMethod = ""}));
     const fs::path root = person_->root();
     // The registry the program reads lives under its root.
     savedRoot_ = std::getenv("ZENTRIX_ROOT") ? std::getenv("ZENTRIX_ROOT") : "";
@@ -197,6 +198,7 @@ class NovatorPersonX11Test : public ::testing::Test {
     return 0;
   }
 
+  bool panel_ = false;  // a panel at the foot of the screen (tint2)
   std::unique_ptr<PersonDriver> person_;
   std::unique_ptr<UpdateServerSim> sim_;
   fs::path folder_, install_;
@@ -316,6 +318,82 @@ TEST_F(NovatorPersonX11Test, NothingToShowSaysWhyAndAFailureIsNeverUpToDate) {
     person_->Click(ok.x + ok.w / 2, ok.y + ok.h / 2);
     EXPECT_EQ(novator->WaitExit(20s), 0) << novator->Output();
   }
+}
+
+// ---- The silent run's notice ----
+
+// The work area as the window manager publishes it (_NET_WORKAREA).
+ScreenBox WorkArea() {
+  ScreenBox out;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
+                         False, AnyPropertyType, &type, &format, &count, &after, &data) == 0 &&
+      data && count >= 4 && format == 32) {
+    const auto* v = reinterpret_cast<const long*>(data);
+    out = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return out;
+}
+
+// A desktop with a panel at the bottom, which the work area leaves out.
+class NovatorNoticePersonX11Test : public NovatorPersonX11Test {
+ protected:
+  void SetUp() override {
+    panel_ = true;
+    NovatorPersonX11Test::SetUp();
+  }
+};
+
+TEST_F(NovatorNoticePersonX11Test, TheNoticeRisesIntoTheWorkAreasCornerWithItsTextsWhole) {
+  ScriptPage("<html><body style='background:#33aa77'>What is new</body></html>");
+  // Silent checks at every start, with the notice first.
+  const fs::path options =
+      person_->root() / "LocalAppData" / "Zentrix" / "Vurarid Daemon" / "Novator" / kProduct / "Options.txt";
+  fs::create_directories(options.parent_path());
+  std::ofstream(options, std::ios::binary).write("\0\0\0\0\1\0\0\0", 8);
+  ScreenBox work;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (work = WorkArea()).h > 0 && work.h < 1080; })) << work.h;
+  PersonProgram* novator = Start(true, {"ZENTRIX_PERIOD_SCALE=1"});
+  ASSERT_NE(novator, nullptr);
+  std::string notice;
+  ScreenBox link;
+  ASSERT_TRUE(WaitItem("", 1009, &notice, &link)) << person_->DumpText() << novator->Output();
+  // Risen until its foot meets the work area's, flush with its right edge.
+  ScreenBox at;
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    at = person_->Geometry(notice);
+    return at.w > 0 && at.y + at.h == work.y + work.h;
+  }, 10s)) << at.x << "," << at.y << " " << at.w << "x" << at.h << " in " << work.y + work.h;
+  EXPECT_EQ(at.x + at.w, work.x + work.w);
+  EXPECT_EQ(at.w, 242);
+  EXPECT_EQ(at.h, 98);
+  person_->Screenshot("notice");
+  // Its message and its link lie inside it.
+  for (int id : {1048, 1039, 1009}) {
+    std::string w;
+    ScreenBox item;
+    ASSERT_TRUE(ItemBox("", id, &w, &item)) << id;
+    EXPECT_GE(item.x, at.x) << id;
+    EXPECT_LE(item.x + item.w, at.x + at.w) << id;
+    EXPECT_LE(item.y + item.h, at.y + at.h) << id;
+  }
+  // The link opens the update window (clicked again while the notice may
+  // still be taking input only once it has risen).
+  ASSERT_TRUE(ItemBox("", 1009, &notice, &link));
+  std::string window;
+  ScreenBox close;
+  for (int attempt = 0; attempt < 5 && !ItemBox(kUpdateTitle, 1017, &window, &close); ++attempt) {
+    person_->Click(link.x + 4, link.y + link.h / 2);
+    PersonDriver::WaitUntil([&] { return ItemBox(kUpdateTitle, 1017, &window, &close); }, 3s);
+  }
+  EXPECT_TRUE(ItemBox(kUpdateTitle, 1017, &window, &close)) << person_->DumpText() << novator->Output();
 }
 
 // ---- Installing a package that asks for a restart ----
@@ -453,6 +531,88 @@ TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
       << Requests() << person_->DumpText() << novator->Output();
   person_->Screenshot("installed");
   EXPECT_TRUE(novator->Running());
+}
+
+
+TEST_F(NovatorDownloadPersonX11Test, TheBarMovesWhileTheInstallerRuns) {
+  const fs::path root = person_->root();
+  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  const fs::path started = root / "installer-started", gate = root / "gate";
+  // The installer runs until the test lets it end.
+  sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\necho \"$$ $(date +%T.%N)\" >> '" + started.string() + "'\nwhile [ ! -e '" +
+                                             gate.string() + "' ]; do sleep 0.05; done\nmkdir -p \"$(dirname '" +
+                                             result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
+                                             result + "'\n");
+  Offer("/1.0_2.0/Patch.exe");
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string window;
+  ScreenBox tab;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 0, &window, &tab)) << person_->DumpText() << novator->Output();
+  ASSERT_TRUE(UpdateNow(novator, [&] { return fs::exists(started); }, 20s)) << Requests() << novator->Output();
+  // The bar's filled part: its blue, in the page below the tabs.
+  auto filled = [&] {
+    int n = 0;
+    for (uint32_t p : Pixels(tab))
+      if (p == 0x316AC5) ++n;
+    return n;
+  };
+  std::vector<int> widths{filled()};
+  for (int i = 0; i < 4; ++i) {
+    const int last = widths.back();
+    PersonDriver::WaitUntil([&] { return filled() > last; }, 5s);
+    widths.push_back(filled());
+  }
+  person_->Screenshot("installing");
+  for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1]) << i;
+  std::ofstream(gate).put('\n');
+  // Done: the bar gives way to the outcome.
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !fs::exists(result) && filled() == 0; }, 20s)) << filled();
+  person_->Screenshot("installed");
+}
+
+
+TEST_F(NovatorDownloadPersonX11Test, TheInstallDialogsBarMovesWhileTheInstallerRuns) {
+  const fs::path root = person_->root();
+  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  const fs::path started = root / "installer-started", gate = root / "gate";
+  sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\necho >> '" + started.string() + "'\nwhile [ ! -e '" +
+                                             gate.string() + "' ]; do sleep 0.05; done\nmkdir -p \"$(dirname '" +
+                                             result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
+                                             result + "'\n");
+  // Fetched during the check: the ready-to-install notice comes up.
+  sim_->Script(kProduct, UpdateAnswer::Item("0", {{"PathUrl", sim_->url("/1.0_2.0/Patch.exe")},
+                                                 {"subfolder", "1.0_2.0"}}));
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string notice;
+  ScreenBox ok;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1056, &notice, &ok)) << person_->DumpText() << novator->Output();
+  ASSERT_TRUE(person_->Activate(notice));
+  person_->Keys({"Return"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(started); }));
+  std::string dialog;
+  ScreenBox bar;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1007, &dialog, &bar)) << person_->DumpText();
+  auto filled = [&] {
+    int n = 0;
+    for (uint32_t p : Pixels(bar))
+      if (p == 0x316AC5) ++n;
+    return n;
+  };
+  std::vector<int> widths{filled()};
+  for (int i = 0; i < 4; ++i) {
+    const int last = widths.back();
+    PersonDriver::WaitUntil([&] { return filled() > last; }, 5s);
+    widths.push_back(filled());
+  }
+  person_->Screenshot("installing");
+  for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1]) << i;
+  std::ofstream(gate).put('\n');
+  std::string done;
+  ScreenBox close;
+  EXPECT_TRUE(WaitItem(kUpdateTitle, 1060, &done, &close)) << person_->DumpText();
+  EXPECT_NE(person_->DumpText().find("itemtext 1060 The update was installed successfully."), std::string::npos);
 }
 
 }  // namespace
