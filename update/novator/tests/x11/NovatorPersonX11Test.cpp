@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -274,6 +275,59 @@ TEST_F(NovatorPersonX11Test, ALinkShowsTheHandWhileThePointerIsOverIt) {
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() != arrow; }, 5s));
   person_->MoveMouse(close.x + close.w / 2, close.y + close.h / 2);
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == arrow; }, 5s));
+}
+
+// ---- The schedule: what each choice stores ----
+
+TEST_F(NovatorPersonX11Test, EachScheduleChoiceStoresWhatItSays) {
+  ScriptPage("<html><body style='background:#33aa77'>What is new</body></html>");
+  const fs::path options =
+      person_->root() / "LocalAppData" / "Zentrix" / "Vurarid Daemon" / "Novator" / kProduct / "Options.txt";
+  auto stored = [&] {
+    std::ifstream in(options, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int32_t mode = -1;
+    if (bytes.size() >= 4) std::memcpy(&mode, bytes.data(), 4);
+    return std::pair{mode, bytes.size()};
+  };
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string window;
+  ScreenBox link;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1053, &window, &link)) << person_->DumpText() << novator->Output();
+  // Radio, the mode it stores, the file's length (a date only for daily and weekly).
+  const struct {
+    int radio;
+    int32_t mode;
+    size_t length;
+  } choices[] = {{1061, 2, 12}, {1031, 3, 8}, {1030, 1, 12}, {1029, 0, 8}};
+  for (const auto& choice : choices) {
+    SCOPED_TRACE(choice.radio);
+    std::string settings;
+    ScreenBox radio, ok;
+    for (int attempt = 0; attempt < 5 && !ItemBox("Settings", choice.radio, &settings, &radio); ++attempt) {
+      person_->Activate(window);
+      person_->Click(link.x + 4, link.y + link.h / 2);
+      PersonDriver::WaitUntil([&] { return ItemBox("Settings", choice.radio, &settings, &radio); }, 3s);
+    }
+    ASSERT_TRUE(ItemBox("Settings", choice.radio, &settings, &radio)) << person_->DumpText();
+    EXPECT_NE(person_->DumpText().find("itemtext 1061 Weekly"), std::string::npos);
+    ASSERT_TRUE(ItemBox("Settings", 1, &settings, &ok));
+    ASSERT_TRUE(person_->Activate(settings));
+    person_->Click(radio.x + 6, radio.y + radio.h / 2);
+    person_->Click(ok.x + ok.w / 2, ok.y + ok.h / 2);
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{choice.mode, choice.length}; }))
+        << stored().first << " " << stored().second;
+    PersonDriver::WaitUntil([&] { return !ItemBox("Settings", 1, &settings, &ok); });
+  }
+  // The window's weekly box stores weekly, and daily once cleared.
+  ScreenBox box;
+  ASSERT_TRUE(ItemBox(kUpdateTitle, 1062, &window, &box));
+  ASSERT_TRUE(person_->Activate(window));
+  person_->Click(box.x + 6, box.y + box.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{int32_t{2}, size_t{12}}; }));
+  person_->Click(box.x + 6, box.y + box.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{int32_t{1}, size_t{12}}; }));
 }
 
 // ---- A check that leaves nothing to show says why ----
