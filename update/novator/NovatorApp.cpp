@@ -12,6 +12,7 @@
 #include "platform/Endpoint.h"
 #include "platform/Folders.h"
 #include "platform/NamedMutex.h"
+#include "platform/Registry.h"
 
 #define NOVATOR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -101,6 +102,7 @@ int CNovatorApp::StartCheck() {
   // interactive run offers to retry instead of waiting for it.
   auto failed = [this] {
     m_checkStatus = 1;
+    m_checkFailed = 1;
     m_checkDone = 1;
     if (m_mainThread) zx::PostThreadMessage(m_mainThread, zx::WM_NULL, 0, 0);
     return 1;
@@ -137,6 +139,7 @@ int CNovatorApp::StartCheck() {
   TakeTask(m_companionTask, companion);
   m_checkStatus = status;
   m_downloaded = downloaded;
+  m_checkFailed = result != 0 ? 1 : 0;
   // Released before the main thread hears of the end: it may end the process
   // at once, and the check's objects must not outlive that.
   checker->Release();
@@ -259,7 +262,8 @@ bool CNovatorApp::RunPass(CCheckSchedule& schedule) {
       dialogs.RunReadyToInstall();
       return;
     }
-    if (HasUpgrade() || HasUpdate(0) || HasFourthSlotValue()) {
+    const bool offered = HasUpgrade() || HasUpdate(0) || HasFourthSlotValue();
+    if (offered) {
       if (dialogs.CreateUpdateWindow()) {
         bool quit = false;
         while (!dialogs.AllPagesReported()) {
@@ -288,12 +292,23 @@ bool CNovatorApp::RunPass(CCheckSchedule& schedule) {
     if (m_checkStatus == 1) {
       again = dialogs.RunRetry() == kRetryYes;
     } else {
-      dialogs.RunNothingFound();
+      dialogs.RunNothingFound(WhyNothing(offered));
     }
   }();
   dialogs.DestroyCheckingDialog();
   dialogs.DestroyUpdateWindow();
   return again;
+}
+
+NothingFound CNovatorApp::WhyNothing(bool offerFailed) const {
+  // An offer whose page could not be shown is no answer that all is well.
+  if (offerFailed) return NothingFound::Incomplete;
+  if (!m_checkFailed) return NothingFound::UpToDate;
+  // A failed check with nothing recorded: a product without its key is one
+  // the check never asks the server about.
+  const std::wstring key = std::wstring(L"SOFTWARE\\Zentrix\\") + (m_env ? m_env->ProductName() : L"") + L"\\";
+  return zx::registry::KeyExists(zx::registry::Hive::Machine, key) ? NothingFound::Incomplete
+                                                                    : NothingFound::NotInstalled;
 }
 
 intptr_t CNovatorApp::OnActivate(uintptr_t otherSilent) {

@@ -103,6 +103,8 @@ class CNovatorApp {
   void ShowNothing();
   static int HasPropertyValue(IUpdateTask* task);
   void ReleaseTasks();
+  // What the nothing-found dialog says after this pass's check.
+  NothingFound WhyNothing(bool offerFailed) const;
 
   CNovatorEnv* m_env = nullptr;  // set before any other thread starts
   std::mutex m_envLock;          // GetEnv from other threads against Shutdown
@@ -117,6 +119,7 @@ class CNovatorApp {
   std::atomic<int32_t> m_checking{0};
   std::atomic<int32_t> m_downloaded{0};
   std::atomic<int32_t> m_checkStatus{0};
+  std::atomic<int32_t> m_checkFailed{0};  // the last StartCheck's result
   zx::Hwnd m_currentWindow = nullptr;
   int32_t m_currentWindowKind = 0;
   zx::Hwnd m_trayNoticeWindow = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/vortal/Application.h"
+#include "ui/DialogRules.h"
 #include "ui/Windows.h"
 
 namespace {
@@ -25,7 +26,7 @@ class CHeadlessDialogs final : public INovatorDialogs {
   int RunTrayNotice() override { return 0; }
   int RunReadyToInstall() override { return 0; }
   int RunRetry() override { return 0; }
-  int RunNothingFound() override { return 0; }
+  int RunNothingFound(NothingFound) override { return 0; }
   void BringToFront(zx::Hwnd) override {}
 };
 
@@ -100,7 +101,15 @@ class CNovatorDialogs final : public INovatorDialogs {
     return 0;
   }
   int RunRetry() override { return novator::RunRetry(); }
-  int RunNothingFound() override { return novator::RunNothingFound(); }
+  int RunNothingFound(NothingFound why) override {
+    switch (why) {
+      case NothingFound::NotInstalled:
+        return novator::RunNothingFound(novator::FormatOneString(m_host.Text(1051), m_host.ProductTitle()), true);
+      case NothingFound::Incomplete: return novator::RunNothingFound(m_host.Text(1052), true);
+      case NothingFound::UpToDate: break;
+    }
+    return novator::RunNothingFound(m_host.Text(1038), false);
+  }
   void BringToFront(zx::Hwnd window) override { novator::BringToFront(zx::vortal::Dialog::FromHandle(window)); }
   bool CheckThreadRunning() override { return m_checking.ThreadRunning(); }
 

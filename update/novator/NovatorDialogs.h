@@ -14,6 +14,13 @@
 inline constexpr int kTrayNoticeOpenUpdate = 1009;
 inline constexpr int kRetryYes = 6;
 
+// Why a check left nothing to show: a failure is never told as "up to date".
+enum class NothingFound {
+  UpToDate,      // the server offers nothing
+  NotInstalled,  // the product is not registered, so nothing was asked
+  Incomplete,    // the check or the offer's page failed
+};
+
 class INovatorDialogs {
  public:
   virtual ~INovatorDialogs() = default;
@@ -37,7 +44,7 @@ class INovatorDialogs {
   virtual int RunTrayNotice() = 0;
   virtual int RunReadyToInstall() = 0;
   virtual int RunRetry() = 0;
-  virtual int RunNothingFound() = 0;
+  virtual int RunNothingFound(NothingFound why) = 0;
 
   // Shows a window, brings it to the foreground and the top, restores it.
   virtual void BringToFront(zx::Hwnd window) = 0;

@@ -32,6 +32,7 @@ void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int
 namespace {
 
 constexpr uint32_t kStyleDialog = 0x80C80000;  // pop-up with caption and system menu
+constexpr uint32_t kStyleBare = 0x80000000;    // pop-up alone
 constexpr uint32_t kFace = 0xF0F0F0, kGrey = 0x808080;
 
 int MulDivRound(int a, int b, int c) {
@@ -340,6 +341,7 @@ bool DialogTemplate::Parse(const std::string& xml, std::string* error) {
   }
   this->font.pixelHeight = MulDivRound(points, 96, 72);
   caption = Utf8ToWide(attr(root, "caption"));
+  bare = attr(root, "frame") == "none";
   if (!number(root, "width", &width) || !number(root, "height", &height)) return fail("bad dialog size");
   static const char* kinds[] = {"button", "checkbox", "radio", "label", "icon", "image", "frame", "progress", "tab", "listview", "edit"};
   for (xmlNode* n = root->children; n; n = n->next) {
@@ -930,7 +932,7 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
   auto* dlg = new Dialog();
   Data* d = dlg->d_ = Build(dlg, t, std::move(proc));
   PixelRect size = dlg->MapRect(0, 0, t.width, t.height);
-  d->window = Ref<Window>::Adopt(Window::Create(app, 0, kStyleDialog, t.caption.c_str(), 0, 0, size.Width(),
+  d->window = Ref<Window>::Adopt(Window::Create(app, 0, t.bare ? kStyleBare : kStyleDialog, t.caption.c_str(), 0, 0, size.Width(),
                                                 size.Height(), owner));
   if (!d->window) {
     dlg->Release();

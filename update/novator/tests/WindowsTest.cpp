@@ -778,7 +778,7 @@ TEST_F(NovatorWindowsTest, TrayNoticeSlidesInAndEnds) {
 TEST_F(NovatorWindowsTest, NothingFoundRetryAndChecking) {
   Watcher watcher;
   watcher.answer = 1;
-  EXPECT_EQ(RunNothingFound(), 1);
+  EXPECT_EQ(RunNothingFound(L"T1038", false), 1);
   watcher.answer = 6;
   EXPECT_EQ(RunRetry(), 6);
   ASSERT_EQ(watcher.captions.size(), 2u);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -116,17 +117,20 @@ bool CCheckingDlg::ThreadRunning() const {
 
 // ---- Nothing found, retry ----
 
-int RunNothingFound() {
+int RunNothingFound(const std::wstring& message, bool failure) {
   std::vector<std::unique_ptr<CSubclass>> keep;
   DialogTemplate t;
   if (!LoadTemplate(211, &t, Text(1040))) return -1;
+  if (failure)
+    for (auto& c : t.controls)
+      if (c.id == 1049) c.icon = L"warning";
   return Dialog::RunModal(
       t, nullptr, EndOnCommands({1}),
       0, [&](Dialog* d) {
         UseDialogFont(d, t);
         CommonSetup(d, nullptr);
         Host().SetCurrentWindow(d->Handle(), kKindOther);
-        ctl::SetText(d->Item(1040), Text(1038));
+        ctl::SetText(d->Item(1040), message);
         AddCaption(keep, d, 1, Text(1007));
         d->SetBigIcon(Picture(230));
         BringToFront(d);
@@ -218,6 +222,7 @@ int RunScheduleSettings(Window* owner) {
 int RunTrayNotice(Window* owner) {
   std::vector<std::unique_ptr<CSubclass>> keep;
   int stepsLeft = 0;
+  int slideX = 0, slideY = 0;  // where the slide has put it
   Dialog* self = nullptr;
   DialogTemplate t;
   if (!LoadTemplate(215, &t, L"")) return -1;
@@ -233,9 +238,10 @@ int RunTrayNotice(Window* owner) {
       if (w == kTimerSlide) {
         if (stepsLeft > 0) {
           --stepsLeft;
-          int x, y, width, height;
-          win->GetRect(&x, &y, &width, &height);
-          win->Move(x, std::max(0, y - 1));
+          // From where it was put, not from where the display last said it
+          // was: under a window manager that answer lags behind the moves.
+          --slideY;
+          win->Move(slideX, std::max(0, slideY));
           // X11 has no task bar window to stand behind.
           win->SetZOrder(zx::vortal::kZTopmost);
         } else {
@@ -293,6 +299,17 @@ int RunTrayNotice(Window* owner) {
     }
     d->Resize(242, 98);
     ctl::Move(d->Item(1055), 242 - 18, 5, 13, 11);
+    // The message wraps onto a second line and the link follows it, both as
+    // wide as the picture leaves them, so that neither is cut.
+    {
+      int textW = 0, lineH = 0;
+      zx::vortal::PaintContext(nullptr, 0, 0, DialogFont()).Measure(L"Ag", &textW, &lineH);
+      const zx::vortal::PixelRect message = ctl::WindowRect(d->Item(1039));
+      const int width = 242 - message.left - 8;
+      ctl::Move(d->Item(1039), message.left, message.top, width, 2 * lineH);
+      ctl::Move(d->Item(1009), message.left, message.top + 2 * lineH + 2, std::min(width, TextWidth(Text(1036)) + 2),
+                lineH + 2);
+    }
     struct CloseBox : CSubclass {
       intptr_t OnMessage(uint32_t m, uintptr_t w, intptr_t l) override {
         if (m != zx::vortal::WM_PAINT) return Previous(m, w, l);
@@ -306,7 +323,9 @@ int RunTrayNotice(Window* owner) {
   };
   const int result = Dialog::RunModal(t, owner, proc, 0, [&](Dialog* d) {
     const zx::ScreenRect work = zx::GetDesktopFacts().workArea;
-    d->TopWindow()->Move(work.right - 242, work.bottom);
+    slideX = work.right - 242;
+    slideY = work.bottom;
+    d->TopWindow()->Move(slideX, slideY);
     d->TopWindow()->SetZOrder(zx::vortal::kZTopmost);
     stepsLeft = 98;
     d->TopWindow()->Enable(false);

@@ -203,11 +203,21 @@ bool CProgressPanel::Create(Hwnd page, Dialog* updateWindow) {
   if (!dialog_) return false;
   Dialog* d = dialog_.get();
   UseDialogFont(d, t);
-  // Centred in the page; in a page narrower or lower than itself its texts
-  // start at the page's edge instead of before it.
+  // Centred in the page. Its units follow its own font, so it may come out
+  // larger than the page: it then takes the page's size, the stop button
+  // keeps its margin on the right, and the texts, the bar and the list area
+  // give up what is missing.
   const zx::vortal::PixelRect pr = ctl::ClientRect(page), me = ctl::ClientRect(d->Handle());
+  const int overX = std::max(0, me.Width() - pr.Width()), overY = std::max(0, me.Height() - pr.Height());
   ctl::Move(d->Handle(), std::max(0, (pr.Width() - me.Width()) / 2), std::max(0, (pr.Height() - me.Height()) / 2),
-            me.Width(), me.Height());
+            me.Width() - overX, me.Height() - overY);
+  const zx::vortal::PixelRect origin = ctl::WindowRect(d->Handle());
+  for (int id : {1008, 1007, 1025, 1013}) {
+    const zx::vortal::PixelRect r = ctl::WindowRect(d->Item(id));
+    const int x = r.left - origin.left, y = r.top - origin.top;
+    if (id == 1025) ctl::Move(d->Item(id), x - overX, y, r.Width(), r.Height());
+    else ctl::Move(d->Item(id), x, y, std::max(0, r.Width() - overX), std::max(0, r.Height() - (id == 1013 ? overY : 0)));
+  }
   running_ = true;
   SubclassPercentBar(subclasses_, d->Item(1007));
   button_ = AddCaption(subclasses_, d, 1025, L"");

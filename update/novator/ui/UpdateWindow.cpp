@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "DialogRules.h"
 #include "Windows.h"
 
@@ -109,7 +111,9 @@ bool CUpdateWindow::Create() {
     ctl::Move(d->Item(1053), client.left + 32, client.bottom - 22, link.Width(), link.Height());
   } else {
     ctl::Move(d->Item(1054), client.right - width - 22, (display_.top - 18) / 2, 17, 17);
-    ctl::Move(d->Item(1053), client.right - width, (display_.top - 17) / 2, link.Width(), link.Height());
+    // Its text ends at the client's right edge; the control does not pass it.
+    ctl::Move(d->Item(1053), client.right - width, (display_.top - 17) / 2, std::min(link.Width(), width),
+              link.Height());
   }
   for (auto [id, text] : {std::pair{1053, 1028}, std::pair{1006, 1049}}) {
     auto label = std::make_unique<CHyperLinkLabel>(DialogFont());

@@ -64,7 +64,8 @@ class CCheckingDlg {
 };
 
 // ---- Modal dialogs around a check; each returns its end code ----
-int RunNothingFound();
+// `message` under the information icon, or the warning icon for a failure.
+int RunNothingFound(const std::wstring& message, bool failure);
 int RunRetry();
 // Saves the schedule on OK (1); 2 for Cancel, -1 when closed.
 int RunScheduleSettings(Window* owner);

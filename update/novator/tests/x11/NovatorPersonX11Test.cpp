@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,8 +57,9 @@ class NovatorPersonX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PersonDriver::Have({"openbox", "xdotool"})) GTEST_SKIP() << "no program folder, Xvfb, Openbox or xdotool";
+    if (panel_ && !PersonDriver::Have({"tint2"})) GTEST_SKIP() << "no tint2";
     person_ = std::make_unique<PersonDriver>();
-    ASSERT_TRUE(person_->Start({.geometry = "1920x1080x24", .inputMethod = ""}));
+    ASSERT_TRUE(person_->Start({.geometry = "1920x1080x24", .tint2 = panel_, .inputMethod = ""}));
     const fs::path root = person_->root();
     // The registry the program reads lives under its root.
     savedRoot_ = std::getenv("ZENTRIX_ROOT") ? std::getenv("ZENTRIX_ROOT") : "";
@@ -197,6 +199,7 @@ class NovatorPersonX11Test : public ::testing::Test {
     return 0;
   }
 
+  bool panel_ = false;  // a panel at the foot of the screen (tint2)
   std::unique_ptr<PersonDriver> person_;
   std::unique_ptr<UpdateServerSim> sim_;
   fs::path folder_, install_;
@@ -272,6 +275,179 @@ TEST_F(NovatorPersonX11Test, ALinkShowsTheHandWhileThePointerIsOverIt) {
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() != arrow; }, 5s));
   person_->MoveMouse(close.x + close.w / 2, close.y + close.h / 2);
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == arrow; }, 5s));
+}
+
+// ---- The schedule: what each choice stores ----
+
+TEST_F(NovatorPersonX11Test, EachScheduleChoiceStoresWhatItSays) {
+  ScriptPage("<html><body style='background:#33aa77'>What is new</body></html>");
+  const fs::path options =
+      person_->root() / "LocalAppData" / "Zentrix" / "Vurarid Daemon" / "Novator" / kProduct / "Options.txt";
+  auto stored = [&] {
+    std::ifstream in(options, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int32_t mode = -1;
+    if (bytes.size() >= 4) std::memcpy(&mode, bytes.data(), 4);
+    return std::pair{mode, bytes.size()};
+  };
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string window;
+  ScreenBox link;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1053, &window, &link)) << person_->DumpText() << novator->Output();
+  // Radio, the mode it stores, the file's length (a date only for daily and weekly).
+  const struct {
+    int radio;
+    int32_t mode;
+    size_t length;
+  } choices[] = {{1061, 2, 12}, {1031, 3, 8}, {1030, 1, 12}, {1029, 0, 8}};
+  for (const auto& choice : choices) {
+    SCOPED_TRACE(choice.radio);
+    std::string settings;
+    ScreenBox radio, ok;
+    for (int attempt = 0; attempt < 5 && !ItemBox("Settings", choice.radio, &settings, &radio); ++attempt) {
+      person_->Activate(window);
+      person_->Click(link.x + 4, link.y + link.h / 2);
+      PersonDriver::WaitUntil([&] { return ItemBox("Settings", choice.radio, &settings, &radio); }, 3s);
+    }
+    ASSERT_TRUE(ItemBox("Settings", choice.radio, &settings, &radio)) << person_->DumpText();
+    EXPECT_NE(person_->DumpText().find("itemtext 1061 Weekly"), std::string::npos);
+    ASSERT_TRUE(ItemBox("Settings", 1, &settings, &ok));
+    ASSERT_TRUE(person_->Activate(settings));
+    person_->Click(radio.x + 6, radio.y + radio.h / 2);
+    person_->Click(ok.x + ok.w / 2, ok.y + ok.h / 2);
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{choice.mode, choice.length}; }))
+        << stored().first << " " << stored().second;
+    PersonDriver::WaitUntil([&] { return !ItemBox("Settings", 1, &settings, &ok); });
+  }
+  // The window's weekly box stores weekly, and daily once cleared.
+  ScreenBox box;
+  ASSERT_TRUE(ItemBox(kUpdateTitle, 1062, &window, &box));
+  ASSERT_TRUE(person_->Activate(window));
+  person_->Click(box.x + 6, box.y + box.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{int32_t{2}, size_t{12}}; }));
+  person_->Click(box.x + 6, box.y + box.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{int32_t{1}, size_t{12}}; }));
+}
+
+// ---- A check that leaves nothing to show says why ----
+
+TEST_F(NovatorPersonX11Test, NothingToShowSaysWhyAndAFailureIsNeverUpToDate) {
+  const std::string upToDate = "No updates were found. Your software is up to date.";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string says;
+    bool asked;  // whether the server hears of the product
+  };
+  // The product's key goes last, so that the cases before it find it.
+  const std::vector<Case> cases = {
+      {"nothing offered", [&] { sim_->Script(kProduct, UpdateAnswer::NoUpdate()); }, upToDate, true},
+      {"page fails",
+       [&] { sim_->Script(kProduct, UpdateAnswer::Item("1", {{"url", sim_->url("/missing.htm")}})); },
+       "The check for updates could not be completed.", true},
+      {"not registered",
+       [&] {
+         zx::registry::DeleteKey(zx::registry::Hive::Machine, L"SOFTWARE\\Zentrix\\" + zx::Utf8ToWide(kProduct));
+       },
+       kProduct + " is not installed, so no updates can be looked for.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const size_t checksBefore = sim_->checks().size();
+    PersonProgram* novator = Start();
+    ASSERT_NE(novator, nullptr);
+    std::string window;
+    ScreenBox ok;
+    ASSERT_TRUE(WaitItem("Update Check", 1, &window, &ok)) << person_->DumpText() << novator->Output();
+    const std::string dump = person_->DumpText();
+    EXPECT_NE(dump.find("itemtext 1040 " + c.says + "\n"), std::string::npos) << dump;
+    if (c.says != upToDate) {
+      EXPECT_EQ(dump.find(upToDate), std::string::npos);
+    }
+    EXPECT_EQ(sim_->checks().size() > checksBefore, c.asked);
+    person_->Screenshot(c.name);
+    ASSERT_TRUE(person_->Activate(window));
+    person_->Click(ok.x + ok.w / 2, ok.y + ok.h / 2);
+    EXPECT_EQ(novator->WaitExit(20s), 0) << novator->Output();
+  }
+}
+
+// ---- The silent run's notice ----
+
+// The work area as the window manager publishes it (_NET_WORKAREA).
+ScreenBox WorkArea() {
+  ScreenBox out;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
+                         False, AnyPropertyType, &type, &format, &count, &after, &data) == 0 &&
+      data && count >= 4 && format == 32) {
+    const auto* v = reinterpret_cast<const long*>(data);
+    out = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return out;
+}
+
+// A desktop with a panel at the bottom, which the work area leaves out.
+class NovatorNoticePersonX11Test : public NovatorPersonX11Test {
+ protected:
+  void SetUp() override {
+    panel_ = true;
+    NovatorPersonX11Test::SetUp();
+  }
+};
+
+TEST_F(NovatorNoticePersonX11Test, TheNoticeRisesIntoTheWorkAreasCornerWithItsTextsWhole) {
+  ScriptPage("<html><body style='background:#33aa77'>What is new</body></html>");
+  // Silent checks at every start, with the notice first.
+  const fs::path options =
+      person_->root() / "LocalAppData" / "Zentrix" / "Vurarid Daemon" / "Novator" / kProduct / "Options.txt";
+  fs::create_directories(options.parent_path());
+  std::ofstream(options, std::ios::binary).write("\0\0\0\0\1\0\0\0", 8);
+  ScreenBox work;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (work = WorkArea()).h > 0 && work.h < 1080; })) << work.h;
+  PersonProgram* novator = Start(true, {"ZENTRIX_PERIOD_SCALE=1"});
+  ASSERT_NE(novator, nullptr);
+  std::string notice;
+  ScreenBox link;
+  ASSERT_TRUE(WaitItem("", 1009, &notice, &link)) << person_->DumpText() << novator->Output();
+  // Risen until its foot meets the work area's, flush with its right edge.
+  ScreenBox at;
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    at = person_->Geometry(notice);
+    return at.w > 0 && at.y + at.h == work.y + work.h;
+  }, 10s)) << at.x << "," << at.y << " " << at.w << "x" << at.h << " in " << work.y + work.h;
+  EXPECT_EQ(at.x + at.w, work.x + work.w);
+  EXPECT_EQ(at.w, 242);
+  EXPECT_EQ(at.h, 98);
+  person_->Screenshot("notice");
+  // Its message and its link lie inside it.
+  for (int id : {1048, 1039, 1009}) {
+    std::string w;
+    ScreenBox item;
+    ASSERT_TRUE(ItemBox("", id, &w, &item)) << id;
+    EXPECT_GE(item.x, at.x) << id;
+    EXPECT_LE(item.x + item.w, at.x + at.w) << id;
+    EXPECT_LE(item.y + item.h, at.y + at.h) << id;
+  }
+  // The link opens the update window (clicked again while the notice may
+  // still be taking input only once it has risen).
+  ASSERT_TRUE(ItemBox("", 1009, &notice, &link));
+  std::string window;
+  ScreenBox close;
+  for (int attempt = 0; attempt < 5 && !ItemBox(kUpdateTitle, 1017, &window, &close); ++attempt) {
+    person_->Click(link.x + 4, link.y + link.h / 2);
+    PersonDriver::WaitUntil([&] { return ItemBox(kUpdateTitle, 1017, &window, &close); }, 3s);
+  }
+  EXPECT_TRUE(ItemBox(kUpdateTitle, 1017, &window, &close)) << person_->DumpText() << novator->Output();
 }
 
 // ---- Installing a package that asks for a restart ----
@@ -409,6 +585,88 @@ TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
       << Requests() << person_->DumpText() << novator->Output();
   person_->Screenshot("installed");
   EXPECT_TRUE(novator->Running());
+}
+
+
+TEST_F(NovatorDownloadPersonX11Test, TheBarMovesWhileTheInstallerRuns) {
+  const fs::path root = person_->root();
+  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  const fs::path started = root / "installer-started", gate = root / "gate";
+  // The installer runs until the test lets it end.
+  sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\necho \"$$ $(date +%T.%N)\" >> '" + started.string() + "'\nwhile [ ! -e '" +
+                                             gate.string() + "' ]; do sleep 0.05; done\nmkdir -p \"$(dirname '" +
+                                             result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
+                                             result + "'\n");
+  Offer("/1.0_2.0/Patch.exe");
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string window;
+  ScreenBox tab;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 0, &window, &tab)) << person_->DumpText() << novator->Output();
+  ASSERT_TRUE(UpdateNow(novator, [&] { return fs::exists(started); }, 20s)) << Requests() << novator->Output();
+  // The bar's filled part: its blue, in the page below the tabs.
+  auto filled = [&] {
+    int n = 0;
+    for (uint32_t p : Pixels(tab))
+      if (p == 0x316AC5) ++n;
+    return n;
+  };
+  std::vector<int> widths{filled()};
+  for (int i = 0; i < 4; ++i) {
+    const int last = widths.back();
+    PersonDriver::WaitUntil([&] { return filled() > last; }, 5s);
+    widths.push_back(filled());
+  }
+  person_->Screenshot("installing");
+  for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1]) << i;
+  std::ofstream(gate).put('\n');
+  // Done: the bar gives way to the outcome.
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !fs::exists(result) && filled() == 0; }, 20s)) << filled();
+  person_->Screenshot("installed");
+}
+
+
+TEST_F(NovatorDownloadPersonX11Test, TheInstallDialogsBarMovesWhileTheInstallerRuns) {
+  const fs::path root = person_->root();
+  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  const fs::path started = root / "installer-started", gate = root / "gate";
+  sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\necho >> '" + started.string() + "'\nwhile [ ! -e '" +
+                                             gate.string() + "' ]; do sleep 0.05; done\nmkdir -p \"$(dirname '" +
+                                             result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
+                                             result + "'\n");
+  // Fetched during the check: the ready-to-install notice comes up.
+  sim_->Script(kProduct, UpdateAnswer::Item("0", {{"PathUrl", sim_->url("/1.0_2.0/Patch.exe")},
+                                                 {"subfolder", "1.0_2.0"}}));
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  std::string notice;
+  ScreenBox ok;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1056, &notice, &ok)) << person_->DumpText() << novator->Output();
+  ASSERT_TRUE(person_->Activate(notice));
+  person_->Keys({"Return"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(started); }));
+  std::string dialog;
+  ScreenBox bar;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1007, &dialog, &bar)) << person_->DumpText();
+  auto filled = [&] {
+    int n = 0;
+    for (uint32_t p : Pixels(bar))
+      if (p == 0x316AC5) ++n;
+    return n;
+  };
+  std::vector<int> widths{filled()};
+  for (int i = 0; i < 4; ++i) {
+    const int last = widths.back();
+    PersonDriver::WaitUntil([&] { return filled() > last; }, 5s);
+    widths.push_back(filled());
+  }
+  person_->Screenshot("installing");
+  for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1]) << i;
+  std::ofstream(gate).put('\n');
+  std::string done;
+  ScreenBox close;
+  EXPECT_TRUE(WaitItem(kUpdateTitle, 1060, &done, &close)) << person_->DumpText();
+  EXPECT_NE(person_->DumpText().find("itemtext 1060 The update was installed successfully."), std::string::npos);
 }
 
 }  // namespace

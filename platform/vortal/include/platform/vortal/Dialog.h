@@ -125,6 +125,8 @@ struct ControlTemplate {
 struct ZXVORTAL_EXPORT DialogTemplate {
   int width = 0, height = 0;  // dialog units
   std::wstring caption;
+  // A pop-up without caption and border (frame="none"): a notice, say.
+  bool bare = false;
   FontDesc font;
   int points = 9;
   std::vector<ControlTemplate> controls;
