@@ -140,6 +140,20 @@ TEST(ToClipboardPicture, TheTopRowComesFirstWhicheverWayTheRowsAreKept) {
   }
 }
 
+TEST(OpenDialogFolder, TheCurrentPicturesFolderElseTheUsersPictures) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("opendlg" + std::to_string(getpid()));
+  fs::create_directories(root / "home" / "shots");
+  setenv("ZENTRIX_ROOT", (root / "home").c_str(), 1);
+  const fs::path pictures = zx::KnownFolder(zx::Folder::Pictures);
+  fs::create_directories(pictures);
+  EXPECT_EQ(commands::OpenDialogFolder(zx::FromPath(root / "home" / "shots" / "a.jpg")),
+            zx::FromPath(root / "home" / "shots"));
+  EXPECT_EQ(commands::OpenDialogFolder(zx::FromPath(root / "gone" / "a.jpg")), zx::FromPath(pictures));
+  EXPECT_EQ(commands::OpenDialogFolder(L""), zx::FromPath(pictures));
+  unsetenv("ZENTRIX_ROOT");
+  fs::remove_all(root);
+}
+
 TEST_F(FrameCommandsTest, EveryFailureGivesTheOneErrorBox) {
   page.picture = Halves(40, 40);
   board->refuse = true;  // the clipboard cannot be taken

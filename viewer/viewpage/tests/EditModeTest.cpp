@@ -185,6 +185,10 @@ TEST_F(EditModeTest, LeavingAsksFirstAndCancelKeepsEditMode) {
   answers.answers = {2};
   Click(L"_chk_wrap");
   EXPECT_TRUE(page->IsEditing());
+  // Escape leaves edit mode the same way.
+  answers.answers = {2};
+  EXPECT_TRUE(page->OnKey(zx::vortal::VK_ESCAPE, 0));
+  EXPECT_TRUE(page->IsEditing());
   EXPECT_TRUE(page->EditPanel()->IsAttached());
   EXPECT_GE(Spread().second, 250) << "the adjusted picture stays";
   answers.answers = {7};
@@ -194,7 +198,8 @@ TEST_F(EditModeTest, LeavingAsksFirstAndCancelKeepsEditMode) {
   EXPECT_FALSE(Get(L"_chk_wrap")->IsVisible());
   EXPECT_FALSE(Get(L"_panel_edit")->IsVisible());
   EXPECT_EQ(page->EditPanel()->IsModified(), 0);
-  EXPECT_EQ(answers.seen.size(), 2u);
+  EXPECT_EQ(answers.seen.size(), 3u);
+  EXPECT_FALSE(page->OnKey(zx::vortal::VK_ESCAPE, 0)) << "no edit mode to leave";
 }
 
 TEST_F(EditModeTest, ATurnIsAChangeThatIsAskedAbout) {
