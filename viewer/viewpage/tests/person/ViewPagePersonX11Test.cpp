@@ -167,11 +167,14 @@ class ViewPagePersonX11Test : public ::testing::Test {
     return empty;
   }
 
-  // Opens `file` through "_btn_OPEN" and the engine's open dialog, typed.
-  bool OpenThroughDialog(const fs::path& file) {
+  // Opens `file` through "_btn_OPEN" and the engine's open dialog, typed;
+  // the dialog starts in the current picture's folder.
+  bool OpenThroughDialog(const fs::path& file, const fs::path& startFolder) {
     if (!Click("_btn_OPEN")) return false;
     if (!PersonDriver::WaitUntil([&] { return person_->DumpText().find("\nitemtext 1136 所有支持的图片格式\n") != std::string::npos; }))
       return false;
+    const std::string folder = "\nitemtext 1091 " + fs::weakly_canonical(startFolder).string() + "\n";
+    EXPECT_NE(person_->DumpText().find(folder), std::string::npos) << folder << person_->DumpText();
     person_->Type(file.string());
     Keys("Return");
     return true;
@@ -198,7 +201,7 @@ TEST_F(ViewPagePersonX11Test, PreviousAfterAnotherFoldersPictureDeleteAndACutPic
   EXPECT_TRUE(ShowsFile(a / "p6.png", "p6"));
 
   // Another folder's picture through Open, then "previous": no crash, B's previous picture.
-  ASSERT_TRUE(OpenThroughDialog(b / "b3.png")) << person_->DumpText();
+  ASSERT_TRUE(OpenThroughDialog(b / "b3.png", a)) << person_->DumpText();
   ASSERT_TRUE(WaitHeader("b3.png", "3/3")) << person_->DumpText();
   ASSERT_TRUE(Click("photoviewer_prev"));
   ASSERT_TRUE(WaitHeader("b2.png", "2/3")) << person_->DumpText() << viewer_->Output();
@@ -215,7 +218,7 @@ TEST_F(ViewPagePersonX11Test, PreviousAfterAnotherFoldersPictureDeleteAndACutPic
   EXPECT_FALSE(fs::exists(b / "b1.png"));
 
   // The cut JPEG, reached by next: its name, no picture, the message.
-  ASSERT_TRUE(OpenThroughDialog(c / "c1.png"));
+  ASSERT_TRUE(OpenThroughDialog(c / "c1.png", b));
   ASSERT_TRUE(WaitHeader("c1.png", "1/3")) << person_->DumpText();
   EXPECT_TRUE(ShowsFile(c / "c1.png", "c1"));
   ASSERT_TRUE(Click("photoviewer_next"));
@@ -272,7 +275,7 @@ TEST_F(ViewPagePersonX11Test, ATurnIsAskedAboutCancelStaysAndOpenAsksOnce) {
 
   // Turned again, then Open: one question, and after No the chosen picture.
   ASSERT_TRUE(Click("_btn_rotate_left"));
-  ASSERT_TRUE(OpenThroughDialog(r / "r1.png"));
+  ASSERT_TRUE(OpenThroughDialog(r / "r1.png", r));
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Asking(); })) << person_->DumpText();
   ASSERT_TRUE(Click("butn_N"));
   // A second question would hold the picture back until it was answered.
