@@ -787,14 +787,19 @@ int CVistelleMain::GetText(const char* textId, wchar_t* buffer, int size, const 
 }
 
 const wchar_t* CVistelleMain::OpenPictureDialog() {
-  if (currentPage_ && !currentPage_->QueryChangePicture()) return L"";
-  const std::wstring chosen = commands::ChoosePictureToOpen(GetFrameHwnd());
+  // The view page asks its save question itself once the picture is chosen
+  // (and only if it changes): asking here too would ask twice.
+  if (currentPage_ && currentPage_ != viewPage_ && !currentPage_->QueryChangePicture()) return L"";
+  const std::wstring chosen =
+      commands::ChoosePictureToOpen(GetFrameHwnd(), commands::OpenDialogFolder(GetCurrentPicturePath()));
   if (chosen.empty()) return L"";
   currentPicture_ = chosen;
   if (currentPage_) {
     Ref<Control> root = Ref<Control>::Adopt(layout_ ? layout_->Root() : nullptr);
     if (Ref<Control> command = Ref<Control>::Adopt(root ? root->Find(L"_pzpagecommand") : nullptr)) command->Show();
     if (currentPage_->OpenPicture() && homePanel_) homePanel_->SetVisible(0);
+    // Kept by its save question, the view page stays on its picture, and so does the frame.
+    if (currentPage_ == viewPage_ && !viewPage_->GetCurrentPath().empty()) currentPicture_ = viewPage_->GetCurrentPath();
   }
   return currentPicture_.c_str();
 }

@@ -1,6 +1,8 @@
 #include "commands/FrameCommands.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/Folders.h"
 #include "platform/vortal/FileDialog.h"
@@ -22,8 +24,10 @@ bool ToClipboardPicture(IPzDib* picture, zx::ClipboardPicture* out) {
   out->width = w;
   out->height = height;
   out->pixels.resize(static_cast<size_t>(w) * height);
+  // A positive height keeps the rows bottom-up, as the pages' pictures do.
+  const bool bottomUp = h->biHeight > 0;
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = picture->GetBits() + static_cast<size_t>(y) * stride;
+    const uint8_t* row = picture->GetBits() + static_cast<size_t>(bottomUp ? height - 1 - y : y) * stride;
     for (int32_t x = 0; x < w; ++x) {
       const uint8_t* p = row + x * 3;
       out->pixels[static_cast<size_t>(y) * w + x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
@@ -55,9 +59,22 @@ std::vector<std::wstring> ReadFileBuffer(const std::wstring& buffer) {
   return files;
 }
 
-std::wstring ChoosePictureToOpen(const void* owner) {
+std::wstring OpenDialogFolder(const std::wstring& currentPicture) {
+  std::error_code error;
+  if (!currentPicture.empty()) {
+    const std::filesystem::path folder = zx::ToPath(currentPicture).parent_path();
+    if (!folder.empty() && std::filesystem::is_directory(folder, error)) return zx::FromPath(folder);
+  }
+  const std::filesystem::path pictures = zx::KnownFolder(zx::Folder::Pictures);
+  if (std::filesystem::is_directory(pictures, error)) return zx::FromPath(pictures);
+  const char* home = std::getenv("HOME");
+  return home && *home ? zx::FromPath(std::filesystem::path(home)) : std::wstring();
+}
+
+std::wstring ChoosePictureToOpen(const void* owner, const std::wstring& folder) {
   zx::OpenFileRequest request;
   request.owner = owner;
+  request.initialFolder = folder;
   request.filters = OpenPictureFilters();
   request.defaultExtension = L"jpg";
   request.multiSelect = false;

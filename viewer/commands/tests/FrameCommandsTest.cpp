@@ -54,14 +54,19 @@ struct Boxes : zx::vortal::DialogObserver {
   void Ended(const zx::vortal::DialogInfo&, int) override {}
 };
 
-// Top half red, bottom half blue, in display order (top row first).
-IPzDib* Halves(int w, int h) {
+// Top half red, bottom half blue as shown. Rows are bottom-up (the bottom
+// row first), as the pages keep their pictures, unless `topDown`, which
+// gives the header a negative height.
+IPzDib* Halves(int w, int h, bool topDown = false) {
   IPzDib* dib = CPz4ImgFunc::CreatePzDib(w, h, 24);
-  for (int y = 0; y < h; ++y)
+  for (int row = 0; row < h; ++row) {
+    const int y = topDown ? row : h - 1 - row;  // the row as shown
     for (int x = 0; x < w; ++x) {
-      uint8_t* p = dib->GetBits() + static_cast<size_t>(y) * dib->GetStride() + x * 3;
+      uint8_t* p = dib->GetBits() + static_cast<size_t>(row) * dib->GetStride() + x * 3;
       p[0] = y < h / 2 ? 0 : 255, p[1] = 0, p[2] = y < h / 2 ? 255 : 0;
     }
+  }
+  if (topDown) dib->GetBitmapInfoHeader()->biHeight = -h;
   return dib;
 }
 
@@ -119,6 +124,34 @@ TEST_F(FrameCommandsTest, FitsIntoTwoHundredAndReportsSuccess) {
     EXPECT_EQ(boxes.seen[0].text, L"图片复制成功，请直接在QQ聊天窗口粘贴(Ctrl+V)即可。");
     EXPECT_EQ(boxes.seen[0].style, 0x40u);
   }
+}
+
+TEST(ToClipboardPicture, TheTopRowComesFirstWhicheverWayTheRowsAreKept) {
+  for (const bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown);
+    IPzDib* picture = Halves(4, 6, topDown);
+    zx::ClipboardPicture board;
+    ASSERT_TRUE(commands::ToClipboardPicture(picture, &board));
+    EXPECT_EQ(board.width, 4);
+    EXPECT_EQ(board.height, 6);
+    EXPECT_EQ(board.pixels.front(), 0xFFFF0000u) << "red on top";
+    EXPECT_EQ(board.pixels.back(), 0xFF0000FFu) << "blue at the bottom";
+    picture->Release();
+  }
+}
+
+TEST(OpenDialogFolder, TheCurrentPicturesFolderElseTheUsersPictures) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("opendlg" + std::to_string(getpid()));
+  fs::create_directories(root / "home" / "shots");
+  setenv("ZENTRIX_ROOT", (root / "home").c_str(), 1);
+  const fs::path pictures = zx::KnownFolder(zx::Folder::Pictures);
+  fs::create_directories(pictures);
+  EXPECT_EQ(commands::OpenDialogFolder(zx::FromPath(root / "home" / "shots" / "a.jpg")),
+            zx::FromPath(root / "home" / "shots"));
+  EXPECT_EQ(commands::OpenDialogFolder(zx::FromPath(root / "gone" / "a.jpg")), zx::FromPath(pictures));
+  EXPECT_EQ(commands::OpenDialogFolder(L""), zx::FromPath(pictures));
+  unsetenv("ZENTRIX_ROOT");
+  fs::remove_all(root);
 }
 
 TEST_F(FrameCommandsTest, EveryFailureGivesTheOneErrorBox) {

@@ -267,6 +267,8 @@ void CModalDlg::OnHookEvent(Control*, EventParam* param) {
   }
 }
 
+bool IsModalDlgRunning() { return !g_running.empty(); }
+
 int CModalDlg::DoModal(const DlgPoint* position, const DlgSize* size) {
   zx::vortal::Application* app = zx::vortal::Application::Current();
   if (!app) return result_;

@@ -72,17 +72,24 @@ int FindPicture(const std::vector<std::wstring>& list, const std::wstring& path)
   return -1;
 }
 
+int ClampIndex(int index, int count) {
+  if (count <= 0) return -1;
+  return std::clamp(index, 0, count - 1);
+}
+
 int PreviousIndex(int index, int count) {
+  index = ClampIndex(index, count);
   if (count < 2) return index;
   return index - 1 < 0 ? count - 1 : index - 1;
 }
 
 int NextIndex(int index, int count) {
+  index = ClampIndex(index, count);
   if (count < 2) return index;
   return index + 1 >= count ? 0 : index + 1;
 }
 
-int IndexAfterRemoval(int index, int count) { return index >= count ? index - 1 : index; }
+int IndexAfterRemoval(int index, int count) { return ClampIndex(index, count); }
 
 double ZoomedIn(double scale, double maximum) { return std::min(scale * kZoomInFactor, maximum); }
 

@@ -15,6 +15,7 @@
 #include "platform/vortal/Window.h"
 #include "edit/VistelleEditPanel.h"
 #include "commands/FrameCommands.h"
+#include "uilayer/ModalDlg.h"
 #include "uilayer/TemplGridItem.h"
 #include "util/FileTool.h"
 #include "util/PZ4StrTool.h"
@@ -34,6 +35,8 @@ namespace {
 constexpr wchar_t kContentLayout[] = L"ViewPic_Content.xml";
 constexpr wchar_t kMenuLayout[] = L"Menu.xml";
 constexpr int64_t kOpenDelayMs = 500;
+// Said over the view when the file cannot be decoded, when the string table lacks it.
+constexpr wchar_t kCannotOpenFallback[] = L"无法打开这张图片。";
 
 // Slider range of the zoom ("scrl_zoom").
 constexpr double kZoomMin = 0.1, kZoomMax = 4.0;
@@ -87,7 +90,7 @@ CVistelleViewPage::CVistelleViewPage(IVistelleHost* host) : host_(host), c_(std:
 CVistelleViewPage::~CVistelleViewPage() {
   openTimer_.Stop();
   thumbTimer_.Stop();
-  if (observing_ || grid_ || editView_) LeaveView();
+  if (observing_ || hooked_ || grid_ || editView_) LeaveView();
   ReleasePictures();
 }
 
@@ -174,6 +177,10 @@ int CVistelleViewPage::EnterView() {
     app->AddMessageObserver(&CVistelleViewPage::ObserverThunk, this);
     observing_ = true;
   }
+  if (zx::vortal::Application* app = host_->GetEngineApp(); app && !hooked_) {
+    app->AddHook(&CVistelleViewPage::KeyHookThunk, this);
+    hooked_ = true;
+  }
   BuildMenus();
   if (content) content->Release();
   return 1;
@@ -190,6 +197,11 @@ int CVistelleViewPage::LeaveView() {
     if (zx::vortal::Application* app = host_ ? host_->GetEngineApp() : nullptr)
       app->RemoveMessageObserver(&CVistelleViewPage::ObserverThunk, this);
     observing_ = false;
+  }
+  if (hooked_) {
+    if (zx::vortal::Application* app = host_ ? host_->GetEngineApp() : nullptr)
+      app->RemoveHook(&CVistelleViewPage::KeyHookThunk, this);
+    hooked_ = false;
   }
   openTimer_.Stop();
   thumbTimer_.Stop();
@@ -392,7 +404,8 @@ void CVistelleViewPage::OpenEditMode(bool withPicture) {
 }
 
 bool CVistelleViewPage::LeaveEditMode() {
-  if (!QueryChangePicture()) return false;
+  // Turns stay when edit mode goes: only the panel's edits are asked about.
+  if (!AskToSave(false)) return false;
   if (editPanel_) {
     editPanel_->Detach();
     if (c_->chkWrap) c_->chkWrap->Hide();
@@ -405,8 +418,14 @@ bool CVistelleViewPage::LeaveEditMode() {
   return true;
 }
 
-int CVistelleViewPage::AskToSave() {
-  if (!host_ || !editPanel_ || !editPanel_->IsModified()) return 1;
+bool CVistelleViewPage::HasUnsavedChange() const {
+  return (current_ && (quarterTurns_ != 0 || turnedEdits_)) || (editPanel_ && editPanel_->IsModified());
+}
+
+int CVistelleViewPage::AskToSave(bool withTurns) {
+  if (!host_) return 1;
+  const bool edited = editPanel_ && editPanel_->IsModified();
+  if (!edited && !(withTurns && HasUnsavedChange())) return 1;
   wchar_t title[260] = L"", text[260] = L"";
   host_->GetText("IDD_MSGBOX_SAVE_TITLE", title, 260, nullptr);
   host_->GetText("IDD_MSGBOX_SAVE_INFO", text, 260, nullptr);
@@ -440,8 +459,67 @@ void CVistelleViewPage::EventThunk(void* context, Control* sender, EventParam* p
   static_cast<CVistelleViewPage*>(context)->OnEvent(sender, param);
 }
 
-void CVistelleViewPage::ObserverThunk(void* context, zx::Hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  static_cast<CVistelleViewPage*>(context)->OnAppMessage(message, wParam, lParam);
+void CVistelleViewPage::ObserverThunk(void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam,
+                                      intptr_t lParam) {
+  auto* self = static_cast<CVistelleViewPage*>(context);
+  // Keys typed into another window, or into a box over the frame, stay there.
+  if (message == zx::vortal::WM_KEYDOWN && hwnd != self->FrameHwnd()) return;
+  self->OnAppMessage(message, wParam, lParam);
+}
+
+zx::Hwnd CVistelleViewPage::FrameHwnd() const {
+  zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr;
+  return frame ? frame->Handle() : nullptr;
+}
+
+void CVistelleViewPage::KeyHookThunk(void* context, Control* target, EventParam* param) {
+  if (!param || param->id != zx::vortal::kEvKeyDown || param->handled) return;
+  auto* self = static_cast<CVistelleViewPage*>(context);
+  // The frame's keys only: not a box's over it, nor a text field's.
+  if (!self->FrameHwnd() || param->message.hwnd != self->FrameHwnd() || IsModalDlgRunning()) return;
+  if (target && target->GetKind() == zx::vortal::Kind::Edit) return;
+  if (self->OnKey(param->keyCode, param->modifiers)) param->handled = true;
+}
+
+bool CVistelleViewPage::OnKey(uint32_t key, uint32_t modifiers) {
+  using namespace zx::vortal;
+  if (modifiers & kModAlt) return false;
+  const bool ctrl = (modifiers & kModControl) != 0;
+  // '+' and '-' as typed (the engine gives the character), and the keypad's.
+  const bool zoomIn = key == '+' || key == '=' || key == 0x6B;
+  const bool zoomOut = key == '-' || key == 0x6D;
+  const bool fit = key == '0' || key == 0x60;
+  if (zoomIn) ZoomIn();
+  else if (zoomOut) ZoomOut();
+  else if (fit) FitViews();
+  else if (ctrl && key == 'S') {
+    if (!unreadable_ && current_ && host_) {
+      IPzDib* picture = GetResultDib();
+      host_->SavePictureAs(picture);
+      if (picture) picture->Release();
+    }
+  } else if (ctrl && key == 'C') {
+    if (!unreadable_ && current_ && host_) host_->CopyPictureToClipboard(0);
+  } else if (ctrl) {
+    return false;
+  } else if (key == VK_LEFT || key == VK_PRIOR) {
+    ShowPrevious();
+  } else if (key == VK_RIGHT || key == VK_NEXT) {
+    ShowNext();
+  } else if (key == VK_HOME) {
+    ShowFirst();
+  } else if (key == VK_END) {
+    ShowLast();
+  } else if (key == '1' || key == 0x61) {
+    ActualSize();
+  } else if (key == VK_DELETE) {
+    DeleteCurrent();
+  } else if (key == VK_ESCAPE && editing_) {
+    LeaveEditMode();
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void CVistelleViewPage::OnEvent(Control* sender, EventParam* param) {
@@ -483,7 +561,7 @@ void CVistelleViewPage::OnEvent(Control* sender, EventParam* param) {
 
 void CVistelleViewPage::OnAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (message == zx::vortal::WM_KEYDOWN) {
-    if (c_->thumbs) c_->thumbs->SetFocus();
+    if (c_->thumbs && !IsModalDlgRunning()) c_->thumbs->SetFocus();
   } else if (message == zx::vortal::WM_MOUSEWHEEL) {
     const int x = zx::vortal::PointParamX(lParam), y = zx::vortal::PointParamY(lParam);
     if (HitTestControl(x, y, c_->thumbs.get())) return;
@@ -517,7 +595,7 @@ void CVistelleViewPage::OnItemClick(Control*, EventParam* p, CPz4TemplGridView*)
     o->Release();
   }
   const int index = cell ? c_->thumbs->GridIndexOfCell(cell) : -1;
-  if (index >= 0 && index < static_cast<int>(list_.size())) OpenPath(list_[index], 1);
+  MoveTo(index);
 }
 
 // ---- Timers ----
@@ -538,7 +616,10 @@ void CVistelleViewPage::OnOpenTimer() {
   }
   ++fullDecodes_;
   if (!full) {
-    // Nothing better to show: the preview stays, without a size it does not have.
+    // No picture under this name: say so rather than show another's.
+    ReleasePictures();
+    ClearViews();
+    SetUnreadable(true);
     UpdateTexts(false);
     return;
   }
@@ -591,23 +672,46 @@ int CVistelleViewPage::OpenPicture() {
 }
 
 int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
-  if (!QueryChangePicture() || path.empty()) return 0;
+  if (path.empty()) return 0;
   const int count = static_cast<int>(list_.size());
   if (!force && index_ >= 0 && index_ < count && CPZ4StrTool::EqualI(list_[index_], path)) return 0;
   const std::wstring folder = viewpage::FolderOf(path);
-  if (!CPZ4StrTool::EqualI(folder, folder_)) {
+  int found = CPZ4StrTool::EqualI(folder, folder_) ? viewpage::FindPicture(list_, path) : -1;
+  std::vector<std::wstring> list;
+  if (found < 0) {
+    // Another folder, or a picture that came into this one since it was listed.
+    list = viewpage::ListFolderPictures(folder);
+    found = viewpage::FindPicture(list, path);
+    if (found < 0) return 0;
+  }
+  if (!QueryChangePicture()) return 0;
+  if (!list.empty()) {
+    // The list and the index change together: no index outlives its list.
     folder_ = folder;
-    list_ = viewpage::ListFolderPictures(folder_);
+    list_ = std::move(list);
     thumbTimer_.Start(0, 0, nullptr);
   }
-  if (const int found = viewpage::FindPicture(list_, path); found >= 0) {
-    index_ = found;
-    TellPath();
-  }
-  if (!editView_ || !compareView_ || index_ < 0 || index_ >= static_cast<int>(list_.size())) return 0;
+  return ShowAt(found);
+}
+
+void CVistelleViewPage::MoveTo(int index) {
+  if (index < 0 || index >= static_cast<int>(list_.size())) return;
+  if (!QueryChangePicture()) return;
+  ShowAt(index);
+}
+
+int CVistelleViewPage::ShowAt(int index) {
+  if (index < 0 || index >= static_cast<int>(list_.size())) return 0;
+  index_ = index;
+  TellPath();
+  if (!editView_ || !compareView_) return 0;
 
   ReleasePictures();
-  if (editPanel_) editPanel_->Cancel();
+  SetUnreadable(false);
+  if (editPanel_) {
+    editPanel_->Cancel();
+    editPanel_->SetModified(0);  // asked about, or dropped with a deleted file
+  }
   openTimer_.Stop();
   openTimer_.Start(static_cast<uint32_t>(zx::Period(kOpenDelayMs).count()), 1, nullptr);
 
@@ -621,6 +725,7 @@ int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
   int fullW = 0, fullH = 0;
   CPz4ImgFunc::GetImgFileDimension(list_[index_].c_str(), fullW, fullH, 1);
   ShowPictures();
+  if (!current_) ClearViews();  // no preview: not the last picture either
   if (current_) {
     int32_t vw = 0, vh = 0;
     editView_->GetViewSize(&vw, &vh);
@@ -645,6 +750,33 @@ void CVistelleViewPage::ReleasePictures() {
   ReleaseDib(unedited_);
   turnsOnly_ = false;
   quarterTurns_ = 0;
+  turnedEdits_ = false;
+}
+
+void CVistelleViewPage::ClearViews() {
+  for (CPZVIView* view : {editView_.get(), compareView_.get()}) {
+    if (!view) continue;
+    view->SetImage(static_cast<IPzDib*>(nullptr));
+    if (view->Source()) view->Source()->SetImageSize(0, 0);
+    view->SetScale(1.0);  // drawn again, now empty
+  }
+}
+
+void CVistelleViewPage::SetUnreadable(bool unreadable) {
+  unreadable_ = unreadable;
+  if (Ref<Control> note = Ref<Control>::Adopt(Find(L"_txtCannotOpen"))) {
+    if (unreadable) {
+      wchar_t text[260] = L"";
+      if (host_) host_->GetText("IDD_CANNOT_OPEN_PICTURE", text, 260, nullptr);
+      note->SetText(text[0] ? text : kCannotOpenFallback);
+      note->Show();
+    } else {
+      note->Hide();
+    }
+  }
+  // Nothing to save or copy under this name.
+  for (const wchar_t* name : {L"_btn_save", L"_btn_QQ"})
+    if (Ref<Control> c = Ref<Control>::Adopt(Find(name))) c->Enable(!unreadable);
 }
 
 void CVistelleViewPage::ShowPictures() {
@@ -754,21 +886,22 @@ int CVistelleViewPage::SetPicture(IPzDib* picture, const unsigned char* header) 
 // ---- Tool bar ----
 
 void CVistelleViewPage::ShowPrevious() {
-  const int next = viewpage::PreviousIndex(index_, static_cast<int>(list_.size()));
-  if (next == index_) return;
-  index_ = next;
-  SelectInStrip();
-  // The engine does not report a selection made here as a click: open it
-  // the way a click on the thumbnail would.
-  OpenPath(list_[index_], 1);
+  const int at = viewpage::PreviousIndex(index_, static_cast<int>(list_.size()));
+  if (at != index_) MoveTo(at);
 }
 
 void CVistelleViewPage::ShowNext() {
-  const int next = viewpage::NextIndex(index_, static_cast<int>(list_.size()));
-  if (next == index_) return;
-  index_ = next;
-  SelectInStrip();
-  OpenPath(list_[index_], 1);
+  const int at = viewpage::NextIndex(index_, static_cast<int>(list_.size()));
+  if (at != index_) MoveTo(at);
+}
+
+void CVistelleViewPage::ShowFirst() {
+  if (!list_.empty() && index_ != 0) MoveTo(0);
+}
+
+void CVistelleViewPage::ShowLast() {
+  const int last = static_cast<int>(list_.size()) - 1;
+  if (last >= 0 && index_ != last) MoveTo(last);
 }
 
 void CVistelleViewPage::ZoomIn() {
@@ -821,7 +954,10 @@ void CVistelleViewPage::Turn(double degrees) {
     CPz4ImgFunc::DestroyLayer(t);
     return out;
   };
-  if (editPanel_) editPanel_->Cancel();
+  if (editPanel_) {
+    if (current_ && editPanel_->IsModified()) turnedEdits_ = true;
+    editPanel_->Cancel();
+  }
   if (!current_) return;
   IPzDib* t = turned(current_);
   if (!t) return;
@@ -849,10 +985,21 @@ void CVistelleViewPage::DeleteCurrent() {
   list_.erase(list_.begin() + index_);
   if (grid_) grid_->RemoveAt(index_);
   index_ = viewpage::IndexAfterRemoval(index_, static_cast<int>(list_.size()));
+  // The picture that takes its place is shown, unasked: what was changed
+  // went with the deleted file.
+  if (ShowAt(index_)) return;
   TellPath();
-  SelectInStrip();
-  if (c_->picIdx && !list_.empty()) UpdateTexts(false);
-  else if (c_->picIdx) c_->picIdx->SetText(L"0/0");
+  ClearViews();
+  SetUnreadable(false);
+  Controls& c = *c_;
+  if (list_.empty()) {
+    if (c.picName) c.picName->SetText(L"");
+    if (c.picDate) c.picDate->SetText(L"");
+    if (c.picSize) c.picSize->Hide();
+    if (c.picIdx) c.picIdx->SetText(L"0/0");
+  } else {
+    UpdateTexts(false);
+  }
 }
 
 void CVistelleViewPage::SetComparison(bool on) {

@@ -185,6 +185,10 @@ TEST_F(EditModeTest, LeavingAsksFirstAndCancelKeepsEditMode) {
   answers.answers = {2};
   Click(L"_chk_wrap");
   EXPECT_TRUE(page->IsEditing());
+  // Escape leaves edit mode the same way.
+  answers.answers = {2};
+  EXPECT_TRUE(page->OnKey(zx::vortal::VK_ESCAPE, 0));
+  EXPECT_TRUE(page->IsEditing());
   EXPECT_TRUE(page->EditPanel()->IsAttached());
   EXPECT_GE(Spread().second, 250) << "the adjusted picture stays";
   answers.answers = {7};
@@ -194,15 +198,65 @@ TEST_F(EditModeTest, LeavingAsksFirstAndCancelKeepsEditMode) {
   EXPECT_FALSE(Get(L"_chk_wrap")->IsVisible());
   EXPECT_FALSE(Get(L"_panel_edit")->IsVisible());
   EXPECT_EQ(page->EditPanel()->IsModified(), 0);
-  EXPECT_EQ(answers.seen.size(), 2u);
+  EXPECT_EQ(answers.seen.size(), 3u);
+  EXPECT_FALSE(page->OnKey(zx::vortal::VK_ESCAPE, 0)) << "no edit mode to leave";
 }
 
-TEST_F(EditModeTest, TurningStartsEditingAfreshSoNothingIsAsked) {
+TEST_F(EditModeTest, ATurnIsAChangeThatIsAskedAbout) {
+  // Turned only: asked; Cancel keeps it, Yes saves it.
+  Open();
+  page->Turn(90);
+  EXPECT_TRUE(page->HasUnsavedChange());
+  answers.answers = {2, 6};
+  EXPECT_EQ(page->QueryClose(), 0);
+  EXPECT_EQ(page->QueryClose(), 1);
+  EXPECT_EQ(host.saves, 1);
+  EXPECT_EQ(answers.seen.size(), 2u);
+  // Turned back round: nothing to ask about.
+  for (int i = 0; i < 3; ++i) page->Turn(90);
+  EXPECT_FALSE(page->HasUnsavedChange());
+  answers.seen.clear();
+  EXPECT_EQ(page->QueryClose(), 1);
+  EXPECT_TRUE(answers.seen.empty());
+
+  // Edited, then turned: the panel starts afresh on the turned picture, which
+  // still holds the edits, even when turned back.
   Enhanced();
   page->Turn(90);
   EXPECT_EQ(page->EditPanel()->IsModified(), 0);
+  for (int i = 0; i < 3; ++i) page->Turn(90);
+  EXPECT_TRUE(page->HasUnsavedChange());
+  answers.answers = {7};
   EXPECT_EQ(page->QueryClose(), 1);
-  EXPECT_TRUE(answers.seen.empty());
+  EXPECT_EQ(answers.seen.size(), 1u);
+}
+
+TEST_F(EditModeTest, CancelKeepsThePictureAndItsIndexNoMovesExactlyOne) {
+  const fs::path dir = root() / "row";
+  fs::create_directories(dir);
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(test::Save(test::Quadrants(40 + i, 30), dir / ("p" + std::to_string(i) + ".png"), LUMO_FORMAT_PNG));
+  path = dir / "p2.png";
+  Open();
+  page->Turn(90);
+  answers.answers = {2};
+  page->ShowNext();
+  EXPECT_EQ(page->CurrentIndex(), 1);
+  EXPECT_EQ(page->GetCurrentPath(), zx::FromPath(dir / "p2.png"));
+  EXPECT_EQ(Get(L"_txtPicIdx")->Text(), L"2/4");
+  answers.answers = {7};
+  page->ShowNext();
+  EXPECT_EQ(page->CurrentIndex(), 2);
+  EXPECT_EQ(Get(L"_txtPicIdx")->Text(), L"3/4");
+  EXPECT_EQ(answers.seen.size(), 2u);
+  // The same for the last and the first.
+  page->FireOpenTimer();
+  page->Turn(-90);
+  answers.answers = {2, 2};
+  page->ShowLast();
+  page->ShowFirst();
+  EXPECT_EQ(page->CurrentIndex(), 2);
+  EXPECT_EQ(answers.seen.size(), 4u);
 }
 
 TEST_F(EditModeTest, ThePluginMenusFirstItemOpensEditModeWithThePicture) {

@@ -36,7 +36,9 @@ TEST(ViewPageRules, FolderAndNameOfPaths) {
 TEST(ViewPageRules, TurningWrapsAtBothEndsAndNeedsTwoPictures) {
   const struct {
     int index, count, previous, next;
-  } cases[] = {{0, 3, 2, 1}, {1, 3, 0, 2}, {2, 3, 1, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {1, 2, 0, 0}};
+  } cases[] = {{0, 3, 2, 1}, {1, 3, 0, 2}, {2, 3, 1, 0}, {0, 1, 0, 0}, {0, 0, -1, -1}, {1, 2, 0, 0},
+               // An index left from a longer list is held to this one first.
+               {5, 3, 1, 0}, {7, 1, 0, 0}, {-1, 3, 2, 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(PreviousIndex(c.index, c.count), c.previous) << c.index << " of " << c.count;
     EXPECT_EQ(NextIndex(c.index, c.count), c.next) << c.index << " of " << c.count;
@@ -46,7 +48,7 @@ TEST(ViewPageRules, TurningWrapsAtBothEndsAndNeedsTwoPictures) {
 TEST(ViewPageRules, IndexAfterRemovalMovesBackOnlyAtTheEnd) {
   const struct {
     int index, countAfter, expected;
-  } cases[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 1}, {0, 0, -1}};
+  } cases[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 1}, {0, 0, -1}, {4, 2, 1}};
   for (const auto& c : cases) EXPECT_EQ(IndexAfterRemoval(c.index, c.countAfter), c.expected);
 }
 

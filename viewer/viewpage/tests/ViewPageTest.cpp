@@ -197,9 +197,10 @@ TEST_F(ViewPageTest, TheCurrentPathWithoutForceDoesNothingAndManyQuickOpensDecod
   EXPECT_EQ(page->FullDecodes(), 2);
   EXPECT_EQ(Text(L"_txtPicIdx"), L"3/3");
   EXPECT_EQ(Width(page->CurrentPicture()), 320);
-  // A GIF is not in the list: the index stays.
-  EXPECT_EQ(page->OpenPath(FromPath(dir / "c.gif"), 0), 1);
+  // A GIF is not in the list: nothing changes.
+  EXPECT_EQ(page->OpenPath(FromPath(dir / "c.gif"), 0), 0);
   EXPECT_EQ(page->CurrentIndex(), 2);
+  EXPECT_EQ(Text(L"_txtPicName"), L"e.JPEG");
 }
 
 TEST_F(ViewPageTest, PreviewComesFromTheStripsThumbnailAtTheFullPicturesSize) {
@@ -377,6 +378,11 @@ TEST_F(ViewPageTest, DeletingMovesTheFileToTheTrash) {
   EXPECT_EQ(page->Pictures().size(), 2u);
   EXPECT_EQ(page->Strip()->GetCount(), 2);
   EXPECT_EQ(Text(L"_txtPicIdx"), L"2/2");
+  // The view shows the picture the header names, not the deleted one.
+  EXPECT_EQ(Text(L"_txtPicName"), L"b.png");
+  page->FireOpenTimer();
+  EXPECT_EQ(Width(page->CurrentPicture()), 400);
+  EXPECT_EQ(page->GetCurrentPath(), FromPath(dir / "b.png"));
 
   // The only picture of a folder.
   const fs::path lone = root() / "lone";
@@ -389,11 +395,14 @@ TEST_F(ViewPageTest, DeletingMovesTheFileToTheTrash) {
   EXPECT_EQ(page->CurrentIndex(), -1);
   EXPECT_TRUE(page->Pictures().empty());
   EXPECT_EQ(page->Strip()->GetCount(), 0);
+  EXPECT_EQ(page->CurrentPicture(), nullptr);
+  EXPECT_EQ(Text(L"_txtPicName"), L"");
+  EXPECT_EQ(Text(L"_txtPicIdx"), L"0/0");
   page->DeleteCurrent();  // nothing left: nothing happens
   EXPECT_EQ(page->CurrentIndex(), -1);
 }
 
-TEST_F(ViewPageTest, BadFilesLeaveEmptyThumbnailsAndKeepThePreview) {
+TEST_F(ViewPageTest, BadFilesLeaveEmptyThumbnailsAndSayTheyCannotBeOpened) {
   const fs::path dir = root() / "bad";
   fs::create_directories(dir);
   test::WriteAll(dir / "x.jpg", "not a picture");
@@ -417,16 +426,101 @@ TEST_F(ViewPageTest, BadFilesLeaveEmptyThumbnailsAndKeepThePreview) {
     EXPECT_EQ(thumbItem->GetThumbnail()->GetSize() > 0, good) << FromPath(zx::ToPath(thumbItem->Path()));
     item->Release();
   }
-  // An unreadable picture: its (empty) preview stays, the size text goes.
+  // An unreadable picture, opened or reached by next: no picture under its
+  // name, the message instead, and nothing to save or copy.
+  auto saysCannotOpen = [&](const char* name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Text(L"_txtPicName"), zx::FromPath(name));
+    EXPECT_TRUE(page->IsUnreadable());
+    EXPECT_EQ(page->CurrentPicture(), nullptr);
+    EXPECT_EQ(page->GetResultDib(), nullptr);
+    EXPECT_FALSE(Shown(L"_txtpicsize"));
+    EXPECT_TRUE(Shown(L"_txtCannotOpen"));
+    EXPECT_EQ(Text(L"_txtCannotOpen"), L"无法打开这张图片。");
+    EXPECT_FALSE(Get(L"_btn_save")->IsEnabled());
+    EXPECT_FALSE(Get(L"_btn_QQ")->IsEnabled());
+  };
   for (const char* name : {"x.jpg", "cut.jpg", "huge.png"}) {
     ASSERT_EQ(page->OpenPath(FromPath(dir / name), 0), 1) << name;
     page->FireOpenTimer();
-    EXPECT_EQ(Text(L"_txtPicName"), zx::FromPath(name)) << name;
-    EXPECT_FALSE(Shown(L"_txtpicsize")) << name;
+    saysCannotOpen(name);
   }
   OpenAndSettle(dir / "good.jpg");
   EXPECT_EQ(Width(page->CurrentPicture()), 640);
   EXPECT_TRUE(Shown(L"_txtpicsize"));
+  EXPECT_FALSE(Shown(L"_txtCannotOpen"));
+  EXPECT_TRUE(Get(L"_btn_save")->IsEnabled());
+  EXPECT_TRUE(Get(L"_btn_QQ")->IsEnabled());
+  // cut.jpg, good.jpg, huge.png, x.jpg: the previous one of good.jpg.
+  page->ShowPrevious();
+  EXPECT_EQ(page->CurrentPicture(), nullptr) << "no preview, and not good.jpg's picture either";
+  page->FireOpenTimer();
+  saysCannotOpen("cut.jpg");
+  // Keys do not save or copy it.
+  EXPECT_TRUE(page->OnKey('S', zx::vortal::kModControl));
+  EXPECT_TRUE(page->OnKey('C', zx::vortal::kModControl));
+}
+
+TEST_F(ViewPageTest, AnIndexNeverOutlivesItsListAndKeysMoveThroughIt) {
+  // Six pictures in A, the last one open; then B's second of three.
+  const fs::path a = root() / "A", b = root() / "B";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  for (int i = 1; i <= 6; ++i)
+    ASSERT_TRUE(test::Save(test::Quadrants(60 + i, 40), a / ("p" + std::to_string(i) + ".png"), LUMO_FORMAT_PNG));
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(test::Save(test::Quadrants(80 + i, 40), b / ("b" + std::to_string(i) + ".png"), LUMO_FORMAT_PNG));
+  test::WriteAll(b / "notes.gif", "GIF89a");
+  OpenAndSettle(a / "p6.png");
+  ASSERT_EQ(page->CurrentIndex(), 5);
+  // A file the folder's list does not hold changes nothing, list nor index.
+  EXPECT_EQ(page->OpenPath(FromPath(b / "notes.gif"), 0), 0);
+  EXPECT_EQ(page->Pictures().size(), 6u);
+  EXPECT_EQ(page->CurrentIndex(), 5);
+  OpenAndSettle(b / "b3.png");
+  ASSERT_EQ(page->Pictures().size(), 3u);
+  ASSERT_EQ(page->CurrentIndex(), 2);
+  page->ShowPrevious();
+  EXPECT_EQ(Text(L"_txtPicName"), L"b2.png");
+  EXPECT_EQ(Text(L"_txtPicIdx"), L"2/3");
+
+  // The page's keys, each from b2.png unless it moved.
+  struct Case {
+    uint32_t key, modifiers;
+    const wchar_t* name;
+  };
+  using namespace zx::vortal;
+  for (const Case& c : {Case{VK_RIGHT, 0, L"b3.png"}, Case{VK_RIGHT, 0, L"b1.png"}, Case{VK_LEFT, 0, L"b3.png"},
+                        Case{VK_PRIOR, 0, L"b2.png"}, Case{VK_NEXT, 0, L"b3.png"}, Case{VK_HOME, 0, L"b1.png"},
+                        Case{VK_END, 0, L"b3.png"}}) {
+    EXPECT_TRUE(page->OnKey(c.key, c.modifiers)) << c.key;
+    EXPECT_EQ(Text(L"_txtPicName"), c.name) << c.key;
+  }
+  page->FireOpenTimer();
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  const double fit = edit->PicScale();
+  EXPECT_TRUE(page->OnKey('1', 0));
+  EXPECT_DOUBLE_EQ(edit->PicScale(), 1.0);
+  EXPECT_TRUE(page->OnKey('+', 0));
+  EXPECT_NEAR(edit->PicScale(), 1.2, 1e-9);
+  EXPECT_TRUE(page->OnKey('-', 0));
+  EXPECT_NEAR(edit->PicScale(), 1.0, 1e-9);
+  EXPECT_TRUE(page->OnKey('0', kModControl));
+  EXPECT_NEAR(edit->PicScale(), fit, 1e-9);
+  EXPECT_FALSE(page->OnKey('Q', 0));
+  EXPECT_FALSE(page->OnKey(VK_ESCAPE, 0)) << "not editing: Escape is not the page's";
+  // Delete: to the trash, and the picture that takes its place shows.
+  EXPECT_TRUE(page->OnKey(VK_DELETE, 0));
+  EXPECT_FALSE(fs::exists(b / "b3.png"));
+  EXPECT_EQ(Text(L"_txtPicName"), L"b2.png");
+
+  // Keys reach the page through the frame window, as typed (to the strip,
+  // shown as when a picture is opened).
+  Get(L"_panel_thumbbar")->Show();
+  window->Input(WM_KEYDOWN, VK_HOME, 0);
+  window->Input(WM_KEYUP, VK_HOME, 0);
+  Pump();
+  EXPECT_EQ(Text(L"_txtPicName"), L"b1.png");
 }
 
 TEST_F(ViewPageTest, PluginMenuStartsTheProductWithOneArgumentPerValue) {

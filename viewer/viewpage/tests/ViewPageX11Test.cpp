@@ -576,7 +576,12 @@ TEST_F(SaveX11Test, TurnedPictureIsSavedLosslessly) {
       EXPECT_TRUE(Near(At(ppm, c.h / 4, c.w / 4), test::kBlue));
       EXPECT_TRUE(Near(At(ppm, c.h * 3 / 4, c.w * 3 / 4), test::kGreen));
     }
-    EXPECT_EQ(CloseAndWait(), 0);
+    // The turn is a change of the open picture, which is asked about as edits are.
+    Click("_closeWin");
+    ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); })) << Dump();
+    Click("butn_N");
+    EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
+    EXPECT_EQ(viewer.Wait(), 0);
   }
 }
 
@@ -614,7 +619,12 @@ TEST_F(SaveX11Test, ReplacingAnExistingResultIsAskedFirst) {
     }
     EXPECT_FALSE(fs::exists(dir / "result.png"));
   }
-  EXPECT_EQ(CloseAndWait(), 0);
+  // The turned picture is asked about on closing.
+  Click("_closeWin");
+  ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); })) << Dump();
+  Click("butn_N");
+  EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
+  EXPECT_EQ(viewer.Wait(), 0);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ namespace commands {
 // pictures are enlarged).
 inline constexpr int32_t kClipboardSide = 200;
 
-// The picture (rows in display order, top first) as straight ARGB for the
-// clipboard; false for a picture without rows.
+// The picture (rows bottom-up for a positive height, top first for a
+// negative one) as straight ARGB, top row first, for the clipboard; false
+// for a picture without rows.
 bool ToClipboardPicture(IPzDib* picture, zx::ClipboardPicture* out);
 
 // The open dialog's file types, in order; the first is selected.
@@ -32,9 +33,13 @@ std::vector<zx::FileFilter> OpenPictureFilters();
 // the first 25,999 characters are read.
 std::vector<std::wstring> ReadFileBuffer(const std::wstring& buffer);
 
-// Asks for one existing picture file with the engine's open dialog; the
-// chosen path, or "" when cancelled or the file is not there.
-std::wstring ChoosePictureToOpen(const void* owner);
+// Where the open dialog starts: the current picture's folder while it is
+// there, else the user's pictures folder (the home folder without one).
+std::wstring OpenDialogFolder(const std::wstring& currentPicture);
+
+// Asks for one existing picture file with the engine's open dialog, started
+// in `folder`; the chosen path, or "" when cancelled or the file is not there.
+std::wstring ChoosePictureToOpen(const void* owner, const std::wstring& folder = L"");
 
 // The page's result picture fitted into 200 × 200 on the clipboard, then
 // the success box ("提示", style 0x40) or, on any failure, "错误" /

@@ -161,6 +161,9 @@ int ShowMessageBox(void* parent, const wchar_t* caption, const wchar_t* text, in
                    const DlgPoint* position, const DlgSize* size, const wchar_t* okText, const wchar_t* yesText,
                    const wchar_t* cancelText);
 
+// Whether a dialog of this layer is running (its keys are its own).
+bool IsModalDlgRunning();
+
 // The height of the control's text wrapped at `width` layout units, in the
 // control's font; at least one line.
 int WrappedTextHeight(zx::vortal::Control* control, const std::wstring& text, double width);

@@ -26,13 +26,18 @@ std::vector<std::wstring> ListFolderPictures(const std::wstring& folder);
 // The first entry equal to the path ignoring case, or -1.
 int FindPicture(const std::vector<std::wstring>& list, const std::wstring& path);
 
-// Previous and next with wrap-around; with fewer than two pictures the index
-// stays where it is.
+// An index held to a list of `count` entries: -1 for an empty list, else
+// within 0 .. count - 1.
+int ClampIndex(int index, int count);
+
+// Previous and next with wrap-around, from the index held to the list; with
+// fewer than two pictures that index stays.
 int PreviousIndex(int index, int count);
 int NextIndex(int index, int count);
 
 // After the entry at `index` left a list that now holds `count` entries:
-// the index moves back when it is at or past the end (-1 for an empty list).
+// the index moves back when it is at or past the end, always within the list
+// (-1 for an empty list).
 int IndexAfterRemoval(int index, int count);
 
 // Zoom steps of the page: in by 1.2 up to the maximum, out by 1/1.2 down to

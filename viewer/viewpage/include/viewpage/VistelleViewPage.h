@@ -49,8 +49,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   int Terminate() override { return 1; }
   int CanEnter() override { return 1; }
   int Enter() override { return 1; }
-  // The save question when edit mode changed the picture: 1 lets the frame
-  // close or the picture change, 0 keeps them.
+  // The save question when edit mode or a turn changed the picture: 1 lets
+  // the frame close or the picture change, 0 keeps them.
   int QueryClose() override { return AskToSave(); }
   int Close() override { return 1; }
   int QueryChangePicture() override { return AskToSave(); }
@@ -102,10 +102,17 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
 
   // ---- Operations (the tool bar's, and for tests) ----
   // 1 when the picture is shown (its preview now, the full picture when the
-  // open timer fires); 0 when nothing changed.
+  // open timer fires); 0 when nothing changed (the save question kept the
+  // picture, or the path is no picture of its folder's list).
   int OpenPath(const std::wstring& path, int force);
+  // Each asks the save question first; the index moves only with the picture.
   void ShowPrevious();
   void ShowNext();
+  void ShowFirst();
+  void ShowLast();
+  // A key pressed in the page (a virtual-key code and kMod* bits): true
+  // when it was one of the page's.
+  bool OnKey(uint32_t key, uint32_t modifiers);
   void ZoomIn();
   void ZoomOut();
   void FitViews();
@@ -130,6 +137,10 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   // Asks the save question first; false when the user kept edit mode.
   bool LeaveEditMode();
   bool IsEditing() const { return editing_; }
+  // Whether the current picture has edits or turns that are not saved.
+  bool HasUnsavedChange() const;
+  // The current file could not be decoded: the page says so instead of a picture.
+  bool IsUnreadable() const { return unreadable_; }
   CVistelleEditPanel* EditPanel() const { return editPanel_; }
   // The adjustment library the edit panel loads (for tests).
   void SetAdjustmentLibrary(std::wstring name) { adjustmentLibrary_ = std::move(name); }
@@ -169,6 +180,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   struct Controls;
   static void EventThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void ObserverThunk(void* context, zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  zx::Hwnd FrameHwnd() const;
+  static void KeyHookThunk(void* context, zx::vortal::Control* target, zx::vortal::EventParam* param);
   static void FirstItemThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void MenuThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void IgnoreThunk(void*, zx::vortal::Control*, zx::vortal::EventParam*) {}
@@ -179,6 +192,10 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void BuildMenus();
   void DestroyMenus();
   void PopUp(zx::vortal::Control* menu, zx::vortal::Control* anchor);
+  int ShowAt(int index);
+  void MoveTo(int index);
+  void SetUnreadable(bool unreadable);
+  void ClearViews();
   void OnOpenTimer();
   void OnThumbTimer();
   void ReleasePictures();
@@ -186,7 +203,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void UpdateTexts(bool showSize);
   void SelectInStrip();
   void SavePictureList();
-  int AskToSave();
+  int AskToSave(bool withTurns = true);
   void RestoreToolbar();
   void TellPath();
 
@@ -198,6 +215,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   IPzDib* unedited_ = nullptr;  // referenced
   bool turnsOnly_ = false;      // current_ is the decoded file, at most turned
   int quarterTurns_ = 0;        // clockwise, since the decode
+  bool turnedEdits_ = false;    // a turn took the panel's edits into current_
   std::wstring folder_;
   int index_ = 0;
   std::vector<std::wstring> list_;
@@ -205,6 +223,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   CPz4Timer openTimer_, thumbTimer_;
   bool comparing_ = false;
   bool observing_ = false;
+  bool hooked_ = false;
+  bool unreadable_ = false;
   int editRequest_ = 0;
   CVistelleEditPanel* editPanel_ = nullptr;  // one reference, from first use to teardown
   bool editing_ = false;

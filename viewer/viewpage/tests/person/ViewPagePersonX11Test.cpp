@@ -1,0 +1,381 @@
+// The view page in the installed viewer as a person uses it: pictures opened
+// from the command line and through the Open dialog, moved through with the
+// buttons and the keys, turned, deleted, one that cannot be decoded; what the
+// header names is compared with the screen and with a decode of that file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Folders.h"
+#include "testing/PersonDriver.h"
+#include "tests/PictureFixtures.h"
+#include "util/Pz4ImgFunc.h"
+#include "util/PzDib.h"
+
+namespace viewpage {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bgr;
+using zx::testing::DumpedControl;
+using zx::testing::DumpedWindow;
+using zx::testing::PersonDriver;
+using zx::testing::PersonProgram;
+using zx::testing::ScreenBox;
+
+constexpr int kW = 320, kH = 240;  // every test picture: shown at 1:1 in the view
+const Bgr kColours[] = {{40, 40, 200},  {40, 200, 40},  {200, 40, 40},  {40, 200, 200}, {200, 40, 200},
+                        {200, 200, 40}, {90, 140, 230}, {230, 90, 140}, {140, 230, 90}, {20, 20, 20}};
+
+// A picture whose top half is one colour and bottom half another.
+test::Rows Halves(Bgr top, Bgr bottom) {
+  test::Rows r{kW, kH, {}};
+  r.bytes.assign(static_cast<size_t>(r.Stride()) * kH, 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Bgr c = y < kH / 2 ? top : bottom;
+      uint8_t* p = r.At(x, y);
+      p[0] = c.b, p[1] = c.g, p[2] = c.r;
+    }
+  return r;
+}
+
+bool Near(const uint8_t* a, const uint8_t* b) {
+  return std::abs(a[0] - b[0]) <= 24 && std::abs(a[1] - b[1]) <= 24 && std::abs(a[2] - b[2]) <= 24;
+}
+
+// A decoded picture's pixels, rows top first (screenshots and files alike).
+class Pixels {
+ public:
+  explicit Pixels(const fs::path& file) : dib_(CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(file).c_str(), 1, nullptr, nullptr)) {}
+  ~Pixels() {
+    if (dib_) dib_->Release();
+  }
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+  bool ok() const { return dib_ != nullptr; }
+  int width() const { return dib_ ? dib_->GetBitmapInfoHeader()->biWidth : 0; }
+  int height() const { return dib_ ? std::abs(dib_->GetBitmapInfoHeader()->biHeight) : 0; }
+  const uint8_t* At(int x, int y) const {
+    const int bytes = dib_->GetBitmapInfoHeader()->biBitCount / 8;
+    return dib_->GetBits() + static_cast<size_t>(y) * dib_->GetStride() + static_cast<size_t>(x) * bytes;
+  }
+
+ private:
+  IPzDib* dib_;
+};
+
+class ViewPagePersonX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PersonDriver::Have({"openbox", "import"})) GTEST_SKIP() << "no program folder, Xvfb or X tools";
+    person_ = std::make_unique<PersonDriver>();
+    ASSERT_TRUE(person_->Start());
+  }
+
+  // A folder of pictures named `names`, each its own pair of colours from `first` on.
+  fs::path Folder(const std::string& name, const std::vector<std::string>& names, int first) {
+    const fs::path dir = person_->root() / name;
+    fs::create_directories(dir);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const Bgr top = kColours[(first + i) % 10], bottom = kColours[(first + i + 5) % 10];
+      EXPECT_TRUE(test::Save(Halves(top, bottom), dir / names[i], LUMO_FORMAT_PNG)) << names[i];
+    }
+    return dir;
+  }
+
+  bool Start(const fs::path& picture) {
+    viewer_ = person_->Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()});
+    return viewer_ && !person_->WaitManaged(*viewer_).empty();
+  }
+
+  // The frame's dump (the window with the page's name label).
+  bool Frame(DumpedWindow* frame) const {
+    DumpedControl c;
+    return person_->FindControl("_txtPicName", frame, &c);
+  }
+  std::string Text(const std::string& name) const {
+    DumpedWindow frame;
+    return Frame(&frame) ? frame.Text(name) : "";
+  }
+  // The header once it names `name` at `index` ("2/3").
+  bool WaitHeader(const std::string& name, const std::string& index) const {
+    return PersonDriver::WaitUntil([&] { return Text("_txtPicName") == name && Text("_txtPicIdx") == index; });
+  }
+  bool Shown(const std::string& name) const {
+    DumpedWindow frame;
+    DumpedControl c;
+    return person_->FindControl(name, &frame, &c) && c.shown;
+  }
+  ScreenBox OnScreen(const std::string& name) const {
+    DumpedWindow frame;
+    DumpedControl c;
+    if (!person_->FindControl(name, &frame, &c)) return {};
+    const ScreenBox at = person_->Geometry(frame.id);
+    return {at.x + c.box.x, at.y + c.box.y, c.box.w, c.box.h};
+  }
+  bool Click(const std::string& name) const { return person_->ClickControl(name); }
+  void Keys(const std::string& keys) const { person_->Keys({keys}); }
+
+  // The save question over the frame, in the viewer's language.
+  bool Asking() const {
+    const std::string text = Text("txt_Dialog");
+    return Shown("butn_N") && (text == "是否保存修改?" || text == "Save the changes?");
+  }
+
+  // The two points a quarter of the picture's height above and below the
+  // view's centre, where a picture shown at 1:1 has its two colours.
+  void Probes(int* x, int* yTop, int* yBottom) const {
+    const ScreenBox view = OnScreen("photoviewerEDIT");
+    *x = view.x + view.w / 2;
+    *yTop = view.y + view.h / 2 - kH / 4;
+    *yBottom = view.y + view.h / 2 + kH / 4;
+  }
+  // Whether the view shows `file` as a decode of it has it, right way up.
+  bool ShowsFile(const fs::path& file, const std::string& shot) const {
+    const Pixels want(file);
+    if (!want.ok()) return false;
+    bool same = false;
+    PersonDriver::WaitUntil([&] {
+      int x = 0, yt = 0, yb = 0;
+      Probes(&x, &yt, &yb);
+      const Pixels screen(person_->Screenshot(shot));
+      same = screen.ok() && Near(screen.At(x, yt), want.At(kW / 2, kH / 4)) &&
+             Near(screen.At(x, yb), want.At(kW / 2, 3 * kH / 4));
+      return same;
+    });
+    return same;
+  }
+  // Whether the view shows no picture: both probes have the view's own
+  // background (its corner, which no picture of ours reaches).
+  bool ShowsNoPicture(const std::string& shot) const {
+    bool empty = false;
+    PersonDriver::WaitUntil([&] {
+      int x = 0, yt = 0, yb = 0;
+      Probes(&x, &yt, &yb);
+      const ScreenBox view = OnScreen("photoviewerEDIT");
+      const Pixels screen(person_->Screenshot(shot));
+      const uint8_t* back = screen.ok() ? screen.At(view.x + 4, view.y + 4) : nullptr;
+      empty = back && Near(screen.At(x, yt), back) && Near(screen.At(x, yb), back);
+      return empty;
+    });
+    return empty;
+  }
+
+  // Opens `file` through "_btn_OPEN" and the engine's open dialog, typed;
+  // the dialog starts in the current picture's folder.
+  bool OpenThroughDialog(const fs::path& file, const fs::path& startFolder) {
+    if (!Click("_btn_OPEN")) return false;
+    if (!PersonDriver::WaitUntil([&] { return person_->DumpText().find("\nitemtext 1136 所有支持的图片格式\n") != std::string::npos; }))
+      return false;
+    const std::string folder = "\nitemtext 1091 " + fs::weakly_canonical(startFolder).string() + "\n";
+    EXPECT_NE(person_->DumpText().find(folder), std::string::npos) << folder << person_->DumpText();
+    person_->Type(file.string());
+    Keys("Return");
+    return true;
+  }
+
+  std::unique_ptr<PersonDriver> person_;
+  PersonProgram* viewer_ = nullptr;
+};
+
+// The crash case, Delete, and a cut JPEG reached by next and opened directly.
+TEST_F(ViewPagePersonX11Test, PreviousAfterAnotherFoldersPictureDeleteAndACutPictureShowWhatTheHeaderNames) {
+  const fs::path a = Folder("A", {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png", "p6.png"}, 0);
+  const fs::path b = Folder("B", {"b1.png", "b2.png", "b3.png"}, 6);
+  const fs::path c = Folder("C", {"c1.png", "c3.png"}, 3);
+  {
+    test::Rows rows = Halves(kColours[1], kColours[2]);
+    ASSERT_TRUE(test::Save(rows, c / "whole.jpg", LUMO_FORMAT_JPEG));
+    const std::string whole = test::ReadAll(c / "whole.jpg");
+    test::WriteAll(c / "c2.jpg", whole.substr(0, whole.size() / 3));  // cut short
+    fs::remove(c / "whole.jpg");
+  }
+  ASSERT_TRUE(Start(a / "p6.png"));
+  ASSERT_TRUE(WaitHeader("p6.png", "6/6")) << person_->DumpText() << viewer_->Output();
+  EXPECT_TRUE(ShowsFile(a / "p6.png", "p6"));
+
+  // Another folder's picture through Open, then "previous": no crash, B's previous picture.
+  ASSERT_TRUE(OpenThroughDialog(b / "b3.png", a)) << person_->DumpText();
+  ASSERT_TRUE(WaitHeader("b3.png", "3/3")) << person_->DumpText();
+  ASSERT_TRUE(Click("photoviewer_prev"));
+  ASSERT_TRUE(WaitHeader("b2.png", "2/3")) << person_->DumpText() << viewer_->Output();
+  EXPECT_TRUE(ShowsFile(b / "b2.png", "b2-after-previous"));
+  ASSERT_TRUE(Click("photoviewer_prev"));
+  ASSERT_TRUE(WaitHeader("b1.png", "1/3"));
+  EXPECT_TRUE(ShowsFile(b / "b1.png", "b1-after-previous"));
+  EXPECT_TRUE(viewer_->Running()) << viewer_->Output();
+
+  // Delete (the button): to the trash, and the view shows the next picture it names.
+  ASSERT_TRUE(Click("_btn_del"));
+  ASSERT_TRUE(WaitHeader("b2.png", "1/2")) << person_->DumpText();
+  EXPECT_TRUE(ShowsFile(b / "b2.png", "b2-after-delete"));
+  EXPECT_FALSE(fs::exists(b / "b1.png"));
+
+  // The cut JPEG, reached by next: its name, no picture, the message.
+  ASSERT_TRUE(OpenThroughDialog(c / "c1.png", b));
+  ASSERT_TRUE(WaitHeader("c1.png", "1/3")) << person_->DumpText();
+  EXPECT_TRUE(ShowsFile(c / "c1.png", "c1"));
+  ASSERT_TRUE(Click("photoviewer_next"));
+  ASSERT_TRUE(WaitHeader("c2.jpg", "2/3"));
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Shown("_txtCannotOpen"); })) << person_->DumpText();
+  const std::string said = Text("_txtCannotOpen");
+  EXPECT_TRUE(said == "无法打开这张图片。" || said == "Cannot open this picture.") << said;
+  EXPECT_TRUE(ShowsNoPicture("cut-by-next"));
+  // Moving on takes the message away.
+  ASSERT_TRUE(Click("photoviewer_next"));
+  ASSERT_TRUE(WaitHeader("c3.png", "3/3"));
+  EXPECT_TRUE(ShowsFile(c / "c3.png", "c3"));
+  EXPECT_FALSE(Shown("_txtCannotOpen"));
+
+  // Opened directly, from the command line of a second start.
+  viewer_->Signal(SIGKILL);
+  viewer_->WaitExit(PersonDriver::kBound);
+  ASSERT_TRUE(Start(c / "c2.jpg"));
+  ASSERT_TRUE(WaitHeader("c2.jpg", "2/3")) << person_->DumpText();
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Shown("_txtCannotOpen"); })) << person_->DumpText();
+  EXPECT_TRUE(ShowsNoPicture("cut-opened"));
+  EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
+}
+
+// A turn asks when moving on; Cancel keeps the picture and its index, No
+// then moves exactly one; Open with unsaved edits asks once.
+TEST_F(ViewPagePersonX11Test, ATurnIsAskedAboutCancelStaysAndOpenAsksOnce) {
+  const fs::path r = Folder("R", {"r1.png", "r2.png", "r3.png", "r4.png"}, 1);
+  ASSERT_TRUE(Start(r / "r2.png"));
+  ASSERT_TRUE(WaitHeader("r2.png", "2/4")) << person_->DumpText() << viewer_->Output();
+  EXPECT_TRUE(ShowsFile(r / "r2.png", "r2"));
+  // One title: the window manager's and the drawn one.
+  {
+    DumpedWindow frame;
+    ASSERT_TRUE(Frame(&frame));
+    EXPECT_EQ(frame.caption, "Craftory图片查看");
+    EXPECT_EQ(frame.Text("_title"), frame.caption);
+    EXPECT_EQ(person_->Property(frame.id, "_NET_WM_NAME"), "\"" + frame.caption + "\"");
+  }
+
+  ASSERT_TRUE(Click("_btn_rotate_right"));
+  Keys("Right");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Asking(); })) << "the turn is a change\n" << person_->DumpText();
+  ASSERT_TRUE(Click("butn_cancel"));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Asking(); }));
+  EXPECT_TRUE(WaitHeader("r2.png", "2/4"));
+
+  Keys("Right");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Asking(); })) << person_->DumpText();
+  ASSERT_TRUE(Click("butn_N"));
+  ASSERT_TRUE(WaitHeader("r3.png", "3/4")) << "exactly one further\n" << person_->DumpText();
+  EXPECT_TRUE(ShowsFile(r / "r3.png", "r3"));
+  EXPECT_FALSE(Asking());
+
+  // Turned again, then Open: one question, and after No the chosen picture.
+  ASSERT_TRUE(Click("_btn_rotate_left"));
+  ASSERT_TRUE(OpenThroughDialog(r / "r1.png", r));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Asking(); })) << person_->DumpText();
+  ASSERT_TRUE(Click("butn_N"));
+  // A second question would hold the picture back until it was answered.
+  ASSERT_TRUE(WaitHeader("r1.png", "1/4")) << "one question only\n" << person_->DumpText();
+  EXPECT_FALSE(Asking());
+  EXPECT_TRUE(ShowsFile(r / "r1.png", "r1"));
+  EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
+}
+
+// Each key of the page does its action.
+TEST_F(ViewPagePersonX11Test, KeysTurnZoomDeleteSaveCopyAndLeaveEditMode) {
+  const fs::path k = Folder("K", {"k1.png", "k2.png", "k3.png", "k4.png"}, 1);
+  ASSERT_TRUE(Start(k / "k2.png"));
+  ASSERT_TRUE(WaitHeader("k2.png", "2/4")) << person_->DumpText() << viewer_->Output();
+  ASSERT_TRUE(ShowsFile(k / "k2.png", "k2"));
+
+  const struct {
+    const char* key;
+    const char *name, *index;
+  } moves[] = {{"Right", "k3.png", "3/4"}, {"Left", "k2.png", "2/4"}, {"Next", "k3.png", "3/4"},
+               {"Prior", "k2.png", "2/4"}, {"End", "k4.png", "4/4"},  {"Home", "k1.png", "1/4"}};
+  for (const auto& m : moves) {
+    Keys(m.key);
+    EXPECT_TRUE(WaitHeader(m.name, m.index)) << m.key << "\n" << person_->DumpText();
+  }
+  ASSERT_TRUE(ShowsFile(k / "k1.png", "k1"));
+
+  // Zoom: the picture's height on the screen, down the view's middle.
+  const auto shownHeight = [&](const std::string& shot) {
+    const ScreenBox view = OnScreen("photoviewerEDIT");
+    const Pixels screen(person_->Screenshot(shot));
+    if (!screen.ok()) return -1;
+    const uint8_t* back = screen.At(view.x + 4, view.y + 4);
+    int n = 0;
+    for (int y = view.y; y < view.y + view.h; ++y) n += Near(screen.At(view.x + view.w / 2, y), back) ? 0 : 1;
+    return n;
+  };
+  const struct {
+    const char* key;
+    int height;
+  } zooms[] = {{"plus", 288},  {"0", 240},     {"plus", 288}, {"plus", 346},
+               {"1", 240},     {"plus", 288},  {"minus", 240}, {"KP_Add", 288},
+               {"ctrl+0", 240}};  // shown at 1:1 when fitted: never smaller than that
+  int step = 0;
+  for (const auto& z : zooms) {
+    Keys(z.key);
+    int seen = 0;
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+      seen = shownHeight("zoom" + std::to_string(step));
+      return std::abs(seen - z.height) <= 3;
+    })) << z.key << " gave " << seen << " rows, not " << z.height;
+    ++step;
+  }
+
+  // Ctrl+C: the picture on the clipboard, the right way up.
+  Keys("ctrl+c");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Text("txt_Dialog").find("图片复制成功") == 0; })) << person_->DumpText();
+  if (PersonDriver::Have({"xclip"})) {
+    const fs::path png = person_->output() / "board.png";
+    person_->Tool("sh", {"-c", "xclip -selection clipboard -t image/png -o > '" + png.string() + "'"});
+    const Pixels board(png);
+    const Pixels file(k / "k1.png");
+    ASSERT_TRUE(board.ok() && file.ok());
+    EXPECT_EQ(board.width(), 200);
+    EXPECT_TRUE(Near(board.At(100, 10), file.At(kW / 2, 10))) << "the top stays on top";
+    EXPECT_TRUE(Near(board.At(100, board.height() - 10), file.At(kW / 2, kH - 10)));
+  }
+  ASSERT_TRUE(Click("butn_ok"));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown("butn_ok"); }));
+
+  // Ctrl+S: the save dialog; Escape closes it.
+  Keys("ctrl+s");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    return person_->DumpText().find("\nitemtext 1136 JPEG (*.jpg;*.jpeg)\n") != std::string::npos;
+  })) << person_->DumpText();
+  Keys("Escape");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    return person_->DumpText().find("\nitemtext 1136 JPEG (*.jpg;*.jpeg)\n") == std::string::npos;
+  }));
+
+  // Delete: to the trash, the next picture shows.
+  Keys("Delete");
+  EXPECT_TRUE(WaitHeader("k2.png", "1/3")) << person_->DumpText();
+  EXPECT_TRUE(ShowsFile(k / "k2.png", "k2-after-delete"));
+  EXPECT_FALSE(fs::exists(k / "k1.png"));
+
+  // Escape leaves edit mode ("插件", then its first item "图片优化").
+  ASSERT_TRUE(Click("_btn_plug1"));
+  ScreenBox menu;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person_->Dump())
+      if (w.caption == "menu") menu = w.box;
+    return menu.h > 0;
+  })) << person_->DumpText();
+  person_->Click(menu.x + menu.w / 2, menu.y + 13);
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown("_chk_wrap"); })) << person_->DumpText();
+  Keys("Escape");
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !Shown("_chk_wrap"); })) << person_->DumpText();
+  EXPECT_TRUE(viewer_->Running()) << viewer_->Output();
+}
+
+}  // namespace
+}  // namespace viewpage
