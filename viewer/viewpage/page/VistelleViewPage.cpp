@@ -23,6 +23,7 @@
 #include "util/PzDib.h"
 #include "util/PzPath.h"
 #include "page/MediaBrowser.h"
+#include "viewpage/ViewDecode.h"
 #include "viewpage/ViewPageRules.h"
 
 using zx::vortal::Control;
@@ -68,6 +69,24 @@ IPzDib* DibFromThumb(IPz4ImgThumb* thumb) {
   const size_t need = 40 + static_cast<size_t>(dib->GetStride()) * height;
   std::memcpy(dib->GetBitmapInfoHeader(), data, std::min<size_t>(size, need));
   return dib;
+}
+
+// The picture turned a quarter (see Turn), as a new picture; null when it
+// cannot be turned.
+IPzDib* TurnedCopy(IPzDib* dib, double degrees) {
+  void* layer = CPz4ImgFunc::PzDib2LumoLayer(dib);
+  if (!layer) return nullptr;
+  void* t = CPz4ImgFunc::RotateLayer(layer, degrees);
+  CPz4ImgFunc::DestroyLayer(layer);
+  if (!t) return nullptr;
+  IPzDib* out = CPz4ImgFunc::LumoLayer2PzDib(t);
+  CPz4ImgFunc::DestroyLayer(t);
+  return out;
+}
+
+void FlipRows(IPzDib* dib) {
+  const BITMAPINFOHEADER* h = dib->GetBitmapInfoHeader();
+  CPz4ImgFunc::VFlipDib(dib->GetBits(), dib->GetStride(), h->biHeight < 0 ? -h->biHeight : h->biHeight);
 }
 
 }  // namespace
@@ -386,7 +405,11 @@ void CVistelleViewPage::OpenEditMode(bool withPicture) {
   if (!host_) return;
   if (!editPanel_) editPanel_ = new CVistelleEditPanel(host_, adjustmentLibrary_);
   editPanel_->Attach();
-  if (withPicture) editPanel_->SetPicture(current_);
+  if (withPicture) {
+    // Edits are made on the whole picture, never on a stand-in.
+    EnsureFullPicture();
+    editPanel_->SetPicture(current_);
+  }
   if (c_->chkWrap) c_->chkWrap->Show();
   editing_ = true;
 }
@@ -413,7 +436,7 @@ int CVistelleViewPage::AskToSave() {
   const int answer = commands::ShowFrameMessageBox(host_, title, text, 0x43);
   switch (answer) {
     case 6: {  // Yes: saved, then the change goes ahead whatever the save did
-      IPzDib* current = current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr;
+      IPzDib* current = GetResultDib();
       host_->SavePictureAs(current);
       if (current) current->Release();
       return 1;
@@ -495,6 +518,11 @@ void CVistelleViewPage::OnAppMessage(uint32_t message, uintptr_t wParam, intptr_
 
 void CVistelleViewPage::OnViewNotify(Control* sender, uint32_t code) {
   Controls& c = *c_;
+  // Every zoom and resize comes through here: a reduced picture shown past
+  // its own pixels gives way to the whole one.
+  if (code == zx::vortal::kNotifyViewChanged || code == zx::vortal::kNotifyWidth ||
+      code == zx::vortal::kNotifyHeight)
+    KeepSharp();
   if (code == zx::vortal::kNotifyViewChanged) {
     if (!c.viewEdit || !c.viewOriginal) return;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -531,21 +559,43 @@ void CVistelleViewPage::OnTimer(uint32_t timerId) {
 void CVistelleViewPage::OnOpenTimer() {
   openTimer_.Stop();
   if (index_ < 0 || index_ >= static_cast<int>(list_.size())) return;
-  IPzDib* full = nullptr;
-  {
-    PZDBG::CDbg3 timing(L"OpenImgPicOnlyInfo 800,800");
-    full = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
-  }
-  ++fullDecodes_;
-  if (!full) {
+  // A picture decoded when it was chosen stays; a preview gives way.
+  if (shown_ != Shown::kReduced && shown_ != Shown::kFull && !LoadPicture()) {
     // Nothing better to show: the preview stays, without a size it does not have.
     UpdateTexts(false);
     return;
   }
-  const BITMAPINFOHEADER* h = full->GetBitmapInfoHeader();
-  CPz4ImgFunc::VFlipDib(full->GetBits(), full->GetStride(), h->biHeight < 0 ? -h->biHeight : h->biHeight);
+  if (editing_) EnsureFullPicture();
+  UpdateTexts(true);
+  if (editPanel_) editPanel_->SetPicture(current_);
+}
+
+// The current file decoded for the edit view (reduced to the view's size
+// while nothing needs more), shown fitted in both views.
+bool CVistelleViewPage::LoadPicture() {
+  IPzDib* picture = nullptr;
+  bool reduced = false;
+  {
+    PZDBG::CDbg3 timing(L"OpenImgPicOnlyInfo 800,800");
+    int vw = 0, vh = 0;
+    if (editView_ && !editing_ && !comparing_) {
+      int32_t w = 0, h = 0;
+      editView_->GetViewSize(&w, &h);
+      // What the screen shows of the view, in its own pixels.
+      const zx::vortal::Window* window = host_ ? host_->GetFrameWindow() : nullptr;
+      const double ds = window && window->Scale() > 0 ? window->Scale() : 1.0;
+      vw = static_cast<int>(w * ds + 0.5);
+      vh = static_cast<int>(h * ds + 0.5);
+    }
+    picture = vw > 0 ? viewpage::DecodeForView(list_[index_], vw, vh, &reduced)
+                     : CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
+  }
+  ++fullDecodes_;
+  if (!picture) return false;
+  FlipRows(picture);
   ReleasePictures();
-  current_ = full;
+  current_ = picture;
+  shown_ = reduced ? Shown::kReduced : Shown::kFull;
   turnsOnly_ = true;
   unedited_ = CPz4ImgFunc::CopyPzDib(current_);
   ShowPictures();
@@ -556,8 +606,74 @@ void CVistelleViewPage::OnOpenTimer() {
     c_->zoom->SetRange(v, c_->zoom->Maximum());
     c_->zoom->SetValue(v);
   }
-  UpdateTexts(true);
-  if (editPanel_) editPanel_->SetPicture(current_);
+  return true;
+}
+
+// A stand-in (the strip's thumbnail or a reduced decode) replaced by the
+// whole picture, turned as the stand-in was. The views keep their scale and
+// place, which are in the whole picture's pixels. False when there is no
+// whole picture.
+bool CVistelleViewPage::EnsureFullPicture() {
+  if (shown_ == Shown::kFull) return true;
+  if (shown_ == Shown::kNone || index_ < 0 || index_ >= static_cast<int>(list_.size())) return false;
+  IPzDib* full = nullptr;
+  {
+    PZDBG::CDbg3 timing(L"OpenImgPicOnlyInfo 800,800");
+    full = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
+  }
+  ++fullDecodes_;
+  if (!full) return false;
+  FlipRows(full);
+  // The unedited picture is the decode as it came (comparison, which turns
+  // it too, always has the whole picture).
+  IPzDib* unedited = unedited_ ? CPz4ImgFunc::CopyPzDib(full) : nullptr;
+  for (int i = 0; i < quarterTurns_; ++i) {
+    IPzDib* t = TurnedCopy(full, 90);
+    if (!t) break;
+    full->Release();
+    full = t;
+  }
+  const bool wasPreview = shown_ == Shown::kPreview;
+  ReleaseDib(current_);
+  ReleaseDib(unedited_);
+  current_ = full;
+  unedited_ = unedited;
+  shown_ = Shown::kFull;
+  ShowPictures();
+  if (wasPreview) {
+    // A thumbnail was shown in its own pixels: fit the whole picture.
+    if (editView_) editView_->Refresh();
+    if (compareView_) compareView_->Refresh();
+    if (c_->zoom && c_->viewEdit) {
+      const double v = c_->viewEdit->PicFitInScale();
+      c_->zoom->SetRange(v, c_->zoom->Maximum());
+      c_->zoom->SetValue(v);
+    }
+  }
+  return true;
+}
+
+void CVistelleViewPage::KeepSharp() {
+  if (shown_ != Shown::kReduced || !current_ || !c_->viewEdit) return;
+  int width = 0, height = 0;
+  PictureSize(current_, &width, &height);
+  if (width <= 0) return;
+  const zx::vortal::Window* window = host_ ? host_->GetFrameWindow() : nullptr;
+  const double ds = window && window->Scale() > 0 ? window->Scale() : 1.0;
+  // Screen pixels per picture pixel against the reduced picture's own.
+  const double own = static_cast<double>(DibWidth(current_)) / width;
+  if (c_->viewEdit->PicScale() * ds > own * (1 + 1e-9)) EnsureFullPicture();
+}
+
+// The size the picture stands for: a reduced decode the whole picture's
+// (turned as it is), anything else its own.
+void CVistelleViewPage::PictureSize(IPzDib* picture, int* width, int* height) const {
+  *width = DibWidth(picture);
+  *height = DibHeight(picture);
+  if (shown_ != Shown::kReduced || picture != current_ || fullW_ <= 0 || fullH_ <= 0) return;
+  const bool across = quarterTurns_ % 2 != 0;
+  *width = across ? fullH_ : fullW_;
+  *height = across ? fullW_ : fullH_;
 }
 
 void CVistelleViewPage::OnThumbTimer() {
@@ -608,18 +724,33 @@ int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
 
   ReleasePictures();
   if (editPanel_) editPanel_->Cancel();
+  // A choice made moments ago still waits: this one is part of a quick series.
+  const bool series = openTimer_.GetTimerID() != 0;
   openTimer_.Stop();
   openTimer_.Start(static_cast<uint32_t>(zx::Period(kOpenDelayMs).count()), 1, nullptr);
 
-  // The strip's thumbnail stands in until the full picture is decoded.
+  // The strip's thumbnail stands in until the picture is decoded.
   if (grid_) {
     IUnknown* item = grid_->GetItem(index_);
     if (auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item)) current_ = DibFromThumb(thumbItem->GetThumbnail());
     if (item) item->Release();
   }
+  if (current_) shown_ = Shown::kPreview;
   if (current_ && comparing_) unedited_ = CPz4ImgFunc::CopyPzDib(current_);
   int fullW = 0, fullH = 0;
   CPz4ImgFunc::GetImgFileDimension(list_[index_].c_str(), fullW, fullH, 1);
+  fullW_ = fullW;
+  fullH_ = fullH;
+  // Without a thumbnail (the first picture above all) the view would stay
+  // empty until the timer: decode it now, sized to the view, unless more
+  // choices are coming.
+  if (!current_ && !series && LoadPicture()) {
+    if (c_->plug1) c_->plug1->Show();
+    UpdateTexts(true);
+    SavePictureList();
+    SelectInStrip();
+    return 1;
+  }
   ShowPictures();
   if (current_) {
     int32_t vw = 0, vh = 0;
@@ -643,13 +774,16 @@ int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
 void CVistelleViewPage::ReleasePictures() {
   ReleaseDib(current_);
   ReleaseDib(unedited_);
+  shown_ = Shown::kNone;
   turnsOnly_ = false;
   quarterTurns_ = 0;
 }
 
 void CVistelleViewPage::ShowPictures() {
   // The views share the page's pictures, which are replaced, never changed in place.
-  if (editView_) editView_->SetImage(current_);
+  int width = 0, height = 0;
+  PictureSize(current_, &width, &height);
+  if (editView_) editView_->SetImage(current_, width, height);
   if (compareView_) compareView_->SetImage(comparing_ ? unedited_ : nullptr);
 }
 
@@ -678,7 +812,9 @@ void CVistelleViewPage::UpdateTexts(bool showSize) {
   }
   if (c.picSize && current_) {
     c.picSize->SetVisible(showSize);
-    std::swprintf(text, 64, L"%dx%d像素", DibWidth(current_), DibHeight(current_));
+    int width = 0, height = 0;
+    PictureSize(current_, &width, &height);
+    std::swprintf(text, 64, L"%dx%d像素", width, height);
     c.picSize->SetText(text);
   } else if (c.picSize && !showSize) {
     c.picSize->Hide();
@@ -714,7 +850,11 @@ std::wstring CVistelleViewPage::GetCurrentPath() const {
 
 // ---- Pictures for the host ----
 
-IPzDib* CVistelleViewPage::GetResultDib() { return current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr; }
+IPzDib* CVistelleViewPage::GetResultDib() {
+  // Whoever asks (save, copy, print, share) gets the whole picture, never a stand-in.
+  if (shown_ == Shown::kPreview || shown_ == Shown::kReduced) EnsureFullPicture();
+  return current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr;
+}
 
 IPzDib* CVistelleViewPage::GetCurrentDib() { return GetResultDib(); }
 
@@ -740,6 +880,7 @@ int CVistelleViewPage::SetPicture(IPzDib* picture, const unsigned char* header) 
     if (!copy) return 0;
     ReleaseDib(current_);
     current_ = copy;
+    shown_ = Shown::kFull;
     turnsOnly_ = false;
     ShowPictures();
     return 1;
@@ -811,16 +952,7 @@ void CVistelleViewPage::SetZoomFromSlider() {
 }
 
 void CVistelleViewPage::Turn(double degrees) {
-  auto turned = [degrees](IPzDib* dib) -> IPzDib* {
-    void* layer = CPz4ImgFunc::PzDib2LumoLayer(dib);
-    if (!layer) return nullptr;
-    void* t = CPz4ImgFunc::RotateLayer(layer, degrees);
-    CPz4ImgFunc::DestroyLayer(layer);
-    if (!t) return nullptr;
-    IPzDib* out = CPz4ImgFunc::LumoLayer2PzDib(t);
-    CPz4ImgFunc::DestroyLayer(t);
-    return out;
-  };
+  auto turned = [degrees](IPzDib* dib) { return TurnedCopy(dib, degrees); };
   if (editPanel_) editPanel_->Cancel();
   if (!current_) return;
   IPzDib* t = turned(current_);
@@ -858,6 +990,8 @@ void CVistelleViewPage::DeleteCurrent() {
 void CVistelleViewPage::SetComparison(bool on) {
   comparing_ = on;
   if (on) {
+    // The two views compare the whole pictures.
+    EnsureFullPicture();
     if (!unedited_ && index_ >= 0 && index_ < static_cast<int>(list_.size())) {
       // Upright like the edit view's picture, so that the two compare.
       if ((unedited_ = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr))) {
