@@ -599,6 +599,12 @@ bool CVistelleViewPage::LoadPicture() {
   turnsOnly_ = true;
   unedited_ = CPz4ImgFunc::CopyPzDib(current_);
   ShowPictures();
+  FitNewPicture();
+  return true;
+}
+
+// Both views fitted, and the zoom slider from the fit-in scale up.
+void CVistelleViewPage::FitNewPicture() {
   if (editView_) editView_->Refresh();
   if (compareView_) compareView_->Refresh();
   if (c_->zoom && c_->viewEdit) {
@@ -606,7 +612,6 @@ bool CVistelleViewPage::LoadPicture() {
     c_->zoom->SetRange(v, c_->zoom->Maximum());
     c_->zoom->SetValue(v);
   }
-  return true;
 }
 
 // A stand-in (the strip's thumbnail or a reduced decode) replaced by the
@@ -640,16 +645,8 @@ bool CVistelleViewPage::EnsureFullPicture() {
   unedited_ = unedited;
   shown_ = Shown::kFull;
   ShowPictures();
-  if (wasPreview) {
-    // A thumbnail was shown in its own pixels: fit the whole picture.
-    if (editView_) editView_->Refresh();
-    if (compareView_) compareView_->Refresh();
-    if (c_->zoom && c_->viewEdit) {
-      const double v = c_->viewEdit->PicFitInScale();
-      c_->zoom->SetRange(v, c_->zoom->Maximum());
-      c_->zoom->SetValue(v);
-    }
-  }
+  // A thumbnail was shown in its own pixels: fit the whole picture.
+  if (wasPreview) FitNewPicture();
   return true;
 }
 

@@ -187,6 +187,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void OnOpenTimer();
   void OnThumbTimer();
   bool LoadPicture();
+  void FitNewPicture();
   bool EnsureFullPicture();
   void KeepSharp();
   void PictureSize(IPzDib* picture, int* width, int* height) const;

@@ -86,8 +86,16 @@ Comparison Compare(const Decoded& screen, const Decoded& picture, const ScreenBo
     for (double u = 0.05; u < 0.96; u += 0.05) {
       const int px = static_cast<int>(u * picture.width()), py = static_cast<int>(v * picture.height());
       const uint8_t* expected = picture.At(px, py);
-      // The checkerboard averages differently at each size: smooth parts only.
-      if (std::abs(expected[0] - 64) > 8) continue;
+      // The checkerboard averages differently at each size: smooth parts
+      // only, as far as one screen pixel reaches.
+      const int reach = static_cast<int>(2 / fit);
+      bool smooth = true;
+      for (int dy = -reach; dy <= reach; dy += reach)
+        for (int dx = -reach; dx <= reach; dx += reach) {
+          const int qx = std::clamp(px + dx, 0, picture.width() - 1), qy = std::clamp(py + dy, 0, picture.height() - 1);
+          smooth = smooth && std::abs(picture.At(qx, qy)[0] - 64) <= 8;
+        }
+      if (!smooth) continue;
       const uint8_t* seen = screen.At(static_cast<int>(ox + u * sw), static_cast<int>(oy + v * sh));
       ++c.samples;
       for (int k = 0; k < 3; ++k)
