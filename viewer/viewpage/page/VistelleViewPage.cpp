@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 
@@ -570,29 +571,39 @@ void CVistelleViewPage::OnOpenTimer() {
   if (editPanel_) editPanel_->SetPicture(current_);
 }
 
-// The current file decoded for the edit view (reduced to the view's size
-// while nothing needs more), shown fitted in both views.
-bool CVistelleViewPage::LoadPicture() {
+// Screen pixels per layout unit of the frame.
+double CVistelleViewPage::ScreenScale() const {
+  const zx::vortal::Window* window = host_ ? host_->GetFrameWindow() : nullptr;
+  return window && window->Scale() > 0 ? window->Scale() : 1.0;
+}
+
+// The current file decoded as the page holds pictures (rows bottom-up):
+// whole, or reduced to what the edit view shows of it while nothing needs
+// more (*reduced tells which). Null when it cannot be decoded.
+IPzDib* CVistelleViewPage::DecodeCurrent(bool whole, bool* reduced) {
+  *reduced = false;
   IPzDib* picture = nullptr;
-  bool reduced = false;
   {
     PZDBG::CDbg3 timing(L"OpenImgPicOnlyInfo 800,800");
-    int vw = 0, vh = 0;
-    if (editView_ && !editing_ && !comparing_) {
-      int32_t w = 0, h = 0;
-      editView_->GetViewSize(&w, &h);
-      // What the screen shows of the view, in its own pixels.
-      const zx::vortal::Window* window = host_ ? host_->GetFrameWindow() : nullptr;
-      const double ds = window && window->Scale() > 0 ? window->Scale() : 1.0;
-      vw = static_cast<int>(w * ds + 0.5);
-      vh = static_cast<int>(h * ds + 0.5);
+    int32_t vw = 0, vh = 0;
+    if (!whole && editView_ && !editing_ && !comparing_) {
+      editView_->GetViewSize(&vw, &vh);
+      vw = static_cast<int32_t>(vw * ScreenScale() + 0.5);
+      vh = static_cast<int32_t>(vh * ScreenScale() + 0.5);
     }
-    picture = vw > 0 ? viewpage::DecodeForView(list_[index_], vw, vh, &reduced)
-                     : CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
+    picture = vw > 0 && vh > 0 ? viewpage::DecodeForView(list_[index_], vw, vh, reduced)
+                               : CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
   }
   ++fullDecodes_;
+  if (picture) FlipRows(picture);
+  return picture;
+}
+
+// The current file decoded for the edit view, shown fitted in both views.
+bool CVistelleViewPage::LoadPicture() {
+  bool reduced = false;
+  IPzDib* picture = DecodeCurrent(false, &reduced);
   if (!picture) return false;
-  FlipRows(picture);
   ReleasePictures();
   current_ = picture;
   shown_ = reduced ? Shown::kReduced : Shown::kFull;
@@ -614,38 +625,35 @@ void CVistelleViewPage::FitNewPicture() {
   }
 }
 
+bool CVistelleViewPage::EnsureFullPicture() { return shown_ == Shown::kFull || ReplaceStandIn(true); }
+
 // A stand-in (the strip's thumbnail or a reduced decode) replaced by the
-// whole picture, turned as the stand-in was. The views keep their scale and
-// place, which are in the whole picture's pixels. False when there is no
-// whole picture.
-bool CVistelleViewPage::EnsureFullPicture() {
-  if (shown_ == Shown::kFull) return true;
-  if (shown_ == Shown::kNone || index_ < 0 || index_ >= static_cast<int>(list_.size())) return false;
-  IPzDib* full = nullptr;
-  {
-    PZDBG::CDbg3 timing(L"OpenImgPicOnlyInfo 800,800");
-    full = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
-  }
-  ++fullDecodes_;
-  if (!full) return false;
-  FlipRows(full);
+// file decoded again, whole or for the view as it is now, turned as the
+// stand-in was. The views keep their scale and place, which are in the whole
+// picture's pixels. False when nothing replaced it.
+bool CVistelleViewPage::ReplaceStandIn(bool whole) {
+  if (shown_ == Shown::kNone || shown_ == Shown::kFull || index_ < 0 || index_ >= static_cast<int>(list_.size()))
+    return false;
+  bool reduced = false;
+  IPzDib* picture = DecodeCurrent(whole, &reduced);
+  if (!picture) return false;
   // The unedited picture is the decode as it came (comparison, which turns
   // it too, always has the whole picture).
-  IPzDib* unedited = unedited_ ? CPz4ImgFunc::CopyPzDib(full) : nullptr;
+  IPzDib* unedited = unedited_ ? CPz4ImgFunc::CopyPzDib(picture) : nullptr;
   for (int i = 0; i < quarterTurns_; ++i) {
-    IPzDib* t = TurnedCopy(full, 90);
+    IPzDib* t = TurnedCopy(picture, 90);
     if (!t) break;
-    full->Release();
-    full = t;
+    picture->Release();
+    picture = t;
   }
   const bool wasPreview = shown_ == Shown::kPreview;
   ReleaseDib(current_);
   ReleaseDib(unedited_);
-  current_ = full;
+  current_ = picture;
   unedited_ = unedited;
-  shown_ = Shown::kFull;
+  shown_ = reduced ? Shown::kReduced : Shown::kFull;
   ShowPictures();
-  // A thumbnail was shown in its own pixels: fit the whole picture.
+  // A thumbnail was shown in its own pixels: fit the new picture.
   if (wasPreview) FitNewPicture();
   return true;
 }
@@ -655,11 +663,13 @@ void CVistelleViewPage::KeepSharp() {
   int width = 0, height = 0;
   PictureSize(current_, &width, &height);
   if (width <= 0) return;
-  const zx::vortal::Window* window = host_ ? host_->GetFrameWindow() : nullptr;
-  const double ds = window && window->Scale() > 0 ? window->Scale() : 1.0;
   // Screen pixels per picture pixel against the reduced picture's own.
   const double own = static_cast<double>(DibWidth(current_)) / width;
-  if (c_->viewEdit->PicScale() * ds > own * (1 + 1e-9)) EnsureFullPicture();
+  const double scale = c_->viewEdit->PicScale();
+  if (scale * ScreenScale() <= own * (1 + 1e-9)) return;
+  // A view grown at fit (a window maximised after the picture came) takes
+  // the file again for its new size; a zoom takes the whole picture.
+  ReplaceStandIn(std::abs(scale - c_->viewEdit->PicFitInScale()) > 1e-9);
 }
 
 // The size the picture stands for: a reduced decode the whole picture's

@@ -642,6 +642,30 @@ TEST_F(SharpViewTest, ZoomPastTheReducedPicturesPixelsBringsTheWholePictureInPla
   reducedAgain->Release();
 }
 
+TEST_F(SharpViewTest, AViewGrownAtFitTakesTheFileAgainForItsNewSize) {
+  window->Resize(700, 500);
+  Pump();
+  const fs::path file = LargeJpeg("grown.jpg");
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  ASSERT_TRUE(page->ShowsReducedPicture());
+  const int before = Width(page->CurrentPicture()), decodes = page->FullDecodes();
+  // A window maximised after the picture came: the view grows, still at fit.
+  window->Resize(1200, 800);
+  Pump();
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  page->OnViewNotify(edit.get(), zx::vortal::kNotifyWidth);
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
+  EXPECT_GT(Width(page->CurrentPicture()), before);
+  EXPECT_DOUBLE_EQ(edit->PicScale(), edit->PicFitInScale());
+  int fullW = 0, fullH = 0;
+  ASSERT_NE(CPz4ImgFunc::GetImgFileDimension(FromPath(file).c_str(), fullW, fullH, 1), 0);
+  EXPECT_GE(Width(page->CurrentPicture()), edit->PicFitInScale() * fullW - 1e-6);
+  EXPECT_GE(Height(page->CurrentPicture()), edit->PicFitInScale() * fullH - 1e-6);
+  // Nothing more while it stays so.
+  page->OnViewNotify(edit.get(), zx::vortal::kNotifyWidth);
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
+}
+
 TEST_F(SharpViewTest, SaveEditAndComparisonGetTheWholePicture) {
   const fs::path file = LargeJpeg("save.jpg");
   int fullW = 0, fullH = 0;

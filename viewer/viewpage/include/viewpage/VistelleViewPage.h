@@ -186,9 +186,12 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void PopUp(zx::vortal::Control* menu, zx::vortal::Control* anchor);
   void OnOpenTimer();
   void OnThumbTimer();
+  double ScreenScale() const;
+  IPzDib* DecodeCurrent(bool whole, bool* reduced);
   bool LoadPicture();
   void FitNewPicture();
   bool EnsureFullPicture();
+  bool ReplaceStandIn(bool whole);
   void KeepSharp();
   void PictureSize(IPzDib* picture, int* width, int* height) const;
   void ReleasePictures();
