@@ -2,10 +2,9 @@
 // -AssetFilePath photo.jpg`): the time from the start to the first painted
 // full picture (its centre's colour read back from the screen), on a
 // private Xvfb of 1920 x 1080, beside ImageMagick's `display` of the same
-// file to its window mapped, in the same run. The viewer waits 500 ms after
-// a picture is chosen before it decodes the full picture; that wait is part
-// of its time. Each start gets a fresh ZENTRIX_ROOT. Prints the medians and
-// their ratio (viewer / display).
+// file to its window mapped, in the same run. The viewer decodes the first
+// picture at once, reduced to its view. Each start gets a fresh
+// ZENTRIX_ROOT. Prints the medians and their ratio (viewer / display).
 //
 //   viewpage_open_bench [runs]   (5 by default)
 #include <xcb/xcb.h>
@@ -106,7 +105,7 @@ int main(int argc, char** argv) {
 
   const double ours = zx::bench::Median(viewer), theirs = zx::bench::Median(display);
   std::printf("runs %d (medians)\n", runs);
-  std::printf("Vistelle, first painted full picture: %.1f ms (500 ms of it the open delay)\n", ours);
+  std::printf("Vistelle, first painted full picture: %.1f ms\n", ours);
   std::printf("display, window mapped:               %.1f ms\n", theirs);
   std::printf("ratio (viewer / display): %.2f (goal at most 1.0)\n", theirs > 0 ? ours / theirs : 0);
   return 0;

@@ -236,9 +236,12 @@ void CPZVIView::SetImage(const unsigned char* dib) {
   source_->Layer()->SetImage(dib);
 }
 
-void CPZVIView::SetImage(IPzDib* dib) {
+void CPZVIView::SetImage(IPzDib* dib) { SetImage(dib, 0, 0); }
+
+void CPZVIView::SetImage(IPzDib* dib, int32_t width, int32_t height) {
   if (!source_) return;
-  if (const BITMAPINFOHEADER* h = dib ? dib->GetBitmapInfoHeader() : nullptr)
+  if (dib && width > 0 && height > 0) source_->SetImageSize(width, height);
+  else if (const BITMAPINFOHEADER* h = dib ? dib->GetBitmapInfoHeader() : nullptr)
     source_->SetImageSize(h->biWidth, h->biHeight < 0 ? -h->biHeight : h->biHeight);
   source_->Layer()->SetImage(dib);
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 
@@ -24,6 +25,7 @@
 #include "util/PzDib.h"
 #include "util/PzPath.h"
 #include "page/MediaBrowser.h"
+#include "viewpage/ViewDecode.h"
 #include "viewpage/ViewPageRules.h"
 
 using zx::vortal::Control;
@@ -71,6 +73,24 @@ IPzDib* DibFromThumb(IPz4ImgThumb* thumb) {
   const size_t need = 40 + static_cast<size_t>(dib->GetStride()) * height;
   std::memcpy(dib->GetBitmapInfoHeader(), data, std::min<size_t>(size, need));
   return dib;
+}
+
+// The picture turned a quarter (see Turn), as a new picture; null when it
+// cannot be turned.
+IPzDib* TurnedCopy(IPzDib* dib, double degrees) {
+  void* layer = CPz4ImgFunc::PzDib2LumoLayer(dib);
+  if (!layer) return nullptr;
+  void* t = CPz4ImgFunc::RotateLayer(layer, degrees);
+  CPz4ImgFunc::DestroyLayer(layer);
+  if (!t) return nullptr;
+  IPzDib* out = CPz4ImgFunc::LumoLayer2PzDib(t);
+  CPz4ImgFunc::DestroyLayer(t);
+  return out;
+}
+
+void FlipRows(IPzDib* dib) {
+  const BITMAPINFOHEADER* h = dib->GetBitmapInfoHeader();
+  CPz4ImgFunc::VFlipDib(dib->GetBits(), dib->GetStride(), h->biHeight < 0 ? -h->biHeight : h->biHeight);
 }
 
 }  // namespace
@@ -398,7 +418,11 @@ void CVistelleViewPage::OpenEditMode(bool withPicture) {
   if (!host_) return;
   if (!editPanel_) editPanel_ = new CVistelleEditPanel(host_, adjustmentLibrary_);
   editPanel_->Attach();
-  if (withPicture) editPanel_->SetPicture(current_);
+  if (withPicture) {
+    // Edits are made on the whole picture, never on a stand-in.
+    EnsureFullPicture();
+    editPanel_->SetPicture(current_);
+  }
   if (c_->chkWrap) c_->chkWrap->Show();
   editing_ = true;
 }
@@ -432,7 +456,7 @@ int CVistelleViewPage::AskToSave(bool withTurns) {
   const int answer = commands::ShowFrameMessageBox(host_, title, text, 0x43);
   switch (answer) {
     case 6: {  // Yes: saved, then the change goes ahead whatever the save did
-      IPzDib* current = current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr;
+      IPzDib* current = GetResultDib();
       host_->SavePictureAs(current);
       if (current) current->Release();
       return 1;
@@ -573,6 +597,11 @@ void CVistelleViewPage::OnAppMessage(uint32_t message, uintptr_t wParam, intptr_
 
 void CVistelleViewPage::OnViewNotify(Control* sender, uint32_t code) {
   Controls& c = *c_;
+  // Every zoom and resize comes through here: a reduced picture shown past
+  // its own pixels gives way to the whole one.
+  if (code == zx::vortal::kNotifyViewChanged || code == zx::vortal::kNotifyWidth ||
+      code == zx::vortal::kNotifyHeight)
+    KeepSharp();
   if (code == zx::vortal::kNotifyViewChanged) {
     if (!c.viewEdit || !c.viewOriginal) return;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -609,13 +638,8 @@ void CVistelleViewPage::OnTimer(uint32_t timerId) {
 void CVistelleViewPage::OnOpenTimer() {
   openTimer_.Stop();
   if (index_ < 0 || index_ >= static_cast<int>(list_.size())) return;
-  IPzDib* full = nullptr;
-  {
-    PZDBG::CDbg3 timing(L"OpenImgPicOnlyInfo 800,800");
-    full = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
-  }
-  ++fullDecodes_;
-  if (!full) {
+  // A picture decoded when it was chosen stays; a preview gives way.
+  if (shown_ != Shown::kReduced && shown_ != Shown::kFull && !LoadPicture()) {
     // No picture under this name: say so rather than show another's.
     ReleasePictures();
     ClearViews();
@@ -623,13 +647,56 @@ void CVistelleViewPage::OnOpenTimer() {
     UpdateTexts(false);
     return;
   }
-  const BITMAPINFOHEADER* h = full->GetBitmapInfoHeader();
-  CPz4ImgFunc::VFlipDib(full->GetBits(), full->GetStride(), h->biHeight < 0 ? -h->biHeight : h->biHeight);
+  if (editing_) EnsureFullPicture();
+  UpdateTexts(true);
+  if (editPanel_) editPanel_->SetPicture(current_);
+}
+
+// Screen pixels per layout unit of the frame.
+double CVistelleViewPage::ScreenScale() const {
+  const zx::vortal::Window* window = host_ ? host_->GetFrameWindow() : nullptr;
+  return window && window->Scale() > 0 ? window->Scale() : 1.0;
+}
+
+// The current file decoded as the page holds pictures (rows bottom-up):
+// whole, or reduced to what the edit view shows of it while nothing needs
+// more (*reduced tells which). Null when it cannot be decoded.
+IPzDib* CVistelleViewPage::DecodeCurrent(bool whole, bool* reduced) {
+  *reduced = false;
+  IPzDib* picture = nullptr;
+  {
+    PZDBG::CDbg3 timing(L"OpenImgPicOnlyInfo 800,800");
+    int32_t vw = 0, vh = 0;
+    if (!whole && editView_ && !editing_ && !comparing_) {
+      editView_->GetViewSize(&vw, &vh);
+      vw = static_cast<int32_t>(vw * ScreenScale() + 0.5);
+      vh = static_cast<int32_t>(vh * ScreenScale() + 0.5);
+    }
+    picture = vw > 0 && vh > 0 ? viewpage::DecodeForView(list_[index_], vw, vh, reduced)
+                               : CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr);
+  }
+  ++fullDecodes_;
+  if (picture) FlipRows(picture);
+  return picture;
+}
+
+// The current file decoded for the edit view, shown fitted in both views.
+bool CVistelleViewPage::LoadPicture() {
+  bool reduced = false;
+  IPzDib* picture = DecodeCurrent(false, &reduced);
+  if (!picture) return false;
   ReleasePictures();
-  current_ = full;
+  current_ = picture;
+  shown_ = reduced ? Shown::kReduced : Shown::kFull;
   turnsOnly_ = true;
   unedited_ = CPz4ImgFunc::CopyPzDib(current_);
   ShowPictures();
+  FitNewPicture();
+  return true;
+}
+
+// Both views fitted, and the zoom slider from the fit-in scale up.
+void CVistelleViewPage::FitNewPicture() {
   if (editView_) editView_->Refresh();
   if (compareView_) compareView_->Refresh();
   if (c_->zoom && c_->viewEdit) {
@@ -637,8 +704,64 @@ void CVistelleViewPage::OnOpenTimer() {
     c_->zoom->SetRange(v, c_->zoom->Maximum());
     c_->zoom->SetValue(v);
   }
-  UpdateTexts(true);
-  if (editPanel_) editPanel_->SetPicture(current_);
+}
+
+bool CVistelleViewPage::EnsureFullPicture() { return shown_ == Shown::kFull || ReplaceStandIn(true); }
+
+// A stand-in (the strip's thumbnail or a reduced decode) replaced by the
+// file decoded again, whole or for the view as it is now, turned as the
+// stand-in was. The views keep their scale and place, which are in the whole
+// picture's pixels. False when nothing replaced it.
+bool CVistelleViewPage::ReplaceStandIn(bool whole) {
+  if (shown_ == Shown::kNone || shown_ == Shown::kFull || index_ < 0 || index_ >= static_cast<int>(list_.size()))
+    return false;
+  bool reduced = false;
+  IPzDib* picture = DecodeCurrent(whole, &reduced);
+  if (!picture) return false;
+  // The unedited picture is the decode as it came (comparison, which turns
+  // it too, always has the whole picture).
+  IPzDib* unedited = unedited_ ? CPz4ImgFunc::CopyPzDib(picture) : nullptr;
+  for (int i = 0; i < quarterTurns_; ++i) {
+    IPzDib* t = TurnedCopy(picture, 90);
+    if (!t) break;
+    picture->Release();
+    picture = t;
+  }
+  const bool wasPreview = shown_ == Shown::kPreview;
+  ReleaseDib(current_);
+  ReleaseDib(unedited_);
+  current_ = picture;
+  unedited_ = unedited;
+  shown_ = reduced ? Shown::kReduced : Shown::kFull;
+  ShowPictures();
+  // A thumbnail was shown in its own pixels: fit the new picture.
+  if (wasPreview) FitNewPicture();
+  return true;
+}
+
+void CVistelleViewPage::KeepSharp() {
+  if (shown_ != Shown::kReduced || !current_ || !c_->viewEdit) return;
+  int width = 0, height = 0;
+  PictureSize(current_, &width, &height);
+  if (width <= 0) return;
+  // Screen pixels per picture pixel against the reduced picture's own.
+  const double own = static_cast<double>(DibWidth(current_)) / width;
+  const double scale = c_->viewEdit->PicScale();
+  if (scale * ScreenScale() <= own * (1 + 1e-9)) return;
+  // A view grown at fit (a window maximised after the picture came) takes
+  // the file again for its new size; a zoom takes the whole picture.
+  ReplaceStandIn(std::abs(scale - c_->viewEdit->PicFitInScale()) > 1e-9);
+}
+
+// The size the picture stands for: a reduced decode the whole picture's
+// (turned as it is), anything else its own.
+void CVistelleViewPage::PictureSize(IPzDib* picture, int* width, int* height) const {
+  *width = DibWidth(picture);
+  *height = DibHeight(picture);
+  if (shown_ != Shown::kReduced || picture != current_ || fullW_ <= 0 || fullH_ <= 0) return;
+  const bool across = quarterTurns_ % 2 != 0;
+  *width = across ? fullH_ : fullW_;
+  *height = across ? fullW_ : fullH_;
 }
 
 void CVistelleViewPage::OnThumbTimer() {
@@ -712,18 +835,33 @@ int CVistelleViewPage::ShowAt(int index) {
     editPanel_->Cancel();
     editPanel_->SetModified(0);  // asked about, or dropped with a deleted file
   }
+  // A choice made moments ago still waits: this one is part of a quick series.
+  const bool series = openTimer_.GetTimerID() != 0;
   openTimer_.Stop();
   openTimer_.Start(static_cast<uint32_t>(zx::Period(kOpenDelayMs).count()), 1, nullptr);
 
-  // The strip's thumbnail stands in until the full picture is decoded.
+  // The strip's thumbnail stands in until the picture is decoded.
   if (grid_) {
     IUnknown* item = grid_->GetItem(index_);
     if (auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item)) current_ = DibFromThumb(thumbItem->GetThumbnail());
     if (item) item->Release();
   }
+  if (current_) shown_ = Shown::kPreview;
   if (current_ && comparing_) unedited_ = CPz4ImgFunc::CopyPzDib(current_);
   int fullW = 0, fullH = 0;
   CPz4ImgFunc::GetImgFileDimension(list_[index_].c_str(), fullW, fullH, 1);
+  fullW_ = fullW;
+  fullH_ = fullH;
+  // Without a thumbnail (the first picture above all) the view would stay
+  // empty until the timer: decode it now, sized to the view, unless more
+  // choices are coming.
+  if (!current_ && !series && LoadPicture()) {
+    if (c_->plug1) c_->plug1->Show();
+    UpdateTexts(true);
+    SavePictureList();
+    SelectInStrip();
+    return 1;
+  }
   ShowPictures();
   if (!current_) ClearViews();  // no preview: not the last picture either
   if (current_) {
@@ -748,6 +886,7 @@ int CVistelleViewPage::ShowAt(int index) {
 void CVistelleViewPage::ReleasePictures() {
   ReleaseDib(current_);
   ReleaseDib(unedited_);
+  shown_ = Shown::kNone;
   turnsOnly_ = false;
   quarterTurns_ = 0;
   turnedEdits_ = false;
@@ -781,7 +920,9 @@ void CVistelleViewPage::SetUnreadable(bool unreadable) {
 
 void CVistelleViewPage::ShowPictures() {
   // The views share the page's pictures, which are replaced, never changed in place.
-  if (editView_) editView_->SetImage(current_);
+  int width = 0, height = 0;
+  PictureSize(current_, &width, &height);
+  if (editView_) editView_->SetImage(current_, width, height);
   if (compareView_) compareView_->SetImage(comparing_ ? unedited_ : nullptr);
 }
 
@@ -810,7 +951,9 @@ void CVistelleViewPage::UpdateTexts(bool showSize) {
   }
   if (c.picSize && current_) {
     c.picSize->SetVisible(showSize);
-    std::swprintf(text, 64, L"%dx%d像素", DibWidth(current_), DibHeight(current_));
+    int width = 0, height = 0;
+    PictureSize(current_, &width, &height);
+    std::swprintf(text, 64, L"%dx%d像素", width, height);
     c.picSize->SetText(text);
   } else if (c.picSize && !showSize) {
     c.picSize->Hide();
@@ -846,7 +989,11 @@ std::wstring CVistelleViewPage::GetCurrentPath() const {
 
 // ---- Pictures for the host ----
 
-IPzDib* CVistelleViewPage::GetResultDib() { return current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr; }
+IPzDib* CVistelleViewPage::GetResultDib() {
+  // Whoever asks (save, copy, print, share) gets the whole picture, never a stand-in.
+  if (shown_ == Shown::kPreview || shown_ == Shown::kReduced) EnsureFullPicture();
+  return current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr;
+}
 
 IPzDib* CVistelleViewPage::GetCurrentDib() { return GetResultDib(); }
 
@@ -872,6 +1019,7 @@ int CVistelleViewPage::SetPicture(IPzDib* picture, const unsigned char* header) 
     if (!copy) return 0;
     ReleaseDib(current_);
     current_ = copy;
+    shown_ = Shown::kFull;
     turnsOnly_ = false;
     ShowPictures();
     return 1;
@@ -944,16 +1092,7 @@ void CVistelleViewPage::SetZoomFromSlider() {
 }
 
 void CVistelleViewPage::Turn(double degrees) {
-  auto turned = [degrees](IPzDib* dib) -> IPzDib* {
-    void* layer = CPz4ImgFunc::PzDib2LumoLayer(dib);
-    if (!layer) return nullptr;
-    void* t = CPz4ImgFunc::RotateLayer(layer, degrees);
-    CPz4ImgFunc::DestroyLayer(layer);
-    if (!t) return nullptr;
-    IPzDib* out = CPz4ImgFunc::LumoLayer2PzDib(t);
-    CPz4ImgFunc::DestroyLayer(t);
-    return out;
-  };
+  auto turned = [degrees](IPzDib* dib) { return TurnedCopy(dib, degrees); };
   if (editPanel_) {
     if (current_ && editPanel_->IsModified()) turnedEdits_ = true;
     editPanel_->Cancel();
@@ -1005,6 +1144,8 @@ void CVistelleViewPage::DeleteCurrent() {
 void CVistelleViewPage::SetComparison(bool on) {
   comparing_ = on;
   if (on) {
+    // The two views compare the whole pictures.
+    EnsureFullPicture();
     if (!unedited_ && index_ >= 0 && index_ < static_cast<int>(list_.size())) {
       // Upright like the edit view's picture, so that the two compare.
       if ((unedited_ = CPz4ImgFunc::OpenImg2PzDib(list_[index_].c_str(), 1, nullptr, nullptr))) {

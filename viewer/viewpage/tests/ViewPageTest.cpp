@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,14 @@
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Window.h"
+#include "save/PictureSave.h"
 #include "support/HeadlessFrame.h"
 #include "support/StubHost.h"
 #include "testing/Fixtures.h"
 #include "tests/PictureFixtures.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "viewpage/ViewDecode.h"
 #include "viewpage/ViewPageRules.h"
 #include "viewpage/VistelleViewPage.h"
 
@@ -146,7 +149,9 @@ TEST_F(ViewPageTest, OpensAPictureWithItsFoldersPictures) {
   EXPECT_EQ(Text(L"_txtpicdate").size(), 10u);
   EXPECT_TRUE(page->OpenTimerRunning());
   EXPECT_TRUE(page->ThumbTimerRunning());
-  EXPECT_FALSE(Shown(L"_txtpicsize"));
+  // Nothing stood in for the first picture: it was decoded at once.
+  EXPECT_TRUE(Shown(L"_txtpicsize"));
+  EXPECT_EQ(page->FullDecodes(), 1);
 
   const std::string list = test::ReadAll(zx::ToPath(CPzPath::GetPz4AppDataFolder()) / "PicPath.xml");
   const size_t a = list.find("<FilePath>" + (dir / "a.jpg").string() + "</FilePath>");
@@ -182,19 +187,21 @@ TEST_F(ViewPageTest, TheCurrentPathWithoutForceDoesNothingAndManyQuickOpensDecod
   // Same path, other case, no force: nothing, no timer.
   EXPECT_EQ(page->OpenPath(FromPath(dir / "A.JPG"), 0), 0);
   EXPECT_FALSE(page->OpenTimerRunning());
-  // A click on its thumbnail (force) reloads it.
+  // A click on its thumbnail (force) reloads it: with no thumbnail loaded
+  // to stand in and no choice waiting, at once.
   EXPECT_EQ(page->OpenPath(FromPath(dir / "a.jpg"), 1), 1);
   EXPECT_TRUE(page->OpenTimerRunning());
-  // A quick series: the preview each time, one full decode after the last.
+  EXPECT_EQ(page->FullDecodes(), 2);
+  // A quick series: the preview each time, one decode after the last.
   EXPECT_EQ(page->OpenPath(FromPath(dir / "b.png"), 0), 1);
   EXPECT_EQ(page->OpenPath(FromPath(dir / "e.JPEG"), 0), 1);
-  EXPECT_EQ(page->FullDecodes(), 1);
+  EXPECT_EQ(page->FullDecodes(), 2);
   // The real timer, delivered by the loop (periods are shortened in tests).
-  for (int i = 0; i < 2000 && page->FullDecodes() == 1; ++i) {
+  for (int i = 0; i < 2000 && page->FullDecodes() == 2; ++i) {
     zx::Msg m;
     if (zx::GetMessage(&m, nullptr, 0, 0) > 0) zx::DispatchMessage(m);
   }
-  EXPECT_EQ(page->FullDecodes(), 2);
+  EXPECT_EQ(page->FullDecodes(), 3);
   EXPECT_EQ(Text(L"_txtPicIdx"), L"3/3");
   EXPECT_EQ(Width(page->CurrentPicture()), 320);
   // A GIF is not in the list: nothing changes.
@@ -319,7 +326,12 @@ TEST_F(ViewPageTest, ComparisonOpensTheUneditedPictureUprightWhenItIsMissing) {
   test::AddOrientation(dir / "t.jpg", 6);
   OpenAndSettle(dir / "t.jpg");
   EXPECT_EQ(Width(page->CurrentPicture()), 600);
-  // Reopened: until the timer fires there is no unedited picture.
+  // Reopened with its thumbnail standing in: until the timer fires there is
+  // no unedited picture.
+  IUnknown* item = page->Strip()->GetItem(0);
+  ASSERT_NE(dynamic_cast<CVistelleThumbItem*>(item), nullptr);
+  dynamic_cast<CVistelleThumbItem*>(item)->LoadContent();
+  item->Release();
   ASSERT_EQ(page->OpenPath(FromPath(dir / "t.jpg"), 1), 1);
   ASSERT_EQ(page->UneditedPicture(), nullptr);
   page->SetComparison(true);
@@ -578,6 +590,226 @@ TEST_F(ViewPageTest, PluginMenuStartsTheProductWithOneArgumentPerValue) {
   EXPECT_EQ(launches[0].workingFolder, fs::path("/opt/products/Vistelle"));
   host.plugins.clear();
   plugin->Release();
+}
+
+
+// ---- The picture sized to the view ----
+
+TEST(SharpLevelTest, TheLevelsPictureStillCoversTheViewAtFitEitherWayUp) {
+  struct Case {
+    int width, height, viewW, viewH, level;
+  };
+  for (const Case& c : {Case{6000, 6000, 1900, 900, 2},   // 1500 across covers 900; 750 does not
+                        Case{8000, 5336, 1900, 900, 2},   // 2000 x 1334 covers 1900 x 1267 at fit
+                        Case{8000, 5336, 960, 540, 3},    // 1000 x 667
+                        Case{800, 600, 400, 300, 1},      // exactly the view
+                        Case{800, 600, 401, 301, 0},      // one pixel short at level 1
+                        Case{4000, 3000, 800, 2000, 1},   // turned by EXIF it needs 800 of its 3000 across
+                        Case{512, 512, 1900, 900, 0},     // smaller than the view
+                        Case{0, 600, 400, 300, 0}, Case{800, 600, 0, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in " << c.viewW << "x" << c.viewH);
+    EXPECT_EQ(SharpLevel(c.width, c.height, c.viewW, c.viewH), c.level);
+  }
+}
+
+class SharpViewTest : public ViewPageTest {
+ protected:
+  // A photo-like JPEG four times the view each way, so that it decodes reduced.
+  fs::path LargeJpeg(const char* name, int orientation = 0) {
+    int32_t vw = 0, vh = 0;
+    Get(L"photoviewerEDIT")->PicFitInScale();
+    vw = static_cast<int32_t>(Get(L"photoviewerEDIT")->Width());
+    vh = static_cast<int32_t>(Get(L"photoviewerEDIT")->Height());
+    EXPECT_GT(vw, 0);
+    // A folder each: a folder's list is read when the page first enters it.
+    const fs::path dir = root() / fs::path(name).stem();
+    fs::create_directories(dir);
+    const fs::path file = dir / name;
+    EXPECT_TRUE(test::Save(test::PhotoLike(vw * 4, vh * 4, 3), file, LUMO_FORMAT_JPEG));
+    if (orientation) test::AddOrientation(file, orientation);
+    return file;
+  }
+  // The file's whole picture as the page holds pictures (rows bottom-up).
+  static IPzDib* WholeDecode(const fs::path& file) {
+    IPzDib* dib = CPz4ImgFunc::OpenImg2PzDib(FromPath(file).c_str(), 1, nullptr, nullptr);
+    if (dib) CPz4ImgFunc::VFlipDib(dib->GetBits(), dib->GetStride(), Height(dib));
+    return dib;
+  }
+  // The mean difference of two pictures of one size, per channel value.
+  static double MeanDifference(IPzDib* a, IPzDib* b) {
+    if (!a || !b || Width(a) != Width(b) || Height(a) != Height(b)) return 255;
+    double sum = 0;
+    for (int y = 0; y < Height(a); ++y)
+      for (int x = 0; x < Width(a) * 3; ++x)
+        sum += std::abs(a->GetBits()[y * a->GetStride() + x] - b->GetBits()[y * b->GetStride() + x]);
+    return sum / (static_cast<double>(Width(a)) * 3 * Height(a));
+  }
+  // The whole picture reduced to the page's picture's size: what the
+  // reduced decode must look like.
+  static double DifferenceFromWhole(IPzDib* shown, const fs::path& file) {
+    IPzDib* whole = WholeDecode(file);
+    if (!whole) return 255;
+    IPzDib* reduced = CPz4ImgFunc::ResamplePzDib(whole, SIZE{Width(shown), Height(shown)});
+    const double d = MeanDifference(shown, reduced);
+    if (reduced) reduced->Release();
+    whole->Release();
+    return d;
+  }
+};
+
+TEST_F(SharpViewTest, ALargeJpegShowsAtOnceReducedToTheViewUprightAndSharp) {
+  for (const int orientation : {0, 6}) {
+    SCOPED_TRACE(orientation);
+    const fs::path file = LargeJpeg(orientation ? "turned.jpg" : "plain.jpg", orientation);
+    int fullW = 0, fullH = 0;
+    ASSERT_NE(CPz4ImgFunc::GetImgFileDimension(FromPath(file).c_str(), fullW, fullH, 1), 0);
+    // The first picture: nothing stands in for it, it is decoded at once.
+    ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+    ASSERT_TRUE(page->ShowsReducedPicture());
+    EXPECT_EQ(page->FullDecodes(), orientation ? 2 : 1);
+    IPzDib* shown = page->CurrentPicture();
+    ASSERT_NE(shown, nullptr);
+    // Upright, smaller than the file, and no smaller than the view shows it.
+    EXPECT_EQ(Width(shown) < Height(shown), fullW < fullH);
+    EXPECT_LT(Width(shown), fullW);
+    Ref<Control> edit = Get(L"photoviewerEDIT");
+    const double fit = edit->PicFitInScale();
+    EXPECT_GE(Width(shown), fit * fullW - 1e-6);
+    EXPECT_GE(Height(shown), fit * fullH - 1e-6);
+    // The view works in the whole picture's pixels and says its size.
+    EXPECT_DOUBLE_EQ(edit->PicScale(), fit);
+    EXPECT_EQ(Text(L"_txtpicsize"), std::to_wstring(fullW) + L"x" + std::to_wstring(fullH) + L"像素");
+    // The same picture as the whole decode reduced: a DCT reduction and an
+    // area one differ by rounding only.
+    EXPECT_LT(DifferenceFromWhole(shown, file), 3.0);
+    // At fit the timer has nothing more to decode.
+    page->FireOpenTimer();
+    EXPECT_TRUE(page->ShowsReducedPicture());
+    EXPECT_EQ(page->FullDecodes(), orientation ? 2 : 1);
+  }
+}
+
+TEST_F(SharpViewTest, ZoomPastTheReducedPicturesPixelsBringsTheWholePictureInPlace) {
+  const fs::path file = LargeJpeg("zoom.jpg");
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  ASSERT_TRUE(page->ShowsReducedPicture());
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  const double own = static_cast<double>(Width(page->CurrentPicture())) / (4 * edit->Width());
+  ASSERT_LE(edit->PicScale(), own);
+  // Zooming within the reduced picture's pixels keeps it; the wheel past
+  // them brings the whole picture, at the scale asked for.
+  page->ZoomIn();
+  EXPECT_EQ(page->ShowsReducedPicture(), edit->PicScale() <= own);
+  double x, y, w, h;
+  edit->WindowRect(&x, &y, &w, &h);
+  const intptr_t centre = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+  while (page->ShowsReducedPicture() && edit->PicScale() < 4.0)
+    page->OnAppMessage(zx::vortal::WM_MOUSEWHEEL, uintptr_t{120} << 16, centre);
+  ASSERT_FALSE(page->ShowsReducedPicture());
+  EXPECT_GT(edit->PicScale(), own);
+  IPzDib* whole = WholeDecode(file);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(Width(page->CurrentPicture()), Width(whole));
+  EXPECT_EQ(MeanDifference(page->CurrentPicture(), whole), 0.0);
+  whole->Release();
+  EXPECT_EQ(page->FullDecodes(), 2);
+
+  // Actual size straight from fit, on a picture turned while it was reduced:
+  // the whole picture comes turned the same way.
+  page->FireOpenTimer();
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  ASSERT_TRUE(page->ShowsReducedPicture());
+  page->Turn(90);
+  ASSERT_TRUE(page->ShowsReducedPicture());
+  const int turnedW = Width(page->CurrentPicture()), turnedH = Height(page->CurrentPicture());
+  EXPECT_LT(turnedW, turnedH);
+  page->ActualSize();
+  ASSERT_FALSE(page->ShowsReducedPicture());
+  EXPECT_DOUBLE_EQ(edit->PicScale(), 1.0);
+  EXPECT_EQ(Width(page->CurrentPicture()), static_cast<int>(4 * edit->Height()));
+  EXPECT_EQ(Height(page->CurrentPicture()), static_cast<int>(4 * edit->Width()));
+  IPzDib* reducedAgain = CPz4ImgFunc::ResamplePzDib(page->CurrentPicture(), SIZE{turnedW, turnedH});
+  page->Turn(-90);  // turned back: nothing to ask about when it is opened again
+  page->FireOpenTimer();
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  page->Turn(90);
+  EXPECT_LT(MeanDifference(page->CurrentPicture(), reducedAgain), 3.0) << "turned the same way";
+  reducedAgain->Release();
+}
+
+TEST_F(SharpViewTest, AViewGrownAtFitTakesTheFileAgainForItsNewSize) {
+  window->Resize(700, 500);
+  Pump();
+  const fs::path file = LargeJpeg("grown.jpg");
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  ASSERT_TRUE(page->ShowsReducedPicture());
+  const int before = Width(page->CurrentPicture()), decodes = page->FullDecodes();
+  // A window maximised after the picture came: the view grows, still at fit.
+  window->Resize(1200, 800);
+  Pump();
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  page->OnViewNotify(edit.get(), zx::vortal::kNotifyWidth);
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
+  EXPECT_GT(Width(page->CurrentPicture()), before);
+  EXPECT_DOUBLE_EQ(edit->PicScale(), edit->PicFitInScale());
+  int fullW = 0, fullH = 0;
+  ASSERT_NE(CPz4ImgFunc::GetImgFileDimension(FromPath(file).c_str(), fullW, fullH, 1), 0);
+  EXPECT_GE(Width(page->CurrentPicture()), edit->PicFitInScale() * fullW - 1e-6);
+  EXPECT_GE(Height(page->CurrentPicture()), edit->PicFitInScale() * fullH - 1e-6);
+  // Nothing more while it stays so.
+  page->OnViewNotify(edit.get(), zx::vortal::kNotifyWidth);
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
+}
+
+TEST_F(SharpViewTest, SaveEditAndComparisonGetTheWholePicture) {
+  const fs::path file = LargeJpeg("save.jpg");
+  int fullW = 0, fullH = 0;
+  ASSERT_NE(CPz4ImgFunc::GetImgFileDimension(FromPath(file).c_str(), fullW, fullH, 1), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+  };
+  IPzDib* result = nullptr;
+  const fs::path saved = root() / "saved.jpg";
+  for (const Case& c : {Case{"save", [&] {
+                               result = page->GetResultDib();
+                               ASSERT_NE(result, nullptr);
+                               ASSERT_EQ(save::WritePictureJpeg(result, FromPath(file), FromPath(saved)), 1);
+                               result->Release();
+                             }},
+                        Case{"edit", [&] { page->OpenEditMode(true); }},
+                        Case{"compare", [&] { page->SetComparison(true); }}}) {
+    SCOPED_TRACE(c.what);
+    if (page->IsEditing()) {
+      ASSERT_TRUE(page->LeaveEditMode());
+    }
+    page->SetComparison(false);
+    page->FireOpenTimer();  // no choice waiting: the picture comes at once
+    ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+    ASSERT_TRUE(page->ShowsReducedPicture());
+    c.ask();
+    EXPECT_FALSE(page->ShowsReducedPicture());
+    EXPECT_EQ(Width(page->CurrentPicture()), fullW);
+    EXPECT_EQ(Height(page->CurrentPicture()), fullH);
+  }
+  // The saved file holds the whole picture.
+  int savedW = 0, savedH = 0;
+  ASSERT_NE(CPz4ImgFunc::GetImgFileDimension(FromPath(saved).c_str(), savedW, savedH, 1), 0);
+  EXPECT_EQ(savedW, fullW);
+  EXPECT_EQ(savedH, fullH);
+  EXPECT_EQ(Width(page->UneditedPicture()), fullW);
+  // In a quick series the picture waits for the timer, which decodes it for the view.
+  page->SetComparison(false);
+  const fs::path other = LargeJpeg("other.jpg");
+  page->FireOpenTimer();
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  const int decodes = page->FullDecodes();
+  ASSERT_EQ(page->OpenPath(FromPath(other), 1), 1);
+  EXPECT_EQ(page->CurrentPicture(), nullptr);
+  EXPECT_EQ(page->FullDecodes(), decodes);
+  page->FireOpenTimer();
+  EXPECT_TRUE(page->ShowsReducedPicture());
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
 }
 
 }  // namespace

@@ -131,6 +131,10 @@ class CPZVIView : public IViewSizeProvider, public ILayerOwner {
   // Shows the picture without copying it: the caller changes its rows no
   // more while it is shown (a new picture is a new object).
   void SetImage(IPzDib* dib);
+  // The same for a reduced copy of a picture of width x height: the view
+  // works in that picture's pixels (scale, fit, scroll point) and draws the
+  // copy in its place.
+  void SetImage(IPzDib* dib, int32_t width, int32_t height);
   void SetScale(double scale);
   bool Refresh();
   void GetViewSize(int32_t* width, int32_t* height) override;

@@ -153,8 +153,13 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   const std::wstring& Folder() const { return folder_; }
   IPzDib* CurrentPicture() const { return current_; }
   IPzDib* UneditedPicture() const { return unedited_; }
-  // How many full decodes the open timer made.
+  // How many times the page decoded the current file for the view (sized
+  // to the view or whole).
   int FullDecodes() const { return fullDecodes_; }
+  // Whether the picture shown is a reduced decode sized to the view, which
+  // the whole picture replaces when it is zoomed past its own pixels, edited,
+  // compared, saved or handed out.
+  bool ShowsReducedPicture() const { return shown_ == Shown::kReduced; }
   bool OpenTimerRunning() const { return openTimer_.GetTimerID() != 0; }
   bool ThumbTimerRunning() const { return thumbTimer_.GetTimerID() != 0; }
   CPz4TemplGridView* Strip() const { return grid_; }
@@ -198,6 +203,14 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void ClearViews();
   void OnOpenTimer();
   void OnThumbTimer();
+  double ScreenScale() const;
+  IPzDib* DecodeCurrent(bool whole, bool* reduced);
+  bool LoadPicture();
+  void FitNewPicture();
+  bool EnsureFullPicture();
+  bool ReplaceStandIn(bool whole);
+  void KeepSharp();
+  void PictureSize(IPzDib* picture, int* width, int* height) const;
   void ReleasePictures();
   void ShowPictures();
   void UpdateTexts(bool showSize);
@@ -214,6 +227,11 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   IPzDib* current_ = nullptr;   // referenced
   IPzDib* unedited_ = nullptr;  // referenced
   bool turnsOnly_ = false;      // current_ is the decoded file, at most turned
+  // What current_ is: a thumbnail standing in, the file reduced for the
+  // view, or the whole picture (decoded, turned or edited).
+  enum class Shown { kNone, kPreview, kReduced, kFull };
+  Shown shown_ = Shown::kNone;
+  int fullW_ = 0, fullH_ = 0;   // the current file's upright size, 0 unknown
   int quarterTurns_ = 0;        // clockwise, since the decode
   bool turnedEdits_ = false;    // a turn took the panel's edits into current_
   std::wstring folder_;
