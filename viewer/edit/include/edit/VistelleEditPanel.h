@@ -102,6 +102,9 @@ class CVistelleEditPanel : public IUnknown, protected CMySimpleThread, protected
   void OnEvent(zx::vortal::Control* sender, zx::vortal::EventParam* param);
   void BindAll(bool bind);
   void ResetControls();
+  // The value labels and the level markers follow the sliders.
+  void ShowValues();
+  void PlaceMarkers();
   void SetCursor(int cursor);
   void Deliver();
   void HandOver(IPzDib* picture);
