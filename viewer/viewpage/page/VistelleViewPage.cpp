@@ -24,6 +24,7 @@
 #include "util/PzDib.h"
 #include "util/PzPath.h"
 #include "page/MediaBrowser.h"
+#include "page/PrintSetupDlg.h"
 #include "viewpage/ViewPageRules.h"
 
 using zx::vortal::Control;
@@ -299,7 +300,7 @@ void CVistelleViewPage::BuildMenus() {
   if (!printMenu_) {
     printMenu_ = load();
     if (printMenu_)
-      if (Ref<Control> item = add(printMenu_, L"照片冲印", 0, this, &CVistelleViewPage::IgnoreThunk))
+      if (Ref<Control> item = add(printMenu_, L"照片冲印", 0, this, &CVistelleViewPage::PrintsThunk))
         printItems_.push_back(item);
   }
 }
@@ -320,7 +321,21 @@ void CVistelleViewPage::DestroyMenus() {
     menu.Reset();
   };
   destroy(plugMenu_, plugItems_, &CVistelleViewPage::MenuThunk, this);
-  destroy(printMenu_, printItems_, &CVistelleViewPage::IgnoreThunk, this);
+  destroy(printMenu_, printItems_, &CVistelleViewPage::PrintsThunk, this);
+}
+
+void CVistelleViewPage::PrintsThunk(void* context, Control*, EventParam*) {
+  // Prints are made by the host program, as the frame's own prints button does.
+  auto* self = static_cast<CVistelleViewPage*>(context);
+  if (self->host_) self->host_->MakeProduct(0);
+}
+
+int CVistelleViewPage::PrintCurrent() {
+  // The print gets the full picture, not the preview that stands in for it.
+  if (OpenTimerRunning()) OnOpenTimer();
+  if (!current_) return 0;
+  const std::wstring name = viewpage::FileNameOf(GetCurrentPath());
+  return viewpage::RunPrintSetup(host_, current_, name.empty() ? L"Vistelle" : name);
 }
 
 void CVistelleViewPage::PopUp(Control* menu, Control* anchor) {
@@ -553,10 +568,11 @@ void CVistelleViewPage::OnEvent(Control* sender, EventParam* param) {
   else if (is(c.fitIn)) FitViews();
   else if (is(c.fullSize)) ActualSize();
   else if (is(c.del)) DeleteCurrent();
+  else if (is(c.print)) PrintCurrent();
   else if (is(c.lantch)) PopUp(printMenu_.get(), c.lantch.get());
   else if (is(c.chkWrap)) LeaveEditMode();
   else if (is(c.plug1) || is(c.plug2) || is(c.plug3) || is(c.plug4)) PopUp(plugMenu_.get(), c.plug1.get());
-  // The print set-up dialog has no counterpart here; return, undo and redo do nothing.
+  // Return, undo and redo do nothing.
 }
 
 void CVistelleViewPage::OnAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
