@@ -93,25 +93,13 @@ int CPrintSetupDlg::CanEnd(int result) {
 }
 
 int RunPrintSetup(IVistelleHost* host, IPzDib* picture, const std::wstring& title) {
-  // The dialog sits in the frame, over its layout, with the frame's layouts.
-  struct FrameHost : IUiLayerHost {
-    IVistelleHost* host;
-    explicit FrameHost(IVistelleHost* h) : host(h) {}
-    Control* GetFrameLayout() override {
-      zx::vortal::Ui* layout = host ? host->GetFrameLayout() : nullptr;
-      return layout ? layout->Root() : nullptr;
-    }
-    zx::vortal::Ui* LoadLayout(const wchar_t* name) override { return host ? host->LoadLayout(name) : nullptr; }
-  } frame(host);
   std::string defaultPrinter;
   std::vector<std::string> printers = ListPrinters(&defaultPrinter);
   const BITMAPINFOHEADER* h = picture ? picture->GetBitmapInfoHeader() : nullptr;
   const bool landscape = h && h->biWidth > (h->biHeight < 0 ? -h->biHeight : h->biHeight);
   auto* dlg = new CPrintSetupDlg(std::move(printers), std::move(defaultPrinter), landscape);
-  IUiLayerHost* before = GetUiLayerHost();
-  if (host) SetUiLayerHost(&frame);
-  const int answer = dlg->DoModal(nullptr, nullptr);
-  if (host) SetUiLayerHost(before);
+  // The dialog sits in the frame, over its layout, with the frame's layouts.
+  const int answer = commands::WithFrameDialogs(host, [dlg] { return dlg->DoModal(nullptr, nullptr); });
   const PrintChoice choice = dlg->Choice();
   dlg->Release();
   if (answer != kDlgOk) return 0;

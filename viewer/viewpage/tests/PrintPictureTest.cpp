@@ -7,10 +7,15 @@
 
 #include "page/PrintPicture.h"
 #include "platform/Folders.h"
+#include "platform/vortal/DialogObserver.h"
+#include "platform/vortal/Events.h"
+#include "support/HeadlessFrame.h"
+#include "support/StubHost.h"
 #include "testing/Fixtures.h"
 #include "tests/PictureFixtures.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
+#include "viewpage/VistelleViewPage.h"
 
 namespace viewpage {
 namespace {
@@ -90,6 +95,64 @@ TEST_F(PrintPictureTest, NothingIsMadeOrSentWithoutAPictureOrAPrinter) {
   std::string error;
   EXPECT_EQ(SubmitPrint(PrintChoice{}, File("none.pdf"), "t", &error), 0);
   EXPECT_FALSE(error.empty());
+}
+
+// "打印" in the page on the headless frame: the set-up shows over the frame;
+// with no print service it says there is no printer and cannot print.
+class PrintButtonTest : public zx::testing::RootedTest,
+                        protected viewer_test::HeadlessFrame,
+                        protected zx::vortal::DialogObserver {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    ::setenv("CUPS_SERVER", "127.0.0.1:1", 1);  // nobody answers there
+    host.layoutFolders = {fs::path(VIEWPAGE_UI), fs::path(VISTELLE_DATA) / "uilayer" / "ui"};
+    ASSERT_EQ(OpenFrame(fs::path(VIEWPAGE_UI) / "ViewPic_MainFrame.xml", host), "");
+    page = new CVistelleViewPage(&host);
+    ASSERT_EQ(page->EnterView(), 1);
+    zx::vortal::AddDialogObserver(this);
+  }
+  void TearDown() override {
+    zx::vortal::RemoveDialogObserver(this);
+    if (page) {
+      page->LeaveView();
+      page->Release();
+    }
+    CloseFrame();
+    ::unsetenv("CUPS_SERVER");
+    RootedTest::TearDown();
+  }
+  std::optional<int> Shown(const zx::vortal::DialogInfo& info) override {
+    shown.push_back(info.layout);
+    zx::vortal::Ref<zx::vortal::Control> note = zx::vortal::Ref<zx::vortal::Control>::Adopt(page->Find(L"_txt_printinfo"));
+    zx::vortal::Ref<zx::vortal::Control> ok = zx::vortal::Ref<zx::vortal::Control>::Adopt(page->Find(L"_btn_printok"));
+    info_ = note ? note->Text() : L"<missing>";
+    okEnabled = ok && ok->IsEnabled();
+    return 2;  // Cancel
+  }
+  void Ended(const zx::vortal::DialogInfo&, int result) override { results.push_back(result); }
+
+  viewer_test::StubHost host;
+  CVistelleViewPage* page = nullptr;
+  std::vector<std::string> shown;
+  std::vector<int> results;
+  std::wstring info_;
+  bool okEnabled = true;
+};
+
+TEST_F(PrintButtonTest, WithoutAPrinterTheSetUpSaysSoAndPrintsNothing) {
+  const fs::path dir = root() / "pics";
+  fs::create_directories(dir);
+  ASSERT_TRUE(test::Save(test::Quadrants(40, 30), dir / "a.png", LUMO_FORMAT_PNG));
+  ASSERT_EQ(page->OpenPath(zx::FromPath(dir / "a.png"), 0), 1);
+  page->FireOpenTimer();
+  EXPECT_EQ(page->PrintCurrent(), 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "ViewPic_Print.xml");
+  EXPECT_EQ(info_, L"没有找到打印机");
+  EXPECT_FALSE(okEnabled);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], 2);
 }
 
 }  // namespace

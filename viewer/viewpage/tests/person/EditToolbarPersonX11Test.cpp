@@ -16,19 +16,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Inside(const ScreenBox& a, const ScreenBox& b) {
-  return a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
-}
 bool Cross(const ScreenBox& a, const ScreenBox& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
-// Pairs of shown controls that cover part of each other without one holding
-// the other, as "name (x y w h) / name (x y w h)".
+// Pairs of shown controls that cover part of each other, as "name (x y w h)
+// / name (x y w h)". Containers are left out: they only hold controls (the
+// frame's empty command panel lies over the page's tool bar), and what they
+// hold is compared.
 std::vector<std::string> Overlaps(const DumpedWindow& w) {
   std::vector<const DumpedControl*> shown;
   for (const DumpedControl& c : w.controls)
-    if (c.shown && c.box.w > 0 && c.box.h > 0) shown.push_back(&c);
+    if (c.shown && c.box.w > 0 && c.box.h > 0 && c.kind != "panel" && c.kind != "gridpanel" && c.kind != "stack" &&
+        c.kind != "layout" && c.kind != "grid")
+      shown.push_back(&c);
   auto describe = [](const DumpedControl& c) {
     return c.name + " (" + std::to_string(c.box.x) + " " + std::to_string(c.box.y) + " " + std::to_string(c.box.w) +
            " " + std::to_string(c.box.h) + ")";
@@ -37,7 +38,7 @@ std::vector<std::string> Overlaps(const DumpedWindow& w) {
   for (size_t i = 0; i < shown.size(); ++i)
     for (size_t j = i + 1; j < shown.size(); ++j) {
       const ScreenBox &a = shown[i]->box, &b = shown[j]->box;
-      if (Cross(a, b) && !Inside(a, b) && !Inside(b, a)) found.push_back(describe(*shown[i]) + " / " + describe(*shown[j]));
+      if (Cross(a, b)) found.push_back(describe(*shown[i]) + " / " + describe(*shown[j]));
     }
   return found;
 }
