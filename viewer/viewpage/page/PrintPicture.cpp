@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -18,6 +19,7 @@ namespace {
 
 // A quarter inch of paper left around the picture, as photo printers keep.
 constexpr double kMarginPt = 18;
+constexpr double kDotsPerInch = 300;
 
 }  // namespace
 
@@ -67,11 +69,31 @@ bool WritePicturePage(IPzDib* picture, const PaperSize& paper, bool landscape, c
   cairo_surface_mark_dirty(image);
 
   const double pw = landscape ? paper.height : paper.width, ph = landscape ? paper.width : paper.height;
+  const double s = std::min((pw - 2 * kMarginPt) / w, (ph - 2 * kMarginPt) / rows);
+  // A printer shows no more than 300 dots an inch: a larger picture is
+  // reduced to that first, which keeps the job small.
+  const int tw = static_cast<int>(std::ceil(w * s * kDotsPerInch / 72)),
+            th = static_cast<int>(std::ceil(rows * s * kDotsPerInch / 72));
+  if (tw < w && th < rows && tw > 0 && th > 0) {
+    cairo_surface_t* reduced = cairo_image_surface_create(CAIRO_FORMAT_RGB24, tw, th);
+    cairo_t* rc = cairo_create(reduced);
+    cairo_scale(rc, static_cast<double>(tw) / w, static_cast<double>(th) / rows);
+    cairo_set_source_surface(rc, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(rc), CAIRO_FILTER_GOOD);
+    cairo_paint(rc);
+    cairo_destroy(rc);
+    if (cairo_surface_status(reduced) == CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(image);
+      image = reduced;
+    } else {
+      cairo_surface_destroy(reduced);
+    }
+  }
+  const int iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
   cairo_surface_t* page = cairo_pdf_surface_create(pdf.c_str(), pw, ph);
   cairo_t* cr = cairo_create(page);
-  const double s = std::min((pw - 2 * kMarginPt) / w, (ph - 2 * kMarginPt) / rows);
   cairo_translate(cr, (pw - w * s) / 2, (ph - rows * s) / 2);
-  cairo_scale(cr, s, s);
+  cairo_scale(cr, s * w / iw, s * rows / ih);
   cairo_set_source_surface(cr, image, 0, 0);
   cairo_paint(cr);
   cairo_show_page(cr);

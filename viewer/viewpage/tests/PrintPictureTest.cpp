@@ -85,6 +85,22 @@ TEST_F(PrintPictureTest, ThePageHoldsThePictureUprightFittedAndCentred) {
   }
 }
 
+TEST_F(PrintPictureTest, ALargePictureIsReducedToWhatThePaperShows) {
+  // 3000 x 2000 on a 4 x 6 inch card: its 5.25 inches at 300 dots an inch
+  // need 1575 x 1050 pixels; on A4 it keeps all of its own.
+  IPzDib* picture = PagePicture(3000, 2000);
+  ASSERT_NE(picture, nullptr);
+  const fs::path full = File("full.pdf"), card = File("card.pdf");
+  ASSERT_TRUE(WritePicturePage(picture, PaperSizes()[0], true, full));
+  ASSERT_TRUE(WritePicturePage(picture, PaperSizes()[2], true, card));
+  picture->Release();
+  EXPECT_LT(fs::file_size(card), fs::file_size(full));
+  if (!fs::exists("/usr/bin/pdfimages")) return;
+  const std::string list = zx::testing::RunProgram("/usr/bin/pdfimages", {"-list", card.string()});
+  EXPECT_NE(list.find(" 1575 "), std::string::npos) << list;
+  EXPECT_EQ(list.find(" 3000 "), std::string::npos) << list;
+}
+
 TEST_F(PrintPictureTest, NothingIsMadeOrSentWithoutAPictureOrAPrinter) {
   EXPECT_FALSE(WritePicturePage(nullptr, PaperSizes()[0], false, File("none.pdf")));
   IPzDib* grey = CPz4ImgFunc::CreatePzDib(4, 4, 8);
