@@ -333,7 +333,7 @@ void CVistelleViewPage::PrintsThunk(void* context, Control*, EventParam*) {
 int CVistelleViewPage::PrintCurrent() {
   // The print gets the full picture, not the preview that stands in for it.
   if (OpenTimerRunning()) OnOpenTimer();
-  if (!current_) return 0;
+  if (!current_ || unreadable_) return 0;
   const std::wstring name = viewpage::FileNameOf(GetCurrentPath());
   return viewpage::RunPrintSetup(host_, current_, name.empty() ? L"Vistelle" : name);
 }
@@ -790,8 +790,8 @@ void CVistelleViewPage::SetUnreadable(bool unreadable) {
       note->Hide();
     }
   }
-  // Nothing to save or copy under this name.
-  for (const wchar_t* name : {L"_btn_save", L"_btn_QQ"})
+  // Nothing to save, copy or print under this name.
+  for (const wchar_t* name : {L"_btn_save", L"_btn_QQ", L"_btn_print"})
     if (Ref<Control> c = Ref<Control>::Adopt(Find(name))) c->Enable(!unreadable);
 }
 
