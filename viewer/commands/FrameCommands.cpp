@@ -107,8 +107,7 @@ int CopyResultToClipboard(IVistelleHost* host, IVistellePage* page) {
   return 1;
 }
 
-int ShowFrameMessageBox(IVistelleHost* host, const wchar_t* caption, const wchar_t* text, int style) {
-  // The box sits in the frame, over its layout, with the frame's layouts.
+int WithFrameDialogs(IVistelleHost* host, const std::function<int()>& show) {
   struct FrameBoxHost : IUiLayerHost {
     IVistelleHost* host;
     explicit FrameBoxHost(IVistelleHost* h) : host(h) {}
@@ -120,10 +119,17 @@ int ShowFrameMessageBox(IVistelleHost* host, const wchar_t* caption, const wchar
   } frame(host);
   IUiLayerHost* before = GetUiLayerHost();
   if (host) SetUiLayerHost(&frame);
-  DlgSize size{415, 150};
-  const int answer = ShowMessageBox(nullptr, caption, text, style, 0, nullptr, &size, nullptr, nullptr, nullptr);
+  const int answer = show();
   if (host) SetUiLayerHost(before);
   return answer;
+}
+
+int ShowFrameMessageBox(IVistelleHost* host, const wchar_t* caption, const wchar_t* text, int style) {
+  // The box sits in the frame, over its layout, with the frame's layouts.
+  return WithFrameDialogs(host, [&] {
+    DlgSize size{415, 150};
+    return ShowMessageBox(nullptr, caption, text, style, 0, nullptr, &size, nullptr, nullptr, nullptr);
+  });
 }
 
 }  // namespace commands

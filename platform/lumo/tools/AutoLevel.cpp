@@ -13,29 +13,39 @@ namespace {
 // thousandths.
 constexpr uint64_t kClipPerThousand = 5;
 
+// The stretch points of one colour channel.
+void ChannelPoints(const Layer& src, int channel, int* lowOut, int* highOut) {
+  const int bpp = src.BytesPerPixel();
+  const int32_t w = src.Width(), h = src.Height();
+  const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  const uint64_t clip = pixels * kClipPerThousand / 1000;
+  std::array<uint64_t, 256> histogram{};
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = src.Row(y) + channel;
+    for (int32_t x = 0; x < w; ++x) ++histogram[row[static_cast<size_t>(x) * bpp]];
+  }
+  int low = 0, high = 255;
+  for (uint64_t seen = 0; low < 255; ++low) {
+    seen += histogram[low];
+    if (seen > clip) break;
+  }
+  for (uint64_t seen = 0; high > 0; --high) {
+    seen += histogram[high];
+    if (seen > clip) break;
+  }
+  *lowOut = low;
+  *highOut = high;
+}
+
 std::unique_ptr<Layer> AutoLevel(const Layer& src) {
   auto out = CloneLayer(src);
   if (!out) return nullptr;
   const int bpp = src.BytesPerPixel();
   if (bpp < 3) return out;  // masks and grey layers have no colour channels
   const int32_t w = src.Width(), h = src.Height();
-  const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-  const uint64_t clip = pixels * kClipPerThousand / 1000;
   for (int channel = 0; channel < 3; ++channel) {
-    std::array<uint64_t, 256> histogram{};
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* row = src.Row(y) + channel;
-      for (int32_t x = 0; x < w; ++x) ++histogram[row[static_cast<size_t>(x) * bpp]];
-    }
     int low = 0, high = 255;
-    for (uint64_t seen = 0; low < 255; ++low) {
-      seen += histogram[low];
-      if (seen > clip) break;
-    }
-    for (uint64_t seen = 0; high > 0; --high) {
-      seen += histogram[high];
-      if (seen > clip) break;
-    }
+    ChannelPoints(src, channel, &low, &high);
     if (low >= high) continue;
     std::array<uint8_t, 256> table{};
     for (int v = 0; v < 256; ++v) {
@@ -66,4 +76,11 @@ extern "C" void* lmxAutoLevel(void* handle, int, int) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+extern "C" int lmxAutoLevelPoints(void* handle, int* lows, int* highs) {
+  Layer* layer = AsLayer(handle);
+  if (!layer || layer->rows.empty() || layer->BytesPerPixel() < 3 || !lows || !highs) return 0;
+  for (int channel = 0; channel < 3; ++channel) ChannelPoints(*layer, channel, &lows[channel], &highs[channel]);
+  return 1;
 }

@@ -110,9 +110,14 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
       SetColor(cr, 0xFFB0B0B0);
       cairo_rectangle(cr, cx, cy + ch / 2 - scale, cw, 2 * scale);
       cairo_fill(cr);
-      SetColor(cr, 0xFF404040);
-      cairo_arc(cr, cx + f * cw, cy + ch / 2, std::min(ch / 2, 5 * scale), 0, 2 * M_PI);
-      cairo_fill(cr);
+      // A light knob with a dark ring shows on light and dark bars alike.
+      const double r = std::min(ch / 2, 6 * scale);
+      cairo_arc(cr, cx + f * cw, cy + ch / 2, std::max(1.0, r - scale / 2), 0, 2 * M_PI);
+      SetColor(cr, enabled ? 0xFFF2F2F2 : 0xFF9A9A9A);
+      cairo_fill_preserve(cr);
+      SetColor(cr, 0xFF303030);
+      cairo_set_line_width(cr, scale);
+      cairo_stroke(cr);
       break;
     }
     case Kind::Edit: {

@@ -26,4 +26,22 @@ void LevelsFromMarkers(int32_t left, int32_t right, int32_t startLeft, int32_t s
   *high = static_cast<int32_t>((int64_t{right} - startLeft) * 255 / span);
 }
 
+double MarkerForLevel(int32_t level, int32_t startLeft, int32_t startRight) {
+  return startLeft + static_cast<double>(level) * (int64_t{startRight} - startLeft) / 255.0;
+}
+
+void LevelsShownForAutomatic(const int lows[3], const int highs[3], int32_t* low, int32_t* high) {
+  *low = 255;
+  *high = 0;
+  for (int channel = 0; channel < 3; ++channel) {
+    if (lows[channel] >= highs[channel]) continue;
+    *low = std::min<int32_t>(*low, lows[channel]);
+    *high = std::max<int32_t>(*high, highs[channel]);
+  }
+  if (*low >= *high) {
+    *low = 0;
+    *high = 255;
+  }
+}
+
 }  // namespace edit

@@ -42,6 +42,8 @@ int32_t DibHeight(IPzDib* dib) {
 struct CVistelleEditPanel::Controls {
   Ref<zx::vortal::Control> autoEnhance, restore, markerLeft, markerRight, bright, contrast, saturation, sharpen, levelLeft,
       levelRight, save, content, panel;
+  // The value shown beside each slider, in the order of the sliders above.
+  Ref<zx::vortal::Control> values[6];
 };
 
 // The adjustment library's functions the panel calls; all or nothing.
@@ -166,6 +168,8 @@ int CVistelleEditPanel::Attach() {
   Controls& c = *c_;
   auto find = [this](const wchar_t* name) { return Ref<zx::vortal::Control>::Adopt(Find(name)); };
   c.content = find(L"_panel_content");
+  // Beside the views, which give it the room while editing.
+  if (c.content) c.content->Show();
   if (!panelRoot_) {
     Ref<zx::vortal::Ui> ui = Ref<zx::vortal::Ui>::Adopt(host_->LoadLayout(kPanelLayout));
     if (ui && c.content && c.content->InsertUi(ui.get())) panelRoot_ = Ref<zx::vortal::Control>::Adopt(ui->Root());
@@ -183,6 +187,11 @@ int CVistelleEditPanel::Attach() {
   c.levelLeft = find(L"scrl_ColorLevel_left");
   c.levelRight = find(L"scrl_ColorLevel_right");
   c.save = find(L"_btn_save_oper");
+  {
+    const wchar_t* names[6] = {L"_val_bright",    L"_val_Contrast",         L"_val_Saturation",
+                               L"_val_Sharpen",   L"_val_ColorLevel_left", L"_val_ColorLevel_right"};
+    for (int i = 0; i < 6; ++i) c.values[i] = find(names[i]);
+  }
   auto slider = [](Ref<zx::vortal::Control>& s, double lo, double hi, double value) {
     if (!s) return;
     s->SetRange(lo, hi);
@@ -197,6 +206,7 @@ int CVistelleEditPanel::Attach() {
   slider(c.levelRight, 130, 255, 255);
   startLeft_ = c.markerLeft ? static_cast<int32_t>(c.markerLeft->Left()) : 0;
   startRight_ = c.markerRight ? static_cast<int32_t>(c.markerRight->Left()) : 0;
+  ShowValues();
   BindAll(true);
 
   if (!lib_) lib_ = std::make_unique<Library>(libraryName_);
@@ -249,7 +259,10 @@ int CVistelleEditPanel::Detach() {
   }
   zx::vortal::Ui* layout = host_ ? host_->GetFrameLayout() : nullptr;
   if (!layout) return 0;
-  if (c_->content) ShowChildByName(c_->content.get(), L"_panel_edit", 0);
+  if (c_->content) {
+    ShowChildByName(c_->content.get(), L"_panel_edit", 0);
+    c_->content->Hide();
+  }
   return 1;
 }
 
@@ -290,6 +303,10 @@ void CVistelleEditPanel::OnEvent(zx::vortal::Control* sender, EventParam* param)
       if (marker) Wake();
       break;
     case zx::vortal::kEvSlider:
+      // The value beside it and a level's marker follow every move; the
+      // picture is made when the slider settles.
+      ShowValues();
+      if (sender == c.levelLeft.get() || sender == c.levelRight.get()) PlaceMarkers();
       if (param->code == zx::vortal::kSliderChanged) Wake();
       break;
   }
@@ -322,6 +339,26 @@ void CVistelleEditPanel::ResetControls() {
   if (c.levelRight) c.levelRight->SetValue(255);
   if (c.markerLeft) c.markerLeft->SetLeft(startLeft_);
   if (c.markerRight) c.markerRight->SetLeft(startRight_);
+  ShowValues();
+}
+
+void CVistelleEditPanel::ShowValues() {
+  Controls& c = *c_;
+  const Ref<zx::vortal::Control>* sliders[6] = {&c.bright, &c.contrast, &c.saturation,
+                                                &c.sharpen, &c.levelLeft, &c.levelRight};
+  for (int i = 0; i < 6; ++i) {
+    if (!*sliders[i] || !c.values[i]) continue;
+    const std::wstring text = std::to_wstring(static_cast<int32_t>((*sliders[i])->Value()));
+    if (c.values[i]->Text() != text) c.values[i]->SetText(text.c_str());
+  }
+}
+
+void CVistelleEditPanel::PlaceMarkers() {
+  Controls& c = *c_;
+  if (c.markerLeft && c.levelLeft)
+    c.markerLeft->SetLeft(edit::MarkerForLevel(static_cast<int32_t>(c.levelLeft->Value()), startLeft_, startRight_));
+  if (c.markerRight && c.levelRight)
+    c.markerRight->SetLeft(edit::MarkerForLevel(static_cast<int32_t>(c.levelRight->Value()), startLeft_, startRight_));
 }
 
 void CVistelleEditPanel::DragMarker(zx::vortal::Control* marker, double pointerX) {
@@ -340,7 +377,23 @@ void CVistelleEditPanel::DragMarker(zx::vortal::Control* marker, double pointerX
   } else if (marker == c.markerRight.get()) {
     const double other = c.markerLeft ? c.markerLeft->Left() : barLeft - edit::kMarkerGap;
     marker->SetLeft(edit::RightMarkerPosition(p, barRight, startRight_, other));
+  } else {
+    return;
   }
+  // The level sliders decide the levels: a marker moves its slider, so the
+  // two show one value. Past the slider's range the marker stops where the
+  // slider does.
+  const bool left = marker == c.markerLeft.get();
+  Ref<zx::vortal::Control>& slider = left ? c.levelLeft : c.levelRight;
+  if (!slider) return;
+  int32_t low = 0, high = 255;
+  edit::LevelsFromMarkers(static_cast<int32_t>(marker->Left()), static_cast<int32_t>(marker->Left()), startLeft_,
+                          startRight_, &low, &high);
+  const int32_t level = left ? low : high;
+  slider->SetValue(level);
+  if (static_cast<int32_t>(slider->Value()) != level)
+    marker->SetLeft(edit::MarkerForLevel(static_cast<int32_t>(slider->Value()), startLeft_, startRight_));
+  ShowValues();
 }
 
 // ---- The picture ----
@@ -385,15 +438,20 @@ void CVistelleEditPanel::AutoEnhance() {
   }
   const int32_t w = DibWidth(source), h = DibHeight(source);
   IPzDib* picture = w > 0 && h > 0 ? CPz4ImgFunc::CreatePzDib(w, h, 24) : nullptr;
+  int32_t autoLow = 0, autoHigh = 255;
   if (host_ && source && picture) {
     const int32_t stride = edit::Stride24(w);
     const LumoRect rect{0, 0, w, h};
     void* layer = lumoCreateLayer(rect, 0);
     const int32_t depth = 24;
     void* leveled = nullptr;
+    int lows[3] = {0, 0, 0}, highs[3] = {255, 255, 255};
     if (layer && lumoSetLayerProperty(layer, -112, &depth, 4, 0) >= 0 &&
-        lumoSetLayerBits(source->GetBits(), layer, rect, stride, -1) == 0)
+        lumoSetLayerBits(source->GetBits(), layer, rect, stride, -1) == 0) {
       leveled = lmxAutoLevel(layer, 0, 0);
+      if (leveled) lmxAutoLevelPoints(layer, lows, highs);
+    }
+    edit::LevelsShownForAutomatic(lows, highs, &autoLow, &autoHigh);
     if (leveled) lumoGetLayerBits(picture->GetBits(), leveled, rect, stride);
     if (leveled) lumoDestroyLayer(leveled);
     if (layer) lumoDestroyLayer(layer);
@@ -405,6 +463,12 @@ void CVistelleEditPanel::AutoEnhance() {
   if (picture) picture->Release();
   if (source) source->Release();
   ResetControls();
+  // The level controls show the black and white points just applied.
+  Controls& c = *c_;
+  if (c.levelLeft) c.levelLeft->SetValue(autoLow);
+  if (c.levelRight) c.levelRight->SetValue(autoHigh);
+  PlaceMarkers();
+  ShowValues();
 }
 
 void CVistelleEditPanel::Restore() {

@@ -380,16 +380,25 @@ TEST_F(EditPanelTest, MarkersMoveOnTheBarAndGiveTheLevels) {
   EXPECT_EQ(right->Left(), startRight);
   panel->DragMarker(left.get(), bx + 50);
   panel->DragMarker(right.get(), bx + bw - 50);
-  // The level sliders' values replace the markers'; the markers' own levels follow the formula.
+  // Each marker moves its level slider, whose value decides and is shown.
   const int span = static_cast<int>(startRight - startLeft);
+  EXPECT_EQ(Get(L"scrl_ColorLevel_left")->Value(), 50 * 255 / span);
+  EXPECT_EQ(Get(L"scrl_ColorLevel_right")->Value(), (span - 50) * 255 / span);
   edit::Adjustments v = panel->ReadControls();
-  EXPECT_EQ(v.levelLow, 0) << "the level slider's value replaces the marker's";
-  EXPECT_EQ(v.levelHigh, 255);
-  int32_t low = 0, high = 0;
-  edit::LevelsFromMarkers(static_cast<int32_t>(left->Left()), static_cast<int32_t>(right->Left()),
-                          static_cast<int32_t>(startLeft), static_cast<int32_t>(startRight), &low, &high);
-  EXPECT_EQ(low, 50 * 255 / span);
-  EXPECT_EQ(high, (span - 50) * 255 / span);
+  EXPECT_EQ(v.levelLow, 50 * 255 / span);
+  EXPECT_EQ(v.levelHigh, (span - 50) * 255 / span);
+  EXPECT_EQ(Get(L"_val_ColorLevel_left")->Text(), std::to_wstring(50 * 255 / span));
+  // Past its slider's range a marker stops where the slider does.
+  panel->DragMarker(right.get(), bx + 60);
+  EXPECT_EQ(Get(L"scrl_ColorLevel_right")->Value(), 130);
+  EXPECT_DOUBLE_EQ(right->Left(), edit::MarkerForLevel(130, static_cast<int32_t>(startLeft),
+                                                       static_cast<int32_t>(startRight)));
+  // And a level slider moved by the person takes its marker along.
+  Ref<Control> slider = Get(L"scrl_ColorLevel_left");
+  Click(L"scrl_ColorLevel_left", 0.0);
+  EXPECT_EQ(slider->Value(), 0);
+  EXPECT_EQ(left->Left(), startLeft);
+  EXPECT_EQ(Get(L"_val_ColorLevel_left")->Text(), L"0");
   // A new picture puts them back.
   IPzDib* source = Picture(2, 2, 0, 10);
   panel->SetPicture(source);
@@ -421,10 +430,19 @@ TEST_F(EditPanelTest, AutomaticLevelsAndRestoreWorkFromTheSource) {
     EXPECT_LE(*std::min_element(out.begin(), out.begin() + 120), 5);
     EXPECT_GE(*std::max_element(out.begin(), out.begin() + 120), 250);
     EXPECT_EQ(panel->IsModified(), 1);
+    // The level controls show the points the picture was stretched between
+    // (its bytes run from 100 to 150), the markers with them.
+    EXPECT_EQ(Get(L"scrl_ColorLevel_left")->Value(), 100);
+    EXPECT_EQ(Get(L"scrl_ColorLevel_right")->Value(), 150);
+    EXPECT_EQ(Get(L"_val_ColorLevel_left")->Text(), L"100");
+    EXPECT_EQ(Get(L"_val_ColorLevel_right")->Text(), L"150");
+    EXPECT_GT(Get(L"_btn_ColorLevelleft")->Left(), Get(L"_nb_level")->Left());
+    EXPECT_LT(Get(L"_btn_ColorLevelright")->Left(), Get(L"_nb_level")->Left() + Get(L"_nb_level")->Width() - 40);
     Click(L"_btn_restorepic");
     ASSERT_EQ(host.shown.size(), 2u);
     EXPECT_TRUE(std::equal(host.shown[1].begin(), host.shown[1].end(), source->GetBits())) << "the source again";
     EXPECT_EQ(panel->IsModified(), 0);
+    EXPECT_EQ(Get(L"_val_ColorLevel_right")->Text(), L"255") << "restore shows neutral levels";
     Click(L"_btn_save_oper");
     EXPECT_EQ(host.saved.size(), 1u);
     host.saved.clear();
@@ -446,6 +464,8 @@ TEST_F(EditPanelTest, AttachingTwiceBindsEachEventOnce) {
   // A click on the slider changes its value: one wake-up, one conversion.
   Click(L"scrl_bright", 0.75);
   EXPECT_GT(Get(L"scrl_bright")->Value(), 0);
+  EXPECT_EQ(Get(L"_val_bright")->Text(), std::to_wstring(static_cast<int>(Get(L"scrl_bright")->Value())))
+      << "the value is shown beside the slider";
   EXPECT_TRUE(PumpUntil([&] { return panel->Deliveries() == 1; }));
   Set(L"scrl_bright", 0);
   panel->Wake();

@@ -35,6 +35,34 @@ TEST(EditRules, LevelsFromMarkerPositions) {
   }
 }
 
+TEST(EditRules, AMarkerStandsWhereItsLevelIs) {
+  // Bar as above: 0 at the left start, 255 at the right one, and back again.
+  for (auto [level, x] : {std::pair{0, 15.0}, {255, 215.0}, {51, 55.0}, {130, 15 + 130 * 200 / 255.0}})
+    EXPECT_DOUBLE_EQ(MarkerForLevel(level, 15, 215), x) << level;
+  for (int32_t level = 0; level <= 255; ++level) {
+    int32_t low = -1, high = -1;
+    const double x = MarkerForLevel(level, 15, 270);  // a span of 255: whole positions
+    LevelsFromMarkers(static_cast<int32_t>(x), static_cast<int32_t>(x), 15, 270, &low, &high);
+    EXPECT_EQ(low, level);
+  }
+}
+
+TEST(EditRules, AutomaticLevelsShowTheWidestStretchOfTheChannels) {
+  struct Case {
+    int lows[3], highs[3];
+    int32_t low, high;
+  };
+  for (const Case& c : {Case{{20, 30, 40}, {200, 220, 210}, 20, 220},
+                        Case{{100, 100, 100}, {150, 150, 150}, 100, 150},
+                        Case{{90, 30, 60}, {90, 240, 60}, 30, 240},    // a flat channel does not count
+                        Case{{255, 255, 255}, {0, 0, 0}, 0, 255}}) {  // nothing stretched: neutral
+    int32_t low = -1, high = -1;
+    LevelsShownForAutomatic(c.lows, c.highs, &low, &high);
+    EXPECT_EQ(low, c.low);
+    EXPECT_EQ(high, c.high);
+  }
+}
+
 TEST(EditRules, StrideIsPaddedToFourBytes) {
   for (auto [w, s] : {std::pair{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {6000, 18000}}) EXPECT_EQ(Stride24(w), s);
 }

@@ -26,6 +26,7 @@
 #include "util/PzPath.h"
 #include "page/MediaBrowser.h"
 #include "viewpage/ViewDecode.h"
+#include "page/PrintSetupDlg.h"
 #include "viewpage/ViewPageRules.h"
 
 using zx::vortal::Control;
@@ -319,7 +320,7 @@ void CVistelleViewPage::BuildMenus() {
   if (!printMenu_) {
     printMenu_ = load();
     if (printMenu_)
-      if (Ref<Control> item = add(printMenu_, L"照片冲印", 0, this, &CVistelleViewPage::IgnoreThunk))
+      if (Ref<Control> item = add(printMenu_, L"照片冲印", 0, this, &CVistelleViewPage::PrintsThunk))
         printItems_.push_back(item);
   }
 }
@@ -340,7 +341,25 @@ void CVistelleViewPage::DestroyMenus() {
     menu.Reset();
   };
   destroy(plugMenu_, plugItems_, &CVistelleViewPage::MenuThunk, this);
-  destroy(printMenu_, printItems_, &CVistelleViewPage::IgnoreThunk, this);
+  destroy(printMenu_, printItems_, &CVistelleViewPage::PrintsThunk, this);
+}
+
+void CVistelleViewPage::PrintsThunk(void* context, Control*, EventParam*) {
+  // Prints are made by the host program, as the frame's own prints button does.
+  auto* self = static_cast<CVistelleViewPage*>(context);
+  if (self->host_) self->host_->MakeProduct(0);
+}
+
+int CVistelleViewPage::PrintCurrent() {
+  // The print gets the full picture, not the preview that stands in for it.
+  if (OpenTimerRunning()) OnOpenTimer();
+  if (!current_ || unreadable_) return 0;
+  IPzDib* picture = GetResultDib();
+  if (!picture) return 0;
+  const std::wstring name = viewpage::FileNameOf(GetCurrentPath());
+  const int printed = viewpage::RunPrintSetup(host_, picture, name.empty() ? L"Vistelle" : name);
+  picture->Release();
+  return printed;
 }
 
 void CVistelleViewPage::PopUp(Control* menu, Control* anchor) {
@@ -577,10 +596,11 @@ void CVistelleViewPage::OnEvent(Control* sender, EventParam* param) {
   else if (is(c.fitIn)) FitViews();
   else if (is(c.fullSize)) ActualSize();
   else if (is(c.del)) DeleteCurrent();
+  else if (is(c.print)) PrintCurrent();
   else if (is(c.lantch)) PopUp(printMenu_.get(), c.lantch.get());
   else if (is(c.chkWrap)) LeaveEditMode();
   else if (is(c.plug1) || is(c.plug2) || is(c.plug3) || is(c.plug4)) PopUp(plugMenu_.get(), c.plug1.get());
-  // The print set-up dialog has no counterpart here; return, undo and redo do nothing.
+  // Return, undo and redo do nothing.
 }
 
 void CVistelleViewPage::OnAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -913,8 +933,8 @@ void CVistelleViewPage::SetUnreadable(bool unreadable) {
       note->Hide();
     }
   }
-  // Nothing to save or copy under this name.
-  for (const wchar_t* name : {L"_btn_save", L"_btn_QQ"})
+  // Nothing to save, copy or print under this name.
+  for (const wchar_t* name : {L"_btn_save", L"_btn_QQ", L"_btn_print"})
     if (Ref<Control> c = Ref<Control>::Adopt(Find(name))) c->Enable(!unreadable);
 }
 

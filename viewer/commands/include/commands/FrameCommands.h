@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,9 @@ int CopyResultToClipboard(IVistelleHost* host, IVistellePage* page);
 // UI-3's message box over the frame layout, its layouts loaded through the
 // host, 415 × 150. Returns the box's answer.
 int ShowFrameMessageBox(IVistelleHost* host, const wchar_t* caption, const wchar_t* text, int style);
+
+// Runs `show` with the dialogs over the host's frame layout and loading the
+// host's layouts (the dialogs' host before is put back); its answer.
+int WithFrameDialogs(IVistelleHost* host, const std::function<int()>& show);
 
 }  // namespace commands

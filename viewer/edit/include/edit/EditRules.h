@@ -32,6 +32,16 @@ double RightMarkerPosition(double pointer, double barRight, int32_t start, doubl
 void LevelsFromMarkers(int32_t left, int32_t right, int32_t startLeft, int32_t startRight, int32_t* low,
                        int32_t* high);
 
+// Where a marker stands for `level` (the inverse of LevelsFromMarkers: 0 at
+// the left marker's start, 255 at the right one's).
+double MarkerForLevel(int32_t level, int32_t startLeft, int32_t startRight);
+
+// The one pair of levels that shows what automatic levels did to the three
+// channels: the lowest of their black points and the highest of their white
+// points, a channel left as it was (low not below high) not counting;
+// neutral when none was stretched.
+void LevelsShownForAutomatic(const int lows[3], const int highs[3], int32_t* low, int32_t* high);
+
 // The stride of a 24-bit row of `width` pixels, padded to 4 bytes.
 inline int32_t Stride24(int32_t width) { return ((width * 24 + 31) / 32) * 4; }
 

@@ -1,6 +1,10 @@
 // The view page's edit mode: a side panel with sliders for brightness,
 // contrast, saturation and sharpness, two level markers on a bar and two
-// level sliders, automatic levels, restore and save.
+// level sliders, automatic levels, restore and save. Each slider's value is
+// shown beside it; a level marker and its level slider move together (the
+// slider's value is the one used), and after automatic levels they show the
+// black and white points applied. While attached the panel sits beside the
+// views.
 //
 // Adjustments are always computed from the source picture (never one on top
 // of another) by the adjustment library, loaded by name, on the panel's
@@ -102,6 +106,9 @@ class CVistelleEditPanel : public IUnknown, protected CMySimpleThread, protected
   void OnEvent(zx::vortal::Control* sender, zx::vortal::EventParam* param);
   void BindAll(bool bind);
   void ResetControls();
+  // The value labels and the level markers follow the sliders.
+  void ShowValues();
+  void PlaceMarkers();
   void SetCursor(int cursor);
   void Deliver();
   void HandOver(IPzDib* picture);

@@ -124,6 +124,10 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void Turn(double degrees);
   void DeleteCurrent();
   void SetComparison(bool on);
+  // The print set-up over the frame; when the person prints, the current
+  // picture goes to the chosen printer as one page. The print job's number,
+  // or 0.
+  int PrintCurrent();
   // The message observer's work for one message of the application.
   void OnAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
   // The plug-in menu's handler for a chosen item: a plug-in page's product
@@ -189,7 +193,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   static void KeyHookThunk(void* context, zx::vortal::Control* target, zx::vortal::EventParam* param);
   static void FirstItemThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void MenuThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
-  static void IgnoreThunk(void*, zx::vortal::Control*, zx::vortal::EventParam*) {}
+  static void PrintsThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void WorkAreaThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   void FillWorkArea();
   void OnEvent(zx::vortal::Control* sender, zx::vortal::EventParam* param);

@@ -234,6 +234,10 @@ ZXLUMO_EXPORT void* lmxCropResizeLayer(void* layer, const tagLmx_CropResize* par
 // clamped); a channel whose two values meet stays as it is. A mask and any
 // fourth channel are copied unchanged. Both reserved words are ignored.
 ZXLUMO_EXPORT void* lmxAutoLevel(void* layer, int reserved1, int reserved2);
+// The points lmxAutoLevel stretches each colour channel between (blue,
+// green, red in a 24-bit layer's byte order): 1, or 0 for a layer without
+// colour channels.
+ZXLUMO_EXPORT int lmxAutoLevelPoints(void* layer, int* lows, int* highs);
 
 // ---- File import ----
 // The built-in codec set (JPEG, PNG, TIFF, BMP, PSD), and with a folder the
