@@ -246,11 +246,9 @@ TEST_F(ViewPageTest, TheOldStripsThumbnailNeverStandsInForAnotherFoldersPicture)
   dynamic_cast<CVistelleThumbItem*>(item)->LoadContent();
   item->Release();
   ASSERT_EQ(page->OpenPath(FromPath(b / "b.png"), 0), 1);
-  EXPECT_EQ(page->CurrentPicture(), nullptr) << "a/b.png's thumbnail under b/b.png's name";
+  // Without its own thumbnail the picture is decoded at once.
+  EXPECT_EQ(Width(page->CurrentPicture()), 400) << "a/b.png's thumbnail under b/b.png's name";
   EXPECT_EQ(page->GetCurrentItemDib(), nullptr);
-  page->FireThumbTimer();
-  page->FireOpenTimer();
-  EXPECT_EQ(Width(page->CurrentPicture()), 400);
 }
 
 TEST_F(ViewPageTest, ZoomStaysWithinTheSliderAndTheWheelZoomsOutsideTheStrip) {
