@@ -1,5 +1,6 @@
 #include "uilayer/TemplGridView.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/MessageLoop.h"
@@ -495,6 +496,17 @@ void CPz4TemplGridView::OnGridEventD0005(Control* s, EventParam* p) {
 }
 void CPz4TemplGridView::OnRangeChanged(Control* s, EventParam* p) {
   jobs_->SetMaxJobs(p->rangeLast - p->rangeFirst + 1);
+  // The maximum drops the oldest jobs first, and those can be cells still
+  // shown: cells filled for new items before their range was told were
+  // trimmed to the size of the range before. Each shown cell still waiting
+  // is asked for again, newest, so that none stays empty.
+  for (int32_t i = std::max(p->rangeFirst, 0); i <= p->rangeLast && i < GetCount(); ++i) {
+    IUnknown* item = GetItem(i);
+    IPz4TemplGridItem* g = AsGridItem(item);
+    if (g && !g->IsContentReady()) Queue(item);
+    if (g) g->Release();
+    if (item) item->Release();
+  }
   if (sink_) sink_->OnRangeChanged(s, p, this);
 }
 void CPz4TemplGridView::OnGridEventD0006(Control* s, EventParam* p) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/Thread.h"
@@ -166,6 +167,67 @@ TEST_F(GridViewTest, RangeSetsTheJobMaximum) {
   for (Token& t : tokens) view->Jobs().AddJob(&t);
   EXPECT_EQ(view->Jobs().JobCount(), 12);
   view->Jobs().ClearJobs();
+}
+
+// An item named by its number, whose text arrives from the job thread.
+class NamedItem final : public IPz4TemplGridItem {
+ public:
+  explicit NamedItem(int n) : name(std::to_wstring(n)) {}
+  int IsContentReady() override { return ready.load(); }
+  int LoadContent() override {
+    ready = 1;
+    return 1;
+  }
+  std::wstring GetText() override { return name; }
+  std::wstring name;
+  std::atomic<int> ready{0};
+};
+
+// Each shown cell ends up with its own item's content: after a shorter list
+// set the job maximum, after scrolling, and after a removal.
+TEST_F(GridViewTest, EveryShownCellGetsItsOwnItemsContent) {
+  std::vector<IUnknown*> items;
+  const auto set = [&](int n) {
+    ReleaseAll(items);
+    items.clear();
+    for (int i = 0; i < n; ++i) items.push_back(new NamedItem(i));
+    view->SetItems(items);
+  };
+  // The cells on screen and whether each shows the text of the item at its index.
+  const auto cellsOwn = [&](std::string* seen) {
+    win->Paint();
+    Pump();
+    int shown = 0;
+    bool all = true;
+    *seen = "";
+    for (size_t k = 0; k < grid->ChildCount(); ++k) {
+      Ref<Control> cell = Ref<Control>::Adopt(grid->ChildAt(k));
+      const int32_t i = grid->GridIndexOfCell(cell.get());
+      if (i < 0) continue;
+      ++shown;
+      Ref<Control> text = Ref<Control>::Adopt(cell->Find(L"_text"));
+      const std::wstring want = static_cast<NamedItem*>(items[size_t(i)])->name;
+      const bool own = text && text->Text() == want;
+      *seen += " " + std::to_string(i) + (own ? "" : "!");
+      all = all && own;
+    }
+    return shown > 0 && all;
+  };
+  std::string seen;
+  set(2);
+  EXPECT_TRUE(PumpUntil([&] { return cellsOwn(&seen); })) << seen;
+  // Ten shown cells after two: the two-job maximum of the short list once dropped the first eight.
+  set(40);
+  EXPECT_TRUE(PumpUntil([&] { return cellsOwn(&seen); })) << seen;
+  EXPECT_GE(grid->GridCount(), 10);
+  grid->GridEnsureVisible(25, 0);
+  EXPECT_TRUE(PumpUntil([&] { return cellsOwn(&seen); })) << seen;
+  const int32_t gone = 26;  // shown
+  view->RemoveAt(gone);
+  items[size_t(gone)]->Release();
+  items.erase(items.begin() + gone);
+  EXPECT_TRUE(PumpUntil([&] { return cellsOwn(&seen); })) << seen;
+  ReleaseAll(items);
 }
 
 TEST_F(GridViewTest, AddItemsContinuesTheIndexesAndTellsTheGrid) {

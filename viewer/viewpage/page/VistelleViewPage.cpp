@@ -584,11 +584,9 @@ void CVistelleViewPage::OnEvent(Control* sender, EventParam* param) {
   else if (is(c.next)) ShowNext();
   else if (is(c.compare)) SetComparison(sender->IsChecked());
   else if (is(c.chkZoomIn)) {
-    if (sender->IsChecked()) {
-      if (editView_) editView_->SetScale(1.0);
-    } else {
-      FitViews();
-    }
+    if (sender->IsChecked()) ActualSize();
+    else FitViews();
+    SyncActualSizeToggle();
   } else if (is(c.rotateLeft)) Turn(-90);
   else if (is(c.rotateRight)) Turn(90);
   else if (is(c.zoomIn)) ZoomIn();
@@ -622,6 +620,8 @@ void CVistelleViewPage::OnViewNotify(Control* sender, uint32_t code) {
   if (code == zx::vortal::kNotifyViewChanged || code == zx::vortal::kNotifyWidth ||
       code == zx::vortal::kNotifyHeight)
     KeepSharp();
+  // A new scale, or a new fit-in scale for a resized view.
+  if (sender == c.viewEdit.get()) SyncActualSizeToggle();
   if (code == zx::vortal::kNotifyViewChanged) {
     if (!c.viewEdit || !c.viewOriginal) return;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -861,11 +861,7 @@ int CVistelleViewPage::ShowAt(int index) {
   openTimer_.Start(static_cast<uint32_t>(zx::Period(kOpenDelayMs).count()), 1, nullptr);
 
   // The strip's thumbnail stands in until the picture is decoded.
-  if (grid_) {
-    IUnknown* item = grid_->GetItem(index_);
-    if (auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item)) current_ = DibFromThumb(thumbItem->GetThumbnail());
-    if (item) item->Release();
-  }
+  current_ = GetCurrentItemDib();
   if (current_) shown_ = Shown::kPreview;
   if (current_ && comparing_) unedited_ = CPz4ImgFunc::CopyPzDib(current_);
   int fullW = 0, fullH = 0;
@@ -889,6 +885,8 @@ int CVistelleViewPage::ShowAt(int index) {
     editView_->GetViewSize(&vw, &vh);
     const double s = viewpage::PreviewScale(vw, vh, DibWidth(current_), DibHeight(current_), fullW, fullH, true);
     if (s > 0) editView_->SetScale(s);
+    if (fullH > 0) previewPerFile_ = static_cast<double>(DibHeight(current_)) / fullH;
+    SyncActualSizeToggle();
   }
   if (unedited_) {
     int32_t vw = 0, vh = 0;
@@ -910,6 +908,7 @@ void CVistelleViewPage::ReleasePictures() {
   turnsOnly_ = false;
   quarterTurns_ = 0;
   turnedEdits_ = false;
+  previewPerFile_ = 1;
 }
 
 void CVistelleViewPage::ClearViews() {
@@ -919,6 +918,7 @@ void CVistelleViewPage::ClearViews() {
     if (view->Source()) view->Source()->SetImageSize(0, 0);
     view->SetScale(1.0);  // drawn again, now empty
   }
+  SyncActualSizeToggle();
 }
 
 void CVistelleViewPage::SetUnreadable(bool unreadable) {
@@ -944,6 +944,16 @@ void CVistelleViewPage::ShowPictures() {
   PictureSize(current_, &width, &height);
   if (editView_) editView_->SetImage(current_, width, height);
   if (compareView_) compareView_->SetImage(comparing_ ? unedited_ : nullptr);
+  SyncActualSizeToggle();
+}
+
+void CVistelleViewPage::SyncActualSizeToggle() {
+  Controls& c = *c_;
+  if (!c.chkZoomIn) return;
+  // A thumbnail standing in is shown in its own pixels; the other pictures at the file's size.
+  const double perFile = shown_ == Shown::kPreview ? previewPerFile_ : 1;
+  const double shown = current_ && c.viewEdit ? c.viewEdit->PicScale() * perFile : 0;
+  c.chkZoomIn->SetChecked(std::abs(shown - 1) < 1e-6);
 }
 
 void CVistelleViewPage::UpdateTexts(bool showSize) {
@@ -1021,7 +1031,10 @@ IPzDib* CVistelleViewPage::GetCurrentItemDib() {
   if (!grid_ || index_ < 0 || index_ >= grid_->GetCount()) return nullptr;
   IUnknown* item = grid_->GetItem(index_);
   IPzDib* dib = nullptr;
-  if (auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item)) dib = DibFromThumb(thumbItem->GetThumbnail());
+  // Until the strip is filled again for a new list, its items are the old list's.
+  auto* thumbItem = dynamic_cast<CVistelleThumbItem*>(item);
+  if (thumbItem && index_ < static_cast<int>(list_.size()) && thumbItem->Path() == list_[index_])
+    dib = DibFromThumb(thumbItem->GetThumbnail());
   if (item) item->Release();
   return dib;
 }

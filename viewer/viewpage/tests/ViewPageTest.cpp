@@ -236,6 +236,21 @@ TEST_F(ViewPageTest, PreviewComesFromTheStripsThumbnailAtTheFullPicturesSize) {
   EXPECT_DOUBLE_EQ(edit->PicScale(), 1.0);
 }
 
+// Another folder's picture opened before the strip is filled again: no
+// thumbnail of the old folder stands in for it.
+TEST_F(ViewPageTest, TheOldStripsThumbnailNeverStandsInForAnotherFoldersPicture) {
+  const fs::path a = MakeFolder("a"), b = MakeFolder("b");
+  OpenAndSettle(a / "b.png");
+  IUnknown* item = page->Strip()->GetItem(1);
+  ASSERT_NE(item, nullptr);
+  dynamic_cast<CVistelleThumbItem*>(item)->LoadContent();
+  item->Release();
+  ASSERT_EQ(page->OpenPath(FromPath(b / "b.png"), 0), 1);
+  // Without its own thumbnail the picture is decoded at once.
+  EXPECT_EQ(Width(page->CurrentPicture()), 400) << "a/b.png's thumbnail under b/b.png's name";
+  EXPECT_EQ(page->GetCurrentItemDib(), nullptr);
+}
+
 TEST_F(ViewPageTest, ZoomStaysWithinTheSliderAndTheWheelZoomsOutsideTheStrip) {
   const fs::path dir = MakeFolder();
   OpenAndSettle(dir / "a.jpg");
@@ -269,6 +284,73 @@ TEST_F(ViewPageTest, ZoomStaysWithinTheSliderAndTheWheelZoomsOutsideTheStrip) {
   page->OnAppMessage(zx::vortal::WM_MOUSEWHEEL, uintptr_t{0xFF88} << 16,
                      zx::vortal::MakePointParam(static_cast<int>(x + 5), static_cast<int>(y + 5)));
   EXPECT_NEAR(edit->PicScale(), fit, 1e-9);
+}
+
+// The 1:1 toggle is pressed exactly when the picture shows at its file's
+// size, whatever set the scale: keys, buttons, the slider, the toggle itself,
+// a small picture fitted at 1:1, its thumbnail standing in.
+TEST_F(ViewPageTest, TheActualSizeToggleIsPressedExactlyAtOneToOne) {
+  const fs::path dir = MakeFolder();
+  OpenAndSettle(dir / "a.jpg");
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  Ref<Control> toggle = Get(L"_chk_zoomin");
+  Ref<Control> zoom = Get(L"scrl_zoom");
+  ASSERT_LT(edit->PicFitInScale(), 0.9) << "a.jpg is fitted below 1:1";
+  EXPECT_FALSE(toggle->IsChecked());
+  Get(L"_panel_toolbar")->Show();  // shown as when a picture is opened
+  const auto click = [&] {
+    double x = 0, y = 0, w = 0, h = 0;
+    toggle->WindowRect(&x, &y, &w, &h);
+    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+    window->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
+    window->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool pressed;
+  } steps[] = {
+      {"1", [&] { page->OnKey('1', 0); }, true},
+      {"0", [&] { page->OnKey('0', 0); }, false},
+      {"keypad 1", [&] { page->OnKey(0x61, 0); }, true},
+      {"+", [&] { page->OnKey('+', 0); }, false},
+      {"-", [&] { page->OnKey('-', 0); }, true},
+      {"-", [&] { page->OnKey('-', 0); }, false},
+      {"the 1:1 button", [&] { page->ActualSize(); }, true},
+      {"the fit button", [&] { page->FitViews(); }, false},
+      {"the slider at 1", [&] { zoom->SetValue(1.0); page->SetZoomFromSlider(); }, true},
+      {"ctrl+0", [&] { page->OnKey('0', zx::vortal::kModControl); }, false},
+      {"the toggle", click, true},
+      {"the toggle again", click, false},
+      {"the wheel", [&] { page->ActualSize(); page->ZoomIn(); }, false},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(toggle->IsChecked(), step.pressed) << step.what << " at " << edit->PicScale();
+  }
+
+  // b.png (400 x 300) fits at 1:1: pressed while its thumbnail stands in
+  // (shown larger than itself) and once it is decoded.
+  IUnknown* item = page->Strip()->GetItem(1);
+  ASSERT_NE(item, nullptr);
+  dynamic_cast<CVistelleThumbItem*>(item)->LoadContent();
+  item->Release();
+  ASSERT_EQ(page->OpenPath(FromPath(dir / "b.png"), 0), 1);
+  ASSERT_EQ(Height(page->CurrentPicture()), 120);
+  EXPECT_TRUE(toggle->IsChecked()) << edit->PicScale();
+  page->FireOpenTimer();
+  EXPECT_TRUE(toggle->IsChecked()) << edit->PicScale();
+  page->OnKey('+', 0);
+  EXPECT_FALSE(toggle->IsChecked());
+  // Back to a.jpg, fitted below 1:1; then a file that cannot be decoded shows no picture.
+  ASSERT_EQ(page->OpenPath(FromPath(dir / "a.jpg"), 0), 1);
+  page->FireOpenTimer();
+  EXPECT_FALSE(toggle->IsChecked()) << edit->PicScale();
+  test::WriteAll(dir / "f.png", "not a picture");
+  ASSERT_EQ(page->OpenPath(FromPath(dir / "f.png"), 0), 1);
+  page->FireOpenTimer();
+  ASSERT_TRUE(page->IsUnreadable());
+  EXPECT_FALSE(toggle->IsChecked());
 }
 
 TEST_F(ViewPageTest, KeysGoToTheStripAndAResizedViewMovesTheZoomMinimum) {

@@ -97,7 +97,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   static int StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
   // A copy of the current picture (one reference), or null.
   IPzDib* GetCurrentDib();
-  // The strip's thumbnail at the current index as a 24-bit picture, or null.
+  // The strip's thumbnail at the current index as a 24-bit picture, or null
+  // (also while the strip still holds the list before a new folder's).
   IPzDib* GetCurrentItemDib();
 
   // ---- Operations (the tool bar's, and for tests) ----
@@ -223,6 +224,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   int AskToSave(bool withTurns = true);
   void RestoreToolbar();
   void TellPath();
+  // Presses the 1:1 toggle exactly when the picture shows at its file's size.
+  void SyncActualSizeToggle();
 
   IVistelleHost* host_;
   std::unique_ptr<Controls> c_;
@@ -237,6 +240,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   Shown shown_ = Shown::kNone;
   int fullW_ = 0, fullH_ = 0;   // the current file's upright size, 0 unknown
   int quarterTurns_ = 0;        // clockwise, since the decode
+  double previewPerFile_ = 1;   // current_'s height over the file's while it is the strip's stand-in
   bool turnedEdits_ = false;    // a turn took the panel's edits into current_
   std::wstring folder_;
   int index_ = 0;

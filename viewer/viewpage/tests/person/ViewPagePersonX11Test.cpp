@@ -4,6 +4,7 @@
 // header names is compared with the screen and with a decode of that file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +179,39 @@ class ViewPagePersonX11Test : public ::testing::Test {
     person_->Type(file.string());
     Keys("Return");
     return true;
+  }
+
+  // Whether the strip's cells, left to right, show the thumbnails of
+  // `files` in order: each cell's two halves have its own file's colours.
+  bool StripShows(const std::vector<fs::path>& files, const std::string& shot, std::string* seen) const {
+    std::vector<std::unique_ptr<Pixels>> want;
+    for (const fs::path& f : files) {
+      want.push_back(std::make_unique<Pixels>(f));
+      if (!want.back()->ok()) return false;
+    }
+    return PersonDriver::WaitUntil([&] {
+      DumpedWindow frame;
+      if (!Frame(&frame)) return false;
+      std::vector<ScreenBox> cells;
+      for (const DumpedControl& c : frame.controls)
+        if (c.name == "_frame" && c.shown) cells.push_back(c.box);
+      std::sort(cells.begin(), cells.end(), [](const ScreenBox& a, const ScreenBox& b) { return a.x < b.x; });
+      *seen = std::to_string(cells.size()) + " cells;";
+      if (cells.size() != files.size()) return false;
+      const ScreenBox at = person_->Geometry(frame.id);
+      const Pixels screen(person_->Screenshot(shot));
+      if (!screen.ok()) return false;
+      bool all = true;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        const int x = at.x + cells[i].x + cells[i].w / 2;
+        const int yTop = at.y + cells[i].y + cells[i].h / 4, yBottom = at.y + cells[i].y + 3 * cells[i].h / 4;
+        const bool same = Near(screen.At(x, yTop), want[i]->At(kW / 2, kH / 4)) &&
+                          Near(screen.At(x, yBottom), want[i]->At(kW / 2, 3 * kH / 4));
+        *seen += " " + files[i].filename().string() + (same ? " ok" : " wrong");
+        all = all && same;
+      }
+      return all;
+    });
   }
 
   std::unique_ptr<PersonDriver> person_;
@@ -375,6 +409,42 @@ TEST_F(ViewPagePersonX11Test, KeysTurnZoomDeleteSaveCopyAndLeaveEditMode) {
   Keys("Escape");
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !Shown("_chk_wrap"); })) << person_->DumpText();
   EXPECT_TRUE(viewer_->Running()) << viewer_->Output();
+}
+
+
+// Each cell of the strip shows its own picture: after another folder's strip
+// gave its cells up, after moving through the folder, and after a Delete.
+TEST_F(ViewPagePersonX11Test, EachStripCellShowsItsOwnPicture) {
+  const fs::path b = Folder("B", {"b1.png", "b2.png"}, 7);
+  const std::vector<std::string> names = {"s1.png", "s2.png", "s3.png", "s4.png", "s5.png"};
+  const fs::path s = Folder("S", names, 0);
+  const auto paths = [](const fs::path& dir, const std::vector<std::string>& n) {
+    std::vector<fs::path> out;
+    for (const std::string& name : n) out.push_back(dir / name);
+    return out;
+  };
+  std::string seen;
+  ASSERT_TRUE(Start(b / "b2.png"));
+  ASSERT_TRUE(WaitHeader("b2.png", "2/2")) << person_->DumpText() << viewer_->Output();
+  EXPECT_TRUE(StripShows(paths(b, {"b1.png", "b2.png"}), "strip-b", &seen)) << seen;
+
+  ASSERT_TRUE(OpenThroughDialog(s / "s1.png", b)) << person_->DumpText();
+  ASSERT_TRUE(WaitHeader("s1.png", "1/5")) << person_->DumpText();
+  EXPECT_TRUE(StripShows(paths(s, names), "strip-s", &seen)) << seen;
+  EXPECT_TRUE(ShowsFile(s / "s1.png", "s1"));
+
+  Keys("Right");
+  ASSERT_TRUE(WaitHeader("s2.png", "2/5"));
+  Keys("Right");
+  ASSERT_TRUE(WaitHeader("s3.png", "3/5"));
+  EXPECT_TRUE(StripShows(paths(s, names), "strip-s-moved", &seen)) << seen;
+  EXPECT_TRUE(ShowsFile(s / "s3.png", "s3"));
+
+  Keys("Delete");
+  ASSERT_TRUE(WaitHeader("s4.png", "3/4")) << person_->DumpText();
+  EXPECT_TRUE(StripShows(paths(s, {"s1.png", "s2.png", "s4.png", "s5.png"}), "strip-s-deleted", &seen)) << seen;
+  EXPECT_TRUE(ShowsFile(s / "s4.png", "s4"));
+  EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
 }
 
 }  // namespace
