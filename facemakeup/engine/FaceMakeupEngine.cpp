@@ -516,12 +516,14 @@ bool CFaceMakeupEngine::RenderFace(IPzDib* picture, size_t index, const FaceStat
   const int32_t ww = enlarged ? kSearchWidth : cw;
   const int32_t wh = enlarged ? static_cast<int32_t>(int64_t{ch} * kSearchWidth / cw) : ch;
   const int32_t wstride = enlarged ? ((ww * 24 + 31) / 32) * 4 : stride;
-  std::vector<uint8_t> work, untouched;
+  std::vector<uint8_t> work, untouched, after, before;
   std::vector<uint8_t> yuyv;
   try {
     if (enlarged) {
       work.resize(static_cast<size_t>(wstride) * static_cast<size_t>(wh));
       untouched.resize(work.size());
+      after.resize(bgr.size());
+      before.resize(bgr.size());
     }
     yuyv.resize(static_cast<size_t>(2 * ww) * static_cast<size_t>(wh));
   } catch (const std::bad_alloc&) {
@@ -579,7 +581,6 @@ bool CFaceMakeupEngine::RenderFace(IPzDib* picture, size_t index, const FaceStat
     // The crop plus the reduced change: where no effect reached, the crop
     // stays exactly as it was.
     FME_YuyvToBgr24(yuyv.data(), 2 * ww, work.data(), wstride, ww, wh);
-    std::vector<uint8_t> after(bgr.size()), before(bgr.size());
     if (FME_ResizeBgr24(nullptr, ww, wh, wstride, cw, ch, stride, work.data(), after.data()) != 0 ||
         FME_ResizeBgr24(nullptr, ww, wh, wstride, cw, ch, stride, untouched.data(), before.data()) != 0)
       return true;

@@ -430,8 +430,10 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
     if (bound.levels >= 0)
       levels = Changed(render(kDefaultEffects | row.lowBit, row.lowBit, 50),
                        render(kDefaultEffects | row.lowBit, row.lowBit, 99), face);
-    std::printf("%-20s on/off %5d (%4.1f %%)  99 against 50 %5d (%4.1f %%)  outside %d\n", row.id, onOff,
-                100.0 * onOff / facePixels, levels, 100.0 * levels / facePixels, outside);
+    std::printf("%-20s on/off %5d (%4.1f %%)  99 against 50 ", row.id, onOff, 100.0 * onOff / facePixels);
+    if (levels < 0) std::printf("   no level      ");
+    else std::printf("%5d (%4.1f %%)", levels, 100.0 * levels / facePixels);
+    std::printf("  outside %d\n", outside);
     EXPECT_GE(onOff, bound.onOff) << row.id;
     EXPECT_GE(levels, bound.levels) << row.id;
     EXPECT_EQ(outside, 0) << row.id;
