@@ -306,9 +306,10 @@ TEST_F(PortraitEngine, FailedLandmarkSearchSmoothsOnly) {
   EXPECT_NE(smoothedOnly.px, portrait_.px);
   EXPECT_EQ(smoothedOnly.px, render(true, kEffectSmooth).px);
   EXPECT_NE(render(true, kEffectSmooth | kEffectSkinWhite).px, smoothedOnly.px);
-  // Effects that all need landmarks do nothing beyond the crop's trip
-  // through YUYV and back.
+  // Effects that all need landmarks do nothing: the portrait's small face
+  // is worked on enlarged, and where no effect reached nothing comes back.
   EXPECT_EQ(render(true, kEffectLipColour | kEffectNose | kEffectEyeShine).px, render(true, 0).px);
+  EXPECT_EQ(render(true, 0).px, portrait_.px);
   EXPECT_NE(render(false, kEffectLipColour | kEffectNose | kEffectEyeShine).px, render(true, 0).px);
 }
 
