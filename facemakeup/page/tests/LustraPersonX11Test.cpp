@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/EffectSettings.h"
+#include "engine/FaceMakeupEngine.h"
 #include "platform/Folders.h"
 #include "testing/PersonDriver.h"
 #include "util/Pz4ImgFunc.h"
@@ -126,6 +128,23 @@ class LustraPersonX11Test : public ::testing::Test {
     return std::make_unique<Shot>(file);
   }
 
+  // The page's first render follows its tools: the view once it has held
+  // still for a while.
+  std::unique_ptr<Shot> StillView(const std::string& name, const ScreenBox& viewBox) {
+    const ScreenBox inShot{0, 0, viewBox.w, viewBox.h};
+    std::unique_ptr<Shot> view = ViewShot(name, viewBox);
+    Clock::time_point still = Clock::now();
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+      std::unique_ptr<Shot> now = ViewShot(name, viewBox);
+      if (!now->ok() || !view->ok() || now->Changed(*view, inShot) != 0) {
+        view = std::move(now);
+        still = Clock::now();
+      }
+      return Clock::now() - still >= kStill;
+    })) << name << ": the view holds still";
+    return view;
+  }
+
   // Switches every tool on the screen once and back; the changed pixels of
   // the edit view, per tool, in the tools' order. Only the view is captured,
   // and the view as it is after a tool is switched back is the next tool's
@@ -139,18 +158,7 @@ class LustraPersonX11Test : public ::testing::Test {
     std::vector<int> changed;
     const std::vector<DumpedControl> checks = All(page, "_chk_skinimprove");
     const std::vector<std::string> names = Texts(page, "_chk_skinimprove");
-    // The page's first render follows its tools: the view is taken once it
-    // has held still for a while.
-    std::unique_ptr<Shot> before = ViewShot(round + "-start", viewBox);
-    Clock::time_point still = Clock::now();
-    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
-      std::unique_ptr<Shot> now = ViewShot(round + "-start", viewBox);
-      if (!now->ok() || !before->ok() || now->Changed(*before, inShot) != 0) {
-        before = std::move(now);
-        still = Clock::now();
-      }
-      return Clock::now() - still >= kStill;
-    })) << round << " view holds still";
+    std::unique_ptr<Shot> before = StillView(round + "-start", viewBox);
     for (size_t i = 0; i < checks.size(); ++i) {
       const std::string name = round + "-tool" + std::to_string(i);
       ClickMiddle(OnScreen(page, checks[i]));
@@ -327,6 +335,139 @@ TEST_F(LustraPersonX11Test, ThePlugInMenuEntersThePageWhoseToolsEachChangeThePor
     EXPECT_GE(second[i], SeenFor(Texts(page, "_chk_skinimprove")[i])) << "tool " << i << " after entering again";
   }
   EXPECT_TRUE(viewer->Running());
+}
+
+// The engine's picture as the page keeps it, for comparing with what it saved.
+class KeptResult : public IMakeupEngineOwner {
+ public:
+  ~KeptResult() {
+    if (dib) dib->Release();
+  }
+  void SetResultDib(IPzDib* d) override {
+    if (dib) dib->Release();
+    dib = CPz4ImgFunc::CopyPzDib(d);
+  }
+  bool HostPresent() override { return true; }
+  void BeginWait() override {}
+  void EndWait() override {}
+  IPzDib* dib = nullptr;
+};
+
+// A picture file opened as the page opens one.
+IPzDib* OpenAsThePage(const fs::path& file) {
+  IPzDib* dib = CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(file).c_str(), 1, nullptr, nullptr);
+  if (dib) {
+    const long height = std::abs(dib->GetBitmapInfoHeader()->biHeight);
+    CPz4ImgFunc::VFlipDib(dib->GetBits(), dib->GetStride(), height);
+  }
+  return dib;
+}
+
+// Pixels where a channel of the two pictures differs by more than `by` levels; -1 when the sizes differ.
+int Differing(IPzDib* a, IPzDib* b, int by) {
+  const BITMAPINFOHEADER* ha = a->GetBitmapInfoHeader();
+  const BITMAPINFOHEADER* hb = b->GetBitmapInfoHeader();
+  if (ha->biWidth != hb->biWidth || std::abs(ha->biHeight) != std::abs(hb->biHeight)) return -1;
+  const int na = ha->biBitCount / 8, nb = hb->biBitCount / 8;
+  int n = 0;
+  for (long y = 0; y < std::abs(ha->biHeight); ++y)
+    for (long x = 0; x < ha->biWidth; ++x) {
+      const uint8_t* pa = a->GetBits() + y * a->GetStride() + x * na;
+      const uint8_t* pb = b->GetBits() + y * b->GetStride() + x * nb;
+      if (std::abs(pa[0] - pb[0]) > by || std::abs(pa[1] - pb[1]) > by || std::abs(pa[2] - pb[2]) > by) ++n;
+    }
+  return n;
+}
+
+// Levels within which a lossy file still holds a picture.
+constexpr int kNear = 12;
+
+// The page's program as the viewer's plug-in menu starts it: closing it with
+// the make-up on asks once; Yes saves the made-up picture, which is the
+// engine's render of the page's starting tools, and the program ends.
+TEST_F(LustraPersonX11Test, YesToTheCloseQuestionSavesThePagesRenderOnce) {
+  PersonProgram* program = person_->Run("Vistelle", {"/p", "Lustra", "-AssetFilePath", portrait_.string()});
+  ASSERT_NE(program, nullptr);
+  DumpedWindow page;
+  ASSERT_TRUE(WaitPage(&page)) << person_->DumpText() << program->Output();
+  const DumpedControl* view = page.Control("photoviewerEDIT");
+  ASSERT_NE(view, nullptr);
+  StillView("save-start", OnScreen(page, *view));
+
+  const DumpedControl* close = page.Control("_closeWin");
+  ASSERT_NE(close, nullptr);
+  ClickMiddle(OnScreen(page, *close));
+  auto asking = [&] {
+    DumpedWindow w;
+    DumpedControl c;
+    return person_->FindControl("butn_Y", &w, &c);
+  };
+  ASSERT_TRUE(PersonDriver::WaitUntil(asking)) << person_->DumpText();
+  person_->Keys({"Return"});  // Yes, the default button
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person_->Dump())
+      if (w.caption == "Save As" || w.caption == "另存为") return true;
+    return false;
+  })) << person_->DumpText();
+  person_->Keys({"ctrl+a"});
+  person_->Type("made-up");
+  person_->Keys({"Return"});
+  // Saved beside the portrait, in the dialog's chosen type.
+  fs::path saved;
+  auto found = [&] {
+    for (const auto& entry : fs::directory_iterator(portrait_.parent_path()))
+      if (entry.path().stem() == "made-up" && entry.file_size() > 100) saved = entry.path();
+    return !saved.empty();
+  };
+  int questions = 1;
+  bool was = true;
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    const bool now = asking();
+    if (now && !was) ++questions;
+    was = now;
+    return !program->Running();
+  })) << "the program ends once saved" << person_->DumpText() << program->Output();
+  EXPECT_EQ(questions, 1);
+  ASSERT_TRUE(PersonDriver::WaitUntil(found)) << person_->DumpText();
+
+  // The page's render: the engine on the portrait with the tools the page
+  // switches on at the start, at their default levels.
+  KeptResult kept;
+  {
+    CFaceMakeupEngine engine(&kept);
+    IPzDib* source = OpenAsThePage(portrait_);
+    ASSERT_NE(source, nullptr);
+    engine.SetPicture(source);
+    source->Release();
+    ASSERT_EQ(engine.GetFaceCount(), 1);
+    engine.CreateFaceSettings();
+    engine.m_applyToAll = 1;
+    uint32_t request = 0;
+    for (const EffectRow& row : EffectTable) {
+      engine.SetLevel(row.lowBit, row.highBit, DefaultLevel(row.lowBit, row.highBit));
+      engine.SetSecondValue(row.lowBit, row.highBit, DefaultSecondValue(row.lowBit, row.highBit));
+    }
+    for (uint32_t bit : DefaultEffectSet) request |= bit;
+    engine.Process(request, 0, 0);
+  }
+  ASSERT_NE(kept.dib, nullptr);
+  IPzDib* written = OpenAsThePage(saved);
+  IPzDib* original = OpenAsThePage(portrait_);
+  ASSERT_NE(written, nullptr);
+  ASSERT_NE(original, nullptr);
+  // A lossy type changes every picture a little: the made-up picture is the
+  // one the saved file is near, where it is far from the portrait.
+  const int fromRender = Differing(written, kept.dib, kNear);
+  const int fromOriginal = Differing(written, original, kNear);
+  const int renderFromOriginal = Differing(kept.dib, original, kNear);
+  std::cout << "saved " << saved.filename() << ": " << fromRender << " pixels differ from the render, "
+            << fromOriginal << " from the portrait, the render " << renderFromOriginal
+            << " from the portrait, by more than " << kNear << " levels\n";
+  EXPECT_GE(fromRender, 0) << "the size is kept";
+  EXPECT_LT(fromRender * 3 / 2, fromOriginal);
+  EXPECT_GT(fromOriginal, renderFromOriginal / 2);
+  written->Release();
+  original->Release();
 }
 
 }  // namespace
