@@ -508,27 +508,52 @@ bool CFaceMakeupEngine::RenderFace(IPzDib* picture, size_t index, const FaceStat
   if (!CropFace(picture, bgr, stride, rect, crop)) return true;
   const int32_t cw = crop.right - crop.left;
   const int32_t ch = crop.bottom - crop.top;
+  // The effects' sizes (pyramid depth, warp shifts, spot and catch-light
+  // sizes) are those of a face as wide as the landmark search sees it; a
+  // smaller face is worked on enlarged to that width and only the change the
+  // effects made is brought back to the picture.
+  const bool enlarged = cw < kSearchWidth;
+  const int32_t ww = enlarged ? kSearchWidth : cw;
+  const int32_t wh = enlarged ? static_cast<int32_t>(int64_t{ch} * kSearchWidth / cw) : ch;
+  const int32_t wstride = enlarged ? ((ww * 24 + 31) / 32) * 4 : stride;
+  std::vector<uint8_t> work, untouched, after, before;
   std::vector<uint8_t> yuyv;
   try {
-    yuyv.resize(static_cast<size_t>(2 * cw) * static_cast<size_t>(ch));
+    if (enlarged) {
+      work.resize(static_cast<size_t>(wstride) * static_cast<size_t>(wh));
+      untouched.resize(work.size());
+      after.resize(bgr.size());
+      before.resize(bgr.size());
+    }
+    yuyv.resize(static_cast<size_t>(2 * ww) * static_cast<size_t>(wh));
   } catch (const std::bad_alloc&) {
     return true;
   }
-  FME_Bgr24ToYuyv(bgr.data(), stride, yuyv.data(), 2 * cw, cw, ch);
+  if (enlarged && FME_ResizeBgr24(nullptr, cw, ch, stride, ww, wh, wstride, bgr.data(), work.data()) != 0) return true;
+  FME_Bgr24ToYuyv(enlarged ? work.data() : bgr.data(), wstride, yuyv.data(), 2 * ww, ww, wh);
+  // What the trip through YUYV alone gives: the reference of the change.
+  if (enlarged) FME_YuyvToBgr24(yuyv.data(), 2 * ww, untouched.data(), wstride, ww, wh);
+  // Crop pixel x lies at (x + 1/2) * ww / cw - 1/2 of the enlarged crop.
+  auto scaleX = [&](int32_t x) { return enlarged ? static_cast<int32_t>(((2 * int64_t{x} + 1) * ww / cw - 1) / 2) : x; };
+  auto scaleY = [&](int32_t y) { return enlarged ? static_cast<int32_t>(((2 * int64_t{y} + 1) * wh / ch - 1) / 2) : y; };
   fme::FaceJob job{};
-  job.image.width = cw;
-  job.image.height = ch;
+  job.image.width = ww;
+  job.image.height = wh;
   job.image.format = 2;
-  job.image.pitch = 2 * cw;
+  job.image.pitch = 2 * ww;
   job.image.data = reinterpret_cast<intptr_t>(yuyv.data());
-  job.rect = rect;
+  job.rect = enlarged ? LiRect{static_cast<int32_t>(int64_t{rect.left} * ww / cw),
+                               static_cast<int32_t>(int64_t{rect.top} * wh / ch),
+                               static_cast<int32_t>(int64_t{rect.right} * ww / cw),
+                               static_cast<int32_t>(int64_t{rect.bottom} * wh / ch)}
+                      : rect;
   job.mask = face.mask.low;
   job.settings = &face.settings;
   const bool withPoints = index < m_landmarksFound.size() && m_landmarksFound[index];
   if (index < m_landmarks.size())
     for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
-      job.points.points[i].x = m_landmarks[index].points[i].x - crop.left;
-      job.points.points[i].y = m_landmarks[index].points[i].y - crop.top;
+      job.points.points[i].x = scaleX(m_landmarks[index].points[i].x - crop.left);
+      job.points.points[i].y = scaleY(m_landmarks[index].points[i].y - crop.top);
     }
   // In the order the effects build on each other; without landmarks only
   // the first two run (the others would work on points at the corner).
@@ -550,7 +575,21 @@ bool CFaceMakeupEngine::RenderFace(IPzDib* picture, size_t index, const FaceStat
     }
   }
   if (m_stop) return false;
-  FME_YuyvToBgr24(yuyv.data(), 2 * cw, bgr.data(), stride, cw, ch);
+  if (!enlarged) {
+    FME_YuyvToBgr24(yuyv.data(), 2 * cw, bgr.data(), stride, cw, ch);
+  } else {
+    // The crop plus the reduced change: where no effect reached, the crop
+    // stays exactly as it was.
+    FME_YuyvToBgr24(yuyv.data(), 2 * ww, work.data(), wstride, ww, wh);
+    if (FME_ResizeBgr24(nullptr, ww, wh, wstride, cw, ch, stride, work.data(), after.data()) != 0 ||
+        FME_ResizeBgr24(nullptr, ww, wh, wstride, cw, ch, stride, untouched.data(), before.data()) != 0)
+      return true;
+    for (int32_t y = 0; y < ch; ++y)
+      for (int32_t x = 0; x < 3 * cw; ++x) {
+        const size_t i = static_cast<size_t>(y) * stride + x;
+        bgr[i] = static_cast<uint8_t>(std::clamp(bgr[i] + after[i] - before[i], 0, 255));
+      }
+  }
   PasteFace(picture, bgr, stride, crop);
   return true;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,9 +306,10 @@ TEST_F(PortraitEngine, FailedLandmarkSearchSmoothsOnly) {
   EXPECT_NE(smoothedOnly.px, portrait_.px);
   EXPECT_EQ(smoothedOnly.px, render(true, kEffectSmooth).px);
   EXPECT_NE(render(true, kEffectSmooth | kEffectSkinWhite).px, smoothedOnly.px);
-  // Effects that all need landmarks do nothing beyond the crop's trip
-  // through YUYV and back.
+  // Effects that all need landmarks do nothing: the portrait's small face
+  // is worked on enlarged, and where no effect reached nothing comes back.
   EXPECT_EQ(render(true, kEffectLipColour | kEffectNose | kEffectEyeShine).px, render(true, 0).px);
+  EXPECT_EQ(render(true, 0).px, portrait_.px);
   EXPECT_NE(render(false, kEffectLipColour | kEffectNose | kEffectEyeShine).px, render(true, 0).px);
 }
 
@@ -361,3 +365,78 @@ TEST(FaceMakeupEngine, FailingEffectLeavesItsFaceAndGoesOn) {
 }
 
 }  // namespace
+
+// Pixels of `box` where a channel differs by 4 levels or more.
+int32_t Changed(const Bgr& a, const Bgr& b, const RECT& box) {
+  int32_t n = 0;
+  for (int32_t y = std::max<int32_t>(box.top, 0); y < std::min<int32_t>(box.bottom, a.height); ++y)
+    for (int32_t x = std::max<int32_t>(box.left, 0); x < std::min<int32_t>(box.right, a.width); ++x) {
+      const size_t i = (static_cast<size_t>(y) * a.width + x) * 3;
+      if (std::abs(a.px[i] - b.px[i]) >= 4 || std::abs(a.px[i + 1] - b.px[i + 1]) >= 4 ||
+          std::abs(a.px[i + 2] - b.px[i + 2]) >= 4)
+        ++n;
+    }
+  return n;
+}
+
+// What a person sees on the portrait: every tool, switched on (or off, for
+// the ones on at the start) at its default level, changes the face box, and
+// its level 99 differs from its level 50; nothing more than 40 pixels outside
+// the face box changes. The face is small (95 pixels): the engine works on it
+// at the landmark search's width.
+TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
+  // Pixels changed by 4 levels or more: switching on at least, level 99
+  // against 50 at least (-1: the tool has no level the engine passes on).
+  struct Bound {
+    uint32_t bit;
+    int32_t onOff, levels;
+  };
+  // 2 % of the face box is 180 pixels; the tools that touch a small feature
+  // (spots, catch-lights, lash and lid lines) are held to what they reach.
+  static const Bound kBounds[] = {
+      {kEffectSmooth, 180, 20},     {kEffectSkinWhite, 180, 180}, {kEffectSpotClean, 1, -1},
+      {kEffectBlush, 180, 180},     {kEffectThinFace, 180, 180},  {kEffectCheekLift, 180, 180},
+      {kEffectDarkCircle, 180, -1}, {kEffectEyeShine, 50, 50},    {kEffectLargeEye, 180, 120},
+      {kEffectEyeShadow, 180, 150}, {kEffectEyeLine, 40, 20},     {kEffectEyeLash, 40, 20},
+      {kEffectNose, 180, 150},      {kEffectSmile, 180, 180},     {kEffectTeethWhite, 180, 100},
+      {kEffectLipColour, 180, 180}};
+  auto render = [&](uint32_t effects, uint32_t bit, int32_t level) {
+    RecordingOwner owner;
+    CFaceMakeupEngine engine(&owner);
+    engine.SetPicture(dib_);
+    StoreDefaults(engine);
+    if (level >= 0) engine.SetLevel(bit, 0, level);
+    engine.Process(effects, 0, 0);
+    return owner.last();
+  };
+  RecordingOwner owner;
+  CFaceMakeupEngine probe(&owner);
+  probe.SetPicture(dib_);
+  ASSERT_EQ(probe.GetFaceCount(), 1);
+  RECT face{};
+  probe.GetFaceRect(&face, 0);
+  const int32_t facePixels = (face.right - face.left) * (face.bottom - face.top);
+  const RECT wide{face.left - 40, face.top - 40, face.right + 40, face.bottom + 40};
+  const RECT all{0, 0, portrait_.width, portrait_.height};
+  const Bgr start = render(kDefaultEffects, 0, -1);
+  ASSERT_EQ(std::size(kBounds), std::size(EffectTable));
+  for (size_t i = 0; i < std::size(kBounds); ++i) {
+    const EffectRow& row = EffectTable[i];
+    const Bound& bound = kBounds[i];
+    ASSERT_EQ(bound.bit, row.lowBit);
+    const Bgr toggled = render(kDefaultEffects ^ row.lowBit, row.lowBit, -1);
+    const int32_t onOff = Changed(start, toggled, face);
+    const int32_t outside = Changed(start, toggled, all) - Changed(start, toggled, wide);
+    int32_t levels = -1;
+    if (bound.levels >= 0)
+      levels = Changed(render(kDefaultEffects | row.lowBit, row.lowBit, 50),
+                       render(kDefaultEffects | row.lowBit, row.lowBit, 99), face);
+    std::printf("%-20s on/off %5d (%4.1f %%)  99 against 50 ", row.id, onOff, 100.0 * onOff / facePixels);
+    if (levels < 0) std::printf("   no level      ");
+    else std::printf("%5d (%4.1f %%)", levels, 100.0 * levels / facePixels);
+    std::printf("  outside %d\n", outside);
+    EXPECT_GE(onOff, bound.onOff) << row.id;
+    EXPECT_GE(levels, bound.levels) << row.id;
+    EXPECT_EQ(outside, 0) << row.id;
+  }
+}

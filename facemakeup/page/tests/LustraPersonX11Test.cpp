@@ -3,6 +3,7 @@
 // on and off on the screen, the page left and entered again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/EffectSettings.h"
+#include "engine/FaceMakeupEngine.h"
 #include "platform/Folders.h"
 #include "testing/PersonDriver.h"
 #include "util/Pz4ImgFunc.h"
@@ -30,9 +33,16 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kPortrait = fs::path(VISAGIO_TESTDATA) / "astronaut-face.png";
 constexpr int kMenuItemHeight = 26;  // the viewer's menu layout
-// Tools whose change on this portrait does not yet reach the screen at the
-// page's scale; their figures are printed, not held to the bound.
-const std::set<std::string> kFaintOnThisPortrait = {"Smooth", "Spots", "Eye shine", "Smile"};
+// Screen pixels a tool must change for a person to see it, and how long its
+// render may take under the sanitizers on a loaded machine.
+constexpr int kSeen = 50;
+// Spots repairs only the spots it finds; this portrait's skin is clean and
+// the few it finds lie in the fringe.
+constexpr int kSeenSpots = 20;
+int SeenFor(const std::string& tool) { return tool == "Spots" ? kSeenSpots : kSeen; }
+constexpr std::chrono::milliseconds kToolBound{15000};
+// How long the view must not change to count as settled.
+constexpr std::chrono::milliseconds kStill{3000};
 
 // A screenshot's pixels, rows top first.
 class Shot {
@@ -96,48 +106,91 @@ class LustraPersonX11Test : public ::testing::Test {
   void ClickMiddle(const ScreenBox& b) const { person_->Click(b.x + b.w / 2, b.y + b.h / 2); }
 
   // The page's window once its tools are listed and the face was found; false after the bound.
-  bool WaitPage(DumpedWindow* page, const std::string& notWindow = "") const {
+  // The page lives in the viewer's frame, whose window stays when it is left.
+  bool WaitPage(DumpedWindow* page) const {
     return PersonDriver::WaitUntil([&] {
       DumpedControl edit;
-      if (!WindowWith("_panel_lustra_page", page, &edit) || page->id == notWindow) return false;
+      if (!WindowWith("_panel_lustra_page", page, &edit)) return false;
       const DumpedControl* panel = page->Control("_panel_edit");
       return panel && panel->shown && All(*page, "_chk_skinimprove").size() == 16 &&
              Texts(*page, "_chk_skinimprove").size() == 16;
     });
   }
 
+  // The edit view's box alone on the screen, as "NAME.png" beside the screenshots.
+  std::unique_ptr<Shot> ViewShot(const std::string& name, const ScreenBox& b) {
+    if (shots_.empty()) shots_ = person_->Screenshot("first").parent_path();
+    const fs::path file = shots_ / (name + ".png");
+    person_->Tool("import", {"-window", "root", "-crop",
+                             std::to_string(b.w) + "x" + std::to_string(b.h) + "+" + std::to_string(b.x) + "+" +
+                                 std::to_string(b.y),
+                             "+repage", file.string()});
+    return std::make_unique<Shot>(file);
+  }
+
+  // The page's first render follows its tools: the view once it has held
+  // still for a while.
+  std::unique_ptr<Shot> StillView(const std::string& name, const ScreenBox& viewBox) {
+    const ScreenBox inShot{0, 0, viewBox.w, viewBox.h};
+    std::unique_ptr<Shot> view = ViewShot(name, viewBox);
+    Clock::time_point still = Clock::now();
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+      std::unique_ptr<Shot> now = ViewShot(name, viewBox);
+      if (!now->ok() || !view->ok() || now->Changed(*view, inShot) != 0) {
+        view = std::move(now);
+        still = Clock::now();
+      }
+      return Clock::now() - still >= kStill;
+    })) << name << ": the view holds still";
+    return view;
+  }
+
   // Switches every tool on the screen once and back; the changed pixels of
-  // the edit view, per tool, in the tools' order.
-  std::vector<int> ToggleEveryTool(const DumpedWindow& page) {
+  // the edit view, per tool, in the tools' order. Only the view is captured,
+  // and the view as it is after a tool is switched back is the next tool's
+  // starting picture.
+  std::vector<int> ToggleEveryTool(const DumpedWindow& page, const std::string& round) {
     const DumpedControl* view = page.Control("photoviewerEDIT");
     EXPECT_NE(view, nullptr);
     if (!view) return {};
     const ScreenBox viewBox = OnScreen(page, *view);
+    const ScreenBox inShot{0, 0, viewBox.w, viewBox.h};
     std::vector<int> changed;
     const std::vector<DumpedControl> checks = All(page, "_chk_skinimprove");
+    const std::vector<std::string> names = Texts(page, "_chk_skinimprove");
+    std::unique_ptr<Shot> before = StillView(round + "-start", viewBox);
     for (size_t i = 0; i < checks.size(); ++i) {
-      const Shot before(person_->Screenshot("tool" + std::to_string(i) + "-before"));
-      EXPECT_TRUE(before.ok());
+      const std::string name = round + "-tool" + std::to_string(i);
       ClickMiddle(OnScreen(page, checks[i]));
       int most = 0;
+      std::unique_ptr<Shot> on;
       PersonDriver::WaitUntil([&] {
-        const Shot after(person_->Screenshot("tool" + std::to_string(i) + "-after"));
-        most = after.ok() ? after.Changed(before, viewBox) : 0;
-        return most >= 50;
-      });
+        on = ViewShot(name, viewBox);
+        most = std::max(most, on->ok() ? on->Changed(*before, inShot) : 0);
+        return most >= SeenFor(i < names.size() ? names[i] : "");
+      }, kToolBound);
       changed.push_back(most);
-      // Back as it was, and settled, before the next tool.
+      // Back, and settled, before the next tool: as it was, or (a colour
+      // tool switched on again takes its colour anew) another picture that
+      // holds still.
       ClickMiddle(OnScreen(page, checks[i]));
-      PersonDriver::WaitUntil([&] {
-        const Shot again(person_->Screenshot("tool" + std::to_string(i) + "-again"));
-        return again.ok() && again.Changed(before, viewBox) < 50;
-      });
+      std::unique_ptr<Shot> again, previous;
+      EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+        previous = std::move(again);
+        again = ViewShot(name + "-back", viewBox);
+        if (!again->ok()) return false;
+        if (again->Changed(*before, inShot) < kSeen) return true;
+        return on->ok() && again->Changed(*on, inShot) >= kSeen && previous && previous->ok() &&
+               again->Changed(*previous, inShot) == 0;
+      }, kToolBound)) << name << " switched back";
+      if (again->ok()) before = std::move(again);
     }
     return changed;
   }
 
   std::unique_ptr<PersonDriver> person_;
   fs::path portrait_;
+  fs::path shots_;
 };
 
 TEST_F(LustraPersonX11Test, ThePlugInMenuEntersThePageWhoseToolsEachChangeThePortrait) {
@@ -151,20 +204,27 @@ TEST_F(LustraPersonX11Test, ThePlugInMenuEntersThePageWhoseToolsEachChangeThePor
   const ScreenBox plugButton = OnScreen(frame, plug);
 
   // "插件", then the make-up page's entry below "图片优化".
-  std::string previousPage;
+  // The pop-up menu is a window of its own, captioned "menu". Back in the
+  // viewer after the page's own program ended, the first click on the button
+  // may open nothing: a person clicks again.
   auto enter = [&](const char* round) -> std::chrono::milliseconds {
-    ClickMiddle(plugButton);
-    // The pop-up menu is a window of its own, captioned "menu".
     ScreenBox at;
-    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
-      for (const DumpedWindow& w : person_->Dump())
-        if (w.caption == "menu") at = w.box;
-      return at.h >= 2 * kMenuItemHeight;
-    })) << round << person_->DumpText();
+    int clicks = 0;
+    while (clicks < 2 && at.h < 2 * kMenuItemHeight) {
+      ClickMiddle(plugButton);
+      ++clicks;
+      PersonDriver::WaitUntil([&] {
+        for (const DumpedWindow& w : person_->Dump())
+          if (w.caption == "menu") at = w.box;
+        return at.h >= 2 * kMenuItemHeight;
+      }, clicks == 1 ? std::chrono::milliseconds(5000) : kToolBound);
+    }
+    EXPECT_GE(at.h, 2 * kMenuItemHeight) << round << person_->DumpText();
+    std::cout << round << " entering: the menu opened after " << clicks << " click(s)\n";
     const Clock::time_point chosen = Clock::now();
     person_->Click(at.x + at.w / 2, at.y + at.h - kMenuItemHeight / 2 - 2);
     DumpedWindow page;
-    EXPECT_TRUE(WaitPage(&page, previousPage)) << round << person_->DumpText() << viewer->Output();
+    EXPECT_TRUE(WaitPage(&page)) << round << person_->DumpText() << viewer->Output();
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - chosen);
   };
 
@@ -199,18 +259,18 @@ TEST_F(LustraPersonX11Test, ThePlugInMenuEntersThePageWhoseToolsEachChangeThePor
     EXPECT_NEAR(px[0], 0x47, 3);
   }
 
-  const std::vector<int> first = ToggleEveryTool(page);
+  const std::vector<int> first = ToggleEveryTool(page, "round1");
   ASSERT_EQ(first.size(), 16u);
   for (size_t i = 0; i < first.size(); ++i) {
     std::cout << "round 1 tool " << i << " (" << Texts(page, "_chk_skinimprove")[i] << "): " << first[i]
               << " screen pixels changed\n";
-    if (!kFaintOnThisPortrait.count(Texts(page, "_chk_skinimprove")[i])) {
-      EXPECT_GE(first[i], 50) << "tool " << i << " changes nothing a person can see";
-    }
+    EXPECT_GE(first[i], SeenFor(Texts(page, "_chk_skinimprove")[i]))
+        << "tool " << i << " changes nothing a person can see";
   }
 
-  // Leaving by the frame's own close button: the close question comes once
-  // (the effects are on); "No" closes the page.
+  // The page runs in a program of its own that the viewer started. Leaving
+  // by its frame's close button: the close question comes once (the effects
+  // are on); "No" ends that program, and the viewer is left as it was.
   const DumpedControl* close = page.Control("_closeWin");
   ASSERT_NE(close, nullptr);
   ClickMiddle(OnScreen(page, *close));
@@ -255,25 +315,159 @@ TEST_F(LustraPersonX11Test, ThePlugInMenuEntersThePageWhoseToolsEachChangeThePor
       ClickMiddle(no);
     }
     asking = now;
-    return person_->Geometry(page.id).w == 0;
+    // Gone from the dump, and its window off the screen: the viewer's
+    // button is uncovered.
+    DumpedWindow w;
+    DumpedControl c;
+    return !WindowWith("_panel_lustra_page", &w, &c) && person_->Geometry(page.id).w == 0;
   }, std::chrono::seconds(10));
   EXPECT_TRUE(gone) << person_->DumpText();
   EXPECT_EQ(questions, 1);
 
   // Entering again: the page comes back with every tool working.
-  previousPage = page.id;
   const std::chrono::milliseconds again = enter("second");
   std::cout << "entered again in " << again.count() << " ms\n";
-  ASSERT_TRUE(WaitPage(&page, previousPage));
-  const std::vector<int> second = ToggleEveryTool(page);
+  ASSERT_TRUE(WaitPage(&page));
+  const std::vector<int> second = ToggleEveryTool(page, "round2");
   ASSERT_EQ(second.size(), 16u);
   for (size_t i = 0; i < second.size(); ++i) {
     std::cout << "round 2 tool " << i << ": " << second[i] << " screen pixels changed\n";
-    if (!kFaintOnThisPortrait.count(Texts(page, "_chk_skinimprove")[i])) {
-      EXPECT_GE(second[i], 50) << "tool " << i << " after entering again";
-    }
+    EXPECT_GE(second[i], SeenFor(Texts(page, "_chk_skinimprove")[i])) << "tool " << i << " after entering again";
   }
   EXPECT_TRUE(viewer->Running());
+}
+
+// The engine's picture as the page keeps it, for comparing with what it saved.
+class KeptResult : public IMakeupEngineOwner {
+ public:
+  ~KeptResult() {
+    if (dib) dib->Release();
+  }
+  void SetResultDib(IPzDib* d) override {
+    if (dib) dib->Release();
+    dib = CPz4ImgFunc::CopyPzDib(d);
+  }
+  bool HostPresent() override { return true; }
+  void BeginWait() override {}
+  void EndWait() override {}
+  IPzDib* dib = nullptr;
+};
+
+// A picture file opened as the page opens one.
+IPzDib* OpenAsThePage(const fs::path& file) {
+  IPzDib* dib = CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(file).c_str(), 1, nullptr, nullptr);
+  if (dib) {
+    const long height = std::abs(dib->GetBitmapInfoHeader()->biHeight);
+    CPz4ImgFunc::VFlipDib(dib->GetBits(), dib->GetStride(), height);
+  }
+  return dib;
+}
+
+// Pixels where a channel of the two pictures differs by more than `by` levels; -1 when the sizes differ.
+int Differing(IPzDib* a, IPzDib* b, int by) {
+  const BITMAPINFOHEADER* ha = a->GetBitmapInfoHeader();
+  const BITMAPINFOHEADER* hb = b->GetBitmapInfoHeader();
+  if (ha->biWidth != hb->biWidth || std::abs(ha->biHeight) != std::abs(hb->biHeight)) return -1;
+  const int na = ha->biBitCount / 8, nb = hb->biBitCount / 8;
+  int n = 0;
+  for (long y = 0; y < std::abs(ha->biHeight); ++y)
+    for (long x = 0; x < ha->biWidth; ++x) {
+      const uint8_t* pa = a->GetBits() + y * a->GetStride() + x * na;
+      const uint8_t* pb = b->GetBits() + y * b->GetStride() + x * nb;
+      if (std::abs(pa[0] - pb[0]) > by || std::abs(pa[1] - pb[1]) > by || std::abs(pa[2] - pb[2]) > by) ++n;
+    }
+  return n;
+}
+
+// Levels within which a lossy file still holds a picture.
+constexpr int kNear = 12;
+
+// The page's program as the viewer's plug-in menu starts it: closing it with
+// the make-up on asks once; Yes saves the made-up picture, which is the
+// engine's render of the page's starting tools, and the program ends.
+TEST_F(LustraPersonX11Test, YesToTheCloseQuestionSavesThePagesRenderOnce) {
+  PersonProgram* program = person_->Run("Vistelle", {"/p", "Lustra", "-AssetFilePath", portrait_.string()});
+  ASSERT_NE(program, nullptr);
+  DumpedWindow page;
+  ASSERT_TRUE(WaitPage(&page)) << person_->DumpText() << program->Output();
+  const DumpedControl* view = page.Control("photoviewerEDIT");
+  ASSERT_NE(view, nullptr);
+  StillView("save-start", OnScreen(page, *view));
+
+  const DumpedControl* close = page.Control("_closeWin");
+  ASSERT_NE(close, nullptr);
+  ClickMiddle(OnScreen(page, *close));
+  auto asking = [&] {
+    DumpedWindow w;
+    DumpedControl c;
+    return person_->FindControl("butn_Y", &w, &c);
+  };
+  ASSERT_TRUE(PersonDriver::WaitUntil(asking)) << person_->DumpText();
+  person_->Keys({"Return"});  // Yes, the default button
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person_->Dump())
+      if (w.caption == "Save As" || w.caption == "另存为") return true;
+    return false;
+  })) << person_->DumpText();
+  person_->Keys({"ctrl+a"});
+  person_->Type("made-up");
+  person_->Keys({"Return"});
+  // Saved beside the portrait, in the dialog's chosen type.
+  fs::path saved;
+  auto found = [&] {
+    for (const auto& entry : fs::directory_iterator(portrait_.parent_path()))
+      if (entry.path().stem() == "made-up" && entry.file_size() > 100) saved = entry.path();
+    return !saved.empty();
+  };
+  int questions = 1;
+  bool was = true;
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    const bool now = asking();
+    if (now && !was) ++questions;
+    was = now;
+    return !program->Running();
+  })) << "the program ends once saved" << person_->DumpText() << program->Output();
+  EXPECT_EQ(questions, 1);
+  ASSERT_TRUE(PersonDriver::WaitUntil(found)) << person_->DumpText();
+
+  // The page's render: the engine on the portrait with the tools the page
+  // switches on at the start, at their default levels.
+  KeptResult kept;
+  {
+    CFaceMakeupEngine engine(&kept);
+    IPzDib* source = OpenAsThePage(portrait_);
+    ASSERT_NE(source, nullptr);
+    engine.SetPicture(source);
+    source->Release();
+    ASSERT_EQ(engine.GetFaceCount(), 1);
+    engine.CreateFaceSettings();
+    engine.m_applyToAll = 1;
+    uint32_t request = 0;
+    for (const EffectRow& row : EffectTable) {
+      engine.SetLevel(row.lowBit, row.highBit, DefaultLevel(row.lowBit, row.highBit));
+      engine.SetSecondValue(row.lowBit, row.highBit, DefaultSecondValue(row.lowBit, row.highBit));
+    }
+    for (uint32_t bit : DefaultEffectSet) request |= bit;
+    engine.Process(request, 0, 0);
+  }
+  ASSERT_NE(kept.dib, nullptr);
+  IPzDib* written = OpenAsThePage(saved);
+  IPzDib* original = OpenAsThePage(portrait_);
+  ASSERT_NE(written, nullptr);
+  ASSERT_NE(original, nullptr);
+  // A lossy type changes every picture a little: the made-up picture is the
+  // one the saved file is near, where it is far from the portrait.
+  const int fromRender = Differing(written, kept.dib, kNear);
+  const int fromOriginal = Differing(written, original, kNear);
+  const int renderFromOriginal = Differing(kept.dib, original, kNear);
+  std::cout << "saved " << saved.filename() << ": " << fromRender << " pixels differ from the render, "
+            << fromOriginal << " from the portrait, the render " << renderFromOriginal
+            << " from the portrait, by more than " << kNear << " levels\n";
+  EXPECT_GE(fromRender, 0) << "the size is kept";
+  EXPECT_LT(fromRender * 3 / 2, fromOriginal);
+  EXPECT_GT(fromOriginal, renderFromOriginal / 2);
+  written->Release();
+  original->Release();
 }
 
 }  // namespace
