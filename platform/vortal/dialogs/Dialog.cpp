@@ -28,6 +28,8 @@
 namespace zx::vortal {
 
 void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int* height);
+// The text as PaintContext::DrawWrapped lays it out in that width.
+void MeasureWrapped(const FontDesc& font, const std::wstring& text, int wrapWidth, int* width, int* height);
 
 namespace {
 
@@ -967,9 +969,17 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
     for (const auto& n : d->nodes) {
       if (n.get() == d->node) continue;
       const PixelRect r = ctl::WindowRect(n->hwnd);
-      char line[128];
-      std::snprintf(line, sizeof line, "item %d %s %d %d %d %d %d\n", n->id, n->kind.c_str(), r.left, r.top, r.Width(),
-                    r.Height(), n->visible ? 1 : 0);
+      // The text's extent as the control paints it: a label wraps in its width.
+      int tw = 0, th = 0;
+      if (n->text.empty()) {
+      } else if (n->kind == "label") {
+        MeasureWrapped(n->font, n->text, r.Width(), &tw, &th);
+      } else {
+        MeasureText(n->font, n->text, &tw, &th);
+      }
+      char line[160];
+      std::snprintf(line, sizeof line, "item %d %s %d %d %d %d %d %d %d %d\n", n->id, n->kind.c_str(), r.left, r.top,
+                    r.Width(), r.Height(), n->visible ? 1 : 0, n->checked ? 1 : 0, tw, th);
       out += line;
       if (!n->text.empty()) texts += "itemtext " + std::to_string(n->id) + " " + detail::EscapeDumpText(n->text) + "\n";
     }
