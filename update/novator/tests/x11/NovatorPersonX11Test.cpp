@@ -128,6 +128,37 @@ class NovatorPersonX11Test : public ::testing::Test {
       if (w.caption == caption) return w;
     return {};
   }
+  // Each shown text of the window that holds item `id` lies whole in its
+  // item, as painted, and runs into no other shown item (group boxes, tabs
+  // and what holds the whole item, a background, aside).
+  void ExpectTextsFit(const std::string& caption, int id) const {
+    DumpedWindow w;
+    for (DumpedWindow& each : ParseDump(person_->DumpText()))
+      if (each.caption == caption && each.Item(id)) w = each;
+    ASSERT_TRUE(w.Item(id)) << person_->DumpText();
+    auto meets = [](const ScreenBox& a, const ScreenBox& b) {
+      return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    auto holds = [](const ScreenBox& a, const ScreenBox& b) {
+      return a.x <= b.x && a.y <= b.y && b.x + b.w <= a.x + a.w && b.y + b.h <= a.y + a.h;
+    };
+    for (const DumpedItem& i : w.items) {
+      if (!i.shown || i.text.empty() || i.kind == "edit" || i.kind == "frame" || i.kind == "tab") continue;
+      SCOPED_TRACE(caption + " item " + std::to_string(i.id) + " " + i.text);
+      // A check box or radio button paints its text past the box.
+      const int indent = i.kind == "checkbox" || i.kind == "radio" ? 17 : 0;
+      const bool centred = i.kind == "button";
+      ScreenBox text{i.box.x + indent + (centred ? (i.box.w - i.textWidth) / 2 : 0),
+                     i.box.y + (i.kind == "label" ? 0 : (i.box.h - i.textHeight) / 2), i.textWidth, i.textHeight};
+      EXPECT_LE(indent + i.textWidth, i.box.w);
+      EXPECT_LE(i.textHeight, i.box.h);
+      for (const DumpedItem& o : w.items)
+        if (&o != &i && o.shown && o.box.w > 0 && o.box.h > 0 && o.kind != "frame" && o.kind != "tab" &&
+            !holds(o.box, i.box))
+          EXPECT_FALSE(meets(text, o.box)) << "runs into item " << o.id << " " << o.kind;
+    }
+  }
+
   // The checked ones of these items of the window, in their order.
   std::vector<int> CheckedOf(const std::string& caption, const std::vector<int>& ids) const {
     const DumpedWindow w = Shown(caption);
@@ -313,6 +344,7 @@ TEST_F(NovatorPersonX11Test, EachScheduleChoiceStoresWhatItSays) {
   std::string window;
   ScreenBox link;
   ASSERT_TRUE(WaitItem(kUpdateTitle, 1053, &window, &link)) << person_->DumpText() << novator->Output();
+  ExpectTextsFit(kUpdateTitle, 1053);
   // Radio, the mode it stores, the file's length (a date only for daily and weekly).
   const struct {
     int radio;
@@ -485,6 +517,7 @@ TEST_F(NovatorNoticePersonX11Test, TheNoticeRisesIntoTheWorkAreasCornerWithItsTe
   EXPECT_EQ(at.w, 242);
   EXPECT_EQ(at.h, 98);
   person_->Screenshot("notice");
+  ExpectTextsFit("", 1009);
   // Its message and its link lie inside it.
   for (int id : {1048, 1039, 1009}) {
     std::string w;
@@ -674,11 +707,14 @@ TEST_F(NovatorDownloadPersonX11Test, TheBarMovesWhileTheInstallerRuns) {
     widths.push_back(filled());
   }
   person_->Screenshot("installing");
+  // The progress panel's texts in it, whole.
+  ExpectTextsFit(kUpdateTitle, 1025);
   for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1]) << i;
   std::ofstream(gate).put('\n');
   // Done: the bar gives way to the outcome.
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !fs::exists(result) && filled() == 0; }, 20s)) << filled();
   person_->Screenshot("installed");
+  ExpectTextsFit(kUpdateTitle, 1025);
 }
 
 
@@ -698,6 +734,8 @@ TEST_F(NovatorDownloadPersonX11Test, TheInstallDialogsBarMovesWhileTheInstallerR
   std::string notice;
   ScreenBox ok;
   ASSERT_TRUE(WaitItem(kUpdateTitle, 1056, &notice, &ok)) << person_->DumpText() << novator->Output();
+  person_->Screenshot("ready");
+  ExpectTextsFit(kUpdateTitle, 1056);
   ASSERT_TRUE(person_->Activate(notice));
   person_->Keys({"Return"});
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(started); }));
