@@ -536,7 +536,13 @@ TEST_F(NovatorNoticePersonX11Test, TheNoticeRisesIntoTheWorkAreasCornerWithItsTe
     person_->Click(link.x + 4, link.y + link.h / 2);
     PersonDriver::WaitUntil([&] { return ItemBox(kUpdateTitle, 1017, &window, &close); }, 3s);
   }
-  EXPECT_TRUE(ItemBox(kUpdateTitle, 1017, &window, &close)) << person_->DumpText() << novator->Output();
+  ASSERT_TRUE(ItemBox(kUpdateTitle, 1017, &window, &close)) << person_->DumpText() << novator->Output();
+  // Resized after it was made, its hints give the size it has.
+  const ScreenBox placed = person_->Geometry(window);
+  const std::string hints = person_->Property(window, "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("program specified size: " + std::to_string(placed.w) + " by " + std::to_string(placed.h)),
+            std::string::npos)
+      << hints;
 }
 
 // ---- Installing a package that asks for a restart ----
@@ -736,6 +742,11 @@ TEST_F(NovatorDownloadPersonX11Test, TheInstallDialogsBarMovesWhileTheInstallerR
   ASSERT_TRUE(WaitItem(kUpdateTitle, 1056, &notice, &ok)) << person_->DumpText() << novator->Output();
   person_->Screenshot("ready");
   ExpectTextsFit(kUpdateTitle, 1056);
+  // Its inside stays centred in the work area where the program put it: the
+  // manager's frame goes around it.
+  const ScreenBox work = WorkArea(), placed = person_->Geometry(notice);
+  EXPECT_LE(std::abs(placed.x + placed.w / 2 - (work.x + work.w / 2)), 1) << placed.x << " " << placed.w;
+  EXPECT_LE(std::abs(placed.y + placed.h / 2 - (work.y + work.h / 2)), 1) << placed.y << " " << placed.h;
   ASSERT_TRUE(person_->Activate(notice));
   person_->Keys({"Return"});
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(started); }));
