@@ -533,7 +533,9 @@ class X11Backend final : public Backend {
     n->width = w.width;
     n->height = w.height;
     if (n->target) cairo_xcb_surface_set_size(n->target, std::max(1, w.width), std::max(1, w.height));
-    WriteSizeHints(w);
+    // The manager reads them when the window maps; once shown, new ones
+    // would count as asking for a new place.
+    if (w.showState == kShowHide) WriteSizeHints(w);
     xcb_flush(conn_);
   }
 
@@ -763,8 +765,8 @@ class X11Backend final : public Backend {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, prop, type, format, static_cast<uint32_t>(count), data);
   }
 
-  // WM_NORMAL_HINTS, again whenever the window is placed: a manager that
-  // reads them should find the window's real size.
+  // WM_NORMAL_HINTS, again whenever the window is placed while hidden: a
+  // manager that reads them should find the window's real size.
   void WriteSizeHints(WindowData& w) {
     // WM_NORMAL_HINTS: the program chose position and size.
     uint32_t sizeHints[18] = {};
