@@ -121,9 +121,18 @@ std::string DumpedWindow::Text(const std::string& name) const {
   return "";
 }
 
+const DumpedItem* DumpedWindow::Item(int id) const {
+  for (const DumpedItem& i : items)
+    if (i.id == id) return &i;
+  return nullptr;
+}
+
 std::vector<DumpedWindow> ParseDump(const std::string& text) {
   static const std::regex window("window (0x[0-9a-f]+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) ?(.*)");
   static const std::regex control("control (\\S+) (\\S+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)");
+  // Checked state and text extent came later: older dumps lack them.
+  static const std::regex item("item (-?\\d+) (\\S+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)(?: (\\d) (\\d+) (\\d+))?");
+  static const std::regex itemText("itemtext (-?\\d+) (.*)");
   std::vector<DumpedWindow> windows;
   std::istringstream in(text);
   std::string line;
@@ -140,6 +149,21 @@ std::vector<DumpedWindow> ParseDump(const std::string& text) {
     } else if (std::regex_match(line, m, control)) {
       windows.back().controls.push_back(
           {m[1], m[2], {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])}, m[7] == "1"});
+    } else if (std::regex_match(line, m, item)) {
+      DumpedItem i;
+      i.id = std::stoi(m[1]);
+      i.kind = m[2];
+      i.box = {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])};
+      i.shown = m[7] == "1";
+      if (m[8].matched) {
+        i.checked = m[8] == "1";
+        i.textWidth = std::stoi(m[9]);
+        i.textHeight = std::stoi(m[10]);
+      }
+      windows.back().items.push_back(std::move(i));
+    } else if (std::regex_match(line, m, itemText)) {
+      for (DumpedItem& i : windows.back().items)
+        if (i.id == std::stoi(m[1])) i.text = Unescape(m[2]);
     } else if (line.rfind("text ", 0) == 0) {
       const size_t space = line.find(' ', 5);
       if (space != std::string::npos)

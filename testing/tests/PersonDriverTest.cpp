@@ -14,7 +14,10 @@ TEST(PersonDriverTest, ReadsWindowsControlsAndEscapedTexts) {
       "text txt_Info two\\nlines\\tand a tab\n"
       "item 1 button 1 2 3 4 1\n"
       "window 0x600001 0 0 300 100 \n"
-      "text btn_ok OK\n");
+      "text btn_ok OK\n"
+      "item 1030 radio 10 20 80 16 1 1 42 15\n"
+      "item 1031 radio 10 40 80 16 0 0 0 0\n"
+      "itemtext 1030 Daily\\nnow\n");
   ASSERT_EQ(windows.size(), 2u);
   EXPECT_EQ(windows[0].id, "0x400007");
   EXPECT_EQ(windows[0].box, (ScreenBox{10, -20, 800, 600}));
@@ -28,6 +31,21 @@ TEST(PersonDriverTest, ReadsWindowsControlsAndEscapedTexts) {
   EXPECT_EQ(windows[1].caption, "");
   EXPECT_EQ(windows[1].Text("btn_ok"), "OK");
   EXPECT_EQ(windows[1].Control("btn_ok"), nullptr);
+  // Items, with and without the checked state and text extent.
+  ASSERT_EQ(windows[0].items.size(), 1u);
+  EXPECT_EQ(windows[0].Item(1)->box, (ScreenBox{1, 2, 3, 4}));
+  EXPECT_TRUE(windows[0].Item(1)->shown);
+  EXPECT_FALSE(windows[0].Item(1)->checked);
+  const DumpedItem* daily = windows[1].Item(1030);
+  ASSERT_NE(daily, nullptr);
+  EXPECT_EQ(daily->kind, "radio");
+  EXPECT_TRUE(daily->checked);
+  EXPECT_EQ(daily->textWidth, 42);
+  EXPECT_EQ(daily->textHeight, 15);
+  EXPECT_EQ(daily->text, "Daily\nnow");
+  EXPECT_FALSE(windows[1].Item(1031)->shown);
+  EXPECT_FALSE(windows[1].Item(1031)->checked);
+  EXPECT_EQ(windows[1].Item(7), nullptr);
   EXPECT_TRUE(ParseDump("").empty());
 }
 

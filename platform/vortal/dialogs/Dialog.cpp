@@ -28,6 +28,8 @@
 namespace zx::vortal {
 
 void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int* height);
+// The text as PaintContext::DrawWrapped lays it out in that width.
+void MeasureWrapped(const FontDesc& font, const std::wstring& text, int wrapWidth, int* width, int* height);
 
 namespace {
 
@@ -926,6 +928,43 @@ void Init(Dialog* self, intptr_t initParam) {
 
 }  // namespace
 
+
+namespace {
+
+// The dump's lines for a dialog's controls and, after them, for the child
+// dialogs inside it (pages and panels), shown only while all around is.
+void DescribeItems(Dialog::Data* d, bool shown, std::string* out, std::string* texts) {
+  std::vector<Node*> inner;
+  for (const auto& n : d->nodes) {
+    if (n.get() == d->node) continue;
+    const PixelRect r = ctl::WindowRect(n->hwnd);
+    // The text's extent as the control paints it: a label wraps in its width.
+    int tw = 0, th = 0;
+    if (n->text.empty()) {
+    } else if (n->kind == "label") {
+      MeasureWrapped(n->font, n->text, r.Width(), &tw, &th);
+    } else {
+      MeasureText(n->font, n->text, &tw, &th);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "item %d %s %d %d %d %d %d %d %d %d\n", n->id, n->kind.c_str(), r.left, r.top,
+                  r.Width(), r.Height(), shown && n->visible ? 1 : 0, n->checked ? 1 : 0, tw, th);
+    *out += line;
+    if (!n->text.empty()) *texts += "itemtext " + std::to_string(n->id) + " " + detail::EscapeDumpText(n->text) + "\n";
+  }
+  std::vector<std::pair<Node*, bool>> walk{{d->node, shown}};
+  while (!walk.empty()) {
+    auto [n, seen] = walk.back();
+    walk.pop_back();
+    for (Node* c : n->children) {
+      if (c->kind == "dialog" && c->dialog) DescribeItems(c->dialog->GetData(), seen && c->visible, out, texts);
+      else walk.push_back({c, seen && c->visible});
+    }
+  }
+}
+
+}  // namespace
+
 Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, intptr_t initParam) {
   Application* app = Application::Current();
   if (!app) return nullptr;
@@ -964,15 +1003,7 @@ Dialog* Dialog::Create(const DialogTemplate& t, Window* owner, DialogProc proc, 
   };
   d->window->Data()->describeItems = [d] {
     std::string out, texts;
-    for (const auto& n : d->nodes) {
-      if (n.get() == d->node) continue;
-      const PixelRect r = ctl::WindowRect(n->hwnd);
-      char line[128];
-      std::snprintf(line, sizeof line, "item %d %s %d %d %d %d %d\n", n->id, n->kind.c_str(), r.left, r.top, r.Width(),
-                    r.Height(), n->visible ? 1 : 0);
-      out += line;
-      if (!n->text.empty()) texts += "itemtext " + std::to_string(n->id) + " " + detail::EscapeDumpText(n->text) + "\n";
-    }
+    DescribeItems(d, true, &out, &texts);
     return out + texts;
   };
   AddControls(dlg);

@@ -74,13 +74,31 @@ const detail::Decoded* Picture(const std::filesystem::path& file) {
 
 }  // namespace
 
-void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int* height) {
-  PangoLayout* layout = MakeLayout(MeasureContext(), font, text);
+namespace {
+
+// The layout's logical extent; the layout is released.
+void TakeExtent(PangoLayout* layout, int* width, int* height) {
   PangoRectangle ink, logical;
   pango_layout_get_pixel_extents(layout, &ink, &logical);
   if (width) *width = logical.width;
   if (height) *height = logical.height;
   g_object_unref(layout);
+}
+
+}  // namespace
+
+void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int* height) {
+  TakeExtent(MakeLayout(MeasureContext(), font, text), width, height);
+}
+
+void MeasureWrapped(const FontDesc& font, const std::wstring& text, int wrapWidth, int* width, int* height) {
+  std::wstring clean;
+  for (wchar_t c : text)
+    if (c != L'\r') clean += c;
+  PangoLayout* layout = MakeLayout(MeasureContext(), font, clean);
+  pango_layout_set_width(layout, std::max(1, wrapWidth) * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  TakeExtent(layout, width, height);
 }
 
 PaintContext::PaintContext(cairo_t* cr, int width, int height, const FontDesc& font)

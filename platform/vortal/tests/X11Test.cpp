@@ -765,6 +765,18 @@ TEST_F(X11Test, XftDpiSetsTheDisplayScaleAndResizableWindowsCarryTheirLimits) {
   EXPECT_NE(hints.find("program specified minimum size: 100 by 60"), std::string::npos) << hints;
   EXPECT_NE(hints.find("program specified maximum size: 400 by 300"), std::string::npos) << hints;
   EXPECT_NE(hints.find("program specified size: 400 by 200"), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("window gravity"), std::string::npos) << hints;
+  // Sized again before it is shown: the hints say the size it has.
+  w->Resize(300, 150);
+  const std::string resized = X("xprop", {"-id", std::to_string(w->NativeId()), "WM_NORMAL_HINTS"});
+  EXPECT_NE(resized.find("program specified size: 300 by 150"), std::string::npos) << resized;
+  // A dialog without owner puts its inside where it asked, as one over an owner does.
+  Ref<Window> dialog =
+      Ref<Window>::Adopt(Window::Create(app.get(), 0, 0x80C80000, L"dialog", 50, 60, 200, 100, nullptr));
+  ASSERT_TRUE(dialog);
+  const std::string placed = X("xprop", {"-id", std::to_string(dialog->NativeId()), "WM_NORMAL_HINTS"});
+  EXPECT_NE(placed.find("window gravity: Static"), std::string::npos) << placed;
+  dialog->Destroy();
   setenv("ZENTRIX_UI_SCALE", "2", 1);
   EXPECT_DOUBLE_EQ(GetDesktopFacts().displayScale, 2);
   unsetenv("ZENTRIX_UI_SCALE");

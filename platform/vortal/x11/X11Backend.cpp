@@ -533,6 +533,9 @@ class X11Backend final : public Backend {
     n->width = w.width;
     n->height = w.height;
     if (n->target) cairo_xcb_surface_set_size(n->target, std::max(1, w.width), std::max(1, w.height));
+    // The manager reads them when the window maps; once shown, new ones
+    // would count as asking for a new place.
+    if (w.showState == kShowHide) WriteSizeHints(w);
     xcb_flush(conn_);
   }
 
@@ -762,6 +765,34 @@ class X11Backend final : public Backend {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, prop, type, format, static_cast<uint32_t>(count), data);
   }
 
+  // WM_NORMAL_HINTS, again whenever the window is placed while hidden: a
+  // manager that reads them should find the window's real size.
+  void WriteSizeHints(WindowData& w) {
+    // WM_NORMAL_HINTS: the program chose position and size.
+    uint32_t sizeHints[18] = {};
+    sizeHints[0] = 1 | 2 | 4 | 8;
+    sizeHints[1] = static_cast<uint32_t>(w.x);
+    sizeHints[2] = static_cast<uint32_t>(w.y);
+    sizeHints[3] = static_cast<uint32_t>(w.width);
+    sizeHints[4] = static_cast<uint32_t>(w.height);
+    // A window the user may resize keeps to its tracking limits.
+    if (Resizable(w)) {
+      sizeHints[0] |= 16 | 32;
+      sizeHints[5] = static_cast<uint32_t>(std::max(1, w.minTrackW));
+      sizeHints[6] = static_cast<uint32_t>(std::max(1, w.minTrackH));
+      sizeHints[7] = static_cast<uint32_t>(w.maxTrackW);
+      sizeHints[8] = static_cast<uint32_t>(w.maxTrackH);
+    }
+    // A window over its owner (a dialog, a box) is placed centred on the
+    // owner's inside, a pop-up (a dialog without owner, a notice) where the
+    // program put it: its own inside goes where asked, the frame around it.
+    if (w.owner || (w.style & kWsPopup)) {
+      sizeHints[0] |= 512;          // PWinGravity
+      sizeHints[17] = 10;           // StaticGravity
+    }
+    ChangeProperty(w.native, atoms_[kWmNormalHints], XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
+  }
+
   void WriteHints(WindowData& w) {
     const xcb_window_t id = w.native;
     static const std::string classHint = ProgramClassHint();
@@ -782,28 +813,7 @@ class X11Backend final : public Backend {
     if (::gethostname(host, sizeof host - 1) == 0)
       ChangeProperty(id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, std::strlen(host), host);
     WriteIcon(w);
-    // WM_NORMAL_HINTS: the program chose position and size.
-    uint32_t sizeHints[18] = {};
-    sizeHints[0] = 1 | 2 | 4 | 8;
-    sizeHints[1] = static_cast<uint32_t>(w.x);
-    sizeHints[2] = static_cast<uint32_t>(w.y);
-    sizeHints[3] = static_cast<uint32_t>(w.width);
-    sizeHints[4] = static_cast<uint32_t>(w.height);
-    // A window the user may resize keeps to its tracking limits.
-    if (Resizable(w)) {
-      sizeHints[0] |= 16 | 32;
-      sizeHints[5] = static_cast<uint32_t>(std::max(1, w.minTrackW));
-      sizeHints[6] = static_cast<uint32_t>(std::max(1, w.minTrackH));
-      sizeHints[7] = static_cast<uint32_t>(w.maxTrackW);
-      sizeHints[8] = static_cast<uint32_t>(w.maxTrackH);
-    }
-    // A window over its owner (a dialog, a box) is placed centred on the
-    // owner's inside: its own inside goes where asked, the frame around it.
-    if (w.owner) {
-      sizeHints[0] |= 512;          // PWinGravity
-      sizeHints[17] = 10;           // StaticGravity
-    }
-    ChangeProperty(id, atoms_[kWmNormalHints], XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
+    WriteSizeHints(w);
     // Decorations and the actions the frame offers.
     const bool caption_ = (w.style & kWsCaption) != 0;
     uint32_t functions = 4;  // move

@@ -40,16 +40,29 @@ struct DumpedControl {
   bool shown = false;
 };
 
+// A dialog-framework control (window pixels): whether it is checked and its
+// text's extent as painted (a label's wrapped in its width; 0 × 0 without text).
+struct DumpedItem {
+  int id = 0;
+  std::string kind;
+  ScreenBox box;
+  bool shown = false, checked = false;
+  int textWidth = 0, textHeight = 0;
+  std::string text;
+};
+
 // A shown top-level window of the engine's dump, with its named controls
-// and their texts (unescaped).
+// and their texts (unescaped), and its dialog items.
 struct DumpedWindow {
   std::string id;  // "0x..." as xprop and xdotool take it
   ScreenBox box;
   std::string caption;
   std::vector<DumpedControl> controls;
   std::vector<std::pair<std::string, std::string>> texts;  // name, text
+  std::vector<DumpedItem> items;
   const DumpedControl* Control(const std::string& name) const;
   std::string Text(const std::string& name) const;
+  const DumpedItem* Item(int id) const;
 };
 
 // Reads the dump's text (see DescribeShownWindows in the engine).

@@ -38,6 +38,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using zx::testing::DumpedItem;
+using zx::testing::DumpedWindow;
+using zx::testing::ParseDump;
 using zx::testing::PersonDriver;
 using zx::testing::PersonProgram;
 using zx::testing::ScreenBox;
@@ -119,12 +122,58 @@ class NovatorPersonX11Test : public ::testing::Test {
     sim_->Script(kProduct, UpdateAnswer::Item("1", {{"url", sim_->url("/info.htm")}}));
   }
 
-  // An item of a shown window (the dump's "item ID KIND X Y W H SHOWN"
+  // The shown window with this caption as the dump has it (none: id empty).
+  DumpedWindow Shown(const std::string& caption) const {
+    for (DumpedWindow& w : ParseDump(person_->DumpText()))
+      if (w.caption == caption) return w;
+    return {};
+  }
+  // Each shown text of the window that holds item `id` lies whole in its
+  // item, as painted, and runs into no other shown item (group boxes, tabs
+  // and what holds the whole item, a background, aside).
+  void ExpectTextsFit(const std::string& caption, int id) const {
+    DumpedWindow w;
+    for (DumpedWindow& each : ParseDump(person_->DumpText()))
+      if (each.caption == caption && each.Item(id)) w = each;
+    ASSERT_TRUE(w.Item(id)) << person_->DumpText();
+    auto meets = [](const ScreenBox& a, const ScreenBox& b) {
+      return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    auto holds = [](const ScreenBox& a, const ScreenBox& b) {
+      return a.x <= b.x && a.y <= b.y && b.x + b.w <= a.x + a.w && b.y + b.h <= a.y + a.h;
+    };
+    for (const DumpedItem& i : w.items) {
+      if (!i.shown || i.text.empty() || i.kind == "edit" || i.kind == "frame" || i.kind == "tab") continue;
+      SCOPED_TRACE(caption + " item " + std::to_string(i.id) + " " + i.text);
+      // A check box or radio button paints its text past the box.
+      const int indent = i.kind == "checkbox" || i.kind == "radio" ? 17 : 0;
+      const bool centred = i.kind == "button";
+      ScreenBox text{i.box.x + indent + (centred ? (i.box.w - i.textWidth) / 2 : 0),
+                     i.box.y + (i.kind == "label" ? 0 : (i.box.h - i.textHeight) / 2), i.textWidth, i.textHeight};
+      EXPECT_LE(indent + i.textWidth, i.box.w);
+      EXPECT_LE(i.textHeight, i.box.h);
+      for (const DumpedItem& o : w.items)
+        if (&o != &i && o.shown && o.box.w > 0 && o.box.h > 0 && o.kind != "frame" && o.kind != "tab" &&
+            !holds(o.box, i.box))
+          EXPECT_FALSE(meets(text, o.box)) << "runs into item " << o.id << " " << o.kind;
+    }
+  }
+
+  // The checked ones of these items of the window, in their order.
+  std::vector<int> CheckedOf(const std::string& caption, const std::vector<int>& ids) const {
+    const DumpedWindow w = Shown(caption);
+    std::vector<int> out;
+    for (int id : ids)
+      if (const DumpedItem* i = w.Item(id); i && i->checked) out.push_back(id);
+    return out;
+  }
+
+  // An item of a shown window (the dump's "item ID KIND X Y W H SHOWN ..."
   // lines), in screen pixels from the window's client origin as X has it.
   bool ItemBox(const std::string& caption, int id, std::string* window, ScreenBox* box) const {
     const std::string text = person_->DumpText();
     const std::regex head("window (0x[0-9a-f]+) -?\\d+ -?\\d+ \\d+ \\d+ (.*)");
-    const std::regex item("item " + std::to_string(id) + " \\w+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) 1");
+    const std::regex item("item " + std::to_string(id) + " \\w+ (-?\\d+) (-?\\d+) (\\d+) (\\d+) 1( .*)?");
     std::istringstream in(text);
     std::string line, current;
     std::smatch m;
@@ -295,39 +344,78 @@ TEST_F(NovatorPersonX11Test, EachScheduleChoiceStoresWhatItSays) {
   std::string window;
   ScreenBox link;
   ASSERT_TRUE(WaitItem(kUpdateTitle, 1053, &window, &link)) << person_->DumpText() << novator->Output();
+  ExpectTextsFit(kUpdateTitle, 1053);
   // Radio, the mode it stores, the file's length (a date only for daily and weekly).
   const struct {
     int radio;
     int32_t mode;
     size_t length;
   } choices[] = {{1061, 2, 12}, {1031, 3, 8}, {1030, 1, 12}, {1029, 0, 8}};
+  const std::vector<int> radios = {1029, 1030, 1061, 1031};
+  // Opens Settings from the window's link; its OK button.
+  auto openSettings = [&](int radioId, std::string* settings, ScreenBox* radio, ScreenBox* ok) {
+    for (int attempt = 0; attempt < 5 && !ItemBox("Settings", radioId, settings, radio); ++attempt) {
+      person_->Activate(window);
+      person_->Click(link.x + 4, link.y + link.h / 2);
+      PersonDriver::WaitUntil([&] { return ItemBox("Settings", radioId, settings, radio); }, 3s);
+    }
+    return ItemBox("Settings", radioId, settings, radio) && ItemBox("Settings", 1, settings, ok);
+  };
+  auto closeSettings = [&](std::string& settings) {
+    ScreenBox cancel;
+    ASSERT_TRUE(ItemBox("Settings", 2, &settings, &cancel));
+    ASSERT_TRUE(person_->Activate(settings));
+    person_->Click(cancel.x + cancel.w / 2, cancel.y + cancel.h / 2);
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !ItemBox("Settings", 2, &settings, &cancel); }));
+  };
+  int shown = -1;  // the choice Settings should show when it opens
   for (const auto& choice : choices) {
     SCOPED_TRACE(choice.radio);
     std::string settings;
     ScreenBox radio, ok;
-    for (int attempt = 0; attempt < 5 && !ItemBox("Settings", choice.radio, &settings, &radio); ++attempt) {
-      person_->Activate(window);
-      person_->Click(link.x + 4, link.y + link.h / 2);
-      PersonDriver::WaitUntil([&] { return ItemBox("Settings", choice.radio, &settings, &radio); }, 3s);
-    }
-    ASSERT_TRUE(ItemBox("Settings", choice.radio, &settings, &radio)) << person_->DumpText();
+    ASSERT_TRUE(openSettings(choice.radio, &settings, &radio, &ok)) << person_->DumpText();
     EXPECT_NE(person_->DumpText().find("itemtext 1061 Weekly"), std::string::npos);
-    ASSERT_TRUE(ItemBox("Settings", 1, &settings, &ok));
+    // Reopened, it shows what was stored last.
+    if (shown >= 0) EXPECT_EQ(CheckedOf("Settings", radios), std::vector<int>{shown});
     ASSERT_TRUE(person_->Activate(settings));
     person_->Click(radio.x + 6, radio.y + radio.h / 2);
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return CheckedOf("Settings", radios) == std::vector<int>{choice.radio}; }))
+        << person_->DumpText();
     person_->Click(ok.x + ok.w / 2, ok.y + ok.h / 2);
     EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{choice.mode, choice.length}; }))
         << stored().first << " " << stored().second;
     PersonDriver::WaitUntil([&] { return !ItemBox("Settings", 1, &settings, &ok); });
+    // The window's weekly box follows.
+    const std::vector<int> weekly = choice.mode == 2 ? std::vector<int>{1062} : std::vector<int>{};
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return CheckedOf(kUpdateTitle, {1062}) == weekly; }));
+    shown = choice.radio;
   }
-  // The window's weekly box stores weekly, and daily once cleared.
-  ScreenBox box;
-  ASSERT_TRUE(ItemBox(kUpdateTitle, 1062, &window, &box));
-  ASSERT_TRUE(person_->Activate(window));
-  person_->Click(box.x + 6, box.y + box.h / 2);
-  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{int32_t{2}, size_t{12}}; }));
-  person_->Click(box.x + 6, box.y + box.h / 2);
-  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{int32_t{1}, size_t{12}}; }));
+  // The window's weekly box stores weekly, and daily once cleared; Settings
+  // shows each when reopened.
+  const struct {
+    int32_t mode;
+    std::vector<int> box;
+    int radio;
+  } ticks[] = {{2, {1062}, 1061}, {1, {}, 1030}};
+  for (const auto& tick : ticks) {
+    SCOPED_TRACE(tick.mode);
+    std::string settings;
+    ScreenBox box, radio, ok;
+    ASSERT_TRUE(openSettings(1029, &settings, &radio, &ok)) << person_->DumpText();
+    EXPECT_EQ(CheckedOf("Settings", radios), std::vector<int>{shown});
+    closeSettings(settings);
+    ASSERT_TRUE(ItemBox(kUpdateTitle, 1062, &window, &box));
+    ASSERT_TRUE(person_->Activate(window));
+    person_->Click(box.x + 6, box.y + box.h / 2);
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return stored() == std::pair{tick.mode, size_t{12}}; }));
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return CheckedOf(kUpdateTitle, {1062}) == tick.box; }));
+    shown = tick.radio;
+  }
+  std::string settings;
+  ScreenBox radio, ok;
+  ASSERT_TRUE(openSettings(1029, &settings, &radio, &ok)) << person_->DumpText();
+  EXPECT_EQ(CheckedOf("Settings", radios), std::vector<int>{shown});
+  closeSettings(settings);
 }
 
 // ---- A check that leaves nothing to show says why ----
@@ -429,6 +517,7 @@ TEST_F(NovatorNoticePersonX11Test, TheNoticeRisesIntoTheWorkAreasCornerWithItsTe
   EXPECT_EQ(at.w, 242);
   EXPECT_EQ(at.h, 98);
   person_->Screenshot("notice");
+  ExpectTextsFit("", 1009);
   // Its message and its link lie inside it.
   for (int id : {1048, 1039, 1009}) {
     std::string w;
@@ -447,7 +536,13 @@ TEST_F(NovatorNoticePersonX11Test, TheNoticeRisesIntoTheWorkAreasCornerWithItsTe
     person_->Click(link.x + 4, link.y + link.h / 2);
     PersonDriver::WaitUntil([&] { return ItemBox(kUpdateTitle, 1017, &window, &close); }, 3s);
   }
-  EXPECT_TRUE(ItemBox(kUpdateTitle, 1017, &window, &close)) << person_->DumpText() << novator->Output();
+  ASSERT_TRUE(ItemBox(kUpdateTitle, 1017, &window, &close)) << person_->DumpText() << novator->Output();
+  // Resized after it was made, its hints give the size it has.
+  const ScreenBox placed = person_->Geometry(window);
+  const std::string hints = person_->Property(window, "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("program specified size: " + std::to_string(placed.w) + " by " + std::to_string(placed.h)),
+            std::string::npos)
+      << hints;
 }
 
 // ---- Installing a package that asks for a restart ----
@@ -618,11 +713,14 @@ TEST_F(NovatorDownloadPersonX11Test, TheBarMovesWhileTheInstallerRuns) {
     widths.push_back(filled());
   }
   person_->Screenshot("installing");
+  // The progress panel's texts in it, whole.
+  ExpectTextsFit(kUpdateTitle, 1025);
   for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1]) << i;
   std::ofstream(gate).put('\n');
   // Done: the bar gives way to the outcome.
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !fs::exists(result) && filled() == 0; }, 20s)) << filled();
   person_->Screenshot("installed");
+  ExpectTextsFit(kUpdateTitle, 1025);
 }
 
 
@@ -642,6 +740,13 @@ TEST_F(NovatorDownloadPersonX11Test, TheInstallDialogsBarMovesWhileTheInstallerR
   std::string notice;
   ScreenBox ok;
   ASSERT_TRUE(WaitItem(kUpdateTitle, 1056, &notice, &ok)) << person_->DumpText() << novator->Output();
+  person_->Screenshot("ready");
+  ExpectTextsFit(kUpdateTitle, 1056);
+  // Its inside stays centred in the work area where the program put it: the
+  // manager's frame goes around it.
+  const ScreenBox work = WorkArea(), placed = person_->Geometry(notice);
+  EXPECT_LE(std::abs(placed.x + placed.w / 2 - (work.x + work.w / 2)), 1) << placed.x << " " << placed.w;
+  EXPECT_LE(std::abs(placed.y + placed.h / 2 - (work.y + work.h / 2)), 1) << placed.y << " " << placed.h;
   ASSERT_TRUE(person_->Activate(notice));
   person_->Keys({"Return"});
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(started); }));

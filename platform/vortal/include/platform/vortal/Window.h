@@ -128,7 +128,9 @@ ZXVORTAL_EXPORT std::string DescribeNamedControls(Window* window);
 //   window 0xNATIVEID X Y W H CAPTION      (screen position; 0x0 headless)
 //   control NAME KIND X Y W H SHOWN        (as DescribeNamedControls)
 //   text NAME TEXT                         (named controls with a text)
-//   item ID KIND X Y W H SHOWN / itemtext ID TEXT  (dialog-framework controls)
+//   item ID KIND X Y W H SHOWN CHECKED TW TH / itemtext ID TEXT
+//                                          (dialog-framework controls; TW × TH
+//                                          the text as painted, a label's wrapped)
 // Texts and captions escape \ as \\, line breaks as \n and tabs as \t.
 // With ZENTRIX_UI_DUMP=FILE set, the engine rewrites FILE with this after
 // each paint of a shown window and when one is hidden or destroyed (a
