@@ -123,7 +123,8 @@ std::string DumpedWindow::Text(const std::string& name) const {
 
 std::vector<DumpedWindow> ParseDump(const std::string& text) {
   static const std::regex window("window (0x[0-9a-f]+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) ?(.*)");
-  static const std::regex control("control (\\S+) (\\S+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)");
+  // A dialog's items are its controls, named by their ids.
+  static const std::regex control("(?:control|item) (\\S+) (\\S+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d)");
   std::vector<DumpedWindow> windows;
   std::istringstream in(text);
   std::string line;
