@@ -97,6 +97,15 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
     const ScreenBox at = person.Geometry(icon);
     person.Click(at.x + at.w / 2, at.y + at.h / 2, button);
   }
+  // Clicks the icon until its menu shows, as a person clicks again when a
+  // tray that was still arranging its icons let the first click miss.
+  bool OpenMenu(const std::string& icon, int button) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ClickIcon(icon, button);
+      if (PersonDriver::WaitUntil([&] { return !Menu().empty(); }, PersonDriver::kBound / 2)) return true;
+    }
+    return false;
+  }
   // The program's shown windows captioned `title` (its notice, its questions, its dialog).
   // The tray icon, whose tip is the program's title, is none of them.
   std::string Shown(const std::string& title) const {
@@ -154,14 +163,12 @@ TEST_P(OrdovaPersonX11Test, TheTrayIconsMenuByEitherButtonAndByKeysAndItsExitQue
   EXPECT_GE(iconBox.w, 16);
   EXPECT_GE(iconBox.h, 16);
 
-  ClickIcon(icon, 3);
-  ASSERT_TRUE(WaitMenu(true)) << ordova->Output();
+  ASSERT_TRUE(OpenMenu(icon, 3)) << ordova->Output();
   person.Screenshot("menu");
   person.Keys({"Escape"});
   ASSERT_TRUE(WaitMenu(false));
   // The left button opens it once a double click can no longer come.
-  ClickIcon(icon, 1);
-  ASSERT_TRUE(WaitMenu(true)) << ordova->Output();
+  ASSERT_TRUE(OpenMenu(icon, 1)) << ordova->Output();
   // The window manager's close (Alt+F4 reaches the menu, which holds the
   // keyboard) closes the menu, nothing else.
   person.Keys({"alt+F4"});
@@ -169,8 +176,7 @@ TEST_P(OrdovaPersonX11Test, TheTrayIconsMenuByEitherButtonAndByKeysAndItsExitQue
   EXPECT_TRUE(ordova->Running());
 
   // By keys: down to "exit" (its letter chooses it too), Enter.
-  ClickIcon(icon, 3);
-  ASSERT_TRUE(WaitMenu(true));
+  ASSERT_TRUE(OpenMenu(icon, 3));
   // The pointer away from the items: only the keys choose.
   person.MoveMouse(5, 1000);
   person.Keys({"Down", "Down", "Down", "Return"});
@@ -192,8 +198,7 @@ TEST_P(OrdovaPersonX11Test, TheTrayIconsMenuByEitherButtonAndByKeysAndItsExitQue
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests > blocks + 1; }));
 
   // The question again, now by the item's letter; SIGTERM while it asks.
-  ClickIcon(icon, 3);
-  ASSERT_TRUE(WaitMenu(true));
+  ASSERT_TRUE(OpenMenu(icon, 3));
   person.Keys({"x"});
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown(kProgramTitle).empty(); })) << ordova->Output();
   const auto from = std::chrono::steady_clock::now();
@@ -217,8 +222,7 @@ TEST_P(OrdovaPersonX11Test, TheMenusCancelItemCancelsTheOrderAtThePrintService) 
   const std::string icon = TrayIcon();
   ASSERT_FALSE(icon.empty()) << ordova->Output();
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests >= 2; })) << ordova->Output();
-  ClickIcon(icon, 3);
-  ASSERT_TRUE(WaitMenu(true));
+  ASSERT_TRUE(OpenMenu(icon, 3));
   person.MoveMouse(5, 1000);
   // Four items and two separators (22 and 7 units, 5 of frame).
   EXPECT_EQ(person.Geometry(Menu()).h, 4 * 22 + 2 * 7 + 5);
@@ -249,14 +253,17 @@ TEST_P(OrdovaPersonX11Test, TheManagersCloseOnTheNoticeClosesItUntilTheResult) {
       << ordova->Output();
   ASSERT_NE(person.DumpText().find("订单（O1）上传中（"), std::string::npos) << person.DumpText();
   // While it slides in it takes no input (a close included): it is closed at rest.
-  ScreenBox last;
-  int still = 0;
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
-    const ScreenBox now = person.Geometry(notice);
-    still = now == last && now.w > 0 ? still + 1 : 0;
-    last = now;
-    return still >= 10;
-  })) << ordova->Output();
+  auto atRest = [&](const std::string& id) {
+    ScreenBox last;
+    int still = 0;
+    return PersonDriver::WaitUntil([&] {
+      const ScreenBox now = person.Geometry(id);
+      still = now == last && now.w > 0 ? still + 1 : 0;
+      last = now;
+      return still >= 10;
+    });
+  };
+  ASSERT_TRUE(atRest(notice)) << ordova->Output();
   // Openbox offers no close for such a tool window (it keeps to the
   // actions it allows): then the notice's own close button is the person's.
   const std::string allowed = person.Property(notice, "_NET_WM_ALLOWED_ACTIONS");
@@ -280,6 +287,7 @@ TEST_P(OrdovaPersonX11Test, TheManagersCloseOnTheNoticeClosesItUntilTheResult) {
   RecordProperty("blocks_while_closed", std::to_string(sim->UploadStats().blockRequests - atClose));
   EXPECT_GE(sim->UploadStats().blockRequests - atClose, 5);
   EXPECT_TRUE(ordova->Running());
+  ASSERT_TRUE(atRest(Shown(kNoticeTitle)));
   if (managerCloses) person.CloseByManager(Shown(kNoticeTitle));
   else ASSERT_TRUE(person.ClickControl("btn_close", kNoticeTitle)) << person.DumpText();
   EXPECT_EQ(ordova->WaitExit(10s), 0) << ordova->Output();
