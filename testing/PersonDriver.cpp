@@ -160,6 +160,8 @@ std::vector<DumpedWindow> ParseDump(const std::string& text) {
         i.textWidth = std::stoi(m[9]);
         i.textHeight = std::stoi(m[10]);
       }
+      // A dialog's items are also its controls, named by their ids.
+      windows.back().controls.push_back({m[1], i.kind, i.box, i.shown});
       windows.back().items.push_back(std::move(i));
     } else if (std::regex_match(line, m, itemText)) {
       for (DumpedItem& i : windows.back().items)

@@ -76,7 +76,10 @@ class DialogKeysX11Test : public ::testing::Test {
   // The text of a dialog-framework item of the window captioned `caption`.
   std::string ItemText(const std::string& caption, int id) {
     const std::string dump = person.DumpText();
-    const size_t at = dump.find(" " + caption + "\n");
+    // The window's own line: a control of another window may say the same.
+    size_t at = dump.find(" " + caption + "\n");
+    while (at != std::string::npos && dump.compare(dump.rfind('\n', at) + 1, 7, "window ") != 0)
+      at = dump.find(" " + caption + "\n", at + 1);
     if (at == std::string::npos) return "";
     const std::string key = "\nitemtext " + std::to_string(id) + " ";
     const size_t item = dump.find(key, at);
@@ -154,12 +157,25 @@ TEST_F(DialogKeysX11Test, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesType
   ASSERT_TRUE(person.ClickControl("_btn_AutoEnhance")) << person.DumpText();
   ASSERT_TRUE(SaveAs("first.jpg"));
   ASSERT_TRUE(WaitFile(pictures / "first.jpg")) << person.DumpText();
+  // The engine's dialog speaks the viewer's language (its frame's texts),
+  // not the locale's.
+  bool chineseFrame = false;
+  for (const DumpedWindow& w : person.Dump())
+    if (w.id == frame)
+      for (const auto& [name, text] : w.texts)
+        chineseFrame |= text.find_first_of("\xe4\xe5\xe6\xe7\xe8\xe9") != std::string::npos;
+  EXPECT_EQ(saveCaption, chineseFrame ? "另存为" : "Save As");
   // The same name again: the replace question, answered Yes by Enter.
   const auto before = fs::last_write_time(pictures / "first.jpg");
   ASSERT_TRUE(SaveAs("first.jpg"));
   const std::string question = WaitCaptioned({"Confirm Save As", "确认另存为"});
   ASSERT_FALSE(question.empty()) << person.DumpText();
   EXPECT_FALSE(person.Property(question, "WM_TRANSIENT_FOR").empty());
+  EXPECT_EQ(WaitCaptioned({chineseFrame ? "确认另存为" : "Confirm Save As"}), question);
+  // Yes or No, nothing else: it offers no close (functions without 32).
+  const std::string motif = person.Property(question, "_MOTIF_WM_HINTS");
+  ASSERT_NE(motif.find(", "), std::string::npos) << motif;
+  EXPECT_EQ(std::stoul(motif.substr(motif.find(", ") + 2), nullptr, 0) & 32, 0u) << motif;
   person.Keys({"Return"});
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return fs::last_write_time(pictures / "first.jpg") != before; }));
   // The next dialog takes what is typed, and Escape.

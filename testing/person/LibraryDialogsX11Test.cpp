@@ -5,6 +5,7 @@
 #include <string>
 
 #include "person/Loopback.h"
+#include "testing/HttpServer.h"
 #include "testing/PersonDriver.h"
 
 namespace zx::testing {
@@ -43,6 +44,54 @@ TEST_F(LibraryDialogsX11Test, TheMicroBlogsEmptyAccountMessageIsAWindow) {
   ASSERT_FALSE(box.empty()) << person.DumpText() << viewer->Output();
   EXPECT_NE(person.DumpText().find("请输入账号"), std::string::npos) << person.DumpText();
   person.Screenshot("message");
+  EXPECT_TRUE(viewer->Running());
+}
+
+// The viewer asks the print service for its gift modules at start: with the
+// service's certificate from an authority the machine does not know, the
+// person is asked whether to send again, then whether to trust it. Each
+// question has only its two answers: it offers no close and ignores the
+// window manager's and Escape; Enter gives its default (Yes), a click the
+// other question's Yes, and the trusted request goes out.
+TEST_F(LibraryDialogsX11Test, TheCertificateQuestionTakesItsButtonsAndEnterAndNoClose) {
+  TestHttpServer service(TestHttpServer::Options{.tls = true});
+  const std::string port = std::to_string(service.port());
+  person.ProgramFile("Craftory.ini",
+                     "[CooperationBook]\nPODHOST=127.0.0.1\nISSERVERPORTSSL=1\nSERVER_SSL_PORT=" + port + "\n");
+  PersonProgram* viewer = person.Run("Vistelle", {"/p", "Nosuch"});
+  ASSERT_NE(viewer, nullptr);
+  // The question's window, by what it says.
+  auto asking = [&](const std::vector<std::string>& words, std::string* id) {
+    return PersonDriver::WaitUntil([&] {
+      for (const DumpedWindow& w : person.Dump())
+        for (const auto& [name, text] : w.texts)
+          for (const std::string& word : words)
+            if (name == "text" && text.find("127.0.0.1:" + port) != std::string::npos &&
+                text.find(word) != std::string::npos) {
+              *id = w.id;
+              return true;
+            }
+      return false;
+    });
+  };
+  std::string again, trust;
+  ASSERT_TRUE(asking({"Send the request again", "重新发送"}, &again)) << person.DumpText() << viewer->Output();
+  const std::string motif = person.Property(again, "_MOTIF_WM_HINTS");
+  ASSERT_NE(motif.find(", "), std::string::npos) << motif;
+  EXPECT_EQ(std::stoul(motif.substr(motif.find(", ") + 2), nullptr, 0) & 32, 0u) << motif;
+  EXPECT_NE(person.Property(again, "WM_PROTOCOLS").find("WM_DELETE_WINDOW"), std::string::npos);
+  ASSERT_TRUE(person.Activate(again));
+  person.Keys({"Escape", "alt+F4"});
+  person.CloseByManager(again);
+  person.Screenshot("certificate-question");
+  // Enter: its default, Yes; the next question comes only from that answer.
+  person.Keys({"Return"});
+  ASSERT_TRUE(asking({"Trust the certificate", "信任服务器"}, &trust)) << person.DumpText() << viewer->Output();
+  EXPECT_NE(trust, again);
+  EXPECT_TRUE(service.requests().empty());
+  ASSERT_TRUE(person.ClickControl("butn_Y")) << person.DumpText();
+  // Trusted for this run: the request goes out through the service's certificate.
+  EXPECT_TRUE(service.waitForRequests(1, PersonDriver::kBound)) << viewer->Output();
   EXPECT_TRUE(viewer->Running());
 }
 

@@ -22,7 +22,10 @@ TEST(PersonDriverTest, ReadsWindowsControlsAndEscapedTexts) {
   EXPECT_EQ(windows[0].id, "0x400007");
   EXPECT_EQ(windows[0].box, (ScreenBox{10, -20, 800, 600}));
   EXPECT_EQ(windows[0].caption, "Vistelle \\ 照片");
-  ASSERT_EQ(windows[0].controls.size(), 2u);
+  // A dialog's item is a control named by its id.
+  ASSERT_EQ(windows[0].controls.size(), 3u);
+  ASSERT_NE(windows[0].Control("1"), nullptr);
+  EXPECT_EQ(windows[0].Control("1")->box, (ScreenBox{1, 2, 3, 4}));
   ASSERT_NE(windows[0].Control("btn_close"), nullptr);
   EXPECT_TRUE(windows[0].Control("btn_close")->shown);
   EXPECT_EQ(windows[0].Control("txt_Info")->box, (ScreenBox{-5, 30, 100, 20}));

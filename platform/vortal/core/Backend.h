@@ -37,6 +37,8 @@ class Backend {
   virtual void WriteIcons(WindowData*) {}
   // The pointer on the screen; false when the display cannot tell.
   virtual bool PointerPosition(int* /*x*/, int* /*y*/) { return false; }
+  // The window's close offer (WindowData::noClose) changed.
+  virtual void FrameActionsChanged(WindowData&) {}
   // Raises the window and gives it the keyboard (a modal box's owner when the box goes).
   virtual void Activate(WindowData&) {}
 

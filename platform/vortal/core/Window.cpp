@@ -653,6 +653,13 @@ intptr_t WindowData::Proc(Hwnd h, uint32_t message, uintptr_t wParam, intptr_t l
   return Engine(message, wParam, lParam);
 }
 
+void OfferClose(Window* window, bool offered) {
+  WindowData& d = *window->Data();
+  if (d.noClose == !offered) return;
+  d.noClose = !offered;
+  if (Backend* b = CurrentBackend(); b && d.native) b->FrameActionsChanged(d);
+}
+
 }  // namespace detail
 
 Window::Window() : d_(std::make_unique<WindowData>()) { d_->self = this; }
@@ -1042,6 +1049,18 @@ bool IsShown(const WindowData& d) {
 }
 
 }  // namespace
+
+std::wstring detail::WindowTexts(Window* window) {
+  WindowData& d = *window->Data();
+  std::wstring text = d.caption;
+  if (d.ui) {
+    Ref<Control> root = Ref<Control>::Adopt(d.ui->Root());
+    std::vector<Ref<Control>> named;
+    CollectNamed(root.get(), &named);
+    for (const Ref<Control>& c : named) text += L"\n" + c->Text();
+  }
+  return text;
+}
 
 std::string DescribeShownWindows() {
   std::string text;

@@ -33,6 +33,11 @@ WindowData* TopModalOver(WindowData* owner);
 // The owner a modal window given none takes: the shown window the desktop
 // activated last (the top modal box over it, when it waits under one), or null.
 Window* DefaultOwner();
+// The window's caption and the texts of its named controls, one a line.
+std::wstring WindowTexts(Window* window);
+// Whether the window's frame offers a close (a window that would ignore one
+// offers none).
+void OfferClose(Window* window, bool offered);
 // Rewrites the ZENTRIX_UI_DUMP file when that is set.
 void RefreshUiDump();
 
@@ -60,6 +65,7 @@ struct WindowData {
   uint32_t native = 0;  // the display's window id; 0 headless
   bool dying = false;   // in the destructor: no reference may be taken any more
   bool modal = false;   // a modal box or dialog over its (disabled) owner
+  bool noClose = false;  // answers no close: the frame offers none
   bool caretTimer = false;  // the caret of a focused edit blinks
   bool showFocus = false;  // the keyboard has been used here: the focused control shows its mark
   // A modal window: the owner's control that had the keyboard when it showed; referenced.

@@ -1148,7 +1148,11 @@ void Dialog::Destroy() {
   d_->node->children.clear();
 }
 
-void Dialog::SetCloseItem(CloseItem state) { d_->closeItem = state; }
+void Dialog::SetCloseItem(CloseItem state) {
+  d_->closeItem = state;
+  // Only an enabled close item answers the manager's close (as cancel).
+  if (d_->window) detail::OfferClose(d_->window.get(), state == CloseItem::Enabled);
+}
 CloseItem Dialog::GetCloseItem() const { return d_->closeItem; }
 
 void Dialog::SetBigIcon(const std::filesystem::path& file) {

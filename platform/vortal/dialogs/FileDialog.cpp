@@ -9,9 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/WindowData.h"
 #include "dialogs/FileList.h"
 #include "dialogs/ModalKind.h"
 #include "dialogs/NameBox.h"
+#include "platform/Dialogs.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/vortal/Dialog.h"
@@ -429,7 +431,7 @@ std::optional<ChosenFiles> Run(State& s, const std::wstring& initialFolder, cons
 std::wstring FullPath(const ChosenFiles& c, size_t i) { return FromPath(ToPath(c.folder) / ToPath(c.names[i])); }
 
 void PrepareOpen(State& s, const OpenFileRequest& request, const FileDialogOptions& options) {
-  s.texts = ResolveFileDialogTexts(options.texts);
+  s.texts = ResolveFileDialogTexts(options.texts, options.owner);
   s.caption = request.title.empty() ? s.texts.openTitle : request.title;
   s.mustExist = request.mustExist;
   s.multi = request.multiSelect;
@@ -439,8 +441,10 @@ void PrepareOpen(State& s, const OpenFileRequest& request, const FileDialogOptio
 
 }  // namespace
 
-FileDialogTexts ResolveFileDialogTexts(const FileDialogTexts& given) {
-  const bool zh = detail::ChineseLocale();
+FileDialogTexts ResolveFileDialogTexts(const FileDialogTexts& given, Window* over) {
+  // The program's own texts tell its language; the locale may differ.
+  if (!over) over = detail::DefaultOwner();
+  const bool zh = ChineseText(over ? detail::WindowTexts(over) : std::wstring());
   FileDialogTexts t = given;
   auto fill = [zh](std::wstring& field, const wchar_t* chinese, const wchar_t* english) {
     if (field.empty()) field = zh ? chinese : english;
@@ -506,7 +510,7 @@ std::optional<ChosenFiles> ShowOpenFilesDialog(const OpenFileRequest& request, c
 std::optional<std::wstring> ShowFolderDialog(const FolderRequest& request, const FileDialogOptions& options) {
   State s;
   s.folders = true;
-  s.texts = ResolveFileDialogTexts(options.texts);
+  s.texts = ResolveFileDialogTexts(options.texts, options.owner);
   s.caption = request.title.empty() ? s.texts.folderTitle : request.title;
   std::optional<ChosenFiles> chosen = Run(s, request.initialFolder, L"", options);
   if (!chosen) return std::nullopt;
@@ -516,7 +520,7 @@ std::optional<std::wstring> ShowFolderDialog(const FolderRequest& request, const
 std::optional<std::wstring> ShowSaveDialog(const SaveFileRequest& request, const FileDialogOptions& options) {
   State s;
   s.save = true;
-  s.texts = ResolveFileDialogTexts(options.texts);
+  s.texts = ResolveFileDialogTexts(options.texts, options.owner);
   s.caption = request.title.empty() ? s.texts.saveTitle : request.title;
   s.defaultExtension = request.defaultExtension;
   s.filters = request.filters;

@@ -135,10 +135,6 @@ void MeasureWrapped(const std::wstring& text, double wrap, double* width, double
 
 }  // namespace
 
-namespace detail {
-bool ChineseLocale() { return ChineseUserLanguage(); }
-}  // namespace detail
-
 int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32_t style,
                    const MessageBoxOptions& options) {
   Application* app = Application::Current();
@@ -250,6 +246,8 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
     label->Bind(kEvWheel, &box, OnWheel);
   }
   win->SetMessageCallback(OnMessage, &box);
+  // A question with no way out but its answers (Yes/No) offers no close.
+  if (!box.escapeId) detail::OfferClose(win.get(), false);
   const bool ownerEnabled = owner && owner->IsEnabled();
   if (ownerEnabled) owner->Enable(false);
   win->Data()->modal = true;

@@ -10,8 +10,4 @@ namespace zx::vortal::detail {
 int RunModalAs(DialogKind kind, const DialogTemplate& t, Window* owner, DialogProc proc, intptr_t initParam,
                std::function<void(Dialog*)> onShown);
 
-// The user's language as the locale names it (LC_ALL, LC_MESSAGES, then
-// LANG): the engine's own words are Chinese when it is.
-bool ChineseLocale();
-
 }  // namespace zx::vortal::detail

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include "VortalFixture.h"
+#include "core/WindowData.h"
 
 namespace zx::vortal::test {
 namespace {
@@ -337,10 +338,18 @@ TEST_F(DialogTest, CloseItemDecidesWhetherCloseCancels) {
   SendMessage(d->Handle(), WM_CLOSE, 0, 0);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].wParam, MakeCommandParam(kDialogCancel, BN_CLICKED));
+  // Only a close that cancels is offered by the window's frame.
+  detail::WindowData& frame = *d->TopWindow()->Data();
+  EXPECT_FALSE(frame.noClose);
   d->SetCloseItem(CloseItem::Disabled);
+  EXPECT_TRUE(frame.noClose);
   seen.clear();
   SendMessage(d->Handle(), WM_CLOSE, 0, 0);
   EXPECT_EQ(seen.size(), 1u);
+  d->SetCloseItem(CloseItem::Removed);
+  EXPECT_TRUE(frame.noClose);
+  d->SetCloseItem(CloseItem::Enabled);
+  EXPECT_FALSE(frame.noClose);
 }
 
 TEST_F(DialogTest, BadTemplatesAreRefused) {

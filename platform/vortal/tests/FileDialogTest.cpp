@@ -387,6 +387,54 @@ TEST_F(FileDialogTest, TextsFollowTheLanguageAndEntriesComeInThePersonsOrder) {
   }
 }
 
+// Over a program's window the dialog speaks the program's language, which
+// its texts show, whatever the locale says; a window with no words leaves
+// it to the locale.
+TEST_F(FileDialogTest, TextsOverAProgramsWindowFollowItsLanguageNotTheLocale) {
+  ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr);
+  struct Case {
+    const char* lang;
+    const char* windowText;
+    const wchar_t *caption, *lookIn, *open, *cancel;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "打开图片", L"打开", L"查找范围:", L"打开", L"取消"},
+      {"zh_CN.UTF-8", "Open a picture", L"Open", L"Look in:", L"Open", L"Cancel"},
+      {"zh_CN.UTF-8", "", L"打开", L"查找范围:", L"打开", L"取消"},
+      {"C.UTF-8", "", L"Open", L"Look in:", L"Open", L"Cancel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.windowText);
+    ScopedEnv lang("LANG", c.lang);
+    ui = Ref<Ui>::Adopt(Ui::LoadText(std::string(R"(<layout width="300" height="200"><label name="title" text=")") +
+                                          c.windowText + R"("/></layout>)",
+                                      "program.xml"));
+    ASSERT_TRUE(ui);
+    win = Ref<Window>::Adopt(Window::Create(app.get(), 0, 0, L"", 0, 0, 300, 200, nullptr));
+    ASSERT_TRUE(win);
+    win->AttachUi(ui.get());
+    std::wstring caption, lookIn, open, cancel;
+    Script script({[&](Dialog* d) {
+      caption = ctl::Text(d->Handle());
+      lookIn = ctl::Text(d->Item(kFileLookInLabel));
+      open = ctl::Text(d->Item(kDialogOk));
+      cancel = ctl::Text(d->Item(kDialogCancel));
+      Key(d->Handle(), VK_ESCAPE);
+    }});
+    OpenFileRequest r;
+    r.initialFolder = Dir();
+    FileDialogOptions options = script.Options();
+    options.owner = win.get();
+    EXPECT_FALSE(ShowOpenDialog(r, options).has_value());
+    EXPECT_EQ(caption, c.caption);
+    EXPECT_EQ(lookIn, c.lookIn);
+    EXPECT_EQ(open, c.open);
+    EXPECT_EQ(cancel, c.cancel);
+    win->Destroy();
+    win.Reset();
+  }
+}
+
 // The proposed name's part before the extension is selected on opening, so
 // typing replaces it; the arrows, Home and End move the caret.
 TEST_F(FileDialogTest, TypingReplacesTheProposedNamesPartBeforeTheExtension) {

@@ -115,7 +115,13 @@ class MenuTest : public VortalTest {
   }
   Window* Level(size_t i) { return i < rec.open.size() ? rec.open[i].window : nullptr; }
   // Keys as the anchor's window gets them without a grab; the menu takes them.
+  static constexpr uint32_t kAltF4 = 0x10073;  // F4 with Alt held: a system key
   void Key(uint32_t vk) {
+    if (vk == kAltF4) {
+      win->Input(WM_SYSKEYDOWN, vk & 0xFF, 1 | kKeyAltBit);
+      win->Input(WM_SYSKEYUP, vk & 0xFF, 1 | kKeyAltBit);
+      return;
+    }
     win->Input(WM_KEYDOWN, vk, 1);
     if (vk >= 'A' && vk <= 'Z') win->Input(WM_CHAR, vk - 'A' + 'a', 1);
     if (vk == VK_RETURN || vk == VK_ESCAPE) win->Input(WM_CHAR, vk, 1);
@@ -322,6 +328,8 @@ TEST_F(MenuTest, KeysMoveChooseAndCloseAcrossLevels) {
       {"enter on a sub-menu's item opens it", {VK_DOWN, VK_DOWN, VK_RETURN}, {}, 2},
       {"escape closes one level", {VK_DOWN, VK_DOWN, VK_RIGHT, VK_ESCAPE}, {}, 1},
       {"escape at the top closes all", {VK_DOWN, VK_ESCAPE}, {}, 0},
+      {"the window manager's close (alt+F4) closes every level", {VK_DOWN, VK_DOWN, VK_RIGHT, kAltF4}, {}, 0},
+      {"F4 alone does nothing", {VK_DOWN, 0x73}, {}, 1},
       {"right on an item without one does nothing", {VK_DOWN, VK_RIGHT}, {}, 1},
       {"the marked letter chooses", {'L'}, {10}, 0},
       {"else an item's first letter", {'F'}, {7}, 0},

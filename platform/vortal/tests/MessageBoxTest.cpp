@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VortalFixture.h"
+#include "core/WindowData.h"
 #include "platform/Endpoint.h"
 #include "platform/Text.h"
 
@@ -20,12 +21,14 @@ struct Script {
   const wchar_t* click = nullptr;                     // a button to click
   Window* owner = nullptr;
   bool ownerDisabled = false;
+  bool offersClose = false;  // its frame offers the window manager's close
   std::vector<std::wstring> names;
 };
 
 void Drive(void* context, Window* box) {
   auto* s = static_cast<Script*>(context);
   if (s->owner) s->ownerDisabled = !s->owner->IsEnabled();
+  s->offersClose = !box->Data()->noClose;
   Ref<Ui> ui = Ref<Ui>::Adopt(box->GetUi());
   Ref<Control> root = Ref<Control>::Adopt(ui->Root());
   for (const wchar_t* n : {L"butn_ok", L"butn_cancel", L"butn_Y", L"butn_N"}) {
@@ -58,26 +61,28 @@ TEST_F(MessageBoxTest, ButtonsKeysAndDefaultsGiveTheWindowsResults) {
     std::vector<std::pair<uint32_t, uintptr_t>> keys;
     const wchar_t* click;
     int result;
+    bool offersClose;
   };
   const Case cases[] = {
-      {kMbYesNoCancel | kMbIconQuestion, {}, L"butn_N", kIdNo},
-      {kMbYesNoCancel, {{WM_KEYDOWN, 27}}, nullptr, kIdCancel},
-      {kMbYesNoCancel, {{WM_KEYDOWN, 13}}, nullptr, kIdYes},
-      {kMbYesNoCancel | kMbDefaultButton2, {{WM_KEYDOWN, 13}}, nullptr, kIdNo},
+      {kMbYesNoCancel | kMbIconQuestion, {}, L"butn_N", kIdNo, true},
+      {kMbYesNoCancel, {{WM_KEYDOWN, 27}}, nullptr, kIdCancel, true},
+      {kMbYesNoCancel, {{WM_KEYDOWN, 13}}, nullptr, kIdYes, true},
+      {kMbYesNoCancel | kMbDefaultButton2, {{WM_KEYDOWN, 13}}, nullptr, kIdNo, true},
       // Tab to the second button: Return answers it rather than the default.
-      {kMbYesNoCancel, {{WM_KEYDOWN, 9}, {WM_KEYDOWN, 9}, {WM_KEYDOWN, 13}}, nullptr, kIdNo},
-      // Without Cancel, Escape and closing do nothing.
-      {kMbYesNo, {{WM_KEYDOWN, 27}, {WM_CLOSE, 0}, {WM_KEYDOWN, 13}}, nullptr, kIdYes},
-      {kMbOkCancel | kMbIconWarning, {}, L"butn_cancel", kIdCancel},
-      {kMbOkCancel, {{WM_CLOSE, 0}}, nullptr, kIdCancel},
-      {kMbOk | kMbIconInformation, {{WM_KEYDOWN, 27}}, nullptr, kIdOk},
-      {kMbOk, {}, L"butn_ok", kIdOk},
+      {kMbYesNoCancel, {{WM_KEYDOWN, 9}, {WM_KEYDOWN, 9}, {WM_KEYDOWN, 13}}, nullptr, kIdNo, true},
+      // Without Cancel, Escape and closing do nothing, and no close is offered.
+      {kMbYesNo, {{WM_KEYDOWN, 27}, {WM_CLOSE, 0}, {WM_KEYDOWN, 13}}, nullptr, kIdYes, false},
+      {kMbOkCancel | kMbIconWarning, {}, L"butn_cancel", kIdCancel, true},
+      {kMbOkCancel, {{WM_CLOSE, 0}}, nullptr, kIdCancel, true},
+      {kMbOk | kMbIconInformation, {{WM_KEYDOWN, 27}}, nullptr, kIdOk, true},
+      {kMbOk, {}, L"butn_ok", kIdOk, true},
   };
   for (const Case& c : cases) {
     Script s;
     s.keys = c.keys;
     s.click = c.click;
     EXPECT_EQ(RunBox(c.style, &s), c.result) << std::hex << c.style;
+    EXPECT_EQ(s.offersClose, c.offersClose) << std::hex << c.style;
   }
   Script names;
   names.keys = {{WM_KEYDOWN, 27}};

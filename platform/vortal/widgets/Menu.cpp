@@ -27,6 +27,8 @@ namespace detail {
 
 namespace {
 
+constexpr uintptr_t kVkF4 = 0x73;
+
 // The default skin's frame, in pixels: a border, and a shadow on the right
 // and bottom inside the window (no compositor is needed to see it).
 constexpr int kBorder = 1, kShadow = 3;
@@ -449,6 +451,12 @@ void Key(uint32_t message, uintptr_t wParam) {
       break;
     case VK_RETURN: case VK_SPACE:
       if (Control* item = Selected(l)) Activate(index, item, true);
+      break;
+    case kVkF4:
+      // The window manager's close (Alt+F4) reaches the menu that holds the
+      // keyboard: it closes the menu, as Escape would close every level.
+      if (message == WM_SYSKEYDOWN) CloseFrom(0);
+      else s.eatChar = false;
       break;
     default:
       s.eatChar = false;  // typed letters are mnemonics

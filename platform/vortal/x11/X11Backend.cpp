@@ -814,28 +814,44 @@ class X11Backend final : public Backend {
       ChangeProperty(id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, std::strlen(host), host);
     WriteIcon(w);
     WriteSizeHints(w);
-    // Decorations and the actions the frame offers.
-    const bool caption_ = (w.style & kWsCaption) != 0;
-    uint32_t functions = 4;  // move
-    if (Resizable(w)) functions |= 2;
-    if (w.style & kWsMinimizeBox) functions |= 8;
-    if (w.style & kWsMaximizeBox) functions |= 16;
-    if (w.style & kWsSysMenu) functions |= 32;
-    uint32_t decorations = 0;
-    if (caption_) decorations = 2 | 8;  // border and title
-    // The menu and boxes live in the title: a pop-up without a caption has none.
-    if (caption_ && (w.style & kWsSysMenu)) decorations |= 16;
-    if (caption_ && (w.style & kWsMinimizeBox)) decorations |= 32;
-    if (caption_ && (w.style & kWsMaximizeBox)) decorations |= 64;
-    if (!(w.style & kWsPopup) && !caption_ && !w.style) decorations = 1;  // plain window: the manager's default frame
-    const uint32_t motif[5] = {1 | 2, functions, decorations, 0, 0};
-    ChangeProperty(id, atoms_[kMotifWmHints], atoms_[kMotifWmHints], 32, 5, motif);
+    WriteFrameActions(w);
     WriteWindowType(w);
     if (w.owner && w.owner->NativeId()) {
       const uint32_t owner = w.owner->NativeId();
       ChangeProperty(id, atoms_[kWmTransientFor], XCB_ATOM_WINDOW, 32, 1, &owner);
     }
     WriteState(w);
+  }
+
+  // Decorations and the actions the frame offers (_MOTIF_WM_HINTS). A
+  // window that answers no close (a question with no way out but its
+  // buttons) offers none; WM_DELETE_WINDOW stays in its protocols all the
+  // same, so that a manager that closes regardless finds it ignored rather
+  // than killing the program's connection.
+  void WriteFrameActions(WindowData& w) {
+    const xcb_window_t id = w.native;
+    const bool caption_ = (w.style & kWsCaption) != 0;
+    const bool closes = (w.style & kWsSysMenu) && !w.noClose;
+    uint32_t functions = 4;  // move
+    if (Resizable(w)) functions |= 2;
+    if (w.style & kWsMinimizeBox) functions |= 8;
+    if (w.style & kWsMaximizeBox) functions |= 16;
+    if (closes) functions |= 32;
+    uint32_t decorations = 0;
+    if (caption_) decorations = 2 | 8;  // border and title
+    // The menu and boxes live in the title: a pop-up without a caption has none.
+    if (caption_ && closes) decorations |= 16;
+    if (caption_ && (w.style & kWsMinimizeBox)) decorations |= 32;
+    if (caption_ && (w.style & kWsMaximizeBox)) decorations |= 64;
+    if (!(w.style & kWsPopup) && !caption_ && !w.style) decorations = 1;  // plain window: the manager's default frame
+    const uint32_t motif[5] = {1 | 2, functions, decorations, 0, 0};
+    ChangeProperty(id, atoms_[kMotifWmHints], atoms_[kMotifWmHints], 32, 5, motif);
+  }
+
+  void FrameActionsChanged(WindowData& w) override {
+    if (!Find(w.native)) return;
+    WriteFrameActions(w);
+    xcb_flush(conn_);
   }
 
   // Whether a window manager runs (it names itself on the root window).

@@ -33,7 +33,8 @@ struct ScreenBox {
   bool operator==(const ScreenBox&) const = default;
 };
 
-// A control of a window as the engine's dump gave it (window pixels).
+// A control of a window as the engine's dump gave it (window pixels); a
+// dialog's items are named by their ids.
 struct DumpedControl {
   std::string name, kind;
   ScreenBox box;

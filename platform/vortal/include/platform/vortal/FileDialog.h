@@ -57,8 +57,10 @@ struct FileDialogOptions {
 // of column titles is one row too), for tools and tests that click rows.
 ZXVORTAL_EXPORT int FileDialogRowHeight(Hwnd list);
 
-// The words the dialog shows: `given` with its empty ones filled in.
-ZXVORTAL_EXPORT FileDialogTexts ResolveFileDialogTexts(const FileDialogTexts& given = {});
+// The words the dialog shows: `given` with its empty ones filled in, in the
+// language the program's window below speaks (`over`, else the window the
+// user works in), the user's language when no window tells.
+ZXVORTAL_EXPORT FileDialogTexts ResolveFileDialogTexts(const FileDialogTexts& given = {}, Window* over = nullptr);
 
 // What an open dialog chose: the folder and the names of the files in it.
 struct ChosenFiles {

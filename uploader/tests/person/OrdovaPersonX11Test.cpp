@@ -1,0 +1,349 @@
+// The installed upload manager as a person meets it on a desktop: Openbox,
+// a real system tray (trayer or tint2), input through XTEST, the print
+// service's simulator on this machine as the settings beside the program
+// name it. The window manager's close and SIGTERM reach every window of
+// the program (the notice, the tray menu, its questions, the lost-files
+// dialog) and the program either runs the window's own close or ends
+// cleanly; it never hangs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/Folders.h"
+#include "testing/PersonDriver.h"
+#include "tests/UploadTestSupport.h"
+
+namespace upload_test {
+namespace {
+
+using namespace std::chrono_literals;
+using zx::testing::PersonDriver;
+using zx::testing::PersonProgram;
+using zx::testing::ScreenBox;
+
+constexpr char kNoticeTitle[] = "Upload win name";
+constexpr char kProgramTitle[] = "Craftory订单上传管理器";
+
+// _MOTIF_WM_HINTS as xprop prints it: "flags, functions, decorations, ...".
+bool OffersClose(const std::string& motif) {
+  const size_t comma = motif.find(',');
+  if (comma == std::string::npos) return true;  // no hints: the manager's default, which closes
+  const unsigned long functions = std::stoul(motif.substr(comma + 1), nullptr, 0);
+  return (functions & 32) != 0;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string tray = GetParam();
+    if (!PersonDriver::Have({"openbox", "wmctrl", tray}) ||
+        !fs::exists(zx::testing::InstalledProgramFolder() / "Ordaxis" / "Ordova"))
+      GTEST_SKIP() << "no program folder, Xvfb, Openbox, " << tray << " or X tools";
+    PersonDriver::Desktop desktop;
+    desktop.trayer = tray == "trayer";
+    desktop.tint2 = tray == "tint2";
+    ASSERT_TRUE(person.Start(desktop)) << person.output();
+    // The settings a person's installation would carry to reach this
+    // machine's print service: its hosts, the plain port, and the test's
+    // package builder in place of the real one.
+    const fs::path installed = zx::testing::InstalledProgramFolder();
+    std::string own = zx::testing::ReadBytes(installed / "Ordaxis" / "ZirarOrire.set");
+    const std::string builder = "package=libBundlo.so";
+    if (const size_t at = own.find(builder); at != std::string::npos)
+      own.replace(at, builder.size(), std::string("package=") + ORDOVA_TEST_PACKER);
+    own += "\nuploadsite=127.0.0.1\ncompletesite=127.0.0.1\nfilesizesite=127.0.0.1\norderstatussite=127.0.0.1\n"
+           "canuploadsite=127.0.0.1\n";
+    person.ProgramFile("Ordaxis/ZirarOrire.set", own);
+    std::string service = zx::testing::ReadBytes(installed / "ZirarOrire.set");
+    if (const size_t at = service.find("port=443"); at != std::string::npos) service.replace(at, 8, "port=80");
+    person.ProgramFile("ZirarOrire.set", service + "cancelordersite=127.0.0.1\n");
+  }
+
+  PersonProgram* StartOrdova(size_t packageSize = 250000, const std::vector<std::string>& args = {}) {
+    return person.Run("Ordaxis/Ordova", args,
+                      {"ZENTRIX_ROOT=" + root().string(), "ZENTRIX_PERIOD_SCALE=0.001", "ZENTRIX_DEBUG_OUTPUT=1",
+                       "ZX_TESTPACKER_SIZE=" + std::to_string(packageSize), "LANG=C.UTF-8"});
+  }
+
+  // The tray icon: the program's window embedded in the tray (it carries
+  // _XEMBED_INFO), once the tray has given it its size.
+  std::string TrayIcon() const {
+    std::string icon;
+    PersonDriver::WaitUntil([&] {
+      for (const std::string& id : person.FindWindows("ordova"))
+        if (!person.Property(id, "_XEMBED_INFO").empty() && person.Geometry(id).w > 1) icon = id;
+      return !icon.empty();
+    }, 3 * PersonDriver::kBound);
+    return icon;
+  }
+  std::string Menu() const {
+    const std::vector<std::string> menus = person.FindWindows("ordova", "menu");
+    return menus.empty() ? "" : menus.front();
+  }
+  bool WaitMenu(bool shown) const {
+    return PersonDriver::WaitUntil([&] { return Menu().empty() != shown; });
+  }
+  void ClickIcon(const std::string& icon, int button) const {
+    const ScreenBox at = person.Geometry(icon);
+    person.Click(at.x + at.w / 2, at.y + at.h / 2, button);
+  }
+  // Clicks the icon until its menu shows, as a person clicks again when a
+  // tray that was still arranging its icons let the first click miss.
+  bool OpenMenu(const std::string& icon, int button) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ClickIcon(icon, button);
+      if (PersonDriver::WaitUntil([&] { return !Menu().empty(); }, PersonDriver::kBound / 2)) return true;
+    }
+    return false;
+  }
+  // The program's shown windows captioned `title` (its notice, its questions, its dialog).
+  // The tray icon, whose tip is the program's title, is none of them.
+  std::string Shown(const std::string& title) const {
+    for (const std::string& id : person.FindWindows("ordova", title))
+      if (person.Property(id, "_XEMBED_INFO").empty()) return id;
+    return "";
+  }
+  // Once nothing is left the program ends, when its last notice shows
+  // after that notice is closed; its exit code.
+  int EndOnceTheNoticeIsClosed(PersonProgram* program) const {
+    bool closed = false;
+    PersonDriver::WaitUntil([&] {
+      if (!program->Running()) return true;
+      const std::string notice = Shown(kNoticeTitle);
+      if (!closed && !notice.empty() && program->Output().find("exit later") != std::string::npos) {
+        person.CloseByManager(notice);
+        closed = true;
+      }
+      return false;
+    }, 3 * PersonDriver::kBound);
+    return program->exitCode();
+  }
+  fs::path AutostartEntry() const { return zx::KnownFolder(zx::Folder::Autostart) / "CRF_Upload.desktop"; }
+
+  void WriteOrders(const std::vector<std::string>& ids, const std::string& project) {
+    std::vector<Order> orders;
+    for (const std::string& id : ids) {
+      const fs::path file = File("work/" + id + "/" + project);
+      zx::testing::WriteBytes(file, "project");
+      Order o{.id = id};
+      o.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = file.string()}}}};
+      orders.push_back(o);
+    }
+    WriteHistory(orders);
+  }
+
+  PersonDriver person;
+};
+
+// The icon docks at a usable size; either button opens its menu; keys move
+// in it and choose; the manager's close and Escape close only the menu; the
+// exit question offers no close (it has no cancel: Yes or No), ignores one,
+// and SIGTERM while it asks ends the program cleanly with the upload left
+// for the next start.
+TEST_P(OrdovaPersonX11Test, TheTrayIconsMenuByEitherButtonAndByKeysAndItsExitQuestion) {
+  WriteOrders({"O1"}, "book.cftz");
+  // Slow blocks: the upload lasts while the menu and its question are used.
+  sim->SetUploadKnobs({.blockDelay = 400ms});
+  PersonProgram* ordova = StartOrdova(8000000);
+  ASSERT_NE(ordova, nullptr);
+  const std::string icon = TrayIcon();
+  ASSERT_FALSE(icon.empty()) << person.DumpText() << ordova->Output();
+  const ScreenBox iconBox = person.Geometry(icon);
+  RecordProperty("icon", std::to_string(iconBox.w) + "x" + std::to_string(iconBox.h));
+  EXPECT_GE(iconBox.w, 16);
+  EXPECT_GE(iconBox.h, 16);
+
+  ASSERT_TRUE(OpenMenu(icon, 3)) << ordova->Output();
+  person.Screenshot("menu");
+  person.Keys({"Escape"});
+  ASSERT_TRUE(WaitMenu(false));
+  // The left button opens it once a double click can no longer come.
+  ASSERT_TRUE(OpenMenu(icon, 1)) << ordova->Output();
+  // The window manager's close (Alt+F4 reaches the menu, which holds the
+  // keyboard) closes the menu, nothing else.
+  person.Keys({"alt+F4"});
+  ASSERT_TRUE(WaitMenu(false));
+  EXPECT_TRUE(ordova->Running());
+
+  // By keys: down to "exit" (its letter chooses it too), Enter.
+  ASSERT_TRUE(OpenMenu(icon, 3));
+  // The pointer away from the items: only the keys choose.
+  person.MoveMouse(5, 1000);
+  person.Keys({"Down", "Down", "Down", "Return"});
+  std::string question;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !(question = Shown(kProgramTitle)).empty(); }))
+      << person.DumpText() << ordova->Output();
+  EXPECT_NE(person.DumpText().find("退出程序将停止订单上传"), std::string::npos) << person.DumpText();
+  EXPECT_FALSE(OffersClose(person.Property(question, "_MOTIF_WM_HINTS")))
+      << person.Property(question, "_MOTIF_WM_HINTS");
+  // Openbox closes regardless: the question stays and the program with it.
+  ASSERT_TRUE(person.Activate(question));
+  person.Keys({"alt+F4"});
+  person.CloseByManager(question);
+  // No answers it: the upload goes on.
+  ASSERT_TRUE(person.ClickControl("butn_N", kProgramTitle)) << person.DumpText();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown(kProgramTitle).empty(); }));
+  EXPECT_TRUE(ordova->Running()) << ordova->Output();
+  const int blocks = sim->UploadStats().blockRequests;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests > blocks + 1; }));
+
+  // The question again, now by the item's letter; SIGTERM while it asks.
+  ASSERT_TRUE(OpenMenu(icon, 3));
+  person.Keys({"x"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown(kProgramTitle).empty(); })) << ordova->Output();
+  const auto from = std::chrono::steady_clock::now();
+  ordova->Signal(SIGTERM);
+  EXPECT_EQ(ordova->WaitExit(3s), 0) << ordova->Output();
+  RecordProperty("sigterm_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - from).count()));
+  EXPECT_NE(OrderAttr("O1", "state"), "completed");
+  EXPECT_TRUE(fs::exists(AutostartEntry()));
+}
+
+// The print service says the order may be canceled: the menu offers it,
+// its letter chooses it, Enter agrees, and the service gets the cancel.
+TEST_P(OrdovaPersonX11Test, TheMenusCancelItemCancelsTheOrderAtThePrintService) {
+  // Online, the library's own status refresh learns that the order may be canceled.
+  ASSERT_TRUE(NetworkOnline());
+  WriteOrders({"O1"}, "book.cftz");
+  sim->SetUploadKnobs({.blockDelay = 150ms});
+  PersonProgram* ordova = StartOrdova(4000000);
+  ASSERT_NE(ordova, nullptr);
+  const std::string icon = TrayIcon();
+  ASSERT_FALSE(icon.empty()) << ordova->Output();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests >= 2; })) << ordova->Output();
+  ASSERT_TRUE(OpenMenu(icon, 3));
+  person.MoveMouse(5, 1000);
+  // Four items and two separators (22 and 7 units, 5 of frame).
+  EXPECT_EQ(person.Geometry(Menu()).h, 4 * 22 + 2 * 7 + 5);
+  person.Keys({"c"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown(kProgramTitle).empty(); })) << ordova->Output();
+  EXPECT_NE(person.DumpText().find("订单正在上传中，您确定要取消吗？"), std::string::npos) << person.DumpText();
+  person.Keys({"Return"});
+  EXPECT_EQ(EndOnceTheNoticeIsClosed(ordova), 0) << ordova->Output();
+  int cancels = 0;
+  for (const auto& ex : sim->exchanges())
+    cancels += ex.path == zx::testing::PrintServiceSim::kCancelPath && ex.query.find("InvoiceNo=O1") == 0;
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(sim->Order("O1")->status, 9);
+  EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
+}
+
+// The manager's close on the notice is its close button: it stays away
+// while the upload goes on and comes back with the result; the manager's
+// close on the result ends the program.
+TEST_P(OrdovaPersonX11Test, TheManagersCloseOnTheNoticeClosesItUntilTheResult) {
+  WriteOrders({"O1"}, "book.cftz");
+  sim->SetUploadKnobs({.blockDelay = 150ms});
+  PersonProgram* ordova = StartOrdova(4000000);
+  ASSERT_NE(ordova, nullptr);
+  std::string notice;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !(notice = Shown(kNoticeTitle)).empty(); },
+                                      3 * PersonDriver::kBound))
+      << ordova->Output();
+  ASSERT_NE(person.DumpText().find("订单（O1）上传中（"), std::string::npos) << person.DumpText();
+  // While it slides in it takes no input (a close included): it is closed at rest.
+  auto atRest = [&](const std::string& id) {
+    ScreenBox last;
+    int still = 0;
+    return PersonDriver::WaitUntil([&] {
+      const ScreenBox now = person.Geometry(id);
+      still = now == last && now.w > 0 ? still + 1 : 0;
+      last = now;
+      return still >= 10;
+    });
+  };
+  ASSERT_TRUE(atRest(notice)) << ordova->Output();
+  // Openbox offers no close for such a tool window (it keeps to the
+  // actions it allows): then the notice's own close button is the person's.
+  const std::string allowed = person.Property(notice, "_NET_WM_ALLOWED_ACTIONS");
+  RecordProperty("notice_allowed_actions", allowed);
+  const bool managerCloses = allowed.find("_NET_WM_ACTION_CLOSE") != std::string::npos;
+  if (managerCloses) person.CloseByManager(notice);
+  else ASSERT_TRUE(person.ClickControl("btn_close", kNoticeTitle)) << person.DumpText();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown(kNoticeTitle).empty(); })) << allowed << ordova->Output();
+  const int atClose = sim->UploadStats().blockRequests;
+  bool early = false;
+  ASSERT_TRUE(PersonDriver::WaitUntil(
+      [&] {
+        const bool shown = !Shown(kNoticeTitle).empty();
+        const bool result = person.DumpText().find("订单（O1）上传成功！") != std::string::npos;
+        if (shown && !result) early = true;
+        return shown && result;
+      },
+      6 * PersonDriver::kBound))
+      << ordova->Output();
+  EXPECT_FALSE(early);
+  RecordProperty("blocks_while_closed", std::to_string(sim->UploadStats().blockRequests - atClose));
+  EXPECT_GE(sim->UploadStats().blockRequests - atClose, 5);
+  EXPECT_TRUE(ordova->Running());
+  ASSERT_TRUE(atRest(Shown(kNoticeTitle)));
+  if (managerCloses) person.CloseByManager(Shown(kNoticeTitle));
+  else ASSERT_TRUE(person.ClickControl("btn_close", kNoticeTitle)) << person.DumpText();
+  EXPECT_EQ(ordova->WaitExit(10s), 0) << ordova->Output();
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+}
+
+// The lost-files dialog answers only by its buttons (it offers no close and
+// ignores the manager's), Retry by click and by Enter (its default), Cancel
+// by Shift+Tab and Enter and by click; SIGTERM while it asks ends the
+// program with the order kept for the next start.
+TEST_P(OrdovaPersonX11Test, TheLostFilesDialogByClickAndByKeys) {
+  WriteOrders({"O1", "O2"}, "lost.cftz");
+  PersonProgram* ordova = StartOrdova();
+  ASSERT_NE(ordova, nullptr);
+  std::string dialog;
+  auto asked = [&](PersonProgram* p, int times) {
+    return PersonDriver::WaitUntil(
+        [&] {
+          dialog = Shown(kProgramTitle);
+          return !dialog.empty() && Count(p->Output(), "Export4UploadPrint fail") == times &&
+                 person.DumpText().find("itemtext 1003 重试") != std::string::npos;
+        },
+        3 * PersonDriver::kBound);
+  };
+  ASSERT_TRUE(asked(ordova, 1)) << person.DumpText() << ordova->Output();
+  EXPECT_FALSE(OffersClose(person.Property(dialog, "_MOTIF_WM_HINTS"))) << person.Property(dialog, "_MOTIF_WM_HINTS");
+  EXPECT_NE(person.Property(dialog, "WM_PROTOCOLS").find("WM_DELETE_WINDOW"), std::string::npos);
+  ASSERT_TRUE(person.Activate(dialog));
+  person.Keys({"alt+F4"});
+  person.CloseByManager(dialog);
+  // Still asking, and answering.
+  ASSERT_TRUE(person.ClickControl("1003", kProgramTitle)) << person.DumpText();
+  ASSERT_TRUE(asked(ordova, 2)) << person.DumpText() << ordova->Output();
+  ASSERT_TRUE(person.Activate(dialog));
+  person.Keys({"Return"});
+  ASSERT_TRUE(asked(ordova, 3)) << person.DumpText() << ordova->Output();
+  ordova->Signal(SIGTERM);
+  EXPECT_EQ(ordova->WaitExit(3s), 0) << ordova->Output();
+  EXPECT_NE(ordova->Output().find("WM_QUERYENDSESSION"), std::string::npos);
+  EXPECT_EQ(OrderAttr("O1", "state"), "submited");
+  EXPECT_TRUE(fs::exists(AutostartEntry()));
+
+  // The next start asks again: Cancel by keys for the first order, by click
+  // for the second; both are canceled and the program ends.
+  PersonProgram* next = StartOrdova(250000, {"-upload"});
+  ASSERT_TRUE(asked(next, 1)) << person.DumpText() << next->Output();
+  ASSERT_TRUE(person.Activate(dialog));
+  person.Keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(asked(next, 2)) << person.DumpText() << next->Output();
+  ASSERT_TRUE(person.ClickControl("1007", kProgramTitle)) << person.DumpText();
+  EXPECT_EQ(EndOnceTheNoticeIsClosed(next), 0) << next->Output();
+  EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
+  EXPECT_EQ(OrderAttr("O2", "state"), "canceled");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, OrdovaPersonX11Test, ::testing::Values("trayer", "tint2"));
+
+}  // namespace
+}  // namespace upload_test
