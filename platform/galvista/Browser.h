@@ -63,6 +63,12 @@ class CGXBrowser final : public IGXBrowser, public IGXNotifySite, public IGXCall
   void ItemClicked(int32_t index, uint32_t modifiers);
   void ItemOpened(int32_t index);
   void MenuAsked(int32_t index);  // -1: the background
+  // A key on the thumbnail grid, with `perLine` items a line and `perPage`
+  // items a screen: the arrows, Page Up/Down, Home and End move the current
+  // item (Shift extends the selection from the anchor), Ctrl+A selects all,
+  // Return opens, Delete moves the selected pictures to the trash, F5
+  // lists the folder again. True when the key was one of these.
+  bool KeyPressed(uint32_t key, uint32_t modifiers, int32_t perLine, int32_t perPage);
   // The view's first listing is on screen: tells the sink once.
   void ListingShown();
 
@@ -71,6 +77,7 @@ class CGXBrowser final : public IGXBrowser, public IGXNotifySite, public IGXCall
   void List(bool keepSelection);
   // Calls the callbacks of `id` in order until one sets the handled flag.
   void Call(int32_t id, const std::wstring& path);
+  void DeleteSelected();
 
   std::atomic<uint32_t> refs_{1};
   bool initialized_ = false;

@@ -41,6 +41,8 @@ constexpr char kThumbLayout[] = R"(<layout width="744" height="600">
 </layout>)";
 
 constexpr double kIndent = 16;
+// A thumbnail cell's size (as in the layout above), for the keys' steps.
+constexpr double kCellWidth = 176, kCellHeight = 200;
 // Where the thumbnail box lies in a cell (as in the layout above).
 constexpr double kThumbLeft = 8, kThumbTop = 8;
 constexpr uint32_t kTickMs = 20;
@@ -201,6 +203,7 @@ void View::ListingChanged() {
   for (size_t i = 0; i < thumbs_.size() && i < thumbPaths_.size(); ++i)
     if (thumbs_[i]) kept.emplace(thumbPaths_[i], std::move(thumbs_[i]));
   thumbs_.assign(items.size(), nullptr);
+  broken_.assign(items.size(), false);
   thumbPaths_.clear();
   for (size_t i = 0; i < items.size(); ++i) {
     thumbPaths_.push_back(items[i].path);
@@ -224,6 +227,11 @@ void View::SelectionChanged() {
   }
 }
 
+void View::CurrentMoved(int32_t index) {
+  thumbGrid_->GridEnsureVisible(index, 0);
+  SelectionChanged();
+}
+
 void View::FillThumbCell(int32_t index, vt::Control* cell) {
   const auto& items = browser_->Items();
   if (index < 0 || index >= static_cast<int32_t>(items.size())) return;
@@ -241,8 +249,9 @@ void View::DetachThumbCell(int32_t index, vt::Control* cell) {
 void View::ShowThumb(int32_t index, vt::Control* cell) {
   vt::Ref<vt::Control> image = Child(cell, L"_thumb");
   if (!image) return;
-  const PackedPicture& picture =
-      index >= 0 && index < static_cast<int32_t>(thumbs_.size()) ? thumbs_[index] : PackedPicture();
+  const bool known = index >= 0 && index < static_cast<int32_t>(thumbs_.size());
+  PackedPicture picture = known ? thumbs_[index] : PackedPicture();
+  if (!picture && known && broken_[index]) picture = BrokenMark();
   if (!picture) {
     image->SetImage(nullptr);
     return;
@@ -386,8 +395,11 @@ void View::OnHook(void* context, vt::Control* target, vt::EventParam* p) {
   if (!inside) return;
   if (p->id == vt::kEvRightUp) {
     self->browser_->MenuAsked(self->thumbGrid_->GridIndexOfCell(target));
-  } else if (p->id == vt::kEvKeyDown && p->keyCode == vt::VK_RETURN) {
-    self->browser_->ItemOpened(self->browser_->Selected().Current());
+  } else if (p->id == vt::kEvKeyDown) {
+    vt::Control* grid = self->thumbGrid_.get();
+    const int32_t perLine = std::max(1, static_cast<int32_t>(grid->Width() / kCellWidth));
+    const int32_t perPage = perLine * std::max(1, static_cast<int32_t>(grid->Height() / kCellHeight));
+    if (self->browser_->KeyPressed(p->keyCode, p->modifiers, perLine, perPage)) p->handled = true;
   }
 }
 
@@ -426,6 +438,7 @@ void View::Tick() {
   }
   for (Done& d : done) {
     if (d.generation != generation_ || d.index < 0 || d.index >= static_cast<int32_t>(thumbs_.size())) continue;
+    broken_[d.index] = !d.picture;
     thumbs_[d.index] = std::move(d.picture);
     for (auto& [index, cell] : cells_)
       if (index == d.index) ShowThumb(index, cell);

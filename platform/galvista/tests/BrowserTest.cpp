@@ -376,6 +376,95 @@ TEST_F(BrowserTest, HostTimerManagerCarriesTheWorkToTheCells) {
   EXPECT_EQ(sink_.Ready(), 1);
 }
 
+TEST_F(BrowserTest, KeysMoveSelectOpenDeleteAndRefresh) {
+  // 14 pictures: 4 a line and 3 lines a screen in the 744 x 698 panel.
+  const fs::path many = pics_ / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 14; ++i) ASSERT_TRUE(test::WritePicture(many / (L"n" + std::to_wstring(100 + i) + L".png"), 8, 8));
+  Start(nullptr, false);
+  browser_->ShowFolder(zx::FromPath(many));
+  ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
+  vt::Ref<vt::Control> grid = Find(L"_gx_thumbs");
+  ASSERT_EQ(grid->GridCount(), 14);
+  auto key = [&](uint32_t code, intptr_t bits = 0) { win_->Input(vt::WM_KEYDOWN, code, bits); };
+  auto indexes = [&] {
+    std::vector<int32_t> out;
+    for (int32_t i : browser_->Selected().Selected()) out.push_back(i);
+    return out;
+  };
+  using Ints = std::vector<int32_t>;
+
+  Click(0);
+  EXPECT_EQ(vt::Ref<vt::Control>::Adopt(app_->Focus()).get(), grid.get()) << "a click gives the grid the keys";
+  struct Step {
+    uint32_t key;
+    intptr_t bits;
+    Ints selected;
+  } steps[] = {
+      {vt::VK_RIGHT, 0, {1}},
+      {vt::VK_DOWN, 0, {5}},
+      {vt::VK_RIGHT, vt::kKeyShiftBit, {5, 6}},
+      {vt::VK_DOWN, vt::kKeyShiftBit, {5, 6, 7, 8, 9, 10}},
+      {vt::VK_LEFT, 0, {9}},
+      {vt::VK_UP, 0, {5}},
+      {vt::VK_END, 0, {13}},  // the clicked cell has scrolled away: the grid still has the keys
+      {vt::VK_HOME, 0, {0}},
+      {vt::VK_NEXT, 0, {12}},
+      {vt::VK_NEXT, 0, {13}},
+      {vt::VK_PRIOR, 0, {1}},
+      {vt::VK_UP, 0, {0}},
+      {vt::VK_LEFT, 0, {0}},
+      {vt::VK_END, vt::kKeyShiftBit, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {vt::VK_HOME, 0, {0}},
+      {'A', vt::kKeyControlBit, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+  };
+  for (const Step& s : steps) {
+    key(s.key, s.bits);
+    EXPECT_EQ(indexes(), s.selected) << "key " << s.key;
+  }
+  EXPECT_EQ(grid->GridIsSelected(13), true) << "the grid shows it";
+
+  key(vt::VK_END);
+  EXPECT_GT(grid->GridScroll(), 0) << "the current item scrolled into view";
+  key(vt::VK_LEFT);
+  calls_.seen.clear();
+  key(vt::VK_RETURN);
+  EXPECT_EQ(calls_.seen, (std::vector<std::pair<int32_t, std::wstring>>{{0, zx::FromPath(many / "n112.png")}}));
+
+  // Delete moves the selection to the trash; the next picture takes its place.
+  key(vt::VK_LEFT, vt::kKeyShiftBit);
+  key(vt::VK_DELETE);
+  EXPECT_FALSE(fs::exists(many / "n111.png"));
+  EXPECT_FALSE(fs::exists(many / "n112.png"));
+  EXPECT_TRUE(fs::exists(many / "n113.png"));
+  EXPECT_EQ(grid->GridCount(), 12);
+  EXPECT_EQ(indexes(), (Ints{11}));
+
+  ASSERT_TRUE(test::WritePicture(many / "n200.png", 8, 8));
+  key(0x74);  // F5
+  EXPECT_EQ(grid->GridCount(), 13);
+}
+
+TEST_F(BrowserTest, APictureThatCannotBeReadShowsTheBrokenMark) {
+  ASSERT_TRUE(test::WritePicture(pics_ / "cut.jpg", 400, 300));
+  const std::string whole = zx::testing::ReadBytes(pics_ / "cut.jpg");
+  zx::testing::WriteBytes(pics_ / "cut.jpg", whole.substr(0, whole.size() / 3));
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
+  ASSERT_EQ(Find(L"_gx_thumbs")->GridCount(), 4) << "a cut file still reads as a picture";
+  auto imageOf = [&](int32_t index) {
+    vt::Ref<vt::Control> cell = Cell(L"_gx_thumbs", index);
+    vt::Ref<vt::Control> image = vt::Ref<vt::Control>::Adopt(cell->Find(L"_thumb"));
+    return vt::Ref<vt::Image>::Adopt(image->GetImage());
+  };
+  // A, b, c, cut by name.
+  ASSERT_TRUE(PumpUntil([&] { return imageOf(3) && imageOf(0); }));
+  vt::Ref<vt::Image> mark = imageOf(3);
+  EXPECT_EQ(mark->Width(), 64);
+  EXPECT_EQ(mark->Height(), 64);
+  EXPECT_EQ(imageOf(0)->Width(), 160) << "the others their thumbnails";
+}
+
 TEST_F(BrowserTest, RefreshKeepsTheSelectionOfNamesStillThere) {
   Start();
   ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
