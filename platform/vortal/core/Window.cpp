@@ -91,6 +91,17 @@ uint32_t KeyModifiers(uint32_t message, uintptr_t key, intptr_t lParam) {
   return m;
 }
 
+// A press inside a grid's cell gives the grid the keys (the cell may be
+// gone once the keys scroll it away), unless what was pressed takes keys itself.
+Control* FocusOnPress(Control* hit) {
+  switch (hit->GetKind()) {
+    case Kind::Edit: case Kind::Combo: case Kind::Button: case Kind::CheckBox: case Kind::Slider: return hit;
+    default: break;
+  }
+  Control* grid = nullptr;
+  return detail::GridCellOf(hit, &grid) ? grid : hit;
+}
+
 struct Point32 {
   int32_t x, y;
 };
@@ -372,7 +383,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     }
     case WM_LBUTTONDOWN: {
       if (!hit) break;
-      if (Application* app = Application::Current()) app->SetFocusControl(hit.get());
+      if (Application* app = Application::Current()) app->SetFocusControl(FocusOnPress(hit.get()));
       EventParam q = base;
       q.id = kEvPressQuery;
       Fire(hit.get(), q);
