@@ -12,10 +12,46 @@
 #include "platform/Desktop.h"
 #include "platform/Folders.h"
 #include "platform/PathCheck.h"
+#include "platform/UserFolders.h"
 
 namespace galvista {
 
+namespace {
+
+// The user's own folders that exist, without repeats.
+std::vector<std::wstring> UserPlaces() {
+  std::vector<std::wstring> out;
+  auto add = [&](const std::filesystem::path& folder) {
+    const std::wstring path = TrimSlash(zx::FromPath(folder));
+    std::error_code ec;
+    if (path.empty() || std::find(out.begin(), out.end(), path) != out.end() ||
+        !std::filesystem::is_directory(folder, ec))
+      return;
+    out.push_back(path);
+  };
+  add(zx::HomeFolder());
+  add(zx::KnownFolder(zx::Folder::Pictures));
+  for (const std::filesystem::path& drive : zx::MountedDrives()) add(drive);
+  return out;
+}
+
+// The deepest place that holds `folder`, else the folder itself.
+std::wstring PlaceOf(const std::wstring& folder) {
+  std::wstring best;
+  for (const std::wstring& place : UserPlaces())
+    if (IsInTree(place, folder) && place.size() > best.size()) best = place;
+  return best.empty() ? folder : best;
+}
+
+}  // namespace
+
 CGXBrowser::CGXBrowser() : thumbnailer_(new CGXThumbnailer()) {}
+
+std::vector<std::wstring> CGXBrowser::Places() const {
+  std::vector<std::wstring> places = UserPlaces();
+  if (!root_.empty() && std::find(places.begin(), places.end(), root_) == places.end()) places.push_back(root_);
+  return places;
+}
 
 CGXBrowser::~CGXBrowser() {
   view_.reset();
@@ -64,11 +100,9 @@ HRESULT CGXBrowser::CreateView(const GXAttachBlock* block) {
   if (!view_) return E_FAIL;
   if (root_.empty()) {
     // Nothing asked for yet: the folder shown last, else the user's pictures.
-    root_ = folder_ = TrimSlash(zx::FromPath(zx::KnownFolder(zx::Folder::Pictures)));
-    if (const std::wstring last = ReadLastFolder(configFile_); !last.empty()) {
-      if (!IsInTree(root_, last)) root_ = last;
-      folder_ = last;
-    }
+    folder_ = TrimSlash(zx::FromPath(zx::KnownFolder(zx::Folder::Pictures)));
+    if (const std::wstring last = ReadLastFolder(configFile_); !last.empty()) folder_ = last;
+    root_ = PlaceOf(folder_);
   }
   viewMade_ = true;
   List(false);
@@ -162,9 +196,10 @@ HRESULT CGXBrowser::SelectAll(int32_t select) {
   return S_OK;
 }
 
-void CGXBrowser::ShowFolder(const std::wstring& folder) {
+void CGXBrowser::ShowFolder(const std::wstring& folder, const std::wstring& root) {
   const std::wstring clean = TrimSlash(folder);
-  if (!IsInTree(root_, clean)) root_ = clean;
+  if (!root.empty() && IsInTree(TrimSlash(root), clean)) root_ = TrimSlash(root);
+  else if (!IsInTree(root_, clean)) root_ = PlaceOf(clean);
   const bool changed = clean != folder_;
   folder_ = clean;
   if (view_) {

@@ -51,9 +51,14 @@ class CGXBrowser final : public IGXBrowser, public IGXNotifySite, public IGXCall
   HRESULT SelectAll(int32_t select) override;
 
   // ---- For the folder view, the services and the view ----
-  // Sets the current folder; with a view also lists and shows it. A folder
-  // outside the tree becomes the tree's new root.
-  void ShowFolder(const std::wstring& folder);
+  // Sets the current folder; with a view also lists and shows it. `root`
+  // names the tree the folder was chosen in; without it a folder outside the
+  // current tree goes to the deepest place that holds it, else becomes a
+  // tree's root itself.
+  void ShowFolder(const std::wstring& folder, const std::wstring& root = L"");
+  // The tree's top folders: home, the pictures folder, the mounted drives,
+  // and the current root when it is none of them.
+  std::vector<std::wstring> Places() const;
   CGXThumbnailer* Thumbnailer() { return thumbnailer_; }
   const std::wstring& Root() const { return root_; }
   const std::wstring& Folder() const { return folder_; }

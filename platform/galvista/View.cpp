@@ -274,27 +274,29 @@ void View::ShowThumb(int32_t index, vt::Control* cell) {
 void View::RebuildTree() {
   rows_.clear();
   treeRootPath_ = browser_->Root();
-  TreeRow root;
-  root.path = treeRootPath_;
-  const size_t slash = treeRootPath_.find_last_of(L'/');
-  root.name = slash == std::wstring::npos || slash + 1 == treeRootPath_.size() ? treeRootPath_
-                                                                               : treeRootPath_.substr(slash + 1);
-  root.hasChildren = HasSubFolders(treeRootPath_, treeRootPath_);
-  rows_.push_back(root);
-  Expand(0);
+  for (const std::wstring& place : browser_->Places()) {
+    TreeRow r;
+    r.path = r.root = place;
+    const size_t slash = place.find_last_of(L'/');
+    r.name = slash == std::wstring::npos || slash + 1 == place.size() ? place : place.substr(slash + 1);
+    r.hasChildren = HasSubFolders(place, place);
+    rows_.push_back(std::move(r));
+  }
   SyncTree();
 }
 
 void View::Expand(size_t row) {
   if (row >= rows_.size() || rows_[row].expanded) return;
   rows_[row].expanded = true;
+  const std::wstring root = rows_[row].root;
   std::vector<TreeRow> children;
-  for (const FolderEntry& f : ListFolder(treeRootPath_, rows_[row].path, false).folders) {
+  for (const FolderEntry& f : ListFolder(root, rows_[row].path, false).folders) {
     TreeRow r;
     r.path = f.path;
     r.name = f.name;
+    r.root = root;
     r.depth = rows_[row].depth + 1;
-    r.hasChildren = HasSubFolders(treeRootPath_, f.path);
+    r.hasChildren = HasSubFolders(root, f.path);
     children.push_back(std::move(r));
   }
   rows_[row].hasChildren = !children.empty();
@@ -310,8 +312,14 @@ void View::Collapse(size_t row) {
 }
 
 void View::FolderChanged() {
-  if (browser_->Root() != treeRootPath_) RebuildTree();
-  else SyncTree();
+  const std::wstring& root = browser_->Root();
+  const bool known = std::any_of(rows_.begin(), rows_.end(), [&](const TreeRow& r) { return r.depth == 0 && r.path == root; });
+  if (!known) {
+    RebuildTree();
+    return;
+  }
+  treeRootPath_ = root;
+  SyncTree();
 }
 
 void View::SyncTree() {
@@ -319,11 +327,11 @@ void View::SyncTree() {
   // Open every folder on the way down to the current one.
   for (size_t i = 0; i < rows_.size(); ++i) {
     const std::wstring& p = rows_[i].path;
-    if (p != folder && IsInTree(p, folder)) Expand(i);
+    if (rows_[i].root == treeRootPath_ && p != folder && IsInTree(p, folder)) Expand(i);
   }
   int32_t selected = -1;
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].path == folder) selected = static_cast<int32_t>(i);
+    if (rows_[i].root == treeRootPath_ && rows_[i].path == folder) selected = static_cast<int32_t>(i);
   treeCount_->count = static_cast<int32_t>(rows_.size());
   treeGrid_->GridRemoveAll();
   treeGrid_->GridSelect(-1, 0);
@@ -342,7 +350,8 @@ void View::FillTreeCell(int32_t index, vt::Control* cell) {
     name->SetLeft(20 + indent);
     name->SetText(r.name.c_str());
   }
-  if (vt::Ref<vt::Control> sel = Child(cell, L"_sel")) sel->SetVisible(r.path == browser_->Folder());
+  if (vt::Ref<vt::Control> sel = Child(cell, L"_sel"))
+    sel->SetVisible(r.root == treeRootPath_ && r.path == browser_->Folder());
 }
 
 void View::TreeChosen(int32_t index, double x) {
@@ -351,7 +360,7 @@ void View::TreeChosen(int32_t index, double x) {
   treeGrid_->WindowRect(&gx, &gy, &gw, &gh);
   const double markLeft = gx + 4 + rows_[index].depth * kIndent;
   const bool onMark = x >= markLeft && x < markLeft + 16;
-  const std::wstring path = rows_[index].path;
+  const std::wstring path = rows_[index].path, root = rows_[index].root;
   if (onMark) {
     if (rows_[index].expanded) Collapse(static_cast<size_t>(index));
     else Expand(static_cast<size_t>(index));
@@ -359,7 +368,7 @@ void View::TreeChosen(int32_t index, double x) {
     treeGrid_->GridRemoveAll();
     return;
   }
-  browser_->ShowFolder(path);
+  browser_->ShowFolder(path, root);
 }
 
 // ---- Events ----

@@ -60,6 +60,7 @@ class View {
  private:
   struct TreeRow {
     std::wstring path, name;
+    std::wstring root;  // the top folder the row lies under
     int depth = 0;
     bool expanded = false, hasChildren = false;
   };
