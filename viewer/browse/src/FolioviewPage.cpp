@@ -485,9 +485,14 @@ int CFolioviewPage::LeaveBrowser() {
 
 int CFolioviewPage::OpenPicture() {
   if (!host_) return 0;
-  const wchar_t* chosen = host_->GetCurrentPicturePath();
-  if (!chosen || !*chosen) return 1;  // nothing chosen: nothing to open
-  return browser_ && browser_->OpenInViewer(chosen) ? 1 : 0;
+  const wchar_t* current = host_->GetCurrentPicturePath();
+  return OpenPictureFile(current ? current : L"");
+}
+
+int CFolioviewPage::OpenPictureFile(const std::wstring& path) {
+  if (!host_) return 0;
+  if (path.empty()) return 1;  // nothing chosen: nothing to open
+  return browser_ && browser_->OpenInViewer(path) ? 1 : 0;
 }
 
 std::wstring CFolioviewPage::GetFirstSelectedPath() {

@@ -50,7 +50,12 @@ class BrowsePersonX11Test : public ::testing::Test {
   bool StartBrowser() {
     viewer_ = person_->Run("Vistelle");
     if (!viewer_ || person_->WaitManaged(*viewer_).empty()) return false;
-    return PersonDriver::WaitUntil([&] { return Marks().size() == kPictures; });
+    // The tree's splitter shows once the page has laid out its panels for good.
+    return PersonDriver::WaitUntil([&] {
+      DumpedWindow w;
+      DumpedControl splitter;
+      return person_->FindControl("_panel_tree_resize", &w, &splitter) && Marks().size() == kPictures;
+    });
   }
   // The thumbnail cells' selection marks (index, shown) in the browser's window.
   std::vector<std::pair<int, bool>> Marks() {

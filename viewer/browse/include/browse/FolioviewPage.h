@@ -128,9 +128,12 @@ class CFolioviewPage final : public CVistellePageBase<CFolioviewPage>, public IP
   int QueryClose() override { return 1; }
   int Close() override { return 1; }
   int QueryChangePicture() override { return 1; }
-  // The frame's current picture (the one just chosen to open) opens in a
-  // viewer of its own, as every picture opened from the browser does.
+  // The frame's current picture opens in a viewer of its own, as every
+  // picture opened from the browser does.
   int OpenPicture() override;
+  // Opens `path` (the picture the frame's Open chose) that way; 1 when
+  // there was nothing to open or the viewer started.
+  int OpenPictureFile(const std::wstring& path);
   IPzDib* GetResultDib() override;
   int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 1; }
   int QueryPanel(int, const char*, int*) override { return 1; }
