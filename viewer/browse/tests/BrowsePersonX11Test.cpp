@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -197,6 +198,95 @@ TEST_F(BrowsePersonX11Test, TheGridTakesTheKeysAfterAClick) {
   ASSERT_TRUE(browse::test::WriteSolid(pictures_ / "p9.png", 60, 60, 0, 0, 255));
   person_->Keys({"F5"});
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Marks().size() == kPictures; })) << "F5 lists the folder again";
+}
+
+// A folder longer than the window: the grid's scroll bar dragged to the end
+// shows the last thumbnail, a cut JPEG there shows the broken mark; the
+// tree opens a sub-folder of the home folder and shows its pictures.
+TEST_F(BrowsePersonX11Test, ScrollBarBrokenMarkAndTheHomeFoldersTree) {
+  for (int i = kPictures; i < 30; ++i)
+    ASSERT_TRUE(browse::test::WriteSolid(pictures_ / ("q" + std::to_string(i) + ".png"), 60, 40, 200, 200, 0));
+  ASSERT_TRUE(browse::test::WriteSolid(pictures_ / "zz-cut.jpg", 400, 300, 0, 200, 0));
+  const std::string whole = zx::testing::ReadBytes(pictures_ / "zz-cut.jpg");
+  zx::testing::WriteBytes(pictures_ / "zz-cut.jpg", whole.substr(0, whole.size() / 3));
+  const fs::path trip = person_->root() / "trip";
+  fs::create_directories(trip);
+  ASSERT_TRUE(browse::test::WriteSolid(trip / "t1.png", 50, 50));
+  ASSERT_TRUE(browse::test::WriteSolid(trip / "t2.png", 50, 50));
+  viewer_ = person_->Run("Vistelle");
+  ASSERT_NE(viewer_, nullptr);
+  ASSERT_FALSE(person_->WaitManaged(*viewer_).empty());
+  DumpedControl grid;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    DumpedControl splitter;
+    return person_->FindControl("_panel_tree_resize", &frame_, &splitter) &&
+           person_->FindControl("_gx_thumbs", &frame_, &grid);
+  })) << person_->DumpText();
+  auto shows = [&](const std::string& name) {
+    return person_->DumpText().find("\ntext _name " + name + "\n") != std::string::npos;
+  };
+  EXPECT_FALSE(shows("zz-cut.jpg")) << "the last picture is below the window";
+
+  // The thumb sits at the top of the bar along the grid's right edge.
+  const ScreenBox at = person_->Geometry(frame_.id);
+  const int barX = at.x + grid.box.x + grid.box.w - 5;
+  person_->Drag(barX, at.y + grid.box.y + 10, barX, at.y + grid.box.y + grid.box.h + 40);
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return shows("zz-cut.jpg"); })) << "dragged to the end: the last thumbnail";
+
+  // Its cell shows the broken mark: a red cross in the middle of the thumbnail box.
+  std::string pixel;
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    DumpedWindow w;
+    DumpedControl name;
+    if (!person_->FindControl("_gx_thumbs", &w, &name)) return false;
+    // The cells' names in the dump's order, with their boxes.
+    std::vector<const DumpedControl*> names;
+    for (const DumpedControl& c : w.controls)
+      if (c.name == "_name") names.push_back(&c);
+    std::vector<std::string> texts;
+    for (const auto& [n, text] : w.texts)
+      if (n == "_name") texts.push_back(text);
+    for (size_t i = 0; i < names.size() && i < texts.size(); ++i) {
+      if (texts[i] != "zz-cut.jpg") continue;
+      const int x = at.x + names[i]->box.x + names[i]->box.w / 2, y = at.y + names[i]->box.y - 84;
+      const fs::path shot = person_->Screenshot("broken-mark");
+      pixel = zx::testing::RunProgram("/usr/bin/convert",
+                                      {shot.string(), "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]",
+                                       "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "info:"});
+      int r = 0, g = 0, b = 0;
+      return std::sscanf(pixel.c_str(), "%d %d %d", &r, &g, &b) == 3 && r > 180 && g < 100 && b < 100;
+    }
+    return false;
+  })) << "the cut picture's cell: " << pixel;
+
+  // The tree: home's mark opens it; a click on its sub-folder shows that folder's pictures.
+  auto rowOf = [&](const std::string& text, bool mark) {
+    DumpedWindow w;
+    DumpedControl any;
+    ScreenBox box;
+    if (!person_->FindControl("_gx_tree", &w, &any)) return box;
+    std::vector<const DumpedControl*> names;
+    for (const DumpedControl& c : w.controls)
+      if (c.name == "_name" && c.box.x < any.box.x + any.box.w) names.push_back(&c);
+    std::vector<std::string> texts;
+    for (const auto& [n, t] : w.texts)
+      if (n == "_name") texts.push_back(t);
+    for (size_t i = 0; i < names.size() && i < texts.size(); ++i)
+      if (texts[i] == text) {
+        box = names[i]->box;
+        if (mark) box.x -= 16, box.w = 14;
+      }
+    return box;
+  };
+  const std::string home = person_->root().filename().string();
+  ScreenBox row;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (row = rowOf(home, true)).w > 0; })) << person_->DumpText();
+  person_->Click(at.x + row.x + row.w / 2, at.y + row.y + row.h / 2);
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (row = rowOf("trip", false)).w > 0; })) << person_->DumpText();
+  person_->Click(at.x + row.x + 10, at.y + row.y + row.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Marks().size() == 2 && shows("t1.png") && shows("t2.png"); }))
+      << person_->DumpText();
+  person_->Screenshot("trip");
 }
 
 }  // namespace
