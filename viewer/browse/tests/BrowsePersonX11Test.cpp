@@ -265,14 +265,15 @@ TEST_F(BrowsePersonX11Test, ScrollBarBrokenMarkAndTheHomeFoldersTree) {
     DumpedControl any;
     ScreenBox box;
     if (!person_->FindControl("_gx_tree", &w, &any)) return box;
+    // The names of the tree's rows and of the thumbnails, in the dump's order.
     std::vector<const DumpedControl*> names;
     for (const DumpedControl& c : w.controls)
-      if (c.name == "_name" && c.box.x < any.box.x + any.box.w) names.push_back(&c);
+      if (c.name == "_name") names.push_back(&c);
     std::vector<std::string> texts;
     for (const auto& [n, t] : w.texts)
       if (n == "_name") texts.push_back(t);
     for (size_t i = 0; i < names.size() && i < texts.size(); ++i)
-      if (texts[i] == text) {
+      if (texts[i] == text && names[i]->box.x < any.box.x + any.box.w) {
         box = names[i]->box;
         if (mark) box.x -= 16, box.w = 14;
       }
