@@ -14,6 +14,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Text.h"
+#include "platform/UserFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -152,6 +153,37 @@ fs::path KnownFolder(Folder folder) {
     case Folder::Desktop: return XdgUserDir("DESKTOP", "Desktop");
   }
   return Home();
+}
+
+fs::path HomeFolder() {
+  if (std::string root = Env("ZENTRIX_ROOT"); !root.empty()) return root;
+  return Home();
+}
+
+std::vector<fs::path> MountedDrives(const fs::path& table) {
+  std::vector<fs::path> drives;
+  std::ifstream in(table);
+  std::string device, point, rest;
+  while (in >> device >> point) {
+    std::getline(in, rest);
+    // The table writes a space, tab, newline and backslash as octal escapes.
+    auto octal = [&](size_t at) { return at < point.size() && point[at] >= '0' && point[at] <= '7'; };
+    std::string decoded;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        decoded.push_back(static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8)));
+        i += 3;
+      } else {
+        decoded.push_back(point[i]);
+      }
+    }
+    for (const char* under : {"/media/", "/run/media/", "/mnt/"})
+      if (decoded.rfind(under, 0) == 0 && decoded.size() > std::char_traits<char>::length(under)) {
+        drives.emplace_back(decoded);
+        break;
+      }
+  }
+  return drives;
 }
 
 fs::path ProgramFolder() {

@@ -9,12 +9,49 @@
 #include "Objects.h"
 #include "Strings.h"
 #include "View.h"
+#include "platform/Desktop.h"
 #include "platform/Folders.h"
 #include "platform/PathCheck.h"
+#include "platform/UserFolders.h"
 
 namespace galvista {
 
+namespace {
+
+// The user's own folders that exist, without repeats.
+std::vector<std::wstring> UserPlaces() {
+  std::vector<std::wstring> out;
+  auto add = [&](const std::filesystem::path& folder) {
+    const std::wstring path = TrimSlash(zx::FromPath(folder));
+    std::error_code ec;
+    if (path.empty() || std::find(out.begin(), out.end(), path) != out.end() ||
+        !std::filesystem::is_directory(folder, ec))
+      return;
+    out.push_back(path);
+  };
+  add(zx::HomeFolder());
+  add(zx::KnownFolder(zx::Folder::Pictures));
+  for (const std::filesystem::path& drive : zx::MountedDrives()) add(drive);
+  return out;
+}
+
+// The deepest place that holds `folder`, else the folder itself.
+std::wstring PlaceOf(const std::wstring& folder) {
+  std::wstring best;
+  for (const std::wstring& place : UserPlaces())
+    if (IsInTree(place, folder) && place.size() > best.size()) best = place;
+  return best.empty() ? folder : best;
+}
+
+}  // namespace
+
 CGXBrowser::CGXBrowser() : thumbnailer_(new CGXThumbnailer()) {}
+
+std::vector<std::wstring> CGXBrowser::Places() const {
+  std::vector<std::wstring> places = UserPlaces();
+  if (!root_.empty() && std::find(places.begin(), places.end(), root_) == places.end()) places.push_back(root_);
+  return places;
+}
 
 CGXBrowser::~CGXBrowser() {
   view_.reset();
@@ -63,11 +100,9 @@ HRESULT CGXBrowser::CreateView(const GXAttachBlock* block) {
   if (!view_) return E_FAIL;
   if (root_.empty()) {
     // Nothing asked for yet: the folder shown last, else the user's pictures.
-    root_ = folder_ = TrimSlash(zx::FromPath(zx::KnownFolder(zx::Folder::Pictures)));
-    if (const std::wstring last = ReadLastFolder(configFile_); !last.empty()) {
-      if (!IsInTree(root_, last)) root_ = last;
-      folder_ = last;
-    }
+    folder_ = TrimSlash(zx::FromPath(zx::KnownFolder(zx::Folder::Pictures)));
+    if (const std::wstring last = ReadLastFolder(configFile_); !last.empty()) folder_ = last;
+    root_ = PlaceOf(folder_);
   }
   viewMade_ = true;
   List(false);
@@ -161,9 +196,10 @@ HRESULT CGXBrowser::SelectAll(int32_t select) {
   return S_OK;
 }
 
-void CGXBrowser::ShowFolder(const std::wstring& folder) {
+void CGXBrowser::ShowFolder(const std::wstring& folder, const std::wstring& root) {
   const std::wstring clean = TrimSlash(folder);
-  if (!IsInTree(root_, clean)) root_ = clean;
+  if (!root.empty() && IsInTree(TrimSlash(root), clean)) root_ = TrimSlash(root);
+  else if (!IsInTree(root_, clean)) root_ = PlaceOf(clean);
   const bool changed = clean != folder_;
   folder_ = clean;
   if (view_) {
@@ -222,6 +258,68 @@ void CGXBrowser::MenuAsked(int32_t index) {
     if (view_) view_->SelectionChanged();
   }
   Call(kGXCallbackMenu, item ? items_[index].path : std::wstring());
+}
+
+bool CGXBrowser::KeyPressed(uint32_t key, uint32_t modifiers, int32_t perLine, int32_t perPage) {
+  constexpr uint32_t kKeyA = 'A', kKeyF5 = 0x74, kKeyReturn = 0x0D, kKeyDelete = 0x2E;
+  const bool control = (modifiers & Selection::kControl) != 0, shift = (modifiers & Selection::kShift) != 0;
+  const int32_t count = static_cast<int32_t>(items_.size());
+  perLine = std::max(1, perLine);
+  perPage = std::max(perLine, perPage);
+  if (key == kKeyF5) {
+    Refresh();
+    return true;
+  }
+  if (control && key == kKeyA) {
+    SelectAll(1);
+    return true;
+  }
+  if (key == kKeyReturn) {
+    const int32_t current = selection_.Current();
+    const auto& selected = selection_.Selected();
+    ItemOpened(selection_.IsSelected(current) || selected.empty() ? current : *selected.begin());
+    return true;
+  }
+  if (key == kKeyDelete) {
+    DeleteSelected();
+    return true;
+  }
+  const int32_t current = selection_.Current();
+  int32_t next;
+  switch (key) {
+    case 0x25: next = current - 1; break;          // Left
+    case 0x27: next = current + 1; break;          // Right
+    case 0x26: next = current - perLine; break;    // Up
+    case 0x28: next = current + perLine; break;    // Down
+    case 0x21: next = current - perPage; break;    // Page Up
+    case 0x22: next = current + perPage; break;    // Page Down
+    case 0x24: next = 0; break;                    // Home
+    case 0x23: next = count - 1; break;            // End
+    default: return false;
+  }
+  if (count == 0) return true;
+  // Nothing current yet: the first key picks the first item (End the last).
+  if (current < 0) next = key == 0x23 ? count - 1 : 0;
+  next = std::clamp(next, 0, count - 1);
+  selection_.Click(next, shift ? Selection::kShift : 0);
+  if (view_) view_->CurrentMoved(next);
+  return true;
+}
+
+void CGXBrowser::DeleteSelected() {
+  std::vector<std::wstring> paths;
+  for (int32_t i : selection_.Selected())
+    if (i < static_cast<int32_t>(items_.size())) paths.push_back(items_[i].path);
+  if (paths.empty()) return;
+  const int32_t first = *selection_.Selected().begin();
+  for (const std::wstring& path : paths) zx::MoveToTrash(zx::ToPath(path));
+  Refresh();
+  // The picture that took the first one's place is the next to act on.
+  if (selection_.Selected().empty() && !items_.empty()) {
+    const int32_t next = std::min(first, static_cast<int32_t>(items_.size()) - 1);
+    selection_.Click(next, 0);
+    if (view_) view_->CurrentMoved(next);
+  }
 }
 
 void CGXBrowser::ListingShown() {

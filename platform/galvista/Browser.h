@@ -51,9 +51,14 @@ class CGXBrowser final : public IGXBrowser, public IGXNotifySite, public IGXCall
   HRESULT SelectAll(int32_t select) override;
 
   // ---- For the folder view, the services and the view ----
-  // Sets the current folder; with a view also lists and shows it. A folder
-  // outside the tree becomes the tree's new root.
-  void ShowFolder(const std::wstring& folder);
+  // Sets the current folder; with a view also lists and shows it. `root`
+  // names the tree the folder was chosen in; without it a folder outside the
+  // current tree goes to the deepest place that holds it, else becomes a
+  // tree's root itself.
+  void ShowFolder(const std::wstring& folder, const std::wstring& root = L"");
+  // The tree's top folders: home, the pictures folder, the mounted drives,
+  // and the current root when it is none of them.
+  std::vector<std::wstring> Places() const;
   CGXThumbnailer* Thumbnailer() { return thumbnailer_; }
   const std::wstring& Root() const { return root_; }
   const std::wstring& Folder() const { return folder_; }
@@ -63,6 +68,12 @@ class CGXBrowser final : public IGXBrowser, public IGXNotifySite, public IGXCall
   void ItemClicked(int32_t index, uint32_t modifiers);
   void ItemOpened(int32_t index);
   void MenuAsked(int32_t index);  // -1: the background
+  // A key on the thumbnail grid, with `perLine` items a line and `perPage`
+  // items a screen: the arrows, Page Up/Down, Home and End move the current
+  // item (Shift extends the selection from the anchor), Ctrl+A selects all,
+  // Return opens, Delete moves the selected pictures to the trash, F5
+  // lists the folder again. True when the key was one of these.
+  bool KeyPressed(uint32_t key, uint32_t modifiers, int32_t perLine, int32_t perPage);
   // The view's first listing is on screen: tells the sink once.
   void ListingShown();
 
@@ -71,6 +82,7 @@ class CGXBrowser final : public IGXBrowser, public IGXNotifySite, public IGXCall
   void List(bool keepSelection);
   // Calls the callbacks of `id` in order until one sets the handled flag.
   void Call(int32_t id, const std::wstring& path);
+  void DeleteSelected();
 
   std::atomic<uint32_t> refs_{1};
   bool initialized_ = false;

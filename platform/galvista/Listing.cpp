@@ -67,7 +67,10 @@ FolderListing ListFolder(const std::wstring& root, const std::wstring& folder, b
     const std::wstring name = zx::FromPath(it->path().filename());
     std::wstring path;
     switch (Classify(root, folder, name, &path)) {
-      case What::Folder: out.folders.push_back({name, path}); break;
+      // Hidden folders (settings, caches) stay out of the tree.
+      case What::Folder:
+        if (name[0] != L'.') out.folders.push_back({name, path});
+        break;
       case What::File:
         if (withPictures && IsPicture(zx::ToPath(path))) out.pictures.push_back({name, path});
         break;
@@ -88,7 +91,8 @@ bool HasSubFolders(const std::wstring& root, const std::wstring& folder) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::wstring path;
-    if (Classify(root, folder, zx::FromPath(it->path().filename()), &path) == What::Folder) return true;
+    const std::wstring name = zx::FromPath(it->path().filename());
+    if (name[0] != L'.' && Classify(root, folder, name, &path) == What::Folder) return true;
   }
   return false;
 }

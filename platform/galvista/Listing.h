@@ -24,7 +24,8 @@ bool NameLess(const std::wstring& a, const std::wstring& b);
 // names; a sub-folder is listed only when it is a real folder (a link to a
 // folder is never followed, so the tree has no loops); a file is listed when
 // it is a picture by its content, also through a link that leaves the tree.
-// A missing or unreadable folder gives an empty listing. `withPictures`
+// Hidden folders (a name starting with '.') are left out. A missing or
+// unreadable folder gives an empty listing. `withPictures`
 // false skips the pictures (the tree needs only folders).
 FolderListing ListFolder(const std::wstring& root, const std::wstring& folder, bool withPictures);
 

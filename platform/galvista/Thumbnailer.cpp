@@ -1,5 +1,6 @@
 #include "Thumbnailer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -35,7 +36,42 @@ void PutLe(uint8_t* at, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// A zeroed packed 24-bit picture of w x h with its header written.
+std::shared_ptr<std::vector<uint8_t>> NewPacked(int32_t w, int32_t h, int32_t* stride) {
+  *stride = (w * 24 + 31) / 32 * 4;
+  auto packed = std::make_shared<std::vector<uint8_t>>(40 + static_cast<size_t>(*stride) * h, 0);
+  uint8_t* header = packed->data();
+  PutLe(header, 40, 4);
+  PutLe(header + 4, static_cast<uint32_t>(w), 4);
+  PutLe(header + 8, static_cast<uint32_t>(h), 4);
+  PutLe(header + 12, 1, 2);
+  PutLe(header + 14, 24, 2);
+  PutLe(header + 20, static_cast<uint32_t>(*stride) * h, 4);
+  return packed;
+}
+
 }  // namespace
+
+PackedPicture BrokenMark() {
+  static const PackedPicture mark = [] {
+    constexpr int32_t kSide = 64, kFrame = 3, kCross = 4;
+    int32_t stride = 0;
+    auto packed = NewPacked(kSide, kSide, &stride);
+    uint8_t* rows = packed->data() + 40;
+    for (int32_t y = 0; y < kSide; ++y)
+      for (int32_t x = 0; x < kSide; ++x) {
+        // Rows are stored bottom-up and pixels as blue, green, red.
+        uint8_t* px = rows + static_cast<size_t>(stride) * (kSide - 1 - y) + x * 3;
+        const bool frame = x < kFrame || y < kFrame || x >= kSide - kFrame || y >= kSide - kFrame;
+        const bool cross = std::abs(x - y) < kCross || std::abs(x + y - (kSide - 1)) < kCross;
+        const uint8_t b = frame ? 0x80 : cross ? 0x30 : 0xD8, g = frame ? 0x80 : cross ? 0x30 : 0xD8,
+                      r = frame ? 0x80 : cross ? 0xD0 : 0xD8;
+        px[0] = b, px[1] = g, px[2] = r;
+      }
+    return PackedPicture(std::move(packed));
+  }();
+  return mark;
+}
 
 bool IsPicture(const std::filesystem::path& file) {
   PictureOwner owner;
@@ -58,16 +94,9 @@ PackedPicture MakePackedThumbnail(const std::filesystem::path& file, int box) {
     orientation = 1;
   const bool turned = orientation >= 5;
   const int32_t ow = turned ? h : w, oh = turned ? w : h;
-  const int32_t stride = (ow * 24 + 31) / 32 * 4;
-  auto packed = std::make_shared<std::vector<uint8_t>>(40 + static_cast<size_t>(stride) * oh, 0);
-  uint8_t* header = packed->data();
-  PutLe(header, 40, 4);
-  PutLe(header + 4, static_cast<uint32_t>(ow), 4);
-  PutLe(header + 8, static_cast<uint32_t>(oh), 4);
-  PutLe(header + 12, 1, 2);
-  PutLe(header + 14, 24, 2);
-  PutLe(header + 20, static_cast<uint32_t>(stride) * oh, 4);
-  uint8_t* rows = header + 40;
+  int32_t stride = 0;
+  auto packed = NewPacked(ow, oh, &stride);
+  uint8_t* rows = packed->data() + 40;
   for (int32_t oy = 0; oy < oh; ++oy) {
     // Bottom row first.
     uint8_t* out = rows + static_cast<size_t>(stride) * (oh - 1 - oy);

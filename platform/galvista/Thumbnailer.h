@@ -29,6 +29,10 @@ bool IsPicture(const std::filesystem::path& file);
 // fitted into box x box, never enlarged; null for no picture.
 PackedPicture MakePackedThumbnail(const std::filesystem::path& file, int box);
 
+// The mark a cell shows for a file that reads as a picture but cannot be
+// decoded (a cut or damaged file): a framed sheet crossed out in red.
+PackedPicture BrokenMark();
+
 // Width and height from a packed picture's header.
 bool PackedSize(const std::vector<uint8_t>& packed, int32_t* width, int32_t* height);
 

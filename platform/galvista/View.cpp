@@ -41,6 +41,8 @@ constexpr char kThumbLayout[] = R"(<layout width="744" height="600">
 </layout>)";
 
 constexpr double kIndent = 16;
+// A thumbnail cell's size (as in the layout above), for the keys' steps.
+constexpr double kCellWidth = 176, kCellHeight = 200;
 // Where the thumbnail box lies in a cell (as in the layout above).
 constexpr double kThumbLeft = 8, kThumbTop = 8;
 constexpr uint32_t kTickMs = 20;
@@ -201,6 +203,7 @@ void View::ListingChanged() {
   for (size_t i = 0; i < thumbs_.size() && i < thumbPaths_.size(); ++i)
     if (thumbs_[i]) kept.emplace(thumbPaths_[i], std::move(thumbs_[i]));
   thumbs_.assign(items.size(), nullptr);
+  broken_.assign(items.size(), false);
   thumbPaths_.clear();
   for (size_t i = 0; i < items.size(); ++i) {
     thumbPaths_.push_back(items[i].path);
@@ -224,6 +227,11 @@ void View::SelectionChanged() {
   }
 }
 
+void View::CurrentMoved(int32_t index) {
+  thumbGrid_->GridEnsureVisible(index, 0);
+  SelectionChanged();
+}
+
 void View::FillThumbCell(int32_t index, vt::Control* cell) {
   const auto& items = browser_->Items();
   if (index < 0 || index >= static_cast<int32_t>(items.size())) return;
@@ -241,8 +249,9 @@ void View::DetachThumbCell(int32_t index, vt::Control* cell) {
 void View::ShowThumb(int32_t index, vt::Control* cell) {
   vt::Ref<vt::Control> image = Child(cell, L"_thumb");
   if (!image) return;
-  const PackedPicture& picture =
-      index >= 0 && index < static_cast<int32_t>(thumbs_.size()) ? thumbs_[index] : PackedPicture();
+  const bool known = index >= 0 && index < static_cast<int32_t>(thumbs_.size());
+  PackedPicture picture = known ? thumbs_[index] : PackedPicture();
+  if (!picture && known && broken_[index]) picture = BrokenMark();
   if (!picture) {
     image->SetImage(nullptr);
     return;
@@ -265,27 +274,29 @@ void View::ShowThumb(int32_t index, vt::Control* cell) {
 void View::RebuildTree() {
   rows_.clear();
   treeRootPath_ = browser_->Root();
-  TreeRow root;
-  root.path = treeRootPath_;
-  const size_t slash = treeRootPath_.find_last_of(L'/');
-  root.name = slash == std::wstring::npos || slash + 1 == treeRootPath_.size() ? treeRootPath_
-                                                                               : treeRootPath_.substr(slash + 1);
-  root.hasChildren = HasSubFolders(treeRootPath_, treeRootPath_);
-  rows_.push_back(root);
-  Expand(0);
+  for (const std::wstring& place : browser_->Places()) {
+    TreeRow r;
+    r.path = r.root = place;
+    const size_t slash = place.find_last_of(L'/');
+    r.name = slash == std::wstring::npos || slash + 1 == place.size() ? place : place.substr(slash + 1);
+    r.hasChildren = HasSubFolders(place, place);
+    rows_.push_back(std::move(r));
+  }
   SyncTree();
 }
 
 void View::Expand(size_t row) {
   if (row >= rows_.size() || rows_[row].expanded) return;
   rows_[row].expanded = true;
+  const std::wstring root = rows_[row].root;
   std::vector<TreeRow> children;
-  for (const FolderEntry& f : ListFolder(treeRootPath_, rows_[row].path, false).folders) {
+  for (const FolderEntry& f : ListFolder(root, rows_[row].path, false).folders) {
     TreeRow r;
     r.path = f.path;
     r.name = f.name;
+    r.root = root;
     r.depth = rows_[row].depth + 1;
-    r.hasChildren = HasSubFolders(treeRootPath_, f.path);
+    r.hasChildren = HasSubFolders(root, f.path);
     children.push_back(std::move(r));
   }
   rows_[row].hasChildren = !children.empty();
@@ -301,8 +312,14 @@ void View::Collapse(size_t row) {
 }
 
 void View::FolderChanged() {
-  if (browser_->Root() != treeRootPath_) RebuildTree();
-  else SyncTree();
+  const std::wstring& root = browser_->Root();
+  const bool known = std::any_of(rows_.begin(), rows_.end(), [&](const TreeRow& r) { return r.depth == 0 && r.path == root; });
+  if (!known) {
+    RebuildTree();
+    return;
+  }
+  treeRootPath_ = root;
+  SyncTree();
 }
 
 void View::SyncTree() {
@@ -310,11 +327,11 @@ void View::SyncTree() {
   // Open every folder on the way down to the current one.
   for (size_t i = 0; i < rows_.size(); ++i) {
     const std::wstring& p = rows_[i].path;
-    if (p != folder && IsInTree(p, folder)) Expand(i);
+    if (rows_[i].root == treeRootPath_ && p != folder && IsInTree(p, folder)) Expand(i);
   }
   int32_t selected = -1;
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].path == folder) selected = static_cast<int32_t>(i);
+    if (rows_[i].root == treeRootPath_ && rows_[i].path == folder) selected = static_cast<int32_t>(i);
   treeCount_->count = static_cast<int32_t>(rows_.size());
   treeGrid_->GridRemoveAll();
   treeGrid_->GridSelect(-1, 0);
@@ -333,7 +350,8 @@ void View::FillTreeCell(int32_t index, vt::Control* cell) {
     name->SetLeft(20 + indent);
     name->SetText(r.name.c_str());
   }
-  if (vt::Ref<vt::Control> sel = Child(cell, L"_sel")) sel->SetVisible(r.path == browser_->Folder());
+  if (vt::Ref<vt::Control> sel = Child(cell, L"_sel"))
+    sel->SetVisible(r.root == treeRootPath_ && r.path == browser_->Folder());
 }
 
 void View::TreeChosen(int32_t index, double x) {
@@ -342,7 +360,7 @@ void View::TreeChosen(int32_t index, double x) {
   treeGrid_->WindowRect(&gx, &gy, &gw, &gh);
   const double markLeft = gx + 4 + rows_[index].depth * kIndent;
   const bool onMark = x >= markLeft && x < markLeft + 16;
-  const std::wstring path = rows_[index].path;
+  const std::wstring path = rows_[index].path, root = rows_[index].root;
   if (onMark) {
     if (rows_[index].expanded) Collapse(static_cast<size_t>(index));
     else Expand(static_cast<size_t>(index));
@@ -350,7 +368,7 @@ void View::TreeChosen(int32_t index, double x) {
     treeGrid_->GridRemoveAll();
     return;
   }
-  browser_->ShowFolder(path);
+  browser_->ShowFolder(path, root);
 }
 
 // ---- Events ----
@@ -386,8 +404,11 @@ void View::OnHook(void* context, vt::Control* target, vt::EventParam* p) {
   if (!inside) return;
   if (p->id == vt::kEvRightUp) {
     self->browser_->MenuAsked(self->thumbGrid_->GridIndexOfCell(target));
-  } else if (p->id == vt::kEvKeyDown && p->keyCode == vt::VK_RETURN) {
-    self->browser_->ItemOpened(self->browser_->Selected().Current());
+  } else if (p->id == vt::kEvKeyDown) {
+    vt::Control* grid = self->thumbGrid_.get();
+    const int32_t perLine = std::max(1, static_cast<int32_t>(grid->Width() / kCellWidth));
+    const int32_t perPage = perLine * std::max(1, static_cast<int32_t>(grid->Height() / kCellHeight));
+    if (self->browser_->KeyPressed(p->keyCode, p->modifiers, perLine, perPage)) p->handled = true;
   }
 }
 
@@ -426,6 +447,7 @@ void View::Tick() {
   }
   for (Done& d : done) {
     if (d.generation != generation_ || d.index < 0 || d.index >= static_cast<int32_t>(thumbs_.size())) continue;
+    broken_[d.index] = !d.picture;
     thumbs_[d.index] = std::move(d.picture);
     for (auto& [index, cell] : cells_)
       if (index == d.index) ShowThumb(index, cell);

@@ -46,6 +46,8 @@ class View {
   // The current folder (or the tree's root) changed.
   void FolderChanged();
   void SelectionChanged();
+  // The keys moved the current item: it scrolls into view.
+  void CurrentMoved(int32_t index);
   void SyncTree();
 
   // For the cell fillers and the timer.
@@ -58,6 +60,7 @@ class View {
  private:
   struct TreeRow {
     std::wstring path, name;
+    std::wstring root;  // the top folder the row lies under
     int depth = 0;
     bool expanded = false, hasChildren = false;
   };
@@ -105,6 +108,7 @@ class View {
   std::wstring treeRootPath_;
   std::vector<PackedPicture> thumbs_;
   std::vector<std::wstring> thumbPaths_;  // whose thumbs_ they are
+  std::vector<bool> broken_;  // made and failed: the cell shows the broken mark
   std::vector<std::pair<int32_t, zx::vortal::Control*>> cells_;  // attached thumbnail cells
 
   // Timer: the host's manager (one reference) or a loop timer.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/NamedMutex.h"
+#include "platform/UserFolders.h"
 #include "testing/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,22 @@ TEST_F(FoldersTest, EveryKnownFolderLiesUnderTheRoot) {
   for (Folder f : kAll) EXPECT_TRUE(IsUnder(KnownFolder(f), root())) << KnownFolder(f);
   EXPECT_EQ(KnownFolder(Folder::CommonAppData), root() / "AllUsers");
   EXPECT_EQ(KnownFolder(Folder::Registry), root() / "Registry");
+}
+
+TEST_F(FoldersTest, HomeIsTheRootAndDrivesComeFromTheMountTable) {
+  EXPECT_EQ(HomeFolder(), root());
+  const fs::path table = root() / "mounts";
+  testing::WriteBytes(table,
+                      "/dev/sda1 / ext4 rw 0 0\n"
+                      "proc /proc proc rw 0 0\n"
+                      "/dev/sdb1 /media/ann/My\\040Card vfat rw 0 0\n"
+                      "/dev/sdc1 /run/media/ann/USB ext4 rw 0 0\n"
+                      "/dev/sdd1 /mnt/photos ext4 rw 0 0\n"
+                      "tmpfs /mnt tmpfs rw 0 0\n"
+                      "/dev/sde1 /mediafiles ext4 rw 0 0\n");
+  EXPECT_EQ(MountedDrives(table),
+            (std::vector<fs::path>{"/media/ann/My Card", "/run/media/ann/USB", "/mnt/photos"}));
+  EXPECT_TRUE(MountedDrives(root() / "missing").empty());
 }
 
 TEST_F(FoldersTest, PrivateFoldersAreCreatedWithMode0700) {

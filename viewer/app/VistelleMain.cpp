@@ -381,7 +381,7 @@ int CVistelleMain::CreateFrame() {
     if (Ref<Control> command = Ref<Control>::Adopt(root ? root->Find(L"_pzpagecommand") : nullptr)) command->Show();
     // The view page answers 1 without a picture too: the panel goes only
     // when the command line brought one.
-    if (currentPage_->OpenPicture() && opened && homePanel_) homePanel_->SetVisible(0);
+    if (OpenInPage() && opened && homePanel_) homePanel_->SetVisible(0);
   }
   return 1;
 }
@@ -797,12 +797,19 @@ const wchar_t* CVistelleMain::OpenPictureDialog() {
   if (currentPage_) {
     Ref<Control> root = Ref<Control>::Adopt(layout_ ? layout_->Root() : nullptr);
     if (Ref<Control> command = Ref<Control>::Adopt(root ? root->Find(L"_pzpagecommand") : nullptr)) command->Show();
-    if (currentPage_->OpenPicture() && homePanel_) homePanel_->SetVisible(0);
+    if (OpenInPage() && homePanel_) homePanel_->SetVisible(0);
     // Kept by its save question, the view page stays on its picture, and so does the frame.
     if (currentPage_ == viewPage_ && !viewPage_->GetCurrentPath().empty()) currentPicture_ = viewPage_->GetCurrentPath();
   }
   return currentPicture_.c_str();
 }
+
+int CVistelleMain::OpenInPage() {
+  // The browser page's current picture is its selection: it gets the chosen one.
+  if (browserPage_ && currentPage_ == browserPage_) return browserPage_->OpenPictureFile(currentPicture_);
+  return currentPage_->OpenPicture();
+}
+
 int CVistelleMain::SavePictureAs(IPzDib* dib) {
   // The view page's picture that was only turned can be saved without decoding.
   std::optional<save::TurnedSource> turned;

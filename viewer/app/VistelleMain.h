@@ -148,6 +148,8 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   int GetText(const char* textId, wchar_t* buffer, int size, const CVistelleStringTable* table) override;
   const wchar_t* GetCurrentPicturePath() override;
   const wchar_t* OpenPictureDialog() override;
+  // The current page opens the current picture.
+  int OpenInPage();
   int SavePictureAs(IPzDib* dib) override;
   int CopyPictureToClipboard(intptr_t ignored) override;
   int ShowComingSoon(intptr_t) override;

@@ -16,6 +16,7 @@
 #include "Strings.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoop.h"
+#include "platform/Text.h"
 #include "platform/Module.h"
 #include "platform/vortal/Application.h"
 #include "platform/vortal/Control.h"
@@ -376,6 +377,95 @@ TEST_F(BrowserTest, HostTimerManagerCarriesTheWorkToTheCells) {
   EXPECT_EQ(sink_.Ready(), 1);
 }
 
+TEST_F(BrowserTest, KeysMoveSelectOpenDeleteAndRefresh) {
+  // 14 pictures: 4 a line and 3 lines a screen in the 744 x 698 panel.
+  const fs::path many = pics_ / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 14; ++i) ASSERT_TRUE(test::WritePicture(many / (L"n" + std::to_wstring(100 + i) + L".png"), 8, 8));
+  Start(nullptr, false);
+  browser_->ShowFolder(zx::FromPath(many));
+  ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
+  vt::Ref<vt::Control> grid = Find(L"_gx_thumbs");
+  ASSERT_EQ(grid->GridCount(), 14);
+  auto key = [&](uint32_t code, intptr_t bits = 0) { win_->Input(vt::WM_KEYDOWN, code, bits); };
+  auto indexes = [&] {
+    std::vector<int32_t> out;
+    for (int32_t i : browser_->Selected().Selected()) out.push_back(i);
+    return out;
+  };
+  using Ints = std::vector<int32_t>;
+
+  Click(0);
+  EXPECT_EQ(vt::Ref<vt::Control>::Adopt(app_->Focus()).get(), grid.get()) << "a click gives the grid the keys";
+  struct Step {
+    uint32_t key;
+    intptr_t bits;
+    Ints selected;
+  } steps[] = {
+      {vt::VK_RIGHT, 0, {1}},
+      {vt::VK_DOWN, 0, {5}},
+      {vt::VK_RIGHT, vt::kKeyShiftBit, {5, 6}},
+      {vt::VK_DOWN, vt::kKeyShiftBit, {5, 6, 7, 8, 9, 10}},
+      {vt::VK_LEFT, 0, {9}},
+      {vt::VK_UP, 0, {5}},
+      {vt::VK_END, 0, {13}},  // the clicked cell has scrolled away: the grid still has the keys
+      {vt::VK_HOME, 0, {0}},
+      {vt::VK_NEXT, 0, {12}},
+      {vt::VK_NEXT, 0, {13}},
+      {vt::VK_PRIOR, 0, {1}},
+      {vt::VK_UP, 0, {0}},
+      {vt::VK_LEFT, 0, {0}},
+      {vt::VK_END, vt::kKeyShiftBit, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {vt::VK_HOME, 0, {0}},
+      {'A', vt::kKeyControlBit, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+  };
+  for (const Step& s : steps) {
+    key(s.key, s.bits);
+    EXPECT_EQ(indexes(), s.selected) << "key " << s.key;
+  }
+  EXPECT_EQ(grid->GridIsSelected(13), true) << "the grid shows it";
+
+  key(vt::VK_END);
+  EXPECT_GT(grid->GridScroll(), 0) << "the current item scrolled into view";
+  key(vt::VK_LEFT);
+  calls_.seen.clear();
+  key(vt::VK_RETURN);
+  EXPECT_EQ(calls_.seen, (std::vector<std::pair<int32_t, std::wstring>>{{0, zx::FromPath(many / "n112.png")}}));
+
+  // Delete moves the selection to the trash; the next picture takes its place.
+  key(vt::VK_LEFT, vt::kKeyShiftBit);
+  key(vt::VK_DELETE);
+  EXPECT_FALSE(fs::exists(many / "n111.png"));
+  EXPECT_FALSE(fs::exists(many / "n112.png"));
+  EXPECT_TRUE(fs::exists(many / "n113.png"));
+  EXPECT_EQ(grid->GridCount(), 12);
+  EXPECT_EQ(indexes(), (Ints{11}));
+
+  ASSERT_TRUE(test::WritePicture(many / "n200.png", 8, 8));
+  key(0x74);  // F5
+  EXPECT_EQ(grid->GridCount(), 13);
+}
+
+TEST_F(BrowserTest, APictureThatCannotBeReadShowsTheBrokenMark) {
+  ASSERT_TRUE(test::WritePicture(pics_ / "cut.jpg", 400, 300));
+  const std::string whole = zx::testing::ReadBytes(pics_ / "cut.jpg");
+  zx::testing::WriteBytes(pics_ / "cut.jpg", whole.substr(0, whole.size() / 3));
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
+  ASSERT_EQ(Find(L"_gx_thumbs")->GridCount(), 4) << "a cut file still reads as a picture";
+  auto imageOf = [&](int32_t index) {
+    vt::Ref<vt::Control> cell = Cell(L"_gx_thumbs", index);
+    vt::Ref<vt::Control> image = vt::Ref<vt::Control>::Adopt(cell->Find(L"_thumb"));
+    return vt::Ref<vt::Image>::Adopt(image->GetImage());
+  };
+  // A, b, c, cut by name.
+  ASSERT_TRUE(PumpUntil([&] { return imageOf(3) && imageOf(0); }));
+  vt::Ref<vt::Image> mark = imageOf(3);
+  EXPECT_EQ(mark->Width(), 64);
+  EXPECT_EQ(mark->Height(), 64);
+  EXPECT_EQ(imageOf(0)->Width(), 160) << "the others their thumbnails";
+}
+
 TEST_F(BrowserTest, RefreshKeepsTheSelectionOfNamesStillThere) {
   Start();
   ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
@@ -410,8 +500,9 @@ TEST_F(BrowserTest, StartsInTheFolderShownLastWhenItStillExists) {
       {"a file, not a folder", stored(root() / "a file"), pictures, pictures},
       {"a relative name", stored("pics"), pictures, pictures},
       {"a way up", stored(pics_ / ".." / "pics"), pictures, pictures},
-      {"an existing folder", stored(pics_ / "sub"), pics_ / "sub", pics_ / "sub"},
-      {"a blank in its name", stored(root() / "other place"), root() / "other place", root() / "other place"},
+      // In the home folder's tree (the test's root).
+      {"an existing folder", stored(pics_ / "sub"), root(), pics_ / "sub"},
+      {"a blank in its name", stored(root() / "other place"), root(), root() / "other place"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -445,41 +536,94 @@ TEST_F(BrowserTest, StartsInTheFolderShownLastWhenItStillExists) {
   EXPECT_EQ(browser_->Folder(), zx::FromPath(pictures / "trip"));
 }
 
-TEST_F(BrowserTest, TreeFollowsTheFolderAndNavigates) {
+// A row of the folder tree as shown.
+struct Row {
+  std::wstring name;
+  int depth;
+  bool selected;
+  bool operator==(const Row&) const = default;
+  friend void PrintTo(const Row& r, std::ostream* os) {
+    *os << zx::WideToUtf8(r.name) << " depth " << r.depth << (r.selected ? " selected" : "");
+  }
+};
+
+TEST_F(BrowserTest, TreeListsTheUsersPlacesFollowsTheFolderAndNavigates) {
+  // Home is the test's root; the pictures are in home/pics.
+  fs::create_directories(root() / "Pictures" / "trip");
+  fs::create_directories(root() / ".cache" / "thumbs");
+  ASSERT_TRUE(test::WritePicture(root() / "Pictures" / "trip" / "t.png", 8, 8));
   Start();
   ASSERT_TRUE(PumpUntil([&] { return sink_.Ready() == 1; }));
-  vt::Ref<vt::Control> tree = Find(L"_gx_tree");
-  ASSERT_EQ(tree->GridCount(), 2) << "the root, open, and its one sub-folder";
-  EXPECT_TRUE(tree->GridIsSelected(0));
+  auto rows = [&] {
+    std::vector<Row> out;
+    const int32_t count = Find(L"_gx_tree")->GridCount();
+    for (int32_t i = 0; i < count; ++i) {
+      vt::Ref<vt::Control> cell = Cell(L"_gx_tree", i);
+      vt::Ref<vt::Control> name = vt::Ref<vt::Control>::Adopt(cell->Find(L"_name"));
+      vt::Ref<vt::Control> sel = vt::Ref<vt::Control>::Adopt(cell->Find(L"_sel"));
+      out.push_back({name->Text(), static_cast<int>(std::lround((name->Left() - 20) / 16)), sel->IsShownItself()});
+    }
+    return out;
+  };
+  auto find = [&](const std::vector<Row>& all, const Row& row) {
+    return static_cast<int32_t>(std::find(all.begin(), all.end(), row) - all.begin());
+  };
+  const std::wstring home = zx::FromPath(root().filename());
+  std::vector<Row> all = rows();
+  ASSERT_GE(all.size(), 5u);
+  const int32_t end = static_cast<int32_t>(all.size());
+  EXPECT_EQ(all.front(), (Row{home, 0, false})) << "home first";
+  const int32_t pics = find(all, Row{L"pics", 1, true});
+  ASSERT_LT(pics, end) << "home is open down to the folder shown";
+  EXPECT_EQ(all[pics + 1], (Row{L"Pictures", 1, false})) << "the folder shown is not opened";
+  EXPECT_LT(find(all, Row{L"Pictures", 0, false}), end) << "the pictures folder, closed (then the drives)";
+  EXPECT_EQ(find(all, Row{L".cache", 1, false}), end) << "hidden folders stay out";
 
   IGXServices* services = nullptr;
   browser_->GetServices(&services);
   IGXFolderView* view = nullptr;
   services->GetFolderView(&view);
   view->ShowFolder(ToU16(Pics() + L"/sub/deep").c_str(), 0, 0);
-  EXPECT_EQ(tree->GridCount(), 3) << "opened down to the folder";
-  EXPECT_TRUE(tree->GridIsSelected(2));
+  all = rows();
+  EXPECT_LT(find(all, Row{L"deep", 3, true}), static_cast<int32_t>(all.size())) << "opened down to the folder";
+  const int32_t sub = find(all, Row{L"sub", 2, false});
+  ASSERT_EQ(sub, pics + 1);
   EXPECT_EQ(Find(L"_gx_thumbs")->GridCount(), 0);
   // A click on a row's name shows that folder.
-  vt::Ref<vt::Control> row = Cell(L"_gx_tree", 1);
-  ASSERT_TRUE(row);
-  vt::Ref<vt::Control> label = vt::Ref<vt::Control>::Adopt(row->Find(L"_name"));
-  EXPECT_EQ(label->Text(), L"sub");
-  win_->Input(vt::WM_LBUTTONDOWN, vt::MK_LBUTTON, Point(label.get()));
-  win_->Input(vt::WM_LBUTTONUP, 0, Point(label.get()));
+  auto clickRow = [&](int32_t index, const wchar_t* part) {
+    vt::Ref<vt::Control> at = vt::Ref<vt::Control>::Adopt(Cell(L"_gx_tree", index)->Find(part));
+    win_->Input(vt::WM_LBUTTONDOWN, vt::MK_LBUTTON, Point(at.get()));
+    win_->Input(vt::WM_LBUTTONUP, 0, Point(at.get()));
+  };
+  clickRow(sub, L"_name");
   EXPECT_EQ(browser_->Folder(), Pics() + L"/sub");
   EXPECT_EQ(Find(L"_gx_thumbs")->GridCount(), 1);
   // A click on its mark closes it.
-  vt::Ref<vt::Control> mark = vt::Ref<vt::Control>::Adopt(Cell(L"_gx_tree", 1)->Find(L"_mark"));
-  win_->Input(vt::WM_LBUTTONDOWN, vt::MK_LBUTTON, Point(mark.get()));
-  win_->Input(vt::WM_LBUTTONUP, 0, Point(mark.get()));
-  EXPECT_EQ(tree->GridCount(), 2);
+  const size_t open = rows().size();
+  clickRow(sub, L"_mark");
+  EXPECT_EQ(rows().size(), open - 1);
   EXPECT_EQ(browser_->Folder(), Pics() + L"/sub");
-  // A folder outside the tree becomes its new root.
-  fs::create_directories(root() / "elsewhere");
-  view->ShowFolder(ToU16(zx::FromPath(root() / "elsewhere")).c_str(), 0, 0);
-  EXPECT_EQ(browser_->Root(), zx::FromPath(root() / "elsewhere"));
-  EXPECT_EQ(tree->GridCount(), 1);
+  // The pictures folder's tree: its mark opens it, a click shows a folder of it.
+  all = rows();
+  const int32_t place = find(all, Row{L"Pictures", 0, false});
+  ASSERT_LT(place, static_cast<int32_t>(all.size()));
+  clickRow(place, L"_mark");
+  all = rows();
+  ASSERT_EQ(all[place + 1], (Row{L"trip", 1, false}));
+  clickRow(place + 1, L"_name");
+  EXPECT_EQ(browser_->Root(), zx::FromPath(root() / "Pictures"));
+  EXPECT_EQ(browser_->Folder(), zx::FromPath(root() / "Pictures" / "trip"));
+  EXPECT_EQ(Find(L"_gx_thumbs")->GridCount(), 1);
+  all = rows();
+  EXPECT_EQ(all.front(), (Row{home, 0, false})) << "the other places stay";
+  EXPECT_EQ(all[place + 1], (Row{L"trip", 1, true}));
+  // A folder under none of the places becomes a place of its own.
+  const fs::path outside = root().parent_path() / (root().filename().string() + "-outside");
+  fs::create_directories(outside);
+  view->ShowFolder(ToU16(zx::FromPath(outside)).c_str(), 0, 0);
+  EXPECT_EQ(browser_->Root(), zx::FromPath(outside));
+  EXPECT_EQ(rows().back(), (Row{zx::FromPath(outside.filename()), 0, true}));
+  fs::remove_all(outside);
   EXPECT_EQ(view->Close(0), S_OK);
   EXPECT_NE(view->ShowFolder(ToU16(Pics()).c_str(), 0, 0), S_OK) << "closed";
   view->Release();

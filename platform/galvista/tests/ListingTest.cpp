@@ -49,6 +49,7 @@ class ListingTest : public ::testing::Test {
 };
 
 TEST_F(ListingTest, PicturesByContentSortedWithoutCase) {
+  fs::create_directories(tree_ / ".hidden" / "inside");
   FolderListing l = ListFolder(Tree(), Tree(), true);
   EXPECT_EQ(Names(l.pictures), (std::vector<std::wstring>{L"A.jpg", L"b.png", L"c.tif", L"picture.dat"}));
   EXPECT_EQ(Names(l.folders), (std::vector<std::wstring>{L"alpha", L"Sub"}));

@@ -172,6 +172,18 @@ void GridRelease(Control* grid, Control* cell, Control* over, const EventParam& 
 void GridDoubleClick(Control* grid, Control* cell, const EventParam& base);
 bool GridWheel(Control* grid, int delta, const EventParam& base);
 bool GridKey(Control* grid, uint32_t key);
+// A grid longer than its view has a scroll bar along its far edge (window
+// units): the track, and the thumb's start and length along it.
+struct GridBar {
+  double x = 0, y = 0, w = 0, h = 0;
+  double thumbAt = 0, thumbLength = 0;
+  bool vertical = true;
+  bool Contains(double px, double py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+  double Along(double px, double py) const { return vertical ? py - y : px - x; }
+};
+bool GridScrollBar(Control* grid, GridBar* bar);
+// Scrolls so that the thumb starts `thumbAt` along the track.
+void GridScrollToThumb(Control* grid, double thumbAt, const EventParam& base);
 // The grid and cell holding `c`, if any (not referenced).
 Control* GridCellOf(Control* c, Control** grid);
 void GridForget(Control* grid);

@@ -19,10 +19,10 @@ void PopupOwnerGone(WindowData& w);
 void MenusOwnerGone(WindowData& w);
 void TipOwnerGone(WindowData& w);
 
-// Menus. Opens `menu` with its window's bottom-left corner at the screen
-// point (flipped and moved to stay inside the work area), closing any menu
-// shown; `owner` gives the scale.
-bool OpenMenuAt(Control* menu, Window* owner, int screenX, int screenY);
+// Menus. Opens `menu` with its window's top-left corner (`downward`) or
+// bottom-left corner at the screen point (flipped and moved to stay inside
+// the work area), closing any menu shown; `owner` gives the scale.
+bool OpenMenuAt(Control* menu, Window* owner, int screenX, int screenY, bool downward);
 // Opens `menu` with the corner the align flags name at the screen point and
 // runs the loop until it closes; true with the chosen item's value.
 bool TrackMenuAt(Control* menu, Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen);

@@ -91,6 +91,17 @@ uint32_t KeyModifiers(uint32_t message, uintptr_t key, intptr_t lParam) {
   return m;
 }
 
+// A press inside a grid's cell gives the grid the keys (the cell may be
+// gone once the keys scroll it away), unless what was pressed takes keys itself.
+Control* FocusOnPress(Control* hit) {
+  switch (hit->GetKind()) {
+    case Kind::Edit: case Kind::Combo: case Kind::Button: case Kind::CheckBox: case Kind::Slider: return hit;
+    default: break;
+  }
+  Control* grid = nullptr;
+  return detail::GridCellOf(hit, &grid) ? grid : hit;
+}
+
 struct Point32 {
   int32_t x, y;
 };
@@ -256,6 +267,7 @@ void WindowData::Forget(Control* c) {
     captured->Data()->pressed = false;
     Hold(captured, nullptr);
   }
+  if (barGrid && InSubtree(barGrid.get(), c)) barGrid.Reset();
 }
 
 void WindowData::SetHover(Control* c, const EventParam& base) {
@@ -340,6 +352,31 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     p.code = code;
     return Fire(c, p);
   };
+  // A grid's scroll bar takes the press on it and the pointer until let go.
+  if (barGrid) {
+    Ref<Control> grid = barGrid;
+    GridBar bar;
+    if (message == WM_MOUSEMOVE && GridScrollBar(grid.get(), &bar))
+      GridScrollToThumb(grid.get(), bar.Along(base.x, base.y) - barGrab, base);
+    if (message == WM_LBUTTONUP) barGrid.Reset();
+    SchedulePaint();
+    return;
+  }
+  if (message == WM_LBUTTONDOWN && hit) {
+    for (Control* g = hit.get(); g; g = g->Data()->parent) {
+      if (g->GetKind() != Kind::Grid) continue;
+      GridBar bar;
+      if (!GridScrollBar(g, &bar) || !bar.Contains(base.x, base.y)) break;
+      // On the thumb it keeps its hold; on the track the thumb's middle comes to the pointer.
+      const double along = bar.Along(base.x, base.y);
+      const bool onThumb = along >= bar.thumbAt && along < bar.thumbAt + bar.thumbLength;
+      barGrab = onThumb ? along - bar.thumbAt : bar.thumbLength / 2;
+      barGrid = Ref<Control>::Share(g);
+      if (!onThumb) GridScrollToThumb(g, along - barGrab, base);
+      SchedulePaint();
+      return;
+    }
+  }
   switch (message) {
     case WM_MOUSEMOVE: {
       if (captured) {
@@ -372,7 +409,7 @@ void WindowData::Mouse(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     }
     case WM_LBUTTONDOWN: {
       if (!hit) break;
-      if (Application* app = Application::Current()) app->SetFocusControl(hit.get());
+      if (Application* app = Application::Current()) app->SetFocusControl(FocusOnPress(hit.get()));
       EventParam q = base;
       q.id = kEvPressQuery;
       Fire(hit.get(), q);

@@ -93,6 +93,9 @@ struct WindowData {
   double pressX = 0, pressY = 0;
   intptr_t pressFlag = 0;
   bool dragging = false;
+  // A grid whose scroll bar the pointer holds, and where on the thumb.
+  Ref<Control> barGrid;
+  double barGrab = 0;
   std::vector<Control*> popups;  // shown menus, newest last; referenced
   // Reports a control sends from the loop rather than inside its caller (kMsgLater).
   std::vector<std::pair<Ref<Control>, uint32_t>> later;

@@ -142,6 +142,22 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
   }
   for (Control* k : d.children)
     if (k->GetKind() != Kind::Menu) PaintOne(cr, k, scale, enabled, skip);  // menus only as pop-ups
+  GridBar bar;
+  if (d.kind == Kind::Grid && GridScrollBar(c, &bar)) {
+    // Over the cells, along the far edge: a track and its thumb.
+    SetColor(cr, 0x40808080);
+    cairo_rectangle(cr, bar.x * scale, bar.y * scale, bar.w * scale, bar.h * scale);
+    cairo_fill(cr);
+    SetColor(cr, 0xC0A0A0A0);
+    const double inset = 2 * scale;
+    if (bar.vertical)
+      cairo_rectangle(cr, bar.x * scale + inset, (bar.y + bar.thumbAt) * scale, bar.w * scale - 2 * inset,
+                      bar.thumbLength * scale);
+    else
+      cairo_rectangle(cr, (bar.x + bar.thumbAt) * scale, bar.y * scale + inset, bar.thumbLength * scale,
+                      bar.h * scale - 2 * inset);
+    cairo_fill(cr);
+  }
   // The keyboard focus: a dotted frame just inside the control (an edit has its caret).
   if (c == FocusMarked() && d.kind != Kind::Edit && d.kind != Kind::Combo && w > 4 && h > 4) {
     const double dash = std::max(1.0, std::round(scale));

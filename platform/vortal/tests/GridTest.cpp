@@ -264,5 +264,46 @@ TEST_F(GridTest, OptionOneFlowsCellsAcrossTheGrid) {
   g->SetGridDataSource(nullptr);
 }
 
+TEST_F(GridTest, ALongGridHasAScrollBarThePointerDrags) {
+  // Five lines of 50 in a view of 100: 150 to scroll; the bar is the grid's
+  // right 10 (x 240 to 250, y 120 to 220) with a thumb of 100 * 100 / 250.
+  Items five(5);
+  Owner other;
+  Ref<Control> g = Get(L"wrap");
+  g->SetGridOwner(other.AsOwner());
+  g->SetGridDataSource(&five);
+  win->Paint();
+  const uint32_t cell = win->PixelAt(120, 200);
+  const uint32_t thumb = win->PixelAt(245, 140);
+  EXPECT_NE(thumb, cell) << "the thumb shows at the top";
+  EXPECT_NE(win->PixelAt(245, 200), win->PixelAt(245, 140)) << "below it the track";
+  // The thumb dragged to the end of the track shows the last line.
+  win->Input(WM_LBUTTONDOWN, MK_LBUTTON, MakePointParam(245, 130));
+  win->Input(WM_MOUSEMOVE, MK_LBUTTON, MakePointParam(245, 180));
+  EXPECT_DOUBLE_EQ(g->GridScroll(), 150 * 50.0 / 60);
+  win->Input(WM_MOUSEMOVE, MK_LBUTTON, MakePointParam(245, 400));
+  win->Input(WM_LBUTTONUP, 0, MakePointParam(245, 400));
+  EXPECT_DOUBLE_EQ(g->GridScroll(), 150);
+  EXPECT_EQ(other.fills.back(), 4);
+  EXPECT_EQ(g->GridCurrent(), -1) << "a press on the bar is not a press on a cell";
+  win->Input(WM_MOUSEMOVE, 0, MakePointParam(245, 130));
+  EXPECT_DOUBLE_EQ(g->GridScroll(), 150) << "let go, the pointer no longer scrolls";
+  win->Paint();
+  EXPECT_EQ(win->PixelAt(245, 200), thumb) << "the thumb shows at the bottom";
+  // A press on the track brings the thumb's middle there.
+  win->Input(WM_LBUTTONDOWN, MK_LBUTTON, MakePointParam(245, 121));
+  win->Input(WM_LBUTTONUP, 0, MakePointParam(245, 121));
+  EXPECT_DOUBLE_EQ(g->GridScroll(), 0);
+  // A grid that fits has no bar: nothing holds the pointer, presses reach the cells.
+  Items two(2);
+  g->SetGridDataSource(&two);
+  win->Input(WM_LBUTTONDOWN, MK_LBUTTON, MakePointParam(245, 130));
+  win->Input(WM_LBUTTONUP, 0, MakePointParam(245, 130));
+  win->Input(WM_LBUTTONDOWN, MK_LBUTTON, MakePointParam(50, 130));
+  win->Input(WM_LBUTTONUP, 0, MakePointParam(50, 130));
+  EXPECT_EQ(g->GridCurrent(), 0);
+  g->SetGridDataSource(nullptr);
+}
+
 }  // namespace
 }  // namespace zx::vortal::test

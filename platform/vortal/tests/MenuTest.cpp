@@ -102,16 +102,17 @@ class MenuTest : public VortalTest {
     auto* t = static_cast<MenuTest*>(ctx);
     t->chosen.push_back({sender, p->object, p->flag});
   }
-  // Pops the menu up at the button's left and top, as the pages do.
-  void PopUp() {
+  // Pops the menu up at the button's left and top, as the pages do (align
+  // 0: as a context menu at the pointer).
+  void PopUp(int align = 1) {
     Ref<Control> btn = Get(L"btn");
-    ASSERT_TRUE(menu->MenuPopup(btn.get(), btn->Left(), btn->Top(), 1, 0));
+    ASSERT_TRUE(menu->MenuPopup(btn.get(), btn->Left(), btn->Top(), align, 0));
     ASSERT_FALSE(rec.open.empty());
   }
   // Moves the anchor's window so that the pop-up point lands at (x, y) on the screen.
-  void PopUpAtScreen(int x, int y) {
+  void PopUpAtScreen(int x, int y, int align = 1) {
     win->Move(x - 80, y - 220);  // the point is (80, 220) in the window
-    PopUp();
+    PopUp(align);
   }
   Window* Level(size_t i) { return i < rec.open.size() ? rec.open[i].window : nullptr; }
   // Keys as the anchor's window gets them without a grab; the menu takes them.
@@ -253,23 +254,29 @@ TEST_F(MenuTest, StaysInsideTheWorkAreaFlippingAtItsEdges) {
     const char* what;
     int x, y;
     bool openDown, openLeft;
+    int align = 1;
   } cases[] = {
       {"middle", 600, 400, false, false},
       {"near the top: opens downwards", 600, 20, true, false},
       {"near the right: opens leftwards", 1270, 400, false, true},
       {"near the right and bottom", 1275, 768, false, true},
       {"below the work area, on the panel", 1000, 790, false, false},
+      {"at the pointer: downwards", 600, 400, true, false, 0},
+      {"at the pointer near the top", 600, 20, true, false, 0},
+      {"at the pointer near the bottom: upwards", 600, 740, false, false, 0},
+      {"at the pointer near the right and bottom", 1275, 768, false, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rec.open.clear();
-    PopUpAtScreen(c.x, c.y);
+    PopUpAtScreen(c.x, c.y, c.align);
     ASSERT_EQ(rec.open.size(), 1u);
     const PopupInfo& p = rec.open[0];
     EXPECT_TRUE(Inside(p, kWork)) << p.x << "," << p.y << " " << p.width << "x" << p.height;
     if (c.y + 4 <= kWork.bottom) {
       if (c.openDown) {
-        EXPECT_EQ(p.y, c.y);
+        // A context menu's first item starts at the point, inside its border.
+        EXPECT_EQ(p.y + (c.align == 0 ? 1 : 0), c.y);
       } else {
         EXPECT_EQ(p.y + p.height - 3 - 1, c.y);
       }

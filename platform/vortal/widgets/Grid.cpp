@@ -345,6 +345,44 @@ bool GridKey(Control* grid, uint32_t key) {
   return true;
 }
 
+namespace {
+constexpr double kBarWidth = 10, kMinThumb = 24;
+}  // namespace
+
+bool GridScrollBar(Control* grid, GridBar* bar) {
+  ControlData& d = *grid->Data();
+  if (!d.grid) return false;
+  Metrics m = Measure(grid);
+  if (m.maxScroll <= 0 || m.view <= 0) return false;
+  if (d.vertical) {
+    *bar = GridBar{d.wx + d.rw - kBarWidth, d.wy, kBarWidth, d.rh, 0, 0, true};
+  } else {
+    *bar = GridBar{d.wx, d.wy + d.rh - kBarWidth, d.rw, kBarWidth, 0, 0, false};
+  }
+  const double track = d.vertical ? bar->h : bar->w;
+  bar->thumbLength = std::min(track, std::max(kMinThumb, track * m.view / (m.view + m.maxScroll)));
+  bar->thumbAt = (track - bar->thumbLength) * std::clamp(d.grid->scroll / m.maxScroll, 0.0, 1.0);
+  return true;
+}
+
+void GridScrollToThumb(Control* grid, double thumbAt, const EventParam& base) {
+  Ref<Control> keep = Ref<Control>::Share(grid);
+  GridBar bar;
+  if (!GridScrollBar(grid, &bar)) return;
+  Metrics m = Measure(grid);
+  const double room = (bar.vertical ? bar.h : bar.w) - bar.thumbLength;
+  GridData& g = *grid->Data()->grid;
+  const double before = g.scroll;
+  g.scroll = room > 0 ? std::clamp(thumbAt / room, 0.0, 1.0) * m.maxScroll : 0;
+  if (g.scroll == before) return;
+  Invalidate(grid, true);
+  EventParam p = base;
+  p.id = kEvGridScrolled;
+  p.code = 0;
+  Fire(grid, p);
+  EnsureLayout(grid);
+}
+
 }  // namespace detail
 
 // ---- Grid operations ----

@@ -562,14 +562,16 @@ bool MenuTakesInput(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t 
   return true;
 }
 
-bool OpenMenuAt(Control* menu, Window* owner, int screenX, int screenY) {
+bool OpenMenuAt(Control* menu, Window* owner, int screenX, int screenY, bool downward) {
   CloseFrom(0);
   DropLingering();
   S().eatChar = false;
-  // Its bottom-left corner at the point: the menu opens upwards, else downwards.
-  return OpenLevel(
-      menu, owner,
-      {screenX - kBorder, false, screenX + kBorder, true, screenY + kShadow + kBorder, true, screenY, false}, false);
+  const int below = screenY - kBorder, above = screenY + kShadow + kBorder;
+  // Downward: its top-left corner at the point, upwards only where the
+  // screen ends; else its bottom-left corner at the point, downwards at the top.
+  const Placement at = downward ? Placement{screenX - kBorder, false, screenX + kBorder, true, below, false, above, true}
+                                : Placement{screenX - kBorder, false, screenX + kBorder, true, above, true, screenY, false};
+  return OpenLevel(menu, owner, at, false);
 }
 
 bool TrackMenuAt(Control* menu, Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen) {
@@ -751,7 +753,7 @@ void Control::SetItemValue(intptr_t value) { d_->itemValue = value; }
 intptr_t Control::ItemValue() const { return d_->itemValue; }
 std::wstring Control::ItemTip() const { return d_->tip; }
 
-bool Control::MenuPopup(Control* anchor, double x, double y, int, int) {
+bool Control::MenuPopup(Control* anchor, double x, double y, int align, int) {
   if (d_->kind != Kind::Menu || !anchor) return false;
   Window* win = detail::WindowOf(anchor);
   if (!win || anchor == this || anchor->IsChildOf(this)) return false;
@@ -767,7 +769,7 @@ bool Control::MenuPopup(Control* anchor, double x, double y, int, int) {
   WindowData& wd = *win->Data();
   const int sx = wd.x + static_cast<int>(std::lround((ox + x) * wd.scale));
   const int sy = wd.y + static_cast<int>(std::lround((oy + y) * wd.scale));
-  return detail::OpenMenuAt(this, win, sx, sy);
+  return detail::OpenMenuAt(this, win, sx, sy, align == 0);
 }
 
 bool Control::MenuTrack(Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen) {

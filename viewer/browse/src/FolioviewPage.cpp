@@ -250,9 +250,13 @@ int32_t CFolioviewHost::MenuThunk(const char16_t* path, int32_t, void* context, 
 
 int32_t CFolioviewHost::OnOpenRequest(const char16_t* path, int32_t* handled) {
   if (handled) *handled = 1;
-  // Separate arguments keep the path whole: no quoting, no cut.
-  StartProgram({L"/p", L"Vistelle", L"-AssetFilePath", FromU16(path)});
+  OpenInViewer(FromU16(path));
   return 0;
+}
+
+bool CFolioviewHost::OpenInViewer(const std::wstring& path) {
+  // Separate arguments keep the path whole: no quoting, no cut.
+  return StartProgram({L"/p", L"Vistelle", L"-AssetFilePath", path});
 }
 
 int32_t CFolioviewHost::OnMenuRequest(const char16_t* path, int32_t* handled) {
@@ -354,7 +358,7 @@ void CFolioviewHost::OnItemCommand(Control* sender) {
   const std::wstring path = subject_;  // whole: a cut path names another file
   switch (it - itemItems_.begin()) {
     case 0:
-      StartProgram({L"/p", L"Vistelle", L"-AssetFilePath", path});
+      OpenInViewer(path);
       break;
     case 1:
       StartProgram({L"/p", L"Vistelle", L"-AssetFilePath", path, L"-edit", L"true"});
@@ -477,6 +481,18 @@ int CFolioviewPage::LeaveBrowser() {
   workArea_.Reset();
   content_.Reset();
   return 1;
+}
+
+int CFolioviewPage::OpenPicture() {
+  if (!host_) return 0;
+  const wchar_t* current = host_->GetCurrentPicturePath();
+  return OpenPictureFile(current ? current : L"");
+}
+
+int CFolioviewPage::OpenPictureFile(const std::wstring& path) {
+  if (!host_) return 0;
+  if (path.empty()) return 1;  // nothing chosen: nothing to open
+  return browser_ && browser_->OpenInViewer(path) ? 1 : 0;
 }
 
 std::wstring CFolioviewPage::GetFirstSelectedPath() {

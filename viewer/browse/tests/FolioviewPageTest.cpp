@@ -211,6 +211,20 @@ TEST_F(PageTest, OpenRequestStartsTheViewerWithThePathWhole) {
   EXPECT_TRUE(page_->Host()->SubjectPath().empty());
 }
 
+TEST_F(PageTest, OpenPictureOpensTheChosenPictureInTheViewer) {
+  Enter(zx::FromPath(fs::path(GALVISTA_LIBRARY)));
+  EXPECT_EQ(page_->OpenPicture(), 1) << "nothing chosen";
+  EXPECT_TRUE(started_.empty());
+  host_.picture = L"/p/my pic.jpg";
+  EXPECT_EQ(page_->OpenPicture(), 1);
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(std::vector<std::wstring>(started_[0].begin() + 1, started_[0].end()),
+            (std::vector<std::wstring>{L"/p", L"Vistelle", L"-AssetFilePath", L"/p/my pic.jpg"}));
+  // A viewer that does not start leaves the frame as it was.
+  page_->Host()->SetProgramStarter([](const std::vector<std::wstring>&) { return false; });
+  EXPECT_EQ(page_->OpenPicture(), 0);
+}
+
 TEST_F(PageTest, WithoutAUsableLibraryThePageStillOpensAndCloses) {
   const fs::path text = File("text/libGalvista.so");
   zx::testing::WriteBytes(text, "not a library");

@@ -54,6 +54,8 @@ class CFolioviewHost final : public IGXHostSink, public IPz4TimerCbk {
 
   // The component's two requests.
   int32_t OnOpenRequest(const char16_t* path, int32_t* handled);
+  // Starts the viewer's view page on one picture.
+  bool OpenInViewer(const std::wstring& path);
   int32_t OnMenuRequest(const char16_t* path, int32_t* handled);
   const std::wstring& SubjectPath() const { return subject_; }
 
@@ -126,7 +128,12 @@ class CFolioviewPage final : public CVistellePageBase<CFolioviewPage>, public IP
   int QueryClose() override { return 1; }
   int Close() override { return 1; }
   int QueryChangePicture() override { return 1; }
-  int OpenPicture() override { return host_ ? 1 : 0; }
+  // The frame's current picture opens in a viewer of its own, as every
+  // picture opened from the browser does.
+  int OpenPicture() override;
+  // Opens `path` (the picture the frame's Open chose) that way; 1 when
+  // there was nothing to open or the viewer started.
+  int OpenPictureFile(const std::wstring& path);
   IPzDib* GetResultDib() override;
   int ReservedCheckA(intptr_t, intptr_t, intptr_t) override { return 1; }
   int QueryPanel(int, const char*, int*) override { return 1; }

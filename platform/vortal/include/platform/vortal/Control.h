@@ -225,8 +225,8 @@ class ZXVORTAL_EXPORT Control : public Object {
   // Opens `submenu` (another menu) beside `item`, an item of this menu;
   // null removes it. False when either is not what it should be.
   bool MenuSetSubmenu(Control* item, Control* submenu);
-  // Shows the menu over the anchor's window with its bottom-left corner at
-  // (x, y) in the anchor's parent's content box. It closes on a choice
+  // Shows the menu over the anchor's window at (x, y) in the anchor's parent's content box: align 0 puts its top-left
+  // corner there (a context menu: downwards), others its bottom-left; flipped at screen edges. It closes on a choice
   // (0x690000 on the item, carrying it and its value) or a press outside.
   bool MenuPopup(Control* anchor, double x, double y, int align, int flags);
   // Pops the menu up at a screen point (pixels) with the corner the align
