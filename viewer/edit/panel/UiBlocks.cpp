@@ -93,6 +93,7 @@ void CVistelleTipPopup::Show(int show) {
   if (!panel_) return;
   panel_->SetVisible(show != 0);
   // The keyboard answers a shown tip: its Yes takes the focus.
+  keyChoice_ = 1;
   if (show && yes_) yes_->SetFocus();
 }
 
@@ -137,21 +138,26 @@ void CVistelleTipPopup::OnKey(EventParam* param) {
   using namespace zx::vortal;
   if (!param || param->id != kEvKeyDown || !IsShown() || !root_) return;
   if (param->modifiers & (kModControl | kModAlt)) return;
+  Application* app = host_ ? host_->GetEngineApp() : nullptr;
+  Ref<VControl> focus = Ref<VControl>::Adopt(app ? app->Focus() : nullptr);
+  // The page under the tip may keep the engine's focus for itself: the tip
+  // keeps its own account of the button the keyboard is on.
+  if (focus && focus.get() == yes_.get()) keyChoice_ = 1;
+  if (focus && focus.get() == no_.get()) keyChoice_ = 2;
   switch (param->keyCode) {
-    case 9:  // Tab goes round the tip's own buttons, not the frame's under it
-      if (root_->MoveFocusWithin((param->modifiers & kModShift) != 0)) param->handled = true;
+    case 9:  // Tab goes between the tip's two buttons, not the frame's under it
+      keyChoice_ = keyChoice_ == 1 ? 2 : 1;
+      if (VControl* button = (keyChoice_ == 1 ? yes_ : no_).get()) button->SetFocus();
+      param->handled = true;
       break;
     case 27:
       param->handled = true;
       Answer(2);
       break;
-    case 13: {
+    case 13:
       param->handled = true;
-      Application* app = host_ ? host_->GetEngineApp() : nullptr;
-      Ref<VControl> focus = Ref<VControl>::Adopt(app ? app->Focus() : nullptr);
-      Answer(focus && focus.get() == no_.get() ? 2 : 1);
+      Answer(keyChoice_);
       break;
-    }
     default:
       break;
   }

@@ -218,7 +218,8 @@ void CVistelleHomePanel::ShowMissingTip(const Product& product) {
   tip_->SetText(product.text);
   tip_->SetUrl(home::LinkSetting(host_->GetSettings(), product.linkKey).c_str());
   Ref<Control> anchor = Find(product.anchor);
-  Ref<Control> box = Find(L"_roottip");
+  // The tip's own box: the frame's tip has one of the same name.
+  Control* box = tip_->Root();
   if (anchor && box) {
     double x = 0, y = 0, w = 0, h = 0;
     anchor->WindowRect(&x, &y, &w, &h);

@@ -52,6 +52,8 @@ class CVistelleTipPopup : public IUnknown {
   // wide (0: unknown); never at a negative position. 0 without "_roottip".
   int MoveBelow(double x, double bottom, double frameWidth);
   bool IsShown() const;
+  // This tip's own "_roottip" (not referenced), or null before Create.
+  zx::vortal::Control* Root() const { return root_.get(); }
   void SetUrl(const wchar_t* url) { url_ = url ? url : L""; }
   std::wstring GetUrl() const { return url_; }
 
@@ -77,6 +79,7 @@ class CVistelleTipPopup : public IUnknown {
   std::wstring url_;
   zx::vortal::Ref<zx::vortal::Control> panel_, text_, yes_, no_;
   bool observing_ = false;
+  int keyChoice_ = 1;  // the button Enter answers: 1 Yes, 2 No
 };
 
 // A list of (control name, event, context, callback) bound to the controls
