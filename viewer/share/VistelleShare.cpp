@@ -227,19 +227,7 @@ void CVistelleShare::PopUp(MenuKind kind) {
   Control* button = Button(kind);
   Control* menu = Menu(kind);
   if (!button || !menu) return;
-  menu->MenuPopup(button, button->Left(), button->Top() + button->Height(), 1, 0);
-  // A button's menu hangs below it, whatever room there is above: over the
-  // button, a click meant for the button would pick an item.
-  zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr;
-  Ref<zx::vortal::Window> popup = Ref<zx::vortal::Window>::Adopt(menu->GetWindow());
-  if (!frame || !popup || popup.get() == frame) return;
-  double bx = 0, by = 0, bw = 0, bh = 0;
-  button->WindowRect(&bx, &by, &bw, &bh);
-  double left = bx, bottom = by + bh;
-  frame->LayoutToWindow(&left, &bottom);
-  int wx = 0, wy = 0;
-  frame->GetRect(&wx, &wy, nullptr, nullptr);
-  popup->Move(wx + static_cast<int>(left), wy + static_cast<int>(bottom));
+  menu->MenuPopup(button, button->Left(), button->Top(), 1, 0);
 }
 
 void CVistelleShare::ButtonThunk(void* context, Control* sender, EventParam* param) {
@@ -273,8 +261,10 @@ void CVistelleShare::OnItem(Control* sender, EventParam* param) {
       return;
     }
     if (param->id != zx::vortal::kEvNotify || param->code != zx::vortal::kNotifyHover) return;
-    // The pointer left the item: close unless it is over the menu (its own
-    // window, below the button) or its button, or on its way between them.
+    // The pointer left the item: close unless it is over the menu or its
+    // button. The menu goes where the screen has room (above the button,
+    // or over and below it near the top), so its own window counts beside
+    // the rectangle above the button.
     Control* button = Button(kind);
     zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr;
     if (!button || !frame || sender->IsPointerOver()) return;
@@ -294,8 +284,8 @@ void CVistelleShare::OnItem(Control* sender, EventParam* param) {
     double x = p.x - wx, y = p.y - wy;
     frame->WindowToLayout(&x, &y);
     const bool overButton = x >= bx && x < bx + bw && y >= by && y < by + bh;
-    const bool belowButton = x >= bx && x < bx + menuW && y >= by + bh && y < by + bh + menuH;
-    if (!overButton && !belowButton) m.menu->MenuClose();
+    const bool aboveButton = x >= bx && x < bx + menuW && y >= by - menuH && y < by;
+    if (!overButton && !aboveButton) m.menu->MenuClose();
     return;
   }
 }

@@ -108,7 +108,7 @@ def render(shapes):
                     x, y = px + (sx + 0.5) / SS, py + (sy + 0.5) / SS
                     if not rounded(x, y, 6):
                         continue
-                    colour = EDGE if not rounded(x, y, 6) or x < 1 or y < 1 or x > W - 1 or y > H - 1 else TILE
+                    colour = EDGE if x < 1 or y < 1 or x > W - 1 or y > H - 1 else TILE
                     for inside, c in shapes:
                         if inside(x, y):
                             colour = c

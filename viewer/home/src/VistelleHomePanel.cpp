@@ -223,7 +223,13 @@ void CVistelleHomePanel::ShowMissingTip(const Product& product) {
   if (anchor && box) {
     double x = 0, y = 0, w = 0, h = 0;
     anchor->WindowRect(&x, &y, &w, &h);
-    const home::TipSpot spot = home::TipAboveAnchor(x, y, box->Height());
+    home::TipSpot spot = home::TipAboveAnchor(x, y, box->Height());
+    // A button near the frame's right edge keeps its tip whole inside the
+    // frame: its No would be out of reach past the edge.
+    zx::vortal::Ui* layout = host_->GetFrameLayout();
+    Ref<Control> root = Ref<Control>::Adopt(layout ? layout->Root() : nullptr);
+    if (root && spot.left + box->Width() > root->Width())
+      spot.left = std::max(0, static_cast<int>(root->Width() - box->Width()));
     // The tip's layout covers the frame from its origin: its own place is
     // the window's.
     double px = 0, py = 0, pw = 0, ph = 0;

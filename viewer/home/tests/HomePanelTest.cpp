@@ -329,6 +329,7 @@ TEST_F(HomePanelTest, PagesWithoutTheirPlugInShowTheTipInsteadOfAViewer) {
     Get(c.button)->WindowRect(&ax, &ay, &aw, &ah);
     tip->WindowRect(&tx, &ty, &tw, &th);
     EXPECT_EQ(ty + th, static_cast<int>(ay)) << "above its button";
+    EXPECT_LE(tx + tw, Get(L"mainframe")->Width()) << "whole inside the frame";
     EXPECT_TRUE(recorder.launches().empty()) << "no viewer started for a page it lacks";
     Click(L"butn_Y");
     ASSERT_EQ(recorder.launches().size(), 1u);
@@ -527,6 +528,13 @@ TEST_F(ProductLinkTest, BothTipsKeepTheirOwnControlsAndKeys) {
     Click(L"_btn_lantchpicshow");
     panelTip = tipWith(viewerText);
     ASSERT_TRUE(panelTip && panelTip->IsVisible()) << round;
+    // Laid anew after the frame's tip, it still goes above its own button.
+    double ax, ay, aw, ah, tx, ty, tw, th;
+    Get(L"_btn_lantchpicshow")->WindowRect(&ax, &ay, &aw, &ah);
+    panelTip->WindowRect(&tx, &ty, &tw, &th);
+    // At its button's left, kept whole inside the frame.
+    EXPECT_EQ(tx, std::min(static_cast<int>(ax), static_cast<int>(Get(L"mainframe")->Width() - tw))) << round;
+    EXPECT_EQ(ty + th, static_cast<int>(ay)) << round;
     clickIn(panelTip, L"butn_Y");
     ASSERT_EQ(recorder.launches().size(), 2u) << round;
     EXPECT_EQ(recorder.launches()[1].argv, Argv({L"xdg-open", L"https://example.invalid/viewer"}));

@@ -288,6 +288,7 @@ TEST_F(HomeProgramX11Test, LaunchButtonsStartTheRecordedProducts) {
     ControlBox tip, anchor;
     ASSERT_TRUE(Control("_roottip", &tip) && Control(button, &anchor));
     EXPECT_EQ(tip.y + tip.h, anchor.y) << button;
+    EXPECT_EQ(tip.x + tip.w, screenWidth) << button << ": kept whole inside the window at its right edge";
     ClickControl("butn_N");
     EXPECT_TRUE(WaitUntil([&] { return Hidden("_roottip"); })) << button;
   }

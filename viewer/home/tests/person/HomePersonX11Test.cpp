@@ -114,7 +114,11 @@ TEST_F(HomePersonX11Test, BothTipsInOneRunEachAtItsButtonWithItsTextAndItsPage) 
     ASSERT_TRUE(ShownTip(&tip, &text) && Control("_btn_lantchscene", &anchor));
     EXPECT_EQ(text, kSceneText) << round;
     EXPECT_EQ(tip.box.y + tip.box.h, anchor.box.y) << round;
-    EXPECT_EQ(tip.box.x, anchor.box.x) << round;
+    // The button is near the window's right edge: the tip stays whole inside.
+    DumpedWindow frame;
+    DumpedControl any;
+    ASSERT_TRUE(person.FindControl("_btn_lantchscene", &frame, &any));
+    EXPECT_EQ(tip.box.x + tip.box.w, frame.box.w) << round;
     if (round == 0) person.Screenshot("panel-tip");
     ASSERT_TRUE(person.ClickControl("butn_Y"));
     ASSERT_TRUE(WaitOpened(2 * round + 1)) << person.DumpText();
