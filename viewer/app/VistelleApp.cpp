@@ -88,6 +88,9 @@ void CVistelleApp::GetLanguage(std::wstring* out) {
   wchar_t setting[260] = {};
   GetSettingsIni()->ReadString(L"General", L"Language", L"", setting, 260);
   std::wstring name = setting;
+  // A locale that names no language (C, POSIX) leaves the product's own,
+  // which its layouts are written in: one language in every window.
+  if (name.empty() && !SystemLocaleNamesALanguage()) return;
   if (name.empty()) name = VistelleLanguageForId(SystemLanguageId());
   // The name becomes a folder: one plain name, nothing else.
   if (!zx::IsPlainName(name)) return;

@@ -126,6 +126,17 @@ uint32_t LanguageIdForLocale(const std::string& locale) {
   return fallback ? fallback : kEnglishUs;
 }
 
+bool SystemLocaleNamesALanguage() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    const std::string locale = value;
+    const std::string base = locale.substr(0, locale.find_first_of(".@"));
+    return base != "C" && base != "POSIX";
+  }
+  return false;
+}
+
 uint32_t SystemLanguageId() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);

@@ -2,11 +2,16 @@
 // and a worker that posts. The worker holds its own job; a dialog taken down
 // while it posts aborts the post and leaves the worker to the frame, and the
 // worker never touches the dialog.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "blog/PzBlogDialogs.h"
 #include "blog/PzBlogFrame.h"
+#include "edit/UiBlocks.h"
+#include "platform/vortal/Image.h"
+#include "uilayer/ImgThumb.h"
 #include "platform/Folders.h"
 #include "platform/vortal/Events.h"
 #include "viewer/VistellePage.h"
@@ -34,10 +39,34 @@ struct CPzBlogSendDlg::Job {
   std::thread worker;
 };
 
+// The frames of "UI/webloading.psd" and the timer that moves them on.
+struct CPzBlogSendDlg::Busy : IPzLoadingTickSink {
+  explicit Busy(CPzBlogSendDlg* dialog) : owner(dialog), anim(L"UI/webloading.psd") { anim.SetTickSink(this); }
+  ~Busy() {
+    anim.Stop();
+    anim.SetTickSink(nullptr);
+  }
+  int OnLoadingTick() override {
+    const int frames = anim.GetFrameCount();
+    if (frames > 0) owner->busyFrame_ = (owner->busyFrame_ + 1) % frames;
+    owner->ShowBusyFrame();
+    return 1;
+  }
+  CPzBlogSendDlg* owner;
+  CPzLoadingAnim anim;
+};
+
 CPzBlogSendDlg::CPzBlogSendDlg(CPzBlogFrame* frame) : CVistelleBlogDlgBase(kLayout, frame) {}
 
 CPzBlogSendDlg::~CPzBlogSendDlg() {
+  busy_.reset();
   if (notify_) zx::DestroyWindow(notify_);
+}
+
+void CPzBlogSendDlg::ShowBusyFrame() {
+  if (!loadingImage_ || !busy_) return;
+  Ref<zx::vortal::Image> image = Ref<zx::vortal::Image>::Adopt(MakeEngineImage(busy_->anim.GetFrame(busyFrame_)));
+  if (image) loadingImage_->SetImage(image.get());
 }
 
 void CPzBlogSendDlg::OnCreate() {
@@ -57,6 +86,7 @@ void CPzBlogSendDlg::OnCreate() {
         host_->GetText("IDD_BLOG_LOADING_TEXT", text, 260, nullptr);
         Ref<Control> label = Ref<Control>::Adopt(loading_->Find(L"_loading"));
         if (label) label->SetText(text[0] ? text : L"正在发布到微博...");
+        loadingImage_ = Ref<Control>::Adopt(loading_->Find(L"image_loading"));
       }
     }
   }
@@ -90,7 +120,20 @@ void CPzBlogSendDlg::OnTextChanged() {
 
 void CPzBlogSendDlg::StartSending() {
   endCode_ = kBlogSendClicked;
-  if (loading_) loading_->Show();
+  if (loading_) {
+    loading_->Show();
+    if (!busy_) {
+      busy_ = std::make_unique<Busy>(this);
+      // The first frame shown is where the clock stands in the animation.
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now().time_since_epoch());
+      busy_->anim.GetFrame(0);
+      const int frames = std::max(1, busy_->anim.GetFrameCount());
+      busyFrame_ = static_cast<int>(ms.count() % 20) % frames;
+    }
+    busy_->anim.Start(0);
+    ShowBusyFrame();
+  }
   if (job_ || !frame_) return;  // one post at a time
   frame_->PrepareSend();
   auto job = std::make_shared<Job>();
@@ -109,6 +152,8 @@ void CPzBlogSendDlg::StartSending() {
 }
 
 void CPzBlogSendDlg::StopLoading() {
+  if (busy_) busy_->anim.Stop();
+  if (loadingImage_) loadingImage_->SetImage(nullptr);
   if (loading_) loading_->Hide();
 }
 
@@ -136,6 +181,8 @@ void CPzBlogSendDlg::OnDestroy() {
     if (frame_) frame_->AdoptWorker(std::move(job_->worker));
     job_.reset();
   }
+  busy_.reset();
+  loadingImage_.Reset();
   if (loading_) {
     if (Ref<Control> parent = Ref<Control>::Adopt(loading_->Parent())) parent->RemoveChild(loading_.get());
     loading_.Reset();

@@ -66,8 +66,8 @@ std::vector<VistelleGiftModule> GiftMenuRecords(const std::vector<VistelleGiftMo
                                                 const std::wstring& giftPage) {
   std::vector<VistelleGiftModule> out;
   if (modules.empty()) return out;
+  out = modules;
   out.push_back({L"MoreGifts", L"更多礼物...", giftPage});
-  out.insert(out.end(), modules.begin(), modules.end());
   return out;
 }
 
@@ -103,6 +103,17 @@ std::wstring ShareJpegName(const std::wstring& picturePath, const zx::SystemTime
   name += stamp;
   if (!extension.empty() && NameExtension(name).empty()) name += extension;
   return name;
+}
+
+std::wstring MailAttachmentName(const std::wstring& picturePath) {
+  std::wstring leaf = LastComponent(picturePath);
+  const std::wstring extension = NameExtension(leaf);
+  leaf.resize(leaf.size() - extension.size());
+  if (leaf.empty()) leaf = L"picture";
+  // The attachment holds JPEG data whatever the picture was: a mail program
+  // and its reader go by the name.
+  const bool jpeg = EqualNoCase(extension, L".jpg") || EqualNoCase(extension, L".jpeg");
+  return leaf + (jpeg ? extension : L".jpg");
 }
 
 std::wstring MailSubject(const std::wstring& title) { return title + L" "; }

@@ -412,7 +412,7 @@ int CVistelleShare::SendPictureByMail() {
     return 0;
   }
   const std::wstring current = host_->GetCurrentPicturePath() ? host_->GetCurrentPicturePath() : L"";
-  std::wstring leaf = share::LastComponent(current);
+  std::wstring leaf = share::MailAttachmentName(current);
   if (!zx::IsPlainName(leaf)) leaf = L"picture.jpg";
   const std::wstring path = zx::FromPath(zx::ToPath(folder) / zx::ToPath(leaf));
   const int written = share::WriteShareJpeg(picture, path);

@@ -133,6 +133,20 @@ TEST(VistelleLanguageTest, TheLocaleEnvironmentIsReadInItsOrder) {
   unsetenv("LANG");
   unsetenv("LC_ALL");
   EXPECT_EQ(SystemLanguageId(), 1033u);
+  EXPECT_FALSE(SystemLocaleNamesALanguage()) << "nothing set";
+  struct Named {
+    const char* lang;
+    bool names;
+  };
+  for (const Named& n : {Named{"C.UTF-8", false}, Named{"C", false}, Named{"POSIX", false}, Named{"en_US.UTF-8", true},
+                         Named{"zh_CN.UTF-8", true}, Named{"Cy_GB", true}}) {
+    setenv("LANG", n.lang, 1);
+    EXPECT_EQ(SystemLocaleNamesALanguage(), n.names) << n.lang;
+  }
+  setenv("LC_ALL", "C.UTF-8", 1);
+  EXPECT_FALSE(SystemLocaleNamesALanguage()) << "the first one set counts";
+  unsetenv("LC_ALL");
+  unsetenv("LANG");
   for (int i = 0; i < 3; ++i) {
     if (had[i]) setenv(names[i], saved[i].c_str(), 1);
     else unsetenv(names[i]);

@@ -50,7 +50,9 @@ int CVistelleTipPopup::Create(const wchar_t* layoutName) {
   panel_.Reset();
   Ref<zx::vortal::Ui> ui = Ref<zx::vortal::Ui>::Adopt(host_->LoadLayout(layoutName));
   if (ui && frame && frame->InsertUi(ui.get())) panel_ = Ref<VControl>::Adopt(ui->Root());
-  auto find = [&](const wchar_t* name) { return Ref<VControl>::Adopt(frame ? frame->Find(name) : nullptr); };
+  // Each tip's controls are its own: another tip's panel in the same frame
+  // holds controls of the same names.
+  auto find = [&](const wchar_t* name) { return Ref<VControl>::Adopt(panel_ ? panel_->Find(name) : nullptr); };
   if (yes_) yes_->Unbind(zx::vortal::kEvClick, this, &CVistelleTipPopup::ButtonThunk);
   if (no_) no_->Unbind(zx::vortal::kEvClick, this, &CVistelleTipPopup::ButtonThunk);
   text_ = find(L"txt_Dialog");
@@ -62,6 +64,7 @@ int CVistelleTipPopup::Create(const wchar_t* layoutName) {
   if (!observing_) {
     if (zx::vortal::Application* app = host_->GetEngineApp()) {
       app->AddMessageObserver(&CVistelleTipPopup::ObserverThunk, this);
+      app->AddHook(&CVistelleTipPopup::KeyHookThunk, this);
       observing_ = true;
     }
   }
@@ -70,8 +73,10 @@ int CVistelleTipPopup::Create(const wchar_t* layoutName) {
 
 int CVistelleTipPopup::Destroy() {
   if (observing_) {
-    if (zx::vortal::Application* app = host_ ? host_->GetEngineApp() : nullptr)
+    if (zx::vortal::Application* app = host_ ? host_->GetEngineApp() : nullptr) {
       app->RemoveMessageObserver(&CVistelleTipPopup::ObserverThunk, this);
+      app->RemoveHook(&CVistelleTipPopup::KeyHookThunk, this);
+    }
     observing_ = false;
   }
   if (yes_) yes_->Unbind(zx::vortal::kEvClick, this, &CVistelleTipPopup::ButtonThunk);
@@ -85,8 +90,14 @@ int CVistelleTipPopup::Destroy() {
 }
 
 void CVistelleTipPopup::Show(int show) {
-  if (panel_) panel_->SetVisible(show != 0);
+  if (!panel_) return;
+  panel_->SetVisible(show != 0);
+  // The keyboard answers a shown tip: its Yes takes the focus.
+  keyChoice_ = 1;
+  if (show && yes_) yes_->SetFocus();
 }
+
+bool CVistelleTipPopup::IsShown() const { return panel_ && panel_->IsVisible(); }
 
 void CVistelleTipPopup::SetText(const wchar_t* text) {
   if (text_) text_->SetText(text ? text : L"");
@@ -99,6 +110,15 @@ int CVistelleTipPopup::MoveTo(double x, double y) {
   return 1;
 }
 
+int CVistelleTipPopup::MoveBelow(double x, double bottom, double frameWidth) {
+  if (!root_) return 0;
+  double left = x - 0.8 * root_->Width();
+  if (frameWidth > 0) left = std::min(left, frameWidth - root_->Width());
+  root_->SetLeft(std::max(0.0, left));
+  root_->SetTop(std::max(0.0, bottom));
+  return 1;
+}
+
 void CVistelleTipPopup::ButtonThunk(void* context, VControl* sender, EventParam*) {
   auto* self = static_cast<CVistelleTipPopup*>(context);
   if (sender == self->yes_.get()) self->Answer(1);
@@ -108,6 +128,39 @@ void CVistelleTipPopup::ButtonThunk(void* context, VControl* sender, EventParam*
 void CVistelleTipPopup::Answer(int code) {
   if (sink_) sink_->OnTipResult(code);
   Show(0);
+}
+
+void CVistelleTipPopup::KeyHookThunk(void* context, VControl*, EventParam* param) {
+  static_cast<CVistelleTipPopup*>(context)->OnKey(param);
+}
+
+void CVistelleTipPopup::OnKey(EventParam* param) {
+  using namespace zx::vortal;
+  if (!param || param->id != kEvKeyDown || !IsShown() || !root_) return;
+  if (param->modifiers & (kModControl | kModAlt)) return;
+  Application* app = host_ ? host_->GetEngineApp() : nullptr;
+  Ref<VControl> focus = Ref<VControl>::Adopt(app ? app->Focus() : nullptr);
+  // The page under the tip may keep the engine's focus for itself: the tip
+  // keeps its own account of the button the keyboard is on.
+  if (focus && focus.get() == yes_.get()) keyChoice_ = 1;
+  if (focus && focus.get() == no_.get()) keyChoice_ = 2;
+  switch (param->keyCode) {
+    case 9:  // Tab goes between the tip's two buttons, not the frame's under it
+      keyChoice_ = keyChoice_ == 1 ? 2 : 1;
+      if (VControl* button = (keyChoice_ == 1 ? yes_ : no_).get()) button->SetFocus();
+      param->handled = true;
+      break;
+    case 27:
+      param->handled = true;
+      Answer(2);
+      break;
+    case 13:
+      param->handled = true;
+      Answer(keyChoice_);
+      break;
+    default:
+      break;
+  }
 }
 
 void CVistelleTipPopup::ObserverThunk(void* context, zx::Hwnd, uint32_t message, uintptr_t, intptr_t lParam) {

@@ -9,6 +9,7 @@
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Window.h"
 #include "uilayer/ModalDlg.h"
+#include "util/PZ4StrTool.h"
 #include "util/PzPath.h"
 #include "viewer/VistellePage.h"
 
@@ -23,6 +24,8 @@ constexpr wchar_t kPanelTipLayout[] = L"ViewPic_Tips3.xml";
 constexpr wchar_t kFrameTipLayout[] = L"ViewPic_Tips.xml";
 constexpr wchar_t kHostMissingText[] = L"Craftory软件尚未安装。是否现在打开Craftory网站下载安装？";
 constexpr wchar_t kViewerMissingText[] = L"Craftory图片查看尚未安装。是否现在打开Craftory网站下载安装？";
+constexpr wchar_t kScenePageMissingText[] = L"Craftory场景尚未安装。是否现在打开Craftory网站下载安装？";
+constexpr wchar_t kFacePageMissingText[] = L"Craftory一键美容尚未安装。是否现在打开Craftory网站下载安装？";
 constexpr uint32_t kIntervals[3] = {1500, 2000, 2500};
 constexpr const wchar_t* kIconNames[3][4] = {
     {L"_icon_Microdermabrasion1", L"_icon_Microdermabrasion2", L"_icon_Whitening1", L"_icon_Whitening2"},
@@ -159,9 +162,11 @@ void CVistelleHomePanel::OnEvent(Control* sender, EventParam* param) {
   } else if (sender == effect_.get() || sender == shantu_.get()) {
     ShowComingSoon();
   } else if (sender == scene_.get()) {
-    StartProgram(InstalledViewer(), {L"/p", L"Jestrum"});
+    LaunchPage({L"Jestrum", {L"/p", L"Jestrum"}, kScenePageMissingText, home::kKeyViewerMissing,
+                L"_btn_lantchscene"});
   } else if (sender == faceEffect_.get()) {
-    StartProgram(InstalledViewer(), {L"/p", L"Lustra"});
+    LaunchPage({L"Lustra", {L"/p", L"Lustra"}, kFacePageMissingText, home::kKeyViewerMissing,
+                L"_btn_lantchFaceEffect"});
   } else if (sender == microBlog_.get()) {
     zx::ShellOpen(home::LinkSetting(host_->GetSettings(), home::kKeyMicroBlog));
   } else if (sender == help_.get()) {
@@ -188,17 +193,43 @@ void CVistelleHomePanel::LaunchProduct(const Product& product) {
     StartProgram(program, product.arguments);
     return;
   }
+  ShowMissingTip(product);
+}
+
+void CVistelleHomePanel::LaunchPage(const Product& page) {
+  // The page runs in a viewer of its own; without its plug-in that viewer
+  // would come up on a page that cannot do the page's work.
+  std::vector<IVistellePage*> pages;
+  host_->GetPlugins(&pages);
+  for (IVistellePage* p : pages) {
+    const wchar_t* name = p ? p->GetPageName() : nullptr;
+    if (name && CPZ4StrTool::EqualI(name, page.name)) {
+      StartProgram(InstalledViewer(), page.arguments);
+      return;
+    }
+  }
+  ShowMissingTip(page);
+}
+
+void CVistelleHomePanel::ShowMissingTip(const Product& product) {
   if (!tip_) return;
   tip_->Create(kPanelTipLayout);
   tip_->Show(1);
   tip_->SetText(product.text);
   tip_->SetUrl(home::LinkSetting(host_->GetSettings(), product.linkKey).c_str());
   Ref<Control> anchor = Find(product.anchor);
-  Ref<Control> box = Find(L"_roottip");
+  // The tip's own box: the frame's tip has one of the same name.
+  Control* box = tip_->Root();
   if (anchor && box) {
     double x = 0, y = 0, w = 0, h = 0;
     anchor->WindowRect(&x, &y, &w, &h);
-    const home::TipSpot spot = home::TipAboveAnchor(x, y, box->Height());
+    home::TipSpot spot = home::TipAboveAnchor(x, y, box->Height());
+    // A button near the frame's right edge keeps its tip whole inside the
+    // frame: its No would be out of reach past the edge.
+    zx::vortal::Ui* layout = host_->GetFrameLayout();
+    Ref<Control> root = Ref<Control>::Adopt(layout ? layout->Root() : nullptr);
+    if (root && spot.left + box->Width() > root->Width())
+      spot.left = std::max(0, static_cast<int>(root->Width() - box->Width()));
     // The tip's layout covers the frame from its origin: its own place is
     // the window's.
     double px = 0, py = 0, pw = 0, ph = 0;
@@ -298,9 +329,13 @@ int CVistelleProductLink::MakeProduct() {
   tip_->Show(1);
   tip_->SetText(kHostMissingText);
   if (Ref<Control> button = FindIn(host_, L"_btn_photoprints")) {
+    // The button sits in the title bar: the tip hangs below it, over the
+    // work area, never over the bar.
     double x = 0, y = 0, w = 0, h = 0;
     button->WindowRect(&x, &y, &w, &h);
-    tip_->MoveTo(static_cast<int>(x), static_cast<int>(y));
+    zx::vortal::Ui* layout = host_->GetFrameLayout();
+    Ref<Control> root = Ref<Control>::Adopt(layout ? layout->Root() : nullptr);
+    tip_->MoveBelow(static_cast<int>(x), static_cast<int>(y + h) + 6, root ? root->Width() : 0);
   }
   tip_->SetUrl(home::LinkSetting(host_->GetSettings(), home::kKeyHostMissing).c_str());
   return 0;

@@ -50,9 +50,26 @@ class LinkPage : public viewer_test::StubPage {
   std::vector<std::string> asked;
 };
 
+// A loaded plug-in page known only by its name.
+class NamedPage : public viewer_test::StubPage {
+ public:
+  explicit NamedPage(const wchar_t* name) : name_(name) {}
+  const wchar_t* GetPageName() override { return name_; }
+  int IsShareItemEnabled(const char*) override { return 0; }
+
+ private:
+  const wchar_t* name_;
+};
+
 class HomeHost : public viewer_test::StubHost {
  public:
   CPz4SettingsIni* GetSettings() override { return &settings; }
+  int GetPlugins(std::vector<IVistellePage*>* pages) override {
+    if (!pages) return 0;
+    *pages = plugins;
+    return 1;
+  }
+  std::vector<IVistellePage*> plugins;
   std::wstring GetProductPath(const std::wstring& name) override { return home::ProductPath(name); }
   IVistellePage* GetCurrentPage() override { return page; }
   TableSettings settings;
@@ -207,6 +224,8 @@ TEST_F(HomePanelTest, LaunchButtonsStartProgramsAsArgumentElements) {
   std::wstring appPath;
   CPzPath::GetAppPath(appPath);
   const fs::path installed = zx::ToPath(appPath) / "Vistelle";
+  NamedPage scene(L"Jestrum"), face(L"lustra");  // the name as the page gives it, in any case
+  host.plugins = {&scene, &face};
 
   zx::ScopedLaunchRecorder recorder;
   Click(L"_btn_lantchcrf");
@@ -288,6 +307,35 @@ TEST_F(HomePanelTest, MissingHostShowsTheTipAboveTheButton) {
   Click(L"butn_Y");
   ASSERT_EQ(recorder.launches().size(), 1u);
   EXPECT_EQ(recorder.launches()[0].argv, Argv({L"xdg-open", home::DefaultLink(home::kKeyViewerMissing)}));
+}
+
+TEST_F(HomePanelTest, PagesWithoutTheirPlugInShowTheTipInsteadOfAViewer) {
+  ShowPanel();
+  host.settings.values[home::kKeyViewerMissing] = L"https://example.invalid/viewer";
+  struct Case {
+    const wchar_t* button;
+    std::wstring text;
+  };
+  for (const Case& c : {Case{L"_btn_lantchscene", L"Craftory场景尚未安装。是否现在打开Craftory网站下载安装？"},
+                        Case{L"_btn_lantchFaceEffect", L"Craftory一键美容尚未安装。是否现在打开Craftory网站下载安装？"}}) {
+    NamedPage other(L"Folioview");
+    host.plugins = {&other};
+    zx::ScopedLaunchRecorder recorder;
+    Click(c.button);
+    Ref<Control> tip = Get(L"_roottip");
+    ASSERT_TRUE(tip && tip->IsVisible()) << zx::WideToUtf8(c.button);
+    EXPECT_EQ(Get(L"txt_Dialog")->Text(), c.text);
+    double ax, ay, aw, ah, tx, ty, tw, th;
+    Get(c.button)->WindowRect(&ax, &ay, &aw, &ah);
+    tip->WindowRect(&tx, &ty, &tw, &th);
+    EXPECT_EQ(ty + th, static_cast<int>(ay)) << "above its button";
+    EXPECT_LE(tx + tw, Get(L"mainframe")->Width()) << "whole inside the frame";
+    EXPECT_TRUE(recorder.launches().empty()) << "no viewer started for a page it lacks";
+    Click(L"butn_Y");
+    ASSERT_EQ(recorder.launches().size(), 1u);
+    EXPECT_EQ(recorder.launches()[0].argv, Argv({L"xdg-open", L"https://example.invalid/viewer"}));
+    EXPECT_FALSE(tip->IsVisible());
+  }
 }
 
 TEST_F(HomePanelTest, LinkButtonsOpenOnlyWebAddresses) {
@@ -391,11 +439,16 @@ TEST_F(ProductLinkTest, MissingHostShowsTheFrameTip) {
     ASSERT_TRUE(tip);
     EXPECT_TRUE(tip->IsVisible());
     EXPECT_EQ(Get(L"txt_Dialog")->Text(), L"Craftory软件尚未安装。是否现在打开Craftory网站下载安装？");
-    // The tip's own rule: the button's corner under its lower part, 0.8 of its width in.
-    double bx, by, bw, bh;
+    // Below the button in the title bar, 0.8 of its width to the left of
+    // the button's left, inside the frame; never over the bar.
+    double bx, by, bw, bh, tx, ty, tw, th, fx, fy, fw, fh;
     Get(L"_btn_photoprints")->WindowRect(&bx, &by, &bw, &bh);
-    EXPECT_EQ(tip->Left(), std::max(0.0, static_cast<int>(bx) - 0.8 * tip->Width()));
-    EXPECT_EQ(tip->Top(), std::max(0.0, static_cast<int>(by) - tip->Height()));
+    tip->WindowRect(&tx, &ty, &tw, &th);
+    Get(L"_toolbar")->WindowRect(&fx, &fy, &fw, &fh);
+    EXPECT_EQ(tx, std::max(0.0, static_cast<int>(bx) - 0.8 * tw));
+    EXPECT_GE(ty, by + bh);
+    EXPECT_GE(ty, fy + fh) << "below the bar, its buttons uncovered";
+    EXPECT_LE(ty, fy + fh + 4);
     link->OnTipResult(answer);
     EXPECT_FALSE(tip->IsVisible());
     const std::vector<zx::Launch> got = recorder.launches();
@@ -416,6 +469,102 @@ TEST_F(ProductLinkTest, MissingHostShowsTheFrameTip) {
   EXPECT_EQ(link->MakeProduct(), 0);
   EXPECT_TRUE(recorder.launches().empty());
   EXPECT_TRUE(Get(L"_roottip")->IsVisible());
+}
+
+// Both tips in one frame: the panel's and the frame's, each with its own
+// controls of the same names, used one after the other and again.
+TEST_F(ProductLinkTest, BothTipsKeepTheirOwnControlsAndKeys) {
+  ShowPanel();
+  host.settings.values[home::kKeyHostMissing] = L"https://example.invalid/host";
+  host.settings.values[home::kKeyViewerMissing] = L"https://example.invalid/viewer";
+  // The tips' boxes in the frame, in the order they were inserted.
+  auto tips = [&] {
+    std::vector<Ref<Control>> boxes;
+    Ref<Control> top = Ref<Control>::Adopt(layout->Root());
+    for (size_t i = 0; i < top->ChildCount(); ++i) {
+      Ref<Control> child = Ref<Control>::Adopt(top->ChildAt(i));
+      if (Ref<Control> box = Ref<Control>::Adopt(child->Find(L"_roottip"))) boxes.push_back(box);
+    }
+    return boxes;
+  };
+  auto text = [](const Ref<Control>& box) { return Ref<Control>::Adopt(box->Find(L"txt_Dialog"))->Text(); };
+  auto key = [&](uint32_t vk) {
+    window->Input(zx::vortal::WM_KEYDOWN, vk, 0);
+    window->Input(zx::vortal::WM_KEYUP, vk, 0);
+    Pump();
+  };
+  auto clickIn = [&](const Ref<Control>& box, const wchar_t* name) {
+    Ref<Control> c = Ref<Control>::Adopt(box->Find(name));
+    double x = 0, y = 0, w = 0, h = 0;
+    c->WindowRect(&x, &y, &w, &h);
+    const intptr_t at = zx::vortal::MakePointParam(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+    window->Input(zx::vortal::WM_MOUSEMOVE, 0, at);
+    window->Input(zx::vortal::WM_LBUTTONDOWN, zx::vortal::MK_LBUTTON, at);
+    window->Input(zx::vortal::WM_LBUTTONUP, 0, at);
+    Pump();
+  };
+  // The tip whose box holds `text`: each Create lays its panel anew, last.
+  auto tipWith = [&](const std::wstring& wanted) {
+    for (const Ref<Control>& box : tips())
+      if (text(box) == wanted) return box;
+    return Ref<Control>();
+  };
+  const std::wstring viewerText = L"Craftory图片查看尚未安装。是否现在打开Craftory网站下载安装？";
+  const std::wstring hostText = L"Craftory软件尚未安装。是否现在打开Craftory网站下载安装？";
+  for (int round = 0; round < 2; ++round) {
+    zx::ScopedLaunchRecorder recorder;
+    Click(L"_btn_lantchpicshow");
+    EXPECT_EQ(link->MakeProduct(), 0);
+    clock += 2000;
+    ASSERT_EQ(tips().size(), 2u) << round;
+    Ref<Control> panelTip = tipWith(viewerText), frameTip = tipWith(hostText);
+    ASSERT_TRUE(panelTip && frameTip) << "each tip shows its own text, round " << round;
+    EXPECT_TRUE(frameTip->IsVisible());
+    // Each Yes opens its own tip's link and closes only that tip.
+    clickIn(frameTip, L"butn_Y");
+    ASSERT_EQ(recorder.launches().size(), 1u) << round;
+    EXPECT_EQ(recorder.launches()[0].argv, Argv({L"xdg-open", L"https://example.invalid/host"}));
+    EXPECT_FALSE(frameTip->IsVisible());
+    Click(L"_btn_lantchpicshow");
+    panelTip = tipWith(viewerText);
+    ASSERT_TRUE(panelTip && panelTip->IsVisible()) << round;
+    // Laid anew after the frame's tip, it still goes above its own button.
+    double ax, ay, aw, ah, tx, ty, tw, th;
+    Get(L"_btn_lantchpicshow")->WindowRect(&ax, &ay, &aw, &ah);
+    panelTip->WindowRect(&tx, &ty, &tw, &th);
+    // At its button's left, kept whole inside the frame.
+    EXPECT_EQ(tx, std::min(static_cast<int>(ax), static_cast<int>(Get(L"mainframe")->Width() - tw))) << round;
+    EXPECT_EQ(ty + th, static_cast<int>(ay)) << round;
+    clickIn(panelTip, L"butn_Y");
+    ASSERT_EQ(recorder.launches().size(), 2u) << round;
+    EXPECT_EQ(recorder.launches()[1].argv, Argv({L"xdg-open", L"https://example.invalid/viewer"}));
+    EXPECT_FALSE(panelTip->IsVisible());
+  }
+  // The keys of a shown tip: Tab moves to No and Enter answers it; Escape
+  // closes; Enter on the first focus answers Yes.
+  zx::ScopedLaunchRecorder recorder;
+  auto showFrameTip = [&] {
+    link->MakeProduct();
+    clock += 2000;
+    return tipWith(hostText);
+  };
+  Ref<Control> frameTip = showFrameTip();
+  ASSERT_TRUE(frameTip && frameTip->IsVisible());
+  key(zx::vortal::VK_TAB);
+  key(zx::vortal::VK_RETURN);
+  EXPECT_FALSE(frameTip->IsVisible()) << "Enter on No";
+  EXPECT_TRUE(recorder.launches().empty());
+  frameTip = showFrameTip();
+  ASSERT_TRUE(frameTip && frameTip->IsVisible());
+  key(zx::vortal::VK_ESCAPE);
+  EXPECT_FALSE(frameTip->IsVisible()) << "Escape";
+  EXPECT_TRUE(recorder.launches().empty());
+  frameTip = showFrameTip();
+  ASSERT_TRUE(frameTip && frameTip->IsVisible());
+  key(zx::vortal::VK_RETURN);
+  EXPECT_FALSE(frameTip->IsVisible());
+  ASSERT_EQ(recorder.launches().size(), 1u) << "Enter on Yes";
+  EXPECT_EQ(recorder.launches()[0].argv, Argv({L"xdg-open", L"https://example.invalid/host"}));
 }
 
 }  // namespace

@@ -273,7 +273,8 @@ TEST_F(HomeProgramX11Test, LaunchButtonsStartTheRecordedProducts) {
   EXPECT_EQ(CloseAndWait(), 0) << viewer.seen;
   ExpectClean();
 
-  // Now the installed viewer is a recorder: scene and face pages.
+  // Without their plug-ins the scene and face pages start no viewer: the
+  // not-installed tip shows at each button instead.
   fs::rename(program / "Vistelle", program / "Vistelle.real");
   WriteBytes(program / "Vistelle", "#!/bin/sh\ncase \"$2\" in Vistelle) exec \"$0.real\" \"$@\";; esac\n" +
                                        std::string(kRecorder).substr(10));
@@ -281,12 +282,17 @@ TEST_F(HomeProgramX11Test, LaunchButtonsStartTheRecordedProducts) {
   fs::remove(dump);
   ASSERT_TRUE(Start({"/p", "Vistelle"}));
   ASSERT_TRUE(WaitUntil([&] { return Shown("_Panel_homepage"); })) << viewer.seen;
-  ClickControl("_btn_lantchscene");
-  ASSERT_TRUE(WaitLog(program / "Vistelle", 2));
-  ClickControl("_btn_lantchFaceEffect");
-  ASSERT_TRUE(WaitLog(program / "Vistelle", 4));
-  EXPECT_EQ(Log(program / "Vistelle"), (std::vector<std::string>{program.string(), "[/p][Jestrum]",
-                                                                    program.string(), "[/p][Lustra]"}));
+  for (const char* button : {"_btn_lantchscene", "_btn_lantchFaceEffect"}) {
+    ClickControl(button);
+    ASSERT_TRUE(WaitUntil([&] { return Shown("_roottip"); })) << button << viewer.seen;
+    ControlBox tip, anchor;
+    ASSERT_TRUE(Control("_roottip", &tip) && Control(button, &anchor));
+    EXPECT_EQ(tip.y + tip.h, anchor.y) << button;
+    EXPECT_EQ(tip.x + tip.w, screenWidth) << button << ": kept whole inside the window at its right edge";
+    ClickControl("butn_N");
+    EXPECT_TRUE(WaitUntil([&] { return Hidden("_roottip"); })) << button;
+  }
+  EXPECT_TRUE(Log(program / "Vistelle").empty());
   EXPECT_EQ(CloseAndWait(), 0) << viewer.seen;
   ExpectClean();
 }
@@ -359,8 +365,10 @@ TEST_F(HomeProgramX11Test, PrintsButtonHandsThePictureToTheHost) {
   ControlBox tip, button;
   ASSERT_TRUE(Control("_roottip", &tip));
   ASSERT_TRUE(Control("_btn_photoprints", &button));
-  // The tip's own rule: the button's corner under its lower part, never off the window.
-  EXPECT_EQ(tip.y, std::max(0, button.y - tip.h));
+  // Below the button, over the work area: the bar's buttons stay uncovered.
+  ControlBox bar;
+  ASSERT_TRUE(Control("_toolbar", &bar));
+  EXPECT_GE(tip.y, bar.y + bar.h);
   EXPECT_EQ(tip.x, std::max(0, button.x - static_cast<int>(0.8 * tip.w)));
   ClickControl("butn_Y");
   ASSERT_TRUE(WaitLog(File("bin/xdg-open"), 2));
@@ -380,7 +388,7 @@ TEST_F(HomeProgramX11Test, NoiseAsTheMachineHiveGivesTheTip) {
   ASSERT_TRUE(Start({"/p", "Vistelle"}));
   ClickControl("_btn_lantchcrf");
   EXPECT_TRUE(WaitUntil([&] { return Shown("_roottip"); })) << viewer.seen;
-  ClickControl("butn_N");  // the tip lies over the window buttons
+  ClickControl("butn_N");
   EXPECT_TRUE(WaitUntil([&] { return Hidden("_roottip"); }));
   EXPECT_EQ(CloseAndWait(), 0) << viewer.seen;
   ExpectClean();

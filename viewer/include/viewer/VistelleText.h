@@ -29,5 +29,8 @@ std::wstring VistelleLanguageForId(uint32_t languageId);
 // environment (LC_ALL, then LC_MESSAGES, then LANG): language and territory
 // mapped; C, POSIX, nothing set or an unknown language give 1033.
 uint32_t SystemLanguageId();
+// Whether the locale environment names a language at all: not when the
+// first one set is C or POSIX (with any encoding), nor when none is set.
+bool SystemLocaleNamesALanguage();
 // The same for one locale text such as "de_AT.UTF-8@euro".
 uint32_t LanguageIdForLocale(const std::string& locale);

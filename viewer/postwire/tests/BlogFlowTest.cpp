@@ -227,6 +227,27 @@ TEST_F(BlogFlowTest, AccountAndPasswordChecksBeforeAnyRequest) {
   EXPECT_TRUE(sim.requests("/login").empty());
 }
 
+TEST_F(BlogFlowTest, PasswordsOfSixAndTwentyCharactersReachTheService) {
+  const std::string mid = Picture("mid.jpg", 320, 240);
+  sim.AddAccount({"dave@blog.test", "abcdefghij0123456789", "444", "Dave"});
+  struct Case {
+    const char* account;
+    const char* password;
+  };
+  // At each bound and one inside it: asked of the service, logged in, no box.
+  for (const Case& c : {Case{"alice@blog.test", "pw1234"}, Case{"dave@blog.test", "abcdefghij0123456789"},
+                        Case{"bob@blog.test", "bobpass"}}) {
+    SCOPED_TRACE(c.password);
+    sim.clearLog();
+    const std::string out = Demo({"flow", mid, "--account", c.account, "--password", c.password, "--auto", "0"});
+    EXPECT_TRUE(Lines(out, "msgbox ").empty()) << out;
+    const auto login = sim.requests("/login");
+    ASSERT_EQ(login.size(), 1u) << out;
+    EXPECT_EQ(login[0].field("password"), c.password);
+    EXPECT_EQ(login[0].status, 200);
+  }
+}
+
 TEST_F(BlogFlowTest, RememberedAccountsAndAutomaticLogin) {
   const std::string mid = Picture("mid.jpg", 320, 240);
   const char* accounts[][2] = {{"alice@blog.test", "pw1234"}, {"bob@blog.test", "bobpass"}, {"carol@blog.test", "carolpw"}};

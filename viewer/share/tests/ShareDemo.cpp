@@ -5,10 +5,15 @@
 //   share-demo plug PICTURE --page NAME --product PROGRAM
 //   share-demo progress V...
 // The page's result picture is the file PICTURE, which is also the frame's
-// current picture; it shares only with --category. Nothing is started:
-// every start is printed as "start [PROGRAM] [ARG]..." and every opened
-// address as "open URL"; the share dialog is answered (the note typed, then
+// current picture; it shares only with --category. Every start is printed
+// as "start [PROGRAM] [ARG]..." and then made (the program found on PATH
+// runs); every opened address is printed as "open URL" and not opened; the share dialog is answered (the note typed, then
 // OK, or Cancel with --cancel) and each dialog and message box is printed.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +89,24 @@ bool Recorded(const zx::Launch& launch) {
   std::string line = "start";
   for (const auto& a : launch.argv) line += " [" + U(a) + "]";
   Line(line);
-  return true;
+  // The start is printed and then made, past the recorder: the program
+  // found on PATH runs, as the viewer would run it, and its end is waited for.
+  std::vector<std::string> args;
+  for (const auto& a : launch.argv) args.push_back(U(a));
+  std::vector<char*> cargs;
+  for (auto& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!launch.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.workingFolder.c_str());
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int Usage() {

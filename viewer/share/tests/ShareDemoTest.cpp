@@ -160,7 +160,8 @@ TEST_F(ShareDemoTest, NamesWithMoreDotsAndCancelledShares) {
 TEST_F(ShareDemoTest, MailRunsTheComposerOnceOrSaysThereIsNone) {
   const fs::path picture = Picture("p/IMG_0001.JPG", 4000, 3000);
   const fs::path bin = File("bin/xdg-email");
-  zx::testing::WriteBytes(bin, "#!/bin/sh\nexit 0\n");
+  // The composer found first on PATH runs, with the attachment still there.
+  zx::testing::WriteBytes(bin, "#!/bin/sh\nwhile [ $# -gt 1 ]; do shift; done; test -s \"$1\" && echo \"$1\" > \"$0.ran\"\n");
   fs::permissions(bin, fs::perms::owner_all);
   Outcome o = RunDemo({"mail", picture.string()}, bin.parent_path().c_str());
   ASSERT_EQ(o.status, 0) << o.out;
@@ -172,6 +173,8 @@ TEST_F(ShareDemoTest, MailRunsTheComposerOnceOrSaysThereIsNone) {
       << lines[0];
   const fs::path attached = m[1].str();
   EXPECT_EQ(attached.filename(), "IMG_0001.JPG");
+  ASSERT_TRUE(fs::exists(bin.string() + ".ran")) << "the start was passed on";
+  EXPECT_EQ(zx::testing::ReadBytes(bin.string() + ".ran"), attached.string() + "\n");
   int w = 0, h = 0;
   ASSERT_TRUE(CPz4ImgFunc::GetImgFileDimension(zx::FromPath(attached).c_str(), w, h, 0));
   EXPECT_EQ(w, 1800);
@@ -190,11 +193,11 @@ TEST_F(ShareDemoTest, GiftsComeFromThePrintServiceAndOnlyWebPagesOpen) {
   ASSERT_EQ(o.status, 0) << o.out;
   auto lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 5u) << o.out;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(gift 更多礼物\.\.\. https?://.*/diygift\.aspx)"))) << lines[0];
-  EXPECT_EQ(lines[1], "gift Gift A https://gifts.example/a");
-  EXPECT_EQ(lines[2], "gift Gift B https://gifts.example/b");
+  EXPECT_EQ(lines[0], "gift Gift A https://gifts.example/a");
+  EXPECT_EQ(lines[1], "gift Gift B https://gifts.example/b");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(gift 更多礼物\.\.\. https?://.*/diygift\.aspx)"))) << lines[2];
   EXPECT_EQ(lines[3], "separator 3");
-  EXPECT_EQ(lines[4], "open https://gifts.example/a");
+  EXPECT_EQ(lines[4], "open https://gifts.example/b");
   // The simulator logs an exchange after answering it.
   ASSERT_TRUE(sim.waitForExchanges(1, zx::testing::OutputChild::kBound));
   const auto log = sim.exchanges();
@@ -209,7 +212,7 @@ TEST_F(ShareDemoTest, GiftsComeFromThePrintServiceAndOnlyWebPagesOpen) {
 
   // Addresses that are not web pages are not opened.
   sim.ServeModuleSupport({{"F", "File", "file:///etc/passwd"}, {"J", "Script", "javascript:alert(1)"}});
-  for (const char* index : {"1", "2"}) {
+  for (const char* index : {"0", "1"}) {
     o = RunDemo({"gifts", "--server", server, "--choose", index});
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out.find("open "), std::string::npos) << o.out;

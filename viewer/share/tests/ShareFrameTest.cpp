@@ -192,7 +192,7 @@ TEST_F(ShareFrameTest, GiftMenuListsTheModulesAndOpensOnlyWebPages) {
   share->PopUp(CVistelleShare::kGiftMenu);
   ASSERT_EQ(popups.shown.size(), 1u);
   EXPECT_EQ(Texts(popups.shown[0]),
-            (std::vector<std::wstring>{L"更多礼物...", L"Gift A", L"Gift B", L"Gift C", L"--"}));
+            (std::vector<std::wstring>{L"Gift A", L"Gift B", L"Gift C", L"更多礼物...", L"--"}));
   share->Menu(CVistelleShare::kGiftMenu)->MenuClose();
 
   zx::ScopedLaunchRecorder launches;
@@ -203,8 +203,8 @@ TEST_F(ShareFrameTest, GiftMenuListsTheModulesAndOpensOnlyWebPages) {
   const std::string debug = notes.Take();
   const auto started = launches.launches();
   ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started[0].argv, (std::vector<std::wstring>{L"xdg-open", L"https://gifts.example/a"}));
-  EXPECT_EQ(started[1].argv[1].substr(started[1].argv[1].size() - 13), L"/diygift.aspx");
+  EXPECT_EQ(started[0].argv[1].substr(started[0].argv[1].size() - 13), L"/diygift.aspx");
+  EXPECT_EQ(started[1].argv, (std::vector<std::wstring>{L"xdg-open", L"https://gifts.example/a"}));
   EXPECT_NE(debug.find("file:///etc/passwd"), std::string::npos);
   EXPECT_NE(debug.find("javascript:alert(1)"), std::string::npos);
 

@@ -31,15 +31,27 @@ TEST(ShareMenuTest, ThePageDecidesWhichShareItemsAreThere) {
   EXPECT_STREQ(ShareMenuEntries(nullptr)[2].itemId, "IDD_SHARE_SENDEMAIL");
 }
 
-TEST(ShareMenuTest, GiftRecordsLeadWithMoreGiftsOnlyWhenModulesCame) {
+TEST(ShareMenuTest, GiftRecordsEndWithMoreGiftsOnlyWhenModulesCame) {
   EXPECT_TRUE(GiftMenuRecords({}, kGiftPage).empty());
   const auto records = GiftMenuRecords({{L"A", L"Gift A", L"https://a/"}, {L"B", L"Gift B", L"http://b/"}}, kGiftPage);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].name, L"MoreGifts");
-  EXPECT_EQ(records[0].title, L"更多礼物...");
-  EXPECT_EQ(records[0].interfaceUrl.substr(records[0].interfaceUrl.size() - 13), L"/diygift.aspx");
-  EXPECT_EQ(records[1].title, L"Gift A");
-  EXPECT_EQ(records[2].interfaceUrl, L"http://b/");
+  EXPECT_EQ(records[0].title, L"Gift A");
+  EXPECT_EQ(records[1].interfaceUrl, L"http://b/");
+  EXPECT_EQ(records[2].name, L"MoreGifts");
+  EXPECT_EQ(records[2].title, L"更多礼物...");
+  EXPECT_EQ(records[2].interfaceUrl.substr(records[2].interfaceUrl.size() - 13), L"/diygift.aspx");
+}
+
+TEST(ShareMailTest, TheAttachmentIsNamedAfterTheJpegItHolds) {
+  struct Case {
+    const wchar_t* picture;
+    const wchar_t* name;
+  };
+  for (const Case& c : {Case{L"/p/astronaut.png", L"astronaut.jpg"}, Case{L"/p/a.JPG", L"a.JPG"},
+                        Case{L"/p/b.jpeg", L"b.jpeg"}, Case{L"/p/scan.tar.gz", L"scan.tar.jpg"},
+                        Case{L"/p/noext", L"noext.jpg"}, Case{L"/p/my pic.bmp", L"my pic.jpg"},
+                        Case{L"", L"picture.jpg"}, Case{L"/p/.png", L"picture.jpg"}})
+    EXPECT_EQ(MailAttachmentName(c.picture), c.name) << zx::WideToUtf8(c.picture);
 }
 
 TEST(ShareMenuTest, ProductProgramGetsEachPartAsOneArgument) {

@@ -47,11 +47,21 @@ class CVistelleTipPopup : public IUnknown {
   // Places the tip so that the point lies under its lower part, 0.8 of its
   // width from its left; never at a negative position. 0 without "_roottip".
   int MoveTo(double x, double y);
+  // Places the tip under an anchor whose left is `x` and bottom `bottom`:
+  // 0.8 of its width to the left of x, kept inside a frame `frameWidth`
+  // wide (0: unknown); never at a negative position. 0 without "_roottip".
+  int MoveBelow(double x, double bottom, double frameWidth);
+  bool IsShown() const;
+  // This tip's own "_roottip" (not referenced), or null before Create.
+  zx::vortal::Control* Root() const { return root_.get(); }
   void SetUrl(const wchar_t* url) { url_ = url ? url : L""; }
   std::wstring GetUrl() const { return url_; }
 
   // The message observer's work for one message of the application.
   void OnAppMessage(uint32_t message, intptr_t lParam);
+  // A shown tip takes the dialog keys: Escape answers No, Enter the focused
+  // button (Yes unless No has the focus), Tab goes round its two buttons.
+  void OnKey(zx::vortal::EventParam* param);
 
  protected:
   virtual ~CVistelleTipPopup();
@@ -59,6 +69,7 @@ class CVistelleTipPopup : public IUnknown {
  private:
   static void ButtonThunk(void* context, zx::vortal::Control* sender, zx::vortal::EventParam* param);
   static void ObserverThunk(void* context, zx::Hwnd, uint32_t message, uintptr_t, intptr_t lParam);
+  static void KeyHookThunk(void* context, zx::vortal::Control* target, zx::vortal::EventParam* param);
   void Answer(int code);
 
   std::atomic<uint32_t> refs_{1};
@@ -68,6 +79,7 @@ class CVistelleTipPopup : public IUnknown {
   std::wstring url_;
   zx::vortal::Ref<zx::vortal::Control> panel_, text_, yes_, no_;
   bool observing_ = false;
+  int keyChoice_ = 1;  // the button Enter answers: 1 Yes, 2 No
 };
 
 // A list of (control name, event, context, callback) bound to the controls

@@ -83,6 +83,10 @@ class CVistelleHomePanel : public IVistelleHomeHead,
   void OnEvent(zx::vortal::Control* sender, zx::vortal::EventParam* param);
   void BindEvents(bool bind);
   void LaunchProduct(const Product& product);
+  // A page of the viewer: started in a viewer of its own when its plug-in
+  // is loaded, else the not-installed tip.
+  void LaunchPage(const Product& page);
+  void ShowMissingTip(const Product& product);
   void OpenLink(const wchar_t* controlName, const wchar_t* key);
   void StartTimers();
   void StopTimers();

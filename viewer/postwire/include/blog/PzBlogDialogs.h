@@ -144,12 +144,21 @@ class CPzBlogSendDlg : public CVistelleBlogDlgBase {
   void StopLoading();
   void OnWorkerDone(bool sent);
 
+  struct Busy;
+  void ShowBusyFrame();
+
   std::wstring picture_, text_;
   bool follow_ = true;
   std::shared_ptr<Job> job_;
   zx::Hwnd notify_ = nullptr;  // the worker's way back to the UI thread
   zx::vortal::Ref<zx::vortal::Ui> loadingUi_;
-  zx::vortal::Ref<zx::vortal::Control> loading_;
+  zx::vortal::Ref<zx::vortal::Control> loading_, loadingImage_;
+  std::unique_ptr<Busy> busy_;  // the busy animation while a post runs
+  int busyFrame_ = 0;
+
+ public:
+  // For tests: the animation frame shown now.
+  int BusyFrame() const { return busyFrame_; }
 };
 
 class CPzBlogResultDlg : public CVistelleBlogDlgBase {

@@ -29,8 +29,8 @@ inline constexpr int kShareToSite = 0, kShareToBlog = 1, kShareByMail = 2;
 // disables.
 std::vector<ShareMenuEntry> ShareMenuEntries(IVistellePage* page);
 
-// The gift menu's records: with at least one module, the "more gifts" record
-// (the site's gift page) first, then the modules. The separator goes in at
+// The gift menu's records: with at least one module, the modules, then the
+// "more gifts" record (the site's gift page). The separator goes in at
 // the index equal to the number of records returned.
 std::vector<VistelleGiftModule> GiftMenuRecords(const std::vector<VistelleGiftModule>& modules,
                                                 const std::wstring& giftPage);
@@ -58,6 +58,10 @@ std::wstring NameExtension(const std::wstring& name);
 std::wstring ShareJpegName(const std::wstring& picturePath, const zx::SystemTime& localTime);
 
 // ---- E-mail ----
+// The attached picture's file name: the picture's name with the extension
+// of what it holds, JPEG (".jpg" unless it already ends in ".jpg" or
+// ".jpeg", either case); "picture.jpg" for a path without a name.
+std::wstring MailAttachmentName(const std::wstring& picturePath);
 // The subject: the title text and one blank.
 std::wstring MailSubject(const std::wstring& title);
 // The note: the text with its first "%d" (or "%i", "%u") replaced by the
