@@ -187,7 +187,9 @@ SaveQuestions EngineQuestions(IVistelleHost* host) {
     return zx::vortal::ShowSaveDialog(request, options);
   };
   questions.replace = [host](const std::wstring& path) {
-    const zx::vortal::FileDialogTexts texts = zx::vortal::ResolveFileDialogTexts();
+    // In the frame's language, as the save dialog before it.
+    const zx::vortal::FileDialogTexts texts =
+        zx::vortal::ResolveFileDialogTexts({}, host ? host->GetFrameWindow() : nullptr);
     std::wstring text = texts.replaceQuestion;
     if (const size_t at = text.find(L"%1"); at != std::wstring::npos)
       text.replace(at, 2, zx::FromPath(zx::ToPath(path).filename()));

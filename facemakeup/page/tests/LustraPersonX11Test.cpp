@@ -39,7 +39,7 @@ constexpr int kSeen = 50;
 // Spots repairs only the spots it finds; this portrait's skin is clean and
 // the few it finds lie in the fringe.
 constexpr int kSeenSpots = 20;
-int SeenFor(const std::string& tool) { return tool == "Spots" ? kSeenSpots : kSeen; }
+int SeenFor(const std::string& tool) { return tool == "Spots" || tool == "祛斑祛痘" ? kSeenSpots : kSeen; }
 constexpr std::chrono::milliseconds kToolBound{15000};
 // How long the view must not change to count as settled.
 constexpr std::chrono::milliseconds kStill{3000};

@@ -216,16 +216,32 @@ TEST_P(OrdovaPersonX11Test, TheMenusCancelItemCancelsTheOrderAtThePrintService) 
   // Online, the library's own status refresh learns that the order may be canceled.
   ASSERT_TRUE(NetworkOnline());
   WriteOrders({"O1"}, "book.cftz");
-  sim->SetUploadKnobs({.blockDelay = 150ms});
-  PersonProgram* ordova = StartOrdova(4000000);
+  // Slow enough that the order still uploads while a person (and a tray
+  // that is slow to take the icon) gets to the menu.
+  sim->SetUploadKnobs({.blockDelay = 1000ms});
+  PersonProgram* ordova = StartOrdova(8000000);
   ASSERT_NE(ordova, nullptr);
   const std::string icon = TrayIcon();
   ASSERT_FALSE(icon.empty()) << ordova->Output();
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests >= 2; })) << ordova->Output();
-  ASSERT_TRUE(OpenMenu(icon, 3));
-  person.MoveMouse(5, 1000);
+  // The cancel item comes once the status refresh has been answered; a
+  // menu opened before that lacks it, as a person would see, and is opened
+  // again.
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const auto& ex : sim->exchanges())
+      if (ex.path == zx::testing::PrintServiceSim::kOrderStatusPath) return true;
+    return false;
+  })) << ordova->Output();
   // Four items and two separators (22 and 7 units, 5 of frame).
-  EXPECT_EQ(person.Geometry(Menu()).h, 4 * 22 + 2 * 7 + 5);
+  constexpr int kWithCancel = 4 * 22 + 2 * 7 + 5;
+  bool offered = false;
+  for (int attempt = 0; attempt < 5 && !offered; ++attempt) {
+    ASSERT_TRUE(OpenMenu(icon, 3));
+    person.MoveMouse(5, 1000);
+    offered = PersonDriver::WaitUntil([&] { return person.Geometry(Menu()).h == kWithCancel; }, 2s);
+    if (!offered) person.Keys({"Escape"});
+  }
+  ASSERT_TRUE(offered) << "the menu never offered the cancel";
   person.Keys({"c"});
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown(kProgramTitle).empty(); })) << ordova->Output();
   EXPECT_NE(person.DumpText().find("订单正在上传中，您确定要取消吗？"), std::string::npos) << person.DumpText();

@@ -608,9 +608,10 @@ TEST_F(SaveX11Test, ReplacingAnExistingResultIsAskedFirst) {
     RunProgram("/usr/bin/xdotool", {"type", c.typed});
     RunProgram("/usr/bin/xdotool", {"key", "Return"});
     ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); })) << Dump();
-    EXPECT_NE(Dump().find("\ntext text result.jpg already exists."), std::string::npos) << Dump();
+    // The question speaks the viewer's language, as its dialog does.
+    EXPECT_NE(Dump().find("\ntext text result.jpg 已存在。"), std::string::npos) << Dump();
     EXPECT_EQ(ReadBytes(result), "old");
-    ASSERT_TRUE(ClickIn("Confirm Save As", c.yes ? "butn_Y" : "butn_N")) << Dump();
+    ASSERT_TRUE(ClickIn("确认另存为", c.yes ? "butn_Y" : "butn_N")) << Dump();
     if (c.yes) {
       EXPECT_TRUE(WaitUntil([&] { return Pixels(result).size() > 1200 * 1600; }));
     } else {
