@@ -35,18 +35,6 @@ int Connect(uint16_t port) {
   return ok;
 }
 
-uint16_t FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
-
 // A value of the log, written with escape=json.
 std::string Unescape(const std::string& text) {
   std::string out;
@@ -86,7 +74,7 @@ TestNginx::TestNginx(Options options) : options_(std::move(options)) {
   // A free port may be taken by another test before nginx binds it: then
   // another one.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = options_.port ? options_.port : FreePort();
+    port_ = options_.port ? options_.port : FreeLoopbackPort();
     WriteConfiguration();
     if (Start()) return;
     if (options_.port) break;

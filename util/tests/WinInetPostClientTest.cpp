@@ -27,19 +27,6 @@ namespace {
 
 constexpr uint32_t kGenerousTimeoutMs = 20000;
 
-// A loopback port that nothing listens on.
-uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class WebPostTest : public zx::testing::RootedTest {
  protected:
   // The connection's own limits stay real: a TLS handshake under the
@@ -124,7 +111,7 @@ TEST_F(WebPostTest, FailuresGiveZeroAndAnEmptyText) {
     int secure;
     uint32_t timeoutMs = kGenerousTimeoutMs;
   } cases[] = {
-      {"nobody listens", L"127.0.0.1", ClosedPort(), 0},
+      {"nobody listens", L"127.0.0.1", zx::testing::FreeLoopbackPort(), 0},
       {"certificate for another host", L"localhost", wrongCertificate.port(), 1},
       // The plain server waits for a request that never comes: the watchdog ends it.
       {"secure against a plain server", L"127.0.0.1", server.port(), 1, 500},

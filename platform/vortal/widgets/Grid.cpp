@@ -303,13 +303,13 @@ void GridDoubleClick(Control* grid, Control* cell, const EventParam& base) {
   FireGrid(grid, kEvGridDoubleClick, cell, index, index, &base);
 }
 
-bool GridWheel(Control* grid, int delta, const EventParam& base) {
-  Ref<Control> keep = Ref<Control>::Share(grid);
-  EnsureLayout(grid);
-  Metrics m = Measure(grid);
+namespace {
+// Scrolls to `scroll` (held to the grid's range) and tells the listeners;
+// false when nothing moved.
+bool ScrollGridTo(Control* grid, double scroll, const Metrics& m, const EventParam& base) {
   GridData& g = *grid->Data()->grid;
-  double before = g.scroll;
-  g.scroll = std::clamp(g.scroll - delta / 120.0 * m.main, 0.0, m.maxScroll);
+  const double before = g.scroll;
+  g.scroll = std::clamp(scroll, 0.0, m.maxScroll);
   if (g.scroll == before) return false;
   Invalidate(grid, true);
   EventParam p = base;
@@ -318,6 +318,14 @@ bool GridWheel(Control* grid, int delta, const EventParam& base) {
   Fire(grid, p);
   EnsureLayout(grid);
   return true;
+}
+}  // namespace
+
+bool GridWheel(Control* grid, int delta, const EventParam& base) {
+  Ref<Control> keep = Ref<Control>::Share(grid);
+  EnsureLayout(grid);
+  Metrics m = Measure(grid);
+  return ScrollGridTo(grid, grid->Data()->grid->scroll - delta / 120.0 * m.main, m, base);
 }
 
 bool GridKey(Control* grid, uint32_t key) {
@@ -371,16 +379,7 @@ void GridScrollToThumb(Control* grid, double thumbAt, const EventParam& base) {
   if (!GridScrollBar(grid, &bar)) return;
   Metrics m = Measure(grid);
   const double room = (bar.vertical ? bar.h : bar.w) - bar.thumbLength;
-  GridData& g = *grid->Data()->grid;
-  const double before = g.scroll;
-  g.scroll = room > 0 ? std::clamp(thumbAt / room, 0.0, 1.0) * m.maxScroll : 0;
-  if (g.scroll == before) return;
-  Invalidate(grid, true);
-  EventParam p = base;
-  p.id = kEvGridScrolled;
-  p.code = 0;
-  Fire(grid, p);
-  EnsureLayout(grid);
+  ScrollGridTo(grid, room > 0 ? std::clamp(thumbAt / room, 0.0, 1.0) * m.maxScroll : 0, m, base);
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -31,6 +32,10 @@ class RootedTest : public ::testing::Test {
   bool hadRoot_ = false;
   double savedScale_ = 1.0;
 };
+
+// A port on 127.0.0.1 that the kernel had free a moment ago: nothing
+// listens there until someone binds it. 0 when none could be had.
+uint16_t FreeLoopbackPort();
 
 // ---- Time zone ----
 // Puts the process in the named zone (e.g. "America/New_York") until it goes,

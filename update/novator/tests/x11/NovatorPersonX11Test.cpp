@@ -660,6 +660,35 @@ class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
     const auto start = std::chrono::steady_clock::now();
     return PersonDriver::WaitUntil(done, bound) && std::chrono::steady_clock::now() - start <= bound;
   }
+  // The installer result file the program reads.
+  std::string ResultFile() const {
+    return (person_->root() / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  }
+  // An installer at `package` that notes its start in `started`, then runs
+  // until `gate` exists and reports success.
+  void AddGatedInstaller(const std::string& package, const fs::path& started, const fs::path& gate) {
+    const std::string result = ResultFile();
+    sim_->AddPackage(package, "#!/bin/sh\necho >> '" + started.string() + "'\nwhile [ ! -e '" + gate.string() +
+                                  "' ]; do sleep 0.05; done\nmkdir -p \"$(dirname '" + result +
+                                  "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" + result + "'\n");
+  }
+  // Pixels of the progress bar's blue fill in `box`.
+  int FilledPixels(const ScreenBox& box) const {
+    int n = 0;
+    for (uint32_t p : Pixels(box))
+      if (p == 0x316AC5) ++n;
+    return n;
+  }
+  // The fill in `box` read five times, each read waiting (bounded) for it to grow.
+  std::vector<int> FillAsItGrows(const ScreenBox& box) const {
+    std::vector<int> widths{FilledPixels(box)};
+    for (int i = 0; i < 4; ++i) {
+      const int last = widths.back();
+      PersonDriver::WaitUntil([&] { return FilledPixels(box) > last; }, 5s);
+      widths.push_back(FilledPixels(box));
+    }
+    return widths;
+  }
 };
 
 TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
@@ -685,13 +714,10 @@ TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
 
 TEST_F(NovatorDownloadPersonX11Test, TheBarMovesWhileTheInstallerRuns) {
   const fs::path root = person_->root();
-  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  const std::string result = ResultFile();
   const fs::path started = root / "installer-started", gate = root / "gate";
   // The installer runs until the test lets it end.
-  sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\necho \"$$ $(date +%T.%N)\" >> '" + started.string() + "'\nwhile [ ! -e '" +
-                                             gate.string() + "' ]; do sleep 0.05; done\nmkdir -p \"$(dirname '" +
-                                             result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
-                                             result + "'\n");
+  AddGatedInstaller("/1.0_2.0/Patch.exe", started, gate);
   Offer("/1.0_2.0/Patch.exe");
   PersonProgram* novator = Start();
   ASSERT_NE(novator, nullptr);
@@ -700,18 +726,8 @@ TEST_F(NovatorDownloadPersonX11Test, TheBarMovesWhileTheInstallerRuns) {
   ASSERT_TRUE(WaitItem(kUpdateTitle, 0, &window, &tab)) << person_->DumpText() << novator->Output();
   ASSERT_TRUE(UpdateNow(novator, [&] { return fs::exists(started); }, 20s)) << Requests() << novator->Output();
   // The bar's filled part: its blue, in the page below the tabs.
-  auto filled = [&] {
-    int n = 0;
-    for (uint32_t p : Pixels(tab))
-      if (p == 0x316AC5) ++n;
-    return n;
-  };
-  std::vector<int> widths{filled()};
-  for (int i = 0; i < 4; ++i) {
-    const int last = widths.back();
-    PersonDriver::WaitUntil([&] { return filled() > last; }, 5s);
-    widths.push_back(filled());
-  }
+  auto filled = [&] { return FilledPixels(tab); };
+  const std::vector<int> widths = FillAsItGrows(tab);
   person_->Screenshot("installing");
   // The progress panel's texts in it, whole.
   ExpectTextsFit(kUpdateTitle, 1025);
@@ -726,12 +742,8 @@ TEST_F(NovatorDownloadPersonX11Test, TheBarMovesWhileTheInstallerRuns) {
 
 TEST_F(NovatorDownloadPersonX11Test, TheInstallDialogsBarMovesWhileTheInstallerRuns) {
   const fs::path root = person_->root();
-  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
   const fs::path started = root / "installer-started", gate = root / "gate";
-  sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\necho >> '" + started.string() + "'\nwhile [ ! -e '" +
-                                             gate.string() + "' ]; do sleep 0.05; done\nmkdir -p \"$(dirname '" +
-                                             result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
-                                             result + "'\n");
+  AddGatedInstaller("/1.0_2.0/Patch.exe", started, gate);
   // Fetched during the check: the ready-to-install notice comes up.
   sim_->Script(kProduct, UpdateAnswer::Item("0", {{"PathUrl", sim_->url("/1.0_2.0/Patch.exe")},
                                                  {"subfolder", "1.0_2.0"}}));
@@ -753,18 +765,7 @@ TEST_F(NovatorDownloadPersonX11Test, TheInstallDialogsBarMovesWhileTheInstallerR
   std::string dialog;
   ScreenBox bar;
   ASSERT_TRUE(WaitItem(kUpdateTitle, 1007, &dialog, &bar)) << person_->DumpText();
-  auto filled = [&] {
-    int n = 0;
-    for (uint32_t p : Pixels(bar))
-      if (p == 0x316AC5) ++n;
-    return n;
-  };
-  std::vector<int> widths{filled()};
-  for (int i = 0; i < 4; ++i) {
-    const int last = widths.back();
-    PersonDriver::WaitUntil([&] { return filled() > last; }, 5s);
-    widths.push_back(filled());
-  }
+  const std::vector<int> widths = FillAsItGrows(bar);
   person_->Screenshot("installing");
   for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1]) << i;
   std::ofstream(gate).put('\n');

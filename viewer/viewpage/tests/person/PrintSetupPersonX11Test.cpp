@@ -27,27 +27,12 @@ using zx::testing::RunProgram;
 
 constexpr char kCupsd[] = "/usr/sbin/cupsd";
 
-// A port the kernel had free a moment ago on 127.0.0.1.
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 // A print service of the test's own on 127.0.0.1, everything in `dir`,
 // with one queue "zxtest" whose device writes each job to `output`.
 class TestPrintService {
  public:
   bool Start(const fs::path& dir) {
-    const int port = FreePort();
+    const int port = zx::testing::FreeLoopbackPort();
     if (!port) return false;
     server = "127.0.0.1:" + std::to_string(port);
     for (const char* sub : {"spool", "cache", "state", "tmp", "log", "out", "bin/backend"})

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Folders.h"
+#include "tests/person/ViewerPerson.h"
 #include "testing/PersonDriver.h"
 #include "tests/PictureFixtures.h"
 #include "util/Pz4ImgFunc.h"
@@ -51,25 +52,7 @@ bool Near(const uint8_t* a, const uint8_t* b) {
 }
 
 // A decoded picture's pixels, rows top first (screenshots and files alike).
-class Pixels {
- public:
-  explicit Pixels(const fs::path& file) : dib_(CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(file).c_str(), 1, nullptr, nullptr)) {}
-  ~Pixels() {
-    if (dib_) dib_->Release();
-  }
-  Pixels(const Pixels&) = delete;
-  Pixels& operator=(const Pixels&) = delete;
-  bool ok() const { return dib_ != nullptr; }
-  int width() const { return dib_ ? dib_->GetBitmapInfoHeader()->biWidth : 0; }
-  int height() const { return dib_ ? std::abs(dib_->GetBitmapInfoHeader()->biHeight) : 0; }
-  const uint8_t* At(int x, int y) const {
-    const int bytes = dib_->GetBitmapInfoHeader()->biBitCount / 8;
-    return dib_->GetBits() + static_cast<size_t>(y) * dib_->GetStride() + static_cast<size_t>(x) * bytes;
-  }
-
- private:
-  IPzDib* dib_;
-};
+using Pixels = viewpage_person::Shot;
 
 class ViewPagePersonX11Test : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Folders.h"
+#include "tests/person/ViewerPerson.h"
 #include "testing/PersonDriver.h"
 #include "tests/PictureFixtures.h"
 #include "util/Pz4ImgFunc.h"
@@ -27,26 +28,7 @@ using zx::testing::PersonProgram;
 using zx::testing::ScreenBox;
 
 // A decoded picture, rows top first (as the decoder gives them).
-class Decoded {
- public:
-  explicit Decoded(const fs::path& file)
-      : dib_(CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(file).c_str(), 1, nullptr, nullptr)) {}
-  ~Decoded() {
-    if (dib_) dib_->Release();
-  }
-  Decoded(const Decoded&) = delete;
-  Decoded& operator=(const Decoded&) = delete;
-  bool ok() const { return dib_ != nullptr; }
-  int width() const { return dib_->GetBitmapInfoHeader()->biWidth; }
-  int height() const { return std::abs(dib_->GetBitmapInfoHeader()->biHeight); }
-  const uint8_t* At(int x, int y) const {
-    const int bytes = dib_->GetBitmapInfoHeader()->biBitCount / 8;
-    return dib_->GetBits() + static_cast<size_t>(y) * dib_->GetStride() + static_cast<size_t>(x) * bytes;
-  }
-
- private:
-  IPzDib* dib_;
-};
+using Decoded = viewpage_person::Shot;
 
 // Smooth red and green ramps over a flat blue, and in one quarter a fine
 // checkerboard of black and full blue, a few screen pixels a cell at fit.

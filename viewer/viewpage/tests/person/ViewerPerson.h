@@ -45,7 +45,7 @@ inline bool ChooseFirstMenuItem(const PersonDriver& person, const std::string& b
   return true;
 }
 
-// A screenshot or a rendered page as rows, top first.
+// A screenshot, a rendered page or a decoded file as rows, top first.
 class Shot {
  public:
   explicit Shot(const std::filesystem::path& file)
@@ -56,8 +56,8 @@ class Shot {
   Shot(const Shot&) = delete;
   Shot& operator=(const Shot&) = delete;
   bool ok() const { return dib_ != nullptr; }
-  int width() const { return dib_->GetBitmapInfoHeader()->biWidth; }
-  int height() const { return std::abs(dib_->GetBitmapInfoHeader()->biHeight); }
+  int width() const { return dib_ ? dib_->GetBitmapInfoHeader()->biWidth : 0; }
+  int height() const { return dib_ ? std::abs(dib_->GetBitmapInfoHeader()->biHeight) : 0; }
   // Blue, green, red of a pixel.
   const uint8_t* At(int x, int y) const {
     const int bytes = dib_->GetBitmapInfoHeader()->biBitCount / 8;
