@@ -412,6 +412,25 @@ int CVistelleEditPanel::SetPicture(IPzDib* picture) {
   return copy ? 1 : 0;
 }
 
+bool CVistelleEditPanel::HasPicture() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return source_ != nullptr;
+}
+
+// The host hands its picture over once its decode settles; a person may use
+// a control before that, on the picture they already see.
+void CVistelleEditPanel::EnsureSource() {
+  if (!host_ || HasPicture()) return;
+  IPzDib* shown = host_->GetCurrentDib();
+  if (!shown) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (source_) {
+    shown->Release();
+    return;
+  }
+  source_ = shown;
+}
+
 int CVistelleEditPanel::Cancel() {
   SetCursor(zx::vortal::kCursorArrow);
   abort_ = 1;
@@ -421,6 +440,7 @@ int CVistelleEditPanel::Cancel() {
 
 void CVistelleEditPanel::Wake() {
   if (!wake_) return;
+  EnsureSource();
   const edit::Adjustments values = ReadControls();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -430,6 +450,7 @@ void CVistelleEditPanel::Wake() {
 }
 
 void CVistelleEditPanel::AutoEnhance() {
+  EnsureSource();
   IPzDib* source = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -472,6 +493,7 @@ void CVistelleEditPanel::AutoEnhance() {
 }
 
 void CVistelleEditPanel::Restore() {
+  EnsureSource();
   IPzDib* source = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -669,7 +669,8 @@ void CVistelleViewPage::OnOpenTimer() {
   }
   if (editing_) EnsureFullPicture();
   UpdateTexts(true);
-  if (editPanel_) editPanel_->SetPicture(current_);
+  // A panel used before now took the picture itself: its edits stay.
+  if (editPanel_ && !editPanel_->HasPicture()) editPanel_->SetPicture(current_);
 }
 
 // Screen pixels per layout unit of the frame.
@@ -853,7 +854,7 @@ int CVistelleViewPage::ShowAt(int index) {
   SetUnreadable(false);
   if (editPanel_) {
     editPanel_->Cancel();
-    editPanel_->SetModified(0);  // asked about, or dropped with a deleted file
+    editPanel_->SetPicture(nullptr);  // asked about, or dropped with a deleted file
   }
   // A choice made moments ago still waits: this one is part of a quick series.
   const bool series = openTimer_.GetTimerID() != 0;

@@ -158,6 +158,25 @@ TEST_F(EditModeTest, CommandLineEditModeGetsThePictureFromTheOpenTimer) {
   EXPECT_TRUE(answers.seen.empty());
 }
 
+// A person may use the panel as soon as the picture shows, before the open
+// timer hands it over: the edit applies and the timer keeps it.
+TEST_F(EditModeTest, AutomaticLevelsBeforeTheOpenTimerApplyAndStay) {
+  ASSERT_EQ(page->EnterEdit(1), 1);
+  host.picture = zx::FromPath(path);
+  ASSERT_EQ(page->OpenPicture(), 1);
+  EXPECT_EQ(Spread(), std::make_pair(100, 150));
+  Click(L"_btn_AutoEnhance");
+  EXPECT_EQ(page->EditPanel()->IsModified(), 1);
+  page->FireOpenTimer();
+  const auto [lo, hi] = Spread();
+  EXPECT_LE(lo, 5);
+  EXPECT_GE(hi, 250);
+  EXPECT_EQ(page->EditPanel()->IsModified(), 1);
+  answers.answers = {2};
+  EXPECT_EQ(page->QueryClose(), 0);
+  EXPECT_EQ(answers.seen.size(), 1u);
+}
+
 TEST_F(EditModeTest, SaveQuestionAnswers) {
   struct Case {
     int answer, result, saves;

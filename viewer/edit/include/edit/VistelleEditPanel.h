@@ -66,6 +66,9 @@ class CVistelleEditPanel : public IUnknown, protected CMySimpleThread, protected
   // Starts editing afresh from a copy of the picture: controls neutral, not
   // modified. 1 when a source exists afterwards.
   int SetPicture(IPzDib* picture);
+  // Whether a picture was handed over (or taken from the host) since the last
+  // SetPicture(nullptr).
+  bool HasPicture() const;
   int IsModified() const { return modified_ ? 1 : 0; }
   void SetModified(int value) { modified_ = value != 0; }
 
@@ -112,6 +115,9 @@ class CVistelleEditPanel : public IUnknown, protected CMySimpleThread, protected
   void SetCursor(int cursor);
   void Deliver();
   void HandOver(IPzDib* picture);
+  // The host's picture taken as the source when a control is used before the
+  // host handed one over.
+  void EnsureSource();
   void StopWorker();
   // The worker's conversion of one wake-up.
   void Convert(const edit::Adjustments& values, uint64_t generation);
