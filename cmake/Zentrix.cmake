@@ -37,13 +37,19 @@ endfunction()
 # only loopback, through testing/netns-run, so they may bind fixed ports.
 # PERSON: the tests drive the installed program folder (testing/PersonDriver.h),
 # which the fixture "ProgramFolder" installs from this build before they run.
+# ONE_THREAD: neither the code under test nor its tests start a thread, so
+# ThreadSanitizer has nothing to watch; the label "one-thread" lets its leg
+# leave them out.
 function(zx_test name)
   if(NOT ZX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NETNS;PERSON" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "NETNS;PERSON;ONE_THREAD" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
   if(ARG_PERSON)
     list(APPEND ARG_PROPERTIES FIXTURES_REQUIRED ProgramFolder)
+  endif()
+  if(ARG_ONE_THREAD)
+    list(APPEND ARG_PROPERTIES LABELS one-thread)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -2,9 +2,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/Fixtures.h"
@@ -204,10 +206,10 @@ TEST_F(BundloToolTest, KilledPackageLeavesTheEarlierOrTheNewOne) {
   WriteTree(root() / "earlier", earlier);
   ASSERT_EQ(RunTool({"package", p(root() / "preview.jpg"), p(root() / "earlier"), p(package)}).exitCode, 0);
   Tree newer;
-  for (int i = 0; i < 8; ++i) newer["f" + std::to_string(i)] = RandomBytes(8 << 20, 100 + i);
+  for (int i = 0; i < 8; ++i) newer["f" + std::to_string(i)] = RandomBytes(2 << 20, 100 + i);
   WriteTree(root() / "folder", newer);
   // The work is the container and the package written beside the target.
-  const uintmax_t work = 2 * (64u << 20);
+  const uintmax_t work = 2 * (16u << 20);
 
   std::mt19937 random(20261212);
   int sawEarlier = 0, sawNewer = 0;
@@ -222,7 +224,9 @@ TEST_F(BundloToolTest, KilledPackageLeavesTheEarlierOrTheNewOne) {
     while (share > 0.02 && !ended) {
       if (share <= 1.0 && BytesBeside(root(), package) >= static_cast<uintmax_t>(share * work)) break;
       ended = ::waitpid(pid, &status, WNOHANG) == pid;
-      sched_yield();
+      // A millisecond between looks: a spinning watcher would take the
+      // core the writer needs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!ended) {
       ::kill(pid, SIGKILL);

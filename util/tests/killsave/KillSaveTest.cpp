@@ -5,9 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/lumo/Lumo.h"
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWidth = 7000, kHeight = 5000;  // 35 megapixels
+constexpr int kWidth = 4000, kHeight = 3000;  // 12 megapixels: a write long enough to be cut anywhere
 
 pid_t StartSave(const fs::path& path, int r, int g, int b) {
   std::vector<std::string> args = {SAVE_TIFF_CHILD, path.string(), std::to_string(kWidth), std::to_string(kHeight),
@@ -93,7 +95,9 @@ TEST(KillSave, TiffOverAnOldOneIsOldOrNewWhateverTheMoment) {
     while (share > 0.05 && !ended) {
       if (share <= 1.0 && OthersSize(folder, target) >= static_cast<uintmax_t>(share * full)) break;
       ended = waitpid(pid, &status, WNOHANG) == pid;
-      sched_yield();
+      // A millisecond between looks: a spinning watcher would take the
+      // core the writer needs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!ended) {
       kill(pid, SIGKILL);

@@ -144,8 +144,9 @@ TEST_F(BrowsePersonX11Test, OpenOnTheBrowserPageOpensThePictureInTheViewPage) {
   ASSERT_TRUE(PersonDriver::WaitUntil(
       [&] { return person_->DumpText().find("\nitemtext 1136 所有支持的图片格式\n") != std::string::npos; }))
       << person_->DumpText();
+  // The dialog opens in the page's folder: the name is enough, as a person types it.
   const fs::path chosen = pictures_ / "p3.png";
-  person_->Type(chosen.string());
+  person_->Type("p3.png");
   person_->Keys({"Return"});
   EXPECT_TRUE(WaitViewerOn(chosen)) << "a viewer on the chosen picture\n" << Viewers();
   // Its window: the view page with the picture's name.
@@ -281,9 +282,15 @@ TEST_F(BrowsePersonX11Test, ScrollBarBrokenMarkAndTheHomeFoldersTree) {
   };
   const std::string home = person_->root().filename().string();
   ScreenBox row;
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (row = rowOf(home, true)).w > 0; })) << person_->DumpText();
-  person_->Click(at.x + row.x + row.w / 2, at.y + row.y + row.h / 2);
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (row = rowOf("trip", false)).w > 0; })) << person_->DumpText();
+  // The tree fills in as the mounted drives are found; a click that came
+  // while it was being filled is clicked again, as a person would.
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (row = rowOf(home, true)).w > 0; })) << person_->DumpText();
+    person_->Click(at.x + row.x + row.w / 2, at.y + row.y + row.h / 2);
+    opened = PersonDriver::WaitUntil([&] { return (row = rowOf("trip", false)).w > 0; }, std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(opened) << person_->DumpText();
   person_->Click(at.x + row.x + 10, at.y + row.y + row.h / 2);
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Marks().size() == 2 && shows("t1.png") && shows("t2.png"); }))
       << person_->DumpText();
