@@ -457,6 +457,11 @@ bool PersonDriver::Activate(const std::string& id) const {
   return WaitUntil([&] { return ActiveWindow() == id; });
 }
 
+bool PersonDriver::WaitFocused(const std::string& id) const {
+  const unsigned long want = std::strtoul(id.c_str(), nullptr, 16);
+  return WaitUntil([&] { return std::strtoul(Tool("xdotool", {"getwindowfocus"}).c_str(), nullptr, 10) == want; });
+}
+
 // ---- The dump ----
 
 std::string PersonDriver::DumpText() const { return fs::exists(dump_) ? ReadBytes(dump_) : ""; }

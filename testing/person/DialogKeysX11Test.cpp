@@ -92,7 +92,9 @@ class DialogKeysX11Test : public ::testing::Test {
   std::string WaitSaveDialog() { return WaitCaptioned({"Save As", "另存为"}, &saveCaption); }
   // Opens Save As from the frame and types a name over the proposed one.
   bool SaveAs(const std::string& name) {
-    if (!person.ClickControl("_btn_save") || WaitSaveDialog().empty()) return false;
+    if (!person.ClickControl("_btn_save")) return false;
+    const std::string dialog = WaitSaveDialog();
+    if (dialog.empty() || !person.WaitFocused(dialog)) return false;
     person.Keys({"ctrl+a"});
     person.Type(name);
     person.Keys({"Return"});
@@ -130,6 +132,7 @@ TEST_F(DialogKeysX11Test, TheSaveQuestionTakesEscapeAndEnterAndItsButtonsSpeakIt
   EXPECT_GE(cancel.box.x + cancel.box.w, box.box.x + box.box.w - 30);
 
   // Escape cancels: the question goes, the viewer stays.
+  ASSERT_TRUE(person.WaitFocused(w.id));
   person.Keys({"Escape"});
   EXPECT_TRUE(WaitShown("butn_Y", false)) << person.DumpText();
   EXPECT_TRUE(viewer->Running());
@@ -137,11 +140,14 @@ TEST_F(DialogKeysX11Test, TheSaveQuestionTakesEscapeAndEnterAndItsButtonsSpeakIt
   // Enter presses the default button, Yes: Save As opens over the frame.
   ASSERT_TRUE(person.ClickControl("_closeWin"));
   ASSERT_TRUE(WaitShown("butn_Y")) << person.DumpText();
+  ASSERT_TRUE(person.FindControl("butn_Y", &w, &yes));
+  ASSERT_TRUE(person.WaitFocused(w.id));
   person.Keys({"Return"});
   const std::string dialog = WaitSaveDialog();
   ASSERT_FALSE(dialog.empty()) << person.DumpText();
   EXPECT_NE(person.Property(dialog, "WM_TRANSIENT_FOR").find(frame), std::string::npos)
       << person.Property(dialog, "WM_TRANSIENT_FOR") << " frame " << frame;
+  ASSERT_TRUE(person.WaitFocused(dialog));
   person.Keys({"ctrl+a"});
   person.Type("closing.jpg");
   person.Keys({"Return"});
@@ -180,7 +186,9 @@ TEST_F(DialogKeysX11Test, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesType
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return fs::last_write_time(pictures / "first.jpg") != before; }));
   // The next dialog takes what is typed, and Escape.
   ASSERT_TRUE(person.ClickControl("_btn_save"));
-  ASSERT_FALSE(WaitSaveDialog().empty()) << person.DumpText();
+  const std::string next = WaitSaveDialog();
+  ASSERT_FALSE(next.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(next));
   person.Keys({"ctrl+a"});
   person.Type("typed");
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "typed"; })) << person.DumpText();

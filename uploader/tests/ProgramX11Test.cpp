@@ -384,7 +384,8 @@ TEST_F(ProgramOpenboxX11Test, TheTrayMenuCancelsTheOrderAtThePrintService) {
 
 TEST_F(ProgramOpenboxX11Test, ExitWhileAnOrderWaitsResumesAtTheNextStart) {
   WriteO1();
-  sim->SetUploadKnobs({.blockDelay = 100ms});
+  // Slow enough that the order still uploads while the menu opens on a loaded machine.
+  sim->SetUploadKnobs({.blockDelay = 1000ms});
   const pid_t pid = Start({}, 2000000);
   ASSERT_TRUE(WaitUntil([&] { return !tray_.Docked().empty() && sim->UploadStats().blockRequests >= 2; }))
       << Trace(0);
@@ -408,7 +409,8 @@ TEST_F(ProgramOpenboxX11Test, ExitWhileAnOrderWaitsResumesAtTheNextStart) {
 
 TEST_F(ProgramOpenboxX11Test, TheHostProgramIsStartedOrSaidToBeMissing) {
   WriteO1();
-  sim->SetUploadKnobs({.blockDelay = 100ms});
+  // Slow enough that the order still uploads while the menu opens on a loaded machine.
+  sim->SetUploadKnobs({.blockDelay = 1000ms});
   const pid_t pid = Start({}, 2000000);
   ASSERT_TRUE(WaitUntil([&] { return !tray_.Docked().empty() && sim->UploadStats().blockRequests >= 1; }))
       << Trace(0);

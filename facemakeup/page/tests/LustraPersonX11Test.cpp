@@ -403,12 +403,20 @@ TEST_F(LustraPersonX11Test, YesToTheCloseQuestionSavesThePagesRenderOnce) {
     return person_->FindControl("butn_Y", &w, &c);
   };
   ASSERT_TRUE(PersonDriver::WaitUntil(asking)) << person_->DumpText();
+  {
+    DumpedWindow question;
+    DumpedControl yes;
+    ASSERT_TRUE(person_->FindControl("butn_Y", &question, &yes));
+    ASSERT_TRUE(person_->WaitFocused(question.id));
+  }
   person_->Keys({"Return"});  // Yes, the default button
+  std::string dialog;
   ASSERT_TRUE(PersonDriver::WaitUntil([&] {
     for (const DumpedWindow& w : person_->Dump())
-      if (w.caption == "Save As" || w.caption == "另存为") return true;
-    return false;
+      if (w.caption == "Save As" || w.caption == "另存为") dialog = w.id;
+    return !dialog.empty();
   })) << person_->DumpText();
+  ASSERT_TRUE(person_->WaitFocused(dialog));
   person_->Keys({"ctrl+a"});
   person_->Type("made-up");
   person_->Keys({"Return"});

@@ -189,6 +189,9 @@ class PersonDriver {
   void CloseByManager(const std::string& id) const;
   // Raises and focuses through the manager, and waits until it is active.
   bool Activate(const std::string& id) const;
+  // Waits until the window has the keyboard focus, as a person waits for a
+  // dialog to come up before typing into it.
+  bool WaitFocused(const std::string& id) const;
 
   // ---- The engine's dump ----
   std::string DumpText() const;
