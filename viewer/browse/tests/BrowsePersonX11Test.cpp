@@ -146,6 +146,8 @@ TEST_F(BrowsePersonX11Test, OpenOnTheBrowserPageOpensThePictureInTheViewPage) {
       << person_->DumpText();
   // The dialog opens in the page's folder: the name is enough, as a person types it.
   const fs::path chosen = pictures_ / "p3.png";
+  for (const DumpedWindow& w : person_->Dump())
+    if (w.caption == "打开" || w.caption == "Open") EXPECT_TRUE(person_->WaitFocused(w.id));
   person_->Type("p3.png");
   person_->Keys({"Return"});
   EXPECT_TRUE(WaitViewerOn(chosen)) << "a viewer on the chosen picture\n" << Viewers();

@@ -159,6 +159,8 @@ class ViewPagePersonX11Test : public ::testing::Test {
       return false;
     const std::string folder = "\nitemtext 1091 " + fs::weakly_canonical(startFolder).string() + "\n";
     EXPECT_NE(person_->DumpText().find(folder), std::string::npos) << folder << person_->DumpText();
+    for (const DumpedWindow& w : person_->Dump())
+      if (w.caption == "打开" || w.caption == "Open") EXPECT_TRUE(person_->WaitFocused(w.id));
     person_->Type(file.string());
     Keys("Return");
     return true;
