@@ -107,14 +107,18 @@ class LustraPersonX11Test : public ::testing::Test {
 
   // The page's window once its tools are listed and the face was found; false after the bound.
   // The page lives in the viewer's frame, whose window stays when it is left.
+  // The page finds the face before it shows its tools: under the sanitizers
+  // on a loaded machine that takes a while.
   bool WaitPage(DumpedWindow* page) const {
-    return PersonDriver::WaitUntil([&] {
-      DumpedControl edit;
-      if (!WindowWith("_panel_lustra_page", page, &edit)) return false;
-      const DumpedControl* panel = page->Control("_panel_edit");
-      return panel && panel->shown && All(*page, "_chk_skinimprove").size() == 16 &&
-             Texts(*page, "_chk_skinimprove").size() == 16;
-    });
+    return PersonDriver::WaitUntil(
+        [&] {
+          DumpedControl edit;
+          if (!WindowWith("_panel_lustra_page", page, &edit)) return false;
+          const DumpedControl* panel = page->Control("_panel_edit");
+          return panel && panel->shown && All(*page, "_chk_skinimprove").size() == 16 &&
+                 Texts(*page, "_chk_skinimprove").size() == 16;
+        },
+        3 * PersonDriver::kBound);
   }
 
   // The edit view's box alone on the screen, as "NAME.png" beside the screenshots.

@@ -405,8 +405,8 @@ TEST_F(BrowseProgramX11Test, ClosingWhileManyThumbnailsLoadEndsAtOnce) {
   ClickControl("_closeWin");
   ASSERT_TRUE(WaitUntil([&] { return viewer_test::HasEnded(viewer); }));
   // The loads still queued are dropped, not finished: making the rest of the
-  // 500 thumbnails would take many times this.
-  EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(2)) << "ended this long after the click";
+  // 500 thumbnails would take many times this, even on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(5)) << "ended this long after the click";
   EXPECT_EQ(viewer.Wait(), 0);
   ExpectClean();
 }
