@@ -214,6 +214,8 @@ void CTrayFace::StartSlide() {
   if (!m_canAsk) return;
   m_window->Enable(false);
   m_window->Show(kShowNormal);
+  int x = 0, w = 0, h = 0;
+  m_window->GetRect(&x, &m_slideTop, &w, &h);
   m_sliding = true;
   zx::SetTimer(m_hwnd, kSlideTimer, TimerMs(10));
 }
@@ -224,13 +226,17 @@ void CTrayFace::SlideTick() {
   int x = 0, y = 0, w = 0, h = 0;
   m_window->GetRect(&x, &y, &w, &h);
   // At the right edge for the size it has now, not where an earlier size
-  // left it: a window manager may report an older place late.
+  // left it: a window manager may report an older place late. The height
+  // climbed is counted here for the same reason: a place the manager
+  // reports late (or keeps out of a panel) must not hold the slide, and the
+  // notice disabled with it, for ever.
   x = work.right - w;
   int next = 0;
-  if (SlideStep(y, h, work.bottom, &next)) {
+  if (SlideStep(m_slideTop, h, work.bottom, &next)) {
     // No task bar level to stay behind here: the notice stays on top.
     m_window->SetZOrder(kZTopmost);
     m_window->Move(x, next);
+    m_slideTop = next;
     // Inside now: it takes input from the moment it is seen at rest.
     if (SlideStep(next, h, work.bottom, &next)) return;
   }

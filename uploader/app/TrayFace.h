@@ -113,6 +113,7 @@ class CTrayFace {
   int m_downX = 0, m_downY = 0, m_downCursorX = 0, m_downCursorY = 0;
   bool m_sliding = false, m_moved = false;
   int m_settleTicks = 0;
+  int m_slideTop = 0;  // where the slide has put the notice's top
   double m_logoHeight = 0;
   bool m_logoApplied = false;
   bool m_hooked = false;

@@ -281,14 +281,21 @@ class ProgramOpenboxX11Test : public ProgramX11Test {
     std::snprintf(id, sizeof id, "0x%x", icons[0]);
     const Box icon = XGeometry(id);
     ASSERT_GT(icon.w, 0) << id;
-    X("xdotool", {"mousemove", std::to_string(icon.x + icon.w / 2), std::to_string(icon.y + icon.h / 2), "click", "3"});
     const std::regex menuLine("0x[0-9a-f]+ \"menu\": \\(\"ordova\" \"Ordova\"\\)  (\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
     std::smatch m;
     std::string tree;
-    ASSERT_TRUE(WaitUntil([&] {
-      tree = X("xwininfo", {"-root", "-tree"});
-      return std::regex_search(tree, m, menuLine);
-    }, 20s)) << tree;
+    // A press that came while a window just answered was closing is pressed
+    // again, as a person would.
+    bool shown = false;
+    for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+      X("xdotool",
+        {"mousemove", std::to_string(icon.x + icon.w / 2), std::to_string(icon.y + icon.h / 2), "click", "3"});
+      shown = WaitUntil([&] {
+        tree = X("xwininfo", {"-root", "-tree"});
+        return std::regex_search(tree, m, menuLine);
+      }, 8s);
+    }
+    ASSERT_TRUE(shown) << tree;
     menuBox_ = {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
     std::vector<std::pair<intptr_t, int>> rows = {{kCmdViewHistory, 22}, {kCmdOpenHost, 22}};
     if (cancelShown) rows.insert(rows.end(), {{kSeparatorCancel, 7}, {kCmdCancel, 22}});
@@ -321,7 +328,8 @@ class ProgramOpenboxX11Test : public ProgramX11Test {
 
 TEST_F(ProgramOpenboxX11Test, AClosedNoticeStaysClosedUntilTheResult) {
   WriteO1();
-  sim->SetUploadKnobs({.blockDelay = 200ms});
+  // Slow enough that the order still uploads once the notice is at rest, on a loaded machine too.
+  sim->SetUploadKnobs({.blockDelay = 600ms});
   const pid_t pid = Start({}, 2000000);
   const Box b = NoticeAtRest();
   ASSERT_EQ(b.x + b.w, 1280) << Dump() << Trace(0);
