@@ -371,10 +371,14 @@ TEST_F(PictureSave, AKilledSaveLeavesTheOldOrTheNewFile) {
   const std::string fresh = ReadBytes(folder_ / "probe.jpg");
   fs::remove(folder_ / "probe.jpg");
   // A fifth of the kills come after a save's time and should find it done.
-  std::uniform_int_distribution<long> moment(
-      0, 5 * std::chrono::duration_cast<std::chrono::microseconds>(once).count() / 4);
+  // One save timed alone can be quicker than the rounds' saves on a loaded
+  // machine: while none has finished after 20 rounds, each further round
+  // may wait twice as long.
+  long upper = 5 * std::chrono::duration_cast<std::chrono::microseconds>(once).count() / 4;
   int sawNew = 0, sawOld = 0;
   for (int round = 0; round < 20 || ((sawNew == 0 || sawOld == 0) && round < 40); ++round) {
+    if (round >= 20 && sawNew == 0) upper *= 2;
+    std::uniform_int_distribution<long> moment(0, upper);
     // Each round starts from the old file, so that what is left tells the outcome.
     zx::testing::WriteBytes(result, old);
     const pid_t child = ::fork();
