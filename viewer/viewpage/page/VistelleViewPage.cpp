@@ -658,14 +658,19 @@ void CVistelleViewPage::OnTimer(uint32_t timerId) {
 void CVistelleViewPage::OnOpenTimer() {
   openTimer_.Stop();
   if (index_ < 0 || index_ >= static_cast<int>(list_.size())) return;
-  // A picture decoded when it was chosen stays; a preview gives way.
-  if (shown_ != Shown::kReduced && shown_ != Shown::kFull && !LoadPicture()) {
-    // No picture under this name: say so rather than show another's.
-    ReleasePictures();
-    ClearViews();
-    SetUnreadable(true);
-    UpdateTexts(false);
-    return;
+  // A picture decoded when it was chosen stays; a preview gives way, and
+  // the turns made on it stay with the decoded picture.
+  if (shown_ != Shown::kReduced && shown_ != Shown::kFull) {
+    const int turns = quarterTurns_;
+    if (!LoadPicture()) {
+      // No picture under this name: say so rather than show another's.
+      ReleasePictures();
+      ClearViews();
+      SetUnreadable(true);
+      UpdateTexts(false);
+      return;
+    }
+    if (turns) KeepTurns(turns);
   }
   if (editing_) EnsureFullPicture();
   UpdateTexts(true);
@@ -725,6 +730,25 @@ void CVistelleViewPage::FitNewPicture() {
     c_->zoom->SetRange(v, c_->zoom->Maximum());
     c_->zoom->SetValue(v);
   }
+}
+
+// The freshly decoded picture turned as its stand-in was.
+void CVistelleViewPage::KeepTurns(int turns) {
+  for (int i = 0; i < turns; ++i) {
+    IPzDib* t = TurnedCopy(current_, 90);
+    if (!t) return;
+    ReleaseDib(current_);
+    current_ = t;
+    if (comparing_ && unedited_) {
+      if (IPzDib* u = TurnedCopy(unedited_, 90)) {
+        ReleaseDib(unedited_);
+        unedited_ = u;
+      }
+    }
+    quarterTurns_ = (quarterTurns_ + 1) % 4;
+  }
+  ShowPictures();
+  FitNewPicture();
 }
 
 bool CVistelleViewPage::EnsureFullPicture() { return shown_ == Shown::kFull || ReplaceStandIn(true); }

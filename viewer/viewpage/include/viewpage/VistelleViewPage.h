@@ -213,6 +213,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   bool LoadPicture();
   void FitNewPicture();
   bool EnsureFullPicture();
+  void KeepTurns(int turns);
   bool ReplaceStandIn(bool whole);
   void KeepSharp();
   void PictureSize(IPzDib* picture, int* width, int* height) const;
