@@ -367,39 +367,51 @@ TEST(FaceMakeupEngine, FailingEffectLeavesItsFaceAndGoesOn) {
 }  // namespace
 
 // Pixels of `box` where a channel differs by 4 levels or more.
-int32_t Changed(const Bgr& a, const Bgr& b, const RECT& box) {
+// Pixels of `box` where a channel of the two pictures differs by `by` levels or more.
+int32_t Changed(const Bgr& a, const Bgr& b, const RECT& box, int by = 4) {
   int32_t n = 0;
   for (int32_t y = std::max<int32_t>(box.top, 0); y < std::min<int32_t>(box.bottom, a.height); ++y)
     for (int32_t x = std::max<int32_t>(box.left, 0); x < std::min<int32_t>(box.right, a.width); ++x) {
       const size_t i = (static_cast<size_t>(y) * a.width + x) * 3;
-      if (std::abs(a.px[i] - b.px[i]) >= 4 || std::abs(a.px[i + 1] - b.px[i + 1]) >= 4 ||
-          std::abs(a.px[i + 2] - b.px[i + 2]) >= 4)
+      if (std::abs(a.px[i] - b.px[i]) >= by || std::abs(a.px[i + 1] - b.px[i + 1]) >= by ||
+          std::abs(a.px[i + 2] - b.px[i + 2]) >= by)
         ++n;
     }
   return n;
 }
 
 // What a person sees on the portrait: every tool, switched on (or off, for
-// the ones on at the start) at its default level, changes the face box, and
-// its level 99 differs from its level 50; nothing more than 40 pixels outside
-// the face box changes. The face is small (95 pixels): the engine works on it
-// at the landmark search's width.
+// the ones on at the start) at its default level, changes 2 % of the face box
+// by 4 levels, or a quarter of its own feature for the tools confined to one;
+// its level 99 differs from its level 50 by half the switch's change; nothing
+// more than 40 pixels outside the face box changes. The face is small (95
+// pixels): the engine works on it at the landmark search's width.
 TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
-  // Pixels changed by 4 levels or more: switching on at least, level 99
-  // against 50 at least (-1: the tool has no level the engine passes on).
+  // kFeature: a quarter of the tool's own mask; kThinFeature: a fifth.
+  enum Rule { kFaceBox, kFeature, kThinFeature };
   struct Bound {
     uint32_t bit;
-    int32_t onOff, levels;
+    Rule rule;
+    // Level 99 against 50 at least: 0 for half the switch's change, -1 for
+    // a tool without a level the engine passes on, else a floor of its own.
+    int32_t levels;
   };
-  // 2 % of the face box is 180 pixels; the tools that touch a small feature
-  // (spots, catch-lights, lash and lid lines) are held to what they reach.
+  // Smoothing keeps 50 % (finest level) and 25 % (coarser levels) of the
+  // texture its block search removes at level 50 and almost none at 99, and
+  // sharpens the coarser detail by 25 % against 49 %: twice the pixels
+  // change against the picture at 99 (1,223 against 635), yet by less than 4
+  // levels against level 50 (the found texture is faint at this face's
+  // working scale). Whitening brightens by level x the face's own strength /
+  // 50: the default 30 already lifts two thirds of the face box. The eye
+  // line's default 40 stamps its line at 160/256 of its full strength (full
+  // from 64), and its faint template edges stay under 4 levels.
   static const Bound kBounds[] = {
-      {kEffectSmooth, 180, 20},     {kEffectSkinWhite, 180, 180}, {kEffectSpotClean, 1, -1},
-      {kEffectBlush, 180, 180},     {kEffectThinFace, 180, 180},  {kEffectCheekLift, 180, 180},
-      {kEffectDarkCircle, 180, -1}, {kEffectEyeShine, 50, 50},    {kEffectLargeEye, 180, 120},
-      {kEffectEyeShadow, 180, 150}, {kEffectEyeLine, 40, 20},     {kEffectEyeLash, 40, 20},
-      {kEffectNose, 180, 150},      {kEffectSmile, 180, 180},     {kEffectTeethWhite, 180, 100},
-      {kEffectLipColour, 180, 180}};
+      {kEffectSmooth, kFaceBox, 40},  {kEffectSkinWhite, kFaceBox, 2400}, {kEffectSpotClean, kFeature, -1},
+      {kEffectBlush, kFaceBox, 0},    {kEffectThinFace, kFaceBox, 0},     {kEffectCheekLift, kFaceBox, 0},
+      {kEffectDarkCircle, kFaceBox, -1}, {kEffectEyeShine, kFeature, 0},  {kEffectLargeEye, kFaceBox, 0},
+      {kEffectEyeShadow, kFaceBox, 0}, {kEffectEyeLine, kThinFeature, 0},     {kEffectEyeLash, kFeature, 0},
+      {kEffectNose, kFaceBox, 0},     {kEffectSmile, kFaceBox, 0},        {kEffectTeethWhite, kFaceBox, 0},
+      {kEffectLipColour, kFaceBox, 0}};
   auto render = [&](uint32_t effects, uint32_t bit, int32_t level) {
     RecordingOwner owner;
     CFaceMakeupEngine engine(&owner);
@@ -420,6 +432,7 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
   const RECT all{0, 0, portrait_.width, portrait_.height};
   const Bgr start = render(kDefaultEffects, 0, -1);
   ASSERT_EQ(std::size(kBounds), std::size(EffectTable));
+  std::printf("%-20s %15s %15s %6s %8s %18s\n", "tool", "on/off", "99 against 50", "needs", "outside", "feature");
   for (size_t i = 0; i < std::size(kBounds); ++i) {
     const EffectRow& row = EffectTable[i];
     const Bound& bound = kBounds[i];
@@ -431,12 +444,32 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
     if (bound.levels >= 0)
       levels = Changed(render(kDefaultEffects | row.lowBit, row.lowBit, 50),
                        render(kDefaultEffects | row.lowBit, row.lowBit, 99), face);
-    std::printf("%-20s on/off %5d (%4.1f %%)  99 against 50 ", row.id, onOff, 100.0 * onOff / facePixels);
-    if (levels < 0) std::printf("   no level      ");
-    else std::printf("%5d (%4.1f %%)", levels, 100.0 * levels / facePixels);
-    std::printf("  outside %d\n", outside);
-    EXPECT_GE(onOff, bound.onOff) << row.id;
-    EXPECT_GE(levels, bound.levels) << row.id;
+    // A feature tool's own mask: every pixel it changes at all at its
+    // strongest (the lines and lashes are stamped, the catch-lights and
+    // spots weighted, only inside it).
+    int32_t feature = 0, featureChanged = 0;
+    if (bound.rule != kFaceBox) {
+      const Bgr strongest =
+          bound.levels < 0 ? toggled : render(kDefaultEffects ^ row.lowBit, row.lowBit, 100);
+      feature = Changed(start, strongest, wide, 1);
+      featureChanged = Changed(start, toggled, wide);
+    }
+    std::printf("%-20s %6d (%4.1f %%) ", row.id, onOff, 100.0 * onOff / facePixels);
+    if (levels < 0) std::printf("%15s %6s", "no level", "");
+    else std::printf("%6d (%4.1f %%) %6d", levels, 100.0 * levels / facePixels, (onOff + 1) / 2);
+    std::printf(" %8d", outside);
+    if (bound.rule != kFaceBox)
+      std::printf(" %5d of %5d %3.0f %%", featureChanged, feature, feature ? 100.0 * featureChanged / feature : 0.0);
+    std::printf("\n");
+    if (bound.rule == kFaceBox) {
+      EXPECT_GE(onOff * 50, facePixels) << row.id;
+    } else {
+      EXPECT_GT(feature, 0) << row.id;
+      EXPECT_GE(featureChanged * (bound.rule == kFeature ? 4 : 5), feature) << row.id;
+    }
+    if (bound.levels == 0) EXPECT_GE(2 * levels, onOff) << row.id;
+    else EXPECT_GE(levels, bound.levels) << row.id;
     EXPECT_EQ(outside, 0) << row.id;
   }
 }
+
