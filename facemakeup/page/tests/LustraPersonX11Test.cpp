@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -383,12 +384,29 @@ int Differing(IPzDib* a, IPzDib* b, int by) {
   return n;
 }
 
+// Mean difference of the two pictures' channels, in levels; -1 when the sizes differ.
+double MeanDifference(IPzDib* a, IPzDib* b) {
+  const BITMAPINFOHEADER* ha = a->GetBitmapInfoHeader();
+  const BITMAPINFOHEADER* hb = b->GetBitmapInfoHeader();
+  if (ha->biWidth != hb->biWidth || std::abs(ha->biHeight) != std::abs(hb->biHeight)) return -1;
+  const int na = ha->biBitCount / 8, nb = hb->biBitCount / 8;
+  double sum = 0;
+  for (long y = 0; y < std::abs(ha->biHeight); ++y)
+    for (long x = 0; x < ha->biWidth; ++x) {
+      const uint8_t* pa = a->GetBits() + y * a->GetStride() + x * na;
+      const uint8_t* pb = b->GetBits() + y * b->GetStride() + x * nb;
+      for (int c = 0; c < 3; ++c) sum += std::abs(pa[c] - pb[c]);
+    }
+  return sum / (3.0 * ha->biWidth * std::abs(ha->biHeight));
+}
+
 // Levels within which a lossy file still holds a picture.
 constexpr int kNear = 12;
 
 // The page's program as the viewer's plug-in menu starts it: closing it with
 // the make-up on asks once; Yes saves the made-up picture, which is the
-// engine's render of the page's starting tools, and the program ends.
+// engine's render of the page's starting tools, as a JPEG named ".jpg" even
+// when ".png" was typed, and the program ends.
 TEST_F(LustraPersonX11Test, YesToTheCloseQuestionSavesThePagesRenderOnce) {
   PersonProgram* program = person_->Run("Vistelle", {"/p", "Lustra", "-AssetFilePath", portrait_.string()});
   ASSERT_NE(program, nullptr);
@@ -422,9 +440,9 @@ TEST_F(LustraPersonX11Test, YesToTheCloseQuestionSavesThePagesRenderOnce) {
   })) << person_->DumpText();
   ASSERT_TRUE(person_->WaitFocused(dialog));
   person_->Keys({"ctrl+a"});
-  person_->Type("made-up");
+  // A typed ".png" becomes the dialog's one type, ".jpg", and the file holds JPEG data.
+  person_->Type("made-up.png");
   person_->Keys({"Return"});
-  // Saved beside the portrait, in the dialog's chosen type.
   fs::path saved;
   auto found = [&] {
     for (const auto& entry : fs::directory_iterator(portrait_.parent_path()))
@@ -441,6 +459,13 @@ TEST_F(LustraPersonX11Test, YesToTheCloseQuestionSavesThePagesRenderOnce) {
   })) << "the program ends once saved" << person_->DumpText() << program->Output();
   EXPECT_EQ(questions, 1);
   ASSERT_TRUE(PersonDriver::WaitUntil(found)) << person_->DumpText();
+  EXPECT_EQ(saved.filename(), "made-up.jpg");
+  {
+    std::ifstream in(saved, std::ios::binary);
+    unsigned char magic[3] = {};
+    in.read(reinterpret_cast<char*>(magic), 3);
+    EXPECT_TRUE(magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) << "JPEG data";
+  }
 
   // The page's render: the engine on the portrait with the tools the page
   // switches on at the start, at their default levels.
@@ -464,20 +489,32 @@ TEST_F(LustraPersonX11Test, YesToTheCloseQuestionSavesThePagesRenderOnce) {
   }
   ASSERT_NE(kept.dib, nullptr);
   IPzDib* written = OpenAsThePage(saved);
-  IPzDib* original = OpenAsThePage(portrait_);
   ASSERT_NE(written, nullptr);
+  // The render through the same quality-90 writer: the saved file is that
+  // file to the level (a lossy type alone moves hundreds of this portrait's
+  // pixels by more than 12 levels, more than the make-up does).
+  const fs::path reference = portrait_.parent_path() / "reference.jpg";
+  {
+    // The writer takes the rows the other way up from the page's pictures.
+    IPzDib* upright = CPz4ImgFunc::CopyPzDib(kept.dib);
+    ASSERT_NE(upright, nullptr);
+    CPz4ImgFunc::VFlipDib(upright->GetBits(), upright->GetStride(), std::abs(upright->GetBitmapInfoHeader()->biHeight));
+    ASSERT_EQ(CPz4ImgFunc::SavePzDib2JpgFile(upright, zx::FromPath(reference).c_str()), 1);
+    upright->Release();
+  }
+  IPzDib* encoded = OpenAsThePage(reference);
+  IPzDib* original = OpenAsThePage(portrait_);
+  ASSERT_NE(encoded, nullptr);
   ASSERT_NE(original, nullptr);
-  // A lossy type changes every picture a little: the made-up picture is the
-  // one the saved file is near, where it is far from the portrait.
-  const int fromRender = Differing(written, kept.dib, kNear);
-  const int fromOriginal = Differing(written, original, kNear);
-  const int renderFromOriginal = Differing(kept.dib, original, kNear);
-  std::cout << "saved " << saved.filename() << ": " << fromRender << " pixels differ from the render, "
-            << fromOriginal << " from the portrait, the render " << renderFromOriginal
-            << " from the portrait, by more than " << kNear << " levels\n";
-  EXPECT_GE(fromRender, 0) << "the size is kept";
-  EXPECT_LT(fromRender * 3 / 2, fromOriginal);
-  EXPECT_GT(fromOriginal, renderFromOriginal / 2);
+  const int offByOne = Differing(written, encoded, 1);
+  std::cout << "saved " << saved.filename() << ": " << Differing(written, encoded, 0)
+            << " pixels differ from the render written at quality 90 (" << offByOne << " by more than 1 level, "
+            << MeanDifference(written, encoded) << " levels on average); by more than " << kNear << " levels "
+            << Differing(written, kept.dib, kNear) << " from the render, " << Differing(written, original, kNear)
+            << " from the portrait, the render " << Differing(kept.dib, original, kNear) << " from the portrait\n";
+  EXPECT_EQ(offByOne, 0) << "the saved picture is the page's render, of its size";
+  EXPECT_LE(MeanDifference(written, encoded), 0.05);
+  encoded->Release();
   written->Release();
   original->Release();
 }
