@@ -366,7 +366,6 @@ TEST(FaceMakeupEngine, FailingEffectLeavesItsFaceAndGoesOn) {
 
 }  // namespace
 
-// Pixels of `box` where a channel differs by 4 levels or more.
 // Pixels of `box` where a channel of the two pictures differs by `by` levels or more.
 int32_t Changed(const Bgr& a, const Bgr& b, const RECT& box, int by = 4) {
   int32_t n = 0;
@@ -472,4 +471,3 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
     EXPECT_EQ(outside, 0) << row.id;
   }
 }
-
