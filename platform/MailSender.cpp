@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "platform/Folders.h"
@@ -30,6 +31,20 @@ bool FoundInSearchPath(const char* name) {
   return false;
 }
 
+// xdg-email's exit status: 3 when no program could compose; 1, 2, 4 and 5
+// for a refused command, a missing file, a failed hand-over or an unreadable
+// file. Anything else (the user's own composer's status) is not ours to tell.
+std::optional<MailResult> ComposerFailure(int exitStatus) {
+  switch (exitStatus) {
+    case 3:
+      return MailResult::NoMailProgram;
+    case 1: case 2: case 4: case 5:
+      return MailResult::Failed;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::vector<std::wstring> DesktopMailSender::Arguments(const MailMessage& message) {
@@ -38,9 +53,15 @@ std::vector<std::wstring> DesktopMailSender::Arguments(const MailMessage& messag
   return argv;
 }
 
-MailResult DesktopMailSender::Send(const MailMessage& message) {
+MailResult DesktopMailSender::Send(const MailMessage& message, MailLaterFailure onLaterFailure) {
   if (!FoundInSearchPath("xdg-email")) return MailResult::NoMailProgram;
-  return StartProcess(Arguments(message), {}) ? MailResult::Started : MailResult::Failed;
+  ChildProcess composer;
+  if (!StartProcess(Arguments(message), {}, composer)) return MailResult::Failed;
+  if (onLaterFailure)
+    WatchProcessEnd(std::move(composer), [onLaterFailure = std::move(onLaterFailure)](int exitStatus) {
+      if (const std::optional<MailResult> failure = ComposerFailure(exitStatus)) onLaterFailure(*failure);
+    });
+  return MailResult::Started;
 }
 
 MailSender& CurrentMailSender() {

@@ -19,6 +19,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Folders.h"
+#include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
 
@@ -374,6 +375,41 @@ bool ChildProcess::Wait(std::chrono::milliseconds timeout, int* exitCode) {
 }
 
 bool ChildProcess::Wait(int* exitCode) { return Wait(std::chrono::milliseconds(-1), exitCode); }
+
+namespace {
+
+// Hands the status to the loop as a one-time thread timer: the watch that
+// saw the end runs inside the loop's wait, where no window should open.
+bool ReportEnd(std::function<void(int)> onEnded, int exitCode) {
+  return SetTimer(nullptr, 0, 0, [onEnded = std::move(onEnded), exitCode](Hwnd, uint32_t, uintptr_t id, uint32_t) {
+           KillTimer(nullptr, id);
+           onEnded(exitCode);
+         }) != 0;
+}
+
+}  // namespace
+
+bool WatchProcessEnd(ChildProcess child, std::function<void(int exitCode)> onEnded) {
+  if (!child.valid() || !onEnded) return false;
+  int exitCode = 0;
+  if (child.Wait(std::chrono::milliseconds(0), &exitCode)) return ReportEnd(std::move(onEnded), exitCode);
+  const int fd = child.pidfd_;
+  if (fd < 0) return false;
+  // The watch owns the child, and with it the descriptor it watches.
+  auto held = std::make_shared<ChildProcess>(std::move(child));
+  return WatchDescriptor(fd, [held, fd, onEnded = std::move(onEnded)] {
+    // Also called before every wait of the loop: only a readable pidfd
+    // tells of the end. Reaped elsewhere, the status is unknown (-1); the
+    // watch goes all the same, or the loop would spin on it.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    int status = -1;
+    if (!held->Wait(std::chrono::milliseconds(0), &status)) status = -1;
+    auto report = onEnded;
+    UnwatchDescriptor(fd);
+    ReportEnd(std::move(report), status);
+  });
+}
 
 // ---- Starting ----
 

@@ -422,18 +422,27 @@ int CVistelleShare::SendPictureByMail() {
   const zx::MailMessage message{share::MailSubject(Text("IDD_TITLE_EMAIL")),
                                 share::MailNote(Text("IDD_CONTENT_EMAIL"), 1), {zx::ToPath(path)}};
   zx::DebugOutput("Vistelle: handing the picture to the mail program");
-  const zx::MailResult sent = zx::CurrentMailSender().Send(message);
-  if (sent == zx::MailResult::NoMailProgram) {
-    ShowMessage(L"Load MAPI dll failure!");
-    return 0;
-  }
-  if (sent == zx::MailResult::Failed) {
-    ShowMessage(L"Get the function address failure!");
+  // The composer may find only seconds later that there is no mail program;
+  // it tells the loop then, when this frame may be gone.
+  std::weak_ptr<Mailbox> box = mailbox_;
+  const zx::MailResult sent = zx::CurrentMailSender().Send(message, [this, box](zx::MailResult failure) {
+    if (box.lock()) ReportMailFailure(failure);
+  });
+  if (sent != zx::MailResult::Started) {
+    ReportMailFailure(sent);
     return 0;
   }
   // The mail program reads the file after the composer has started; the
   // folder goes at a later start of the viewer.
   return 1;
+}
+
+void CVistelleShare::ReportMailFailure(zx::MailResult failure) {
+  const bool none = failure == zx::MailResult::NoMailProgram;
+  if (!none && failure != zx::MailResult::Failed) return;
+  std::wstring text = Text(none ? "IDD_EMAIL_NO_PROGRAM" : "IDD_EMAIL_FAILED");
+  if (text.empty()) text = none ? L"Load MAPI dll failure!" : L"Get the function address failure!";
+  ShowMessage(text.c_str());
 }
 
 // ---- Upload progress ----

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,17 +24,24 @@ enum class MailResult {
   Failed,       // it was there but could not be started
 };
 
+// A composer that was started may still give up: the desktop has no mail
+// program after all (NoMailProgram) or could not hand the message over
+// (Failed). Told once, from the sending thread's message loop.
+using MailLaterFailure = std::function<void(MailResult)>;
+
 class MailSender {
  public:
   virtual ~MailSender() = default;
-  virtual MailResult Send(const MailMessage& message) = 0;
+  virtual MailResult Send(const MailMessage& message, MailLaterFailure onLaterFailure) = 0;
 };
 
 // xdg-email, looked up in the program search path and started through the
-// platform's process start (an argument vector; it is not waited for).
+// platform's process start (an argument vector). It is not waited for: it
+// may take seconds before it finds that no mail program is there, so its
+// end is watched on the sending thread's message loop.
 class DesktopMailSender : public MailSender {
  public:
-  MailResult Send(const MailMessage& message) override;
+  MailResult Send(const MailMessage& message, MailLaterFailure onLaterFailure) override;
   // The argument vector for the message: "xdg-email", then "--subject S",
   // "--body B" and one "--attach PATH" per file. A subject or body that
   // starts with '-' is still an option's value, never an option.

@@ -66,6 +66,7 @@ class ChildProcess {
  private:
   friend bool LaunchProgram(std::vector<std::wstring> argv, const std::filesystem::path& folder,
                             ChildProcess* child, const std::vector<int>& inherit);
+  friend bool WatchProcessEnd(ChildProcess child, std::function<void(int exitCode)> onEnded);
   void Release();
 
   int pid_ = -1;
@@ -90,6 +91,14 @@ bool StartProcess(const std::vector<std::wstring>& argv, const std::filesystem::
 // are gone. A recorder records such a launch like any other.
 bool StartProcessKeeping(const std::vector<std::wstring>& argv, const std::filesystem::path& workingFolder,
                          const std::vector<int>& inherit, ChildProcess& child);
+
+// Takes the program over and calls `onEnded` with its exit status (as
+// Wait gives it) from the calling thread's message loop once it has ended,
+// as a message of its own, so that it may open windows and run nested
+// loops. Never waits. A program that has ended already (a recorded launch)
+// reports in the same way. False, and no call, when the end cannot be
+// watched; the program is then reaped in the background.
+bool WatchProcessEnd(ChildProcess child, std::function<void(int exitCode)> onEnded);
 
 // Splits the command line (SplitCommandLine) and starts it. As on Windows,
 // an unquoted program path may hold blanks: the longest run of leading

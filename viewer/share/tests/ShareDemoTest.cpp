@@ -182,7 +182,7 @@ TEST_F(ShareDemoTest, MailRunsTheComposerOnceOrSaysThereIsNone) {
 
   o = RunDemo({"mail", picture.string()}, File("empty-bin").c_str());
   ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_EQ(o.out, "msgbox Load MAPI dll failure!\n");
+  EXPECT_EQ(o.out, "msgbox 加载 MAPI 动态库失败！\n");
 }
 
 TEST_F(ShareDemoTest, GiftsComeFromThePrintServiceAndOnlyWebPagesOpen) {

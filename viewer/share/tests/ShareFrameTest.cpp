@@ -19,6 +19,7 @@
 #include "share/ShareRules.h"
 #include "share/VistelleShare.h"
 #include "testing/Fixtures.h"
+#include "testing/MessagePump.h"
 #include "tests/ShareTestFrame.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzPath.h"
@@ -65,7 +66,7 @@ struct Dialogs : zx::vortal::DialogObserver {
 };
 
 struct RecordingMail : zx::MailSender {
-  zx::MailResult Send(const zx::MailMessage& m) override {
+  zx::MailResult Send(const zx::MailMessage& m, zx::MailLaterFailure) override {
     sent.push_back(m);
     return result;
   }
@@ -344,7 +345,7 @@ TEST_F(ShareFrameTest, MailHandsAFittedCopyToTheMailProgram) {
   share->SendPictureByMail();
   ASSERT_EQ(dialogs.seen.size(), 1u);
   EXPECT_EQ(dialogs.seen[0].kind, zx::vortal::DialogKind::MessageBox);
-  EXPECT_EQ(dialogs.seen[0].text, L"Load MAPI dll failure!");
+  EXPECT_EQ(dialogs.seen[0].text, L"加载 MAPI 动态库失败！");
 
   // Folders of mails more than a day old go at the next start; a young one stays.
   const fs::path old = attached.parent_path();
@@ -354,6 +355,93 @@ TEST_F(ShareFrameTest, MailHandsAFittedCopyToTheMailProgram) {
   CVistelleShare::RemoveOldMailFolders(24 * 3600);
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(young));
+}
+
+// The desktop's composer, a stand-in first on PATH: it may give up only
+// seconds after its start (the real one tries every browser first). The
+// frame says so once, and its loop runs on meanwhile.
+TEST_F(ShareFrameTest, AComposerThatGivesUpLaterIsToldOnceWhileTheLoopRuns) {
+  struct Case {
+    const char* what;
+    const char* script;  // empty: no composer on PATH
+    bool waitsForGo;     // ends only once the test's loop has run
+    std::vector<std::wstring> messages;
+  } cases[] = {
+      {"no mail program, found late", "exit 3", true, {L"加载 MAPI 动态库失败！"}},
+      {"hand-over failed, found late", "exit 4", true, {L"获取函数地址失败！"}},
+      {"composer opened", "exit 0", false, {}},
+      {"no composer at all: told at once", "", false, {L"加载 MAPI 动态库失败！"}},
+  };
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  Start();
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path bin = File("bin" + std::to_string(++round));
+    fs::create_directories(bin);
+    const fs::path composer = bin / "xdg-email";
+    const std::string go = (bin / "go").string(), ran = (bin / "ran").string();
+    if (*c.script) {
+      std::string text = "#!/bin/sh\n";
+      if (c.waitsForGo) text += "while [ ! -e '" + go + "' ]; do sleep 0.02; done\n";
+      text += "touch '" + ran + "'\n" + c.script + "\n";
+      zx::testing::WriteBytes(composer, text);
+      fs::permissions(composer, fs::perms::owner_all);
+    }
+    // The stand-in first; without one, no folder that could hold a real composer.
+    setenv("PATH", (*c.script ? bin.string() + ":" + savedPath : bin.string()).c_str(), 1);
+    dialogs.seen.clear();
+    EXPECT_EQ(share->SendPictureByMail(), *c.script ? 1 : 0);
+    setenv("PATH", savedPath.c_str(), 1);
+    if (!*c.script) {
+      ASSERT_EQ(dialogs.seen.size(), 1u);
+      EXPECT_EQ(dialogs.seen[0].text, c.messages[0]);
+      continue;
+    }
+    // Sent without waiting: nothing told yet, and the loop lets the composer go on.
+    EXPECT_TRUE(dialogs.seen.empty());
+    int ticks = 0;
+    const uintptr_t timer = zx::SetTimer(nullptr, 0, 10, [&](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {
+      if (++ticks == 3) zx::testing::WriteBytes(go, "");
+    });
+    if (!c.messages.empty()) {
+      ASSERT_TRUE(zx::testing::PumpUntil([&] { return !dialogs.seen.empty(); }, std::chrono::seconds(20)));
+      EXPECT_GE(ticks, 3) << "the loop ran while the composer was busy";
+    } else {
+      ASSERT_TRUE(zx::testing::PumpUntil([&] { return fs::exists(ran); }, std::chrono::seconds(20)));
+    }
+    // Time for a second report, which must not come.
+    const int seenTicks = ticks;
+    zx::testing::PumpUntil([&] { return ticks >= seenTicks + 30; }, std::chrono::seconds(5));
+    zx::KillTimer(nullptr, timer);
+    std::vector<std::wstring> texts;
+    for (const auto& d : dialogs.seen) texts.push_back(d.text);
+    EXPECT_EQ(texts, c.messages);
+  }
+}
+
+// The frame going before the composer gives up: nothing is told, nothing breaks.
+TEST_F(ShareFrameTest, AComposerOutlivingTheFrameTellsNobody) {
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  const fs::path bin = File("late");
+  fs::create_directories(bin);
+  const std::string go = (bin / "go").string();
+  zx::testing::WriteBytes(bin / "xdg-email", "#!/bin/sh\nwhile [ ! -e '" + go + "' ]; do sleep 0.02; done\nexit 3\n");
+  fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+  Start();
+  setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+  EXPECT_EQ(share->SendPictureByMail(), 1);
+  setenv("PATH", savedPath.c_str(), 1);
+  share.reset();
+  frame.share = nullptr;
+  zx::testing::WriteBytes(go, "");
+  int ticks = 0;
+  const uintptr_t timer = zx::SetTimer(nullptr, 0, 10, [&](zx::Hwnd, uint32_t, uintptr_t, uint32_t) { ++ticks; });
+  zx::testing::PumpUntil([&] { return ticks >= 50; }, std::chrono::seconds(10));
+  zx::KillTimer(nullptr, timer);
+  EXPECT_TRUE(dialogs.seen.empty());
 }
 
 TEST_F(ShareFrameTest, ProgressDrivesTheIndicatorAndTheTip) {

@@ -131,7 +131,7 @@ TEST_F(ShareJobTest, BottomRowsFirstComeOutTheRightWayUp) {
 // Records the messages handed to the mail program.
 class RecordingMail : public zx::MailSender {
  public:
-  zx::MailResult Send(const zx::MailMessage& m) override {
+  zx::MailResult Send(const zx::MailMessage& m, zx::MailLaterFailure) override {
     sent.push_back(m);
     return zx::MailResult::Started;
   }
@@ -150,14 +150,14 @@ TEST_F(ShareJobTest, MailProgramGetsSubjectBodyAndFilesAsArguments) {
   zx::AddProgramSearchFolder(bin.parent_path());
   zx::ScopedLaunchRecorder recorder;
   zx::DesktopMailSender desktop;
-  EXPECT_EQ(desktop.Send(m), zx::MailResult::Started);
+  EXPECT_EQ(desktop.Send(m, {}), zx::MailResult::Started);
   ASSERT_EQ(recorder.launches().size(), 1u);
   EXPECT_EQ(recorder.launches()[0].argv[2], L"-Photo ");
   // The installed sender is the one used.
   RecordingMail fake;
   {
     zx::ScopedMailSender scoped(&fake);
-    zx::CurrentMailSender().Send(m);
+    zx::CurrentMailSender().Send(m, {});
   }
   EXPECT_EQ(fake.sent.size(), 1u);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/MailSender.h"
 #include "platform/vortal/Animation.h"
 #include "platform/vortal/Control.h"
 #include "share/ModuleSupportTask.h"
@@ -108,6 +109,8 @@ class CVistelleShare : public IVistelleFrameShare, public CPz4ThreadSwithHelper,
   void BindButtons(bool bind);
   std::wstring Text(const char* id);
   void ShowMessage(const wchar_t* text);
+  // The message box for a mail program that is missing or failed.
+  void ReportMailFailure(zx::MailResult failure);
 
   IVistelleHost* host_;
   ShareFrameServices services_;
