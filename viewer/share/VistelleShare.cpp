@@ -227,7 +227,9 @@ void CVistelleShare::PopUp(MenuKind kind) {
   Control* button = Button(kind);
   Control* menu = Menu(kind);
   if (!button || !menu) return;
-  menu->MenuPopup(button, button->Left(), button->Top(), 1, 0);
+  // Below the button, as a button's menu drops: the frame's buttons sit at
+  // the top of its window, where a menu above them would have to cover them.
+  menu->MenuPopupBelow(button);
 }
 
 void CVistelleShare::ButtonThunk(void* context, Control* sender, EventParam* param) {
@@ -262,9 +264,9 @@ void CVistelleShare::OnItem(Control* sender, EventParam* param) {
     }
     if (param->id != zx::vortal::kEvNotify || param->code != zx::vortal::kNotifyHover) return;
     // The pointer left the item: close unless it is over the menu or its
-    // button. The menu goes where the screen has room (above the button,
-    // or over and below it near the top), so its own window counts beside
-    // the rectangle above the button.
+    // button. The menu goes where the screen has room (below the button, or
+    // above it near the bottom), so its own window counts beside the
+    // rectangle below the button.
     Control* button = Button(kind);
     zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr;
     if (!button || !frame || sender->IsPointerOver()) return;
@@ -284,8 +286,8 @@ void CVistelleShare::OnItem(Control* sender, EventParam* param) {
     double x = p.x - wx, y = p.y - wy;
     frame->WindowToLayout(&x, &y);
     const bool overButton = x >= bx && x < bx + bw && y >= by && y < by + bh;
-    const bool aboveButton = x >= bx && x < bx + menuW && y >= by - menuH && y < by;
-    if (!overButton && !aboveButton) m.menu->MenuClose();
+    const bool belowButton = x >= bx && x < bx + menuW && y >= by + bh && y < by + bh + menuH;
+    if (!overButton && !belowButton) m.menu->MenuClose();
     return;
   }
 }

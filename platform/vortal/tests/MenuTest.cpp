@@ -291,6 +291,43 @@ TEST_F(MenuTest, StaysInsideTheWorkAreaFlippingAtItsEdges) {
   }
 }
 
+// A button's menu drops below the button, flips above it at the bottom of
+// the work area and shifts left at its right edge; it never covers the button.
+TEST_F(MenuTest, ABelowTheButtonMenuFlipsAndShiftsAtTheEdgesButNeverCoversIt) {
+  struct Case {
+    const char* what;
+    int x, y;  // the button's top-left corner on the screen (it is 60 x 30)
+    bool below, alignedLeft;
+  } cases[] = {
+      {"middle", 600, 400, true, true},
+      {"at the top of the screen", 600, 0, true, true},
+      {"near the bottom: above", 600, 740, false, true},
+      {"near the right: shifted left", 1210, 400, true, false},
+      {"near the right and bottom", 1210, 740, false, false},
+  };
+  Ref<Control> btn = Get(L"btn");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.open.clear();
+    win->Move(c.x - 80, c.y - 220);  // the button is at (80, 220) in the window
+    ASSERT_TRUE(menu->MenuPopupBelow(btn.get()));
+    ASSERT_EQ(rec.open.size(), 1u);
+    const PopupInfo& p = rec.open[0];
+    EXPECT_TRUE(Inside(p, kWork)) << p.x << "," << p.y << " " << p.width << "x" << p.height;
+    // The frame (the window less its shadow) and the button do not meet.
+    const int right = p.x + p.width - 3, bottom = p.y + p.height - 3;
+    EXPECT_TRUE(right <= c.x || p.x >= c.x + 60 || bottom <= c.y || p.y >= c.y + 30);
+    if (c.below) EXPECT_EQ(p.y, c.y + 30);
+    else EXPECT_EQ(bottom, c.y);
+    // The items line up with the button's left edge, or its right one.
+    if (c.alignedLeft) EXPECT_EQ(p.x + 1, c.x);
+    else EXPECT_EQ(right - 1, c.x + 60);
+    menu->MenuClose();
+  }
+  // Not for an anchor inside the menu itself.
+  EXPECT_FALSE(menu->MenuPopupBelow(items[0].get()));
+}
+
 TEST_F(MenuTest, SubMenusOpenBesideTheirItemOrOnTheOtherSideAtTheEdge) {
   for (int x : {600, 1200}) {
     SCOPED_TRACE(x);

@@ -574,6 +574,17 @@ bool OpenMenuAt(Control* menu, Window* owner, int screenX, int screenY, bool dow
   return OpenLevel(menu, owner, at, false);
 }
 
+bool OpenMenuBelow(Control* menu, Window* owner, const ScreenRect& anchor) {
+  CloseFrom(0);
+  DropLingering();
+  S().eatChar = false;
+  // The items line up with the anchor's edges, inside the menu's border; the
+  // shadow hangs past the edge it is drawn on.
+  const Placement at{anchor.left - kBorder, false, anchor.right + kBorder + kShadow, true,
+                     anchor.bottom,         false, anchor.top + kShadow,             true};
+  return OpenLevel(menu, owner, at, false);
+}
+
 bool TrackMenuAt(Control* menu, Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen) {
   Session& s = S();
   // One tracked menu at a time, as a person can use only one.
@@ -770,6 +781,20 @@ bool Control::MenuPopup(Control* anchor, double x, double y, int align, int) {
   const int sx = wd.x + static_cast<int>(std::lround((ox + x) * wd.scale));
   const int sy = wd.y + static_cast<int>(std::lround((oy + y) * wd.scale));
   return detail::OpenMenuAt(this, win, sx, sy, align == 0);
+}
+
+bool Control::MenuPopupBelow(Control* anchor) {
+  if (d_->kind != Kind::Menu || !anchor) return false;
+  Window* win = detail::WindowOf(anchor);
+  if (!win || anchor == this || anchor->IsChildOf(this)) return false;
+  Ref<Control> keep = Ref<Control>::Share(this);
+  double x = 0, y = 0, w = 0, h = 0;
+  anchor->WindowRect(&x, &y, &w, &h);
+  WindowData& wd = *win->Data();
+  const ScreenRect rect{wd.x + static_cast<int>(std::lround(x * wd.scale)), wd.y + static_cast<int>(std::lround(y * wd.scale)),
+                        wd.x + static_cast<int>(std::lround((x + w) * wd.scale)),
+                        wd.y + static_cast<int>(std::lround((y + h) * wd.scale))};
+  return detail::OpenMenuBelow(this, win, rect);
 }
 
 bool Control::MenuTrack(Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen) {

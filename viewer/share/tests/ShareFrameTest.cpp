@@ -162,12 +162,20 @@ class ShareFrameTest : public zx::testing::RootedTest {
   std::wstring email = L"a@b.c";
 };
 
-TEST_F(ShareFrameTest, ShareMenuPopsUpOverItsButtonWithThePagesItems) {
+TEST_F(ShareFrameTest, ShareMenuPopsUpBelowItsButtonWithThePagesItems) {
   Start();
   Hover(L"_btn_sharetofridends");
   ASSERT_EQ(popups.shown.size(), 1u);
   EXPECT_EQ(Texts(popups.shown[0]), (std::vector<std::wstring>{L"分享到Craftory", L"分享到微博", L"通过邮件发送"}));
   EXPECT_EQ(popups.shown[0].items[2].value, 2);
+  // The button sits at the top of the frame: the menu drops below it, not over it.
+  double bx, by, bw, bh;
+  Get(L"_btn_sharetofridends")->WindowRect(&bx, &by, &bw, &bh);
+  int wx = 0, wy = 0;
+  frame.GetFrameWindow()->GetRect(&wx, &wy, nullptr, nullptr);
+  const double scale = frame.GetFrameWindow()->Scale();
+  EXPECT_EQ(popups.shown[0].y, wy + std::lround((by + bh) * scale));
+  EXPECT_EQ(popups.shown[0].x + 1, wx + std::lround(bx * scale));
   share->Menu(CVistelleShare::kShareMenu)->MenuClose();
 
   // A page that leaves out sharing to the site gives two items; the menu is

@@ -229,6 +229,10 @@ class ZXVORTAL_EXPORT Control : public Object {
   // corner there (a context menu: downwards), others its bottom-left; flipped at screen edges. It closes on a choice
   // (0x690000 on the item, carrying it and its value) or a press outside.
   bool MenuPopup(Control* anchor, double x, double y, int align, int flags);
+  // Shows the menu as one popped from a button: below the anchor, its left edge at the anchor's; above the anchor
+  // where the screen ends below, and its right edge at the anchor's where it ends on the right. Never over the anchor
+  // while the screen has room on either side.
+  bool MenuPopupBelow(Control* anchor);
   // Pops the menu up at a screen point (pixels) with the corner the align
   // flags name there, kept inside the work area, and waits until it closes.
   // True when an item was chosen, with its value in *chosen; the item's
