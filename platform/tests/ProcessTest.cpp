@@ -16,6 +16,7 @@
 #include "tests/PeerProcess.h"
 #include "platform/Text.h"
 #include "testing/Fixtures.h"
+#include "testing/MessagePump.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -283,6 +284,42 @@ TEST_F(ProcessTest, ExitStatusTimeoutsAndEndingAProgram) {
   EXPECT_FALSE(StartProcess({L"/bin/sh", L"-c", L"true"}, root() / "missing"));
   EXPECT_FALSE(EndProcess(0));
   EXPECT_FALSE(EndProcess(-1));
+}
+
+// The end of a program is told from the loop, once, while the loop goes on
+// with its own work; a program that had ended already is told the same way.
+TEST_F(ProcessTest, AWatchedEndIsToldOnceFromTheLoop) {
+  std::vector<std::pair<std::string, int>> told;
+  const std::string go = (root() / "go").string();
+  ChildProcess waiting, killed;
+  ASSERT_TRUE(StartProcess({L"/bin/sh", L"-c", Utf8ToWide("while [ ! -e '" + go + "' ]; do sleep 0.02; done; exit 9")},
+                           {}, waiting));
+  ASSERT_TRUE(StartProcess({L"/bin/sleep", L"30"}, {}, killed));
+  const int killedPid = killed.pid();
+  ASSERT_TRUE(WatchProcessEnd(std::move(waiting), [&](int code) { told.emplace_back("waiting", code); }));
+  ASSERT_TRUE(WatchProcessEnd(std::move(killed), [&](int code) { told.emplace_back("killed", code); }));
+  {
+    ScopedLaunchRecorder recorder;
+    ChildProcess recorded;
+    ASSERT_TRUE(StartProcess({L"/opt/tool"}, {}, recorded));
+    ASSERT_TRUE(WatchProcessEnd(std::move(recorded), [&](int code) { told.emplace_back("recorded", code); }));
+  }
+  EXPECT_FALSE(WatchProcessEnd(ChildProcess(), [](int) {}));
+  EXPECT_TRUE(told.empty()) << "nothing is told before the loop runs";
+
+  int ticks = 0;
+  const uintptr_t timer = SetTimer(nullptr, 0, 10, [&](Hwnd, uint32_t, uintptr_t, uint32_t) {
+    if (++ticks == 3) {
+      WriteBytes(go, "");
+      EndProcess(killedPid);
+    }
+  });
+  EXPECT_TRUE(testing::PumpUntil([&] { return told.size() >= 3; }, 20s));
+  const int seen = ticks;
+  testing::PumpUntil([&] { return ticks >= seen + 20; }, 5s);
+  KillTimer(nullptr, timer);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, int>>{{"killed", 128 + SIGKILL}, {"recorded", 0}, {"waiting", 9}}));
 }
 
 TEST_F(ProcessTest, ProgramsInheritNoOpenFilesAndAreReapedWhenNobodyWaits) {

@@ -78,7 +78,7 @@ class ShareX11Test : public zx::testing::RootedTest {
   fs::path program, dump;
 };
 
-TEST_F(ShareX11Test, ShareMenuOpensOverItsButtonStaysWhileThePointerIsOnItAndAPressOutsideClosesIt) {
+TEST_F(ShareX11Test, ShareMenuDropsBelowItsButtonStaysWhileThePointerIsOnItAndAPressOutsideClosesIt) {
   ASSERT_TRUE(Start());
   Box share, plug;
   bool shareShown = false, plugShown = true;
@@ -94,6 +94,8 @@ TEST_F(ShareX11Test, ShareMenuOpensOverItsButtonStaysWhileThePointerIsOnItAndAPr
   // Three items of 26 and the frame (border and shadow).
   EXPECT_EQ(menu.h, 3 * 26 + 5);
   EXPECT_EQ(menu.x, share.x - 1);
+  // Below the button, which stays uncovered for the click.
+  EXPECT_EQ(menu.y, share.y + share.h);
 
   // Along the items it stays open (a short settle: what is checked is that
   // nothing happens).

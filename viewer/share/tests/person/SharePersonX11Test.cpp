@@ -1,0 +1,147 @@
+// "Send by e-mail" in the installed viewer, picked from the share menu as a
+// person would, with a composer first on PATH that finds no mail program
+// only after a while (the desktop's tries every browser first): the frame
+// stays usable meanwhile and then says once, in the product's language,
+// that there is no mail program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "platform/Folders.h"
+#include "platform/Text.h"
+#include "testing/Fixtures.h"
+#include "testing/PersonDriver.h"
+#include "util/Pz4ImgFunc.h"
+#include "util/PzDib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zx::testing::DumpedControl;
+using zx::testing::DumpedWindow;
+using zx::testing::PersonDriver;
+using zx::testing::PersonProgram;
+using zx::testing::ScreenBox;
+
+class SharePersonX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PersonDriver::Have({"openbox", "xwininfo"})) GTEST_SKIP() << "no program folder, Xvfb or X tools";
+    person_ = std::make_unique<PersonDriver>();
+    ASSERT_TRUE(person_->Start());
+  }
+
+  // The menu's own top-level window, when one is mapped.
+  bool MenuWindow(ScreenBox* box) const {
+    const std::string tree = person_->Tool("xwininfo", {"-root", "-children"});
+    std::smatch m;
+    if (!std::regex_search(tree, m, std::regex("\"menu\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")))
+      return false;
+    *box = {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+    return true;
+  }
+  ScreenBox OnScreen(const std::string& name) const {
+    DumpedWindow frame;
+    DumpedControl c;
+    if (!person_->FindControl(name, &frame, &c)) return {};
+    const ScreenBox at = person_->Geometry(frame.id);
+    return {at.x + c.box.x, at.y + c.box.y, c.box.w, c.box.h};
+  }
+  // The message box's text while one is shown; empty otherwise.
+  std::string Message() const {
+    DumpedWindow w;
+    DumpedControl c;
+    return person_->FindControl("txt_Dialog", &w, &c) && c.shown ? w.Text("txt_Dialog") : "";
+  }
+  // Opens the share menu by pointing at its button, as a person does.
+  bool OpenShareMenu(ScreenBox* menu) const {
+    ScreenBox button;
+    if (!PersonDriver::WaitUntil([&] { return (button = OnScreen("_btn_sharetofridends")).w > 0; })) return false;
+    // From the picture below: the buttons beside it open menus of their own.
+    person_->MoveMouse(button.x + button.w / 2, button.y + 300);
+    person_->MoveMouse(button.x + button.w / 2, button.y + button.h / 2);
+    // Open once the engine has drawn it where the server shows it.
+    return PersonDriver::WaitUntil([&] {
+      if (!MenuWindow(menu)) return false;
+      for (const DumpedWindow& w : person_->Dump())
+        if (w.caption == "menu" && w.box == *menu) return true;
+      return false;
+    });
+  }
+
+  std::unique_ptr<PersonDriver> person_;
+};
+
+TEST_F(SharePersonX11Test, SendByEmailWithoutAMailProgramSaysSoOnceInTheProductsLanguage) {
+  struct Case {
+    const char* language;
+    const char* message;
+  } cases[] = {{"cs", "加载 MAPI 动态库失败！"}, {"en", "Load MAPI dll failure!"}};
+  const fs::path picture = person_->root() / "IMG_0001.jpg";
+  IPzDib* dib = CPz4ImgFunc::CreatePzDib(640, 480, 24);
+  ASSERT_EQ(CPz4ImgFunc::SavePzDib2JpgFile(dib, zx::FromPath(picture).c_str()), 1);
+  dib->Release();
+  // The composer: it gives up (no mail program) once the test lets it.
+  const fs::path bin = person_->root() / "bin";
+  fs::create_directories(bin);
+  const std::string go = (bin / "go").string(), ran = (bin / "ran").string();
+  zx::testing::WriteBytes(bin / "xdg-email", "#!/bin/sh\ntouch '" + ran + "'\nwhile [ ! -e '" + go +
+                                                 "' ]; do sleep 0.05; done\nexit 3\n");
+  fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    fs::remove(go);
+    fs::remove(ran);
+    // The product's language from its settings; the gift request goes nowhere.
+    person_->ProgramFile("Craftory.ini", std::string("[General]\nLanguage=") + c.language +
+                                             "\n[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
+    PersonProgram* viewer = person_->Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()},
+                                         {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+    ASSERT_TRUE(viewer);
+    ASSERT_FALSE(person_->WaitManaged(*viewer).empty()) << viewer->Output();
+
+    ScreenBox menu;
+    ASSERT_TRUE(OpenShareMenu(&menu)) << viewer->Output();
+    // It drops below its button, its items in line with the button's left edge.
+    const ScreenBox button = OnScreen("_btn_sharetofridends");
+    EXPECT_EQ(menu.y, button.y + button.h);
+    EXPECT_EQ(menu.x + 1, button.x);
+    // Items of 26 inside a 1-pixel border, a 3-pixel shadow; e-mail is the last.
+    const int items = (menu.h - 5) / 26;
+    ASSERT_GE(items, 1);
+    // The pointer comes to rest on the item before the click, as a hand's does.
+    const int itemX = menu.x + 40, itemY = menu.y + 1 + 26 * (items - 1) + 13;
+    person_->MoveMouse(itemX, itemY - 6);
+    person_->MoveMouse(itemX, itemY);
+    person_->Click(itemX, itemY);
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(ran); })) << viewer->Output();
+
+    // While the composer works, the window answers: the menu opens again
+    // and Escape closes it; nothing has been said yet.
+    ASSERT_TRUE(OpenShareMenu(&menu));
+    person_->Keys({"Escape"});
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !MenuWindow(&menu); }));
+    EXPECT_EQ(Message(), "");
+
+    zx::testing::WriteBytes(go, "");
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Message() == c.message; })) << Message();
+    person_->Screenshot(std::string("no-mail-program-") + c.language);
+    ASSERT_TRUE(person_->ClickControl("butn_ok"));
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Message().empty(); }));
+    // Said once: no second box follows.
+    EXPECT_FALSE(PersonDriver::WaitUntil([&] { return !Message().empty(); }, 1500ms)) << Message();
+    viewer->Signal(SIGKILL);
+    viewer->WaitExit(PersonDriver::kBound);
+    EXPECT_EQ(viewer->Output().find("AddressSanitizer"), std::string::npos) << viewer->Output();
+  }
+}
+
+}  // namespace
