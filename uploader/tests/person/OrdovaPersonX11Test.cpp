@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "platform/Folders.h"
@@ -53,9 +55,13 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
     desktop.trayer = tray == "trayer";
     desktop.tint2 = tray == "tint2";
     ASSERT_TRUE(person.Start(desktop)) << person.output();
-    // The settings a person's installation would carry to reach this
-    // machine's print service: its hosts, the plain port, and the test's
-    // package builder in place of the real one.
+    WriteSettings();
+  }
+
+  // The settings a person's installation would carry to reach this
+  // machine's print service: its hosts, the plain port, the cancel's host,
+  // and the test's package builder in place of the real one.
+  void WriteSettings(const std::string& cancelSite = "127.0.0.1") {
     const fs::path installed = zx::testing::InstalledProgramFolder();
     std::string own = zx::testing::ReadBytes(installed / "Ordaxis" / "ZirarOrire.set");
     const std::string builder = "package=libBundlo.so";
@@ -66,7 +72,7 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
     person.ProgramFile("Ordaxis/ZirarOrire.set", own);
     std::string service = zx::testing::ReadBytes(installed / "ZirarOrire.set");
     if (const size_t at = service.find("port=443"); at != std::string::npos) service.replace(at, 8, "port=80");
-    person.ProgramFile("ZirarOrire.set", service + "cancelordersite=127.0.0.1\n");
+    person.ProgramFile("ZirarOrire.set", service + "cancelordersite=" + cancelSite + "\n");
   }
 
   PersonProgram* StartOrdova(size_t packageSize = 250000, const std::vector<std::string>& args = {}) {
@@ -127,6 +133,59 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
       return false;
     }, 3 * PersonDriver::kBound);
     return program->exitCode();
+  }
+  // Still for ten polls in a row: where the window manager and the slide left it.
+  bool AtRest(const std::string& id) const {
+    ScreenBox last;
+    int still = 0;
+    return PersonDriver::WaitUntil([&] {
+      const ScreenBox now = person.Geometry(id);
+      still = now == last && now.w > 0 ? still + 1 : 0;
+      last = now;
+      return still >= 10;
+    });
+  }
+  // Openbox offers no close for such a tool window (it keeps to the
+  // actions it allows): then the notice's own close button is the person's.
+  bool CloseNotice(const std::string& notice) const {
+    if (person.Property(notice, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_CLOSE") != std::string::npos) {
+      person.CloseByManager(notice);
+      return true;
+    }
+    return person.ClickControl("btn_close", kNoticeTitle);
+  }
+  // The cancel item comes once the print service's status answer has said
+  // the order may be canceled; a menu opened before that lacks it, as a
+  // person would see, and is opened again. Its letter chooses it, Enter
+  // agrees to the question.
+  void CancelFromTheMenu(const std::string& icon, PersonProgram* program) const {
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      for (const auto& ex : sim->exchanges())
+        if (ex.path == zx::testing::PrintServiceSim::kOrderStatusPath) return true;
+      return false;
+    })) << program->Output();
+    // Four items and two separators (22 and 7 units, 5 of frame).
+    constexpr int kWithCancel = 4 * 22 + 2 * 7 + 5;
+    bool offered = false;
+    for (int attempt = 0; attempt < 5 && !offered; ++attempt) {
+      ASSERT_TRUE(OpenMenu(icon, 3));
+      person.MoveMouse(5, 1000);
+      offered = PersonDriver::WaitUntil([&] { return person.Geometry(Menu()).h == kWithCancel; }, 2s);
+      if (!offered) person.Keys({"Escape"});
+    }
+    ASSERT_TRUE(offered) << "the menu never offered the cancel";
+    person.Keys({"c"});
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown(kProgramTitle).empty(); })) << program->Output();
+    EXPECT_NE(person.DumpText().find("订单正在上传中，您确定要取消吗？"), std::string::npos) << person.DumpText();
+    person.Keys({"Return"});
+  }
+  // The exchanges on `path` that name order `id`.
+  int Exchanges(const char* path, const std::string& id) const {
+    int n = 0;
+    for (const auto& ex : sim->exchanges())
+      n += ex.path == path && (ex.query.find("InvoiceNo=" + id) == 0 ||
+                               ex.request.find("<orderid>" + id + "</orderid>") != std::string::npos);
+    return n;
   }
   fs::path AutostartEntry() const { return zx::KnownFolder(zx::Folder::Autostart) / "CRF_Upload.desktop"; }
 
@@ -224,33 +283,9 @@ TEST_P(OrdovaPersonX11Test, TheMenusCancelItemCancelsTheOrderAtThePrintService) 
   const std::string icon = TrayIcon();
   ASSERT_FALSE(icon.empty()) << ordova->Output();
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests >= 2; })) << ordova->Output();
-  // The cancel item comes once the status refresh has been answered; a
-  // menu opened before that lacks it, as a person would see, and is opened
-  // again.
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
-    for (const auto& ex : sim->exchanges())
-      if (ex.path == zx::testing::PrintServiceSim::kOrderStatusPath) return true;
-    return false;
-  })) << ordova->Output();
-  // Four items and two separators (22 and 7 units, 5 of frame).
-  constexpr int kWithCancel = 4 * 22 + 2 * 7 + 5;
-  bool offered = false;
-  for (int attempt = 0; attempt < 5 && !offered; ++attempt) {
-    ASSERT_TRUE(OpenMenu(icon, 3));
-    person.MoveMouse(5, 1000);
-    offered = PersonDriver::WaitUntil([&] { return person.Geometry(Menu()).h == kWithCancel; }, 2s);
-    if (!offered) person.Keys({"Escape"});
-  }
-  ASSERT_TRUE(offered) << "the menu never offered the cancel";
-  person.Keys({"c"});
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown(kProgramTitle).empty(); })) << ordova->Output();
-  EXPECT_NE(person.DumpText().find("订单正在上传中，您确定要取消吗？"), std::string::npos) << person.DumpText();
-  person.Keys({"Return"});
+  ASSERT_NO_FATAL_FAILURE(CancelFromTheMenu(icon, ordova));
   EXPECT_EQ(EndOnceTheNoticeIsClosed(ordova), 0) << ordova->Output();
-  int cancels = 0;
-  for (const auto& ex : sim->exchanges())
-    cancels += ex.path == zx::testing::PrintServiceSim::kCancelPath && ex.query.find("InvoiceNo=O1") == 0;
-  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(Exchanges(zx::testing::PrintServiceSim::kCancelPath, "O1"), 1);
   EXPECT_EQ(sim->Order("O1")->status, 9);
   EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
 }
@@ -269,24 +304,10 @@ TEST_P(OrdovaPersonX11Test, TheManagersCloseOnTheNoticeClosesItUntilTheResult) {
       << ordova->Output();
   ASSERT_NE(person.DumpText().find("订单（O1）上传中（"), std::string::npos) << person.DumpText();
   // While it slides in it takes no input (a close included): it is closed at rest.
-  auto atRest = [&](const std::string& id) {
-    ScreenBox last;
-    int still = 0;
-    return PersonDriver::WaitUntil([&] {
-      const ScreenBox now = person.Geometry(id);
-      still = now == last && now.w > 0 ? still + 1 : 0;
-      last = now;
-      return still >= 10;
-    });
-  };
-  ASSERT_TRUE(atRest(notice)) << ordova->Output();
-  // Openbox offers no close for such a tool window (it keeps to the
-  // actions it allows): then the notice's own close button is the person's.
+  ASSERT_TRUE(AtRest(notice)) << ordova->Output();
   const std::string allowed = person.Property(notice, "_NET_WM_ALLOWED_ACTIONS");
   RecordProperty("notice_allowed_actions", allowed);
-  const bool managerCloses = allowed.find("_NET_WM_ACTION_CLOSE") != std::string::npos;
-  if (managerCloses) person.CloseByManager(notice);
-  else ASSERT_TRUE(person.ClickControl("btn_close", kNoticeTitle)) << person.DumpText();
+  ASSERT_TRUE(CloseNotice(notice)) << person.DumpText();
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown(kNoticeTitle).empty(); })) << allowed << ordova->Output();
   const int atClose = sim->UploadStats().blockRequests;
   bool early = false;
@@ -303,9 +324,8 @@ TEST_P(OrdovaPersonX11Test, TheManagersCloseOnTheNoticeClosesItUntilTheResult) {
   RecordProperty("blocks_while_closed", std::to_string(sim->UploadStats().blockRequests - atClose));
   EXPECT_GE(sim->UploadStats().blockRequests - atClose, 5);
   EXPECT_TRUE(ordova->Running());
-  ASSERT_TRUE(atRest(Shown(kNoticeTitle)));
-  if (managerCloses) person.CloseByManager(Shown(kNoticeTitle));
-  else ASSERT_TRUE(person.ClickControl("btn_close", kNoticeTitle)) << person.DumpText();
+  ASSERT_TRUE(AtRest(Shown(kNoticeTitle)));
+  ASSERT_TRUE(CloseNotice(Shown(kNoticeTitle))) << person.DumpText();
   EXPECT_EQ(ordova->WaitExit(10s), 0) << ordova->Output();
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
 }
@@ -357,6 +377,130 @@ TEST_P(OrdovaPersonX11Test, TheLostFilesDialogByClickAndByKeys) {
   EXPECT_EQ(EndOnceTheNoticeIsClosed(next), 0) << next->Output();
   EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
   EXPECT_EQ(OrderAttr("O2", "state"), "canceled");
+}
+
+// A completion that fails is a failed upload, never lost pictures: the one
+// the print service refuses (10021) fails for good; the one whose answer the
+// network drops is tried again and completes once answered. No lost-files
+// dialog shows meanwhile.
+TEST_P(OrdovaPersonX11Test, AFailedCompletionNeverAsksAboutLostPictures) {
+  using Sim = zx::testing::PrintServiceSim;
+  // Failed orders are tried again while the machine is online.
+  ASSERT_TRUE(NetworkOnline());
+  WriteOrders({"O1", "O2"}, "book.cftz");
+  // Each completion is answered after a moment, in which the test sets what
+  // the next one meets: a refusal, then a dropped answer, then an answer.
+  sim->SetKnobs(Sim::kCompletePath, {.delay = 1s, .errorCode = 10021});
+  // The print service's own record follows, as its status answers (which
+  // the library reads while online) tell: refused is failed, completed is
+  // completed; until then the order waits for its upload.
+  const auto SetStatus = [&](const std::string& id, int status) {
+    zx::testing::SimOrderStatus book = *sim->Order(id);
+    book.status = status;
+    sim->SetOrder(book);
+  };
+  PersonProgram* ordova = StartOrdova();
+  ASSERT_NE(ordova, nullptr);
+  int completions = 0, dialogs = 0;
+  std::string refused, dropped;
+  const auto named = [&](const std::string& id) { return Exchanges(Sim::kCompletePath, id) > 0; };
+  ASSERT_TRUE(PersonDriver::WaitUntil(
+      [&] {
+        dialogs += person.DumpText().find("itemtext 1003 ") != std::string::npos;
+        const int now = Exchanges(Sim::kCompletePath, "O1") + Exchanges(Sim::kCompletePath, "O2");
+        if (completions == 0 && now >= 1) {
+          refused = named("O1") ? "O1" : "O2";
+          dropped = refused == "O1" ? "O2" : "O1";
+          SetStatus(refused, -2);
+          sim->SetKnobs(Sim::kCompletePath, {.delay = 1s, .cutAfter = 0});
+        } else if (completions == 1 && now >= 2) {
+          sim->ClearKnobs();
+        } else if (completions == 2 && now >= 3) {
+          SetStatus(dropped, 3);
+        }
+        completions = std::max(completions, now);
+        return !dropped.empty() && OrderAttr(dropped, "state") == "completed";
+      },
+      6 * PersonDriver::kBound))
+      << person.DumpText() << ordova->Output();
+  RecordProperty("completions", std::to_string(Exchanges(Sim::kCompletePath, dropped)));
+  EXPECT_EQ(EndOnceTheNoticeIsClosed(ordova), 0) << ordova->Output();
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(Count(ordova->Output(), "Export4UploadPrint fail"), 0);
+  EXPECT_EQ(OrderAttr(refused, "state"), "failed");
+  EXPECT_EQ(Exchanges(Sim::kCompletePath, refused), 1);
+  EXPECT_EQ(Exchanges(Sim::kCompletePath, dropped), 2);
+}
+
+// A cancel that reaches nobody leaves the order as it was and says so; at
+// the next start, with the print service reachable, the cancel reaches it.
+TEST_P(OrdovaPersonX11Test, ACancelThatReachesNobodyKeepsTheOrderAndSaysSo) {
+  using Sim = zx::testing::PrintServiceSim;
+  ASSERT_TRUE(NetworkOnline());
+  WriteSettings("127.0.0.9");  // nothing answers there
+  WriteOrders({"O1"}, "book.cftz");
+  sim->SetUploadKnobs({.blockDelay = 1000ms});
+  PersonProgram* ordova = StartOrdova(8000000);
+  ASSERT_NE(ordova, nullptr);
+  const std::string icon = TrayIcon();
+  ASSERT_FALSE(icon.empty()) << ordova->Output();
+  ASSERT_NO_FATAL_FAILURE(CancelFromTheMenu(icon, ordova));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    return person.DumpText().find("订单（O1）取消失败！") != std::string::npos && !Shown(kNoticeTitle).empty();
+  })) << person.DumpText() << ordova->Output();
+  EXPECT_EQ(OrderAttr("O1", "state"), "uploading");
+  EXPECT_EQ(Exchanges(Sim::kCancelPath, "O1"), 0);
+  EXPECT_EQ(sim->Order("O1")->status, 1);
+  // The upload goes on.
+  const int blocks = sim->UploadStats().blockRequests;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests > blocks; }))
+      << ordova->Output();
+  ordova->Signal(SIGTERM);
+  ASSERT_EQ(ordova->WaitExit(3s), 0) << ordova->Output();
+
+  WriteSettings();
+  PersonProgram* next = StartOrdova(8000000, {"-upload"});
+  ASSERT_NE(next, nullptr);
+  const std::string nextIcon = TrayIcon();
+  ASSERT_FALSE(nextIcon.empty()) << next->Output();
+  ASSERT_NO_FATAL_FAILURE(CancelFromTheMenu(nextIcon, next));
+  EXPECT_EQ(EndOnceTheNoticeIsClosed(next), 0) << next->Output();
+  EXPECT_EQ(Exchanges(Sim::kCancelPath, "O1"), 1);
+  EXPECT_EQ(sim->Order("O1")->status, 9);
+  EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
+}
+
+// Ten results, one start each: the notice shrinks from the progress to the
+// result and comes to rest with its right and bottom edges at the work
+// area's (the screen less the tray's panel) every time.
+TEST_P(OrdovaPersonX11Test, TenResultsComeToRestInTheWorkAreasCorner) {
+  if (std::string(GetParam()) != "trayer") GTEST_SKIP() << "one tray is enough";
+  // "x, y, width, height" of the first desktop.
+  int area[4] = {};
+  const std::string workArea = person.Property("-root", "_NET_WORKAREA");
+  ASSERT_EQ(std::sscanf(workArea.c_str(), "%d, %d, %d, %d", &area[0], &area[1], &area[2], &area[3]), 4) << workArea;
+  RecordProperty("work_area", workArea);
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    const std::string order = "R" + std::to_string(run);
+    WriteOrders({order}, "book.cftz");
+    PersonProgram* ordova = StartOrdova(150000);
+    ASSERT_NE(ordova, nullptr);
+    std::string notice;
+    ASSERT_TRUE(PersonDriver::WaitUntil(
+        [&] {
+          notice = Shown(kNoticeTitle);
+          return !notice.empty() && person.DumpText().find("订单（" + order + "）上传成功！") != std::string::npos;
+        },
+        3 * PersonDriver::kBound))
+        << person.DumpText() << ordova->Output();
+    ASSERT_TRUE(AtRest(notice));
+    const ScreenBox at = person.Geometry(notice);
+    EXPECT_EQ(at.x + at.w, area[0] + area[2]) << workArea;
+    EXPECT_EQ(at.y + at.h, area[1] + area[3]) << workArea;
+    ASSERT_TRUE(CloseNotice(notice)) << person.DumpText();
+    ASSERT_EQ(ordova->WaitExit(10s), 0) << ordova->Output();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trays, OrdovaPersonX11Test, ::testing::Values("trayer", "tint2"));
