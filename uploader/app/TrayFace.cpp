@@ -181,6 +181,9 @@ void CTrayFace::Apply(const NoticeContent& c) {
 }
 
 void CTrayFace::UpdateProgress(const std::wstring& orderId, int32_t percent) {
+  // The upload goes on after a failed cancel, a percent at a time (many a
+  // second on a fast line): the message waits until it can have been read.
+  if (std::chrono::steady_clock::now() < m_progressHeldUntil) return;
   int mode;
   {
     std::lock_guard lock(Report().lock);
@@ -202,7 +205,8 @@ void CTrayFace::ShowResult(int32_t code) {
   NoticeContent c;
   if (ResultNotice(code, id, &c)) Apply(c);
   // A failed cancel answers what the person just chose: shown even when
-  // they closed the notice before.
+  // they closed the notice before, and left for them to read.
+  if (code == kResultCancelFailed) m_progressHeldUntil = std::chrono::steady_clock::now() + zx::Period(5000);
   if (m_kind != 2 || code == kResultCancelFailed) {
     m_kind = 2;
     if (!m_app.Quitting() && m_window && m_window->ShowState() == kShowHide) StartSlide();

@@ -8,6 +8,7 @@
 // next frame, 3 the slide-in, 4 the checks of the place once it is shown.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -109,6 +110,7 @@ class CTrayFace {
   zx::vortal::Ref<zx::vortal::Control> m_root, m_close, m_icon, m_title, m_info, m_panInfo, m_panTitle, m_dock,
       m_logo;
   int m_kind = 0;  // 0 none, 1 progress, 2 result
+  std::chrono::steady_clock::time_point m_progressHeldUntil{};  // a failed cancel is being read
   double m_scale = 1;
   int m_downX = 0, m_downY = 0, m_downCursorX = 0, m_downCursorY = 0;
   bool m_sliding = false, m_moved = false;

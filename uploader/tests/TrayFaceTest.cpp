@@ -424,6 +424,25 @@ TEST_F(TrayFaceTest, TheNoticeComesToRestInTheCornerForItsFinalSize) {
   EXPECT_EQ(y + h, kWork.bottom);
 }
 
+// The upload goes on after a failed cancel: its next percents wait until
+// the message can have been read, then show again.
+TEST_F(TrayFaceTest, AFailedCancelStaysUntilItCanHaveBeenRead) {
+  const double scale = zx::PeriodScale();
+  zx::SetPeriodScale(0.1);  // read for 500 ms
+  SetMode(kNoticeUploading);
+  face->UpdateProgress(L"O1", 37);
+  face->ShowResult(kResultCancelFailed);
+  face->UpdateProgress(L"O1", 38);
+  EXPECT_EQ(Text(L"txt_InfoTitle"), L"订单（O1）取消失败！");
+  EXPECT_EQ(face->Kind(), 2);
+  EXPECT_TRUE(RunUntil([&] {
+    face->UpdateProgress(L"O1", 39);
+    return Text(L"txt_InfoTitle") == L"订单（O1）上传中（39%）";
+  }));
+  EXPECT_EQ(face->Kind(), 1);
+  zx::SetPeriodScale(scale);
+}
+
 TEST_F(TrayFaceTest, TrayIconComesWithTheFirstUploadAndAnimates) {
   EXPECT_TRUE(TrayIcons().empty());
   Send(WM_UPLOAD_BEGIN);
