@@ -478,7 +478,8 @@ TEST_P(OrdovaPersonX11Test, ACancelThatReachesNobodyKeepsTheOrderAndSaysSo) {
 // result and comes to rest with its right and bottom edges at the work
 // area's (the screen less the tray's panel) every time.
 TEST_P(OrdovaPersonX11Test, TenResultsComeToRestInTheWorkAreasCorner) {
-  if (std::string(GetParam()) != "trayer") GTEST_SKIP() << "one tray is enough";
+  // One tray is enough: tint2's panel at the bottom keeps the work area off the screen's corner.
+  if (std::string(GetParam()) != "tint2") GTEST_SKIP() << "one tray is enough";
   // "x, y, width, height" of the first desktop.
   int area[4] = {};
   const std::string workArea = person.Property("-root", "_NET_WORKAREA");
