@@ -27,6 +27,10 @@ using zx::testing::ScreenBox;
 
 constexpr char kNoticeTitle[] = "Upload win name";
 constexpr char kProgramTitle[] = "Craftory订单上传管理器";
+// SIGTERM to exit, on a loaded machine under the sanitizers (seen over 3 s
+// there): a bound that catches a hang, not a speed goal. A program still
+// ending would take the next start's command line as its own.
+constexpr std::chrono::seconds kEndOfSession{15};
 
 // _MOTIF_WM_HINTS as xprop prints it: "flags, functions, decorations, ...".
 bool OffersClose(const std::string& motif) {
@@ -361,7 +365,7 @@ TEST_P(OrdovaPersonX11Test, TheLostFilesDialogByClickAndByKeys) {
   person.Keys({"Return"});
   ASSERT_TRUE(asked(ordova, 3)) << person.DumpText() << ordova->Output();
   ordova->Signal(SIGTERM);
-  EXPECT_EQ(ordova->WaitExit(3s), 0) << ordova->Output();
+  EXPECT_EQ(ordova->WaitExit(kEndOfSession), 0) << ordova->Output();
   EXPECT_NE(ordova->Output().find("WM_QUERYENDSESSION"), std::string::npos);
   EXPECT_EQ(OrderAttr("O1", "state"), "submited");
   EXPECT_TRUE(fs::exists(AutostartEntry()));
@@ -460,7 +464,7 @@ TEST_P(OrdovaPersonX11Test, ACancelThatReachesNobodyKeepsTheOrderAndSaysSo) {
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests > blocks; }))
       << ordova->Output();
   ordova->Signal(SIGTERM);
-  ASSERT_EQ(ordova->WaitExit(3s), 0) << ordova->Output();
+  ASSERT_EQ(ordova->WaitExit(kEndOfSession), 0) << ordova->Output();
 
   WriteSettings();
   PersonProgram* next = StartOrdova(40000000, {"-upload"});
