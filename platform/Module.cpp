@@ -20,12 +20,33 @@ std::wstring LinuxModuleName(std::wstring_view windowsName) {
   return folder + file;
 }
 
+namespace {
+
+// The folder this library was loaded from, where the program's own libraries
+// lie. The loader finds them there by a bare name through this library's run
+// path, but not when a sanitizer's interceptor makes the load its own.
+const std::filesystem::path& LibraryFolder() {
+  static const std::filesystem::path folder = [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&LinuxModuleName), &info) == 0 || info.dli_fname == nullptr)
+      return std::filesystem::path();
+    return std::filesystem::path(info.dli_fname).parent_path();
+  }();
+  return folder;
+}
+
+}  // namespace
+
 Module::Module(std::wstring_view name) {
   const std::filesystem::path file = ToPath(LinuxModuleName(name));
   std::filesystem::path candidate = file;
   if (!file.has_parent_path()) {
     std::error_code ec;
-    if (std::filesystem::exists(ProgramFolder() / file, ec)) candidate = ProgramFolder() / file;
+    for (const std::filesystem::path& folder : {ProgramFolder(), LibraryFolder()})
+      if (!folder.empty() && std::filesystem::exists(folder / file, ec)) {
+        candidate = folder / file;
+        break;
+      }
   }
   handle_ = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {

@@ -16,7 +16,8 @@ class Module {
  public:
   Module() = default;
   // Loads by a Windows or Linux name; a bare name is looked up beside the
-  // running program first, then by the dynamic loader's rules.
+  // running program first, then beside the platform library, then by the
+  // dynamic loader's rules.
   explicit Module(std::wstring_view name);
   ~Module();
   Module(Module&& other) noexcept;
