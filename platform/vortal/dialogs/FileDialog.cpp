@@ -13,6 +13,7 @@
 #include "dialogs/FileList.h"
 #include "dialogs/ModalKind.h"
 #include "dialogs/NameBox.h"
+#include "platform/Desktop.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -294,6 +295,11 @@ void Activate(State& s) {
   Accept(s);
 }
 
+detail::FileList::Area ListArea(const State& s, Hwnd list) {
+  const PixelRect r = ctl::ClientRect(list);
+  return s.list.AreaOf(r.Width(), r.Height(), ctl::Font(list));
+}
+
 intptr_t ListProc(State& s, const WindowProc& base, Hwnd h, uint32_t m, uintptr_t w, intptr_t l) {
   switch (m) {
     case WM_PAINT:
@@ -304,15 +310,30 @@ intptr_t ListProc(State& s, const WindowProc& base, Hwnd h, uint32_t m, uintptr_
       return 0;
     case WM_LBUTTONDOWN: {
       ctl::SetFocus(h);
-      const int row = s.list.RowAt(PointParamY(l), ctl::Font(h));
+      const detail::FileList::Area area = ListArea(s, h);
+      // The dialog holds the pointer for the list until the button is let go.
+      if (s.list.PressBar(area, PointParamX(l), PointParamY(l)) != detail::FileList::BarPress::None) {
+        ctl::Invalidate(h);
+        return 0;
+      }
+      const int row = s.list.RowAt(area, PointParamX(l), PointParamY(l));
       if (row >= 0) {
         s.list.Click(row, (w & MK_SHIFT) != 0, (w & MK_CONTROL) != 0);
         SelectionChanged(s);
       }
       return 0;
     }
+    case WM_MOUSEMOVE:
+      if (s.list.Dragging()) {
+        s.list.DragBar(ListArea(s, h), PointParamY(l));
+        ctl::Invalidate(h);
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      s.list.ReleaseBar();
+      return 0;
     case WM_LBUTTONDBLCLK:
-      if (s.list.RowAt(PointParamY(l), ctl::Font(h)) >= 0) Activate(s);
+      if (s.list.RowAt(ListArea(s, h), PointParamX(l), PointParamY(l)) >= 0) Activate(s);
       return 0;
     case WM_KEYDOWN: {
       if (l & (kKeyControlBit | kKeyAltBit)) return 0;
@@ -377,6 +398,7 @@ std::optional<ChosenFiles> Run(State& s, const std::wstring& initialFolder, cons
   std::error_code ec;
   s.folder = initialFolder.empty() ? fs::current_path(ec) : ToPath(initialFolder);
   s.list.SetMulti(s.multi);
+  s.list.SetScale(GetDesktopFacts().displayScale);
   WindowProc listBase, placesBase;
   auto proc = [&s, &listBase, &placesBase, &initialName](Hwnd h, uint32_t m, uintptr_t w, intptr_t l) -> intptr_t {
     if (m == WM_INITDIALOG) {

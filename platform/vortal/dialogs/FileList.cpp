@@ -5,10 +5,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/vortal/Events.h"
+#include "render/ScrollBar.h"
 
 namespace zx::vortal {
 void MeasureText(const FontDesc& font, const std::wstring& text, int* width, int* height);
@@ -78,6 +80,7 @@ void FileList::Reset(std::vector<FileEntry> entries) {
   selected_.assign(entries_.size(), 0);
   current_ = anchor_ = -1;
   top_ = 0;
+  grab_ = -1;
   typed_.clear();
 }
 
@@ -187,26 +190,81 @@ int FileList::RowHeight(const FontDesc& font) {
 }
 
 int FileList::RowsShown(int height, const FontDesc& font) {
-  return std::max(1, (height - 4 - RowHeight(font)) / RowHeight(font));
+  Area a;
+  a.height = height, a.rowHeight = RowHeight(font);
+  return a.RowsShown();
 }
 
-int FileList::RowAt(int y, const FontDesc& font) const {
-  const int rh = RowHeight(font);
-  const int below = y - 2 - rh;
+int FileList::Area::RowsShown() const { return std::max(1, (height - 4 - rowHeight) / rowHeight); }
+
+FileList::Area FileList::AreaOf(int width, int height, const FontDesc& font) const {
+  const double scale = scale_;
+  Area a;
+  a.width = width, a.height = height, a.rowHeight = RowHeight(font);
+  a.barWidth = static_cast<int>(std::lround(kScrollBarWidth * scale));
+  a.minThumb = static_cast<int>(std::lround(kScrollBarMinThumb * scale));
+  return a;
+}
+
+bool FileList::ScrollBar(const Area& a, Bar* bar) const {
+  const int shown = a.RowsShown(), count = static_cast<int>(entries_.size());
+  // Inside the frame, from the header's line to the bottom.
+  Bar b{a.width - 1 - a.barWidth, a.rowHeight + 1, a.barWidth, a.height - 2 - a.rowHeight};
+  if (count <= shown || b.h <= 0 || b.x <= 0) return false;
+  const ScrollThumb t = ThumbOnTrack(b.h, shown, count - shown, top_, a.minThumb);
+  b.thumbAt = t.at, b.thumbLength = t.length;
+  *bar = b;
+  return true;
+}
+
+FileList::BarPress FileList::PressBar(const Area& a, int x, int y) {
+  Bar bar;
+  if (!ScrollBar(a, &bar) || x < bar.x || x >= bar.x + bar.w || y < bar.y || y >= bar.y + bar.h) return BarPress::None;
+  const double along = y - bar.y;
+  const int shown = a.RowsShown();
+  if (along < bar.thumbAt) {
+    ScrollBy(-shown, shown);
+    return BarPress::PageUp;
+  }
+  if (along >= bar.thumbAt + bar.thumbLength) {
+    ScrollBy(shown, shown);
+    return BarPress::PageDown;
+  }
+  grab_ = along - bar.thumbAt;
+  return BarPress::Thumb;
+}
+
+void FileList::DragBar(const Area& a, int y) {
+  Bar bar;
+  if (!Dragging() || !ScrollBar(a, &bar)) return;
+  const int shown = a.RowsShown(), most = static_cast<int>(entries_.size()) - shown;
+  const double rows = ScrollForThumb(bar.h, bar.thumbLength, most, y - bar.y - grab_);
+  top_ = std::clamp(static_cast<int>(std::lround(rows)), 0, most);
+}
+
+int FileList::RowAt(const Area& a, int x, int y) const {
+  Bar bar;
+  if (ScrollBar(a, &bar) && x >= bar.x) return -1;
+  const int below = y - 2 - a.rowHeight;
   if (below < 0) return -1;
-  const int row = top_ + below / rh;
+  const int row = top_ + below / a.rowHeight;
   return row < static_cast<int>(entries_.size()) ? row : -1;
 }
 
 void FileList::Paint(PaintContext& pc, const Columns& titles, bool focused) const {
   const int w = pc.Width(), h = pc.Height();
-  const int rh = RowHeight(pc.Font());
+  const Area area = AreaOf(w, h, pc.Font());
+  const int rh = area.rowHeight;
+  Bar bar;
+  const bool barShown = ScrollBar(area, &bar);
+  // The rows end where the bar begins.
+  const int right = barShown ? bar.x : w - 1;
   pc.Fill({0, 0, w, h}, 0xFFFFFF);
   pc.Frame({0, 0, w, h}, focused ? 0x0078D7 : 0x828790);
   int dateWidth, sizeWidth, th;
   pc.Measure(L"0000-00-00 00:00  ", &dateWidth, &th);
   pc.Measure(L"000,000 KB  ", &sizeWidth, &th);
-  const int dateX = std::max(w / 2, w - 4 - dateWidth), sizeX = std::max(w / 3, dateX - sizeWidth);
+  const int dateX = std::max(right / 2, right - 3 - dateWidth), sizeX = std::max(right / 3, dateX - sizeWidth);
   // Header.
   pc.Fill({1, 1, w - 1, 1 + rh}, 0xF0F0F0);
   pc.Fill({1, rh, w - 1, rh + 1}, 0xD5D5D5);
@@ -220,19 +278,22 @@ void FileList::Paint(PaintContext& pc, const Columns& titles, bool focused) cons
   };
   cell(1, sizeX, 1, titles.name, false);
   cell(sizeX, dateX, 1, titles.size, true);
-  cell(dateX, w - 1, 1, titles.modified, false);
+  cell(dateX, right, 1, titles.modified, false);
   for (int i = top_; i < static_cast<int>(entries_.size()); ++i) {
     const int y = 2 + rh + (i - top_) * rh;
     if (y >= h - 1) break;
     const FileEntry& e = entries_[i];
     const bool sel = IsSelected(i);
-    if (sel) pc.Fill({1, y, w - 1, std::min(h - 1, y + rh)}, focused ? 0x0078D7 : 0xCCE4F7);
+    if (sel) pc.Fill({1, y, right, std::min(h - 1, y + rh)}, focused ? 0x0078D7 : 0xCCE4F7);
     pc.SetTextColor(sel && focused ? 0xFFFFFF : 0x000000);
     cell(1, sizeX, y, e.folder ? e.name + L"/" : e.name, false);
     if (!e.folder) cell(sizeX, dateX, y, SizeText(e), true);
-    if (!e.up) cell(dateX, w - 1, y, DateText(e.modified), false);
-    if (i == current_ && focused) pc.Frame({1, y, w - 1, std::min(h - 1, y + rh)}, 0x003C78);
+    if (!e.up) cell(dateX, right, y, DateText(e.modified), false);
+    if (i == current_ && focused) pc.Frame({1, y, right, std::min(h - 1, y + rh)}, 0x003C78);
   }
+  if (barShown)
+    PaintScrollBar(pc.Cairo(), bar.x, bar.y, bar.w, bar.h, {bar.thumbAt, bar.thumbLength}, true,
+                   area.barWidth / kScrollBarWidth);
 }
 
 std::wstring SizeText(const FileEntry& e) {

@@ -28,7 +28,8 @@ void SortEntries(std::vector<FileEntry>* entries);
 // Whether `name` starts with `prefix`, ignoring case.
 bool StartsWithIgnoringCase(const std::wstring& name, const std::wstring& prefix);
 
-class FileList {
+// Exported for the tests of its arithmetic.
+class ZXVORTAL_EXPORT FileList {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -66,8 +67,35 @@ class FileList {
   static int RowHeight(const FontDesc& font);
   // Rows that fit below the header in a list of that height.
   static int RowsShown(int height, const FontDesc& font);
-  // The row at y (list pixels), -1 for the header or below the last row.
-  int RowAt(int y, const FontDesc& font) const;
+
+  // The list's size in pixels, its row height and its scroll bar's width.
+  struct Area {
+    int width = 0, height = 0, rowHeight = 1, barWidth = 10, minThumb = 24;
+    int RowsShown() const;
+  };
+  // The area of a list that size, the bar as wide as the engine's others
+  // at the display's scale.
+  void SetScale(double scale) { scale_ = scale; }
+  Area AreaOf(int width, int height, const FontDesc& font) const;
+  // With more entries than rows shown, a scroll bar runs down the right
+  // edge below the header: its track (list pixels) and the thumb on it.
+  struct Bar {
+    int x = 0, y = 0, w = 0, h = 0;
+    double thumbAt = 0, thumbLength = 0;  // from the track's top
+  };
+  bool ScrollBar(const Area& a, Bar* bar) const;
+  // A press on the bar: above or below the thumb pages up or down, on the
+  // thumb starts a drag. None: the press was not on the bar.
+  enum class BarPress { None, PageUp, Thumb, PageDown };
+  BarPress PressBar(const Area& a, int x, int y);
+  // While the thumb is held the pointer's y moves it (and the rows) along.
+  bool Dragging() const { return grab_ >= 0; }
+  void DragBar(const Area& a, int y);
+  void ReleaseBar() { grab_ = -1; }
+
+  // The row at (x, y) (list pixels), -1 for the header, the scroll bar or
+  // below the last row.
+  int RowAt(const Area& a, int x, int y) const;
   void Paint(PaintContext& pc, const Columns& titles, bool focused) const;
 
  private:
@@ -76,6 +104,8 @@ class FileList {
   std::vector<FileEntry> entries_;
   std::vector<char> selected_;
   int current_ = -1, anchor_ = -1, top_ = 0;
+  double grab_ = -1;
+  double scale_ = 1;  // where on the thumb the pointer holds it
   bool multi_ = false;
   std::wstring typed_;
   Clock::time_point lastTyped_{};

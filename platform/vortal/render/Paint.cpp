@@ -5,6 +5,7 @@
 
 #include "core/ControlData.h"
 #include "platform/vortal/Application.h"
+#include "render/ScrollBar.h"
 #include "render/Text.h"
 
 namespace zx::vortal::detail {
@@ -143,21 +144,9 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
   for (Control* k : d.children)
     if (k->GetKind() != Kind::Menu) PaintOne(cr, k, scale, enabled, skip);  // menus only as pop-ups
   GridBar bar;
-  if (d.kind == Kind::Grid && GridScrollBar(c, &bar)) {
-    // Over the cells, along the far edge: a track and its thumb.
-    SetColor(cr, 0x40808080);
-    cairo_rectangle(cr, bar.x * scale, bar.y * scale, bar.w * scale, bar.h * scale);
-    cairo_fill(cr);
-    SetColor(cr, 0xC0A0A0A0);
-    const double inset = 2 * scale;
-    if (bar.vertical)
-      cairo_rectangle(cr, bar.x * scale + inset, (bar.y + bar.thumbAt) * scale, bar.w * scale - 2 * inset,
-                      bar.thumbLength * scale);
-    else
-      cairo_rectangle(cr, (bar.x + bar.thumbAt) * scale, bar.y * scale + inset, bar.thumbLength * scale,
-                      bar.h * scale - 2 * inset);
-    cairo_fill(cr);
-  }
+  if (d.kind == Kind::Grid && GridScrollBar(c, &bar))  // over the cells, along the far edge
+    PaintScrollBar(cr, bar.x * scale, bar.y * scale, bar.w * scale, bar.h * scale, {bar.thumbAt, bar.thumbLength},
+                   bar.vertical, scale);
   // The keyboard focus: a dotted frame just inside the control (an edit has its caret).
   if (c == FocusMarked() && d.kind != Kind::Edit && d.kind != Kind::Combo && w > 4 && h > 4) {
     const double dash = std::max(1.0, std::round(scale));
@@ -176,6 +165,20 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
 }
 
 }  // namespace
+
+void PaintScrollBar(cairo_t* cr, double x, double y, double w, double h, const ScrollThumb& thumb, bool vertical,
+                    double scale) {
+  SetColor(cr, 0x40808080);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+  SetColor(cr, 0xC0A0A0A0);
+  const double inset = 2 * scale, at = thumb.at * scale, length = thumb.length * scale;
+  if (vertical)
+    cairo_rectangle(cr, x + inset, y + at, w - 2 * inset, length);
+  else
+    cairo_rectangle(cr, x + at, y + inset, length, h - 2 * inset);
+  cairo_fill(cr);
+}
 
 cairo_surface_t* ImageSurface(Image* image) {
   return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image->Pixels()), CAIRO_FORMAT_ARGB32,

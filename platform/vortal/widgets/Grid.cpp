@@ -6,6 +6,7 @@
 
 #include "core/ControlData.h"
 #include "core/WindowData.h"
+#include "render/ScrollBar.h"
 
 namespace zx::vortal {
 
@@ -353,23 +354,18 @@ bool GridKey(Control* grid, uint32_t key) {
   return true;
 }
 
-namespace {
-constexpr double kBarWidth = 10, kMinThumb = 24;
-}  // namespace
-
 bool GridScrollBar(Control* grid, GridBar* bar) {
   ControlData& d = *grid->Data();
   if (!d.grid) return false;
   Metrics m = Measure(grid);
   if (m.maxScroll <= 0 || m.view <= 0) return false;
   if (d.vertical) {
-    *bar = GridBar{d.wx + d.rw - kBarWidth, d.wy, kBarWidth, d.rh, 0, 0, true};
+    *bar = GridBar{d.wx + d.rw - kScrollBarWidth, d.wy, kScrollBarWidth, d.rh, 0, 0, true};
   } else {
-    *bar = GridBar{d.wx, d.wy + d.rh - kBarWidth, d.rw, kBarWidth, 0, 0, false};
+    *bar = GridBar{d.wx, d.wy + d.rh - kScrollBarWidth, d.rw, kScrollBarWidth, 0, 0, false};
   }
-  const double track = d.vertical ? bar->h : bar->w;
-  bar->thumbLength = std::min(track, std::max(kMinThumb, track * m.view / (m.view + m.maxScroll)));
-  bar->thumbAt = (track - bar->thumbLength) * std::clamp(d.grid->scroll / m.maxScroll, 0.0, 1.0);
+  const ScrollThumb thumb = ThumbOnTrack(d.vertical ? bar->h : bar->w, m.view, m.maxScroll, d.grid->scroll);
+  bar->thumbAt = thumb.at, bar->thumbLength = thumb.length;
   return true;
 }
 
@@ -378,8 +374,7 @@ void GridScrollToThumb(Control* grid, double thumbAt, const EventParam& base) {
   GridBar bar;
   if (!GridScrollBar(grid, &bar)) return;
   Metrics m = Measure(grid);
-  const double room = (bar.vertical ? bar.h : bar.w) - bar.thumbLength;
-  ScrollGridTo(grid, room > 0 ? std::clamp(thumbAt / room, 0.0, 1.0) * m.maxScroll : 0, m, base);
+  ScrollGridTo(grid, ScrollForThumb(bar.vertical ? bar.h : bar.w, bar.thumbLength, m.maxScroll, thumbAt), m, base);
 }
 
 }  // namespace detail
