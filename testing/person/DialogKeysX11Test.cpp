@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -274,6 +275,54 @@ TEST(DialogInputMethodX11Test, TheComposedTextAndItsPanelShowAtTheCaretOfTheSave
   EXPECT_LE(std::abs(shown->x - caretX), 40) << shown->x << "," << shown->y << " caret " << caretX << "," << caretY;
   EXPECT_LE(std::abs(shown->y - caretY), 40) << shown->x << "," << shown->y << " caret " << caretX << "," << caretY;
   person.Keys({"space"});
+  person.Keys({"Escape"});
+}
+
+// The open dialog on a folder longer than its list: the scroll bar's thumb,
+// dragged to the bottom, brings the last file into view, where a click
+// names it.
+TEST_F(DialogKeysX11Test, TheOpenDialogsThumbDraggedToTheEndShowsTheLastFile) {
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%03d.jpg", i);
+    fs::copy_file(pictures / "a.jpg", pictures / name);
+  }
+  PersonProgram* viewer = StartViewer(false);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  ASSERT_TRUE(person.ClickControl("_btn_OPEN")) << person.DumpText();
+  std::string caption;
+  const std::string dialog = WaitCaptioned({"Open", "打开"}, &caption);
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
+  ScreenBox list;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person.Dump())
+      if (w.id == dialog && w.Item(1120) && w.Item(1120)->shown) list = w.Item(1120)->box;
+    return list.h > 0;
+  })) << person.DumpText();
+  const ScreenBox at = person.Geometry(dialog);
+  list.x += at.x, list.y += at.y;
+  // The row height from the screen: the header's bottom line is the list's
+  // first light grey row of pixels.
+  int rowHeight = 0;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    const std::string shot = person.Screenshot("open-list").string();
+    const std::string column = person.Tool(
+        "convert", {shot, "-crop", "1x60+" + std::to_string(list.x + 8) + "+" + std::to_string(list.y), "+repage",
+                    "txt:-"});
+    std::smatch m;
+    if (std::regex_search(column, m, std::regex("\\n0,(\\d+): [^\\n]*#D5D5D5"))) rowHeight = std::stoi(m[1]);
+    return rowHeight > 4;
+  })) << "no header line in the list";
+  // The thumb sits at the track's top below the header, at least 24 pixels long.
+  const int barX = list.x + list.w - 6, thumbY = list.y + rowHeight + 1 + 12;
+  person.Drag(barX, thumbY, barX, list.y + list.h - 3);
+  const int shown = (list.h - 4 - rowHeight) / rowHeight;
+  person.Click(list.x + 20, list.y + 2 + rowHeight + (shown - 1) * rowHeight + rowHeight / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(caption, 1152) == "p199.jpg"; }))
+      << ItemText(caption, 1152) << " (row height " << rowHeight << ", " << shown << " rows), see "
+      << person.Screenshot("open-list-end");
   person.Keys({"Escape"});
 }
 
