@@ -1,8 +1,10 @@
 #include "viewpage/ViewDecode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "platform/Folders.h"
 #include "platform/lumo/Lumo.h"
@@ -58,6 +60,47 @@ IPzDib* DecodeForView(const std::wstring& path, int viewW, int viewH, bool* redu
   lumoDestroyLayer(layer);
   if (dib && reduced) *reduced = true;
   return dib;
+}
+
+ViewDecodeJob::ViewDecodeJob(std::wstring path, int viewW, int viewH) : path_(std::move(path)) {
+  result_ = std::async(std::launch::async, [path = path_, viewW, viewH] {
+    Result r;
+    r.picture = DecodeForView(path, viewW, viewH, &r.reduced);
+    if (!r.picture) return r;
+    const BITMAPINFOHEADER* h = r.picture->GetBitmapInfoHeader();
+    CPz4ImgFunc::VFlipDib(r.picture->GetBits(), r.picture->GetStride(), h->biHeight < 0 ? -h->biHeight : h->biHeight);
+    r.unedited = CPz4ImgFunc::CopyPzDib(r.picture);
+    if (!r.unedited) {
+      r.picture->Release();
+      r.picture = nullptr;
+    }
+    return r;
+  });
+}
+
+ViewDecodeJob::~ViewDecodeJob() {
+  IPzDib* picture = nullptr;
+  IPzDib* unedited = nullptr;
+  bool reduced = false;
+  if (Take(&picture, &unedited, &reduced)) {
+    picture->Release();
+    unedited->Release();
+  }
+}
+
+bool ViewDecodeJob::Ready() const {
+  return !result_.valid() || result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool ViewDecodeJob::Take(IPzDib** picture, IPzDib** unedited, bool* reduced) {
+  *picture = *unedited = nullptr;
+  *reduced = false;
+  if (!result_.valid()) return false;
+  const Result r = result_.get();
+  *picture = r.picture;
+  *unedited = r.unedited;
+  *reduced = r.reduced;
+  return r.picture != nullptr;
 }
 
 }  // namespace viewpage

@@ -3,6 +3,9 @@
 // zoom, comparison, turning, deleting and the plug-in menu.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -892,6 +895,114 @@ TEST_F(SharpViewTest, SaveEditAndComparisonGetTheWholePicture) {
   page->FireOpenTimer();
   EXPECT_TRUE(page->ShowsReducedPicture());
   EXPECT_EQ(page->FullDecodes(), decodes + 1);
+}
+
+
+TEST_F(SharpViewTest, DecodedAheadTheFirstPictureArrivesOnThePagesThreadAsTheDecodeAtOnceWouldShowIt) {
+  for (const int orientation : {0, 6}) {
+    SCOPED_TRACE(orientation);
+    const fs::path file = LargeJpeg(orientation ? "ahead_turned.jpg" : "ahead.jpg", orientation);
+    // The picture decoded at once, for comparison.
+    page->SetDecodeAhead(false);
+    ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+    ASSERT_TRUE(page->ShowsReducedPicture());
+    IPzDib* atOnce = CPz4ImgFunc::CopyPzDib(page->CurrentPicture());
+    page->FireOpenTimer();
+
+    page->SetDecodeAhead(true);
+    const int decodes = page->FullDecodes();
+    ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+    // Nothing is shown until the page's own thread takes the worker's picture.
+    EXPECT_TRUE(page->DecodeAheadPending());
+    EXPECT_EQ(page->CurrentPicture(), nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page->DecodeAheadPending() && std::chrono::steady_clock::now() < end) Pump();
+    ASSERT_FALSE(page->DecodeAheadPending());
+    ASSERT_TRUE(page->ShowsReducedPicture());
+    EXPECT_EQ(page->FullDecodes(), decodes + 1);
+    EXPECT_EQ(MeanDifference(page->CurrentPicture(), atOnce), 0.0);
+    EXPECT_EQ(MeanDifference(page->UneditedPicture(), atOnce), 0.0);
+    EXPECT_NE(page->UneditedPicture(), page->CurrentPicture());
+    Ref<Control> edit = Get(L"photoviewerEDIT");
+    EXPECT_DOUBLE_EQ(edit->PicScale(), edit->PicFitInScale());
+    // The timer then has nothing more to decode.
+    page->FireOpenTimer();
+    EXPECT_EQ(page->FullDecodes(), decodes + 1);
+    atOnce->Release();
+  }
+}
+
+TEST_F(SharpViewTest, APictureDecodedAheadIsTakenByWhatNeedsItAndDroppedByTheNextChoice) {
+  page->SetDecodeAhead(true);
+  const fs::path file = LargeJpeg("wanted.jpg"), other = LargeJpeg("next.jpg");
+  int fullW = 0, fullH = 0;
+  ASSERT_NE(CPz4ImgFunc::GetImgFileDimension(FromPath(file).c_str(), fullW, fullH, 1), 0);
+  // The open timer, or anything that hands the picture out, waits for the
+  // worker instead of decoding again.
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  int decodes = page->FullDecodes();
+  page->FireOpenTimer();
+  EXPECT_FALSE(page->DecodeAheadPending());
+  EXPECT_TRUE(page->ShowsReducedPicture());
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  ASSERT_TRUE(page->DecodeAheadPending());
+  IPzDib* result = page->GetResultDib();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Width(result), fullW);
+  EXPECT_EQ(Height(result), fullH);
+  result->Release();
+  EXPECT_FALSE(page->DecodeAheadPending());
+  page->FireOpenTimer();
+
+  // A choice made before the worker's picture came: the view shows the
+  // chosen picture, never the one before.
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  ASSERT_TRUE(page->DecodeAheadPending());
+  ASSERT_EQ(page->OpenPath(FromPath(other), 1), 1);
+  EXPECT_FALSE(page->DecodeAheadPending());
+  decodes = page->FullDecodes();
+  page->FireOpenTimer();
+  ASSERT_TRUE(page->ShowsReducedPicture());
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
+  EXPECT_LT(DifferenceFromWhole(page->CurrentPicture(), other), 3.0);
+  EXPECT_EQ(page->GetCurrentPath(), FromPath(other));
+
+  // A file that cannot be decoded gets the page's message, as at once.
+  const fs::path cut = root() / "cut" / "cut.jpg";
+  fs::create_directories(cut.parent_path());
+  fs::copy_file(file, cut);
+  fs::resize_file(cut, 600);
+  page->FireOpenTimer();
+  ASSERT_EQ(page->OpenPath(FromPath(cut), 1), 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (page->DecodeAheadPending() && std::chrono::steady_clock::now() < end) Pump();
+  EXPECT_EQ(page->CurrentPicture(), nullptr);
+  page->FireOpenTimer();
+  EXPECT_TRUE(Shown(L"_txtCannotOpen"));
+}
+
+TEST(ViewDecodeJobTest, AJobDroppedUntakenWaitsForItsWorkerAndTakesOnce) {
+  const fs::path dir = fs::temp_directory_path() / ("view_decode_job." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "p.jpg";
+  ASSERT_TRUE(test::Save(test::PhotoLike(640, 480, 3), file, LUMO_FORMAT_JPEG));
+  { ViewDecodeJob dropped(FromPath(file), 100, 100); }  // nothing leaks (the sanitizer's check)
+  ViewDecodeJob job(FromPath(file), 160, 120);
+  IPzDib *picture = nullptr, *unedited = nullptr;
+  bool reduced = false;
+  ASSERT_TRUE(job.Take(&picture, &unedited, &reduced));
+  EXPECT_TRUE(job.Ready());
+  EXPECT_TRUE(reduced);
+  EXPECT_EQ(picture->GetBitmapInfoHeader()->biWidth, 160);
+  EXPECT_EQ(unedited->GetBitmapInfoHeader()->biWidth, 160);
+  picture->Release();
+  unedited->Release();
+  EXPECT_FALSE(job.Take(&picture, &unedited, &reduced)) << "taken once";
+  ViewDecodeJob missing(FromPath(dir / "missing.jpg"), 160, 120);
+  EXPECT_FALSE(missing.Take(&picture, &unedited, &reduced));
+  EXPECT_EQ(picture, nullptr);
+  fs::remove_all(dir);
 }
 
 }  // namespace
