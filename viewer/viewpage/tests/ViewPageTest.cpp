@@ -171,13 +171,16 @@ TEST_F(ViewPageTest, OpensAPictureWithItsFoldersPictures) {
   page->FireOpenTimer();
   EXPECT_EQ(page->FullDecodes(), 1);
   EXPECT_FALSE(page->OpenTimerRunning());
-  EXPECT_EQ(Width(page->CurrentPicture()), 800);
-  EXPECT_EQ(Height(page->CurrentPicture()), 600);
+  // The file's picture, reduced no further than the view shows it at fit.
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  IPzDib* shown = page->CurrentPicture();
+  EXPECT_EQ(Width(shown) * 600, Height(shown) * 800);
+  EXPECT_GE(Width(shown), edit->PicFitInScale() * 800 - 1e-6);
+  EXPECT_LE(Width(shown), 800);
   EXPECT_EQ(Text(L"_txtpicsize"), L"800x600像素");
   EXPECT_TRUE(Shown(L"_txtpicsize"));
   // The slider starts at the fit-in scale, which is its minimum.
   Ref<Control> zoom = Get(L"scrl_zoom");
-  Ref<Control> edit = Get(L"photoviewerEDIT");
   EXPECT_DOUBLE_EQ(zoom->Minimum(), edit->PicFitInScale());
   EXPECT_DOUBLE_EQ(zoom->Value(), edit->PicFitInScale());
   EXPECT_LT(edit->PicFitInScale(), 1.0);
@@ -410,7 +413,7 @@ TEST_F(ViewPageTest, ComparisonOpensTheUneditedPictureUprightWhenItIsMissing) {
   ASSERT_TRUE(test::Save(test::Quadrants(800, 600), dir / "t.jpg", LUMO_FORMAT_JPEG));
   test::AddOrientation(dir / "t.jpg", 6);
   OpenAndSettle(dir / "t.jpg");
-  EXPECT_EQ(Width(page->CurrentPicture()), 600);
+  EXPECT_EQ(Width(page->CurrentPicture()) * 800, Height(page->CurrentPicture()) * 600);  // upright
   // Reopened with its thumbnail standing in: until the timer fires there is
   // no unedited picture.
   IUnknown* item = page->Strip()->GetItem(0);
@@ -680,20 +683,23 @@ TEST_F(ViewPageTest, PluginMenuStartsTheProductWithOneArgumentPerValue) {
 
 // ---- The picture sized to the view ----
 
-TEST(SharpLevelTest, TheLevelsPictureStillCoversTheViewAtFitEitherWayUp) {
+TEST(SharpEighthsTest, TheFewestEighthsWhosePictureStillCoversTheViewAtFitEitherWayUp) {
   struct Case {
-    int width, height, viewW, viewH, level;
+    int width, height, viewW, viewH, eighths;
   };
   for (const Case& c : {Case{6000, 6000, 1900, 900, 2},   // 1500 across covers 900; 750 does not
-                        Case{8000, 5336, 1900, 900, 2},   // 2000 x 1334 covers 1900 x 1267 at fit
-                        Case{8000, 5336, 960, 540, 3},    // 1000 x 667
-                        Case{800, 600, 400, 300, 1},      // exactly the view
-                        Case{800, 600, 401, 301, 0},      // one pixel short at level 1
-                        Case{4000, 3000, 800, 2000, 1},   // turned by EXIF it needs 800 of its 3000 across
-                        Case{512, 512, 1900, 900, 0},     // smaller than the view
-                        Case{0, 600, 400, 300, 0}, Case{800, 600, 0, 0, 0}}) {
+                        Case{8000, 5336, 1900, 900, 2},   // 2000 x 1334 covers the fit's 1349 x 900
+                        Case{8000, 5336, 960, 540, 1},    // 1000 x 667 covers 810 x 540
+                        Case{4000, 3000, 1920, 826, 3},   // 1500 x 1125 covers 1101 x 826; 1000 x 750 does not
+                        Case{6000, 4000, 1920, 826, 2},   // 1500 x 1000 covers 1239 x 826
+                        Case{800, 600, 400, 300, 4},      // exactly the view
+                        Case{800, 600, 401, 301, 5},      // one pixel short at 4
+                        Case{4000, 3000, 800, 2000, 3},   // turned by EXIF it needs 800 of its 3000 across
+                        Case{8001, 5001, 1000, 625, 1},   // odd sides round up: 1001 x 626
+                        Case{512, 512, 1900, 900, 8},     // smaller than the view
+                        Case{0, 600, 400, 300, 8}, Case{800, 600, 0, 0, 8}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in " << c.viewW << "x" << c.viewH);
-    EXPECT_EQ(SharpLevel(c.width, c.height, c.viewW, c.viewH), c.level);
+    EXPECT_EQ(SharpEighths(c.width, c.height, c.viewW, c.viewH), c.eighths);
   }
 }
 

@@ -1,7 +1,7 @@
 // The picture of a file decoded for the view that shows it: a JPEG larger
-// than the view is reduced in the decoder's DCT (each side halved up to
-// three times) to the smallest size that still covers the view at fit, so
-// that a person sees it sharp at once; everything else is decoded whole.
+// than the view is reduced in the decoder's DCT (each side to 1/8 .. 7/8) to
+// the smallest size that still covers the view at fit, so that a person sees
+// it sharp at once; everything else is decoded whole.
 #pragma once
 
 #include <future>
@@ -11,11 +11,11 @@ class IPzDib;
 
 namespace viewpage {
 
-// The largest JPEG decoding level (each side divided by 2^level, rounded
-// up; 0 to 3) whose picture still holds every pixel that a view of
-// viewW x viewH shows of a stored picture of width x height at fit (upright
-// or turned alike). 0 when a size is unknown or the picture fits as it is.
-int SharpLevel(int width, int height, int viewW, int viewH);
+// The fewest eighths of each side (rounded up; 1 to 8) a JPEG is decoded at
+// whose picture still holds every pixel that a view of viewW x viewH shows of
+// a stored picture of width x height at fit (upright or turned alike). 8
+// when a size is unknown or the picture fits as it is.
+int SharpEighths(int width, int height, int viewW, int viewH);
 
 // The file's picture for a view of viewW x viewH: upright as the full decode
 // with its EXIF orientation gives it (CPz4ImgFunc::OpenImg2PzDib), rows in
