@@ -2,7 +2,7 @@
 // /p Vistelle -AssetFilePath photo.jpg`, what a double-click on the file
 // runs), on a private Xvfb of 1920 x 1080:
 //  - to the picture sharp at fit (a fine checkerboard at the view's centre
-//    read back with its full contrast), beside `djpeg -scale 1/N` to the
+//    read back with its full contrast), beside `djpeg -scale M/8` to the
 //    size the viewer decodes for its view plus the 500 ms the view page waits
 //    after a choice before its full decode;
 //  - to the first painted pixels of the picture (the view's centre in the
@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < std::size(kSizes); ++i) {
       const Size& size = kSizes[i];
       const fs::path& jpeg = files[i];
-      const int level = viewpage::SharpLevel(size.width, size.height, view[2], view[3]);
-      const std::string scale = "1/" + std::to_string(1 << level);
+      const std::string scale =
+          std::to_string(viewpage::SharpEighths(size.width, size.height, view[2], view[3])) + "/8";
 
       const fs::path rootFolder = work / ("root" + std::to_string(started++));
       fs::create_directories(rootFolder);

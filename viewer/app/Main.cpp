@@ -11,7 +11,42 @@
 #include "share/VistelleShare.h"
 #include "webacct/WebLoginWindow.h"
 
+#include <fontconfig/fontconfig.h>
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
 namespace {
+
+// Every picture the viewer shows passes through several buffers of a few
+// megabytes (decoded rows, the page's picture, the window's surfaces), each
+// fresh memory; on a virtual machine faulting that in 4 KB pages costs more
+// than decoding the picture. Buffers up to 32 MB come from the main heap,
+// whose first 256 MB may be backed by large pages (the system's own choice:
+// only asked, never forced); nothing is touched here, so an unused part
+// takes no memory.
+void PreferLargePagesForPictures() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  constexpr size_t kLargePage = size_t{2} << 20;
+  constexpr size_t kHeapPad = size_t{256} << 20;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, static_cast<int>(kHeapPad));
+  // One small block grows the heap by the pad; the free space above it is
+  // what later buffers are cut from.
+  void* probe = std::malloc(kLargePage);
+  if (!probe) return;
+  const auto after = reinterpret_cast<uintptr_t>(probe) + kLargePage;
+  const uintptr_t start = (after + kLargePage - 1) & ~(kLargePage - 1);
+  const size_t length = (kHeapPad - 2 * kLargePage) & ~(kLargePage - 1);
+  ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+  std::free(probe);
+#endif
+}
+
 // An address inside the program: the module the utility library is
 // initialised with, so that paths beside the program resolve.
 const char g_programAnchor = 0;
@@ -42,6 +77,11 @@ std::unique_ptr<IVistelleFrameShare> MakeFrameShare(IVistelleHost* frame) {
 }  // namespace
 
 int main() {
+  PreferLargePagesForPictures();
+  // The font set-up the first frame waits for (reading the font
+  // configuration and caches) runs while the engine starts and the picture
+  // is decoded.
+  std::thread fonts([] { FcInit(); });
   // The account pages' web control gets a real browser.
   zx::webview::InstallWebControlProvider();
   SetVistelleBlogFactory(&CreatePzBlogFrame);
@@ -53,5 +93,6 @@ int main() {
   if (app.Init(&g_programAnchor)) app.Run();
   app.Exit();
   zx::vortal::RemoveProgramDialogs();
+  fonts.join();
   return 0;
 }

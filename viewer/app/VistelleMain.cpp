@@ -280,6 +280,7 @@ int CVistelleMain::SelectPage() {
       viewPage_ = new CVistelleViewPage(this);
       // The page knows which picture is shown; save, share and blog read it here.
       viewPage_->SetPathSink([this](const std::wstring& path) { currentPicture_ = path; });
+      viewPage_->SetDecodeAhead(true);
     }
     if (CPZ4StrTool::EqualI(viewPage_->GetPageName(), name)) {
       currentPage_ = viewPage_;

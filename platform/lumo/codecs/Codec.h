@@ -30,6 +30,8 @@ struct DecodeOptions {
   bool allLayers = false;
   // JPEG only: decode at 1/2^level through the DCT (0 to 3).
   int scaleLevel = 0;
+  // JPEG only: decode at eighths/8 through the DCT (1 to 8) instead; 0 off.
+  int scaleEighths = 0;
   // The fit and level modes' size. Every decoder then gives its one layer
   // already reduced to it, its rows reduced as they are read; a PSD's
   // layers (never asked for reduced) stay at full size.

@@ -160,7 +160,7 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture, co
   if (format == Format::Unknown) return -1;
   const int mode = request.mode;
   if (mode != LUMO_MODE_ALL_LAYERS && mode != LUMO_MODE_MERGED && mode != LUMO_MODE_FIT && mode != LUMO_MODE_INFO &&
-      mode != LUMO_MODE_LEVEL)
+      mode != LUMO_MODE_LEVEL && mode != LUMO_MODE_EIGHTHS)
     return -1;
   const uint32_t flags = request.channelFlags & 0xFFFFFF;
   const bool maskFile = flags != 0xFFFFFF && (flags & LUMO_CHANNELS_MASK_FILE) && request.planeOption == 16;
@@ -174,27 +174,33 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture, co
   options.tail = tail;
   const int level = request.level < 0 ? 0 : request.level > 3 ? 3 : request.level;
 
-  // The size the caller gets: full, by decoding level, or fitted.
+  // The size the caller gets: full, by decoding level, in eighths, or fitted.
   int32_t targetW = 0, targetH = 0;
-  if (mode == LUMO_MODE_LEVEL || mode == LUMO_MODE_FIT) {
+  if (mode == LUMO_MODE_LEVEL || mode == LUMO_MODE_FIT || mode == LUMO_MODE_EIGHTHS) {
     Picture header;
     DecodeOptions headerOnly = options;
     headerOnly.headerOnly = true;
     if (!Decode(format, bytes, headerOnly, header)) return -1;
+    const int eighths = request.level < 1 ? 1 : request.level > 8 ? 8 : request.level;
     if (mode == LUMO_MODE_LEVEL) {
       targetW = CeilShift(header.width, level);
       targetH = CeilShift(header.height, level);
+    } else if (mode == LUMO_MODE_EIGHTHS) {
+      targetW = static_cast<int32_t>((int64_t{header.width} * eighths + 7) / 8);
+      targetH = static_cast<int32_t>((int64_t{header.height} * eighths + 7) / 8);
     } else {
       FitInSize(request.fitWidth, request.fitHeight, header.width, header.height, &targetW, &targetH);
       if (targetW <= 0 || targetH <= 0) return -1;
       if (targetW >= header.width || targetH >= header.height) targetW = header.width, targetH = header.height;
     }
-    // JPEG shrinks in the DCT. The level mode takes the scale that gives its
-    // size. The fit mode keeps at least two decoded pixels per thumbnail
+    // JPEG shrinks in the DCT. The level and eighths modes take the scale
+    // that gives their size. The fit mode keeps at least two decoded pixels per thumbnail
     // pixel each way, so that the area pass after the DCT's own does the
     // averaging: a DCT decode just above the target, resampled by a little,
     // comes out soft.
-    if (format == Format::Jpeg) {
+    if (format == Format::Jpeg && mode == LUMO_MODE_EIGHTHS) {
+      options.scaleEighths = eighths;
+    } else if (format == Format::Jpeg) {
       int scale = 0;
       if (mode == LUMO_MODE_LEVEL) {
         while (scale < 3 && CeilShift(header.width, scale + 1) >= targetW &&

@@ -153,13 +153,18 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
   }
   bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-  info.scale_num = 1;
-  info.scale_denom = 1u << (options.scaleLevel < 0 ? 0 : options.scaleLevel > 3 ? 3 : options.scaleLevel);
+  if (options.scaleEighths >= 1 && options.scaleEighths <= 8) {
+    info.scale_num = static_cast<unsigned>(options.scaleEighths);
+    info.scale_denom = 8;
+  } else {
+    info.scale_num = 1;
+    info.scale_denom = 1u << (options.scaleLevel < 0 ? 0 : options.scaleLevel > 3 ? 3 : options.scaleLevel);
+  }
   info.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&info);
   // A reduced decode rounds its size up: the last column and row are
   // partial pixels, and the reducer places its taps over the exact extent.
-  const double shrink = static_cast<double>(info.scale_denom);
+  const double shrink = static_cast<double>(info.scale_denom) / info.scale_num;
   if (!output.Start(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), false,
                     options, info.image_width / shrink, info.image_height / shrink)) {
     jpeg_destroy_decompress(&info);

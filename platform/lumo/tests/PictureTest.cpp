@@ -730,6 +730,69 @@ TEST_F(LumoFiles, ReadsWhatDebianToolsWrite) {
   }
 }
 
+// The eighths mode decodes a JPEG at M/8 in its DCT as djpeg -scale M/8
+// does (the same library, the same rounding of odd sides), and reduces
+// other formats to the same size.
+TEST_F(LumoFiles, EighthsImportsMatchDjpegScale) {
+  const int w = 203, h = 131;
+  std::mt19937 random(5);
+  std::string ppm = "P6\n203 131\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ppm += {static_cast<char>(x + y), static_cast<char>((x / 9 + y / 7) % 2 ? 220 : 30),
+              static_cast<char>(random() % 256)};
+  const fs::path source = folder_ / "photo.ppm", jpeg = folder_ / "photo.jpg";
+  zx::testing::WriteBytes(source, ppm);
+  zx::testing::RunProgram("/usr/bin/cjpeg", {"-quality", "90", "-outfile", jpeg.string(), source.string()});
+  const std::string bytes = zx::testing::ReadBytes(jpeg);
+  ASSERT_FALSE(bytes.empty());
+  for (int eighths = 1; eighths <= 8; ++eighths) {
+    SCOPED_TRACE(eighths);
+    const std::string theirs = zx::testing::RunProgram(
+        "/usr/bin/djpeg", {"-scale", std::to_string(eighths) + "/8", "-ppm", jpeg.string()});
+    std::istringstream header(theirs);
+    std::string magic;
+    int tw = 0, th = 0, max = 0;
+    header >> magic >> tw >> th >> max;
+    ASSERT_EQ(magic, "P6");
+    ASSERT_EQ(tw, (w * eighths + 7) / 8);
+    ASSERT_EQ(th, (h * eighths + 7) / 8);
+    const size_t start = theirs.size() - static_cast<size_t>(tw) * th * 3;
+    level_ = eighths;
+    void* picture = Import(bytes, LUMO_MODE_EIGHTHS, LUMO_CHANNELS_NO_ALPHA);
+    ASSERT_NE(picture, nullptr);
+    int32_t pw = 0, ph = 0;
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &pw, 4, 0);
+    lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &ph, 4, 0);
+    EXPECT_EQ(pw, tw);
+    EXPECT_EQ(ph, th);
+    void* layer = lumoGetLayer(picture, 1, nullptr);
+    int worst = 0;
+    for (int y = 0; y < th; ++y) {
+      const std::string row = Row(layer, y, tw * 3);
+      for (int x = 0; x < tw; ++x)
+        for (int c = 0; c < 3; ++c)  // ours BGR, theirs RGB
+          worst = std::max(worst, std::abs(static_cast<uint8_t>(row[x * 3 + c]) -
+                                           static_cast<uint8_t>(theirs[start + (y * tw + x) * 3 + 2 - c])));
+    }
+    EXPECT_EQ(worst, 0);
+    lumoDestroyPicture(picture);
+  }
+  // A PNG comes at the same size, reduced after its decode.
+  const fs::path png = folder_ / "photo.png";
+  zx::testing::RunProgram("/usr/bin/convert", {source.string(), png.string()});
+  level_ = 3;
+  void* picture = Import(zx::testing::ReadBytes(png), LUMO_MODE_EIGHTHS, LUMO_CHANNELS_NO_ALPHA);
+  ASSERT_NE(picture, nullptr);
+  int32_t pw = 0, ph = 0;
+  lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_WIDTH, &pw, 4, 0);
+  lumoGetPictureProperty(picture, LUMO_PROP_PICTURE_HEIGHT, &ph, 4, 0);
+  EXPECT_EQ(pw, (w * 3 + 7) / 8);
+  EXPECT_EQ(ph, (h * 3 + 7) / 8);
+  lumoDestroyPicture(picture);
+  level_ = 0;
+}
+
 // The fit and level modes reduce JPEG and BMP rows as they are decoded,
 // never making the full-size layer; the result is the same to the bit as
 // the full-size picture reduced afterwards (for JPEG: its DCT-scaled decode,

@@ -38,6 +38,8 @@ namespace {
 constexpr wchar_t kContentLayout[] = L"ViewPic_Content.xml";
 constexpr wchar_t kMenuLayout[] = L"Menu.xml";
 constexpr int64_t kOpenDelayMs = 500;
+// How often the page looks for a picture decoded on a worker.
+constexpr uint32_t kAheadPollMs = 8;
 // Said over the view when the file cannot be decoded, when the string table lacks it.
 constexpr wchar_t kCannotOpenFallback[] = L"无法打开这张图片。";
 
@@ -106,11 +108,14 @@ struct CVistelleViewPage::Controls {
 CVistelleViewPage::CVistelleViewPage(IVistelleHost* host) : host_(host), c_(std::make_unique<Controls>()) {
   openTimer_.SetTimerCbk(this);
   thumbTimer_.SetTimerCbk(this);
+  aheadTimer_.SetTimerCbk(this);
 }
 
 CVistelleViewPage::~CVistelleViewPage() {
   openTimer_.Stop();
   thumbTimer_.Stop();
+  aheadTimer_.Stop();
+  ahead_.reset();
   if (observing_ || hooked_ || grid_ || editView_) LeaveView();
   ReleasePictures();
 }
@@ -226,6 +231,8 @@ int CVistelleViewPage::LeaveView() {
   }
   openTimer_.Stop();
   thumbTimer_.Stop();
+  aheadTimer_.Stop();
+  ahead_.reset();
   if (editPanel_) editPanel_->Detach();
   editing_ = false;
   editView_.reset();
@@ -653,11 +660,13 @@ void CVistelleViewPage::OnTimer(uint32_t timerId) {
   if (timerId == 0) return;
   if (timerId == openTimer_.GetTimerID()) OnOpenTimer();
   else if (timerId == thumbTimer_.GetTimerID()) OnThumbTimer();
+  else if (timerId == aheadTimer_.GetTimerID()) OnAheadTimer();
 }
 
 void CVistelleViewPage::OnOpenTimer() {
   openTimer_.Stop();
   if (index_ < 0 || index_ >= static_cast<int>(list_.size())) return;
+  FinishDecodeAhead();
   // A picture decoded when it was chosen stays; a preview gives way, and
   // the turns made on it stay with the decoded picture.
   if (shown_ != Shown::kReduced && shown_ != Shown::kFull) {
@@ -711,14 +720,54 @@ bool CVistelleViewPage::LoadPicture() {
   bool reduced = false;
   IPzDib* picture = DecodeCurrent(false, &reduced);
   if (!picture) return false;
+  UsePicture(picture, CPz4ImgFunc::CopyPzDib(picture), reduced);
+  return true;
+}
+
+// The current file's decode (one reference each) shown fitted in both views.
+void CVistelleViewPage::UsePicture(IPzDib* picture, IPzDib* unedited, bool reduced) {
   ReleasePictures();
   current_ = picture;
   shown_ = reduced ? Shown::kReduced : Shown::kFull;
   turnsOnly_ = true;
-  unedited_ = CPz4ImgFunc::CopyPzDib(current_);
+  unedited_ = unedited;
   ShowPictures();
   FitNewPicture();
+}
+
+// The current file decoded for the edit view on a worker; false when it
+// cannot be (no view size yet, or a mode that needs the whole picture).
+bool CVistelleViewPage::StartDecodeAhead() {
+  if (!decodeAhead_ || !editView_ || editing_ || comparing_) return false;
+  int32_t vw = 0, vh = 0;
+  editView_->GetViewSize(&vw, &vh);
+  vw = static_cast<int32_t>(vw * ScreenScale() + 0.5);
+  vh = static_cast<int32_t>(vh * ScreenScale() + 0.5);
+  if (vw <= 0 || vh <= 0) return false;
+  ahead_ = std::make_unique<viewpage::ViewDecodeJob>(list_[index_], vw, vh);
+  // Polled rather than posted: the worker never touches the page.
+  aheadTimer_.Start(kAheadPollMs, 0, nullptr);
   return true;
+}
+
+// The worker's picture, waited for, shown as the current one. Nothing
+// changes when it could not be decoded: the open timer decodes it again and
+// says so.
+void CVistelleViewPage::FinishDecodeAhead() {
+  aheadTimer_.Stop();
+  if (!ahead_) return;
+  std::unique_ptr<viewpage::ViewDecodeJob> job = std::move(ahead_);
+  IPzDib *picture = nullptr, *unedited = nullptr;
+  bool reduced = false;
+  if (index_ < 0 || index_ >= static_cast<int>(list_.size()) || job->Path() != list_[index_]) return;
+  ++fullDecodes_;
+  if (!job->Take(&picture, &unedited, &reduced)) return;
+  UsePicture(picture, unedited, reduced);
+  UpdateTexts(true);
+}
+
+void CVistelleViewPage::OnAheadTimer() {
+  if (!ahead_ || ahead_->Ready()) FinishDecodeAhead();
 }
 
 // Both views fitted, and the zoom slider from the fit-in scale up.
@@ -751,7 +800,10 @@ void CVistelleViewPage::KeepTurns(int turns) {
   FitNewPicture();
 }
 
-bool CVistelleViewPage::EnsureFullPicture() { return shown_ == Shown::kFull || ReplaceStandIn(true); }
+bool CVistelleViewPage::EnsureFullPicture() {
+  FinishDecodeAhead();
+  return shown_ == Shown::kFull || ReplaceStandIn(true);
+}
 
 // A stand-in (the strip's thumbnail or a reduced decode) replaced by the
 // file decoded again, whole or for the view as it is now, turned as the
@@ -880,6 +932,9 @@ int CVistelleViewPage::ShowAt(int index) {
     editPanel_->Cancel();
     editPanel_->SetPicture(nullptr);  // asked about, or dropped with a deleted file
   }
+  // A picture still decoded for the last choice is not wanted any more.
+  aheadTimer_.Stop();
+  ahead_.reset();
   // A choice made moments ago still waits: this one is part of a quick series.
   const bool series = openTimer_.GetTimerID() != 0;
   openTimer_.Stop();
@@ -895,7 +950,15 @@ int CVistelleViewPage::ShowAt(int index) {
   fullH_ = fullH;
   // Without a thumbnail (the first picture above all) the view would stay
   // empty until the timer: decode it now, sized to the view, unless more
-  // choices are coming.
+  // choices are coming. Ahead, the window is drawn meanwhile.
+  if (!current_ && !series && StartDecodeAhead()) {
+    ClearViews();
+    if (c_->plug1) c_->plug1->Show();
+    UpdateTexts(false);
+    SavePictureList();
+    SelectInStrip();
+    return 1;
+  }
   if (!current_ && !series && LoadPicture()) {
     if (c_->plug1) c_->plug1->Show();
     UpdateTexts(true);
@@ -1046,6 +1109,7 @@ std::wstring CVistelleViewPage::GetCurrentPath() const {
 
 IPzDib* CVistelleViewPage::GetResultDib() {
   // Whoever asks (save, copy, print, share) gets the whole picture, never a stand-in.
+  FinishDecodeAhead();
   if (shown_ == Shown::kPreview || shown_ == Shown::kReduced) EnsureFullPicture();
   return current_ ? CPz4ImgFunc::CopyPzDib(current_) : nullptr;
 }

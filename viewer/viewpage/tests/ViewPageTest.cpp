@@ -3,6 +3,9 @@
 // zoom, comparison, turning, deleting and the plug-in menu.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -168,13 +171,16 @@ TEST_F(ViewPageTest, OpensAPictureWithItsFoldersPictures) {
   page->FireOpenTimer();
   EXPECT_EQ(page->FullDecodes(), 1);
   EXPECT_FALSE(page->OpenTimerRunning());
-  EXPECT_EQ(Width(page->CurrentPicture()), 800);
-  EXPECT_EQ(Height(page->CurrentPicture()), 600);
+  // The file's picture, reduced no further than the view shows it at fit.
+  Ref<Control> edit = Get(L"photoviewerEDIT");
+  IPzDib* shown = page->CurrentPicture();
+  EXPECT_EQ(Width(shown) * 600, Height(shown) * 800);
+  EXPECT_GE(Width(shown), edit->PicFitInScale() * 800 - 1e-6);
+  EXPECT_LE(Width(shown), 800);
   EXPECT_EQ(Text(L"_txtpicsize"), L"800x600像素");
   EXPECT_TRUE(Shown(L"_txtpicsize"));
   // The slider starts at the fit-in scale, which is its minimum.
   Ref<Control> zoom = Get(L"scrl_zoom");
-  Ref<Control> edit = Get(L"photoviewerEDIT");
   EXPECT_DOUBLE_EQ(zoom->Minimum(), edit->PicFitInScale());
   EXPECT_DOUBLE_EQ(zoom->Value(), edit->PicFitInScale());
   EXPECT_LT(edit->PicFitInScale(), 1.0);
@@ -407,7 +413,7 @@ TEST_F(ViewPageTest, ComparisonOpensTheUneditedPictureUprightWhenItIsMissing) {
   ASSERT_TRUE(test::Save(test::Quadrants(800, 600), dir / "t.jpg", LUMO_FORMAT_JPEG));
   test::AddOrientation(dir / "t.jpg", 6);
   OpenAndSettle(dir / "t.jpg");
-  EXPECT_EQ(Width(page->CurrentPicture()), 600);
+  EXPECT_EQ(Width(page->CurrentPicture()) * 800, Height(page->CurrentPicture()) * 600);  // upright
   // Reopened with its thumbnail standing in: until the timer fires there is
   // no unedited picture.
   IUnknown* item = page->Strip()->GetItem(0);
@@ -677,20 +683,23 @@ TEST_F(ViewPageTest, PluginMenuStartsTheProductWithOneArgumentPerValue) {
 
 // ---- The picture sized to the view ----
 
-TEST(SharpLevelTest, TheLevelsPictureStillCoversTheViewAtFitEitherWayUp) {
+TEST(SharpEighthsTest, TheFewestEighthsWhosePictureStillCoversTheViewAtFitEitherWayUp) {
   struct Case {
-    int width, height, viewW, viewH, level;
+    int width, height, viewW, viewH, eighths;
   };
   for (const Case& c : {Case{6000, 6000, 1900, 900, 2},   // 1500 across covers 900; 750 does not
-                        Case{8000, 5336, 1900, 900, 2},   // 2000 x 1334 covers 1900 x 1267 at fit
-                        Case{8000, 5336, 960, 540, 3},    // 1000 x 667
-                        Case{800, 600, 400, 300, 1},      // exactly the view
-                        Case{800, 600, 401, 301, 0},      // one pixel short at level 1
-                        Case{4000, 3000, 800, 2000, 1},   // turned by EXIF it needs 800 of its 3000 across
-                        Case{512, 512, 1900, 900, 0},     // smaller than the view
-                        Case{0, 600, 400, 300, 0}, Case{800, 600, 0, 0, 0}}) {
+                        Case{8000, 5336, 1900, 900, 2},   // 2000 x 1334 covers the fit's 1349 x 900
+                        Case{8000, 5336, 960, 540, 1},    // 1000 x 667 covers 810 x 540
+                        Case{4000, 3000, 1920, 826, 3},   // 1500 x 1125 covers 1101 x 826; 1000 x 750 does not
+                        Case{6000, 4000, 1920, 826, 2},   // 1500 x 1000 covers 1239 x 826
+                        Case{800, 600, 400, 300, 4},      // exactly the view
+                        Case{800, 600, 401, 301, 5},      // one pixel short at 4
+                        Case{4000, 3000, 800, 2000, 3},   // turned by EXIF it needs 800 of its 3000 across
+                        Case{8001, 5001, 1000, 625, 1},   // odd sides round up: 1001 x 626
+                        Case{512, 512, 1900, 900, 8},     // smaller than the view
+                        Case{0, 600, 400, 300, 8}, Case{800, 600, 0, 0, 8}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in " << c.viewW << "x" << c.viewH);
-    EXPECT_EQ(SharpLevel(c.width, c.height, c.viewW, c.viewH), c.level);
+    EXPECT_EQ(SharpEighths(c.width, c.height, c.viewW, c.viewH), c.eighths);
   }
 }
 
@@ -892,6 +901,114 @@ TEST_F(SharpViewTest, SaveEditAndComparisonGetTheWholePicture) {
   page->FireOpenTimer();
   EXPECT_TRUE(page->ShowsReducedPicture());
   EXPECT_EQ(page->FullDecodes(), decodes + 1);
+}
+
+
+TEST_F(SharpViewTest, DecodedAheadTheFirstPictureArrivesOnThePagesThreadAsTheDecodeAtOnceWouldShowIt) {
+  for (const int orientation : {0, 6}) {
+    SCOPED_TRACE(orientation);
+    const fs::path file = LargeJpeg(orientation ? "ahead_turned.jpg" : "ahead.jpg", orientation);
+    // The picture decoded at once, for comparison.
+    page->SetDecodeAhead(false);
+    ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+    ASSERT_TRUE(page->ShowsReducedPicture());
+    IPzDib* atOnce = CPz4ImgFunc::CopyPzDib(page->CurrentPicture());
+    page->FireOpenTimer();
+
+    page->SetDecodeAhead(true);
+    const int decodes = page->FullDecodes();
+    ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+    // Nothing is shown until the page's own thread takes the worker's picture.
+    EXPECT_TRUE(page->DecodeAheadPending());
+    EXPECT_EQ(page->CurrentPicture(), nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page->DecodeAheadPending() && std::chrono::steady_clock::now() < end) Pump();
+    ASSERT_FALSE(page->DecodeAheadPending());
+    ASSERT_TRUE(page->ShowsReducedPicture());
+    EXPECT_EQ(page->FullDecodes(), decodes + 1);
+    EXPECT_EQ(MeanDifference(page->CurrentPicture(), atOnce), 0.0);
+    EXPECT_EQ(MeanDifference(page->UneditedPicture(), atOnce), 0.0);
+    EXPECT_NE(page->UneditedPicture(), page->CurrentPicture());
+    Ref<Control> edit = Get(L"photoviewerEDIT");
+    EXPECT_DOUBLE_EQ(edit->PicScale(), edit->PicFitInScale());
+    // The timer then has nothing more to decode.
+    page->FireOpenTimer();
+    EXPECT_EQ(page->FullDecodes(), decodes + 1);
+    atOnce->Release();
+  }
+}
+
+TEST_F(SharpViewTest, APictureDecodedAheadIsTakenByWhatNeedsItAndDroppedByTheNextChoice) {
+  page->SetDecodeAhead(true);
+  const fs::path file = LargeJpeg("wanted.jpg"), other = LargeJpeg("next.jpg");
+  int fullW = 0, fullH = 0;
+  ASSERT_NE(CPz4ImgFunc::GetImgFileDimension(FromPath(file).c_str(), fullW, fullH, 1), 0);
+  // The open timer, or anything that hands the picture out, waits for the
+  // worker instead of decoding again.
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  int decodes = page->FullDecodes();
+  page->FireOpenTimer();
+  EXPECT_FALSE(page->DecodeAheadPending());
+  EXPECT_TRUE(page->ShowsReducedPicture());
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  ASSERT_TRUE(page->DecodeAheadPending());
+  IPzDib* result = page->GetResultDib();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Width(result), fullW);
+  EXPECT_EQ(Height(result), fullH);
+  result->Release();
+  EXPECT_FALSE(page->DecodeAheadPending());
+  page->FireOpenTimer();
+
+  // A choice made before the worker's picture came: the view shows the
+  // chosen picture, never the one before.
+  ASSERT_EQ(page->OpenPath(FromPath(file), 1), 1);
+  ASSERT_TRUE(page->DecodeAheadPending());
+  ASSERT_EQ(page->OpenPath(FromPath(other), 1), 1);
+  EXPECT_FALSE(page->DecodeAheadPending());
+  decodes = page->FullDecodes();
+  page->FireOpenTimer();
+  ASSERT_TRUE(page->ShowsReducedPicture());
+  EXPECT_EQ(page->FullDecodes(), decodes + 1);
+  EXPECT_LT(DifferenceFromWhole(page->CurrentPicture(), other), 3.0);
+  EXPECT_EQ(page->GetCurrentPath(), FromPath(other));
+
+  // A file that cannot be decoded gets the page's message, as at once.
+  const fs::path cut = root() / "cut" / "cut.jpg";
+  fs::create_directories(cut.parent_path());
+  fs::copy_file(file, cut);
+  fs::resize_file(cut, 600);
+  page->FireOpenTimer();
+  ASSERT_EQ(page->OpenPath(FromPath(cut), 1), 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (page->DecodeAheadPending() && std::chrono::steady_clock::now() < end) Pump();
+  EXPECT_EQ(page->CurrentPicture(), nullptr);
+  page->FireOpenTimer();
+  EXPECT_TRUE(Shown(L"_txtCannotOpen"));
+}
+
+TEST(ViewDecodeJobTest, AJobDroppedUntakenWaitsForItsWorkerAndTakesOnce) {
+  const fs::path dir = fs::temp_directory_path() / ("view_decode_job." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "p.jpg";
+  ASSERT_TRUE(test::Save(test::PhotoLike(640, 480, 3), file, LUMO_FORMAT_JPEG));
+  { ViewDecodeJob dropped(FromPath(file), 100, 100); }  // nothing leaks (the sanitizer's check)
+  ViewDecodeJob job(FromPath(file), 160, 120);
+  IPzDib *picture = nullptr, *unedited = nullptr;
+  bool reduced = false;
+  ASSERT_TRUE(job.Take(&picture, &unedited, &reduced));
+  EXPECT_TRUE(job.Ready());
+  EXPECT_TRUE(reduced);
+  EXPECT_EQ(picture->GetBitmapInfoHeader()->biWidth, 160);
+  EXPECT_EQ(unedited->GetBitmapInfoHeader()->biWidth, 160);
+  picture->Release();
+  unedited->Release();
+  EXPECT_FALSE(job.Take(&picture, &unedited, &reduced)) << "taken once";
+  ViewDecodeJob missing(FromPath(dir / "missing.jpg"), 160, 120);
+  EXPECT_FALSE(missing.Take(&picture, &unedited, &reduced));
+  EXPECT_EQ(picture, nullptr);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "uilayer/TemplGridView.h"
 #include "util/Pz4Timer.h"
 #include "viewer/VistellePageBase.h"
+#include "viewpage/ViewDecode.h"
 #include "viewpage/VistelleThumb.h"
 
 class IPzDib;
@@ -178,6 +179,12 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void SetMediaBrowserLibrary(std::wstring name) { mediaBrowserLibrary_ = std::move(name); }
   // Whether the component gives the strip its thumbnails.
   bool HasMediaBrowser() const;
+  // The first picture, which nothing stands in for, decoded on a worker
+  // while the window is drawn, not before (off for tests of the page's
+  // steps, which then decode at once).
+  void SetDecodeAhead(bool ahead) { decodeAhead_ = ahead; }
+  // A picture decoded on a worker is awaited.
+  bool DecodeAheadPending() const { return ahead_ != nullptr; }
   // Runs the timers' work at once.
   void FireOpenTimer() { OnOpenTimer(); }
   void FireThumbTimer() { OnThumbTimer(); }
@@ -211,6 +218,10 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   double ScreenScale() const;
   IPzDib* DecodeCurrent(bool whole, bool* reduced);
   bool LoadPicture();
+  void UsePicture(IPzDib* picture, IPzDib* unedited, bool reduced);
+  bool StartDecodeAhead();
+  void FinishDecodeAhead();
+  void OnAheadTimer();
   void FitNewPicture();
   bool EnsureFullPicture();
   void KeepTurns(int turns);
@@ -247,7 +258,9 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   int index_ = 0;
   std::vector<std::wstring> list_;
   std::function<void(const std::wstring&)> pathSink_;
-  CPz4Timer openTimer_, thumbTimer_;
+  CPz4Timer openTimer_, thumbTimer_, aheadTimer_;
+  bool decodeAhead_ = false;
+  std::unique_ptr<viewpage::ViewDecodeJob> ahead_;  // the current file's, while it is decoded
   bool comparing_ = false;
   bool observing_ = false;
   bool hooked_ = false;

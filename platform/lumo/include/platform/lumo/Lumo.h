@@ -44,6 +44,7 @@ enum : int {
   LUMO_MODE_FIT = 2,         // reduced to fit fitWidth x fitHeight, never enlarged
   LUMO_MODE_INFO = 3,        // size and metadata, no pixels
   LUMO_MODE_LEVEL = 6,       // each side divided by 2^level, rounded up
+  LUMO_MODE_EIGHTHS = 7,     // each side times level/8 (1 to 8), rounded up; a JPEG in its DCT
 };
 
 // Channel flags.
@@ -71,7 +72,7 @@ struct LUMO_IMPORT_REQUEST {
   LumoProgressProc progress;
   LumoCancelProc cancel;
   void* callbackData;
-  int32_t level;  // 0 full, 1 half, 2 quarter, 3 eighth
+  int32_t level;  // 0 full, 1 half, 2 quarter, 3 eighth; eighths (1 to 8) in LUMO_MODE_EIGHTHS
 };
 
 // The picture file to import: a path of up to 260 characters.
