@@ -147,11 +147,10 @@ TEST_F(BlogPersonX11Test, APictureIsPostedWithTypedAccountPasswordAndText) {
   // The send dialog greets the account and takes the text.
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !(dialog = DialogShowing("_edtDesc")).empty(); }))
       << Message() << viewer->Output();
-  EXPECT_EQ(person_->Dump().empty() ? "" : [&] {
-    DumpedWindow w;
-    DumpedControl c;
-    return person_->FindControl("_txtNickName", &w, &c, kDialog) ? w.Text("_txtNickName") : std::string();
-  }(), "Alice ，欢迎你");
+  DumpedWindow sendWindow;
+  DumpedControl nickName;
+  ASSERT_TRUE(person_->FindControl("_txtNickName", &sendWindow, &nickName, kDialog));
+  EXPECT_EQ(sendWindow.Text("_txtNickName"), "Alice ，欢迎你");
   ASSERT_TRUE(ClickInDialog("_edtDesc"));
   person_->Type("hello from the viewer");
   ASSERT_TRUE(PersonDriver::WaitUntil([&] {
