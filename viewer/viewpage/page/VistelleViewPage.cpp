@@ -779,6 +779,23 @@ void CVistelleViewPage::FitNewPicture() {
     c_->zoom->SetRange(v, c_->zoom->Maximum());
     c_->zoom->SetValue(v);
   }
+  KeepPersonZoom();
+}
+
+// A zoom the person chose on a stand-in stays with the picture that
+// replaces it: the same size against fit, or 1:1.
+void CVistelleViewPage::KeepPersonZoom() {
+  Controls& c = *c_;
+  if (!editView_ || !c.viewEdit || !c.zoom || (!actualSize_ && std::abs(personZoom_ - 1) < 1e-9)) return;
+  auto scaleFor = [&](Control* view) {
+    const double s = actualSize_ ? 1.0 : view->PicFitInScale() * personZoom_;
+    return std::clamp(s, c.zoom->Minimum(), c.zoom->Maximum());
+  };
+  const double s1 = scaleFor(c.viewEdit.get());
+  editView_->SetScale(s1);
+  if (compareView_ && c.viewOriginal) compareView_->SetScale(scaleFor(c.viewOriginal.get()));
+  c.zoom->SetValue(s1);
+  SyncActualSizeToggle();
 }
 
 // The freshly decoded picture turned as its stand-in was.
@@ -935,6 +952,8 @@ int CVistelleViewPage::ShowAt(int index) {
   // A picture still decoded for the last choice is not wanted any more.
   aheadTimer_.Stop();
   ahead_.reset();
+  personZoom_ = 1;
+  actualSize_ = false;
   // A choice made moments ago still waits: this one is part of a quick series.
   const bool series = openTimer_.GetTimerID() != 0;
   openTimer_.Stop();
@@ -1179,6 +1198,7 @@ void CVistelleViewPage::ZoomIn() {
   if (!editView_ || !compareView_ || !c.zoom || !c.viewEdit || !c.viewOriginal) return;
   const double s1 = viewpage::ZoomedIn(c.viewEdit->PicScale(), c.zoom->Maximum());
   const double s2 = viewpage::ZoomedIn(c.viewOriginal->PicScale(), c.zoom->Maximum());
+  NotePersonZoom(c.viewEdit->PicScale(), s1);
   editView_->SetScale(s1);
   compareView_->SetScale(s2);
   c.zoom->SetValue(s1);
@@ -1189,18 +1209,29 @@ void CVistelleViewPage::ZoomOut() {
   if (!editView_ || !compareView_ || !c.zoom || !c.viewEdit || !c.viewOriginal) return;
   const double s1 = viewpage::ZoomedOut(c.viewEdit->PicScale(), c.zoom->Minimum());
   const double s2 = viewpage::ZoomedOut(c.viewOriginal->PicScale(), c.zoom->Minimum());
+  NotePersonZoom(c.viewEdit->PicScale(), s1);
   editView_->SetScale(s1);
   compareView_->SetScale(s2);
   c.zoom->SetValue(s1);
 }
 
+// The person's zoom against fit, for a picture that replaces a stand-in.
+void CVistelleViewPage::NotePersonZoom(double from, double to) {
+  if (from > 0) personZoom_ *= to / from;
+  actualSize_ = false;
+}
+
 void CVistelleViewPage::FitViews() {
+  personZoom_ = 1;
+  actualSize_ = false;
   if (!editView_ || !compareView_) return;
   editView_->Refresh();
   compareView_->Refresh();
 }
 
 void CVistelleViewPage::ActualSize() {
+  personZoom_ = 1;
+  actualSize_ = true;
   if (!editView_ || !compareView_) return;
   editView_->SetScale(1.0);
   compareView_->SetScale(1.0);
@@ -1209,6 +1240,7 @@ void CVistelleViewPage::ActualSize() {
 void CVistelleViewPage::SetZoomFromSlider() {
   if (!c_->zoom) return;
   const double v = c_->zoom->Value();
+  if (c_->viewEdit) NotePersonZoom(c_->viewEdit->PicScale(), v);
   if (editView_) editView_->SetScale(v);
   if (compareView_) compareView_->SetScale(v);
 }

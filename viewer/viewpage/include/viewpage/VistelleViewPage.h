@@ -225,6 +225,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void FitNewPicture();
   bool EnsureFullPicture();
   void KeepTurns(int turns);
+  void KeepPersonZoom();
+  void NotePersonZoom(double from, double to);
   bool ReplaceStandIn(bool whole);
   void KeepSharp();
   void PictureSize(IPzDib* picture, int* width, int* height) const;
@@ -261,6 +263,9 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   CPz4Timer openTimer_, thumbTimer_, aheadTimer_;
   bool decodeAhead_ = false;
   std::unique_ptr<viewpage::ViewDecodeJob> ahead_;  // the current file's, while it is decoded
+  // The zoom the person chose for the current picture: against fit, or 1:1.
+  double personZoom_ = 1;
+  bool actualSize_ = false;
   bool comparing_ = false;
   bool observing_ = false;
   bool hooked_ = false;
