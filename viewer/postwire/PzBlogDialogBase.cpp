@@ -149,6 +149,8 @@ int CVistelleBlogDlgBase::Run() {
   window_->SetExStyle((window_->ExStyle() & ~kExAppWindow) | kExToolWindow);
   window_->SetZOrder(zx::vortal::kZTopmost);
   window_->Show(zx::vortal::kShowNormal);
+  // Typed answers go to the dialog as soon as it shows, not to the frame.
+  window_->Activate();
   window_->SetProperty(kDialogProperty, reinterpret_cast<intptr_t>(this));
   window_->SetMessageCallback(&CVistelleBlogDlgBase::WindowThunk, this);
 

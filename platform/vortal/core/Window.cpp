@@ -912,6 +912,11 @@ void Window::SetSharedProperty(const std::wstring& name, int32_t value) {
   SetSharedWindowProperty(d_->hwnd, name, value);
 }
 intptr_t Window::GetProperty(const std::wstring& name) const { return GetWindowProperty(d_->hwnd, name); }
+void Window::Activate() {
+  d_->activateOnMap = true;
+  if (Backend* b = detail::CurrentBackend(); b && d_->native && ShownNow(*d_)) b->Activate(*d_);
+}
+
 void Window::Enable(bool enabled) { d_->enabled = enabled; }
 bool Window::IsEnabled() const { return d_->enabled; }
 void Window::SetCursor(int cursor) {

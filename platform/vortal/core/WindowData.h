@@ -65,6 +65,7 @@ struct WindowData {
   uint32_t native = 0;  // the display's window id; 0 headless
   bool dying = false;   // in the destructor: no reference may be taken any more
   bool modal = false;   // a modal box or dialog over its (disabled) owner
+  bool activateOnMap = false;  // takes the keyboard once it appears
   bool noClose = false;  // answers no close: the frame offers none
   bool caretTimer = false;  // the caret of a focused edit blinks
   bool showFocus = false;  // the keyboard has been used here: the focused control shows its mark

@@ -31,6 +31,7 @@
 #include <optional>
 #include <type_traits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Backend.h"
@@ -1105,8 +1106,10 @@ class X11Backend final : public Backend {
       }
       case XCB_MAP_NOTIFY: {
         auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
-        // A modal box takes the keyboard when it appears (as the server tells it).
-        if (Native* n = Find(e->window); n && n->window->modal && !(ev->response_type & 0x80)) GiveFocus(*n->window);
+        // A modal box, or a window asked to, takes the keyboard when it appears (as the server tells it).
+        if (Native* n = Find(e->window);
+            n && (n->window->modal || std::exchange(n->window->activateOnMap, false)) && !(ev->response_type & 0x80))
+          GiveFocus(*n->window);
         break;
       }
       case XCB_FOCUS_IN: case XCB_FOCUS_OUT: {

@@ -130,7 +130,8 @@ TEST_F(BlogPersonX11Test, APictureIsPostedWithTypedAccountPasswordAndText) {
   EXPECT_GT(person_->Geometry(dialog).w, 0);
   person_->Screenshot("login");
 
-  // A person clicks into the account box first: the keys then reach the dialog.
+  // The dialog has the keys as it shows; a person clicks into the account box.
+  EXPECT_TRUE(person_->WaitFocused(dialog)) << "active: " << person_->ActiveWindow();
   ASSERT_TRUE(ClickInDialog("_combAccount"));
   ASSERT_TRUE(person_->WaitFocused(dialog)) << "active: " << person_->ActiveWindow();
   person_->Type("alice@blog.test");

@@ -73,6 +73,10 @@ class ZXVORTAL_EXPORT Window : public Object {
   Ui* GetUi();  // new reference or null
   void SetMessageCallback(MessageCallback callback, void* context);
   void Show(int command);
+  // Raises the window and gives it the keyboard, as showing a window does
+  // where a program's new window is active: at once, and again once the
+  // window manager has put it on the screen.
+  void Activate();
   int ShowState() const;  // last show command
   void Move(int x, int y);
   void Resize(int width, int height);  // pixels
