@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/Folders.h"
+#include "tests/IsolateSupport.h"
 #include "testing/PersonDriver.h"
 #include "tests/UploadTestSupport.h"
 
@@ -64,12 +65,12 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
 
   // The settings a person's installation would carry to reach this
   // machine's print service: its hosts, the plain port, the cancel's host,
-  // and the test's package builder in place of the real one.
-  void WriteSettings(const std::string& cancelSite = "127.0.0.1") {
+  // and the test's package builder in place of the real one, unless asked.
+  void WriteSettings(const std::string& cancelSite = "127.0.0.1", bool realBuilder = false) {
     const fs::path installed = zx::testing::InstalledProgramFolder();
     std::string own = zx::testing::ReadBytes(installed / "Ordaxis" / "ZirarOrire.set");
     const std::string builder = "package=libBundlo.so";
-    if (const size_t at = own.find(builder); at != std::string::npos)
+    if (const size_t at = own.find(builder); at != std::string::npos && !realBuilder)
       own.replace(at, builder.size(), std::string("package=") + ORDOVA_TEST_PACKER);
     own += "\nuploadsite=127.0.0.1\ncompletesite=127.0.0.1\nfilesizesite=127.0.0.1\norderstatussite=127.0.0.1\n"
            "canuploadsite=127.0.0.1\n";
@@ -510,6 +511,53 @@ TEST_P(OrdovaPersonX11Test, TenResultsComeToRestInTheWorkAreasCorner) {
     ASSERT_TRUE(CloseNotice(notice)) << person.DumpText();
     ASSERT_EQ(ordova->WaitExit(10s), 0) << ordova->Output();
   }
+}
+
+// The installed program's own package builder on a project whose picture
+// is gone: the lost-files dialog asks, the builder's list names the
+// picture, and Retry once it is back packs the project and completes.
+TEST_P(OrdovaPersonX11Test, TheRealBuildersMissingPictureAsksAndRetryOnceItIsBackCompletes) {
+  if (std::string(GetParam()) != "tint2") GTEST_SKIP() << "the builder's dialog does not depend on the tray";
+  WriteSettings("127.0.0.1", true);
+  const fs::path picture = File("pictures/flower.png");
+  ASSERT_TRUE(bundlo::testing::WritePicture(picture, 40, 30, [](int x, int) {
+    return bundlo::testing::Rgb{x * 6, 100, 50};
+  }));
+  const fs::path book = File("book/Summer.prj");
+  const std::string clipArt = "<object id=\"cl\" flag=\"1\"><t w=\"0.3\" h=\"0.3\"/><layer kind=\"200\" file=\"" +
+                              picture.string() + "\"><t/></layer></object>";
+  ASSERT_TRUE(bundlo::testing::ProjectFromXml(
+      book, "<?xml version=\"1.0\"?><vortalpe version=\"1\"><page id=\"p\" width=\"1000\" height=\"1000\">" +
+                clipArt + "</page></vortalpe>",
+      L"ModuleID=150\npapername=A4"));
+  const fs::path away = File("away.png");
+  fs::rename(picture, away);
+  Order o{.id = "O1"};
+  o.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = book.string()}}}};
+  WriteHistory({o});
+
+  PersonProgram* ordova = StartOrdova();
+  ASSERT_NE(ordova, nullptr);
+  ASSERT_TRUE(PersonDriver::WaitUntil(
+      [&] {
+        return !Shown(kProgramTitle).empty() && person.DumpText().find("itemtext 1003 重试") != std::string::npos;
+      },
+      3 * PersonDriver::kBound))
+      << person.DumpText() << ordova->Output();
+  person.Screenshot("lost-files");
+  const std::string log = zx::testing::ReadBytes(book.parent_path() / "err.log");
+  const size_t list = log.find("[LostFilesS]");
+  ASSERT_NE(list, std::string::npos) << log;
+  EXPECT_NE(log.find(picture.string(), list), std::string::npos) << log;
+
+  fs::rename(away, picture);
+  ASSERT_TRUE(person.ClickControl("1003", kProgramTitle)) << person.DumpText();
+  EXPECT_EQ(EndOnceTheNoticeIsClosed(ordova), 0) << ordova->Output();
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed") << ordova->Output();
+  // The print service holds the builder's package: a JPEG carrying the project.
+  const std::string held = sim->Held("O1", 11, 1);
+  EXPECT_GT(held.size(), zx::testing::ReadBytes(picture).size());
+  EXPECT_EQ(held.substr(0, 2), "\xFF\xD8");
 }
 
 INSTANTIATE_TEST_SUITE_P(Trays, OrdovaPersonX11Test, ::testing::Values("trayer", "tint2"));
