@@ -86,19 +86,22 @@ class BrowsePersonX11Test : public ::testing::Test {
                    at.y + right_.y + kCellH * (index / columns) + kCellH / 2);
   }
 
-  // The viewers running from the program folder other than the browser,
-  // with their arguments.
+  // The viewers running from the program folder on this test's display
+  // other than the browser, with their arguments. The folder is shared with
+  // the tests running beside this one, whose viewers are not ours to end.
   std::vector<std::pair<pid_t, std::vector<std::string>>> Others() {
     std::vector<std::pair<pid_t, std::vector<std::string>>> out;
     if (!person_) return out;
     std::error_code ec;
     const fs::path program = fs::canonical(person_->programFolder() / "Vistelle", ec);
+    const std::string display = std::string("DISPLAY=") + person_->display() + '\0';
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = std::stoi(name);
       std::error_code e;
       if ((viewer_ && pid == viewer_->pid()) || fs::read_symlink(entry.path() / "exe", e) != program) continue;
+      if (('\0' + zx::testing::ReadBytes(entry.path() / "environ")).find('\0' + display) == std::string::npos) continue;
       std::vector<std::string> args;
       std::stringstream cmdline(zx::testing::ReadBytes(entry.path() / "cmdline"));
       for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
@@ -184,6 +187,8 @@ TEST_F(BrowsePersonX11Test, TheGridTakesTheKeysAfterAClick) {
   for (const Step& s : steps) {
     person_->Keys({s.key});
     EXPECT_TRUE(WaitSelected(s.selected)) << s.key << " gave " << ::testing::PrintToString(Selected());
+    ASSERT_TRUE(viewer_->Running()) << "the browser ended at " << s.key << ": " << viewer_->exitCode() << "\n"
+                                    << viewer_->Output();
   }
   person_->Screenshot("keys");
 
