@@ -368,37 +368,35 @@ IPzDib* OpenAsThePage(const fs::path& file) {
   return dib;
 }
 
-// Pixels where a channel of the two pictures differs by more than `by` levels; -1 when the sizes differ.
-int Differing(IPzDib* a, IPzDib* b, int by) {
+// How two pictures differ: the pixels where a channel differs by more than
+// `by` levels, and the channels' mean difference in levels; -1 for both when
+// the sizes differ.
+struct Difference {
+  int pixels = -1;
+  double mean = -1;
+};
+Difference Compare(IPzDib* a, IPzDib* b, int by) {
   const BITMAPINFOHEADER* ha = a->GetBitmapInfoHeader();
   const BITMAPINFOHEADER* hb = b->GetBitmapInfoHeader();
-  if (ha->biWidth != hb->biWidth || std::abs(ha->biHeight) != std::abs(hb->biHeight)) return -1;
+  if (ha->biWidth != hb->biWidth || std::abs(ha->biHeight) != std::abs(hb->biHeight)) return {};
   const int na = ha->biBitCount / 8, nb = hb->biBitCount / 8;
   int n = 0;
-  for (long y = 0; y < std::abs(ha->biHeight); ++y)
-    for (long x = 0; x < ha->biWidth; ++x) {
-      const uint8_t* pa = a->GetBits() + y * a->GetStride() + x * na;
-      const uint8_t* pb = b->GetBits() + y * b->GetStride() + x * nb;
-      if (std::abs(pa[0] - pb[0]) > by || std::abs(pa[1] - pb[1]) > by || std::abs(pa[2] - pb[2]) > by) ++n;
-    }
-  return n;
-}
-
-// Mean difference of the two pictures' channels, in levels; -1 when the sizes differ.
-double MeanDifference(IPzDib* a, IPzDib* b) {
-  const BITMAPINFOHEADER* ha = a->GetBitmapInfoHeader();
-  const BITMAPINFOHEADER* hb = b->GetBitmapInfoHeader();
-  if (ha->biWidth != hb->biWidth || std::abs(ha->biHeight) != std::abs(hb->biHeight)) return -1;
-  const int na = ha->biBitCount / 8, nb = hb->biBitCount / 8;
   double sum = 0;
   for (long y = 0; y < std::abs(ha->biHeight); ++y)
     for (long x = 0; x < ha->biWidth; ++x) {
       const uint8_t* pa = a->GetBits() + y * a->GetStride() + x * na;
       const uint8_t* pb = b->GetBits() + y * b->GetStride() + x * nb;
-      for (int c = 0; c < 3; ++c) sum += std::abs(pa[c] - pb[c]);
+      int most = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(pa[c] - pb[c]);
+        sum += d;
+        most = std::max(most, d);
+      }
+      n += most > by;
     }
-  return sum / (3.0 * ha->biWidth * std::abs(ha->biHeight));
+  return {n, sum / (3.0 * ha->biWidth * std::abs(ha->biHeight))};
 }
+int Differing(IPzDib* a, IPzDib* b, int by) { return Compare(a, b, by).pixels; }
 
 // Levels within which a lossy file still holds a picture.
 constexpr int kNear = 12;
@@ -509,11 +507,11 @@ TEST_F(LustraPersonX11Test, YesToTheCloseQuestionSavesThePagesRenderOnce) {
   const int offByOne = Differing(written, encoded, 1);
   std::cout << "saved " << saved.filename() << ": " << Differing(written, encoded, 0)
             << " pixels differ from the render written at quality 90 (" << offByOne << " by more than 1 level, "
-            << MeanDifference(written, encoded) << " levels on average); by more than " << kNear << " levels "
+            << Compare(written, encoded, 0).mean << " levels on average); by more than " << kNear << " levels "
             << Differing(written, kept.dib, kNear) << " from the render, " << Differing(written, original, kNear)
             << " from the portrait, the render " << Differing(kept.dib, original, kNear) << " from the portrait\n";
   EXPECT_EQ(offByOne, 0) << "the saved picture is the page's render, of its size";
-  EXPECT_LE(MeanDifference(written, encoded), 0.05);
+  EXPECT_LE(Compare(written, encoded, 0).mean, 0.05);
   encoded->Release();
   written->Release();
   original->Release();

@@ -8,17 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 
+#include "FramePerson.h"
 #include "Postwire.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "testing/BlogServiceSim.h"
 #include "testing/PersonDriver.h"
-#include "util/Pz4ImgFunc.h"
-#include "util/PzDib.h"
 
 namespace {
 
@@ -50,21 +48,8 @@ class BlogPersonX11Test : public ::testing::Test {
     ASSERT_EQ(written, zx::registry::Result::Ok);
   }
 
-  // The menu's own top-level window, when one is mapped.
-  bool MenuWindow(ScreenBox* box) const {
-    const std::string tree = person_->Tool("xwininfo", {"-root", "-children"});
-    std::smatch m;
-    if (!std::regex_search(tree, m, std::regex("\"menu\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")))
-      return false;
-    *box = {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
-    return true;
-  }
   ScreenBox OnScreen(const std::string& name, const std::string& caption = "") const {
-    DumpedWindow window;
-    DumpedControl c;
-    if (!person_->FindControl(name, &window, &c, caption)) return {};
-    const ScreenBox at = person_->Geometry(window.id);
-    return {at.x + c.box.x, at.y + c.box.y, c.box.w, c.box.h};
+    return frame_person::OnScreen(*person_, name, caption);
   }
   // The dialog's window id while it shows `control`; empty otherwise.
   std::string DialogShowing(const std::string& control) const {
@@ -72,29 +57,11 @@ class BlogPersonX11Test : public ::testing::Test {
     DumpedControl c;
     return person_->FindControl(control, &window, &c, kDialog) ? window.id : "";
   }
-  // The text of a message box while one is shown; empty otherwise.
-  std::string Message() const {
-    DumpedWindow w;
-    DumpedControl c;
-    return person_->FindControl("txt_Dialog", &w, &c) && c.shown ? w.Text("txt_Dialog") : "";
-  }
+  std::string Message() const { return frame_person::Message(*person_); }
   // Clicks the middle of a control of the dialog once it shows.
   bool ClickInDialog(const std::string& name) const { return person_->ClickControl(name, kDialog); }
 
-  // Opens the share menu by pointing at its button, from the picture below.
-  bool OpenShareMenu(ScreenBox* menu) const {
-    ScreenBox button;
-    if (!PersonDriver::WaitUntil([&] { return (button = OnScreen("_btn_sharetofridends")).w > 0; })) return false;
-    person_->MoveMouse(button.x + button.w / 2, button.y + 300);
-    person_->MoveMouse(button.x + button.w / 2, button.y + button.h / 2);
-    // Open once the engine has drawn it where the server shows it.
-    return PersonDriver::WaitUntil([&] {
-      if (!MenuWindow(menu)) return false;
-      for (const DumpedWindow& w : person_->Dump())
-        if (w.caption == "menu" && w.box == *menu) return true;
-      return false;
-    });
-  }
+  bool OpenShareMenu(ScreenBox* menu) const { return frame_person::OpenShareMenu(*person_, menu); }
 
   zx::testing::BlogServiceSim sim_;
   std::unique_ptr<PersonDriver> person_;
@@ -102,9 +69,7 @@ class BlogPersonX11Test : public ::testing::Test {
 
 TEST_F(BlogPersonX11Test, APictureIsPostedWithTypedAccountPasswordAndText) {
   const fs::path picture = person_->root() / "IMG_0001.jpg";
-  IPzDib* dib = CPz4ImgFunc::CreatePzDib(640, 480, 24);
-  ASSERT_EQ(CPz4ImgFunc::SavePzDib2JpgFile(dib, zx::FromPath(picture).c_str()), 1);
-  dib->Release();
+  ASSERT_TRUE(frame_person::WritePicture(picture));
   // The product in Chinese; the gift request goes nowhere.
   person_->ProgramFile("Craftory.ini", "[General]\nLanguage=cs\n[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
   PersonProgram* viewer = person_->Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()});

@@ -9,15 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 
+#include "FramePerson.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "testing/Fixtures.h"
 #include "testing/PersonDriver.h"
-#include "util/Pz4ImgFunc.h"
-#include "util/PzDib.h"
 
 namespace {
 
@@ -37,43 +35,10 @@ class SharePersonX11Test : public ::testing::Test {
     ASSERT_TRUE(person_->Start());
   }
 
-  // The menu's own top-level window, when one is mapped.
-  bool MenuWindow(ScreenBox* box) const {
-    const std::string tree = person_->Tool("xwininfo", {"-root", "-children"});
-    std::smatch m;
-    if (!std::regex_search(tree, m, std::regex("\"menu\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")))
-      return false;
-    *box = {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
-    return true;
-  }
-  ScreenBox OnScreen(const std::string& name) const {
-    DumpedWindow frame;
-    DumpedControl c;
-    if (!person_->FindControl(name, &frame, &c)) return {};
-    const ScreenBox at = person_->Geometry(frame.id);
-    return {at.x + c.box.x, at.y + c.box.y, c.box.w, c.box.h};
-  }
-  // The message box's text while one is shown; empty otherwise.
-  std::string Message() const {
-    DumpedWindow w;
-    DumpedControl c;
-    return person_->FindControl("txt_Dialog", &w, &c) && c.shown ? w.Text("txt_Dialog") : "";
-  }
-  // Opens the share menu by pointing at its button, as a person does.
-  bool OpenShareMenu(ScreenBox* menu) const {
-    ScreenBox button;
-    if (!PersonDriver::WaitUntil([&] { return (button = OnScreen("_btn_sharetofridends")).w > 0; })) return false;
-    // From the picture below: the buttons beside it open menus of their own.
-    person_->MoveMouse(button.x + button.w / 2, button.y + 300);
-    person_->MoveMouse(button.x + button.w / 2, button.y + button.h / 2);
-    // Open once the engine has drawn it where the server shows it.
-    return PersonDriver::WaitUntil([&] {
-      if (!MenuWindow(menu)) return false;
-      for (const DumpedWindow& w : person_->Dump())
-        if (w.caption == "menu" && w.box == *menu) return true;
-      return false;
-    });
-  }
+  ScreenBox OnScreen(const std::string& name) const { return frame_person::OnScreen(*person_, name); }
+  std::string Message() const { return frame_person::Message(*person_); }
+  bool MenuWindow(ScreenBox* box) const { return frame_person::MenuWindow(*person_, box); }
+  bool OpenShareMenu(ScreenBox* menu) const { return frame_person::OpenShareMenu(*person_, menu); }
 
   std::unique_ptr<PersonDriver> person_;
 };
@@ -84,9 +49,7 @@ TEST_F(SharePersonX11Test, SendByEmailWithoutAMailProgramSaysSoOnceInTheProducts
     const char* message;
   } cases[] = {{"cs", "加载 MAPI 动态库失败！"}, {"en", "Load MAPI dll failure!"}};
   const fs::path picture = person_->root() / "IMG_0001.jpg";
-  IPzDib* dib = CPz4ImgFunc::CreatePzDib(640, 480, 24);
-  ASSERT_EQ(CPz4ImgFunc::SavePzDib2JpgFile(dib, zx::FromPath(picture).c_str()), 1);
-  dib->Release();
+  ASSERT_TRUE(frame_person::WritePicture(picture));
   // The composer: it gives up (no mail program) once the test lets it.
   const fs::path bin = person_->root() / "bin";
   fs::create_directories(bin);
