@@ -1058,7 +1058,7 @@ void CVistelleViewPage::SyncActualSizeToggle() {
   Controls& c = *c_;
   if (!c.chkZoomIn) return;
   // A thumbnail standing in is shown in its own pixels; the other pictures at the file's size.
-  const double perFile = shown_ == Shown::kPreview ? previewPerFile_ : 1;
+  const double perFile = PerFile();
   const double shown = current_ && c.viewEdit ? c.viewEdit->PicScale() * perFile : 0;
   c.chkZoomIn->SetChecked(std::abs(shown - 1) < 1e-6);
 }
@@ -1196,22 +1196,25 @@ void CVistelleViewPage::ShowLast() {
 void CVistelleViewPage::ZoomIn() {
   Controls& c = *c_;
   if (!editView_ || !compareView_ || !c.zoom || !c.viewEdit || !c.viewOriginal) return;
-  const double s1 = viewpage::ZoomedIn(c.viewEdit->PicScale(), c.zoom->Maximum());
-  const double s2 = viewpage::ZoomedIn(c.viewOriginal->PicScale(), c.zoom->Maximum());
-  NotePersonZoom(c.viewEdit->PicScale(), s1);
-  editView_->SetScale(s1);
-  compareView_->SetScale(s2);
+  // In the file's pixels, as the slider's limits are: a thumbnail standing in has its own.
+  const double perFile = PerFile();
+  const double s1 = viewpage::ZoomedIn(c.viewEdit->PicScale() * perFile, c.zoom->Maximum());
+  const double s2 = viewpage::ZoomedIn(c.viewOriginal->PicScale() * perFile, c.zoom->Maximum());
+  NotePersonZoom(c.viewEdit->PicScale() * perFile, s1);
+  editView_->SetScale(s1 / perFile);
+  compareView_->SetScale(s2 / perFile);
   c.zoom->SetValue(s1);
 }
 
 void CVistelleViewPage::ZoomOut() {
   Controls& c = *c_;
   if (!editView_ || !compareView_ || !c.zoom || !c.viewEdit || !c.viewOriginal) return;
-  const double s1 = viewpage::ZoomedOut(c.viewEdit->PicScale(), c.zoom->Minimum());
-  const double s2 = viewpage::ZoomedOut(c.viewOriginal->PicScale(), c.zoom->Minimum());
-  NotePersonZoom(c.viewEdit->PicScale(), s1);
-  editView_->SetScale(s1);
-  compareView_->SetScale(s2);
+  const double perFile = PerFile();
+  const double s1 = viewpage::ZoomedOut(c.viewEdit->PicScale() * perFile, c.zoom->Minimum());
+  const double s2 = viewpage::ZoomedOut(c.viewOriginal->PicScale() * perFile, c.zoom->Minimum());
+  NotePersonZoom(c.viewEdit->PicScale() * perFile, s1);
+  editView_->SetScale(s1 / perFile);
+  compareView_->SetScale(s2 / perFile);
   c.zoom->SetValue(s1);
 }
 
@@ -1233,16 +1236,21 @@ void CVistelleViewPage::ActualSize() {
   personZoom_ = 1;
   actualSize_ = true;
   if (!editView_ || !compareView_) return;
-  editView_->SetScale(1.0);
-  compareView_->SetScale(1.0);
+  editView_->SetScale(1.0 / PerFile());
+  compareView_->SetScale(1.0 / PerFile());
+}
+
+// View pixels per file pixel of what is shown: a thumbnail standing in has fewer.
+double CVistelleViewPage::PerFile() const {
+  return shown_ == Shown::kPreview && previewPerFile_ > 0 ? previewPerFile_ : 1;
 }
 
 void CVistelleViewPage::SetZoomFromSlider() {
   if (!c_->zoom) return;
   const double v = c_->zoom->Value();
-  if (c_->viewEdit) NotePersonZoom(c_->viewEdit->PicScale(), v);
-  if (editView_) editView_->SetScale(v);
-  if (compareView_) compareView_->SetScale(v);
+  if (c_->viewEdit) NotePersonZoom(c_->viewEdit->PicScale() * PerFile(), v);
+  if (editView_) editView_->SetScale(v / PerFile());
+  if (compareView_) compareView_->SetScale(v / PerFile());
 }
 
 void CVistelleViewPage::Turn(double degrees) {

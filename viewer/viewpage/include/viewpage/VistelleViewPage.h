@@ -227,6 +227,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void KeepTurns(int turns);
   void KeepPersonZoom();
   void NotePersonZoom(double from, double to);
+  double PerFile() const;
   bool ReplaceStandIn(bool whole);
   void KeepSharp();
   void PictureSize(IPzDib* picture, int* width, int* height) const;
