@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(out);
   // Only a description that reads leads on to the pixels, as in a viewer.
   if (Import(LUMO_MODE_INFO) != 0) return 0;
-  for (int mode : {LUMO_MODE_ALL_LAYERS, LUMO_MODE_MERGED, LUMO_MODE_FIT, LUMO_MODE_LEVEL}) Import(mode);
+  for (int mode : {LUMO_MODE_ALL_LAYERS, LUMO_MODE_MERGED, LUMO_MODE_FIT, LUMO_MODE_LEVEL, LUMO_MODE_EIGHTHS})
+    Import(mode);
   return 0;
 }
