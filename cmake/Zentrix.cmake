@@ -54,6 +54,9 @@ function(zx_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} zxtesting GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test source parses googletest and googlemock first: once per
+  # program, not once per source.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   # The optimised leg is there for the libraries' optimised code; the tests'
   # own code, most of what it compiles, needs none.
   if(ZX_TESTS_UNOPTIMISED)
