@@ -7,7 +7,8 @@
 #
 # CONFIG holds what the configure step knew: TEST_EXECUTOR, TEST_EXECUTABLE,
 # TEST_WORKING_DIR, TEST_PROPERTIES (CTest properties of every entry; its
-# TIMEOUT is per case), TEST_EXCLUDE (googletest patterns left out, ':'-joined).
+# TIMEOUT is per case), TEST_EXCLUDE (googletest patterns left out, ':'-joined),
+# TEST_CASES_APART (suites whose cases each get a process of their own).
 cmake_policy(VERSION 3.25)
 include(${CONFIG})
 
@@ -76,7 +77,11 @@ foreach(suite IN LISTS suites)
   # they start: the runner gives them a turn of their own, and each case keeps
   # a process of its own (their cases start servers and programs that outlast
   # a case's end, and take longer than a process's start).
-  if(suite MATCHES "X11")
+  if(suite MATCHES "X11" OR suite IN_LIST TEST_CASES_APART)
+    set(case_labels ${labels})
+    if(suite MATCHES "X11")
+      list(APPEND case_labels window)
+    endif()
     foreach(name IN LISTS names_${suite})
       set(test "${suite}.${name}")
       if("${test}" IN_LIST excluded_patterns)
@@ -85,8 +90,9 @@ foreach(suite IN LISTS suites)
       string(APPEND out
         "add_test([==[${test}]==] ${TEST_EXECUTOR} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${test}]==])\n"
         "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] TIMEOUT ${case_timeout}")
-      set(case_labels ${labels} window)
-      string(APPEND out " LABELS [==[${case_labels}]==]")
+      if(case_labels)
+        string(APPEND out " LABELS [==[${case_labels}]==]")
+      endif()
       foreach(item IN LISTS other)
         string(APPEND out " [==[${item}]==]")
       endforeach()
