@@ -7,8 +7,7 @@
 #
 # CONFIG holds what the configure step knew: TEST_EXECUTOR, TEST_EXECUTABLE,
 # TEST_WORKING_DIR, TEST_PROPERTIES (CTest properties of every entry; its
-# TIMEOUT is per case), TEST_EXCLUDE (googletest patterns left out, ':'-joined),
-# TEST_CASES_APART (suites whose cases each get a process of their own).
+# TIMEOUT is per case), TEST_EXCLUDE (googletest patterns left out, ':'-joined).
 cmake_policy(VERSION 3.25)
 include(${CONFIG})
 
@@ -77,11 +76,7 @@ foreach(suite IN LISTS suites)
   # they start: the runner gives them a turn of their own, and each case keeps
   # a process of its own (their cases start servers and programs that outlast
   # a case's end, and take longer than a process's start).
-  if(suite MATCHES "X11" OR suite IN_LIST TEST_CASES_APART)
-    set(case_labels ${labels})
-    if(suite MATCHES "X11")
-      list(APPEND case_labels window)
-    endif()
+  if(suite MATCHES "X11")
     foreach(name IN LISTS names_${suite})
       set(test "${suite}.${name}")
       if("${test}" IN_LIST excluded_patterns)
@@ -90,9 +85,8 @@ foreach(suite IN LISTS suites)
       string(APPEND out
         "add_test([==[${test}]==] ${TEST_EXECUTOR} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${test}]==])\n"
         "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] TIMEOUT ${case_timeout}")
-      if(case_labels)
-        string(APPEND out " LABELS [==[${case_labels}]==]")
-      endif()
+      set(case_labels ${labels} window)
+      string(APPEND out " LABELS [==[${case_labels}]==]")
       foreach(item IN LISTS other)
         string(APPEND out " [==[${item}]==]")
       endforeach()

@@ -37,7 +37,6 @@ endfunction()
 # only loopback, through testing/netns-run, so they may bind fixed ports.
 # PERSON: the tests drive the installed program folder (testing/PersonDriver.h),
 # which the fixture "ProgramFolder" installs from this build before they run.
-# CASES_APART SUITE...: these suites' cases each run in a process of their own.
 # ONE_THREAD: neither the code under test nor its tests start a thread, so
 # ThreadSanitizer has nothing to watch; the label "one-thread" lets its leg
 # leave them out.
@@ -45,7 +44,7 @@ function(zx_test name)
   if(NOT ZX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NETNS;PERSON;ONE_THREAD" "" "SOURCES;LINKS;PROPERTIES;CASES_APART" ${ARGN})
+  cmake_parse_arguments(ARG "NETNS;PERSON;ONE_THREAD" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
   if(ARG_PERSON)
     list(APPEND ARG_PROPERTIES FIXTURES_REQUIRED ProgramFolder)
   endif()
@@ -73,7 +72,7 @@ function(zx_test name)
     # The suite listing and every test command run behind it.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/netns-run)
   endif()
-  zx_add_test_suites(${name} CASES_APART ${ARG_CASES_APART} PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
+  zx_add_test_suites(${name} PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
 endfunction()
 
 # zx_add_test_suites(TARGET PROPERTIES ...): once TARGET links, one CTest
@@ -82,7 +81,7 @@ endfunction()
 set(ZX_TEST_EXCLUDE "" CACHE STRING "googletest patterns every test entry leaves out (':'-joined)")
 set(ZX_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 function(zx_add_test_suites target)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES;CASES_APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
   get_property(executor TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(GENERATE OUTPUT ${base}_suites_config.cmake CONTENT
@@ -91,7 +90,6 @@ set(TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
 set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(TEST_PROPERTIES [==[${ARG_PROPERTIES}]==])
 set(TEST_EXCLUDE [==[${ZX_TEST_EXCLUDE}]==])
-set(TEST_CASES_APART [==[${ARG_CASES_APART}]==])
 ")
   # A changed listing script makes the entries again (through a new link).
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZX_TEST_SUITES_SCRIPT})
