@@ -1,7 +1,6 @@
 #include "HttpDUManager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cwchar>
@@ -63,16 +62,10 @@ std::shared_ptr<CHttpDUTask> NewTask(const wchar_t* host, const wchar_t* path, i
   return task;
 }
 
-// The manager, once something asked for it.
-std::atomic<CHttpDUManager*> made{nullptr};
-
 // Keeps the manager's threads from outliving the library: at unload every
-// worker is stopped. A library that never managed a download makes no
-// manager just to stop it (nothing would free it once the library is gone).
+// worker is stopped.
 struct StopAtUnload {
-  ~StopAtUnload() {
-    if (CHttpDUManager* manager = made.load()) manager->Shutdown();
-  }
+  ~StopAtUnload() { CHttpDUManager::Get().Shutdown(); }
 } stopAtUnload;
 
 }  // namespace
@@ -147,11 +140,7 @@ void CHttpDUTaskTable::Clear() {
 // ---- Manager ----
 
 CHttpDUManager& CHttpDUManager::Get() {
-  static CHttpDUManager* manager = [] {
-    auto* m = new CHttpDUManager;
-    made.store(m);
-    return m;
-  }();
+  static CHttpDUManager* manager = new CHttpDUManager;
   return *manager;
 }
 

@@ -96,7 +96,6 @@ void CHttpDUWorker::Run() {
     }
   }
   manager_.pool().Remove(this);
-  manager_.pool().Ended();
   tCurrentWorker = nullptr;
   std::lock_guard guard(mutex_);
   ended_ = true;
@@ -652,6 +651,7 @@ bool CHttpDUWorkerPool::Start(const std::shared_ptr<CHttpDUTask>& task, int32_t 
       std::thread([this, worker]() mutable {
         worker->Run();
         worker.reset();
+        --running_;
       }).detach();
     } catch (...) {
       --running_;
