@@ -94,16 +94,21 @@ class CatalogKillTest : public zx::testing::RootedTest {
 TEST_F(CatalogKillTest, KilledWritersLeaveOnlyWholeInfosAndTheNextRunCompletes) {
   std::mt19937 random(20261212);
   int killedMidway = 0;
-  for (int round = 0; round < 20; ++round) {
+  // Twenty rounds; on a loaded machine, where yielding lets the writer finish
+  // before the kill, more rounds that kill as soon as it is ready, until one
+  // lands while it writes.
+  for (int round = 0; round < 20 || (killedMidway == 0 && round < 200); ++round) {
     zx::testing::OutputChild child;
     ASSERT_TRUE(child.Start({PZ4PRJ_CATALOG_CHILD}));
     ASSERT_TRUE(child.WaitFor("ready\n"));
     // After a random number of files, then a random number of yields, so
     // that the kill also lands inside a write.
     const int after = std::uniform_int_distribution<int>(0, 1)(random);
-    if (after > 0) child.WaitFor("w" + std::to_string(after) + "\n");
     const int spins = std::uniform_int_distribution<int>(0, 2000)(random);
-    for (int s = 0; s < spins; ++s) sched_yield();
+    if (round < 20) {
+      if (after > 0) child.WaitFor("w" + std::to_string(after) + "\n");
+      for (int s = 0; s < spins; ++s) sched_yield();
+    }
     child.Kill(SIGKILL);
     const int code = child.Wait();
     killedMidway += code == 128 + SIGKILL;

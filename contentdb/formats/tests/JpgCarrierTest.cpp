@@ -325,7 +325,8 @@ TEST_F(JpgCarrierTest, AKilledInsertLeavesTheOldPictureOrTheWholeCarrier) {
       continue;
     }
     ++complete;
-    ASSERT_EQ(now.size(), jfif.size() + 1713 + 4 + (big.size() / 65526) * 65537 + 11 + big.size() % 65526);
+    // The info segment is its marker and the 1713 bytes its length counts.
+    ASSERT_EQ(now.size(), jfif.size() + 2 + 1713 + (big.size() / 65526) * 65537 + 11 + big.size() % 65526);
     EXPECT_EQ(Extract(picture), big);
   }
   EXPECT_EQ(old + complete, 10);
