@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -244,28 +245,47 @@ bool PersonDriver::StartHelper(const std::string& name, const std::vector<std::s
 }
 
 bool PersonDriver::Start(const Desktop& desktop) {
-  if (!xvfb_.Start(desktop.geometry)) return false;
+  // Which step did not come up, with what the last helper said: a desktop
+  // that fails to start on a loaded machine says why.
+  const auto failed = [&](const char* what) {
+    std::fprintf(stderr, "person driver: %s\n", what);
+    if (!helpers_.empty())
+      std::fprintf(stderr, "%s (%s)\n", helpers_.back()->Output().c_str(),
+                   helpers_.back()->Running() ? "still running" : "ended");
+    return false;
+  };
+  if (!xvfb_.Start(desktop.geometry)) return failed("the X server did not start");
   // The tools' own settings, fresh: nothing of the machine's user leaks in.
   const fs::path config = output_ / "config";
   const std::vector<std::string> env = {"HOME=" + (root_ / "home").string(), "XDG_CONFIG_HOME=" + config.string(),
                                         "XDG_DATA_HOME=" + (output_ / "data").string(),
                                         "XDG_CACHE_HOME=" + (output_ / "cache").string()};
   if (desktop.openbox) {
-    if (!StartHelper("openbox", {"/usr/bin/openbox", "--sm-disable"}, env)) return false;
+    if (!StartHelper("openbox", {"/usr/bin/openbox", "--sm-disable"}, env)) return failed("openbox did not start");
     // Ready once it names itself on the root window.
-    if (!WaitUntil([&] { return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty(); })) return false;
+    if (!WaitUntil([&] { return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty(); }))
+      return failed("openbox did not name itself on the root window");
   }
-  if (desktop.trayer) {
-    if (!StartHelper("trayer", {"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                "--height", "26", "--SetDockType", "true"},
-                     env))
-      return false;
-    if (!WaitUntil([&] { return !FindWindows("panel").empty() || !FindWindows("trayer").empty(); })) return false;
-  }
-  if (desktop.tint2) {
-    if (!StartHelper("tint2", {"/usr/bin/tint2"}, env)) return false;
-    if (!WaitUntil([&] { return !FindWindows("tint2").empty(); })) return false;
-  }
+  // On a loaded machine a panel started right after Openbox sometimes stays
+  // unmapped for good, never managed: it is started again.
+  const auto startPanel = [&](const std::string& name, const std::vector<std::string>& command,
+                              const std::vector<std::string>& classes) {
+    const auto shown = [&] {
+      return std::any_of(classes.begin(), classes.end(), [&](const std::string& c) { return !FindWindows(c).empty(); });
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!StartHelper(name, command, env)) return false;
+      if (WaitUntil(shown, kBound / 2)) return true;
+      helpers_.pop_back();  // its end kills it
+    }
+    return false;
+  };
+  if (desktop.trayer && !startPanel("trayer",
+                                    {"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "26", "--SetDockType", "true"},
+                                    {"panel", "trayer"}))
+    return failed("trayer showed no window");
+  if (desktop.tint2 && !startPanel("tint2", {"/usr/bin/tint2"}, {"tint2"})) return failed("tint2 showed no window");
   if (!desktop.inputMethod.empty()) {
     WriteBytes(config / "fcitx5/profile", "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=" +
                                               desktop.inputMethod + "\n\n[Groups/0/Items/0]\nName=" +
@@ -274,10 +294,12 @@ bool PersonDriver::Start(const Desktop& desktop) {
     // With its panel, as on a desktop: what is composed and the candidates show at the caret.
     std::string addons = "xim,xcb,keyboard,classicui";
     if (desktop.inputMethod.rfind("keyboard-", 0) != 0) addons += "," + desktop.inputMethod;
-    if (!StartHelper("fcitx5", {"/usr/bin/fcitx5", "--disable=all", "--enable=" + addons}, env)) return false;
+    if (!StartHelper("fcitx5", {"/usr/bin/fcitx5", "--disable=all", "--enable=" + addons}, env))
+      return failed("fcitx5 did not start");
     const std::string ready =
         "Loaded addon " + (desktop.inputMethod.rfind("keyboard-", 0) == 0 ? std::string("xim") : desktop.inputMethod);
-    if (!WaitUntil([&] { return helpers_.back()->Output().find(ready) != std::string::npos; })) return false;
+    if (!WaitUntil([&] { return helpers_.back()->Output().find(ready) != std::string::npos; }))
+      return failed("fcitx5 did not load its input method");
     imModifiers_ = "@im=fcitx";
   }
   return true;

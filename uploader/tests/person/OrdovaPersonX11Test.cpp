@@ -126,15 +126,16 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
   }
   // Once nothing is left the program ends, when its last notice shows
   // after that notice is closed; its exit code.
+  // The notice takes no close while it slides in, so a person closes it at
+  // rest, and once more should a close go unheard.
   int EndOnceTheNoticeIsClosed(PersonProgram* program) const {
-    bool closed = false;
+    std::chrono::steady_clock::time_point closedAt{};
     PersonDriver::WaitUntil([&] {
       if (!program->Running()) return true;
+      if (program->Output().find("exit later") == std::string::npos) return false;
+      if (std::chrono::steady_clock::now() - closedAt < 3s) return false;
       const std::string notice = Shown(kNoticeTitle);
-      if (!closed && !notice.empty() && program->Output().find("exit later") != std::string::npos) {
-        person.CloseByManager(notice);
-        closed = true;
-      }
+      if (!notice.empty() && AtRest(notice) && CloseNotice(notice)) closedAt = std::chrono::steady_clock::now();
       return false;
     }, 3 * PersonDriver::kBound);
     return program->exitCode();
