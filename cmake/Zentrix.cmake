@@ -32,7 +32,7 @@ function(zx_library name)
 endfunction()
 
 # zx_test(NAME [NETNS] [PERSON] SOURCES ... LINKS ...): one GoogleTest program per library,
-# each test case registered with CTest so that ctest -j runs them in parallel.
+# each suite registered with CTest so that ctest -j runs them in parallel.
 # NETNS runs each of the program's tests in a private network namespace with
 # only loopback, through testing/netns-run, so they may bind fixed ports.
 # PERSON: the tests drive the installed program folder (testing/PersonDriver.h),
@@ -54,11 +54,58 @@ function(zx_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} zxtesting GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test source parses googletest and googlemock first: once per
+  # program, not once per source.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # The optimised leg is there for the libraries' optimised code; the tests'
+  # own code, most of what it compiles, needs none.
+  if(ZX_TESTS_UNOPTIMISED)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  # ThreadSanitizer's build leaves out what its leg never runs: programs that
+  # start no thread, and the person tests (window tests all).
+  if(ZX_SANITIZE_THREAD AND (ARG_ONE_THREAD OR ARG_PERSON))
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   if(ARG_NETNS)
-    # gtest_discover_tests puts this in front of the listing and of every test command.
+    # The suite listing and every test command run behind it.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/netns-run)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
+  zx_add_test_suites(${name} PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
+endfunction()
+
+# zx_add_test_suites(TARGET PROPERTIES ...): once TARGET links, one CTest
+# entry per googletest suite (cmake/TestSuites.cmake). ZX_TEST_EXCLUDE holds
+# googletest patterns (':'-joined) that a build leaves out of every entry.
+set(ZX_TEST_EXCLUDE "" CACHE STRING "googletest patterns every test entry leaves out (':'-joined)")
+set(ZX_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
+function(zx_add_test_suites target)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  get_property(executor TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  file(GENERATE OUTPUT ${base}_suites_config.cmake CONTENT
+"set(TEST_EXECUTOR [==[${executor}]==])
+set(TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TEST_PROPERTIES [==[${ARG_PROPERTIES}]==])
+set(TEST_EXCLUDE [==[${ZX_TEST_EXCLUDE}]==])
+")
+  # A changed listing script makes the entries again (through a new link).
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZX_TEST_SUITES_SCRIPT})
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${base}_suites.cmake
+    COMMAND ${CMAKE_COMMAND} -D CONFIG=${base}_suites_config.cmake -D CTEST_FILE=${base}_suites.cmake
+      -P ${ZX_TEST_SUITES_SCRIPT}
+    VERBATIM)
+  file(WRITE ${base}_include.cmake
+"if(EXISTS [==[${base}_suites.cmake]==])
+  include([==[${base}_suites.cmake]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # zx_bit_exact(TARGET): the face-feature and effect libraries reproduce their

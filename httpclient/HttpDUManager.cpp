@@ -1,6 +1,7 @@
 #include "HttpDUManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cwchar>
@@ -62,10 +63,16 @@ std::shared_ptr<CHttpDUTask> NewTask(const wchar_t* host, const wchar_t* path, i
   return task;
 }
 
+// The manager, once something asked for it.
+std::atomic<CHttpDUManager*> made{nullptr};
+
 // Keeps the manager's threads from outliving the library: at unload every
-// worker is stopped.
+// worker is stopped. A library that never managed a download makes no
+// manager just to stop it (nothing would free it once the library is gone).
 struct StopAtUnload {
-  ~StopAtUnload() { CHttpDUManager::Get().Shutdown(); }
+  ~StopAtUnload() {
+    if (CHttpDUManager* manager = made.load()) manager->Shutdown();
+  }
 } stopAtUnload;
 
 }  // namespace
@@ -140,7 +147,11 @@ void CHttpDUTaskTable::Clear() {
 // ---- Manager ----
 
 CHttpDUManager& CHttpDUManager::Get() {
-  static CHttpDUManager* manager = new CHttpDUManager;
+  static CHttpDUManager* manager = [] {
+    auto* m = new CHttpDUManager;
+    made.store(m);
+    return m;
+  }();
   return *manager;
 }
 

@@ -96,6 +96,7 @@ void CHttpDUWorker::Run() {
     }
   }
   manager_.pool().Remove(this);
+  manager_.pool().Ended();
   tCurrentWorker = nullptr;
   std::lock_guard guard(mutex_);
   ended_ = true;
@@ -651,7 +652,6 @@ bool CHttpDUWorkerPool::Start(const std::shared_ptr<CHttpDUTask>& task, int32_t 
       std::thread([this, worker]() mutable {
         worker->Run();
         worker.reset();
-        --running_;
       }).detach();
     } catch (...) {
       --running_;

@@ -130,6 +130,9 @@ class CHttpDUWorkerPool {
 
   // A worker that has ended takes itself out.
   void Remove(const CHttpDUWorker* worker);
+  // A worker's thread no longer counts as running: said before its end is
+  // signalled, so that whoever waited for the end sees it gone.
+  void Ended() { --running_; }
 
  private:
   bool Start(const std::shared_ptr<CHttpDUTask>& task, int32_t mode, int32_t pieceId, const CHttpDUWorker* starter);

@@ -295,10 +295,13 @@ extern "C" ZXCHECKOUTSTANDIN_EXPORT int32_t Create_CheckOutProcess(ICheckOutProc
   return 0;
 }
 
+// A null script resets the stand-in for the next test of the same process:
+// no script and an empty log.
 extern "C" ZXCHECKOUTSTANDIN_EXPORT void ZxCheckOutStandIn_SetScript(const char* text) {
   std::lock_guard lock(g_lock);
   g_scriptSet = text != nullptr;
   g_scriptText = text ? text : "";
+  if (text == nullptr) g_log.clear();
 }
 
 extern "C" ZXCHECKOUTSTANDIN_EXPORT size_t ZxCheckOutStandIn_GetLog(char* buffer, size_t size) {

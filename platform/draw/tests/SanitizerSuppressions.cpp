@@ -2,12 +2,6 @@
 // executable). fontconfig, pango and glib keep process-wide caches that
 // they never free, and pango initialises fontconfig on a worker thread whose
 // synchronisation the uninstrumented libraries hide from ThreadSanitizer.
-// gcc names the sanitizer by a macro, clang (the fuzzing build) by a feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
