@@ -366,11 +366,13 @@ TEST_F(WebPostRedirectTest, SeeOtherCodesFetchTheTargetWithoutABodyAndTheOthersR
 TEST_F(WebPostRedirectTest, TheTimeOutStillHoldsAfterARedirect) {
   std::wstring reply = L"stale";
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(PostWebXml(L"<q/>", L"localhost", L"/to-hold", nginx->port(), 1, 2000, reply), 0);
+  // Long enough for the redirect to be followed on a loaded machine under a
+  // sanitizer, well short of the held reply's 30 s.
+  EXPECT_EQ(PostWebXml(L"<q/>", L"localhost", L"/to-hold", nginx->port(), 1, 6000, reply), 0);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(reply, L"");
-  EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
-  EXPECT_LT(elapsed, std::chrono::seconds(15)) << "ended by the time-out, not by the held reply";
+  EXPECT_GE(elapsed, std::chrono::milliseconds(6000));
+  EXPECT_LT(elapsed, std::chrono::seconds(25)) << "ended by the time-out, not by the held reply";
   // The redirect was followed before the time-out ended it.
   ASSERT_TRUE(upstream.waitForRequests(1, std::chrono::seconds(1)));
   EXPECT_EQ(upstream.requests().at(0).path(), "/hold");

@@ -4,11 +4,15 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,12 +130,37 @@ class CheckFixture : public zx::testing::RootedTest {
     ASSERT_NE(module, nullptr) << dlerror();
     auto get = reinterpret_cast<GetClassFactoryProc>(dlsym(module, "GetClassFactory"));
     ASSERT_NE(get, nullptr);
-    ASSERT_EQ(get(&factory, nullptr, [](void*) { return 0; }), 0);
+    LastRelease() = 0;
+    ASSERT_EQ(get(&factory, nullptr, [](void*) {
+                LastRelease() = gettid();
+                return 0;
+              }),
+              0);
   }
   void TearDown() override {
     if (factory) factory->Release();
-    if (module) dlclose(module);
+    if (module) {
+      // Unloaded as the program unloads it: once the last of its objects has
+      // gone (a download's thread can outlive the test's own references),
+      // and once the thread that let it go has left the library's code.
+      using std::chrono::steady_clock;
+      const auto deadline = steady_clock::now() + std::chrono::seconds(60);
+      while (LastRelease() == 0 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const pid_t last = LastRelease();
+      EXPECT_NE(last, 0) << "an object of the plug-in was never released";
+      const fs::path thread = "/proc/self/task/" + std::to_string(last);
+      const auto left = steady_clock::now() + std::chrono::seconds(10);
+      while (last != 0 && last != gettid() && fs::exists(thread) && steady_clock::now() < left)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (last != 0) dlclose(module);
+    }
     RootedTest::TearDown();
+  }
+  // The thread that gave back the plug-in's last count.
+  static std::atomic<pid_t>& LastRelease() {
+    static std::atomic<pid_t> tid{0};
+    return tid;
   }
 
   void Run(Slots& s, const wchar_t* product = L"Sample", const wchar_t* language = L"en") {
