@@ -60,12 +60,16 @@ const fs::path& CorvelFolder() {
     const fs::path f = fs::temp_directory_path() / ("ordova-tests-corvel-" + std::to_string(::getpid()));
     fs::create_directories(f);
     fs::copy_file(CORVEL_LIBRARY, f / "libCorvel.so", fs::copy_options::overwrite_existing);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(CorvelFolder(), ec);
-    });
     return f;
   }();
+  // Registered once the path is made, so that it runs before the path's own
+  // end (a cleanup registered while making it ran after, on a gone path, and
+  // left 25 MB in the temporary folder per run).
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }) == 0;
+  (void)cleanup;
   return folder;
 }
 
