@@ -304,6 +304,34 @@ TEST_F(UntrustedServerTest, TrustIsForTheCertificateShownAndAnotherOneOnThePortA
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+TEST_F(UntrustedServerTest, BesideATrustedCertificateOneThatVerifiesForTheHostIsTaken) {
+  zx::testing::ScopedTestCaTrust ca;
+  // Signed by an authority we know, but for another name: refused, then trusted.
+  TestHttpServer::Options wrongName;
+  wrongName.tls = true;
+  wrongName.otherHostCertificate = true;
+  auto server = std::make_unique<TestHttpServer>(wrongName);
+  server->Route("/x", Reply{.body = "<pinned/>"});
+  const int port = server->port();
+  auto provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdYes, zx::kIdYes});
+  zx::SetDialogProvider(provider);
+  std::wstring reply;
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"<pinned/>");
+  // The server is mended: its certificate verifies for 127.0.0.1 and is taken without a question.
+  server.reset();
+  TestHttpServer::Options mended;
+  mended.tls = true;
+  mended.port = static_cast<uint16_t>(port);
+  TestHttpServer good(mended);
+  good.Route("/x", Reply{.body = "<ok/>"});
+  provider = std::make_shared<AnsweringProvider>(std::vector<int>{});
+  zx::SetDialogProvider(provider);
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"<ok/>");
+  EXPECT_TRUE(provider->asked.empty());
+}
+
 TEST_F(WebPostTest, AReplyLongerThanTheLimitFailsWhetherAnnouncedOrNot) {
   TestHttpServer server;
   const std::string full(kMaxWebXmlReplyBytes, 'x');

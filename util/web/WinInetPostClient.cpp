@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -167,8 +168,13 @@ int CWinInetPostClient::VerifyCertificate(x509_store_ctx_st* store, void* self) 
   }
   if (client->m_trusted.empty()) return X509_verify_cert(store);
   if (client->m_trusted.count(client->m_presentedFingerprint)) return 1;
-  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
-  return 0;
+  // Not the trusted one: it must verify as usual, its name included (the
+  // name check is ours here, since the pinned one may bear another name).
+  const std::string host = zx::WideToUtf8(client->m_server);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
+  if (!X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) && !X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0))
+    return 0;
+  return X509_verify_cert(store);
 }
 
 size_t CWinInetPostClient::OnBody(char* data, size_t size, size_t count, void* self) {
