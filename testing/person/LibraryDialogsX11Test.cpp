@@ -51,8 +51,9 @@ TEST_F(LibraryDialogsX11Test, TheMicroBlogsEmptyAccountMessageIsAWindow) {
 // service's certificate from an authority the machine does not know, the
 // person is asked whether to send again, then whether to trust it. Each
 // question has only its two answers: it offers no close and ignores the
-// window manager's and Escape; Enter gives its default (Yes), a click the
-// other question's Yes, and the trusted request goes out.
+// window manager's and Escape; Enter gives its default (No), so Tab goes to
+// Yes first; a click gives the other question's Yes, and the trusted
+// request goes out.
 TEST_F(LibraryDialogsX11Test, TheCertificateQuestionTakesItsButtonsAndEnterAndNoClose) {
   TestHttpServer service(TestHttpServer::Options{.tls = true});
   const std::string port = std::to_string(service.port());
@@ -84,9 +85,9 @@ TEST_F(LibraryDialogsX11Test, TheCertificateQuestionTakesItsButtonsAndEnterAndNo
   person.Keys({"Escape", "alt+F4"});
   person.CloseByManager(again);
   person.Screenshot("certificate-question");
-  // Enter: its default, Yes; the next question comes only from that answer.
-  person.Keys({"Return"});
-  ASSERT_TRUE(asking({"Trust the certificate", "信任服务器"}, &trust)) << person.DumpText() << viewer->Output();
+  // Tab to Yes, then Enter; the next question comes only from that answer.
+  person.Keys({"Tab", "Return"});
+  ASSERT_TRUE(asking({"Trust this certificate", "信任服务器"}, &trust)) << person.DumpText() << viewer->Output();
   EXPECT_NE(trust, again);
   EXPECT_TRUE(service.requests().empty());
   ASSERT_TRUE(person.ClickControl("butn_Y")) << person.DumpText();

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -51,6 +53,31 @@ bool IsFolder(const std::wstring& path) {
   return !path.empty() && ::stat(ToPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Earlier releases made the folder 0755 and its settings 0644: what the
+// program finds looser it tightens, once per folder and process. Links are
+// not followed, and only what this user owns is changed.
+void TightenUserDataFolder(const fs::path& folder) {
+  static std::mutex guard;
+  static std::set<std::string> done;
+  {
+    std::lock_guard hold(guard);
+    if (!done.insert(folder.string()).second) return;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  struct stat st {};
+  if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077)) ::fchmod(dir, 0700);
+  // The settings file holds the user's logins as well.
+  const int file = ::openat(dir, zx::WideToUtf8(kUserSettingsFile).c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file >= 0) {
+    if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+      ::fchmod(file, st.st_mode & 0700);
+    ::close(file);
+  }
+  ::close(dir);
+}
+
 std::wstring UserDataFolder() {
   const fs::path folder = zx::KnownFolder(zx::Folder::AppData) / ToPath(kUserDataFolder);
   std::error_code ec;
@@ -59,6 +86,7 @@ std::wstring UserDataFolder() {
     fs::create_directories(folder.parent_path(), ec);
     ::mkdir(folder.c_str(), 0700);
   }
+  TightenUserDataFolder(folder);
   return FromPath(folder);
 }
 

@@ -207,6 +207,39 @@ TEST_F(PathTest, PerUserFolders) {
   }
 }
 
+TEST_F(PathTest, AnEarlierReleasesLooseDataFolderAndSettingsAreTightened) {
+  const fs::perms kFolder = fs::perms::owner_all, kFile = fs::perms::owner_read | fs::perms::owner_write;
+  const struct {
+    const char* label;
+    fs::perms folder, file;
+    bool linked;  // user.ini is a link to a file outside the folder
+  } cases[] = {
+      {"0755 and 0644 by hand", fs::perms(0755), fs::perms(0644), false},
+      {"group access only", fs::perms(0750), fs::perms(0640), false},
+      {"already tight", kFolder, kFile, false},
+      {"a link is not followed", fs::perms(0755), fs::perms(0644), true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A root of its own for each: the program looks once per folder.
+    const fs::path caseRoot = root() / ("case" + std::to_string(n++));
+    const fs::path data = caseRoot / "AppData" / "Zentrix" / "CraftoryTMT";
+    fs::create_directories(data);
+    const fs::path outside = caseRoot / "outside.ini";
+    WriteBytes(c.linked ? outside : data / "user.ini", "[Pz4Dll]\nkey=1\n");
+    if (c.linked) fs::create_symlink(outside, data / "user.ini");
+    fs::permissions(c.linked ? outside : data / "user.ini", c.file);
+    fs::permissions(data, c.folder);
+    ASSERT_EQ(::setenv("ZENTRIX_ROOT", caseRoot.c_str(), 1), 0);
+    EXPECT_EQ(CPzPath::GetAppDataFile(), W(data / "user.ini"));
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, kFolder);
+    EXPECT_EQ(fs::status(c.linked ? outside : data / "user.ini").permissions() & fs::perms::all,
+              c.linked ? c.file : kFile);
+  }
+  ASSERT_EQ(::setenv("ZENTRIX_ROOT", root().c_str(), 1), 0);
+}
+
 TEST_F(PathTest, ContentPathChangeMovesBetweenTheTwoCopies) {
   const std::wstring user = CPzPath::GetContentPath(1), app = CPzPath::GetContentPath(0);
   std::wstring path = user + L"/Sub/Frame.PNG";

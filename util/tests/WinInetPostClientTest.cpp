@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
 #include "platform/TlsSettings.h"
+#include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 #include "testing/HttpServer.h"
 #include "testing/NginxServer.h"
@@ -219,6 +221,115 @@ TEST_F(UntrustedServerTest, TheQuestionIsInTheUsersLanguage) {
   }
   if (saved) setenv("LC_ALL", keep.c_str(), 1);
   else unsetenv("LC_ALL");
+}
+
+// What the openssl tool prints for a certificate file: "<label>=<value>".
+std::string OpensslSays(const std::filesystem::path& pem, const char* option, const std::string& label) {
+  zx::testing::OutputChild tool;
+  if (!tool.Start({"openssl", "x509", "-in", pem.string(), "-noout", option, "-sha256"})) return {};
+  tool.Wait();
+  const size_t at = tool.seen.find(label + "=");
+  if (at == std::string::npos) return {};
+  const size_t end = tool.seen.find('\n', at);
+  return tool.seen.substr(at + label.size() + 1, end - at - label.size() - 1);
+}
+
+TEST_F(UntrustedServerTest, TrustIsForTheCertificateShownAndAnotherOneOnThePortAsksAgain) {
+  const auto& certs = zx::testing::TestCertificates::Get();
+  const std::string fingerprint = OpensslSays(certs.serverCert, "-fingerprint", "sha256 Fingerprint");
+  const std::string otherFingerprint = OpensslSays(certs.otherHostCert, "-fingerprint", "sha256 Fingerprint");
+  const std::string subject = OpensslSays(certs.serverCert, "-subject", "subject");
+  ASSERT_EQ(fingerprint.size(), 95u) << "openssl x509 is needed";
+  ASSERT_NE(fingerprint, otherFingerprint);
+  EXPECT_NE(subject.find("CN = localhost"), std::string::npos) << subject;
+
+  TestHttpServer::Options first;
+  first.tls = true;
+  auto server = std::make_unique<TestHttpServer>(first);
+  server->Route("/x", Reply{.body = "<ok/>"});
+  const int port = server->port();
+  const std::wstring where = L"127.0.0.1:" + std::to_wstring(port);
+  std::wstring reply;
+  // Declined: nothing reaches the server, and No is each question's default.
+  auto provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdYes, zx::kIdNo});
+  zx::SetDialogProvider(provider);
+  // The second answer (no trust) only resends: the same refusal asks again, then no.
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 0);
+  ASSERT_EQ(provider->asked.size(), 3u);
+  for (const auto& box : provider->asked) {
+    EXPECT_EQ(box.style & 0xF, 0x4u);      // Yes and No
+    EXPECT_EQ(box.style & 0xF00, 0x100u);  // the second, No, is the default
+    EXPECT_NE(box.text.find(where), std::wstring::npos) << zx::WideToUtf8(box.text);
+    EXPECT_NE(box.text.find(zx::Utf8ToWide(fingerprint)), std::wstring::npos) << zx::WideToUtf8(box.text);
+    EXPECT_NE(box.text.find(zx::Utf8ToWide(subject)), std::wstring::npos) << zx::WideToUtf8(box.text);
+  }
+  EXPECT_TRUE(server->requests().empty());
+
+  // Trusted: that certificate on that port goes through from then on.
+  provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdYes, zx::kIdYes});
+  zx::SetDialogProvider(provider);
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"<ok/>");
+  EXPECT_EQ(provider->asked.size(), 2u);
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(provider->asked.size(), 2u);
+  EXPECT_EQ(server->requests().size(), 2u);
+
+  // Another server on the same port, with another certificate of another
+  // key and name: refused before any request, and asked about again.
+  server.reset();
+  TestHttpServer::Options second;
+  second.tls = true;
+  second.otherHostCertificate = true;
+  second.port = static_cast<uint16_t>(port);
+  TestHttpServer other(second);
+  other.Route("/x", Reply{.body = "<other/>"});
+  provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdNo});
+  zx::SetDialogProvider(provider);
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 0);
+  ASSERT_EQ(provider->asked.size(), 1u);
+  EXPECT_NE(provider->asked[0].text.find(zx::Utf8ToWide(otherFingerprint)), std::wstring::npos);
+  EXPECT_TRUE(other.requests().empty());
+  // Trusting it too keeps both for the port; the first stays trusted on no other port.
+  provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdYes, zx::kIdYes});
+  zx::SetDialogProvider(provider);
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"<other/>");
+  TestHttpServer elsewhere(first);
+  elsewhere.Route("/x", Reply{.body = "<ok/>"});
+  provider = std::make_shared<AnsweringProvider>(std::vector<int>{});
+  zx::SetDialogProvider(provider);
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", elsewhere.port(), 1, kGenerousTimeoutMs, reply), 0);
+  EXPECT_EQ(provider->asked.size(), 1u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(UntrustedServerTest, BesideATrustedCertificateOneThatVerifiesForTheHostIsTaken) {
+  zx::testing::ScopedTestCaTrust ca;
+  // Signed by an authority we know, but for another name: refused, then trusted.
+  TestHttpServer::Options wrongName;
+  wrongName.tls = true;
+  wrongName.otherHostCertificate = true;
+  auto server = std::make_unique<TestHttpServer>(wrongName);
+  server->Route("/x", Reply{.body = "<pinned/>"});
+  const int port = server->port();
+  auto provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdYes, zx::kIdYes});
+  zx::SetDialogProvider(provider);
+  std::wstring reply;
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"<pinned/>");
+  // The server is mended: its certificate verifies for 127.0.0.1 and is taken without a question.
+  server.reset();
+  TestHttpServer::Options mended;
+  mended.tls = true;
+  mended.port = static_cast<uint16_t>(port);
+  TestHttpServer good(mended);
+  good.Route("/x", Reply{.body = "<ok/>"});
+  provider = std::make_shared<AnsweringProvider>(std::vector<int>{});
+  zx::SetDialogProvider(provider);
+  EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", port, 1, kGenerousTimeoutMs, reply), 1);
+  EXPECT_EQ(reply, L"<ok/>");
+  EXPECT_TRUE(provider->asked.empty());
 }
 
 TEST_F(WebPostTest, AReplyLongerThanTheLimitFailsWhetherAnnouncedOrNot) {

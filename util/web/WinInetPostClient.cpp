@@ -1,11 +1,16 @@
 #include "web/WinInetPostClient.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -87,14 +92,19 @@ bool CWinInetPostClient::Open() {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   }
 
-  // Certificates are verified unless the user trusted this server's for
-  // this run.
+  // Certificates are verified; a server whose certificate the user trusted
+  // must present exactly that one. Either way the presented certificate is
+  // kept, so that a refused one can be shown to the user.
   const zx::TlsSettings tls = zx::CurrentTlsSettings();
   c->caBundle = zx::curl::VerifyPeer(e, tls);
-  if (secure && m_certificateTrusted) {
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (secure) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CWinInetPostClient::OnSslContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+  }
+  if (secure && !m_trusted.empty()) {
+    // The pinned certificate stands in for the name check; a redirect would
+    // leave the trusted server, so nothing is followed.
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    // A redirect leaves the trusted server: nothing is followed.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   }
 
@@ -130,6 +140,41 @@ bool CWinInetPostClient::Open() {
   std::lock_guard guard(m_handleGuard);
   m_curl = std::move(c);
   return true;
+}
+
+CURLcode CWinInetPostClient::OnSslContext(CURL*, void* context, void* self) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), &CWinInetPostClient::VerifyCertificate, self);
+  return CURLE_OK;
+}
+
+int CWinInetPostClient::VerifyCertificate(x509_store_ctx_st* store, void* self) {
+  auto* client = static_cast<CWinInetPostClient*>(self);
+  client->m_presentedFingerprint.clear();
+  client->m_presentedSubject.clear();
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (!leaf) return 0;
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(leaf, &der);
+  if (size <= 0) return 0;
+  client->m_presentedFingerprint = CertificateFingerprint(der, static_cast<size_t>(size));
+  OPENSSL_free(der);
+  if (BIO* out = BIO_new(BIO_s_mem())) {
+    if (X509_NAME_print_ex(out, X509_get_subject_name(leaf), 0, (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) | ASN1_STRFLGS_UTF8_CONVERT) >= 0) {
+      char* text = nullptr;
+      const long length = BIO_get_mem_data(out, &text);
+      if (text && length > 0) client->m_presentedSubject.assign(text, static_cast<size_t>(length));
+    }
+    BIO_free(out);
+  }
+  if (client->m_trusted.empty()) return X509_verify_cert(store);
+  if (client->m_trusted.count(client->m_presentedFingerprint)) return 1;
+  // Not the trusted one: it must verify as usual, its name included (the
+  // name check is ours here, since the pinned one may bear another name).
+  const std::string host = zx::WideToUtf8(client->m_server);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
+  if (!X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) && !X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0))
+    return 0;
+  return X509_verify_cert(store);
 }
 
 size_t CWinInetPostClient::OnBody(char* data, size_t size, size_t count, void* self) {
@@ -213,7 +258,22 @@ bool CWinInetPostClient::Send(std::string& reply, const std::function<void()>& h
 }
 
 bool CWinInetPostClient::CertificateRefused() const {
-  return m_scheme == 3 && !m_aborted && (m_result == CURLE_PEER_FAILED_VERIFICATION || m_result == CURLE_SSL_ISSUER_ERROR);
+  return m_scheme == 3 && !m_aborted && !m_presentedFingerprint.empty() &&
+         (m_result == CURLE_PEER_FAILED_VERIFICATION || m_result == CURLE_SSL_ISSUER_ERROR);
+}
+
+std::string CertificateFingerprint(const unsigned char* der, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!EVP_Digest(der, size, digest, &length, EVP_sha256(), nullptr)) return {};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i) out += ':';
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
 }
 
 std::string CWinInetPostClient::ErrorText() const { return curl_easy_strerror(static_cast<CURLcode>(m_result)); }
@@ -253,42 +313,52 @@ void CWebRequestWatchdog::Run() {
 
 namespace {
 
-// Servers whose certificate the user trusted, for this run only.
+// Certificates the user trusted, by host and port, for this run only.
 std::mutex g_trustedGuard;
-std::set<std::string>& TrustedServers() {
-  static std::set<std::string> servers;
-  return servers;
+std::map<std::string, std::set<std::string>>& TrustedCertificates() {
+  static std::map<std::string, std::set<std::string>> trusted;
+  return trusted;
 }
 std::string ServerKey(const std::wstring& server, int port) {
   return zx::WideToUtf8(server) + ":" + std::to_string(port == 0 ? 80 : port);
 }
-bool IsTrusted(const std::string& key) {
+std::set<std::string> TrustedFor(const std::string& key) {
   std::lock_guard hold(g_trustedGuard);
-  return TrustedServers().count(key) != 0;
+  auto it = TrustedCertificates().find(key);
+  return it == TrustedCertificates().end() ? std::set<std::string>() : it->second;
 }
 
-constexpr uint32_t kYesNoWarning = 0x4 | 0x30;  // MB_YESNO | MB_ICONWARNING
+// MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2: a key pressed without reading
+// the question must not trust a server.
+constexpr uint32_t kYesNoWarningNoDefault = 0x4 | 0x30 | 0x100;
 
 // Asks whether to send again after the server's certificate was refused,
-// then whether to trust it for this run. False: do not send again.
-// In the user's language.
-bool AskAboutCertificate(const std::string& key, const std::string& error) {
+// then whether to trust that certificate on that server for this run.
+// False: do not send again. In the user's language.
+bool AskAboutCertificate(const std::string& key, const CWinInetPostClient& client) {
   const bool zh = zx::ChineseUserLanguage();
   const std::wstring server = zx::Utf8ToWide(key);
+  const std::wstring certificate =
+      (zh ? L"证书 SHA-256 指纹：" : L"Certificate SHA-256 fingerprint: ") +
+      zx::Utf8ToWide(client.PresentedFingerprint()) + (zh ? L"\n证书主题：" : L"\nCertificate subject: ") +
+      zx::Utf8ToWide(client.PresentedSubject());
   zx::MessageBoxRequest again;
-  again.text = zh ? L"服务器 " + server + L" 的证书未被接受（" + zx::Utf8ToWide(error) + L"）。\n\n是否重新发送请求？"
-                  : L"The certificate of the server " + server + L" was refused (" + zx::Utf8ToWide(error) +
-                        L").\n\nSend the request again?";
-  again.style = kYesNoWarning;
+  again.text = zh ? L"服务器 " + server + L" 的证书未被接受（" + zx::Utf8ToWide(client.ErrorText()) + L"）。\n\n" +
+                        certificate + L"\n\n是否重新发送请求？"
+                  : L"The certificate of the server " + server + L" was refused (" +
+                        zx::Utf8ToWide(client.ErrorText()) + L").\n\n" + certificate +
+                        L"\n\nSend the request again?";
+  again.style = kYesNoWarningNoDefault;
   if (zx::ShowMessageBox(again) != zx::kIdYes) return false;
   zx::MessageBoxRequest trust;
-  trust.text = zh ? L"在程序结束前信任服务器 " + server + L" 的证书吗？\n\n仅在您了解该服务器时才这样做。"
-                  : L"Trust the certificate of the server " + server +
-                        L" until the program ends?\n\nOnly do so when you know the server.";
-  trust.style = kYesNoWarning;
+  trust.text = zh ? L"在程序结束前信任服务器 " + server + L" 的这个证书吗？\n\n" + certificate +
+                        L"\n\n仅在您确认该指纹属于该服务器时才这样做。"
+                  : L"Trust this certificate of the server " + server + L" until the program ends?\n\n" +
+                        certificate + L"\n\nOnly do so when you know the fingerprint is the server's.";
+  trust.style = kYesNoWarningNoDefault;
   if (zx::ShowMessageBox(trust) == zx::kIdYes) {
     std::lock_guard hold(g_trustedGuard);
-    TrustedServers().insert(key);
+    TrustedCertificates()[key].insert(client.PresentedFingerprint());
   }
   return true;
 }
@@ -303,7 +373,7 @@ int PostWebXml(const std::wstring& xml, const std::wstring& server, const std::w
     CWinInetPostClient client;
     client.SetRequest(server, objectPath, port, secure);
     client.SetPostData(xml);
-    client.SetCertificateTrusted(IsTrusted(key));
+    client.SetTrustedCertificates(TrustedFor(key));
     if (!client.Open()) return 0;
     std::string bytes;
     bool ok, timedOut;
@@ -321,6 +391,6 @@ int PostWebXml(const std::wstring& xml, const std::wstring& server, const std::w
       reply = zx::Utf8ToWide(bytes);
       return 1;
     }
-    if (timedOut || !client.CertificateRefused() || !AskAboutCertificate(key, client.ErrorText())) return 0;
+    if (timedOut || !client.CertificateRefused() || !AskAboutCertificate(key, client)) return 0;
   }
 }

@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+
+#include <curl/curl.h>
 
 #include "platform/NamedEvent.h"
 #include "util/MySimpleThread.h"
@@ -33,14 +36,22 @@ inline constexpr size_t kMaxWebXmlReplyBytes = size_t{8} << 20;
 // certificate does not verify, the time-out passes, the reply breaks off or
 // it is longer than kMaxWebXmlReplyBytes.
 // When the server's certificate is refused, the user is asked (a message box
-// through the platform's dialog service, owned by no window) whether to send
-// again, and then whether to trust that server's certificate until the
-// program ends; the post is sent again as often as the user confirms. Without
-// a dialog service that shows message boxes the answer is no.
+// through the platform's dialog service, owned by no window, No the default)
+// whether to send again, and then whether to trust that certificate, named by
+// its SHA-256 fingerprint and subject, on that host and port until the
+// program ends; the post is sent again as often as the user confirms. Another
+// certificate on the same host and port is refused and asked about again.
+// Without a dialog service that shows message boxes the answer is no.
 int PostWebXml(const std::wstring& xml, const std::wstring& server, const std::wstring& objectPath, int port,
                int secure, uint32_t timeoutMs, std::wstring& reply);
 
 // ---- The pieces ----
+
+struct x509_store_ctx_st;
+
+// A DER certificate's SHA-256 fingerprint as `openssl x509 -fingerprint
+// -sha256` writes it: upper-case hexadecimal pairs joined by ':'.
+std::string CertificateFingerprint(const unsigned char* der, size_t size);
 
 // The client of one post, on the calling thread. Abort may come from any
 // thread (the watchdog) and ends the exchange within milliseconds.
@@ -52,9 +63,11 @@ class CWinInetPostClient {
   CWinInetPostClient& operator=(const CWinInetPostClient&) = delete;
 
   void SetRequest(const std::wstring& server, const std::wstring& objectPath, int port, int secure);
-  // The user trusts this server's certificate for this run: it is taken
-  // without verification (before Open).
-  void SetCertificateTrusted(bool trusted) { m_certificateTrusted = trusted; }
+  // Certificates the user trusted for this server (SHA-256 fingerprints as
+  // CertificateFingerprint writes them), before Open. When there are any,
+  // the server must present one of these and nothing else is accepted,
+  // whatever signed it; its host name is not checked.
+  void SetTrustedCertificates(std::set<std::string> fingerprints) { m_trusted = std::move(fingerprints); }
   // The UTF-8 form of the text, up to its first zero character.
   void SetPostData(const std::wstring& xml);
   // Prepares the connection; false when the server's name cannot be used or
@@ -70,21 +83,29 @@ class CWinInetPostClient {
   int port() const { return m_port; }
   int scheme() const { return m_scheme; }
   // After a failed Send: the server's certificate was refused, and why.
+  // The certificate is known only when the server presented one.
   bool CertificateRefused() const;
   std::string ErrorText() const;
+  // The server certificate of the last handshake: its SHA-256 fingerprint
+  // ("AB:01:…", upper-case hexadecimal pairs) and its subject ("CN = host").
+  const std::string& PresentedFingerprint() const { return m_presentedFingerprint; }
+  const std::string& PresentedSubject() const { return m_presentedSubject; }
 
  private:
   struct Curl;
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, int64_t, int64_t, int64_t, int64_t);
+  static CURLcode OnSslContext(CURL* easy, void* context, void* self);
+  static int VerifyCertificate(x509_store_ctx_st* store, void* self);
 
   std::unique_ptr<Curl> m_curl;  // session, connection and request
   std::wstring m_objectPath, m_server;
   std::string m_postData;
   int m_port = 0;
   int m_scheme = 2;  // 2 plain HTTP, 3 HTTPS
-  bool m_certificateTrusted = false;
+  std::set<std::string> m_trusted;  // pinned fingerprints; empty: the usual verification
+  std::string m_presentedFingerprint, m_presentedSubject;
   int m_result = 0;  // the transfer's CURLcode
 
   std::mutex m_handleGuard;  // Abort against the handles going away

@@ -200,7 +200,7 @@ void CVistelleBlogDlgBase::Close() {
 void CVistelleBlogDlgBase::ShowMessage(const wchar_t* text, const wchar_t* caption) {
   if (window_) window_->SetZOrder(zx::vortal::kZNotTopmost);
   zx::MessageBoxRequest request;
-  request.owner = host_ ? host_->GetFrameWindow() : nullptr;
+  request.owner = host_ ? host_->GetFrameHwnd() : nullptr;
   request.text = text ? text : L"";
   request.caption = caption ? caption : L"";
   zx::ShowMessageBox(request);

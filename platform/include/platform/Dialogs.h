@@ -19,7 +19,7 @@ namespace zx {
 using FileFilter = std::pair<std::wstring, std::wstring>;
 
 struct OpenFileRequest {
-  const void* owner = nullptr;  // the owner window, opaque here
+  const void* owner = nullptr;  // the owner window's handle (a Hwnd), opaque here
   std::wstring title;           // empty: the provider's own title
   std::vector<FileFilter> filters;
   std::wstring initialFolder;

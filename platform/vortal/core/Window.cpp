@@ -1067,6 +1067,15 @@ WindowData* detail::TopModalOver(WindowData* owner) {
   return top;
 }
 
+Window* detail::WindowFromHandle(Hwnd handle) {
+  if (!handle) return nullptr;
+  for (Window* w : AllWindows()) {
+    const WindowData& d = *w->Data();
+    if (d.hwnd == handle && !d.dying) return w;
+  }
+  return nullptr;
+}
+
 Window* detail::DefaultOwner() {
   if (!g_active || !ShownNow(*g_active->Data())) return nullptr;
   if (WindowData* top = TopModalOver(g_active->Data())) return top->self;

@@ -33,6 +33,9 @@ WindowData* TopModalOver(WindowData* owner);
 // The owner a modal window given none takes: the shown window the desktop
 // activated last (the top modal box over it, when it waits under one), or null.
 Window* DefaultOwner();
+// The engine's window behind a handle that the message loop gave out; null
+// for a message window, a destroyed window or a handle never given. UI thread.
+Window* WindowFromHandle(Hwnd handle);
 // The window's caption and the texts of its named controls, one a line.
 std::wstring WindowTexts(Window* window);
 // Whether the window's frame offers a close (a window that would ignore one

@@ -265,11 +265,22 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
 }
 
 namespace {
+
+// Requests name their owner by its handle, which is only a number: it
+// becomes a window through the engine's own table, and an unknown one
+// means no owner.
+Window* OwnerWindow(const void* owner) {
+  Hwnd handle = static_cast<Hwnd>(const_cast<void*>(owner));
+  if (Window* window = detail::WindowFromHandle(handle)) return window;
+  if (Dialog* dialog = handle ? Dialog::FromHandle(handle) : nullptr) return dialog->TopWindow();
+  return nullptr;
+}
+
 class EngineDialogs final : public DialogProvider {
  public:
   std::optional<std::vector<std::wstring>> OpenFiles(const OpenFileRequest& r) override {
     FileDialogOptions options;
-    options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
+    options.owner = OwnerWindow(r.owner);
     std::optional<ChosenFiles> chosen = ShowOpenFilesDialog(r, options);
     if (!chosen) return std::nullopt;
     std::vector<std::wstring> paths;
@@ -278,17 +289,17 @@ class EngineDialogs final : public DialogProvider {
   }
   std::optional<std::wstring> SaveFile(const SaveFileRequest& r) override {
     FileDialogOptions options;
-    options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
+    options.owner = OwnerWindow(r.owner);
     return ShowSaveDialog(r, options);
   }
   std::optional<std::wstring> ChooseFolder(const FolderRequest& r) override {
     FileDialogOptions options;
-    options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
+    options.owner = OwnerWindow(r.owner);
     return ShowFolderDialog(r, options);
   }
   std::optional<int> MessageBox(const MessageBoxRequest& r) override {
     MessageBoxOptions options;
-    options.owner = static_cast<Window*>(const_cast<void*>(r.owner));
+    options.owner = OwnerWindow(r.owner);
     return vortal::ShowMessageBox(r.text, r.caption, r.style, options);
   }
 };

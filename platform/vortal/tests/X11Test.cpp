@@ -32,6 +32,7 @@
 #include "tests/TestDisplay.h"
 #include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
+#include "testing/PersonDriver.h"
 
 namespace zx::vortal {
 namespace {
@@ -477,6 +478,83 @@ TEST_F(X11Test, AMessageBoxIsAModalDialogWithTheKeyboardAndItsDisabledOwnerTakes
   EXPECT_TRUE(chosen) << dlg.seen;
   if (!chosen) dlg.Kill(SIGTERM);
   EXPECT_EQ(dlg.Wait(), chosen ? 0 : 128 + SIGTERM);
+}
+
+// Another program's window, made by the test's own connection, that can be
+// given the keyboard and tells which keys reached it.
+class ForeignWindow {
+ public:
+  ForeignWindow() {
+    conn_ = test::ConnectTestDisplay();
+    if (xcb_connection_has_error(conn_)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 600, 400, 100, 60, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+    xcb_map_window(conn_, window_);
+    Sync();
+  }
+  ~ForeignWindow() { xcb_disconnect(conn_); }
+  void Focus(xcb_window_t window) {
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    Sync();
+  }
+  xcb_window_t Focused() {
+    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+    const xcb_window_t at = r ? r->focus : 0;
+    std::free(r);
+    return at;
+  }
+  // The flags of a window's WM_HINTS (0 without them).
+  uint32_t HintFlags(xcb_window_t window) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+    const uint32_t flags =
+        r && xcb_get_property_value_length(r) >= 4 ? *static_cast<const uint32_t*>(xcb_get_property_value(r)) : 0;
+    std::free(r);
+    return flags;
+  }
+  int KeysSeen() {
+    Sync();
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+      if ((ev->response_type & 0x7F) == XCB_KEY_PRESS) ++keys_;
+      std::free(ev);
+    }
+    return keys_;
+  }
+  xcb_window_t id() const { return window_; }
+
+ private:
+  void Sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+  int keys_ = 0;
+};
+
+TEST_F(X11Test, AModalBoxLeavesTheKeyboardWithAnotherProgramAndAsksForAttention) {
+  ForeignWindow other;
+  ASSERT_NE(other.id(), 0u);
+  other.Focus(other.id());
+  Child box;
+  ASSERT_TRUE(box.Start({ZX_VORTAL_TOOL, "--msgbox", "Trust it?", "--caption", "Question", "--style", "23"}));
+  ASSERT_TRUE(box.WaitFor("control butn_cancel")) << box.seen;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(box.seen, m, std::regex("window (0x[0-9a-f]+)")));
+  const xcb_window_t boxWindow = static_cast<xcb_window_t>(std::stoul(m[1], nullptr, 16));
+  // Mapped and drawn: the keyboard stayed where the person works.
+  EXPECT_EQ(other.Focused(), other.id());
+  EXPECT_NE(other.HintFlags(boxWindow) & 256u, 0u) << "urgent";
+  X("xdotool", {"key", "Return"});
+  EXPECT_TRUE(zx::testing::PersonDriver::WaitUntil([&] { return other.KeysSeen() >= 1; }));
+  EXPECT_EQ(box.Count("result"), 0u) << box.seen;
+  EXPECT_EQ(other.Focused(), other.id());
+  // The person goes to the box: it answers, and no longer asks for attention.
+  other.Focus(boxWindow);
+  EXPECT_TRUE(zx::testing::PersonDriver::WaitUntil([&] { return (other.HintFlags(boxWindow) & 256u) == 0; }));
+  X("xdotool", {"key", "Return"});
+  EXPECT_TRUE(box.WaitFor("result 6\n")) << box.seen;
+  EXPECT_EQ(box.Wait(), 0);
 }
 
 TEST_F(X11Test, MaximiseFollowsMinMaxInfoAndRestoreGivesTheRectangleBack) {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <set>
 #include <map>
 #include <memory>
 #include <optional>
@@ -490,6 +491,7 @@ class X11Backend final : public Backend {
 
   void Close(WindowData& w) override {
     if (im_) im_->Forget(w.native);
+    urgent_.erase(w.native);
     auto it = windows_.find(w.native);
     if (it != windows_.end()) {
       if (it->second.target) cairo_surface_destroy(it->second.target);
@@ -510,6 +512,17 @@ class X11Backend final : public Backend {
       // Modal and the tool-window style are known by now (they are set
       // between creation and showing).
       WriteWindowType(w);
+      // A window that would take the keyboard when it appears, while another
+      // program has it: a user time of 0 keeps the window manager from
+      // giving it the keyboard on its own.
+      const xcb_atom_t userTime = link_->Atom("_NET_WM_USER_TIME");
+      if ((w.modal || w.activateOnMap) && KeyboardHolder() == Keyboard::Other) {
+        const uint32_t never = 0;
+        ChangeProperty(w.native, userTime, XCB_ATOM_CARDINAL, 32, 1, &never);
+        WriteUrgency(w.native, true);
+      } else {
+        xcb_delete_property(conn_, w.native, userTime);
+      }
       xcb_map_window(conn_, w.native);
       Restack(w);
     }
@@ -856,13 +869,17 @@ class X11Backend final : public Backend {
   }
 
   // Whether a window manager runs (it names itself on the root window).
-  bool ManagerRuns() {
+  bool ManagerRuns() { return ManagerWindow() != XCB_NONE; }
+
+  // The window by which the window manager names itself, or none.
+  xcb_window_t ManagerWindow() {
     const xcb_atom_t check = link_->Atom("_NET_SUPPORTING_WM_CHECK");
     xcb_get_property_reply_t* r = xcb_get_property_reply(
         conn_, xcb_get_property(conn_, 0, screen_->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool runs = r && xcb_get_property_value_length(r) == 4;
+    xcb_window_t window = XCB_NONE;
+    if (r && xcb_get_property_value_length(r) == 4) window = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
     std::free(r);
-    return runs;
+    return window;
   }
 
   // A resize grip or a maximise box: the window manager may size it too.
@@ -974,9 +991,48 @@ class X11Backend final : public Backend {
     xcb_flush(conn_);
   }
 
-  // Raises the window and gives it the keyboard, asking the window manager too.
+  // Who has the keyboard now, as the server tells it.
+  enum class Keyboard { Ours, Nobody, Other };
+  Keyboard KeyboardHolder() {
+    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+    if (!r) return Keyboard::Other;
+    xcb_window_t at = r->focus;
+    std::free(r);
+    // None, PointerRoot, or the window manager's own window, where it puts
+    // the keyboard when no window has it.
+    if (at == XCB_NONE || at == XCB_INPUT_FOCUS_POINTER_ROOT || at == screen_->root || at == ManagerWindow())
+      return Keyboard::Nobody;
+    // A window of ours or one inside it (an embedded client).
+    for (int depth = 0; depth < 32; ++depth) {
+      if (at == XCB_NONE || at == screen_->root) return Keyboard::Other;
+      if (Find(at)) return Keyboard::Ours;
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, at), nullptr);
+      if (!tree) return Keyboard::Other;
+      at = tree->parent;
+      std::free(tree);
+    }
+    return Keyboard::Other;
+  }
+
+  // WM_HINTS: takes input, and asks for the person's attention while urgent.
+  void WriteUrgency(xcb_window_t id, bool urgent) {
+    const uint32_t hints[9] = {urgent ? 1u | 256u : 1u, 1, 0, 0, 0, 0, 0, 0, 0};
+    ChangeProperty(id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    if (urgent) urgent_.insert(id);
+    else urgent_.erase(id);
+  }
+
+  // Raises the window and gives it the keyboard, asking the window manager
+  // too; but only while the keyboard is ours or nobody's. Keys typed into
+  // another program must not answer a box of ours: then the window only asks
+  // the window manager for the person's attention.
   void GiveFocus(WindowData& w) {
     if (!w.native) return;
+    if (KeyboardHolder() == Keyboard::Other) {
+      WriteUrgency(w.native, true);
+      xcb_flush(conn_);
+      return;
+    }
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(conn_, w.native, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     SendRootMessage(w.native, atoms_[kNetActiveWindow], {2, XCB_CURRENT_TIME, 0, 0, 0});
@@ -1125,6 +1181,11 @@ class X11Backend final : public Backend {
           }
         }
         if (im_) im_->Focus(e->event, in);
+        // The person came to the window: it no longer asks for attention.
+        if (in && urgent_.count(e->event)) {
+          WriteUrgency(e->event, false);
+          xcb_flush(conn_);
+        }
         if (in) {
           if (!activeApp_) Post(*n->window, WM_ACTIVATEAPP, 1, 0);
           activeApp_ = true;
@@ -1304,6 +1365,7 @@ class X11Backend final : public Backend {
   std::map<xcb_atom_t, std::string> offers_;  // what the clipboard holds while we own it
   std::deque<xcb_generic_event_t*> deferred_;  // events read while waiting for the clipboard
   bool activeApp_ = false;
+  std::set<xcb_window_t> urgent_;  // windows asking for the person's attention
   uint8_t lastButton_ = 0;
   xcb_window_t lastWindow_ = 0;
   uint32_t lastPressTime_ = 0;

@@ -183,8 +183,9 @@ void CVistelleHomePanel::OpenLink(const wchar_t* controlName, const wchar_t* key
     const std::string narrow(controlName, controlName + std::char_traits<wchar_t>::length(controlName));
     if (const wchar_t* given = page->GetLinkUrl(0, narrow.c_str(), &flag)) link = given;
   }
-  if (link.empty()) link = home::LinkSetting(host_->GetSettings(), key);
-  zx::ShellOpen(link);
+  // A plug-in page is outside code: its link is opened only when it is a
+  // web page, else the setting's page is.
+  zx::OpenWebAddress(link, home::LinkSetting(host_->GetSettings(), key));
 }
 
 void CVistelleHomePanel::LaunchProduct(const Product& product) {

@@ -371,6 +371,18 @@ TEST_F(HomePanelTest, LinkButtonsOpenOnlyWebAddresses) {
   EXPECT_EQ(got[1].argv, Argv({L"xdg-open", home::DefaultLink(home::kKeyMore)}));
   EXPECT_EQ(got[2].argv, Argv({L"xdg-open", L"https://example.invalid/page-help"}));
   EXPECT_EQ(page.asked, (std::vector<std::string>{"_btn_helpeffect", "_btn_moreeffect", "_btn_helpeffect"}));
+  // A plug-in page's link meets the same check: what is no web page gives
+  // the setting's page (itself checked), never the file or program.
+  for (const Case& c : {Case{"script", zx::FromPath(script)}, Case{"file", L"file:///tmp/x"},
+                        Case{"shell", L"; touch x"}, Case{"script page", L"javascript:alert(1)"}}) {
+    page.link = c.blog;
+    zx::ScopedLaunchRecorder pageRecorder;
+    Click(L"_btn_helpeffect");
+    Click(L"_btn_moreeffect");
+    ASSERT_EQ(pageRecorder.launches().size(), 2u) << c.what;
+    EXPECT_EQ(pageRecorder.launches()[0].argv, Argv({L"xdg-open", L"https://example.invalid/help"})) << c.what;
+    EXPECT_EQ(pageRecorder.launches()[1].argv, Argv({L"xdg-open", home::DefaultLink(home::kKeyMore)})) << c.what;
+  }
   EXPECT_FALSE(fs::exists(root() / "x"));
 }
 
