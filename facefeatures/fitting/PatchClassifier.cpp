@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FCX_ROW_VECTORS 1
+#endif
+
 #include "fitting/FastMath.h"
 
 namespace {
@@ -58,6 +63,106 @@ void StumpOverRow(const fcx_stump* stump, int32_t* const* I, int32_t y, const in
     totals[k] += bins[BinOf(stump, WrapMul(static_cast<int32_t>(value), ns[k]))];
   }
 }
+
+void ScalarRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_t y, const int32_t* xs,
+               const int32_t* ns, int32_t count, int32_t* totals) {
+  for (int32_t i = 0; i < classifier->stump_count; ++i) {
+    const fcx_stump* stump = classifier->stumps[i];
+    switch (stump->feature->type) {
+      case 1: StumpOverRow<1>(stump, I, y, xs, ns, count, totals); break;
+      case 2: StumpOverRow<2>(stump, I, y, xs, ns, count, totals); break;
+      case 3: StumpOverRow<3>(stump, I, y, xs, ns, count, totals); break;
+      case 4: StumpOverRow<4>(stump, I, y, xs, ns, count, totals); break;
+      default: StumpOverRow<0>(stump, I, y, xs, ns, count, totals); break;
+    }
+  }
+}
+
+#if defined(FCX_ROW_VECTORS)
+// Eight neighbouring windows at once, in AVX2's 32-bit lanes: the same
+// wrapping integer arithmetic as the scalar path, so the same scores.
+#define FCX_AVX2 __attribute__((target("avx2")))
+
+FCX_AVX2 inline __m256i Load8(const int32_t* row, int32_t x) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+}
+
+FCX_AVX2 inline __m256i Rect8(const int32_t* top, const int32_t* bottom, int32_t x0, int32_t x1) {
+  return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(Load8(bottom, x1), Load8(top, x1)), Load8(bottom, x0)),
+                          Load8(top, x0));
+}
+
+// bins[bin] for eight bins 0..31: the 32 int16 values are 16 pairs in two
+// registers; a lane picks its pair, then its half, sign-extended.
+FCX_AVX2 inline __m256i Lookup8(__m256i low_pairs, __m256i high_pairs, __m256i bin) {
+  const __m256i pair = _mm256_srli_epi32(bin, 1);
+  const __m256i upper = _mm256_cmpgt_epi32(pair, _mm256_set1_epi32(7));
+  const __m256i both = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low_pairs, pair),
+                                          _mm256_permutevar8x32_epi32(high_pairs, pair), upper);
+  // An even bin is the pair's low half (little-endian): shift it up first.
+  const __m256i up = _mm256_slli_epi32(_mm256_andnot_si256(bin, _mm256_set1_epi32(1)), 4);
+  return _mm256_srai_epi32(_mm256_sllv_epi32(both, up), 16);
+}
+
+template <int32_t kType>
+FCX_AVX2 void StumpOverRow8(const fcx_stump* stump, int32_t* const* I, int32_t y, int32_t first_x, const int32_t* ns,
+                            int32_t count, int32_t* totals) {
+  const fcx_feature* f = stump->feature;
+  const int32_t top = y + f->y, w = f->w, h = f->h;
+  const int32_t* r0 = kType ? I[top] : nullptr;
+  const int32_t* rm = kType ? I[top + h / 2] : nullptr;
+  const int32_t* r1 = kType ? I[top + h] : nullptr;
+  const __m256i low_pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins));
+  const __m256i high_pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16));
+  const __m256i lo = _mm256_set1_epi32(stump->lo), hi = _mm256_set1_epi32(stump->hi);
+  const __m256i scale = _mm256_set1_epi32(stump->scale), last = _mm256_set1_epi32(FCX_BINS - 1);
+  for (int32_t k = 0; k + 8 <= count; k += 8) {
+    const int32_t x = first_x + k + f->x;
+    __m256i value = _mm256_setzero_si256();
+    if (kType == 1) {
+      const int32_t mx = x + w / 2;
+      value = _mm256_sub_epi32(Rect8(r0, r1, x, mx), Rect8(r0, r1, mx, x + w));
+    } else if (kType == 2) {
+      value = _mm256_sub_epi32(Rect8(r0, rm, x, x + w), Rect8(rm, r1, x, x + w));
+    } else if (kType == 3) {
+      const int32_t a = x + ((w * 1365) >> 12), b = x + ((w * 1365) >> 11);
+      const __m256i middle = Rect8(r0, r1, a, b);
+      value = _mm256_sub_epi32(_mm256_sub_epi32(Rect8(r0, r1, x, x + w), middle), middle);
+    } else if (kType == 4) {
+      const int32_t mx = x + w / 2;
+      value = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(Rect8(r0, rm, x, mx), Rect8(rm, r1, mx, x + w)),
+                                                Rect8(r0, rm, mx, x + w)),
+                               Rect8(rm, r1, x, mx));
+    }
+    const __m256i v = _mm256_mullo_epi32(value, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ns + k)));
+    // Above lo: the scaled bin, any overflow into bin 31; at or below lo: 0;
+    // at or above hi: 31.
+    const __m256i scaled = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(v, lo), scale), 26);
+    __m256i bin = _mm256_and_si256(_mm256_min_epu32(scaled, last), _mm256_cmpgt_epi32(v, lo));
+    bin = _mm256_blendv_epi8(last, bin, _mm256_cmpgt_epi32(hi, v));
+    __m256i* out = reinterpret_cast<__m256i*>(totals + k);
+    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), Lookup8(low_pairs, high_pairs, bin)));
+  }
+}
+
+FCX_AVX2 void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_t y, int32_t first_x,
+                        const int32_t* ns, int32_t count, int32_t* totals) {
+  for (int32_t i = 0; i < classifier->stump_count; ++i) {
+    const fcx_stump* stump = classifier->stumps[i];
+    switch (stump->feature->type) {
+      case 1: StumpOverRow8<1>(stump, I, y, first_x, ns, count, totals); break;
+      case 2: StumpOverRow8<2>(stump, I, y, first_x, ns, count, totals); break;
+      case 3: StumpOverRow8<3>(stump, I, y, first_x, ns, count, totals); break;
+      case 4: StumpOverRow8<4>(stump, I, y, first_x, ns, count, totals); break;
+      default: StumpOverRow8<0>(stump, I, y, first_x, ns, count, totals); break;
+    }
+  }
+}
+
+bool g_row_vectors = __builtin_cpu_supports("avx2");
+#else
+bool g_row_vectors = false;
+#endif
 
 }  // namespace
 
@@ -194,16 +299,26 @@ extern "C" int32_t fcx_score_norm(const fcx_patch_classifier* classifier, const 
 extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const fcx_integral* sum, int32_t y,
                                   const int32_t* xs, const int32_t* ns, int32_t count, int32_t* totals) {
   if (count <= 0) return;
-  for (int32_t i = 0; i < classifier->stump_count; ++i) {
-    const fcx_stump* stump = classifier->stumps[i];
-    switch (stump->feature->type) {
-      case 1: StumpOverRow<1>(stump, sum->rows, y, xs, ns, count, totals); break;
-      case 2: StumpOverRow<2>(stump, sum->rows, y, xs, ns, count, totals); break;
-      case 3: StumpOverRow<3>(stump, sum->rows, y, xs, ns, count, totals); break;
-      case 4: StumpOverRow<4>(stump, sum->rows, y, xs, ns, count, totals); break;
-      default: StumpOverRow<0>(stump, sum->rows, y, xs, ns, count, totals); break;
+  int32_t done = 0;
+#if defined(FCX_ROW_VECTORS)
+  // Neighbouring windows (the usual row) go eight at a time.
+  if (g_row_vectors && count >= 8) {
+    bool neighbours = true;
+    for (int32_t k = 1; k < count && neighbours; ++k) neighbours = xs[k] == xs[0] + k;
+    if (neighbours) {
+      done = count & ~7;
+      VectorRow(classifier, sum->rows, y, xs[0], ns, done, totals);
     }
   }
+#endif
+  ScalarRow(classifier, sum->rows, y, xs + done, ns + done, count - done, totals + done);
+}
+
+extern "C" int fcx_row_vectors(int wanted) {
+#if defined(FCX_ROW_VECTORS)
+  g_row_vectors = wanted && __builtin_cpu_supports("avx2");
+#endif
+  return g_row_vectors ? 1 : 0;
 }
 
 extern "C" int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum,

@@ -113,6 +113,10 @@ int fcx_cascade_cached(fcx_patch_classifier* const* stages, const float* thresho
 // factor is ns[k], for k < count.
 void fcx_score_windows(const fcx_patch_classifier* classifier, const fcx_integral* sum, int32_t y, const int32_t* xs,
                        const int32_t* ns, int32_t count, int32_t* totals);
+// Rows of neighbouring windows go through the processor's vector unit
+// where it has AVX2; 0 keeps them on the scalar path (tests compare the
+// two). Returns whether the vector path is in use.
+int fcx_row_vectors(int wanted);
 // The scores of the windows (from, y), (from + step, y), ... up to to, in
 // that order; returns how many (at most FCX_ROW_WINDOWS are scored).
 int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_window_norms* norms, int32_t y, int32_t from,

@@ -179,8 +179,18 @@ std::vector<uint64_t> RandomClassifier(std::mt19937& random, int32_t stumps, int
 // The cached normalisation factors, the rows of windows and the cascades
 // over rows against window-by-window scoring, on every window position of
 // a plane with flat, noisy and saturated parts, bound again after the plane
-// changes.
-TEST(PatchClassifierTest, RowsAndCachedNormsScoreAsWindowByWindow) {
+// changes; with the vector path and without it.
+class RowsTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { vectors_ = fcx_row_vectors(GetParam()); }
+  void TearDown() override { fcx_row_vectors(1); }
+  int vectors_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorsAndNot, RowsTest, ::testing::Values(1, 0));
+
+TEST_P(RowsTest, RowsAndCachedNormsScoreAsWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector path on this processor";
   constexpr int32_t W = 37, H = 29;
   Planes p(W, H);
   std::mt19937 random(7);
