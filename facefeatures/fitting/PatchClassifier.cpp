@@ -1,6 +1,7 @@
 #include "fitting/PatchClassifier.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -64,18 +65,27 @@ void StumpOverRow(const fcx_stump* stump, int32_t* const* I, int32_t y, const in
   }
 }
 
-void ScalarRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_t y, const int32_t* xs,
-               const int32_t* ns, int32_t count, int32_t* totals) {
+// body(std::integral_constant<int32_t, type>) for each stump, type 0 for
+// an unknown one.
+template <typename Body>
+void EachStumpByType(const fcx_patch_classifier* classifier, Body&& body) {
   for (int32_t i = 0; i < classifier->stump_count; ++i) {
     const fcx_stump* stump = classifier->stumps[i];
     switch (stump->feature->type) {
-      case 1: StumpOverRow<1>(stump, I, y, xs, ns, count, totals); break;
-      case 2: StumpOverRow<2>(stump, I, y, xs, ns, count, totals); break;
-      case 3: StumpOverRow<3>(stump, I, y, xs, ns, count, totals); break;
-      case 4: StumpOverRow<4>(stump, I, y, xs, ns, count, totals); break;
-      default: StumpOverRow<0>(stump, I, y, xs, ns, count, totals); break;
+      case 1: body(stump, std::integral_constant<int32_t, 1>{}); break;
+      case 2: body(stump, std::integral_constant<int32_t, 2>{}); break;
+      case 3: body(stump, std::integral_constant<int32_t, 3>{}); break;
+      case 4: body(stump, std::integral_constant<int32_t, 4>{}); break;
+      default: body(stump, std::integral_constant<int32_t, 0>{}); break;
     }
   }
+}
+
+void ScalarRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_t y, const int32_t* xs,
+               const int32_t* ns, int32_t count, int32_t* totals) {
+  EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
+    StumpOverRow<decltype(type)::value>(stump, I, y, xs, ns, count, totals);
+  });
 }
 
 #if defined(FCX_ROW_VECTORS)
@@ -145,18 +155,11 @@ FCX_AVX2 void StumpOverRow8(const fcx_stump* stump, int32_t* const* I, int32_t y
   }
 }
 
-FCX_AVX2 void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_t y, int32_t first_x,
-                        const int32_t* ns, int32_t count, int32_t* totals) {
-  for (int32_t i = 0; i < classifier->stump_count; ++i) {
-    const fcx_stump* stump = classifier->stumps[i];
-    switch (stump->feature->type) {
-      case 1: StumpOverRow8<1>(stump, I, y, first_x, ns, count, totals); break;
-      case 2: StumpOverRow8<2>(stump, I, y, first_x, ns, count, totals); break;
-      case 3: StumpOverRow8<3>(stump, I, y, first_x, ns, count, totals); break;
-      case 4: StumpOverRow8<4>(stump, I, y, first_x, ns, count, totals); break;
-      default: StumpOverRow8<0>(stump, I, y, first_x, ns, count, totals); break;
-    }
-  }
+void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_t y, int32_t first_x,
+               const int32_t* ns, int32_t count, int32_t* totals) {
+  EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
+    StumpOverRow8<decltype(type)::value>(stump, I, y, first_x, ns, count, totals);
+  });
 }
 
 bool g_row_vectors = __builtin_cpu_supports("avx2");
