@@ -304,13 +304,20 @@ extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const 
   if (count <= 0) return;
   int32_t done = 0;
 #if defined(FCX_ROW_VECTORS)
-  // Neighbouring windows (the usual row) go eight at a time.
+  // Neighbouring windows (the usual row) go eight at a time; the last few
+  // with the eight that end the row, of which only they are kept.
   if (g_row_vectors && count >= 8) {
     bool neighbours = true;
     for (int32_t k = 1; k < count && neighbours; ++k) neighbours = xs[k] == xs[0] + k;
     if (neighbours) {
       done = count & ~7;
       VectorRow(classifier, sum->rows, y, xs[0], ns, done, totals);
+      if (done < count) {
+        int32_t last[8] = {};
+        VectorRow(classifier, sum->rows, y, xs[count - 8], ns + count - 8, 8, last);
+        for (int32_t k = done; k < count; ++k) totals[k] += last[k - (count - 8)];
+        done = count;
+      }
     }
   }
 #endif
@@ -404,6 +411,20 @@ extern "C" int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_win
                                  int32_t from, int32_t to, int32_t step, int32_t* scores) {
   int32_t xs[FCX_ROW_WINDOWS], ns[FCX_ROW_WINDOWS];
   int32_t count = 0;
+  // Every other window: the whole row in vectors costs less than half of
+  // it one by one.
+  if (step == 2 && g_row_vectors) {
+    int32_t all[FCX_ROW_WINDOWS];
+    for (int32_t x = from; x <= to && count < FCX_ROW_WINDOWS; ++x) {
+      xs[count] = x;
+      ns[count] = (x - from) % 2 == 0 ? fcx_window_norms_get(norms, x, y) : 0;
+      all[count++] = 0;
+    }
+    fcx_score_windows(classifier, norms->sum, y, xs, ns, count, all);
+    int32_t kept = 0;
+    for (int32_t k = 0; k < count; k += 2) scores[kept++] = all[k];
+    return kept;
+  }
   for (int32_t x = from; x <= to && count < FCX_ROW_WINDOWS; x += step) {
     xs[count] = x;
     ns[count] = fcx_window_norms_get(norms, x, y);
@@ -468,14 +489,26 @@ extern "C" void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx
   const int32_t w = image->width, h = image->height;
   for (int32_t c = 0; c <= w; ++c) sum->rows[0][c] = sqsum->rows[0][c] = 0;
   for (int32_t r = 0; r <= h; ++r) sum->rows[r][0] = sqsum->rows[r][0] = 0;
-  for (int32_t c = 0; c < w; ++c) {
-    uint32_t s = 0, q = 0;
+  // Each column's running sums go down the rows; kept per column, the rows
+  // are walked in memory order, a strip of columns at a time.
+  constexpr int32_t kStrip = 256;
+  uint32_t column_s[kStrip], column_q[kStrip];
+  for (int32_t c0 = 0; c0 < w; c0 += kStrip) {
+    const int32_t c1 = c0 + kStrip < w ? c0 + kStrip : w;
+    for (int32_t c = c0; c < c1; ++c) column_s[c - c0] = column_q[c - c0] = 0;
     for (int32_t r = 0; r < h; ++r) {
-      const uint32_t p = image->rows[r][c];
-      s += p;
-      q += p * p;
-      sum->rows[r + 1][c + 1] = static_cast<int32_t>(static_cast<uint32_t>(sum->rows[r + 1][c]) + s);
-      sqsum->rows[r + 1][c + 1] = static_cast<int32_t>(static_cast<uint32_t>(sqsum->rows[r + 1][c]) + q);
+      const unsigned char* pixels = image->rows[r];
+      int32_t* I = sum->rows[r + 1];
+      int32_t* Q = sqsum->rows[r + 1];
+      for (int32_t c = c0; c < c1; ++c) {
+        const uint32_t p = pixels[c];
+        uint32_t& s = column_s[c - c0];
+        uint32_t& q = column_q[c - c0];
+        s += p;
+        q += p * p;
+        I[c + 1] = static_cast<int32_t>(static_cast<uint32_t>(I[c]) + s);
+        Q[c + 1] = static_cast<int32_t>(static_cast<uint32_t>(Q[c]) + q);
+      }
     }
   }
 }
