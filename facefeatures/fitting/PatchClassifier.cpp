@@ -162,7 +162,12 @@ void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_
   });
 }
 
-bool g_row_vectors = __builtin_cpu_supports("avx2");
+bool HasAvx2() {
+  __builtin_cpu_init();  // this may run before the runtime's own start-up code
+  return __builtin_cpu_supports("avx2");
+}
+
+bool g_row_vectors = HasAvx2();
 #else
 bool g_row_vectors = false;
 #endif
@@ -326,7 +331,7 @@ extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const 
 
 extern "C" int fcx_row_vectors(int wanted) {
 #if defined(FCX_ROW_VECTORS)
-  g_row_vectors = wanted && __builtin_cpu_supports("avx2");
+  g_row_vectors = wanted && HasAvx2();
 #endif
   return g_row_vectors ? 1 : 0;
 }
