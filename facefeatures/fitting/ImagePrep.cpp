@@ -65,6 +65,17 @@ extern "C" void fcx_candidate_insert(fcx_candidates* list, int32_t score, int32_
   list->entries[j - 1] = {score, x, y, w, h};
 }
 
+extern "C" void fcx_candidate_insert_leading(fcx_candidates* list, int32_t lead, int32_t score, int32_t x,
+                                             int32_t y, int32_t w, int32_t h) {
+  const int32_t kept = std::min(list->count, lead);
+  int32_t j = 0;  // before the first entry scoring no more
+  while (j < kept && list->entries[j].score > score) ++j;
+  if (list->count < FCX_MAX_CANDIDATES) list->count++;
+  if (j >= lead) return;
+  for (int32_t p = std::min(kept, lead - 1); p > j; --p) list->entries[p] = list->entries[p - 1];
+  list->entries[j] = {score, x, y, w, h};
+}
+
 extern "C" void fcx_cluster_sort(fcx_candidates* list) {
   for (bool swapped = true; swapped;) {
     swapped = false;

@@ -114,6 +114,8 @@ FCX_AVX2 inline __m256i Lookup8(__m256i low_pairs, __m256i high_pairs, __m256i b
   return _mm256_srai_epi32(_mm256_sllv_epi32(both, up), 16);
 }
 
+// count >= 8; a count that is no multiple of 8 ends with the eight
+// windows that end the row, of which only those not yet done add.
 template <int32_t kType>
 FCX_AVX2 void StumpOverRow8(const fcx_stump* stump, int32_t* const* I, int32_t y, int32_t first_x, const int32_t* ns,
                             int32_t count, int32_t* totals) {
@@ -126,7 +128,14 @@ FCX_AVX2 void StumpOverRow8(const fcx_stump* stump, int32_t* const* I, int32_t y
   const __m256i high_pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16));
   const __m256i lo = _mm256_set1_epi32(stump->lo), hi = _mm256_set1_epi32(stump->hi);
   const __m256i scale = _mm256_set1_epi32(stump->scale), last = _mm256_set1_epi32(FCX_BINS - 1);
-  for (int32_t k = 0; k + 8 <= count; k += 8) {
+  const int32_t whole = count & ~7;
+  for (int32_t k = 0; k < count; k += 8) {
+    // The last, partial eight: back to the row's end, adding only the new.
+    __m256i keep = _mm256_set1_epi32(-1);
+    if (k == whole) {
+      keep = _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - (count - whole)));
+      k = count - 8;
+    }
     const int32_t x = first_x + k + f->x;
     __m256i value = _mm256_setzero_si256();
     if (kType == 1) {
@@ -151,7 +160,9 @@ FCX_AVX2 void StumpOverRow8(const fcx_stump* stump, int32_t* const* I, int32_t y
     __m256i bin = _mm256_and_si256(_mm256_min_epu32(scaled, last), _mm256_cmpgt_epi32(v, lo));
     bin = _mm256_blendv_epi8(last, bin, _mm256_cmpgt_epi32(hi, v));
     __m256i* out = reinterpret_cast<__m256i*>(totals + k);
-    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), Lookup8(low_pairs, high_pairs, bin)));
+    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out),
+                                              _mm256_and_si256(Lookup8(low_pairs, high_pairs, bin), keep)));
+    if (k == count - 8) break;
   }
 }
 
@@ -309,20 +320,13 @@ extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const 
   if (count <= 0) return;
   int32_t done = 0;
 #if defined(FCX_ROW_VECTORS)
-  // Neighbouring windows (the usual row) go eight at a time; the last few
-  // with the eight that end the row, of which only they are kept.
+  // Neighbouring windows (the usual row) go eight at a time.
   if (g_row_vectors && count >= 8) {
     bool neighbours = true;
     for (int32_t k = 1; k < count && neighbours; ++k) neighbours = xs[k] == xs[0] + k;
     if (neighbours) {
-      done = count & ~7;
-      VectorRow(classifier, sum->rows, y, xs[0], ns, done, totals);
-      if (done < count) {
-        int32_t last[8] = {};
-        VectorRow(classifier, sum->rows, y, xs[count - 8], ns + count - 8, 8, last);
-        for (int32_t k = done; k < count; ++k) totals[k] += last[k - (count - 8)];
-        done = count;
-      }
+      VectorRow(classifier, sum->rows, y, xs[0], ns, count, totals);
+      done = count;
     }
   }
 #endif

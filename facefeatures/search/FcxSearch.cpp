@@ -137,6 +137,7 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
   const uint8_t(*masks)[12] = first_landmark == 39 ? cfg->left_eye_masks : cfg->right_eye_masks;
   fcx_shape* face = h->face.current;
   mem_copy(pm.current->points, face->points + 2 * first_landmark, sizeof(float) * 2 * FCX_EYE_POINTS);
+  // Only the first ten candidates are read.
   fcx_candidates list;
   for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
     if (level < 0 || level > 2) break;
@@ -155,12 +156,12 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
       if (!masks[level][i] || !c || Flat(c)) continue;
       float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
-      memset(&list, 0, sizeof list);
+      list.count = 0;
       int32_t scores[FCX_ROW_WINDOWS];
       const int32_t from_x = Max(0, x0 - r - 5);
       for (int32_t gy = Max(0, y0 - r - 5); gy <= Min(y0 + r - 5, Hp - 10); ++gy) {
         const int32_t n = fcx_score_row(c, h->norms, gy, from_x, Min(x0 + r - 5, Wp - 10), 1, scores);
-        for (int32_t k = 0; k < n; ++k) fcx_candidate_insert(&list, scores[k], from_x + k, gy, 10, 10);
+        for (int32_t k = 0; k < n; ++k) fcx_candidate_insert_leading(&list, 10, scores[k], from_x + k, gy, 10, 10);
       }
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
@@ -353,7 +354,7 @@ int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t
     if (set2 == Verdict::kRejectsAll || set3 == Verdict::kRejectsAll) return 0;
   }
   fcx_window_norms* norms = h->norms;
-  fcx_candidates list;
+  fcx_candidates list;  // only the first ten are read
   list.count = 0;
   // A row's windows go through the cascades together; the survivors keep
   // their order, so the candidates come in the scan's order.
@@ -376,7 +377,7 @@ int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t
                               values);
     else
       for (int32_t k = 0; k < n; ++k) values[k] = 0;
-    for (int32_t k = 0; k < n; ++k) fcx_candidate_insert(&list, values[k], xs[k], gy, 16, 16);
+    for (int32_t k = 0; k < n; ++k) fcx_candidate_insert_leading(&list, 10, values[k], xs[k], gy, 16, 16);
   }
   int32_t x = 0, y = 0;
   if (!Winner(arena, list, &x, &y)) return 0;
