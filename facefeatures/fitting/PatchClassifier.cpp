@@ -418,6 +418,7 @@ extern "C" int fcx_cascade_cached(fcx_patch_classifier* const* stages, const flo
 
 extern "C" int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_window_norms* norms, int32_t y,
                                  int32_t from, int32_t to, int32_t step, int32_t* scores) {
+  if (from > to || step <= 0) return 0;
   int32_t xs[FCX_ROW_WINDOWS], ns[FCX_ROW_WINDOWS];
   int32_t count = 0;
   // Every other window: the whole row in vectors costs less than half of
