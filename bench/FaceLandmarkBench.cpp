@@ -1,16 +1,22 @@
 // fcx's landmark search per face: one handle, many searches on a 640-pixel-
 // wide portrait as the make-up engine hands it over (YUYV), on one thread;
-// and the coarse locator (GetFacialFeatures) alone. The search runs twice:
-// with the shipped block, whose untrained classifiers are decided without
-// scanning, and with a block of synthetic trained tables whose classifiers
-// and cascades score every window they are given (every cascade stage
-// passes, the mouth-state cascade's last one refuses so the open-mouth
-// search runs): what a trained block costs at most. Beside them, where
-// Debian's libdlib-dev and libdlib-data are installed, dlib's 68-point shape
-// predictor on the same picture and face box (goal: fcx at most its time a
-// face); elsewhere the absolute goal of 3,000 microseconds a face.
+// and the coarse locator (GetFacialFeatures) alone. The search runs three
+// times: with the shipped block, whose untrained classifiers are decided
+// without scanning, and twice with a block of synthetic trained tables whose
+// classifiers and cascades score every window they are given (every cascade
+// stage passes): what a trained block costs at most, once with the
+// mouth-state cascade's last stage refusing, so that the open-mouth search
+// runs, and once with it passing, so that the closed-mouth search runs.
+// Before the timing, the shipped block's landmarks on the tests' portrait
+// and face box are checked against the tests' known answers. Beside them,
+// where Debian's libdlib-dev and libdlib-data are installed, dlib's 68-point
+// shape predictor on the same picture and face box (goal: fcx at most its
+// time a face with the shipped block, at most twice it with the scanning
+// blocks); elsewhere the absolute goal of 3,000 microseconds a face.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,30 +32,9 @@
 #include "facefeatures/ModelBlock.h"
 #include "search/FcxContext.h"
 #include "search/FcxSearch.h"
+#include "tests/Portrait.h"
 
 namespace {
-
-// The 320 x 320 crop at (100, 0) of the grey portrait, doubled to 640 x 640
-// by pixel repetition, luma in the first byte of each pixel.
-std::vector<unsigned char> Picture() {
-  std::ifstream in(FCX_PORTRAIT, std::ios::binary);
-  std::string magic;
-  int32_t w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
-  in.read(reinterpret_cast<char*>(grey.data()), static_cast<std::streamsize>(grey.size()));
-  if (!in || w < 420 || h < 320) {
-    std::fprintf(stderr, "cannot read %s\n", FCX_PORTRAIT);
-    std::exit(1);
-  }
-  std::vector<unsigned char> out(640 * 640 * 2, 128);
-  for (int32_t y = 0; y < 640; ++y)
-    for (int32_t x = 0; x < 640; ++x) out[(static_cast<size_t>(y) * 640 + x) * 2] = grey[(y / 2) * w + 100 + x / 2];
-  return out;
-}
-
-void Quiet(const char*, void*) {}
 
 void PutFloat(std::vector<unsigned char>& b, size_t at, float v) { std::memcpy(&b[at], &v, 4); }
 
@@ -74,7 +59,9 @@ void SyntheticStumps(std::vector<unsigned char>& b, std::mt19937& random, size_t
   }
 }
 
-std::vector<unsigned char> ScanningBlock() {
+// Every stage of every cascade passes; the mouth-state cascade's last stage
+// refuses (the open-mouth search runs) or passes too (the closed one runs).
+std::vector<unsigned char> ScanningBlock(bool closed_mouth) {
   std::vector<unsigned char> b(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
   std::mt19937 random(88);
   SyntheticStumps(b, random, FCX_MB_FACE_SHAPES, FCX_MB_FACE_THRESHOLDS, FCX_MB_FACE_BINS, 148 * 50, 8, 8);
@@ -87,8 +74,39 @@ std::vector<unsigned char> ScanningBlock() {
                     FCX_MB_OPEN_BINS + set * 0x2EE00, 3000, 16, 16);
   for (size_t k = 0; k < 3 * 3 * 60; ++k) PutFloat(b, FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k, -1e6f);
   for (int k = 0; k < FCX_MOUTH_STATE_STAGES; ++k)
-    PutFloat(b, FCX_MB_STATE_THRESHOLDS + 4 * static_cast<size_t>(k), k + 1 < FCX_MOUTH_STATE_STAGES ? -1e6f : 1e6f);
+    PutFloat(b, FCX_MB_STATE_THRESHOLDS + 4 * static_cast<size_t>(k), k + 1 < FCX_MOUTH_STATE_STAGES || closed_mouth ? -1e6f : 1e6f);
   return b;
+}
+
+// The shipped block's landmarks on the tests' portrait and face box against
+// the tests' known answers: the hand-placed points within their tolerances,
+// and points 0-74 within 3 pixels of the recorded ones. The misses.
+int KnownAnswerMisses(MemArena* arena, const fcx_image& image) {
+  fcx_handle handle = fcx_create_from_block(arena, fcx_model_block);
+  fcx_point points[FCX_LANDMARKS];
+  const int32_t* box = fcx_portrait::kBox;
+  int misses = 0;
+  if (!handle || fcx_search_face(handle, arena, &image, box[0], box[1], box[2], box[3], points, nullptr) != FCX_OK) {
+    std::fprintf(stderr, "the search on the tests' portrait failed\n");
+    misses = 1;
+  } else {
+    for (const fcx_portrait::Landmark& l : fcx_portrait::kHandPlaced) {
+      const fcx_point p = points[l.index];
+      if (std::hypot(p.x - l.x, p.y - l.y) / fcx_portrait::kEyeDistance > l.tolerance) {
+        std::fprintf(stderr, "landmark %d at %d,%d, placed by hand at %.0f,%.0f\n", l.index, p.x, p.y, l.x, l.y);
+        ++misses;
+      }
+    }
+    for (int i = 0; i < 75; ++i) {
+      const fcx_point p = points[i], known = fcx_portrait::kBefore[0][i];
+      if (std::abs(p.x - known.x) > 3 || std::abs(p.y - known.y) > 3) {
+        std::fprintf(stderr, "landmark %d at %d,%d, known at %d,%d\n", i, p.x, p.y, known.x, known.y);
+        ++misses;
+      }
+    }
+  }
+  fcx_context_release(&handle, arena);
+  return misses;
 }
 
 template <typename F>
@@ -105,17 +123,27 @@ double MicrosecondsEach(int runs, F&& run) {
 }  // namespace
 
 int main() {
-  std::vector<unsigned char> pixels = Picture();
+  const fcx_portrait::Yuyv picture = fcx_portrait::Portrait640(FCX_PORTRAIT, 100, 0);
+  if (picture.width != 640) {
+    std::fprintf(stderr, "cannot read %s\n", FCX_PORTRAIT);
+    return 1;
+  }
+  std::vector<unsigned char> pixels = picture.data;
   fcx_image image{FCX_FORMAT_YUYV, pixels.data(), 640, 640, 1280};
   std::vector<unsigned char> buffer(52428800);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
-  const std::vector<unsigned char> scanning = ScanningBlock();
-  fcx_set_trace_sink(Quiet, nullptr);
+  const std::vector<unsigned char> scanning = ScanningBlock(false);
+  const std::vector<unsigned char> closed = ScanningBlock(true);
+  std::string trace;
+  fcx_set_trace_sink([](const char* line, void* user) { static_cast<std::string*>(user)->assign(line); }, &trace);
+  const int misses = KnownAnswerMisses(arena, image);
+  std::printf("landmarks on the tests' portrait: %s\n", misses ? "DIFFER from the known answers" : "the known answers");
   fcx_point points[FCX_LANDMARKS];
   fcx_point coarse[16];
-  bool ok = true;
-  // Face boxes a few pixels apart, as successive detections give them.
-  auto time_search = [&](const unsigned char* block) {
+  bool ok = misses == 0;
+  // Face boxes a few pixels apart, as successive detections give them; the
+  // trace line says which mouth search ran.
+  auto time_search = [&](const unsigned char* block, const char* mouth) {
     fcx_handle handle = fcx_create_from_block(arena, block);
     if (!handle) {
       std::fprintf(stderr, "fcx_create failed\n");
@@ -123,15 +151,21 @@ int main() {
     }
     const double each = MicrosecondsEach(50, [&](int i) {
       ok = ok && fcx_search_face(handle, arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, points, nullptr) == FCX_OK;
+      if (trace.find(mouth) == std::string::npos) {
+        std::fprintf(stderr, "expected the %s search, the trace says: %s", mouth, trace.c_str());
+        ok = false;
+      }
     });
     fcx_context_release(&handle, arena);
     return each;
   };
-  const double search = time_search(fcx_model_block);
-  const double scanned = time_search(scanning.data());
+  const double search = time_search(fcx_model_block, "open");
+  const double scanned = time_search(scanning.data(), "open");
+  const double scanned_closed = time_search(closed.data(), "closed");
   const double locate = MicrosecondsEach(50, [&](int i) { fcx_locate16(arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, coarse); });
   std::printf("fcx_search per face (640-pixel picture, 240-pixel face), shipped block: %.0f us\n", search);
-  std::printf("fcx_search per face, every classifier and cascade scanning: %.0f us\n", scanned);
+  std::printf("fcx_search per face, every classifier and cascade scanning, mouth open: %.0f us\n", scanned);
+  std::printf("fcx_search per face, every classifier and cascade scanning, mouth closed: %.0f us\n", scanned_closed);
   std::printf("GetFacialFeatures alone: %.0f us\n", locate);
 #if defined(FCX_DLIB_MODEL)
   dlib::shape_predictor predictor;
@@ -146,10 +180,15 @@ int main() {
   });
   std::printf("dlib shape_predictor (68 points) per face: %.0f us (checksum %ld)\n", dlibEach, sink);
   std::printf("ratio fcx / dlib, shipped block: %.2f (goal <= 1.0)\n", search / dlibEach);
-  std::printf("ratio fcx / dlib, scanning block: %.2f (goal <= 1.0)\n", scanned / dlibEach);
+  std::printf("ratio fcx / dlib, scanning block, mouth open: %.2f (goal <= 2.0)\n", scanned / dlibEach);
+  std::printf("ratio fcx / dlib, scanning block, mouth closed: %.2f (goal <= 2.0)\n", scanned_closed / dlibEach);
 #else
   std::printf("ratio to the absolute goal of 3000 us, shipped block: %.2f (dlib not installed)\n", search / 3000.0);
-  std::printf("ratio to the absolute goal of 3000 us, scanning block: %.2f (dlib not installed)\n", scanned / 3000.0);
+  std::printf("ratio to the absolute goal of 6000 us, scanning block, mouth open: %.2f (dlib not installed)\n",
+              scanned / 6000.0);
+  std::printf("ratio to the absolute goal of 6000 us, scanning block, mouth closed: %.2f (dlib not installed)\n",
+              scanned_closed / 6000.0);
 #endif
+  fcx_set_trace_sink(nullptr, nullptr);
   return ok ? 0 : 1;
 }

@@ -49,16 +49,31 @@ extern "C" void fcx_block_shrink(MemArena* arena, int32_t src_width, int32_t src
 extern "C" void fcx_candidate_insert(fcx_candidates* list, int32_t score, int32_t x, int32_t y, int32_t w, int32_t h) {
   const int32_t old = list->count;
   if (list->count < FCX_MAX_CANDIDATES) list->count++;
-  int32_t j = old + 1;  // 1-based place
-  for (int32_t p = 1; p <= old; ++p)
-    if (list->entries[p - 1].score <= score) {
-      j = p;
-      break;
-    }
+  // Before the first entry scoring no more: the list descends, so halving
+  // finds it.
+  int32_t below = 0, above = old;
+  while (below < above) {
+    const int32_t mid = (below + above) / 2;
+    if (list->entries[mid].score <= score) above = mid;
+    else below = mid + 1;
+  }
+  const int32_t j = below + 1;  // 1-based place
   if (j > FCX_MAX_CANDIDATES) return;
   const int32_t last = std::min(old, FCX_MAX_CANDIDATES - 1);  // the 100th entry falls off
-  for (int32_t p = last; p >= j; --p) list->entries[p] = list->entries[p - 1];
+  if (last >= j)
+    std::memmove(&list->entries[j], &list->entries[j - 1], sizeof(fcx_candidate) * static_cast<size_t>(last - j + 1));
   list->entries[j - 1] = {score, x, y, w, h};
+}
+
+extern "C" void fcx_candidate_insert_leading(fcx_candidates* list, int32_t lead, int32_t score, int32_t x,
+                                             int32_t y, int32_t w, int32_t h) {
+  const int32_t kept = std::min(list->count, lead);
+  int32_t j = 0;  // before the first entry scoring no more
+  while (j < kept && list->entries[j].score > score) ++j;
+  if (list->count < FCX_MAX_CANDIDATES) list->count++;
+  if (j >= lead) return;
+  for (int32_t p = std::min(kept, lead - 1); p > j; --p) list->entries[p] = list->entries[p - 1];
+  list->entries[j] = {score, x, y, w, h};
 }
 
 extern "C" void fcx_cluster_sort(fcx_candidates* list) {

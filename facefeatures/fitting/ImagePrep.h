@@ -43,6 +43,11 @@ void fcx_block_shrink(MemArena* arena, int32_t src_width, int32_t src_height, in
                       int32_t channels, int32_t bits);
 
 void fcx_candidate_insert(fcx_candidates* list, int32_t score, int32_t x, int32_t y, int32_t w, int32_t h);
+// The same count and the same first lead entries as fcx_candidate_insert
+// gives, for a reader of no more: an entry past them never moves up again,
+// so the rest is not kept.
+void fcx_candidate_insert_leading(fcx_candidates* list, int32_t lead, int32_t score, int32_t x, int32_t y, int32_t w,
+                                  int32_t h);
 void fcx_cluster_sort(fcx_candidates* list);
 
 uint32_t fcx_random_draw(fcx_random* state);

@@ -1,6 +1,12 @@
 #include "fitting/PatchClassifier.h"
 
 #include <cstring>
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FCX_ROW_VECTORS 1
+#endif
 
 #include "fitting/FastMath.h"
 
@@ -12,6 +18,170 @@ uintptr_t AlignUp(uintptr_t p, uintptr_t to) { return (p + to - 1) & ~(to - 1); 
 int32_t WrapMul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
+
+// The stump's bin of a normalised feature value v.
+inline int32_t BinOf(const fcx_stump* stump, int32_t v) {
+  if (v >= stump->hi) return FCX_BINS - 1;
+  if (v <= stump->lo) return 0;
+  const uint32_t above = static_cast<uint32_t>(v) - static_cast<uint32_t>(stump->lo);
+  const int32_t bin = WrapMul(static_cast<int32_t>(above), stump->scale) >> 26;
+  // Truncated lo, hi and scale can carry a value just below hi past 2^31.
+  return bin < 0 || bin >= FCX_BINS ? FCX_BINS - 1 : bin;
+}
+
+// Window sums are taken modulo 2^32, as fcx_rect_sum takes them.
+inline uint32_t At(const int32_t* row, int32_t x) { return static_cast<uint32_t>(row[x]); }
+inline uint32_t Rect(const int32_t* top, const int32_t* bottom, int32_t x0, int32_t x1) {
+  return At(bottom, x1) - At(top, x1) - At(bottom, x0) + At(top, x0);
+}
+
+// One stump over a row of windows; the feature's type is fixed per call.
+template <int32_t kType>
+void StumpOverRow(const fcx_stump* stump, int32_t* const* I, int32_t y, const int32_t* xs, const int32_t* ns,
+                  int32_t count, int32_t* totals) {
+  const fcx_feature* f = stump->feature;
+  const int32_t top = y + f->y, w = f->w, h = f->h;
+  // Another type reads no plane, so not even its rows are looked up.
+  const int32_t* r0 = kType ? I[top] : nullptr;
+  const int32_t* rm = kType ? I[top + h / 2] : nullptr;
+  const int32_t* r1 = kType ? I[top + h] : nullptr;
+  const int16_t* bins = stump->bins;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t x = xs[k] + f->x;
+    uint32_t value = 0;
+    if (kType == 1) {
+      const int32_t mx = x + w / 2;
+      value = Rect(r0, r1, x, mx) - Rect(r0, r1, mx, x + w);
+    } else if (kType == 2) {
+      value = Rect(r0, rm, x, x + w) - Rect(rm, r1, x, x + w);
+    } else if (kType == 3) {
+      const int32_t a = x + ((w * 1365) >> 12), b = x + ((w * 1365) >> 11);
+      value = Rect(r0, r1, x, x + w) - 2 * Rect(r0, r1, a, b);
+    } else if (kType == 4) {
+      const int32_t mx = x + w / 2;
+      value = Rect(r0, rm, x, mx) + Rect(rm, r1, mx, x + w) - Rect(r0, rm, mx, x + w) - Rect(rm, r1, x, mx);
+    }
+    totals[k] += bins[BinOf(stump, WrapMul(static_cast<int32_t>(value), ns[k]))];
+  }
+}
+
+// body(std::integral_constant<int32_t, type>) for each stump, type 0 for
+// an unknown one.
+template <typename Body>
+void EachStumpByType(const fcx_patch_classifier* classifier, Body&& body) {
+  for (int32_t i = 0; i < classifier->stump_count; ++i) {
+    const fcx_stump* stump = classifier->stumps[i];
+    switch (stump->feature->type) {
+      case 1: body(stump, std::integral_constant<int32_t, 1>{}); break;
+      case 2: body(stump, std::integral_constant<int32_t, 2>{}); break;
+      case 3: body(stump, std::integral_constant<int32_t, 3>{}); break;
+      case 4: body(stump, std::integral_constant<int32_t, 4>{}); break;
+      default: body(stump, std::integral_constant<int32_t, 0>{}); break;
+    }
+  }
+}
+
+void ScalarRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_t y, const int32_t* xs,
+               const int32_t* ns, int32_t count, int32_t* totals) {
+  EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
+    StumpOverRow<decltype(type)::value>(stump, I, y, xs, ns, count, totals);
+  });
+}
+
+#if defined(FCX_ROW_VECTORS)
+// Eight neighbouring windows at once, in AVX2's 32-bit lanes: the same
+// wrapping integer arithmetic as the scalar path, so the same scores.
+#define FCX_AVX2 __attribute__((target("avx2")))
+
+FCX_AVX2 inline __m256i Load8(const int32_t* row, int32_t x) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+}
+
+FCX_AVX2 inline __m256i Rect8(const int32_t* top, const int32_t* bottom, int32_t x0, int32_t x1) {
+  return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(Load8(bottom, x1), Load8(top, x1)), Load8(bottom, x0)),
+                          Load8(top, x0));
+}
+
+// bins[bin] for eight bins 0..31: the 32 int16 values are 16 pairs in two
+// registers; a lane picks its pair, then its half, sign-extended.
+FCX_AVX2 inline __m256i Lookup8(__m256i low_pairs, __m256i high_pairs, __m256i bin) {
+  const __m256i pair = _mm256_srli_epi32(bin, 1);
+  const __m256i upper = _mm256_cmpgt_epi32(pair, _mm256_set1_epi32(7));
+  const __m256i both = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low_pairs, pair),
+                                          _mm256_permutevar8x32_epi32(high_pairs, pair), upper);
+  // An even bin is the pair's low half (little-endian): shift it up first.
+  const __m256i up = _mm256_slli_epi32(_mm256_andnot_si256(bin, _mm256_set1_epi32(1)), 4);
+  return _mm256_srai_epi32(_mm256_sllv_epi32(both, up), 16);
+}
+
+// count >= 8; a count that is no multiple of 8 ends with the eight
+// windows that end the row, of which only those not yet done add.
+template <int32_t kType>
+FCX_AVX2 void StumpOverRow8(const fcx_stump* stump, int32_t* const* I, int32_t y, int32_t first_x, const int32_t* ns,
+                            int32_t count, int32_t* totals) {
+  const fcx_feature* f = stump->feature;
+  const int32_t top = y + f->y, w = f->w, h = f->h;
+  const int32_t* r0 = kType ? I[top] : nullptr;
+  const int32_t* rm = kType ? I[top + h / 2] : nullptr;
+  const int32_t* r1 = kType ? I[top + h] : nullptr;
+  const __m256i low_pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins));
+  const __m256i high_pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16));
+  const __m256i lo = _mm256_set1_epi32(stump->lo), hi = _mm256_set1_epi32(stump->hi);
+  const __m256i scale = _mm256_set1_epi32(stump->scale), last = _mm256_set1_epi32(FCX_BINS - 1);
+  const int32_t whole = count & ~7;
+  for (int32_t k = 0; k < count; k += 8) {
+    // The last, partial eight: back to the row's end, adding only the new.
+    __m256i keep = _mm256_set1_epi32(-1);
+    if (k == whole) {
+      keep = _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - (count - whole)));
+      k = count - 8;
+    }
+    const int32_t x = first_x + k + f->x;
+    __m256i value = _mm256_setzero_si256();
+    if (kType == 1) {
+      const int32_t mx = x + w / 2;
+      value = _mm256_sub_epi32(Rect8(r0, r1, x, mx), Rect8(r0, r1, mx, x + w));
+    } else if (kType == 2) {
+      value = _mm256_sub_epi32(Rect8(r0, rm, x, x + w), Rect8(rm, r1, x, x + w));
+    } else if (kType == 3) {
+      const int32_t a = x + ((w * 1365) >> 12), b = x + ((w * 1365) >> 11);
+      const __m256i middle = Rect8(r0, r1, a, b);
+      value = _mm256_sub_epi32(_mm256_sub_epi32(Rect8(r0, r1, x, x + w), middle), middle);
+    } else if (kType == 4) {
+      const int32_t mx = x + w / 2;
+      value = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(Rect8(r0, rm, x, mx), Rect8(rm, r1, mx, x + w)),
+                                                Rect8(r0, rm, mx, x + w)),
+                               Rect8(rm, r1, x, mx));
+    }
+    const __m256i v = _mm256_mullo_epi32(value, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ns + k)));
+    // Above lo: the scaled bin, any overflow into bin 31; at or below lo: 0;
+    // at or above hi: 31.
+    const __m256i scaled = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(v, lo), scale), 26);
+    __m256i bin = _mm256_and_si256(_mm256_min_epu32(scaled, last), _mm256_cmpgt_epi32(v, lo));
+    bin = _mm256_blendv_epi8(last, bin, _mm256_cmpgt_epi32(hi, v));
+    __m256i* out = reinterpret_cast<__m256i*>(totals + k);
+    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out),
+                                              _mm256_and_si256(Lookup8(low_pairs, high_pairs, bin), keep)));
+    if (k == count - 8) break;
+  }
+}
+
+void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_t y, int32_t first_x,
+               const int32_t* ns, int32_t count, int32_t* totals) {
+  EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
+    StumpOverRow8<decltype(type)::value>(stump, I, y, first_x, ns, count, totals);
+  });
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();  // this may run before the runtime's own start-up code
+  return __builtin_cpu_supports("avx2");
+}
+
+bool g_row_vectors = HasAvx2();
+#else
+bool g_row_vectors = false;
+#endif
 
 }  // namespace
 
@@ -55,6 +225,7 @@ extern "C" fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps,
   classifier->patch_height = patch_height;
   classifier->stump_count = stumps;
   classifier->bin_count = bins;
+  classifier->flat = -1;
   classifier->stumps = reinterpret_cast<fcx_stump**>(classifier + 1);
   const size_t per_stump = AlignUp(sizeof(fcx_stump) + sizeof(fcx_feature) + 2 * static_cast<size_t>(bins), sizeof(void*));
   uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(classifier->stumps + stumps), sizeof(void*));
@@ -82,6 +253,13 @@ extern "C" void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], f
   stump->scale = scale > -2147483648.0f && scale < 2147483648.0f ? static_cast<int32_t>(scale) : 0;
   for (int i = 0; i < FCX_BINS; ++i)
     stump->bins[i] = static_cast<int16_t>(static_cast<uint16_t>(bins[2 * i] | (bins[2 * i + 1] << 8)));
+}
+
+extern "C" void fcx_classifier_mark_flat(fcx_patch_classifier* classifier) {
+  classifier->flat = 1;
+  for (int32_t k = 0; k < classifier->stump_count; ++k)
+    for (int32_t b = 0; b < classifier->bin_count; ++b)
+      if (classifier->stumps[k]->bins[b] != 0) classifier->flat = 0;
 }
 
 extern "C" int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -116,45 +294,178 @@ extern "C" int32_t fcx_feature_value(const fcx_integral* plane, const fcx_featur
   }
 }
 
-extern "C" int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum,
-                             const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width, int32_t height) {
+extern "C" int32_t fcx_window_norm(const fcx_integral* sum, const fcx_integral* sqsum, int32_t x, int32_t y,
+                                   int32_t width, int32_t height) {
   const int32_t area = width * height;
   const long double r = fcx_fast_recip(static_cast<float>(area));
   const long double mean = r * fcx_rect_sum(sum, x, y, x + width, y + height);
   // Squared sums wrap modulo 2^32; a window's difference is exact and unsigned.
   const uint32_t squares = static_cast<uint32_t>(fcx_rect_sum(sqsum, x, y, x + width, y + height));
   const float var = static_cast<float>(r * squares - mean * mean);
-  const int32_t n = var == 0 ? 0 : static_cast<int32_t>(fcx_fast_invsqrt(var) * 65536);
+  return var == 0 ? 0 : static_cast<int32_t>(fcx_fast_invsqrt(var) * 65536);
+}
+
+extern "C" int32_t fcx_score_norm(const fcx_patch_classifier* classifier, const fcx_integral* sum, int32_t x,
+                                  int32_t y, int32_t n) {
   int32_t total = 0;
   for (int32_t i = 0; i < classifier->stump_count; ++i) {
     const fcx_stump* stump = classifier->stumps[i];
-    const int32_t v = WrapMul(fcx_feature_value(sum, stump->feature, x, y), n);
-    int32_t bin;
-    if (v >= stump->hi) {
-      bin = FCX_BINS - 1;
-    } else if (v > stump->lo) {
-      const uint32_t above = static_cast<uint32_t>(v) - static_cast<uint32_t>(stump->lo);
-      bin = WrapMul(static_cast<int32_t>(above), stump->scale) >> 26;
-      // Truncated lo, hi and scale can carry a value just below hi past 2^31.
-      if (bin < 0 || bin >= FCX_BINS) bin = FCX_BINS - 1;
-    } else {
-      bin = 0;
-    }
-    total += stump->bins[bin];
+    total += stump->bins[BinOf(stump, WrapMul(fcx_feature_value(sum, stump->feature, x, y), n))];
   }
   return total;
 }
 
-extern "C" int fcx_cascade(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count,
-                           const fcx_integral* sum, const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width,
-                           int32_t height, int32_t* value) {
+extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const fcx_integral* sum, int32_t y,
+                                  const int32_t* xs, const int32_t* ns, int32_t count, int32_t* totals) {
+  if (count <= 0) return;
+  int32_t done = 0;
+#if defined(FCX_ROW_VECTORS)
+  // Neighbouring windows (the usual row) go eight at a time.
+  if (g_row_vectors && count >= 8) {
+    bool neighbours = true;
+    for (int32_t k = 1; k < count && neighbours; ++k) neighbours = xs[k] == xs[0] + k;
+    if (neighbours) {
+      VectorRow(classifier, sum->rows, y, xs[0], ns, count, totals);
+      done = count;
+    }
+  }
+#endif
+  ScalarRow(classifier, sum->rows, y, xs + done, ns + done, count - done, totals + done);
+}
+
+extern "C" int fcx_row_vectors(int wanted) {
+#if defined(FCX_ROW_VECTORS)
+  g_row_vectors = wanted && HasAvx2();
+#endif
+  return g_row_vectors ? 1 : 0;
+}
+
+extern "C" int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum,
+                             const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width, int32_t height) {
+  return fcx_score_norm(classifier, sum, x, y, fcx_window_norm(sum, sqsum, x, y, width, height));
+}
+
+namespace {
+
+// Stages share the window and so its normalisation factor.
+int CascadeNorm(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count, const fcx_integral* sum,
+                int32_t x, int32_t y, int32_t n, int32_t* value) {
   int32_t running = 0;
   for (int32_t k = 0; k < count; ++k) {
-    running += fcx_score(stages[k], sum, sqsum, x, y, width, height);
+    running += fcx_score_norm(stages[k], sum, x, y, n);
     if (static_cast<double>(thresholds[k]) * 8192 > static_cast<double>(running)) return 0;
   }
   if (value) *value = running;
   return 1;
+}
+
+}  // namespace
+
+extern "C" int fcx_cascade(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count,
+                           const fcx_integral* sum, const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width,
+                           int32_t height, int32_t* value) {
+  return CascadeNorm(stages, thresholds, count, sum, x, y, fcx_window_norm(sum, sqsum, x, y, width, height), value);
+}
+
+extern "C" size_t fcx_window_norms_size(int32_t capacity) {
+  return sizeof(fcx_window_norms) + (sizeof(int32_t) + sizeof(uint32_t)) * static_cast<size_t>(capacity);
+}
+
+extern "C" fcx_window_norms* fcx_window_norms_init(void* block, int32_t capacity) {
+  auto* norms = static_cast<fcx_window_norms*>(block);
+  std::memset(norms, 0, sizeof *norms);
+  norms->capacity = capacity;
+  norms->values = reinterpret_cast<int32_t*>(norms + 1);
+  norms->stamps = reinterpret_cast<uint32_t*>(norms->values + capacity);
+  std::memset(norms->stamps, 0, sizeof(uint32_t) * static_cast<size_t>(capacity));
+  return norms;
+}
+
+extern "C" void fcx_window_norms_bind(fcx_window_norms* norms, const fcx_integral* sum, const fcx_integral* sqsum,
+                                      int32_t width, int32_t height) {
+  norms->sum = sum;
+  norms->sqsum = sqsum;
+  norms->width = width;
+  norms->height = height;
+  norms->columns = sum->width - width;
+  norms->rows = sum->height - height;
+  // A plane too large for the block is served without keeping values.
+  if (norms->columns <= 0 || norms->rows <= 0 ||
+      static_cast<int64_t>(norms->columns) * norms->rows > norms->capacity)
+    norms->columns = norms->rows = 0;
+  // Stamp 0 marks no value; after a wrap every mark is cleared.
+  if (++norms->stamp == 0) {
+    std::memset(norms->stamps, 0, sizeof(uint32_t) * static_cast<size_t>(norms->capacity));
+    norms->stamp = 1;
+  }
+}
+
+extern "C" int32_t fcx_window_norms_get(fcx_window_norms* norms, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= norms->columns || y >= norms->rows)
+    return fcx_window_norm(norms->sum, norms->sqsum, x, y, norms->width, norms->height);
+  const int32_t at = y * norms->columns + x;
+  if (norms->stamps[at] != norms->stamp) {
+    norms->values[at] = fcx_window_norm(norms->sum, norms->sqsum, x, y, norms->width, norms->height);
+    norms->stamps[at] = norms->stamp;
+  }
+  return norms->values[at];
+}
+
+extern "C" int fcx_cascade_cached(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count,
+                                  fcx_window_norms* norms, int32_t x, int32_t y, int32_t* value) {
+  return CascadeNorm(stages, thresholds, count, norms->sum, x, y, fcx_window_norms_get(norms, x, y), value);
+}
+
+extern "C" int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_window_norms* norms, int32_t y,
+                                 int32_t from, int32_t to, int32_t step, int32_t* scores) {
+  if (from > to || step <= 0) return 0;
+  int32_t xs[FCX_ROW_WINDOWS], ns[FCX_ROW_WINDOWS];
+  int32_t count = 0;
+  // Every other window: the whole row in vectors costs less than half of
+  // it one by one.
+  if (step == 2 && g_row_vectors) {
+    int32_t all[FCX_ROW_WINDOWS];
+    for (int32_t x = from; x <= to && count < FCX_ROW_WINDOWS; ++x) {
+      xs[count] = x;
+      ns[count] = (x - from) % 2 == 0 ? fcx_window_norms_get(norms, x, y) : 0;
+      all[count++] = 0;
+    }
+    fcx_score_windows(classifier, norms->sum, y, xs, ns, count, all);
+    int32_t kept = 0;
+    for (int32_t k = 0; k < count; k += 2) scores[kept++] = all[k];
+    return kept;
+  }
+  for (int32_t x = from; x <= to && count < FCX_ROW_WINDOWS; x += step) {
+    xs[count] = x;
+    ns[count] = fcx_window_norms_get(norms, x, y);
+    scores[count++] = 0;
+  }
+  fcx_score_windows(classifier, norms->sum, y, xs, ns, count, scores);
+  return count;
+}
+
+extern "C" int32_t fcx_cascade_windows(fcx_patch_classifier* const* stages, const float* thresholds,
+                                       int32_t stage_count, fcx_window_norms* norms, int32_t dx, int32_t y,
+                                       int32_t* xs, int32_t count, int32_t* values) {
+  int32_t at[FCX_ROW_WINDOWS], ns[FCX_ROW_WINDOWS];
+  if (count > FCX_ROW_WINDOWS) count = FCX_ROW_WINDOWS;
+  for (int32_t k = 0; k < count; ++k) {
+    at[k] = xs[k] + dx;
+    ns[k] = fcx_window_norms_get(norms, at[k], y);
+    values[k] = 0;
+  }
+  for (int32_t stage = 0; stage < stage_count && count > 0; ++stage) {
+    fcx_score_windows(stages[stage], norms->sum, y, at, ns, count, values);
+    const double threshold = static_cast<double>(thresholds[stage]) * 8192;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      if (threshold > static_cast<double>(values[k])) continue;
+      xs[kept] = xs[k], at[kept] = at[k], ns[kept] = ns[k], values[kept] = values[k];
+      ++kept;
+    }
+    count = kept;
+  }
+  return count;
 }
 
 extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t) {
@@ -188,14 +499,26 @@ extern "C" void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx
   const int32_t w = image->width, h = image->height;
   for (int32_t c = 0; c <= w; ++c) sum->rows[0][c] = sqsum->rows[0][c] = 0;
   for (int32_t r = 0; r <= h; ++r) sum->rows[r][0] = sqsum->rows[r][0] = 0;
-  for (int32_t c = 0; c < w; ++c) {
-    uint32_t s = 0, q = 0;
+  // Each column's running sums go down the rows; kept per column, the rows
+  // are walked in memory order, a strip of columns at a time.
+  constexpr int32_t kStrip = 256;
+  uint32_t column_s[kStrip], column_q[kStrip];
+  for (int32_t c0 = 0; c0 < w; c0 += kStrip) {
+    const int32_t c1 = c0 + kStrip < w ? c0 + kStrip : w;
+    for (int32_t c = c0; c < c1; ++c) column_s[c - c0] = column_q[c - c0] = 0;
     for (int32_t r = 0; r < h; ++r) {
-      const uint32_t p = image->rows[r][c];
-      s += p;
-      q += p * p;
-      sum->rows[r + 1][c + 1] = static_cast<int32_t>(static_cast<uint32_t>(sum->rows[r + 1][c]) + s);
-      sqsum->rows[r + 1][c + 1] = static_cast<int32_t>(static_cast<uint32_t>(sqsum->rows[r + 1][c]) + q);
+      const unsigned char* pixels = image->rows[r];
+      int32_t* I = sum->rows[r + 1];
+      int32_t* Q = sqsum->rows[r + 1];
+      for (int32_t c = c0; c < c1; ++c) {
+        const uint32_t p = pixels[c];
+        uint32_t& s = column_s[c - c0];
+        uint32_t& q = column_q[c - c0];
+        s += p;
+        q += p * p;
+        I[c + 1] = static_cast<int32_t>(static_cast<uint32_t>(I[c]) + s);
+        Q[c + 1] = static_cast<int32_t>(static_cast<uint32_t>(Q[c]) + q);
+      }
     }
   }
 }

@@ -46,6 +46,7 @@ typedef struct fcx_patch_classifier {
   int32_t stump_count;
   int32_t bin_count;  // 32
   fcx_stump** stumps;
+  int32_t flat;  // 1 when every bin is 0 (it scores 0 everywhere), -1 not yet known
 } fcx_patch_classifier;
 
 #define FCX_BINS 32
@@ -61,15 +62,71 @@ fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps, int32_t bi
                                           int32_t patch_height);
 // shape: type, x, y, w, h; bins: 32 little-endian int16.
 void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], float lo, float hi, const unsigned char bins[64]);
+// Marks the classifier flat or not, once its stumps are loaded.
+void fcx_classifier_mark_flat(fcx_patch_classifier* classifier);
 
 int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 int32_t fcx_feature_value(const fcx_integral* plane, const fcx_feature* feature, int32_t x, int32_t y);
 int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum, const fcx_integral* sqsum,
                   int32_t x, int32_t y, int32_t width, int32_t height);
+// The window's normalisation factor: its inverse deviation in 16.16, 0 for
+// a window of one grey.
+int32_t fcx_window_norm(const fcx_integral* sum, const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width,
+                        int32_t height);
+// The score of a window whose normalisation factor n is known.
+int32_t fcx_score_norm(const fcx_patch_classifier* classifier, const fcx_integral* sum, int32_t x, int32_t y,
+                       int32_t n);
 // 1 when the window passes every stage (its value in *value), else 0.
 int fcx_cascade(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count,
                 const fcx_integral* sum, const fcx_integral* sqsum, int32_t x, int32_t y, int32_t width,
                 int32_t height, int32_t* value);
+
+// The normalisation factors of one integrated plane's windows of one size,
+// each computed when first asked for: a search scores a window with many
+// classifiers and stages. Bind it again whenever the plane is rebuilt.
+typedef struct fcx_window_norms {
+  const fcx_integral* sum;
+  const fcx_integral* sqsum;
+  int32_t width, height;  // the window
+  int32_t columns, rows;  // window positions on the bound plane
+  int32_t capacity;       // positions the block holds
+  uint32_t stamp;         // marks the values of the current binding
+  int32_t* values;
+  uint32_t* stamps;
+} fcx_window_norms;
+
+size_t fcx_window_norms_size(int32_t capacity);
+fcx_window_norms* fcx_window_norms_init(void* block, int32_t capacity);
+// Forgets every value of an earlier binding.
+void fcx_window_norms_bind(fcx_window_norms* norms, const fcx_integral* sum, const fcx_integral* sqsum,
+                           int32_t width, int32_t height);
+// The factor of the window at (x, y); positions off the plane are computed
+// each time.
+int32_t fcx_window_norms_get(fcx_window_norms* norms, int32_t x, int32_t y);
+int fcx_cascade_cached(fcx_patch_classifier* const* stages, const float* thresholds, int32_t count,
+                       fcx_window_norms* norms, int32_t x, int32_t y, int32_t* value);
+
+// Rows of windows, scored stump by stump over the whole row: the same
+// values as window by window, at a fraction of the cost.
+#define FCX_ROW_WINDOWS 256
+// Adds to totals[k] the score of the window (xs[k], y) whose normalisation
+// factor is ns[k], for k < count.
+void fcx_score_windows(const fcx_patch_classifier* classifier, const fcx_integral* sum, int32_t y, const int32_t* xs,
+                       const int32_t* ns, int32_t count, int32_t* totals);
+// Rows of neighbouring windows go through the processor's vector unit
+// where it has AVX2; 0 keeps them on the scalar path (tests compare the
+// two). Returns whether the vector path is in use.
+int fcx_row_vectors(int wanted);
+// The scores of the windows (from, y), (from + step, y), ... up to to, in
+// that order; returns how many (at most FCX_ROW_WINDOWS are scored).
+int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_window_norms* norms, int32_t y, int32_t from,
+                      int32_t to, int32_t step, int32_t* scores);
+// The cascade on the windows (xs[k] + dx, y), k < count (at most
+// FCX_ROW_WINDOWS): the accepted keep their places in xs, in order, with
+// their running sums in values; returns how many were accepted.
+int32_t fcx_cascade_windows(fcx_patch_classifier* const* stages, const float* thresholds, int32_t stage_count,
+                            fcx_window_norms* norms, int32_t dx, int32_t y, int32_t* xs, int32_t count,
+                            int32_t* values);
 
 void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t);
 void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum);

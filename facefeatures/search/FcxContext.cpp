@@ -50,6 +50,7 @@ fcx_patch_classifier* BuildClassifier(void* at, StumpTables* tables, int32_t stu
     fcx_stump_load(c->stumps[k], tables->shapes + 5 * s, ReadFloat(tables->pairs + 8 * s),
                    ReadFloat(tables->pairs + 8 * s + 4), tables->bins + 64 * s);
   }
+  fcx_classifier_mark_flat(c);
   return c;
 }
 
@@ -294,6 +295,15 @@ bool BuildMouth(MemArena* arena, const unsigned char* block, fcx_context* h) {
   return true;
 }
 
+// Room for every window position of the largest plane (200 x 200).
+bool BuildNorms(MemArena* arena, fcx_context* h) {
+  constexpr int32_t kPositions = 200 * 200;
+  void* block = arena_alloc(arena, fcx_window_norms_size(kPositions));
+  if (!block) return false;
+  h->norms = fcx_window_norms_init(block, kPositions);
+  return true;
+}
+
 }  // namespace
 
 extern "C" size_t fcx_point_slot_size(void) {
@@ -319,7 +329,7 @@ extern "C" fcx_handle fcx_create_from_block(MemArena* arena, const unsigned char
   const bool ok = BuildPointModel(arena, block, face, h->face_classifiers, &h->face) &&
                   BuildPointModel(arena, block, EyePlaces(FCX_MB_LEFT_EYE), h->left_classifiers, &h->left_eye) &&
                   BuildPointModel(arena, block, EyePlaces(FCX_MB_RIGHT_EYE), h->right_classifiers, &h->right_eye) &&
-                  BuildMouth(arena, block, h);
+                  BuildMouth(arena, block, h) && BuildNorms(arena, h);
   if (!ok) {
     fcx_context_release(&h, arena);
     return nullptr;
@@ -350,6 +360,7 @@ extern "C" void fcx_context_release(fcx_handle* handle, MemArena* arena) {
   arena_free(arena, h->open_config);
   arena_free(arena, h->closed_config);
   arena_free(arena, h->grey);
+  arena_free(arena, h->norms);
   arena_free(arena, h);
   *handle = nullptr;
 }

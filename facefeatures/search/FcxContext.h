@@ -64,6 +64,8 @@ struct fcx_context {
   void* mouth_store;
   void* closed_store;
   const unsigned char* block;  // the model block the context was built from
+  // Window normalisation factors of the plane being searched.
+  fcx_window_norms* norms;
 };
 
 // fcx_create over another model block of FCX_MODEL_SIZE bytes.

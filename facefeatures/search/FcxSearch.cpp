@@ -39,6 +39,7 @@ bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shap
 
 // An untrained classifier: every bin 0, so every window scores 0.
 bool Flat(const fcx_patch_classifier* c) {
+  if (c->flat >= 0) return c->flat != 0;
   for (int32_t k = 0; k < c->stump_count; ++k)
     for (int32_t b = 0; b < c->bin_count; ++b)
       if (c->stumps[k]->bins[b] != 0) return false;
@@ -99,6 +100,7 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
       continue;
     const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
     const int32_t p = cfg->reach;
+    fcx_window_norms_bind(h->norms, pm.planes.sum[level], pm.planes.sqsum[level], 8, 8);
     for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_LANDMARKS + i];
       // An untrained classifier scores 0 everywhere, and 0 never wins.
@@ -117,11 +119,12 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
       }
       int32_t best = 0, bx = 0, by = 0;
       bool found = false;
-      for (int32_t gy = from_y; gy <= to_y; gy += step)
-        for (int32_t gx = from_x; gx <= to_x; gx += step) {
-          const int32_t s = fcx_score(c, pm.planes.sum[level], pm.planes.sqsum[level], gx, gy, 8, 8);
-          if (s > 0 && (!found || s > best)) best = s, bx = gx, by = gy, found = true;
-        }
+      int32_t scores[FCX_ROW_WINDOWS];
+      for (int32_t gy = from_y; gy <= to_y; gy += step) {
+        const int32_t n = fcx_score_row(c, h->norms, gy, from_x, to_x, step, scores);
+        for (int32_t k = 0; k < n; ++k)
+          if (scores[k] > 0 && (!found || scores[k] > best)) best = scores[k], bx = from_x + k * step, by = gy, found = true;
+      }
       if (found) np[0] = static_cast<float>(bx + 4), np[1] = static_cast<float>(by + 4);
     }
     fcx_from_model_frame(pm.normalised, pm.current, &t);
@@ -134,6 +137,7 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
   const uint8_t(*masks)[12] = first_landmark == 39 ? cfg->left_eye_masks : cfg->right_eye_masks;
   fcx_shape* face = h->face.current;
   mem_copy(pm.current->points, face->points + 2 * first_landmark, sizeof(float) * 2 * FCX_EYE_POINTS);
+  // Only the first ten candidates are read.
   fcx_candidates list;
   for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
     if (level < 0 || level > 2) break;
@@ -144,6 +148,7 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
       continue;
     const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
     const int32_t r = (cfg->reach * 16) >> 5;
+    fcx_window_norms_bind(h->norms, pm.planes.sum[level], pm.planes.sqsum[level], 10, 10);
     for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
       // Equal scores everywhere would cluster the scan's last windows and
@@ -151,11 +156,13 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
       if (!masks[level][i] || !c || Flat(c)) continue;
       float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
-      memset(&list, 0, sizeof list);
-      for (int32_t gy = Max(0, y0 - r - 5); gy <= Min(y0 + r - 5, Hp - 10); ++gy)
-        for (int32_t gx = Max(0, x0 - r - 5); gx <= Min(x0 + r - 5, Wp - 10); ++gx)
-          fcx_candidate_insert(&list, fcx_score(c, pm.planes.sum[level], pm.planes.sqsum[level], gx, gy, 10, 10),
-                               gx, gy, 10, 10);
+      list.count = 0;
+      int32_t scores[FCX_ROW_WINDOWS];
+      const int32_t from_x = Max(0, x0 - r - 5);
+      for (int32_t gy = Max(0, y0 - r - 5); gy <= Min(y0 + r - 5, Hp - 10); ++gy) {
+        const int32_t n = fcx_score_row(c, h->norms, gy, from_x, Min(x0 + r - 5, Wp - 10), 1, scores);
+        for (int32_t k = 0; k < n; ++k) fcx_candidate_insert_leading(&list, 10, scores[k], from_x + k, gy, 10, 10);
+      }
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
       int32_t x = 0, y = 0;
@@ -179,9 +186,12 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
     h->open_current->points[2 * k] = face->points[2 * kOpenOrder[k]];
     h->open_current->points[2 * k + 1] = face->points[2 * kOpenOrder[k] + 1];
   }
+  // An untrained cascade decides without the plane.
+  const Verdict verdict = Untrained(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES);
   fcx_transform t;
   if (!PrepareLevel(h->grey, h->open_current, h->open_means->shapes[0], h->open_normalised,
-                    h->mouth_planes.image[0], h->mouth_planes.sum[0], h->mouth_planes.sqsum[0], &t))
+                    h->mouth_planes.image[0], h->mouth_planes.sum[0], h->mouth_planes.sqsum[0], &t,
+                    verdict == Verdict::kJudges))
     return -1;
   const fcx_gray* plane = h->mouth_planes.image[0];
   const float s = static_cast<float>(plane->width) * 0.025f;
@@ -193,11 +203,13 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
     fcx_gray* small = fcx_gray_init(small_block, 40, 40);
     fcx_integral* sum = fcx_integral_init(sum_block, 40, 40);
     fcx_integral* sq = fcx_integral_init(sq_block, 40, 40);
-    fcx_block_shrink(arena, plane->width, plane->height, plane->width, 40, 40, 40, plane->rows[0], small->rows[0], 1,
-                     8);
-    fcx_integral_build(small, sum, sq);
+    if (verdict == Verdict::kJudges) {
+      fcx_block_shrink(arena, plane->width, plane->height, plane->width, 40, 40, 40, plane->rows[0], small->rows[0],
+                       1, 8);
+      fcx_integral_build(small, sum, sq);
+      fcx_window_norms_bind(h->norms, sum, sq, 24, 16);
+    }
     const float* m = h->open_normalised->points;
-    const Verdict verdict = Untrained(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES);
     const float cx = (m[2 * 6] + m[0]) * 0.5f / s - 12.0f;
     const float cy = (m[2 * 17 + 1] + m[2 * 3 + 1]) * 0.5f / s - 8.0f;
     for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy)
@@ -205,8 +217,8 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
         if (gx < 0 || gy < 0 || gx + 24 > 40 || gy + 16 > 40) continue;
         const bool accepted =
             verdict == Verdict::kJudges
-                ? fcx_cascade(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, sum, sq, gx, gy, 24, 16,
-                              nullptr) != 0
+                ? fcx_cascade_cached(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, h->norms, gx, gy,
+                                     nullptr) != 0
                 : verdict == Verdict::kAcceptsAll;
         if (accepted) {
           state = 0;
@@ -239,17 +251,20 @@ extern "C" void fcx_closed_mouth_search(fcx_context* h, const fcx_config* cfg) {
       break;
     const int32_t Wp = h->closed_planes.image[0]->width, Hp = h->closed_planes.image[0]->height;
     const int32_t r = v == 0 ? (cfg->reach * 24) >> 5 : (cfg->reach * 16) >> 5;
+    fcx_window_norms_bind(h->norms, h->closed_planes.sum[0], h->closed_planes.sqsum[0], 12, 12);
     for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
       if (!cfg->mouth_masks[0][i] || !h->closed[i] || Flat(h->closed[i])) continue;
       float* np = h->closed_normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       int32_t best = 0, bx = 0, by = 0;
       bool found = false;
-      for (int32_t gy = Max(0, y0 - r - 6); gy <= Min(y0 + r - 6, Hp - 12); ++gy)
-        for (int32_t gx = Max(0, x0 - r - 6); gx <= Min(x0 + r - 6, Wp - 12); ++gx) {
-          const int32_t s = fcx_score(h->closed[i], h->closed_planes.sum[0], h->closed_planes.sqsum[0], gx, gy, 12, 12);
-          if (s > 0 && (!found || s > best)) best = s, bx = gx, by = gy, found = true;
-        }
+      int32_t scores[FCX_ROW_WINDOWS];
+      const int32_t from_x = Max(0, x0 - r - 6);
+      for (int32_t gy = Max(0, y0 - r - 6); gy <= Min(y0 + r - 6, Hp - 12); ++gy) {
+        const int32_t n = fcx_score_row(h->closed[i], h->norms, gy, from_x, Min(x0 + r - 6, Wp - 12), 1, scores);
+        for (int32_t k = 0; k < n; ++k)
+          if (scores[k] > 0 && (!found || scores[k] > best)) best = scores[k], bx = from_x + k, by = gy, found = true;
+      }
       if (found) np[0] = static_cast<float>(bx + 6), np[1] = static_cast<float>(by + 6);
     }
     fcx_from_model_frame(h->closed_normalised, shape, &t);
@@ -301,10 +316,19 @@ extern "C" int32_t fcx_open_mouth_visits(const fcx_context* h, const fcx_config*
   return n;
 }
 
-extern "C" int fcx_open_mouth_point(MemArena* arena, const fcx_context* h, int32_t level, int32_t i,
-                                    fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
-  const fcx_integral* sum = h->mouth_planes.sum[level];
-  const fcx_integral* sq = h->mouth_planes.sqsum[level];
+namespace {
+
+// Whether any cascade the point runs looks at the window.
+bool OpenPointJudges(const fcx_context* h, int32_t level, int32_t i) {
+  if (Untrained(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3) == Verdict::kJudges) return true;
+  return Flanked(i) &&
+         (Untrained(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3) == Verdict::kJudges ||
+          Untrained(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3) == Verdict::kJudges);
+}
+
+// One point on the plane the handle's window norms are bound to.
+int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t i,
+                   fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
   const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
   const fcx_mouth_box& box = boxes[i];
   const float x0 = point[0], y0 = point[1];
@@ -318,30 +342,43 @@ extern "C" int fcx_open_mouth_point(MemArena* arena, const fcx_context* h, int32
     from_y = Max(0, static_cast<int32_t>(i == 13 ? y0 - 12.0f : y0 - 16.0f));
     to_y = Min(static_cast<int32_t>(i == 13 ? y0 + 4.0f : y0), Hp - 17);
   }
-  // Untrained cascades decide without looking at the window.
+  // Untrained cascades decide without looking at the window; one that
+  // accepts everything adds 0 to the running sum.
   const Verdict set1 = Untrained(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3);
   if (set1 == Verdict::kRejectsAll) return 0;
-  if (Flanked(i) && (Untrained(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3) == Verdict::kRejectsAll ||
-                     Untrained(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3) == Verdict::kRejectsAll))
-    return 0;
-  fcx_candidates list;
+  const bool flanked = Flanked(i);
+  Verdict set2 = Verdict::kAcceptsAll, set3 = Verdict::kAcceptsAll;
+  if (flanked) {
+    set2 = Untrained(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3);
+    set3 = Untrained(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3);
+    if (set2 == Verdict::kRejectsAll || set3 == Verdict::kRejectsAll) return 0;
+  }
+  fcx_window_norms* norms = h->norms;
+  fcx_candidates list;  // only the first ten are read
   list.count = 0;
-  for (int32_t gy = from_y; gy <= to_y; ++gy)
-    for (int32_t gx = from_x; gx <= to_x; ++gx) {
+  // A row's windows go through the cascades together; the survivors keep
+  // their order, so the candidates come in the scan's order.
+  int32_t xs[FCX_ROW_WINDOWS], values[FCX_ROW_WINDOWS];
+  for (int32_t gy = from_y; gy <= to_y; ++gy) {
+    int32_t n = 0;
+    for (int32_t gx = from_x; gx <= to_x && n < FCX_ROW_WINDOWS; ++gx) {
       if (gx + 16 > Wp || gy + 16 > Hp) continue;
-      if (Flanked(i)) {
-        if (gx - 8 < 0 || gx + 8 + 16 > Wp) continue;
-        if (!fcx_cascade(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3, sum, sq, gx - 8, gy, 16,
-                         16, nullptr) ||
-            !fcx_cascade(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3, sum, sq, gx + 8, gy, 16,
-                         16, nullptr))
-          continue;
-      }
-      int32_t value = 0;
-      if (fcx_cascade(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3, sum, sq, gx, gy, 16, 16,
-                      &value))
-        fcx_candidate_insert(&list, value, gx, gy, 16, 16);
+      if (flanked && (gx - 8 < 0 || gx + 8 + 16 > Wp)) continue;
+      xs[n++] = gx;
     }
+    if (flanked && set2 == Verdict::kJudges)
+      n = fcx_cascade_windows(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3, norms, -8, gy, xs, n,
+                              values);
+    if (flanked && set3 == Verdict::kJudges)
+      n = fcx_cascade_windows(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3, norms, 8, gy, xs, n,
+                              values);
+    if (set1 == Verdict::kJudges)
+      n = fcx_cascade_windows(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3, norms, 0, gy, xs, n,
+                              values);
+    else
+      for (int32_t k = 0; k < n; ++k) values[k] = 0;
+    for (int32_t k = 0; k < n; ++k) fcx_candidate_insert_leading(&list, 10, values[k], xs[k], gy, 16, 16);
+  }
   int32_t x = 0, y = 0;
   if (!Winner(arena, list, &x, &y)) return 0;
   point[0] = static_cast<float>(x + 8);
@@ -349,6 +386,14 @@ extern "C" int fcx_open_mouth_point(MemArena* arena, const fcx_context* h, int32
   const int32_t later = i == 17 ? 13 : i == 18 ? 12 : i == 16 ? 14 : -1;
   if (later >= 0) boxes[later] = {x, x + 16, level == 0 ? y - 12 : y - 4, y + 4, 1};
   return 1;
+}
+
+}  // namespace
+
+extern "C" int fcx_open_mouth_point(MemArena* arena, const fcx_context* h, int32_t level, int32_t i,
+                                    fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
+  fcx_window_norms_bind(h->norms, h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], 16, 16);
+  return OpenMouthPoint(arena, h, level, i, boxes, point);
 }
 
 extern "C" int32_t fcx_open_mouth_constrain(fcx_context* h, fcx_shape* open) {
@@ -390,12 +435,15 @@ extern "C" void fcx_open_mouth_search(MemArena* arena, fcx_context* h, const fcx
     int32_t level = 0, visits[FCX_MOUTH_POINTS];
     const int32_t n = fcx_open_mouth_visits(h, cfg, v, &level, visits);
     fcx_mouth_box boxes[FCX_MOUTH_POINTS] = {};
+    bool judged = false;
+    for (int32_t k = 0; k < n && !judged; ++k) judged = OpenPointJudges(h, level, visits[k]);
     fcx_transform t;
     if (!PrepareLevel(h->grey, shape, h->open_means->shapes[level], h->open_normalised, h->mouth_planes.image[level],
-                      h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], &t, n > 0))
+                      h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], &t, judged))
       break;
+    fcx_window_norms_bind(h->norms, h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], 16, 16);
     for (int32_t k = 0; k < n; ++k)
-      fcx_open_mouth_point(arena, h, level, visits[k], boxes, h->open_normalised->points + 2 * visits[k]);
+      OpenMouthPoint(arena, h, level, visits[k], boxes, h->open_normalised->points + 2 * visits[k]);
     fcx_from_model_frame(h->open_normalised, shape, &t);
     if (cfg->fit) fcx_open_mouth_constrain(h, shape);
     OpenToLandmarks(shape, h->face.current);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "fitting/ImagePrep.h"
@@ -64,6 +66,27 @@ TEST(ImagePrepTest, CandidateListKeepsDescendingOrder) {
   EXPECT_EQ(full.count, 100);
   EXPECT_EQ(full.entries[50].x, 555);
   EXPECT_EQ(full.entries[99].score, 902);
+}
+
+// The leading list against the full one after every insert: the count and
+// the first entries agree, with many equal scores, past 100 inserts, and
+// with scores below all that the full list drops.
+TEST(ImagePrepTest, LeadingCandidatesAreTheFullListsFirst) {
+  for (const int32_t lead : {1, 3, 10}) {
+    std::mt19937 random(static_cast<unsigned>(lead));
+    fcx_candidates full{}, leading{};
+    for (int32_t i = 0; i < 300; ++i) {
+      const int32_t score = i % 50 == 49 ? -1000 : static_cast<int32_t>(random() % 12) - 4 + i / 40;
+      fcx_candidate_insert(&full, score, i, i % 7, 10, 10);
+      fcx_candidate_insert_leading(&leading, lead, score, i, i % 7, 10, 10);
+      ASSERT_EQ(leading.count, full.count) << i;
+      for (int32_t k = 0; k < std::min(lead, full.count); ++k) {
+        ASSERT_EQ(leading.entries[k].score, full.entries[k].score) << lead << " " << i << " " << k;
+        ASSERT_EQ(leading.entries[k].x, full.entries[k].x) << lead << " " << i << " " << k;
+        ASSERT_EQ(leading.entries[k].y, full.entries[k].y) << lead << " " << i << " " << k;
+      }
+    }
+  }
 }
 
 TEST(ImagePrepTest, ClusterSortIsStableAndDescending) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "fitting/FastMath.h"
@@ -151,6 +152,100 @@ TEST(PatchClassifierTest, CascadeRejectsBelowThreshold) {
   value = -1;
   EXPECT_EQ(fcx_cascade(stages, fail, 2, p.sum, p.sq, 0, 0, 8, 8, &value), 0);
   EXPECT_EQ(value, -1);
+}
+
+// Stumps of every feature type (and an unknown one) at random places in a
+// ww x wh window, with threshold ranges from narrow to wide so that values
+// fall below lo, above hi and between.
+std::vector<uint64_t> RandomClassifier(std::mt19937& random, int32_t stumps, int32_t ww, int32_t wh,
+                                       fcx_patch_classifier** out) {
+  std::vector<uint64_t> slot(fcx_classifier_size(stumps, FCX_BINS) / 8 + 1);
+  *out = fcx_classifier_init(slot.data(), stumps, FCX_BINS, ww, wh);
+  for (int32_t k = 0; k < stumps; ++k) {
+    const int32_t w = 1 + static_cast<int32_t>(random() % static_cast<unsigned>(ww));
+    const int32_t h = 1 + static_cast<int32_t>(random() % static_cast<unsigned>(wh));
+    const unsigned char shape[5] = {static_cast<unsigned char>(k % 6 == 5 ? 7 : 1 + k % 4),
+                                    static_cast<unsigned char>(random() % static_cast<unsigned>(ww - w + 1)),
+                                    static_cast<unsigned char>(random() % static_cast<unsigned>(wh - h + 1)),
+                                    static_cast<unsigned char>(w), static_cast<unsigned char>(h)};
+    unsigned char bins[64];
+    for (unsigned char& b : bins) b = static_cast<unsigned char>(random());
+    const float reach = static_cast<float>(1 << (k % 12));
+    fcx_stump_load((*out)->stumps[k], shape, -reach, reach * 0.5f, bins);
+  }
+  return slot;
+}
+
+// The cached normalisation factors, the rows of windows and the cascades
+// over rows against window-by-window scoring, on every window position of
+// a plane with flat, noisy and saturated parts, bound again after the plane
+// changes; with the vector path and without it.
+class RowsTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { vectors_ = fcx_row_vectors(GetParam()); }
+  void TearDown() override { fcx_row_vectors(1); }
+  int vectors_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorsAndNot, RowsTest, ::testing::Values(1, 0));
+
+TEST_P(RowsTest, RowsAndCachedNormsScoreAsWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector path on this processor";
+  constexpr int32_t W = 37, H = 29;
+  Planes p(W, H);
+  std::mt19937 random(7);
+  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
+  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  struct Window {
+    int32_t w, h;
+  } const windows[] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}, {24, 16}, {W, H}};
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        p.gray->rows[y][x] = x < 9 ? 90 : y > 20 ? (x % 2) * 255 : static_cast<unsigned char>(random());
+    p.Build();
+    for (const Window& win : windows) {
+      fcx_patch_classifier* c;
+      auto slot = RandomClassifier(random, 24, win.w, win.h, &c);
+      fcx_patch_classifier* stages[3];
+      std::vector<uint64_t> stage_slots[3];
+      for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 6, win.w, win.h, &stages[k]);
+      const float thresholds[3] = {-2.0f, -1.0f, -0.5f};
+      fcx_window_norms_bind(norms, p.sum, p.sq, win.w, win.h);
+      for (int32_t y = 0; y + win.h <= H; ++y) {
+        for (int32_t x = 0; x + win.w <= W; ++x)
+          ASSERT_EQ(fcx_window_norms_get(norms, x, y), fcx_window_norm(p.sum, p.sq, x, y, win.w, win.h))
+              << round << " " << x << "," << y;
+        for (const int32_t step : {1, 2, 3}) {
+          int32_t scores[FCX_ROW_WINDOWS];
+          const int32_t n = fcx_score_row(c, norms, y, 0, W - win.w, step, scores);
+          ASSERT_EQ(n, (W - win.w) / step + 1);
+          for (int32_t k = 0; k < n; ++k)
+            ASSERT_EQ(scores[k], fcx_score(c, p.sum, p.sq, k * step, y, win.w, win.h)) << k * step << "," << y;
+        }
+        for (const int32_t dx : {0, -1, 2}) {
+          int32_t xs[FCX_ROW_WINDOWS], values[FCX_ROW_WINDOWS], n = 0;
+          for (int32_t x = std::max(0, -dx); x + dx + win.w <= W; ++x) xs[n++] = x;
+          std::vector<std::pair<int32_t, int32_t>> expected, got;
+          for (int32_t k = 0; k < n; ++k) {
+            int32_t value = 0;
+            if (fcx_cascade(stages, thresholds, 3, p.sum, p.sq, xs[k] + dx, y, win.w, win.h, &value))
+              expected.emplace_back(xs[k], value);
+          }
+          n = fcx_cascade_windows(stages, thresholds, 3, norms, dx, y, xs, n, values);
+          for (int32_t k = 0; k < n; ++k) got.emplace_back(xs[k], values[k]);
+          ASSERT_EQ(got, expected) << "row " << y << " shifted " << dx;
+        }
+      }
+    }
+  }
+  // A plane with more window positions than the block holds is served
+  // without keeping values.
+  std::vector<uint64_t> small_block(fcx_window_norms_size(10) / 8 + 1);
+  fcx_window_norms* small = fcx_window_norms_init(small_block.data(), 10);
+  fcx_window_norms_bind(small, p.sum, p.sq, 8, 8);
+  for (int32_t y = 0; y + 8 <= H; ++y)
+    for (int32_t x = 0; x + 8 <= W; ++x) ASSERT_EQ(fcx_window_norms_get(small, x, y), fcx_window_norm(p.sum, p.sq, x, y, 8, 8));
 }
 
 TEST(PatchClassifierTest, IdentityWarpTakesTheRowBelow) {
