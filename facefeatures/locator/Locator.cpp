@@ -321,9 +321,11 @@ extern "C" void fcx_locate16(MemArena* arena, const fcx_image* image, int32_t x,
   memset(out, 0, 16 * sizeof(fcx_point));
   if (!image || !image->data) return;
   // Rows by the caller's stride: a width that is no multiple of 4 must not
-  // send the reads past the picture.
-  const LocatorImage picture{image->width, image->height, 4, image->stride > 0 ? image->stride : 2 * image->width,
-                             image->data};
+  // send the reads past the picture. A grey picture is read as grey (its rows
+  // are its width apart): as 4:2:2 it would be read to twice its size.
+  const bool grey = image->format == FCX_FORMAT_GREY;
+  const LocatorImage picture{image->width, image->height, grey ? 10 : 4,
+                             grey ? image->width : image->stride > 0 ? image->stride : 2 * image->width, image->data};
   auto* points = static_cast<fcx_point*>(arena_alloc(arena, 16 * sizeof(fcx_point)));
   if (!points) return;
   const LocatorRequest request{x, y, x + w, y + h, 1, points, 8};

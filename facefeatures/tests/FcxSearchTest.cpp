@@ -1,5 +1,8 @@
 #include "search/FcxSearch.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -102,6 +105,34 @@ TEST_F(FcxSearchTest, HeapAndArenaGiveTheSamePoints) {
     EXPECT_EQ(a[i].x, b[i].x) << i;
     EXPECT_EQ(a[i].y, b[i].y) << i;
   }
+}
+
+// A grey picture whose last byte ends a page, with no access to the next:
+// a read past the picture faults.
+TEST_F(FcxSearchTest, AGreyPictureIsReadWithinItsRows) {
+  const int width = 640, height = 480;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t bytes = static_cast<size_t>(width) * height;
+  const size_t span = (bytes + page - 1) / page * page;
+  void* map = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(map) + span, page, PROT_NONE), 0);
+  auto* grey = static_cast<unsigned char*>(map) + (span - bytes);
+  const auto yuyv = Picture(width, height);
+  for (size_t i = 0; i < bytes; ++i) grey[i] = yuyv[2 * i];
+  // The stride is not read for grey pictures: a 4:2:2 one must not count.
+  const fcx_image image{FCX_FORMAT_GREY, grey, width, height, 2 * width};
+  std::array<fcx_point, FCX_LANDMARKS> result{};
+  EXPECT_EQ(fcx_search_face(handle_, arena_, &image, 220, 120, 200, 200, result.data(), nullptr), FCX_OK);
+  for (const auto& p : result) {
+    EXPECT_GE(p.x, 0);
+    EXPECT_LT(p.x, width);
+    EXPECT_GE(p.y, 0);
+    EXPECT_LT(p.y, height);
+  }
+  std::array<fcx_point, 16> points{};
+  fcx_locate16(nullptr, &image, 220, 120, 200, 200, points.data());
+  munmap(map, span + page);
 }
 
 TEST(LocatorTest, RefusedBoxesZeroThePoints) {
