@@ -556,6 +556,41 @@ TEST_P(OrdovaPersonX11Test, ASecondStartWhileTheResultShowsStillEndsWithTheNotic
   EXPECT_EQ(Exchanges(zx::testing::PrintServiceSim::kCompletePath, "O1"), 1);
 }
 
+// A cancel the print service answers with a refusal says that it refused,
+// not that the connection failed; the order stays and its upload goes on.
+TEST_P(OrdovaPersonX11Test, ACancelThePrintServiceRefusesSaysSoAndTheUploadGoesOn) {
+  using Sim = zx::testing::PrintServiceSim;
+  if (std::string(GetParam()) != "tint2") GTEST_SKIP() << "one tray is enough";
+  ASSERT_TRUE(NetworkOnline());
+  WriteOrders({"O1"}, "book.cftz");
+  // The service holds another random number for the order: it answers "0".
+  zx::testing::SimOrderStatus book = *sim->Order("O1");
+  book.random = "another";
+  sim->SetOrder(book);
+  sim->SetUploadKnobs({.blockDelay = 1000ms});
+  PersonProgram* ordova = StartOrdova(40000000);
+  ASSERT_NE(ordova, nullptr);
+  const std::string icon = TrayIcon();
+  ASSERT_FALSE(icon.empty()) << ordova->Output();
+  ASSERT_NO_FATAL_FAILURE(CancelFromTheMenu(icon, ordova));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return person.DumpText().find("订单（O1）取消失败！") != std::string::npos; }))
+      << person.DumpText() << ordova->Output();
+  const std::string said = person.DumpText();
+  EXPECT_NE(said.find("服务器拒绝取消该订单"), std::string::npos) << said;
+  EXPECT_EQ(said.find("无法连接到服务器"), std::string::npos) << said;
+  EXPECT_NE(said.find("仍将继续上传"), std::string::npos) << said;
+  person.Screenshot("refused");
+  EXPECT_EQ(Exchanges(Sim::kCancelPath, "O1"), 1);
+  EXPECT_NE(sim->Order("O1")->status, 9);
+  // And it does go on.
+  const int blocks = sim->UploadStats().blockRequests;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests > blocks; }))
+      << ordova->Output();
+  EXPECT_NE(OrderAttr("O1", "state"), "canceled");
+  ordova->Signal(SIGTERM);
+  EXPECT_EQ(ordova->WaitExit(kEndOfSession), 0) << ordova->Output();
+}
+
 // Ten results, one start each: the notice shrinks from the progress to the
 // result and comes to rest with its right and bottom edges at the work
 // area's (the screen less the tray's panel) every time.
