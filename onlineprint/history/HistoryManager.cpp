@@ -32,8 +32,16 @@ bool MakeFolder(const fs::path& folder) {
   return fs::create_directory(folder, ec) || fs::is_directory(folder, ec);
 }
 
+// What the print service said to a cancel, if it said anything.
+struct CancelAnswer {
+  bool answered = false;
+  bool accepted = false;
+};
+
 void OnCancelResult(int32_t result, char* data, uint32_t size, void* user) {
-  *static_cast<bool*>(user) = result == 0 && data && size >= 1 && data[0] == '1';
+  auto* answer = static_cast<CancelAnswer*>(user);
+  answer->answered = result == 0;
+  answer->accepted = result == 0 && data && size >= 1 && data[0] == '1';
 }
 
 std::wstring Registry(const wchar_t* name, bool& found) {
@@ -195,11 +203,12 @@ int32_t CHistoryManager::CancelInRoot(CObjectList& list, const wchar_t* orderId)
   if (!m_settings) return 1;
   const std::wstring path = m_settings->GetUrl(eUrlCancelOrder) + L"?InvoiceNo=" + PercentEncode(orderId) +
                             L"&RandomNum=" + PercentEncode(random);
-  bool accepted = false;
-  GeneralAgent().StartServerContact(nullptr, 0, nullptr, nullptr, nullptr, &OnCancelResult, &accepted,
+  CancelAnswer answer;
+  GeneralAgent().StartServerContact(nullptr, 0, nullptr, nullptr, nullptr, &OnCancelResult, &answer,
                                     m_settings->GetSite(eUrlCancelOrder).c_str(), path.c_str(), nullptr, 0, nullptr,
                                     ZENHttpClient::eHttpCallPost);
-  if (!accepted) return 1;
+  // A refusal is told apart from silence: the uploader says which it was.
+  if (!answer.accepted) return answer.answered ? 2 : 1;
   order->SetState(eOrderCanceled);
   return 0;
 }
@@ -208,7 +217,7 @@ int32_t CHistoryManager::CancelOrder(const wchar_t* orderId) {
   if (!orderId) return 1;
   int32_t result = CancelInRoot(*m_newList, orderId);
   if (result < 0) result = CancelInRoot(*m_oldList, orderId);
-  return result == 0 ? 0 : 1;
+  return result < 0 ? 1 : result;
 }
 
 template <class Select>

@@ -1,6 +1,11 @@
 #include "DownloadManager.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "CheckResultStore.h"
 #include "DownloadJournal.h"
@@ -8,6 +13,8 @@
 #include "PackageInstaller.h"
 #include "UpdateObjects.h"
 #include "httpclient/Md5.h"
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/PathCheck.h"
 #include "platform/Registry.h"
@@ -98,12 +105,99 @@ void CDownloadManager::Release() {
   delete this;
 }
 
-CDownloadManager::CDownloadManager() {
+// The downloads being watched for a stall, and the thread that looks at
+// them once a second. Its lock is taken before a task's own, never after
+// the manager's lock is held by the watch.
+struct CDownloadManager::StallWatch {
+  struct Watched {
+    CUpdateTask* task;
+    int32_t id;
+    uint64_t bytes;
+    std::chrono::steady_clock::time_point since;
+  };
+  HttpDUHandle manager = nullptr;
+  std::recursive_mutex lock;
+  std::condition_variable_any wake;
+  std::vector<Watched> watched;
+  bool end = false;
+  std::thread thread;
+
+  // Stopped where it stands: Resume takes it up from there.
+  void Stall(CUpdateTask* task, int32_t id) {
+    task->stopping = 1;
+    HttpDownloadFileStop(manager, id);
+    if (task->downloaded) return;
+    task->result = kUpdateResultStalled;
+    task->SetState(kTaskDownloadFailed);
+    task->ReleaseOwner();  // may end the task, which unwatches itself
+  }
+
+  static void Run(std::shared_ptr<StallWatch> self) {
+    std::unique_lock held(self->lock);
+    while (!self->end) {
+      self->wake.wait_for(held, zx::Period(1000));
+      const auto now = std::chrono::steady_clock::now();
+      for (size_t i = 0; !self->end && i < self->watched.size();) {
+        Watched& w = self->watched[i];
+        const int32_t state = w.task->state.load();
+        if (w.task->stopping || (state != kTaskCreated && state != kTaskDownloading)) {
+          self->watched.erase(self->watched.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+        uint64_t bytes = 0;
+        HttpDownloadFileQuery(self->manager, w.id, nullptr, nullptr, nullptr, nullptr, &bytes, nullptr, nullptr);
+        if (bytes != w.bytes || now - w.since < zx::Period(kStallMs)) {
+          if (bytes != w.bytes) w.since = now;
+          w.bytes = bytes;
+          ++i;
+          continue;
+        }
+        const Watched stalled = w;
+        self->watched.erase(self->watched.begin() + static_cast<std::ptrdiff_t>(i));
+        zx::DebugOutput(L"Renovar: the download stood still; stopped as stalled");
+        self->Stall(stalled.task, stalled.id);
+      }
+    }
+  }
+};
+
+CDownloadManager::CDownloadManager() : m_watch(std::make_shared<StallWatch>()) {
   m_manager = HttpDUManagerInit(L"ZenNovator", nullptr);
+  m_watch->manager = m_manager;
   HttpConfig();
 }
 
-CDownloadManager::~CDownloadManager() { HttpDUManagerUninit(m_manager); }
+CDownloadManager::~CDownloadManager() {
+  {
+    std::lock_guard held(m_watch->lock);
+    m_watch->end = true;
+    m_watch->watched.clear();
+  }
+  m_watch->wake.notify_all();
+  if (m_watch->thread.joinable()) {
+    // A stall's last reference may end the manager on the watch's own thread.
+    if (m_watch->thread.get_id() == std::this_thread::get_id()) m_watch->thread.detach();
+    else m_watch->thread.join();
+  }
+  HttpDUManagerUninit(m_manager);
+}
+
+void CDownloadManager::Watch(CUpdateTask* task, int32_t id) {
+  std::lock_guard held(m_watch->lock);
+  if (m_watch->end) return;
+  auto& list = m_watch->watched;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const StallWatch::Watched& w) { return w.task == task; }),
+             list.end());
+  list.push_back({task, id, 0, std::chrono::steady_clock::now()});
+  if (!m_watch->thread.joinable()) m_watch->thread = std::thread(&StallWatch::Run, m_watch);
+}
+
+void CDownloadManager::Unwatch(CUpdateTask* task) {
+  std::lock_guard held(m_watch->lock);
+  auto& list = m_watch->watched;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const StallWatch::Watched& w) { return w.task == task; }),
+             list.end());
+}
 
 int CDownloadManager::StartDownload(CUpdateTask* task) {
   if (!task) return 0;
@@ -121,6 +215,18 @@ int CDownloadManager::StartDownload(CUpdateTask* task) {
     CDownloadJournal journal;
     journalled = journal.Open(journalPath) && journal.FindTime(key, text);
   }
+  // A package that failed its digest is fetched again from nothing: resumed,
+  // it would be the same bytes.
+  if (journalled && task->result.exchange(kUpdateResultNone) == kUpdateResultDamaged) {
+    HttpDownloadFileRemove(m_manager, static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10)));
+    std::error_code ec;
+    fs::remove(zx::ToPath(LongPathForm(packageFile)), ec);
+    std::lock_guard journalLock(JournalLock());
+    CDownloadJournal journal;
+    if (journal.Open(journalPath) && journal.RemoveItems(key, 0)) journal.Save();
+    journalled = false;
+  }
+  task->result = kUpdateResultNone;
   if (journalled) {
     task->resuming = 1;
     task->packageFile = packageFile;
@@ -130,8 +236,12 @@ int CDownloadManager::StartDownload(CUpdateTask* task) {
     const int32_t refused =
         HttpDownloadFileResumeEx(m_manager, id, OnDownloadEvent, task, nullptr, kPackageRequestFlags);
     t_inResume = false;
-    if (refused == 0) return 1;
+    if (refused == 0) {
+      Watch(task, id);
+      return 1;
+    }
     task->ReleaseOwner();
+    zx::DebugOutput(L"Renovar: the resume was refused (" + std::to_wstring(refused) + L"); fetched afresh");
     // The manager no longer has that download: forget it and fetch afresh.
     HttpDownloadFileRemove(m_manager, id);
     std::lock_guard journalLock(JournalLock());
@@ -163,12 +273,15 @@ int CDownloadManager::StartAfresh(CUpdateTask* task, const std::wstring& journal
     task->SetState(kTaskDownloadFailed);
     return 0;
   }
-  std::lock_guard journalLock(JournalLock());
-  CDownloadJournal journal;
-  if (journal.Open(journalPath)) {
-    journal.SetTime(key, std::to_wstring(id));
-    journal.Save();
+  {
+    std::lock_guard journalLock(JournalLock());
+    CDownloadJournal journal;
+    if (journal.Open(journalPath)) {
+      journal.SetTime(key, std::to_wstring(id));
+      journal.Save();
+    }
   }
+  Watch(task, id);
   return 1;
 }
 
@@ -282,8 +395,11 @@ int32_t OnDownloadEvent(void* user, int32_t event, int32_t value) {
         task->ReleaseOwner();
       }
       break;
-    case 103:
     case 104:
+      // Damaged on the way: said so, and the next start fetches it afresh.
+      task->result = kUpdateResultDamaged;
+      [[fallthrough]];
+    case 103:
       // A package that fails its digest is never taken, resumed or not.
       task->SetState(kTaskDownloadFailed);
       task->ReleaseOwner();

@@ -5,6 +5,7 @@
 // beside them.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,8 +28,18 @@ class CDownloadManager {
   int StopDownload(CUpdateTask* task);
   // 1 when the manager forgot the download and its journal entry went.
   int RemoveDownload(CUpdateTask* task, int keepState);
+  // Forgets the task's download for the stall watch (the task is going).
+  void Unwatch(CUpdateTask* task);
+
+  // A download that gains no byte for this long (a server gone, or one
+  // that stopped sending) is stopped and fails as stalled: the person
+  // learns of it in seconds rather than after every retry, and Resume
+  // takes it up where it stood.
+  static constexpr int64_t kStallMs = 15000;
 
  private:
+  struct StallWatch;
+  void Watch(CUpdateTask* task, int32_t id);
   CDownloadManager();
   ~CDownloadManager();
   int StartAfresh(CUpdateTask* task, const std::wstring& journalPath, const std::wstring& key,
@@ -36,6 +47,9 @@ class CDownloadManager {
   HttpDUHandle m_manager = nullptr;
   std::recursive_mutex m_lock;
   int m_count = 0;
+  // Shared with the watch's thread, which may outlive the manager by a
+  // moment when a stall gives back the manager's last reference.
+  std::shared_ptr<StallWatch> m_watch;
 };
 
 // The manager's callback; 0 asks it to stop the transfer.

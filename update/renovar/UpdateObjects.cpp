@@ -144,7 +144,10 @@ int32_t CUpdateTask::StartDownload() {
 }
 
 CUpdateTask::~CUpdateTask() {
-  if (CDownloadManager* manager = m_manager.exchange(nullptr)) manager->Release();
+  if (CDownloadManager* manager = m_manager.exchange(nullptr)) {
+    manager->Unwatch(this);
+    manager->Release();
+  }
 }
 
 int32_t CUpdateTask::Resume() {

@@ -41,7 +41,9 @@ class CUpdateTask final : public IUpdateTask {
   int32_t GetState() override { return state.load(); }
   int32_t GetProgress() override { return progress.load(); }
   int32_t IsBusy() override;
-  int32_t GetResult() override { return 0; }
+  // Why the last download failed: kUpdateResultNone, or kUpdateResultDamaged
+  // when the package did not match its digest (the next start fetches it afresh).
+  int32_t GetResult() override { return result.load(); }
   int32_t GetIndex() override { return index; }
   void IncreasePopTimes() override;
   void PostponeForced() override;
@@ -81,6 +83,7 @@ class CUpdateTask final : public IUpdateTask {
   std::atomic<int32_t> downloaded{0};
   const std::wstring productName;
   std::atomic<int32_t> downloadOnly{0};
+  std::atomic<int32_t> result{kUpdateResultNone};
   const int32_t madeByBatch;
   int32_t replyType = -1;
 

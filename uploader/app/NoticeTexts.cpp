@@ -35,6 +35,10 @@ constexpr const wchar_t* kLostFilesAskedTitle = L"订单（%s）暂停上传";
 constexpr const wchar_t* kLostFilesAskedText = L"作品使用的图片文件丢失，请在对话框中选择“重试”或“取消订单”。";
 constexpr const wchar_t* kCancelFailedTitle = L"订单（%s）取消失败！";
 constexpr const wchar_t* kCancelFailedText = L"无法连接到服务器，订单未取消，仍将继续上传。请稍候再试。";
+constexpr const wchar_t* kCancelRefusedText = L"服务器拒绝取消该订单，订单未取消，仍将继续上传。";
+constexpr const wchar_t* kCancelFailedMissingText =
+    L"无法连接到服务器，订单未取消。图片文件找回之前，订单不会继续上传。请稍候再试。";
+constexpr const wchar_t* kCancelRefusedMissingText = L"服务器拒绝取消该订单，订单未取消。图片文件找回之前，订单不会继续上传。";
 
 // Our own tiny formatter: the order id comes from the history file and must
 // never be read as a format.
@@ -87,9 +91,18 @@ bool ResultNotice(int32_t code, const std::wstring& orderId, NoticeContent* out)
     case 2: *out = {FormatUploadString(12, orderId), UploadString(14), L"icon_error.png"}; return true;
     case kResultLostFilesAsked: *out = {Substituted(kLostFilesAskedTitle, orderId), kLostFilesAskedText, L"icon_warning.png"}; return true;
     case kResultCancelFailed: *out = {Substituted(kCancelFailedTitle, orderId), kCancelFailedText, L"icon_error.png"}; return true;
+    case kResultCancelRefused: *out = {Substituted(kCancelFailedTitle, orderId), kCancelRefusedText, L"icon_error.png"}; return true;
+    case kResultCancelFailedPicturesMissing:
+      *out = {Substituted(kCancelFailedTitle, orderId), kCancelFailedMissingText, L"icon_error.png"};
+      return true;
+    case kResultCancelRefusedPicturesMissing:
+      *out = {Substituted(kCancelFailedTitle, orderId), kCancelRefusedMissingText, L"icon_error.png"};
+      return true;
     default: return false;
   }
 }
+
+bool IsCancelResult(int32_t code) { return code >= kResultCancelFailed && code <= kResultCancelRefusedPicturesMissing; }
 
 std::wstring WithoutLineBreaks(const std::wstring& text) {
   std::wstring out = text;

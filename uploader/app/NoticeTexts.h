@@ -25,9 +25,15 @@ struct NoticeContent {
 NoticeContent ProgressNotice(int mode, const std::wstring& orderId, int32_t percent);
 
 // Results beside the three of the string table: the order waits for the
-// lost-files dialog's answer; a cancel the print service did not take.
+// lost-files dialog's answer; a cancel the print service did not take,
+// because nothing answered (failed) or because it said no (refused), with
+// the upload going on or waiting for its missing pictures.
 inline constexpr int32_t kResultLostFilesAsked = 4;
 inline constexpr int32_t kResultCancelFailed = 5;
+inline constexpr int32_t kResultCancelRefused = 6;
+inline constexpr int32_t kResultCancelFailedPicturesMissing = 7;
+inline constexpr int32_t kResultCancelRefusedPicturesMissing = 8;
+bool IsCancelResult(int32_t code);
 
 // A result: 0 uploaded, 1 pictures missing, 2 network failure, and the two
 // above. False for any other code, which changes nothing.

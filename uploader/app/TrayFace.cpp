@@ -206,8 +206,8 @@ void CTrayFace::ShowResult(int32_t code) {
   if (ResultNotice(code, id, &c)) Apply(c);
   // A failed cancel answers what the person just chose: shown even when
   // they closed the notice before, and left for them to read.
-  if (code == kResultCancelFailed) m_progressHeldUntil = std::chrono::steady_clock::now() + zx::Period(5000);
-  if (m_kind != 2 || code == kResultCancelFailed) {
+  if (IsCancelResult(code)) m_progressHeldUntil = std::chrono::steady_clock::now() + zx::Period(5000);
+  if (m_kind != 2 || IsCancelResult(code)) {
     m_kind = 2;
     if (!m_app.Quitting() && m_window && m_window->ShowState() == kShowHide) StartSlide();
   }

@@ -61,6 +61,10 @@ class COPHistClient {
 
   // ---- One order ----
   int UploadOrderResource(IHistoryOrder* order, zx::StopSource* stop, int sequenceStart, int reserved);
+  // The last order failed because its file holds nothing to send (its
+  // bundles went when an upload here completed it): trying it again would
+  // fail the same way.
+  bool NothingToUpload() const { return m_nothingToUpload; }
   int ExportForUpload(COrderResource* resource);
   int ReadLostFiles(const std::wstring& path);
   const std::vector<std::wstring>& LostFiles() const { return m_lostFiles; }
@@ -92,7 +96,7 @@ class COPHistClient {
 
  private:
   // ---- The steps of one order's upload ----
-  enum class Step { Next, Fail, Cancel };
+  enum class Step { Next, Fail, Cancel, CancelPicturesMissing };
   struct OrderAddresses {
     std::wstring uploadSite, uploadUrl, fileSizeUrl, statusSite, statusUrl;
   };
@@ -106,7 +110,9 @@ class COPHistClient {
   int CompleteUpload(IHistoryOrder* order, const std::wstring& orderId, const std::wstring& transactionId,
                      bool needed);
   // Cancels the order here and in the history file; 0, the upload's result.
-  int CancelUpload(IHistoryOrder* order, const std::wstring& orderId);
+  // `picturesMissing`: the person canceled in the lost-files dialog, so the
+  // upload does not go on should the print service not take the cancel.
+  int CancelUpload(IHistoryOrder* order, const std::wstring& orderId, bool picturesMissing = false);
 
   // An order's text through its getter into a buffer of `width` characters;
   // empty when the getter fails.
@@ -141,6 +147,7 @@ class COPHistClient {
   zx::StopSource* m_stop = nullptr;
   std::wstring m_lostFilesPath;
   std::vector<std::wstring> m_lostFiles;
+  bool m_nothingToUpload = false;
   int32_t m_blockLength = 0;
 
   // Orders to cancel, by id; an entry is removed once acted on.

@@ -81,7 +81,12 @@ int COPHistClient::ReadOrderResources(const std::wstring& orderId, std::vector<C
   if (state == 4) return 1;
   if (state != 2 && state != 3 && state != 11) return 0;
   CXmlNode bundles;
-  if (!order.FindChild(L"bundles", bundles)) return 0;
+  if (!order.FindChild(L"bundles", bundles)) {
+    // A status answer may put a completed order back to waiting; its
+    // bundles went with the completion.
+    m_nothingToUpload = true;
+    return 0;
+  }
   std::vector<COrderResource> read;
   for (CXmlNode b = bundles.FirstChild(); b.IsValid(); b = b.NextSibling()) {
     if (!b.IsName(L"bundle")) continue;

@@ -70,6 +70,7 @@ int COPHistClient::UploadOrderResource(IHistoryOrder* order, zx::StopSource* sto
     return 0;
   }
   m_stop = stop;
+  m_nothingToUpload = false;
   const OrderAddresses at = ReadAddresses(order);
   OrderAgent().SetPort2(static_cast<uint32_t>(order->GetPort()));
   std::wstring transactionId =
@@ -93,7 +94,8 @@ int COPHistClient::UploadOrderResource(IHistoryOrder* order, zx::StopSource* sto
   bool needed = false;  // something was sent
   Step step = PackResources(orderId, sequenceStart, reserved);
   if (step == Step::Next) step = TransferResources(order, orderId, at, sequenceStart, needed);
-  if (step == Step::Cancel) return CancelUpload(order, orderId);
+  if (step == Step::Cancel || step == Step::CancelPicturesMissing)
+    return CancelUpload(order, orderId, step == Step::CancelPicturesMissing);
   if (step == Step::Fail) return 0;
   return CompleteUpload(order, orderId, transactionId, needed);
 }
@@ -112,14 +114,18 @@ COPHistClient::OrderAddresses COPHistClient::ReadAddresses(IHistoryOrder* order)
   return at;
 }
 
-int COPHistClient::CancelUpload(IHistoryOrder* order, const std::wstring& orderId) {
+int COPHistClient::CancelUpload(IHistoryOrder* order, const std::wstring& orderId, bool picturesMissing) {
   // Canceled only once the print service has taken it: a cancel that
-  // reached nobody leaves the order as it was (a failed attempt, retried
-  // like any other) and the person is told.
-  if (!m_history || m_history->CancelOrder(orderId.c_str()) != 0) {
-    zx::DebugOutput(L"COPHistClient::UploadOrderResource cancel not taken");
+  // reached nobody, or that it refused, leaves the order as it was (a failed
+  // attempt, retried like any other) and the person is told which.
+  const int32_t taken = m_history ? m_history->CancelOrder(orderId.c_str()) : 1;
+  if (taken != 0) {
     ClearCancel(orderId);
-    if (m_manager) m_manager->AskUser(kResultCancelFailed);
+    const bool refused = taken == 2;
+    const int32_t code = picturesMissing ? (refused ? kResultCancelRefusedPicturesMissing : kResultCancelFailedPicturesMissing)
+                                         : (refused ? kResultCancelRefused : kResultCancelFailed);
+    zx::DebugOutput(L"COPHistClient::UploadOrderResource cancel not taken, result " + std::to_wstring(code));
+    if (m_manager) m_manager->AskUser(code);
     return 0;
   }
   order->SetState(eOrderCanceled);
@@ -182,7 +188,7 @@ COPHistClient::Step COPHistClient::PackResources(const std::wstring& orderId, in
     if (answer == 4) continue;  // the same resource again
     if (answer == 2) {
       if (m_manager) m_manager->CancelOrder(orderId, 1);
-      return Step::Cancel;
+      return Step::CancelPicturesMissing;
     }
     if (answer == 3 && m_stop) m_stop->request_stop();
     return Step::Fail;

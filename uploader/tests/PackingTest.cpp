@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppConfig.h"
+#include "app/NoticeTexts.h"
 #include "tests/UploadTestSupport.h"
 #include "platform/Endpoint.h"
 #include "platform/Text.h"
@@ -65,6 +66,20 @@ TEST_F(PackingTest, LostFilesAskTheUser) {
       EXPECT_EQ(OrderAttr("O1", "state"), "completed");
     }
   }
+}
+
+// Cancel in the lost-files dialog, and the print service refuses: the order
+// stays, and the notice says so without promising an upload that waits for
+// its pictures.
+TEST_F(PackingTest, ALostFilesCancelTheServiceRefusesKeepsTheOrderAndSaysItWaits) {
+  WriteOrders(1);
+  sim->SetOrder({.orderId = "O1", .random = "another", .attributes = {{"transactionid", "T1"}}});
+  Script() = PackerScript{.packageSize = 1000, .failuresLeft = 1};
+  app->SetAskUser([](int32_t) { return 2; });
+  RunUploads(5000);
+  EXPECT_TRUE(HasTrace(L"COPHistClient::UploadOrderResource cancel not taken, result " +
+                       std::to_wstring(kResultCancelRefusedPicturesMissing)));
+  EXPECT_NE(OrderAttr("O1", "state"), "canceled");
 }
 
 TEST_F(PackingTest, ACancelWhilePackingStopsThatOrderOnly) {

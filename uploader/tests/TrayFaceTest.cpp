@@ -86,6 +86,31 @@ TEST(NoticeTexts, Results) {
   EXPECT_EQ(std::wstring(UploadString(20)), L"");
 }
 
+// A cancel that did not take says why (no answer, or the print service said
+// no) and whether the upload goes on: while pictures are missing it does not.
+TEST(NoticeTexts, CancelsThatDidNotTakeSayWhyAndWhatFollows) {
+  struct Case {
+    int32_t code;
+    bool unreachable, refused, goesOn;
+  } cases[] = {{kResultCancelFailed, true, false, true},
+               {kResultCancelRefused, false, true, true},
+               {kResultCancelFailedPicturesMissing, true, false, false},
+               {kResultCancelRefusedPicturesMissing, false, true, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    EXPECT_TRUE(IsCancelResult(k.code));
+    NoticeContent c;
+    ASSERT_TRUE(ResultNotice(k.code, L"O9", &c));
+    EXPECT_EQ(c.title, L"订单（O9）取消失败！");
+    EXPECT_EQ(c.icon, L"icon_error.png");
+    EXPECT_EQ(c.text.find(L"无法连接到服务器") != std::wstring::npos, k.unreachable) << c.text;
+    EXPECT_EQ(c.text.find(L"服务器拒绝取消") != std::wstring::npos, k.refused) << c.text;
+    EXPECT_EQ(c.text.find(L"仍将继续上传") != std::wstring::npos, k.goesOn) << c.text;
+    EXPECT_EQ(c.text.find(L"图片文件找回之前") != std::wstring::npos, !k.goesOn) << c.text;
+  }
+  for (int32_t other : {0, 1, 2, kResultLostFilesAsked, 9}) EXPECT_FALSE(IsCancelResult(other)) << other;
+}
+
 TEST(NoticePlacement, SizeAndPlaceByState) {
   NoticeLayoutInput base;
   base.scale = 1;
@@ -755,13 +780,18 @@ TEST_F(TrayFaceTest, TheMenusCancelReachesThePrintServiceOrSaysItDidNot) {
   ASSERT_TRUE(NetworkOnline());
   struct Case {
     const char* cancelSite;  // nothing answers on 127.0.0.9
-    bool reached;
-  } cases[] = {{"127.0.0.1", true}, {"127.0.0.9", false}};
+    const char* random;      // the print service's; one the history does not hold makes it refuse
+    bool reached, refused;
+    const wchar_t* says;
+  } cases[] = {{"127.0.0.1", "", true, false, L""},
+               {"127.0.0.9", "", false, false, L"无法连接到服务器"},
+               {"127.0.0.1", "another", false, true, L"服务器拒绝取消该订单"}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.cancelSite);
+    SCOPED_TRACE(std::string(k.cancelSite) + " " + k.random);
     WriteCorvelSettings(CorvelFolder(), std::string("port=80\ncancelordersite=") + k.cancelSite + "\n");
-    zx::testing::SimOrderStatus o1{.orderId = "O1", .attributes = {{"transactionid", "T1"}}};
+    zx::testing::SimOrderStatus o1{.orderId = "O1", .random = k.random, .attributes = {{"transactionid", "T1"}}};
     sim->SetOrder(o1);
+    sim->SetHeld("O1", 11, 1, "");  // an earlier case's upload starts nothing here
     sim->clearLog();
     sim->ResetUploadStats();
     sim->SetUploadKnobs({.blockDelay = std::chrono::milliseconds(60)});
@@ -808,9 +838,12 @@ TEST_F(TrayFaceTest, TheMenusCancelReachesThePrintServiceOrSaysItDidNot) {
       face->OnClose();
       ASSERT_TRUE(RunUntil([&] { return Text(L"txt_InfoTitle") == L"订单（O1）取消失败！"; }));
       EXPECT_TRUE(face->Shown() || face->Sliding());
+      // Why, and that the upload goes on, as it does.
+      EXPECT_NE(Text(L"txt_Info").find(k.says), std::wstring::npos) << Text(L"txt_Info");
+      EXPECT_NE(Text(L"txt_Info").find(L"仍将继续上传"), std::wstring::npos) << Text(L"txt_Info");
       EXPECT_EQ(OrderAttr("O1", "state"), "uploading");
       EXPECT_EQ(sim->Order("O1")->status, 1);
-      EXPECT_EQ(cancels(), 0);
+      EXPECT_EQ(cancels(), k.refused ? 1 : 0);
       // The upload goes on with the next try and completes.
       const uintptr_t closer = zx::SetTimer(nullptr, 0, 1, [this](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {
         bool later;

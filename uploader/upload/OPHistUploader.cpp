@@ -131,8 +131,12 @@ void COPHistUploader::StartUpload() {
           zx::DebugOutput(L"Some order has been set failed");
           const int32_t again = order->GetState(nullptr, nullptr);
           order->SetState(5);
-          order->AddRef();
-          (again == 11 ? failedWaitingTrans : failed).orders.push_back(order);
+          // Nothing to send is no failure to wait out: kept, it would hold
+          // the program for half an hour after its last notice.
+          if (!client->NothingToUpload()) {
+            order->AddRef();
+            (again == 11 ? failedWaitingTrans : failed).orders.push_back(order);
+          }
         }
       }
       ReleaseCurrent();

@@ -46,8 +46,9 @@ class IHistoryManager : public IBaseUnknown {
                                 ContactProgressProc progress, intptr_t userData) = 0;
   virtual int32_t Load() = 0;
   virtual int32_t RefreshStatusSync() = 0;
-  // 0 when the print service accepted the cancellation; 1 when it did not
-  // or no root holds the order. The history files are not changed.
+  // 0 when the print service accepted the cancellation; 2 when it answered
+  // and refused it; 1 when no answer came or no root holds the order. The
+  // history files are not changed.
   virtual int32_t CancelOrder(const wchar_t* orderId) = 0;
   virtual int32_t GetAllOrders(IObjectList** out) = 0;  // old root first
   virtual int32_t GetAllAccountHistoryOrders(const wchar_t* account, IObjectList** out) = 0;

@@ -155,7 +155,7 @@ TEST_F(HistoryRefreshTest, CancellingAnOrder) {
   EXPECT_EQ(log[0].path + "?" + log[0].query, "/ZenOnlinePrint/v4/CancelPay.aspx?InvoiceNo=X1&RandomNum=r%201%26");
   EXPECT_EQ(Order(L"X1")->GetState(nullptr, nullptr), 7);
 
-  EXPECT_EQ(manager_->CancelOrder(L"x2"), 1);  // found without regard to case; answered "0"
+  EXPECT_EQ(manager_->CancelOrder(L"x2"), 2);  // found without regard to case; answered "0"
   EXPECT_EQ(Order(L"X2")->GetState(nullptr, nullptr), 2);
   sim1_->clearLog();
   EXPECT_EQ(manager_->CancelOrder(L"nobody"), 1);

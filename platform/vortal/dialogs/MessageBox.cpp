@@ -52,7 +52,8 @@ struct Button {
 struct Box {
   std::vector<Button> buttons;
   int defaultId = kIdOk;
-  int escapeId = 0;  // 0: Escape does nothing
+  int escapeId = 0;  // the close's answer; 0: closing does nothing
+  int escapeKeyId = 0;  // Escape's answer: No on a question with no Cancel
   NestedLoop* loop = nullptr;
   int chosen = 0;
   // Set when the text is taller than the box can grow: it scrolls in its view.
@@ -88,7 +89,7 @@ intptr_t OnMessage(void* context, Hwnd hwnd, uint32_t message, uintptr_t wParam,
   Box* box = static_cast<Box*>(context);
   if (message == WM_KEYDOWN_ && (wParam == 13 || wParam == 27)) {
     *handled = true;
-    int id = wParam == 13 ? box->defaultId : box->escapeId;
+    int id = wParam == 13 ? box->defaultId : box->escapeKeyId;
     // Return on a button the keyboard focused answers that button.
     if (wParam == 13) {
       Ref<Control> focus = Ref<Control>::Adopt(Application::Current() ? Application::Current()->Focus() : nullptr);
@@ -152,6 +153,9 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
     case kMbYesNo: box.buttons = {yes, no}; break;
     default: box.buttons = {ok}; box.escapeId = kIdOk; break;
   }
+  // Escape declines a Yes/No question, as its No does; its frame still
+  // offers no close, which would leave the answer unsaid.
+  box.escapeKeyId = (style & 0xF) == kMbYesNo ? kIdNo : box.escapeId;
   box.defaultId = box.buttons[(style & kMbDefaultButton2) && box.buttons.size() > 1 ? 1 : 0].id;
 
   const char* icon = (style & 0x70) == kMbIconWarning       ? "#FFE0A000"

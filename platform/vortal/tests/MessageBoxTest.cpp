@@ -70,8 +70,11 @@ TEST_F(MessageBoxTest, ButtonsKeysAndDefaultsGiveTheWindowsResults) {
       {kMbYesNoCancel | kMbDefaultButton2, {{WM_KEYDOWN, 13}}, nullptr, kIdNo, true},
       // Tab to the second button: Return answers it rather than the default.
       {kMbYesNoCancel, {{WM_KEYDOWN, 9}, {WM_KEYDOWN, 9}, {WM_KEYDOWN, 13}}, nullptr, kIdNo, true},
-      // Without Cancel, Escape and closing do nothing, and no close is offered.
-      {kMbYesNo, {{WM_KEYDOWN, 27}, {WM_CLOSE, 0}, {WM_KEYDOWN, 13}}, nullptr, kIdYes, false},
+      // Without Cancel, closing does nothing and no close is offered;
+      // Escape answers No, whichever button is the default.
+      {kMbYesNo, {{WM_CLOSE, 0}, {WM_KEYDOWN, 13}}, nullptr, kIdYes, false},
+      {kMbYesNo, {{WM_CLOSE, 0}, {WM_KEYDOWN, 27}}, nullptr, kIdNo, false},
+      {kMbYesNo | kMbDefaultButton2, {{WM_KEYDOWN, 27}, {WM_KEYDOWN, 13}}, nullptr, kIdNo, false},
       {kMbOkCancel | kMbIconWarning, {}, L"butn_cancel", kIdCancel, true},
       {kMbOkCancel, {{WM_CLOSE, 0}}, nullptr, kIdCancel, true},
       {kMbOk | kMbIconInformation, {{WM_KEYDOWN, 27}}, nullptr, kIdOk, true},

@@ -55,7 +55,7 @@ namespace {
 // Window styles the hints are made from.
 constexpr uint32_t kWsPopup = 0x80000000, kWsCaption = 0x00C00000, kWsSysMenu = 0x00080000,
                    kWsThickFrame = 0x00040000, kWsMinimizeBox = 0x00020000, kWsMaximizeBox = 0x00010000;
-constexpr uint32_t kWsExTopmost = 0x8, kWsExToolWindow = 0x80;
+constexpr uint32_t kWsExTopmost = 0x8, kWsExToolWindow = 0x80, kWsExNoActivate = 0x08000000;
 
 constexpr uint32_t WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ACTIVATEAPP = 0x001C;
 // A bound for another program to answer a clipboard request, not a period.
@@ -893,6 +893,16 @@ class X11Backend final : public Backend {
   }
 
   void WriteWindowType(WindowData& w) {
+    // A captionless pop-up that is never activated and stays on top and out
+    // of the task bar is a notice, modal or not; a manager that knows no
+    // notices keeps it a tool window, the next type named.
+    const bool topmost = (w.exStyle & kWsExTopmost) != 0 || w.zorder == kZTopmost;
+    const uint32_t notice = kWsExToolWindow | kWsExNoActivate;
+    if ((w.exStyle & notice) == notice && (w.style & kWsPopup) && !(w.style & kWsCaption) && topmost) {
+      const xcb_atom_t types[] = {link_->Atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"), atoms_[kNetWmWindowTypeUtility]};
+      ChangeProperty(w.native, atoms_[kNetWmWindowType], XCB_ATOM_ATOM, 32, 2, types);
+      return;
+    }
     const xcb_atom_t type = w.modal                          ? atoms_[kNetWmWindowTypeDialog]
                             : (w.exStyle & kWsExToolWindow) ? atoms_[kNetWmWindowTypeUtility]
                                                              : atoms_[kNetWmWindowTypeNormal];

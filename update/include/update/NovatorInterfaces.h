@@ -173,6 +173,11 @@ typedef int (*GetClassFactoryProc)(IPluginFactory** out, PluginAddRefProc onFirs
 
 // ---- The update check ----
 
+// What IUpdateTask::GetResult tells of a download that failed (state 7):
+// nothing more, a package that did not match its digest, or a transfer
+// that stood still (the server gone or silent).
+inline constexpr int32_t kUpdateResultNone = 0, kUpdateResultDamaged = 1, kUpdateResultStalled = 2;
+
 class IUpdateTask : public IBaseUnknown {
  public:
   virtual int32_t Start(int32_t install) = 0;

@@ -177,13 +177,13 @@ class FakeTask final : public IUpdateTask {
   }
   int32_t GetProgress() override { return progress; }
   int32_t IsBusy() override { return 0; }
-  int32_t GetResult() override { return 0; }
+  int32_t GetResult() override { return result; }
   int32_t GetIndex() override { return 0; }
   void IncreasePopTimes() override {}
   void PostponeForced() override {}
 
   std::map<int32_t, std::wstring> properties;
-  int32_t state = 0, progress = 0;
+  int32_t state = 0, progress = 0, result = kUpdateResultNone;
   std::vector<int32_t> script;  // states GetState gives before `state`
   std::vector<int32_t> starts, stops;
 };
@@ -442,6 +442,14 @@ TEST_F(NovatorWindowsTest, UpdateWindowLayoutTitleCloseAndWeeklyBox) {
   Click(d, 1017);
   EXPECT_EQ(update.stops, std::vector<int32_t>{0});
   EXPECT_TRUE(TakeQuit());
+  // Escape, in the window or in a page, is the close.
+  for (Hwnd at : {d->Handle(), w.PageHandle(0)}) {
+    ASSERT_NE(at, nullptr);
+    update.stops.clear();
+    zx::SendMessage(at, zx::vortal::WM_COMMAND, zx::vortal::MakeCommandParam(zx::vortal::kDialogCancel, 0), 0);
+    Pump();
+    EXPECT_EQ(update.stops, std::vector<int32_t>{0});
+  }
 }
 
 TEST_F(NovatorWindowsTest, ProgressPanelFollowsTheItemsStates) {
@@ -460,6 +468,8 @@ TEST_F(NovatorWindowsTest, ProgressPanelFollowsTheItemsStates) {
   EXPECT_EQ(update.starts, std::vector<int32_t>{0});
   Dialog* p = panel->GetDialog();
   const Hwnd status = p->Item(1008), bar = p->Item(1007), button = p->Item(1025);
+  // No product list: no empty box where it would go.
+  EXPECT_FALSE(ctl::IsShown(p->Item(1013)));
   // The status text starts inside the page, even where the page is the narrower.
   EXPECT_GE(ctl::WindowRect(p->Handle()).left, ctl::WindowRect(d->Item(0)).left);
   EXPECT_GE(ctl::WindowRect(p->Handle()).top, ctl::WindowRect(d->Item(0)).top);
@@ -553,7 +563,8 @@ TEST_F(NovatorWindowsTest, ProgressPanelStopsResumesAndAsks) {
   EXPECT_TRUE(panel->TimerRunning());
   update.state = 10;
   panel->Tick();
-  EXPECT_EQ(ctl::Text(p->Item(1008)), L"T1022");
+  // Said as what it was: cancelled, not failed.
+  EXPECT_EQ(ctl::Text(p->Item(1008)), L"T1053");
   EXPECT_FALSE(ctl::IsShown(p->Item(1007)));
   EXPECT_TRUE(ctl::IsEnabled(p->Item(1025)));
   // Resume starts it again and the download display comes back.
@@ -563,20 +574,26 @@ TEST_F(NovatorWindowsTest, ProgressPanelStopsResumesAndAsks) {
   update.state = 1;
   panel->Tick();
   EXPECT_EQ(ctl::Text(p->Item(1008)), L"T1003");
-  // A download that fails says that it could not be downloaded.
-  update.state = 7;
-  panel->Tick();
-  EXPECT_EQ(ctl::Text(p->Item(1008)), L"T1006");
-  Click(p, 1025);
-  update.state = 1;
-  panel->Tick();
+  // A download that fails says that it could not be downloaded, and why
+  // where the item knows: a damaged package, a transfer that stood still.
+  for (auto [why, text] : {std::pair{kUpdateResultNone, L"T1006"}, std::pair{kUpdateResultDamaged, L"T1054"},
+                           std::pair{kUpdateResultStalled, L"T1055"}}) {
+    update.result = why;
+    update.state = 7;
+    panel->Tick();
+    EXPECT_EQ(ctl::Text(p->Item(1008)), text) << why;
+    Click(p, 1025);
+    update.state = 1;
+    panel->Tick();
+  }
+  update.result = kUpdateResultNone;
 
   // State 12: the waiting dialog; continue starts the item again, cancel fails.
   Watcher watcher;
   watcher.answer = 1013;
   update.state = 12;
   panel->Tick();
-  EXPECT_EQ(update.starts.size(), 4u);
+  EXPECT_EQ(update.starts.size(), 6u);
   EXPECT_TRUE(panel->TimerRunning());
   watcher.answer = 1000;
   panel->Tick();
@@ -740,10 +757,12 @@ TEST_F(NovatorWindowsTest, TrayNoticeSlidesInAndEnds) {
   int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
   bool disabled = false;
   Hwnd noticeWindow = nullptr;
+  uint32_t exStyle = 0;
   watcher.onShown = [&](Dialog* d) -> std::optional<int> {
     d->TopWindow()->GetRect(&x0, &y0, &w0, &h0);
     disabled = !d->TopWindow()->IsEnabled();
     noticeWindow = d->Handle();
+    exStyle = d->TopWindow()->ExStyle();
     return std::nullopt;
   };
   // Left alone: it ends by itself (scaled lifetime) with -1.
@@ -753,6 +772,10 @@ TEST_F(NovatorWindowsTest, TrayNoticeSlidesInAndEnds) {
   EXPECT_EQ(w0, 242);
   EXPECT_EQ(h0, 98);
   EXPECT_TRUE(disabled);
+  // Named as the program's windows are; a topmost tool window, out of the task bar.
+  ASSERT_FALSE(watcher.captions.empty());
+  EXPECT_EQ(watcher.captions.back(), L"Foto & Co-T1014");
+  EXPECT_EQ(exStyle & 0x08000088u, 0x08000088u);
   EXPECT_EQ(host->currentKind, kKindTrayNotice);
   EXPECT_EQ(host->current, noticeWindow);
 

@@ -219,13 +219,17 @@ int RunScheduleSettings(Window* owner) {
 
 // ---- Tray notice ----
 
+constexpr uint32_t kExTopmost = 0x00000008, kExToolWindow = 0x00000080, kExNoActivate = 0x08000000;
+
 int RunTrayNotice(Window* owner) {
   std::vector<std::unique_ptr<CSubclass>> keep;
   int stepsLeft = 0;
   int slideX = 0, slideY = 0;  // where the slide has put it
   Dialog* self = nullptr;
   DialogTemplate t;
-  if (!LoadTemplate(215, &t, L"")) return -1;
+  // Named and marked as the program's in task lists and switchers, though it
+  // keeps out of the task bar.
+  if (!LoadTemplate(215, &t, TitleWith(1014))) return -1;
   std::function<void(Dialog*)> init;
   auto proc = [&](Hwnd h, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
     if (m == WM_INITDIALOG) {
@@ -271,6 +275,12 @@ int RunTrayNotice(Window* owner) {
   };
   init = [&](Dialog* d) {
     UseDialogFont(d, t);
+    d->SetBigIcon(Picture(230));
+    // A notice, as the desktop knows one: on top and out of the task bar.
+    if (Window* top = d->TopWindow()) {
+      top->SetExStyle(top->ExStyle() | kExToolWindow | kExTopmost | kExNoActivate);
+      top->SetZOrder(zx::vortal::kZTopmost);
+    }
     ctl::SetFont(d->Item(1048), BoldDialogFont());
     ctl::SetText(d->Item(1048), Host().ProductTitle());
     ctl::SetText(d->Item(1039), Text(1037));

@@ -234,9 +234,12 @@ bool CProgressPanel::Create(Hwnd page, Dialog* updateWindow) {
     }
     subclasses_.push_back(std::move(link));
   }
+  // Without a product list its area stays away: an empty frame says nothing.
+  ctl::Show(d->Item(1013), false);
   if (IUpdateTask* list = Host().Task(TaskSlot::ProductList)) {
     productList_ = std::make_unique<zx::webview::CWebView>();
     if (productList_->Create(d->Item(1013))) {
+      ctl::Show(d->Item(1013), true);
       productList_->SetAddress(Property(list, 14, 260) +
                                ProductListQuery(Host().LanguageLetters(), Property(list, 17, 260)));
       productList_->Navigate();
@@ -268,6 +271,9 @@ intptr_t CProgressPanel::Proc(Hwnd, uint32_t m, uintptr_t w, intptr_t) {
       return 1;
     case WM_COMMAND:
       if (CommandId(w) == 1025 && ((w >> 16) & 0xFFFF) == BN_CLICKED) OnButton();
+      // Escape in the panel is the update window's.
+      if (CommandId(w) == zx::vortal::kDialogCancel && updateWindow_)
+        zx::PostMessage(updateWindow_->Handle(), WM_COMMAND, w, 0);
       return 1;
     case zx::WM_DESTROY:
       StopTimer();
@@ -350,8 +356,16 @@ void CProgressPanel::FinishedDisplay() {
 void CProgressPanel::FailedDisplay() {
   StopTimer();
   downloadShown_ = installShown_ = false;
-  // A download that failed says so, apart from a failed install.
-  ctl::SetText(dialog_->Item(1008), Text(lastState_ == 7 ? 1006 : 1022));
+  // A download that failed says so, and why where it is known; one the
+  // person stopped says that, apart from a failed install.
+  IUpdateTask* task = Host().Task(TaskSlot::Update);
+  int text = 1022;
+  if (lastState_ == 7) {
+    const int32_t why = task ? task->GetResult() : kUpdateResultNone;
+    text = why == kUpdateResultDamaged ? 1054 : why == kUpdateResultStalled ? 1055 : 1006;
+  }
+  else if (lastState_ == 10) text = 1053;
+  ctl::SetText(dialog_->Item(1008), Text(text));
   ctl::Show(dialog_->Item(1007), false);
   ctl::Enable(dialog_->Item(1025), true);
   if (running_) {

@@ -225,6 +225,10 @@ intptr_t CUpdateWindow::PageProc(Page* page, Hwnd h, uint32_t m, uintptr_t w, in
     case WM_PAGE_REPORT:
       if (dialog_) zx::PostMessage(dialog_->Handle(), WM_PAGE_REPORT, w, 0);
       return 1;
+    case WM_COMMAND:
+      // Escape pressed inside a page is the window's.
+      if (CommandId(w) == zx::vortal::kDialogCancel && dialog_) zx::PostMessage(dialog_->Handle(), m, w, 0);
+      return 1;
     case zx::WM_DESTROY:
       if (page->view) page->view->Destroy();
       return 0;
@@ -247,6 +251,11 @@ intptr_t CUpdateWindow::Proc(Hwnd, uint32_t m, uintptr_t w, intptr_t l) {
       if (dialog_ && dialog_->GetCloseItem() == zx::vortal::CloseItem::Enabled) Close();
       return 1;
     case WM_COMMAND:
+      // Escape closes the window as its close does, and not while an install runs.
+      if (CommandId(w) == zx::vortal::kDialogCancel) {
+        if (dialog_ && dialog_->GetCloseItem() == zx::vortal::CloseItem::Enabled) Close();
+        return 1;
+      }
       if (CommandCode(w) != BN_CLICKED) return 1;
       switch (CommandId(w)) {
         case 1017: Close(); break;

@@ -41,6 +41,21 @@ bool OffersClose(const std::string& motif) {
   return (functions & 32) != 0;
 }
 
+// A fixed dialog: its hints offer neither minimise nor maximise (functions
+// 8 and 16, decorations 32 and 64), and the manager allows no maximising.
+void ExpectFixed(const PersonDriver& person, const std::string& id) {
+  const std::string motif = person.Property(id, "_MOTIF_WM_HINTS");
+  unsigned long flags = 0, functions = 0, decorations = 0;
+  // xprop prints them in hexadecimal ("0x3, 0x4, 0xa, 0x0, 0x0").
+  ASSERT_EQ(std::sscanf(motif.c_str(), "%lx, %lx, %lx", &flags, &functions, &decorations), 3) << motif;
+  EXPECT_EQ(functions & (8 | 16), 0u) << motif;
+  EXPECT_EQ(decorations & (32 | 64), 0u) << motif;
+  const std::string allowed = person.Property(id, "_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_EQ(allowed.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << allowed;
+  EXPECT_EQ(allowed.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << allowed;
+  ::testing::Test::RecordProperty("allowed_actions", allowed);
+}
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -80,9 +95,11 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
     person.ProgramFile("ZirarOrire.set", service + "cancelordersite=" + cancelSite + "\n");
   }
 
-  PersonProgram* StartOrdova(size_t packageSize = 250000, const std::vector<std::string>& args = {}) {
+  // `periodScale`: the program's waits shortened by it ("1" keeps them).
+  PersonProgram* StartOrdova(size_t packageSize = 250000, const std::vector<std::string>& args = {},
+                             const std::string& periodScale = "0.001") {
     return person.Run("Ordaxis/Ordova", args,
-                      {"ZENTRIX_ROOT=" + root().string(), "ZENTRIX_PERIOD_SCALE=0.001", "ZENTRIX_DEBUG_OUTPUT=1",
+                      {"ZENTRIX_ROOT=" + root().string(), "ZENTRIX_PERIOD_SCALE=" + periodScale, "ZENTRIX_DEBUG_OUTPUT=1",
                        "ZX_TESTPACKER_SIZE=" + std::to_string(packageSize), "LANG=C.UTF-8"});
   }
 
@@ -164,7 +181,8 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
   // the order may be canceled; a menu opened before that lacks it, as a
   // person would see, and is opened again. Its letter chooses it, Enter
   // agrees to the question.
-  void CancelFromTheMenu(const std::string& icon, PersonProgram* program) const {
+  // `escapeFirst`: the first question is answered by Escape, which is No.
+  void CancelFromTheMenu(const std::string& icon, PersonProgram* program, bool escapeFirst = false) const {
     ASSERT_TRUE(PersonDriver::WaitUntil([&] {
       for (const auto& ex : sim->exchanges())
         if (ex.path == zx::testing::PrintServiceSim::kOrderStatusPath) return true;
@@ -181,8 +199,17 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
     }
     ASSERT_TRUE(offered) << "the menu never offered the cancel";
     person.Keys({"c"});
-    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown(kProgramTitle).empty(); })) << program->Output();
+    std::string question;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !(question = Shown(kProgramTitle)).empty(); }))
+        << program->Output();
     EXPECT_NE(person.DumpText().find("订单正在上传中，您确定要取消吗？"), std::string::npos) << person.DumpText();
+    if (escapeFirst) {
+      ExpectFixed(person, question);
+      ASSERT_TRUE(person.Activate(question));
+      person.Keys({"Escape"});
+      ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown(kProgramTitle).empty(); })) << person.DumpText();
+      return CancelFromTheMenu(icon, program);
+    }
     person.Keys({"Return"});
   }
   // The exchanges on `path` that name order `id`.
@@ -251,6 +278,8 @@ TEST_P(OrdovaPersonX11Test, TheTrayIconsMenuByEitherButtonAndByKeysAndItsExitQue
   EXPECT_NE(person.DumpText().find("退出程序将停止订单上传"), std::string::npos) << person.DumpText();
   EXPECT_FALSE(OffersClose(person.Property(question, "_MOTIF_WM_HINTS")))
       << person.Property(question, "_MOTIF_WM_HINTS");
+  ExpectFixed(person, question);
+  person.Screenshot("exit-question");
   // Openbox closes regardless: the question stays and the program with it.
   ASSERT_TRUE(person.Activate(question));
   person.Keys({"alt+F4"});
@@ -261,6 +290,15 @@ TEST_P(OrdovaPersonX11Test, TheTrayIconsMenuByEitherButtonAndByKeysAndItsExitQue
   EXPECT_TRUE(ordova->Running()) << ordova->Output();
   const int blocks = sim->UploadStats().blockRequests;
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests > blocks + 1; }));
+
+  // Escape answers No as well.
+  ASSERT_TRUE(OpenMenu(icon, 3));
+  person.Keys({"x"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !(question = Shown(kProgramTitle)).empty(); })) << ordova->Output();
+  ASSERT_TRUE(person.Activate(question));
+  person.Keys({"Escape"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown(kProgramTitle).empty(); })) << person.DumpText();
+  EXPECT_TRUE(ordova->Running()) << ordova->Output();
 
   // The question again, now by the item's letter; SIGTERM while it asks.
   ASSERT_TRUE(OpenMenu(icon, 3));
@@ -289,7 +327,7 @@ TEST_P(OrdovaPersonX11Test, TheMenusCancelItemCancelsTheOrderAtThePrintService) 
   const std::string icon = TrayIcon();
   ASSERT_FALSE(icon.empty()) << ordova->Output();
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests >= 2; })) << ordova->Output();
-  ASSERT_NO_FATAL_FAILURE(CancelFromTheMenu(icon, ordova));
+  ASSERT_NO_FATAL_FAILURE(CancelFromTheMenu(icon, ordova, true));
   EXPECT_EQ(EndOnceTheNoticeIsClosed(ordova), 0) << ordova->Output();
   EXPECT_EQ(Exchanges(zx::testing::PrintServiceSim::kCancelPath, "O1"), 1);
   EXPECT_EQ(sim->Order("O1")->status, 9);
@@ -478,6 +516,79 @@ TEST_P(OrdovaPersonX11Test, ACancelThatReachesNobodyKeepsTheOrderAndSaysSo) {
   EXPECT_EQ(Exchanges(Sim::kCancelPath, "O1"), 1);
   EXPECT_EQ(sim->Order("O1")->status, 9);
   EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
+}
+
+// The host starts the program again for the same user while the result
+// shows (as the print library does for each order): the second start hands
+// over and ends, and the notice's close still ends the program, tray and all.
+TEST_P(OrdovaPersonX11Test, ASecondStartWhileTheResultShowsStillEndsWithTheNoticesClose) {
+  if (std::string(GetParam()) != "tint2") GTEST_SKIP() << "one tray is enough";
+  // Online, as a person's machine is: the library refreshes the orders' states.
+  ASSERT_TRUE(NetworkOnline());
+  WriteOrders({"O1"}, "book.cftz");
+  // At the program's own periods: the second start's uploader is still at
+  // its first wait when the person closes the notice.
+  PersonProgram* ordova = StartOrdova(150000, {}, "1");
+  ASSERT_NE(ordova, nullptr);
+  std::string notice;
+  ASSERT_TRUE(PersonDriver::WaitUntil(
+      [&] {
+        notice = Shown(kNoticeTitle);
+        return !notice.empty() && person.DumpText().find("订单（O1）上传成功！") != std::string::npos &&
+               ordova->Output().find("exit later") != std::string::npos;
+      },
+      3 * PersonDriver::kBound))
+      << person.DumpText() << ordova->Output();
+  ASSERT_TRUE(AtRest(notice));
+  PersonProgram* second = StartOrdova(150000, {"-upload"}, "1");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->WaitExit(PersonDriver::kBound), 0) << second->Output();
+  // The uploader the second start woke has looked and ended.
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Count(ordova->Output(), "COPHistUploader::end") == 2; }))
+      << ordova->Output();
+  ASSERT_TRUE(CloseNotice(notice)) << person.DumpText();
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(ordova->WaitExit(kEndOfSession), 0) << ordova->Output();
+  RecordProperty("exit_after_close_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - closed).count()));
+  // Completed once; the service's later status (the library records it)
+  // brought no second upload.
+  EXPECT_EQ(Exchanges(zx::testing::PrintServiceSim::kCompletePath, "O1"), 1);
+}
+
+// A cancel the print service answers with a refusal says that it refused,
+// not that the connection failed; the order stays and its upload goes on.
+TEST_P(OrdovaPersonX11Test, ACancelThePrintServiceRefusesSaysSoAndTheUploadGoesOn) {
+  using Sim = zx::testing::PrintServiceSim;
+  if (std::string(GetParam()) != "tint2") GTEST_SKIP() << "one tray is enough";
+  ASSERT_TRUE(NetworkOnline());
+  WriteOrders({"O1"}, "book.cftz");
+  // The service holds another random number for the order: it answers "0".
+  zx::testing::SimOrderStatus book = *sim->Order("O1");
+  book.random = "another";
+  sim->SetOrder(book);
+  sim->SetUploadKnobs({.blockDelay = 1000ms});
+  PersonProgram* ordova = StartOrdova(40000000);
+  ASSERT_NE(ordova, nullptr);
+  const std::string icon = TrayIcon();
+  ASSERT_FALSE(icon.empty()) << ordova->Output();
+  ASSERT_NO_FATAL_FAILURE(CancelFromTheMenu(icon, ordova));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return person.DumpText().find("订单（O1）取消失败！") != std::string::npos; }))
+      << person.DumpText() << ordova->Output();
+  const std::string said = person.DumpText();
+  EXPECT_NE(said.find("服务器拒绝取消该订单"), std::string::npos) << said;
+  EXPECT_EQ(said.find("无法连接到服务器"), std::string::npos) << said;
+  EXPECT_NE(said.find("仍将继续上传"), std::string::npos) << said;
+  person.Screenshot("refused");
+  EXPECT_EQ(Exchanges(Sim::kCancelPath, "O1"), 1);
+  EXPECT_NE(sim->Order("O1")->status, 9);
+  // And it does go on.
+  const int blocks = sim->UploadStats().blockRequests;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests > blocks; }))
+      << ordova->Output();
+  EXPECT_NE(OrderAttr("O1", "state"), "canceled");
+  ordova->Signal(SIGTERM);
+  EXPECT_EQ(ordova->WaitExit(kEndOfSession), 0) << ordova->Output();
 }
 
 // Ten results, one start each: the notice shrinks from the progress to the

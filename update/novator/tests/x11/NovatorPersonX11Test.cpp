@@ -506,7 +506,15 @@ TEST_F(NovatorNoticePersonX11Test, TheNoticeRisesIntoTheWorkAreasCornerWithItsTe
   ASSERT_NE(novator, nullptr);
   std::string notice;
   ScreenBox link;
-  ASSERT_TRUE(WaitItem("", 1009, &notice, &link)) << person_->DumpText() << novator->Output();
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1009, &notice, &link)) << person_->DumpText() << novator->Output();
+  // Named and marked as the program's, and a notice out of the task bar:
+  // tint2 lists no "Untitled" window for it (see the screenshot).
+  EXPECT_EQ(person_->Property(notice, "_NET_WM_NAME"), "\"" + kUpdateTitle + "\"");
+  EXPECT_FALSE(person_->Property(notice, "_NET_WM_ICON").empty());
+  EXPECT_NE(person_->Property(notice, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos)
+      << person_->Property(notice, "_NET_WM_STATE");
+  EXPECT_EQ(person_->Property(notice, "_NET_WM_WINDOW_TYPE").rfind("_NET_WM_WINDOW_TYPE_NOTIFICATION", 0), 0u)
+      << person_->Property(notice, "_NET_WM_WINDOW_TYPE");
   // Risen until its foot meets the work area's, flush with its right edge.
   ScreenBox at;
   EXPECT_TRUE(PersonDriver::WaitUntil([&] {
@@ -517,19 +525,19 @@ TEST_F(NovatorNoticePersonX11Test, TheNoticeRisesIntoTheWorkAreasCornerWithItsTe
   EXPECT_EQ(at.w, 242);
   EXPECT_EQ(at.h, 98);
   person_->Screenshot("notice");
-  ExpectTextsFit("", 1009);
+  ExpectTextsFit(kUpdateTitle, 1009);
   // Its message and its link lie inside it.
   for (int id : {1048, 1039, 1009}) {
     std::string w;
     ScreenBox item;
-    ASSERT_TRUE(ItemBox("", id, &w, &item)) << id;
+    ASSERT_TRUE(ItemBox(kUpdateTitle, id, &w, &item)) << id;
     EXPECT_GE(item.x, at.x) << id;
     EXPECT_LE(item.x + item.w, at.x + at.w) << id;
     EXPECT_LE(item.y + item.h, at.y + at.h) << id;
   }
   // The link opens the update window (clicked again while the notice may
   // still be taking input only once it has risen).
-  ASSERT_TRUE(ItemBox("", 1009, &notice, &link));
+  ASSERT_TRUE(ItemBox(kUpdateTitle, 1009, &notice, &link));
   std::string window;
   ScreenBox close;
   for (int attempt = 0; attempt < 5 && !ItemBox(kUpdateTitle, 1017, &window, &close); ++attempt) {
@@ -644,7 +652,7 @@ class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
   }
   std::string Requests() const {
     std::string text;
-    for (const auto& r : sim_->requests()) text += r.target + "\n";
+    for (const auto& r : sim_->requests()) text += r.target + " " + r.header("Range").value_or("") + "\n";
     return text;
   }
   // Presses Update now; true once `done` holds within `bound` of the press.
@@ -663,6 +671,12 @@ class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
   // The installer result file the program reads.
   std::string ResultFile() const {
     return (person_->root() / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
+  }
+  // An installer that reports success and notes that it ran in `ran`,
+  // padded to `padding` bytes and more.
+  std::string SucceedingInstaller(const fs::path& ran, size_t padding) const {
+    return "#!/bin/sh\nmkdir -p \"$(dirname '" + ResultFile() + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
+           ResultFile() + "'\necho >> '" + ran.string() + "'\n# " + std::string(padding, 'x') + "\n";
   }
   // An installer at `package` that notes its start in `started`, then runs
   // until `gate` exists and reports success.
@@ -711,6 +725,135 @@ TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
   EXPECT_TRUE(novator->Running());
 }
 
+
+// The update window as a person leaves it: the progress panel shows no
+// empty box under its bar, and Escape closes the window as its close does.
+TEST_F(NovatorDownloadPersonX11Test, EscapeClosesTheUpdateWindowAndThePanelShowsNoEmptyBox) {
+  const fs::path root = person_->root();
+  const fs::path started = root / "installer-started", gate = root / "gate";
+  AddGatedInstaller("/1.0_2.0/Patch.exe", started, gate);
+  Offer("/1.0_2.0/Patch.exe");
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  ASSERT_TRUE(UpdateNow(novator, [&] { return fs::exists(started); }, 20s)) << Requests() << novator->Output();
+  std::ofstream(gate).put('\n');
+  std::string window;
+  ScreenBox status;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    return person_->DumpText().find("itemtext 1008 The update was installed successfully.") != std::string::npos;
+  })) << person_->DumpText();
+  person_->Screenshot("panel");
+  // The product list's area: not shown without a list.
+  ASSERT_TRUE(ItemBox(kUpdateTitle, 1008, &window, &status));
+  const DumpedWindow shown = Shown(kUpdateTitle);
+  const DumpedItem* area = nullptr;
+  for (const DumpedItem& i : shown.items)
+    if (i.id == 1013 && i.kind == "frame") area = &i;
+  EXPECT_TRUE(!area || !area->shown) << person_->DumpText();
+  ASSERT_TRUE(person_->Activate(window));
+  person_->Keys({"Escape"});
+  EXPECT_EQ(novator->WaitExit(PersonDriver::kBound), 0) << novator->Output();
+}
+
+// Cancel during the download says that it was cancelled, not that it failed.
+TEST_F(NovatorDownloadPersonX11Test, CancelDuringTheDownloadSaysCancelled) {
+  sim_->AddPackage("/1.0_2.0/Patch.exe", "#!/bin/sh\nexit 0\n# " + std::string(4 * 1024 * 1024, 'x') + "\n");
+  // Slow enough that the download is under way when the person cancels.
+  sim_->SetKnobs("/1.0_2.0/Patch.exe", {.trickleBytes = 16384, .trickleDelay = 50ms});
+  Offer("/1.0_2.0/Patch.exe");
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  ASSERT_TRUE(UpdateNow(novator, [&] {
+    return person_->DumpText().find("itemtext 1008 Downloading the update...") != std::string::npos;
+  }, 20s)) << person_->DumpText() << novator->Output();
+  std::string window;
+  ScreenBox stop;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1025, &window, &stop));
+  person_->Click(stop.x + stop.w / 2, stop.y + stop.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    return person_->DumpText().find("itemtext 1008 The download was cancelled.") != std::string::npos;
+  })) << person_->DumpText();
+  EXPECT_EQ(person_->DumpText().find("The update failed."), std::string::npos);
+  person_->Screenshot("cancelled");
+}
+
+// A package that does not match its digest is named as damaged; Resume
+// fetches it again from its first byte, and the good one installs.
+TEST_F(NovatorDownloadPersonX11Test, ADamagedPackageIsSaidSoAndTheNextTryStartsFromNothing) {
+  const fs::path ran = person_->root() / "installer-ran";
+  const std::string package = SucceedingInstaller(ran, 1024 * 1024);
+  sim_->AddPackage("/1.0_2.0/Patch.exe", package, zx::testing::DigestMode::Right, true);
+  Offer("/1.0_2.0/Patch.exe");
+  PersonProgram* novator = Start();
+  ASSERT_NE(novator, nullptr);
+  ASSERT_TRUE(UpdateNow(novator, [&] {
+    return person_->DumpText().find("itemtext 1008 The downloaded update was damaged.") != std::string::npos;
+  }, 20s)) << person_->DumpText() << novator->Output();
+  EXPECT_FALSE(fs::exists(ran));
+  person_->Screenshot("damaged");
+  // The server now has it right: Resume fetches every byte again.
+  sim_->AddPackage("/1.0_2.0/Patch.exe", package);
+  sim_->clearLog();
+  std::string window;
+  ScreenBox resume;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1025, &window, &resume));
+  person_->Click(resume.x + resume.w / 2, resume.y + resume.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(ran); })) << Requests() << novator->Output();
+  // The pieces' ranges: the first begins at byte 0 again.
+  bool fromZero = false;
+  for (const auto& r : sim_->requests())
+    if (r.target == "/1.0_2.0/Patch.exe" && r.header("Range") && r.header("Range")->rfind("bytes=0-", 0) == 0)
+      fromZero = true;
+  EXPECT_TRUE(fromZero) << Requests();
+}
+
+// The update server goes away in the middle of the download: the person
+// learns within seconds that it stalled (at the program's own periods, not
+// shortened), and Resume once the server is back completes and installs.
+TEST_F(NovatorDownloadPersonX11Test, AServerThatGoesAwayIsToldWithinSecondsAndResumeCompletes) {
+  const fs::path ran = person_->root() / "installer-ran";
+  const std::string package = SucceedingInstaller(ran, 4 * 1024 * 1024);
+  sim_->AddPackage("/1.0_2.0/Patch.exe", package);
+  sim_->SetKnobs("/1.0_2.0/Patch.exe", {.trickleBytes = 8192, .trickleDelay = 100ms});
+  Offer("/1.0_2.0/Patch.exe");
+  PersonProgram* novator = Start(false, {"ZENTRIX_PERIOD_SCALE=1", "ZENTRIX_DEBUG_OUTPUT=1"});
+  ASSERT_NE(novator, nullptr);
+  ASSERT_TRUE(UpdateNow(novator, [&] {
+    for (const auto& r : sim_->requests())
+      if (r.target == "/1.0_2.0/Patch.exe" && r.header("Range")) return true;
+    return false;
+  }, 30s)) << Requests() << person_->DumpText() << novator->Output();
+  // Well under way: an eighth of the bar filled, every piece begun.
+  std::string window;
+  ScreenBox bar;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1007, &window, &bar)) << person_->DumpText();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return FilledPixels(bar) > bar.w * bar.h / 8; }, 30s)) << Requests();
+  sim_.reset();
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    return person_->DumpText().find("itemtext 1008 The download stalled") != std::string::npos;
+  }, 40s)) << person_->DumpText() << novator->Output();
+  const auto told = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone);
+  RecordProperty("told_after_ms", std::to_string(told.count()));
+  EXPECT_LE(told, 20s);
+  person_->Screenshot("stalled");
+
+  // Back, at full speed: Resume takes it up and it installs.
+  sim_ = std::make_unique<UpdateServerSim>();
+  sim_->AddPage("/info.htm", "<html><body style='background:#33aa77'>What is new</body></html>");
+  sim_->AddPackage("/1.0_2.0/Patch.exe", package);
+  Offer("/1.0_2.0/Patch.exe");
+  ScreenBox resume;
+  ASSERT_TRUE(WaitItem(kUpdateTitle, 1025, &window, &resume));
+  person_->Click(resume.x + resume.w / 2, resume.y + resume.h / 2);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(ran); }, 60s)) << Requests() << novator->Output();
+  // Taken up where it stood: not every byte again.
+  bool fromZero = false;
+  for (const auto& r : sim_->requests())
+    if (r.target == "/1.0_2.0/Patch.exe" && r.header("Range") && r.header("Range")->rfind("bytes=0-", 0) == 0)
+      fromZero = true;
+  EXPECT_FALSE(fromZero) << Requests();
+}
 
 TEST_F(NovatorDownloadPersonX11Test, TheBarMovesWhileTheInstallerRuns) {
   const fs::path root = person_->root();

@@ -132,8 +132,16 @@ class NovatorX11Test : public zx::testing::RootedTest {
   }
   // A shown window of that caption holding the item (dialogs may share a title).
   bool WindowWith(const std::string& caption, int id, Shown* out) {
+    const std::string text = Dump();
+    const std::regex line("window (0x[0-9a-f]+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (.*)");
     int x, y;
-    return Window(caption, out) && Item(*out, id, &x, &y);
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+      const std::smatch& m = *it;
+      if (m[6] != caption) continue;
+      *out = {m[1], m[6], std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+      if (Item(*out, id, &x, &y)) return true;
+    }
+    return false;
   }
   bool AnyWindow() { return Dump().find("window 0x") != std::string::npos; }
   // An item's rectangle in the window's client pixels, from the dump.
@@ -300,17 +308,18 @@ TEST_F(NovatorX11Test, TheTrayNoticeSlidesInAndHandsOverToASecondInstance) {
   WriteNoticeOptions(root());
   ASSERT_TRUE(Start(novator, true));
   Shown notice;
-  ASSERT_TRUE(WaitUntil([&] { return WindowWith("", 1009, &notice) && notice.y == 982; }));
+  ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 1009, &notice) && notice.y == 982; }));
   EXPECT_EQ(notice.x, 1678);
   EXPECT_EQ(notice.w, 242);
   EXPECT_EQ(notice.h, 98);
-  EXPECT_EQ(Dump().find(kUpdateTitle), std::string::npos);
+  Shown window;
+  EXPECT_FALSE(WindowWith(kUpdateTitle, 1017, &window));
   // An interactive second instance takes over: the notice ends, the update window maps.
   ASSERT_TRUE(Start(second, false));
   EXPECT_EQ(End(second), 0);
   Shown w;
   ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 1017, &w); }));
-  EXPECT_FALSE(WindowWith("", 1009, &notice));
+  EXPECT_FALSE(WindowWith(kUpdateTitle, 1009, &notice));
   ASSERT_TRUE(ClickUntilGone(w, 1017));
   EXPECT_EQ(End(novator), 0);
 }
@@ -320,9 +329,10 @@ TEST_F(NovatorX11Test, ATrayNoticeLeftAloneEndsTheRun) {
   WriteNoticeOptions(root());
   ASSERT_TRUE(Start(novator, true));
   Shown notice;
-  ASSERT_TRUE(WaitUntil([&] { return WindowWith("", 1009, &notice); }));
+  ASSERT_TRUE(WaitUntil([&] { return WindowWith(kUpdateTitle, 1009, &notice); }));
   EXPECT_EQ(End(novator), 0);  // its lifetime (scaled) ran out
-  EXPECT_EQ(Dump().find(kUpdateTitle), std::string::npos);
+  Shown window;
+  EXPECT_FALSE(WindowWith(kUpdateTitle, 1017, &window));
   EXPECT_FALSE(AnyWindow());
 }
 
