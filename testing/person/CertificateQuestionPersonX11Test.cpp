@@ -1,6 +1,6 @@
 // The installed viewer meets a print service whose certificate no authority
 // it knows signed, as a person would under Openbox: the questions decline
-// on Return, trust only when Yes is chosen, show the host and the
+// on Return and Escape, trust only when Yes is chosen, show the host and the
 // certificate's fingerprint, and never take the keyboard from another
 // program's window.
 #include <gtest/gtest.h>
@@ -158,7 +158,7 @@ class CertificateQuestionPersonX11Test : public ::testing::Test {
   static constexpr const char* kTrust = "Trust this certificate";
 };
 
-TEST_F(CertificateQuestionPersonX11Test, ReturnDeclinesTabToYesTrustsAndTheQuestionShowsTheFingerprint) {
+TEST_F(CertificateQuestionPersonX11Test, ReturnAndEscapeDeclineTabToYesTrustsAndTheQuestionShowsTheFingerprint) {
   const TestCertificates& certs = TestCertificates::Get();
   const std::string fingerprint = Fingerprint(certs.serverCert), other = Fingerprint(certs.otherHostCert);
   ASSERT_EQ(fingerprint.size(), 95u);
@@ -185,8 +185,8 @@ TEST_F(CertificateQuestionPersonX11Test, ReturnDeclinesTabToYesTrustsAndTheQuest
     viewer->Signal(SIGKILL);
     viewer->WaitExit(PersonDriver::kBound);
   }
-  // Yes to sending again, Return on the trust question: not trusted, so the
-  // same refusal asks again; Return declines.
+  // Yes to sending again, Escape on the trust question: not trusted, so the
+  // same refusal asks again; Escape declines.
   {
     PersonProgram* viewer = StartViewer(port);
     ASSERT_TRUE(viewer);
@@ -199,12 +199,12 @@ TEST_F(CertificateQuestionPersonX11Test, ReturnDeclinesTabToYesTrustsAndTheQuest
     EXPECT_NE(trust.Text("text").find(where), std::string::npos) << trust.Text("text");
     EXPECT_NE(trust.Text("text").find(fingerprint), std::string::npos) << trust.Text("text");
     ASSERT_TRUE(person.WaitFocused(trust.id));
-    person.Keys({"Return"});
+    person.Keys({"Escape"});
     EXPECT_TRUE(WaitGone(trust.id));
     again = WaitQuestion(kAgain);
     ASSERT_FALSE(again.id.empty());
     ASSERT_TRUE(person.WaitFocused(again.id));
-    person.Keys({"Return"});
+    person.Keys({"Escape"});
     EXPECT_TRUE(WaitGone(again.id));
     EXPECT_TRUE(server->requests().empty());
     viewer->Signal(SIGKILL);

@@ -51,8 +51,8 @@ TEST_F(LibraryDialogsX11Test, TheMicroBlogsEmptyAccountMessageIsAWindow) {
 // service's certificate from an authority the machine does not know, the
 // person is asked whether to send again, then whether to trust it. Each
 // question has only its two answers: it offers no close and ignores the
-// window manager's and Escape; Enter gives its default (No), so Tab goes to
-// Yes first; a click gives the other question's Yes, and the trusted
+// window manager's; Enter gives its default (No) and Escape says No, so Tab
+// goes to Yes first; a click gives the other question's Yes, and the trusted
 // request goes out.
 TEST_F(LibraryDialogsX11Test, TheCertificateQuestionTakesItsButtonsAndEnterAndNoClose) {
   TestHttpServer service(TestHttpServer::Options{.tls = true});
@@ -82,7 +82,7 @@ TEST_F(LibraryDialogsX11Test, TheCertificateQuestionTakesItsButtonsAndEnterAndNo
   EXPECT_EQ(std::stoul(motif.substr(motif.find(", ") + 2), nullptr, 0) & 32, 0u) << motif;
   EXPECT_NE(person.Property(again, "WM_PROTOCOLS").find("WM_DELETE_WINDOW"), std::string::npos);
   ASSERT_TRUE(person.Activate(again));
-  person.Keys({"Escape", "alt+F4"});
+  person.Keys({"alt+F4"});
   person.CloseByManager(again);
   person.Screenshot("certificate-question");
   // Tab to Yes, then Enter; the next question comes only from that answer.
