@@ -815,9 +815,11 @@ int CVistelleMain::SavePictureAs(IPzDib* dib) {
   // The view page's picture that was only turned can be saved without decoding.
   std::optional<save::TurnedSource> turned;
   save::TurnedSource source;
-  if (currentPage_ && currentPage_ == viewPage_ && viewPage_->GetTurnedSource(&source.path, &source.quarterTurns))
-    turned = source;
-  return save::SavePictureAs(this, dib, turned, save::EngineQuestions(this));
+  const bool viewing = currentPage_ && currentPage_ == viewPage_;
+  if (viewing && viewPage_->GetTurnedSource(&source.path, &source.quarterTurns)) turned = source;
+  const int saved = save::SavePictureAs(this, dib, turned, save::EngineQuestions(this));
+  if (saved && viewing) viewPage_->NoteSaved();
+  return saved;
 }
 
 int CVistelleMain::CopyPictureToClipboard(intptr_t) { return commands::CopyResultToClipboard(this, currentPage_); }

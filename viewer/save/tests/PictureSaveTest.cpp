@@ -152,6 +152,9 @@ class PictureSave : public ::testing::Test {
       replaceAsked_.push_back(path);
       return replace;
     };
+    q.tellFailure = [this](save::SaveFailure failure, const std::wstring& target) {
+      told_.emplace_back(failure, target);
+    };
     return q;
   }
 
@@ -173,6 +176,7 @@ class PictureSave : public ::testing::Test {
   viewer_test::StubHost host_;
   zx::SaveFileRequest asked_;
   std::vector<std::wstring> replaceAsked_;
+  std::vector<std::pair<save::SaveFailure, std::wstring>> told_;
 };
 
 TEST(PictureSaveNames, ProposedNameAndJpgExtension) {
@@ -288,12 +292,12 @@ TEST_F(PictureSave, CancelsRefusalsAndFailuresLeaveFilesAlone) {
   IPzDib* dib = AsPageHoldsIt(source, 0);
   host_.picture = zx::FromPath(source);
   EXPECT_EQ(save::SavePictureAs(&host_, nullptr, std::nullopt, Answer(zx::FromPath(folder_ / "x.jpg"))), 0);
-  EXPECT_EQ(save::SavePictureAs(&host_, dib, std::nullopt, Answer(std::nullopt)), 1);
+  EXPECT_EQ(save::SavePictureAs(&host_, dib, std::nullopt, Answer(std::nullopt)), 0) << "cancelled: not saved";
   EXPECT_EQ(zx::testing::StrayFiles(folder_, {"IMG_1.JPG"}), std::vector<std::string>{});
 
   // A typed ".png" over an existing ".jpg": asked about the ".jpg" file.
   zx::testing::WriteBytes(folder_ / "old.jpg", "old");
-  EXPECT_EQ(save::SavePictureAs(&host_, dib, std::nullopt, Answer(zx::FromPath(folder_ / "old.png"), false)), 1);
+  EXPECT_EQ(save::SavePictureAs(&host_, dib, std::nullopt, Answer(zx::FromPath(folder_ / "old.png"), false)), 0);
   ASSERT_EQ(replaceAsked_.size(), 1u);
   EXPECT_EQ(replaceAsked_[0], zx::FromPath(folder_ / "old.jpg"));
   EXPECT_EQ(ReadBytes(folder_ / "old.jpg"), "old");
@@ -309,6 +313,8 @@ TEST_F(PictureSave, CancelsRefusalsAndFailuresLeaveFilesAlone) {
     EXPECT_TRUE(fs::is_directory(folder_ / "dir.jpg"));
     EXPECT_TRUE(fs::is_empty(folder_ / "dir.jpg"));
   }
+  // Only the failures were told; a cancel or a refused replacement is not one.
+  EXPECT_EQ(told_.size(), 2u);
 
   // A folder that takes no new file (and the other write faults): 0, the
   // earlier file whole, no temporary file left.
@@ -340,6 +346,70 @@ TEST_F(PictureSave, CancelsRefusalsAndFailuresLeaveFilesAlone) {
   const std::string tags = Tags(folder_ / "gone.jpg");
   EXPECT_EQ(tags.find("Make:"), std::string::npos) << tags;
   EXPECT_EQ(tags.find("GPSLatitude:"), std::string::npos) << tags;
+  Release(dib);
+}
+
+// Every failed save tells the person why, on both paths, and leaves the
+// file it would have replaced whole; a cancel tells nothing.
+TEST_F(PictureSave, AFailedSaveIsToldWithItsReason) {
+  using save::SaveFailure;
+  using Kind = save::SaveOutcome::Kind;
+  const fs::path source = Source("IMG_1.JPG", 64, 48, 1);
+  IPzDib* dib = AsPageHoldsIt(source, 0);
+  host_.picture = zx::FromPath(source);
+  const std::string sourceBytes = ReadBytes(source);
+  const fs::path target = folder_ / "out.jpg";
+  zx::testing::WriteBytes(target, "earlier");
+  const struct {
+    zx::FileCall call;
+    int error;
+    SaveFailure told;
+  } cases[] = {{zx::FileCall::Open, EACCES, SaveFailure::kNoPermission},
+               {zx::FileCall::Open, EROFS, SaveFailure::kNoPermission},
+               {zx::FileCall::Write, ENOSPC, SaveFailure::kDiskFull},
+               {zx::FileCall::Sync, EDQUOT, SaveFailure::kDiskFull},
+               {zx::FileCall::Open, ENAMETOOLONG, SaveFailure::kNameNotAllowed},
+               {zx::FileCall::Open, EINVAL, SaveFailure::kNameNotAllowed},
+               {zx::FileCall::Rename, EIO, SaveFailure::kOther}};
+  for (bool lossless : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(lossless ? "lossless " : "encoded ") + std::to_string(c.error));
+      std::optional<save::TurnedSource> turned;
+      if (lossless) turned = save::TurnedSource{zx::FromPath(source), 0};
+      told_.clear();
+      const save::SaveQuestions questions = Answer(zx::FromPath(target));
+      zx::FaultInjectingFileSystem files;
+      save::SaveOutcome outcome;
+      {
+        zx::ScopedFileSystem use(files);
+        // (A source that cannot be read either goes the encoded way.)
+        files.Fail(c.call, 1, c.error, true);
+        outcome = save::SavePicture(&host_, dib, turned, questions);
+      }
+      EXPECT_EQ(outcome.kind, Kind::kFailed);
+      EXPECT_EQ(outcome.failure, c.told);
+      ASSERT_EQ(told_.size(), 1u);
+      EXPECT_EQ(told_[0].first, c.told);
+      EXPECT_EQ(told_[0].second, zx::FromPath(target));
+      EXPECT_EQ(ReadBytes(target), "earlier");
+      EXPECT_EQ(ReadBytes(source), sourceBytes);
+    }
+  }
+  // A name longer than the imaging platform takes; a cancel; a save.
+  told_.clear();
+  const fs::path longName = folder_ / (std::string(250, 'n') + ".jpg");
+  EXPECT_EQ(save::SavePicture(&host_, dib, std::nullopt, Answer(zx::FromPath(longName))).failure,
+            SaveFailure::kNameNotAllowed);
+  EXPECT_EQ(save::SavePicture(&host_, dib, std::nullopt, Answer(std::nullopt)).kind, Kind::kCancelled);
+  EXPECT_EQ(told_.size(), 1u);
+  EXPECT_EQ(save::SavePicture(&host_, dib, std::nullopt, Answer(zx::FromPath(target))).kind, Kind::kSaved);
+  EXPECT_EQ(Decode(target).width, 64);
+  EXPECT_EQ(told_.size(), 1u);
+  // Each reason has its own text.
+  EXPECT_STREQ(save::FailureTextId(SaveFailure::kNoPermission), "IDD_SAVE_FAILED_ACCESS");
+  EXPECT_STREQ(save::FailureTextId(SaveFailure::kDiskFull), "IDD_SAVE_FAILED_FULL");
+  EXPECT_STREQ(save::FailureTextId(SaveFailure::kNameNotAllowed), "IDD_SAVE_FAILED_NAME");
+  EXPECT_STREQ(save::FailureTextId(SaveFailure::kOther), "IDD_SAVE_FAILED");
   Release(dib);
 }
 

@@ -469,7 +469,14 @@ bool CVistelleViewPage::LeaveEditMode() {
 }
 
 bool CVistelleViewPage::HasUnsavedChange() const {
-  return (current_ && (quarterTurns_ != 0 || turnedEdits_)) || (editPanel_ && editPanel_->IsModified());
+  return (current_ && !turnsSaved_ && (quarterTurns_ != 0 || turnedEdits_)) ||
+         (editPanel_ && editPanel_->IsModified());
+}
+
+void CVistelleViewPage::NoteSaved() {
+  // The turns stay counted from the file (a later save still turns it).
+  turnsSaved_ = true;
+  if (editPanel_) editPanel_->SetModified(0);
 }
 
 int CVistelleViewPage::AskToSave(bool withTurns) {
@@ -481,11 +488,13 @@ int CVistelleViewPage::AskToSave(bool withTurns) {
   host_->GetText("IDD_MSGBOX_SAVE_INFO", text, 260, nullptr);
   const int answer = commands::ShowFrameMessageBox(host_, title, text, 0x43);
   switch (answer) {
-    case 6: {  // Yes: saved, then the change goes ahead whatever the save did
+    case 6: {  // Yes: the change goes ahead only once the picture is saved
       IPzDib* current = GetResultDib();
-      host_->SavePictureAs(current);
+      // A cancelled or failed save (the failure was told) keeps the person
+      // where they were, with the edit.
+      const int saved = current ? host_->SavePictureAs(current) : 0;
       if (current) current->Release();
-      return 1;
+      return saved ? 1 : 0;
     }
     case 7:
       return 1;
@@ -1015,6 +1024,7 @@ void CVistelleViewPage::ReleasePictures() {
   turnsOnly_ = false;
   quarterTurns_ = 0;
   turnedEdits_ = false;
+  turnsSaved_ = false;
   previewPerFile_ = 1;
 }
 
@@ -1265,6 +1275,7 @@ void CVistelleViewPage::Turn(double degrees) {
   ReleaseDib(current_);
   current_ = t;
   quarterTurns_ = (quarterTurns_ + (degrees > 0 ? 1 : 3)) % 4;
+  turnsSaved_ = false;
   if (comparing_ && unedited_) {
     if (IPzDib* u = turned(unedited_)) {
       ReleaseDib(unedited_);

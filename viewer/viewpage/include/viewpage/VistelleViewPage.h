@@ -93,6 +93,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   // it, while the picture is that file's full decode turned and nothing
   // else; false otherwise.
   bool GetTurnedSource(std::wstring* path, int* quarterTurns) const;
+  // The current picture, as it is now, was saved: nothing is left to ask about.
+  void NoteSaved();
   // Starts the program with the argument vector in the program's folder; not
   // waited for. Whether it started.
   static int StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
@@ -257,6 +259,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   int quarterTurns_ = 0;        // clockwise, since the decode
   double previewPerFile_ = 1;   // current_'s height over the file's while it is the strip's stand-in
   bool turnedEdits_ = false;    // a turn took the panel's edits into current_
+  bool turnsSaved_ = false;     // the picture as turned was saved since
   std::wstring folder_;
   int index_ = 0;
   std::vector<std::wstring> list_;
