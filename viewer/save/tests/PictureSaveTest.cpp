@@ -413,6 +413,33 @@ TEST_F(PictureSave, AFailedSaveIsToldWithItsReason) {
   Release(dib);
 }
 
+// A picture with a colour profile keeps it on every save: exiftool reads
+// the same profile (Debian's Adobe RGB–compatible one) from the result of
+// the encoded save and of the lossless turn.
+TEST_F(PictureSave, TheColourProfileIsKeptOnEverySave) {
+  const fs::path profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  if (!fs::exists(profile)) GTEST_SKIP() << "icc-profiles-free is not installed";
+  const fs::path source = Source("IMG_1.JPG", 64, 48, 1);
+  RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + profile.string(), source.string()});
+  const auto profileOf = [](const fs::path& file) {
+    return RunProgram("/usr/bin/exiftool", {"-b", "-icc_profile", file.string()});
+  };
+  const auto described = [](const fs::path& file) {
+    std::string text = RunProgram("/usr/bin/exiftool", {"-icc_profile:all", file.string()});
+    return text;
+  };
+  ASSERT_EQ(profileOf(source), ReadBytes(profile));
+  ASSERT_NE(described(source).find("Adobe RGB"), std::string::npos) << described(source);
+  for (const auto& [turns, lossless] : {std::pair{0, false}, std::pair{1, false}, std::pair{1, true}, std::pair{3, true}}) {
+    SCOPED_TRACE(std::to_string(turns) + (lossless ? " lossless" : " encoded"));
+    ASSERT_EQ(Save(source, turns, "out.jpg", lossless), 1);
+    const fs::path out = folder_ / "out.jpg";
+    EXPECT_EQ(profileOf(out), ReadBytes(profile));
+    EXPECT_EQ(described(out), described(source));
+    EXPECT_NE(Tags(out).find("Make: Probe\n"), std::string::npos) << "the rest of the metadata stays too";
+  }
+}
+
 // Saves killed at any moment over an existing result: the result always
 // decodes whole, as the old or the new picture, and no other visible file
 // appears. Kills land before and after the file is replaced: both outcomes
