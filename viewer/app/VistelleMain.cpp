@@ -817,9 +817,13 @@ int CVistelleMain::SavePictureAs(IPzDib* dib) {
   save::TurnedSource source;
   const bool viewing = currentPage_ && currentPage_ == viewPage_;
   if (viewing && viewPage_->GetTurnedSource(&source.path, &source.quarterTurns)) turned = source;
-  const int saved = save::SavePictureAs(this, dib, turned, save::EngineQuestions(this));
+  // The page's own picture: while Open asks about the edits, the frame
+  // already names the chosen one.
+  const std::wstring shown = viewing ? viewPage_->GetCurrentPath() : std::wstring(GetCurrentPicturePath());
+  const bool saved =
+      save::SavePicture(this, dib, shown, turned, save::EngineQuestions(this)).kind == save::SaveOutcome::Kind::kSaved;
   if (saved && viewing) viewPage_->NoteSaved();
-  return saved;
+  return saved ? 1 : 0;
 }
 
 int CVistelleMain::CopyPictureToClipboard(intptr_t) { return commands::CopyResultToClipboard(this, currentPage_); }

@@ -246,12 +246,10 @@ SaveQuestions EngineQuestions(IVistelleHost* host) {
   return questions;
 }
 
-SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,
-                        const SaveQuestions& questions) {
+SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::wstring& current,
+                        const std::optional<TurnedSource>& turned, const SaveQuestions& questions) {
   SaveOutcome outcome;
   if (!picture) return outcome;
-  const wchar_t* currentText = host ? host->GetCurrentPicturePath() : nullptr;
-  const std::wstring current = currentText ? currentText : L"";
   zx::SaveFileRequest request;
   request.owner = host ? host->GetFrameHwnd() : nullptr;
   request.filters = {{L"JPEG (*.jpg;*.jpeg)", L"*.jpg;*.jpeg"}};
@@ -293,7 +291,10 @@ SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::optiona
 
 int SavePictureAs(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,
                   const SaveQuestions& questions) {
-  return SavePicture(host, picture, turned, questions).kind == SaveOutcome::Kind::kSaved ? 1 : 0;
+  const wchar_t* current = host ? host->GetCurrentPicturePath() : nullptr;
+  return SavePicture(host, picture, current ? current : L"", turned, questions).kind == SaveOutcome::Kind::kSaved
+             ? 1
+             : 0;
 }
 
 }  // namespace save

@@ -384,7 +384,7 @@ TEST_F(PictureSave, AFailedSaveIsToldWithItsReason) {
         zx::ScopedFileSystem use(files);
         // (A source that cannot be read either goes the encoded way.)
         files.Fail(c.call, 1, c.error, true);
-        outcome = save::SavePicture(&host_, dib, turned, questions);
+        outcome = save::SavePicture(&host_, dib, host_.picture, turned, questions);
       }
       EXPECT_EQ(outcome.kind, Kind::kFailed);
       EXPECT_EQ(outcome.failure, c.told);
@@ -398,11 +398,11 @@ TEST_F(PictureSave, AFailedSaveIsToldWithItsReason) {
   // A name longer than the imaging platform takes; a cancel; a save.
   told_.clear();
   const fs::path longName = folder_ / (std::string(250, 'n') + ".jpg");
-  EXPECT_EQ(save::SavePicture(&host_, dib, std::nullopt, Answer(zx::FromPath(longName))).failure,
+  EXPECT_EQ(save::SavePicture(&host_, dib, host_.picture, std::nullopt, Answer(zx::FromPath(longName))).failure,
             SaveFailure::kNameNotAllowed);
-  EXPECT_EQ(save::SavePicture(&host_, dib, std::nullopt, Answer(std::nullopt)).kind, Kind::kCancelled);
+  EXPECT_EQ(save::SavePicture(&host_, dib, host_.picture, std::nullopt, Answer(std::nullopt)).kind, Kind::kCancelled);
   EXPECT_EQ(told_.size(), 1u);
-  EXPECT_EQ(save::SavePicture(&host_, dib, std::nullopt, Answer(zx::FromPath(target))).kind, Kind::kSaved);
+  EXPECT_EQ(save::SavePicture(&host_, dib, host_.picture, std::nullopt, Answer(zx::FromPath(target))).kind, Kind::kSaved);
   EXPECT_EQ(Decode(target).width, 64);
   EXPECT_EQ(told_.size(), 1u);
   // Each reason has its own text.

@@ -77,14 +77,16 @@ struct SaveQuestions {
 };
 SaveQuestions EngineQuestions(IVistelleHost* host);
 
-// Asks for a name and saves the picture there as ".jpg"; a failure is told
-// through `questions` before this returns. The original is never touched.
-SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,
-                        const SaveQuestions& questions);
+// Asks for a name and saves the picture of the file `source` (its name
+// proposed, its metadata kept; "" for none) there as ".jpg"; a failure is
+// told through `questions` before this returns. The original is never touched.
+SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::wstring& source,
+                        const std::optional<TurnedSource>& turned, const SaveQuestions& questions);
 
-// The same for the host's interface: 1 when the picture was written, 0 when
-// it was not (null picture, cancelled, or failed). Whoever asked the person
-// to save before a change goes on only after a 1.
+// The same for the host's current picture and for the host's interface: 1
+// when the picture was written, 0 when it was not (null picture, cancelled,
+// or failed). Whoever asked the person to save before a change goes on only
+// after a 1.
 int SavePictureAs(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,
                   const SaveQuestions& questions);
 
