@@ -80,14 +80,17 @@ class SavePersonX11Test : public ::testing::Test {
     return dir;
   }
 
-  // The viewer in edit mode on `picture`, automatic levels applied.
-  bool StartEdited(const fs::path& picture) {
-    viewer = person.Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string(), "-edit", "true"});
+  // The viewer in edit mode on `picture`, automatic levels applied; or,
+  // with `edit` false, only showing it.
+  bool StartEdited(const fs::path& picture, bool edit = true) {
+    std::vector<std::string> args{"/p", "Vistelle", "-AssetFilePath", picture.string()};
+    if (edit) args.insert(args.end(), {"-edit", "true"});
+    viewer = person.Run("Vistelle", args);
     if (!viewer || person.WaitManaged(*viewer).empty()) return false;
     if (!PersonDriver::WaitUntil([&] { return Text("_txtpicsize").find("160x120") == 0; }, 3 * PersonDriver::kBound))
       return false;
     frame = FrameId();
-    return person.ClickControl("_btn_AutoEnhance");
+    return !edit || person.ClickControl("_btn_AutoEnhance");
   }
 
   std::string FrameId() const {
@@ -295,6 +298,37 @@ TEST_F(SavePersonX11Test, AfterASuccessfulSaveClosingAsksOnlyAboutALaterChange) 
   ASSERT_TRUE(person.ClickControl("_closeWin"));
   EXPECT_NE(viewer->WaitExit(PersonDriver::kBound), -1) << "asked after a save\n" << person.DumpText();
   EXPECT_EQ(viewer->Output().find("AddressSanitizer"), std::string::npos) << viewer->Output();
+}
+
+// A picture with an Adobe RGB–compatible profile (Debian's icc-profiles-free)
+// keeps it when saved after automatic levels and when saved after a turn:
+// exiftool reads the same profile from both results.
+TEST_F(SavePersonX11Test, TheColourProfileIsKeptAfterAutomaticLevelsAndAfterATurn) {
+  const fs::path profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  if (!fs::exists(profile) || !PersonDriver::Have({"exiftool"})) GTEST_SKIP() << "no icc-profiles-free or exiftool";
+  const fs::path dir = Folder("colour", Kind::kWritable, {"a.jpg"});
+  person.Tool("exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + profile.string(), (dir / "a.jpg").string()});
+  const auto described = [&](const fs::path& file) { return person.Tool("exiftool", {"-icc_profile:all", file.string()}); };
+  const std::string want = described(dir / "a.jpg");
+  ASSERT_NE(want.find("Compatible with Adobe RGB (1998)"), std::string::npos) << want;
+
+  ASSERT_TRUE(StartEdited(dir / "a.jpg")) << person.DumpText();
+  ASSERT_TRUE(person.ClickControl("_btn_save"));
+  EndSaveDialog("Return", nullptr, "levels.jpg");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(dir / "levels.jpg"); })) << person.DumpText();
+  EXPECT_EQ(described(dir / "levels.jpg"), want);
+  viewer->Signal(SIGKILL);
+  viewer->WaitExit(PersonDriver::kBound);
+
+  ASSERT_TRUE(StartEdited(dir / "a.jpg", false)) << person.DumpText();
+  ASSERT_TRUE(person.ClickControl("_btn_rotate_right"));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Text("_txtpicsize").find("120x160") == 0; })) << person.DumpText();
+  ASSERT_TRUE(person.ClickControl("_btn_save"));
+  EndSaveDialog("Return", nullptr, "turned.jpg");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(dir / "turned.jpg"); })) << person.DumpText();
+  EXPECT_EQ(described(dir / "turned.jpg"), want);
+  EXPECT_NE(person.Tool("exiftool", {"-s3", "-ImageSize", (dir / "turned.jpg").string()}).find("120x160"),
+            std::string::npos);
 }
 
 }  // namespace
