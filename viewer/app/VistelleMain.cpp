@@ -501,7 +501,11 @@ void CVistelleMain::HandleEvent(Control* sender, EventParam* param) {
       param->handled = true;
     }
   } else if (sender == c.btnSave.get() && id == kEvClick) {
-    if (currentPage_) {
+    if (currentPage_ && currentPage_ == viewPage_) {
+      // The view page's whole picture is decoded (and turned) only once a
+      // name was chosen, and not at all for a picture only turned.
+      if (viewPage_->CurrentPicture()) SaveViewPicture([this] { return viewPage_->GetResultDib(); });
+    } else if (currentPage_) {
       if (IPzDib* dib = currentPage_->GetResultDib()) {
         SavePictureAs(dib);
         dib->Release();
@@ -812,17 +816,28 @@ int CVistelleMain::OpenInPage() {
 }
 
 int CVistelleMain::SavePictureAs(IPzDib* dib) {
+  if (!dib) return 0;
+  if (currentPage_ && currentPage_ == viewPage_) return SaveViewPicture([dib] {
+    dib->AddRef();
+    return dib;
+  });
+  const std::wstring current = GetCurrentPicturePath();
+  return save::SavePicture(this, dib, current, std::nullopt, save::EngineQuestions(this)).kind ==
+                 save::SaveOutcome::Kind::kSaved
+             ? 1
+             : 0;
+}
+
+int CVistelleMain::SaveViewPicture(const save::PictureSource& picture) {
   // The view page's picture that was only turned can be saved without decoding.
   std::optional<save::TurnedSource> turned;
   save::TurnedSource source;
-  const bool viewing = currentPage_ && currentPage_ == viewPage_;
-  if (viewing && viewPage_->GetTurnedSource(&source.path, &source.quarterTurns)) turned = source;
+  if (viewPage_->GetTurnedSource(&source.path, &source.quarterTurns, &source.width, &source.height)) turned = source;
   // The page's own picture: while Open asks about the edits, the frame
   // already names the chosen one.
-  const std::wstring shown = viewing ? viewPage_->GetCurrentPath() : std::wstring(GetCurrentPicturePath());
-  const bool saved =
-      save::SavePicture(this, dib, shown, turned, save::EngineQuestions(this)).kind == save::SaveOutcome::Kind::kSaved;
-  if (saved && viewing) viewPage_->NoteSaved();
+  const bool saved = save::SavePicture(this, picture, viewPage_->GetCurrentPath(), turned, save::EngineQuestions(this))
+                         .kind == save::SaveOutcome::Kind::kSaved;
+  if (saved) viewPage_->NoteSaved();
   return saved ? 1 : 0;
 }
 

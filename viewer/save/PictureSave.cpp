@@ -246,7 +246,7 @@ SaveQuestions EngineQuestions(IVistelleHost* host) {
   return questions;
 }
 
-SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::wstring& current,
+SaveOutcome SavePicture(IVistelleHost* host, const PictureSource& picture, const std::wstring& current,
                         const std::optional<TurnedSource>& turned, const SaveQuestions& questions) {
   SaveOutcome outcome;
   if (!picture) return outcome;
@@ -272,11 +272,19 @@ SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::wstring
   // The imaging platform takes no longer path.
   if (target.size() >= 260) return failed(SaveFailure::kNameNotAllowed);
   int error = 0;
+  std::unique_ptr<IPzDib, void (*)(IPzDib*)> pixels(nullptr, [](IPzDib* p) {
+    if (p) p->Release();
+  });
   if (turned) {
-    const BITMAPINFOHEADER* h = picture->GetBitmapInfoHeader();
-    if (h) {
-      const TurnResult r = WriteTurnedJpeg(turned->path, turned->quarterTurns, h->biWidth,
-                                           h->biHeight < 0 ? -h->biHeight : h->biHeight, target, &error);
+    int width = turned->width, height = turned->height;
+    if (width <= 0 || height <= 0) {
+      pixels.reset(picture());
+      const BITMAPINFOHEADER* h = pixels ? pixels->GetBitmapInfoHeader() : nullptr;
+      width = h ? h->biWidth : 0;
+      height = h ? (h->biHeight < 0 ? -h->biHeight : h->biHeight) : 0;
+    }
+    if (width > 0 && height > 0) {
+      const TurnResult r = WriteTurnedJpeg(turned->path, turned->quarterTurns, width, height, target, &error);
       if (r == TurnResult::kFailed) return failed(FailureOf(error));
       if (r == TurnResult::kWritten) {
         outcome.kind = SaveOutcome::Kind::kSaved;
@@ -284,9 +292,21 @@ SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::wstring
       }
     }
   }
-  if (!WritePictureJpeg(picture, current, target, &error)) return failed(FailureOf(error));
+  if (!pixels) pixels.reset(picture());
+  if (!pixels) return failed(SaveFailure::kOther);
+  if (!WritePictureJpeg(pixels.get(), current, target, &error)) return failed(FailureOf(error));
   outcome.kind = SaveOutcome::Kind::kSaved;
   return outcome;
+}
+
+SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::wstring& current,
+                        const std::optional<TurnedSource>& turned, const SaveQuestions& questions) {
+  if (!picture) return SaveOutcome{};
+  const PictureSource given = [picture] {
+    picture->AddRef();
+    return picture;
+  };
+  return SavePicture(host, given, current, turned, questions);
 }
 
 int SavePictureAs(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,

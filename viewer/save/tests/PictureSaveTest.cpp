@@ -413,6 +413,55 @@ TEST_F(PictureSave, AFailedSaveIsToldWithItsReason) {
   Release(dib);
 }
 
+// The picture is asked for only once a name was chosen, and not at all
+// when the lossless turn serves; a picture that cannot be had then is a
+// failure that is told.
+TEST_F(PictureSave, ThePictureIsTakenOnlyWhenTheSaveNeedsIt) {
+  using Kind = save::SaveOutcome::Kind;
+  const fs::path source = Source("IMG_1.JPG", 64, 48, 1);
+  host_.picture = zx::FromPath(source);
+  int asked = 0;
+  const save::PictureSource turnedOnce = [&] {
+    ++asked;
+    return AsPageHoldsIt(source, 1);
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::wstring> typed;
+    std::optional<save::TurnedSource> turned;
+    int asked;
+    Kind kind;
+  };
+  const std::wstring whole = zx::FromPath(source);
+  for (const Case& c : {Case{"cancelled", std::nullopt, std::nullopt, 0, Kind::kCancelled},
+                        Case{"lossless", zx::FromPath(folder_ / "a.jpg"), save::TurnedSource{whole, 1, 48, 64}, 0,
+                             Kind::kSaved},
+                        Case{"lossless, size from the picture", zx::FromPath(folder_ / "b.jpg"),
+                             save::TurnedSource{whole, 1}, 1, Kind::kSaved},
+                        Case{"size not the file's", zx::FromPath(folder_ / "c.jpg"), save::TurnedSource{whole, 1, 64, 48},
+                             1, Kind::kSaved},
+                        Case{"encoded", zx::FromPath(folder_ / "d.jpg"), std::nullopt, 1, Kind::kSaved}}) {
+    SCOPED_TRACE(c.name);
+    asked = 0;
+    told_.clear();
+    const save::SaveOutcome outcome = save::SavePicture(&host_, turnedOnce, whole, c.turned, Answer(c.typed));
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(told_.empty());
+    if (c.kind == Kind::kSaved) {
+      const Decoded d = Decode(zx::ToPath(outcome.target));
+      EXPECT_EQ(d.width, 48);
+      EXPECT_EQ(d.height, 64);
+    }
+  }
+  const save::SaveOutcome none =
+      save::SavePicture(&host_, [] { return static_cast<IPzDib*>(nullptr); }, whole, std::nullopt,
+                        Answer(zx::FromPath(folder_ / "e.jpg")));
+  EXPECT_EQ(none.kind, Kind::kFailed);
+  EXPECT_EQ(told_.size(), 1u);
+  EXPECT_FALSE(fs::exists(folder_ / "e.jpg"));
+}
+
 // A picture with a colour profile keeps it on every save: exiftool reads
 // the same profile (Debian's Adobe RGB–compatible one) from the result of
 // the encoded save and of the lossless turn.

@@ -1119,10 +1119,15 @@ void CVistelleViewPage::SavePictureList() {
   viewpage::WritePictureListFile(CPzPath::GetPz4AppDataFolder() + L"/PicPath.xml", list_);
 }
 
-bool CVistelleViewPage::GetTurnedSource(std::wstring* path, int* quarterTurns) const {
+bool CVistelleViewPage::GetTurnedSource(std::wstring* path, int* quarterTurns, int* width, int* height) const {
   if (!current_ || !turnsOnly_ || !path || !quarterTurns) return false;
   *path = GetCurrentPath();
   *quarterTurns = quarterTurns_;
+  if (width && height) {
+    *width = *height = 0;
+    // A reduced decode stands for the whole picture, whose size it knows.
+    if (shown_ == Shown::kReduced || shown_ == Shown::kFull) PictureSize(current_, width, height);
+  }
   return !path->empty();
 }
 

@@ -59,11 +59,18 @@ struct SaveOutcome {
 };
 
 // The page's picture as its file on disk with turns only: the frame may then
-// save without decoding.
+// save without decoding. `width` × `height` is the picture's size as shown
+// (0 × 0: the size of the picture handed to the save).
 struct TurnedSource {
   std::wstring path;
   int quarterTurns = 0;
+  int width = 0, height = 0;
 };
+
+// Gives the picture to save (one reference for the caller), or null. Asked
+// only once a name was chosen, and not at all when the lossless turn serves:
+// the save dialog does not wait for a whole picture to be decoded and turned.
+using PictureSource = std::function<IPzDib*()>;
 
 // What the save asks the user; the engine's dialogs unless a test replaces
 // them.
@@ -81,6 +88,10 @@ SaveQuestions EngineQuestions(IVistelleHost* host);
 // proposed, its metadata kept; "" for none) there as ".jpg"; a failure is
 // told through `questions` before this returns. The original is never touched.
 SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::wstring& source,
+                        const std::optional<TurnedSource>& turned, const SaveQuestions& questions);
+// The same with the picture taken from `picture` when it is needed (a
+// picture that then cannot be had is a failure).
+SaveOutcome SavePicture(IVistelleHost* host, const PictureSource& picture, const std::wstring& source,
                         const std::optional<TurnedSource>& turned, const SaveQuestions& questions);
 
 // The same for the host's current picture and for the host's interface: 1

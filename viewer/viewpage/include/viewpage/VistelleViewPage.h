@@ -91,8 +91,9 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void SetPathSink(std::function<void(const std::wstring&)> sink) { pathSink_ = std::move(sink); }
   // The current picture's file and the clockwise quarter turns the page gave
   // it, while the picture is that file's full decode turned and nothing
-  // else; false otherwise.
-  bool GetTurnedSource(std::wstring* path, int* quarterTurns) const;
+  // else; false otherwise. With `width` and `height`, the whole picture's
+  // size as shown (0 × 0 when only a thumbnail stands for it).
+  bool GetTurnedSource(std::wstring* path, int* quarterTurns, int* width = nullptr, int* height = nullptr) const;
   // The current picture, as it is now, was saved: nothing is left to ask about.
   void NoteSaved();
   // Starts the program with the argument vector in the program's folder; not
