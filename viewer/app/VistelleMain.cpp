@@ -240,6 +240,7 @@ void CVistelleMain::ReleaseEngineObjects() {
   if (viewPage_) {
     if (currentPage_ == viewPage_) currentPage_ = nullptr;
     viewPage_->SetPathSink(nullptr);
+    viewPage_->SetSaveAction(nullptr);
     viewPage_->LeaveView();
     viewPage_->Release();
     viewPage_ = nullptr;
@@ -280,6 +281,8 @@ int CVistelleMain::SelectPage() {
       viewPage_ = new CVistelleViewPage(this);
       // The page knows which picture is shown; save, share and blog read it here.
       viewPage_->SetPathSink([this](const std::wstring& path) { currentPicture_ = path; });
+      // Ctrl+S saves as the tool bar's button does: the picture only once named.
+      viewPage_->SetSaveAction([this] { SaveViewPicture([this] { return viewPage_->GetResultDib(); }); });
       viewPage_->SetDecodeAhead(true);
     }
     if (CPZ4StrTool::EqualI(viewPage_->GetPageName(), name)) {

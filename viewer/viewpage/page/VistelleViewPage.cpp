@@ -552,7 +552,9 @@ bool CVistelleViewPage::OnKey(uint32_t key, uint32_t modifiers) {
   else if (zoomOut) ZoomOut();
   else if (fit) FitViews();
   else if (ctrl && key == 'S') {
-    if (!unreadable_ && current_ && host_) {
+    if (!unreadable_ && current_ && saveAction_) {
+      saveAction_();
+    } else if (!unreadable_ && current_ && host_) {
       IPzDib* picture = GetResultDib();
       host_->SavePictureAs(picture);
       if (picture) picture->Release();

@@ -295,6 +295,20 @@ TEST_F(EditModeTest, NothingIsAskedAfterASaveUntilTheNextChange) {
   EXPECT_EQ(answers.seen.size(), 1u);
 }
 
+// Ctrl+S runs the frame's save when it gave one (which takes the picture
+// only once it is named), else hands the picture to the host's save.
+TEST_F(EditModeTest, CtrlSRunsTheFramesSave) {
+  Open();
+  EXPECT_TRUE(page->OnKey('S', zx::vortal::kModControl));
+  EXPECT_EQ(host.saves, 1);
+  int actions = 0;
+  page->SetSaveAction([&] { ++actions; });
+  EXPECT_TRUE(page->OnKey('S', zx::vortal::kModControl));
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(host.saves, 1);
+  page->SetSaveAction(nullptr);
+}
+
 TEST_F(EditModeTest, CancelKeepsThePictureAndItsIndexNoMovesExactlyOne) {
   const fs::path dir = root() / "row";
   fs::create_directories(dir);

@@ -89,6 +89,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   // (opened, next, previous, a thumbnail) or deletes one ("" when none is
   // left): the frame's current path follows the page.
   void SetPathSink(std::function<void(const std::wstring&)> sink) { pathSink_ = std::move(sink); }
+  // What Ctrl+S runs; without one the page hands its picture to the host's save.
+  void SetSaveAction(std::function<void()> save) { saveAction_ = std::move(save); }
   // The current picture's file and the clockwise quarter turns the page gave
   // it, while the picture is that file's full decode turned and nothing
   // else; false otherwise. With `width` and `height`, the whole picture's
@@ -265,6 +267,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   int index_ = 0;
   std::vector<std::wstring> list_;
   std::function<void(const std::wstring&)> pathSink_;
+  std::function<void()> saveAction_;
   CPz4Timer openTimer_, thumbTimer_, aheadTimer_;
   bool decodeAhead_ = false;
   std::unique_ptr<viewpage::ViewDecodeJob> ahead_;  // the current file's, while it is decoded
