@@ -143,20 +143,33 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, Flush f
   FileSystem& files = Files();
   fs::path temp;
   UniqueFd fd;
-  if (CreateTemporaryBeside(target, temp, fd) != 0) return false;
+  // The first failure's errno value is what the caller gets in errno.
+  int error = CreateTemporaryBeside(target, temp, fd);
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
   const mode_t mode = access == Access::Private ? mode_t{0600} : ReplacementMode(target);
-  bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) == 0 &&
-            (flush == Flush::No || files.Sync(fd.get()) == 0);
+  if (::fchmod(fd.get(), mode) != 0) error = errno;
+  if (error == 0) error = WriteAll(fd.get(), bytes);
+  if (error == 0 && flush == Flush::Yes) error = files.Sync(fd.get());
   // Renamed while still open: the lock stays on until the name is gone.
-  if (ok) ok = files.Rename(temp, target) == 0;
+  if (error == 0) error = files.Rename(temp, target);
   const bool closed = ::close(fd.Release()) == 0;
-  if (!ok) {
+  const int closeError = closed ? 0 : errno;
+  if (error != 0) {
     // Not through the seam: a test that fails removals must not leave
     // temporary files behind in the folders of the files it checks.
     ::unlink(temp.c_str());
+    errno = error;
     return false;
   }
-  if (!closed || (flush == Flush::Yes && files.SyncFolder(FolderOf(target)) != 0)) return false;
+  if (!closed) error = closeError;
+  else if (flush == Flush::Yes) error = files.SyncFolder(FolderOf(target));
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
   RemoveStaleTemporaries(target);
   return true;
 }

@@ -180,9 +180,12 @@ int CLustraPlugIn::SavePrompt() {
   savePromptOpen_ = 0;
   SetUiLayerHost(previous);
   switch (answer) {
-    case kDlgYes:
-      if (host_) host_->SavePictureAs(result_);
-      return 1;
+    case kDlgYes: {
+      // Leaving goes on only once the make-up is saved: a cancelled or
+      // failed save (the host tells why) keeps the page as it was.
+      IPzDib* shown = result_ ? result_ : source_;
+      return host_ && shown && host_->SavePictureAs(shown) ? 1 : 0;
+    }
     case kDlgNo:
       return 1;
     // Escape and the close button keep the make-up as Cancel does: nothing

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <random>
@@ -80,6 +81,38 @@ TEST_F(FileIoTest, AFailedFolderFlushIsReported) {
   EXPECT_EQ(testing::ReadBytes(file), "new");  // in place, but not known to be durable
   EXPECT_TRUE(ReplaceFileAtomically(file, "again"));
   EXPECT_EQ(faults.Calls(FileCall::SyncFolder), 2);
+}
+
+// A failed replacement says why in errno, whichever step failed, and the
+// old content stays.
+TEST_F(FileIoTest, AFailedReplacementLeavesItsCauseInErrno) {
+  const fs::path file = File("data/list.xml");
+  testing::WriteBytes(file, "old");
+  const struct {
+    FileCall call;
+    int error;
+  } cases[] = {{FileCall::Open, EACCES}, {FileCall::Open, EROFS},   {FileCall::Write, ENOSPC},
+               {FileCall::Sync, EIO},    {FileCall::Rename, EXDEV}, {FileCall::Write, EDQUOT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.call)) + " " + std::to_string(c.error));
+    FaultInjectingFileSystem faults;
+    ScopedFileSystem use(faults);
+    faults.Fail(c.call, 1, c.error);
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileAtomically(file, "new"));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(testing::ReadBytes(file), "old");
+  }
+  FaultInjectingFileSystem faults;
+  ScopedFileSystem use(faults);
+  faults.FillDiskAt(FileCall::Write, 1);
+  errno = 0;
+  EXPECT_FALSE(ReplaceFileAtomically(file, std::string(100000, 'x')));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(testing::ReadBytes(file), "old");
+  errno = 0;
+  EXPECT_FALSE(ReplaceFileAtomically(root() / "no such folder" / "x", "bytes"));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // Writers killed in the middle of a replacement leave their temporaries;

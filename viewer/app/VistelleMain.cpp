@@ -240,6 +240,7 @@ void CVistelleMain::ReleaseEngineObjects() {
   if (viewPage_) {
     if (currentPage_ == viewPage_) currentPage_ = nullptr;
     viewPage_->SetPathSink(nullptr);
+    viewPage_->SetSaveAction(nullptr);
     viewPage_->LeaveView();
     viewPage_->Release();
     viewPage_ = nullptr;
@@ -280,6 +281,8 @@ int CVistelleMain::SelectPage() {
       viewPage_ = new CVistelleViewPage(this);
       // The page knows which picture is shown; save, share and blog read it here.
       viewPage_->SetPathSink([this](const std::wstring& path) { currentPicture_ = path; });
+      // Ctrl+S saves as the tool bar's button does: the picture only once named.
+      viewPage_->SetSaveAction([this] { SaveViewPicture([this] { return viewPage_->GetResultDib(); }); });
       viewPage_->SetDecodeAhead(true);
     }
     if (CPZ4StrTool::EqualI(viewPage_->GetPageName(), name)) {
@@ -501,7 +504,11 @@ void CVistelleMain::HandleEvent(Control* sender, EventParam* param) {
       param->handled = true;
     }
   } else if (sender == c.btnSave.get() && id == kEvClick) {
-    if (currentPage_) {
+    if (currentPage_ && currentPage_ == viewPage_) {
+      // The view page's whole picture is decoded (and turned) only once a
+      // name was chosen, and not at all for a picture only turned.
+      if (viewPage_->CurrentPicture()) SaveViewPicture([this] { return viewPage_->GetResultDib(); });
+    } else if (currentPage_) {
       if (IPzDib* dib = currentPage_->GetResultDib()) {
         SavePictureAs(dib);
         dib->Release();
@@ -812,12 +819,29 @@ int CVistelleMain::OpenInPage() {
 }
 
 int CVistelleMain::SavePictureAs(IPzDib* dib) {
+  if (!dib) return 0;
+  if (currentPage_ && currentPage_ == viewPage_) return SaveViewPicture([dib] {
+    dib->AddRef();
+    return dib;
+  });
+  const std::wstring current = GetCurrentPicturePath();
+  return save::SavePicture(this, dib, current, std::nullopt, save::EngineQuestions(this)).kind ==
+                 save::SaveOutcome::Kind::kSaved
+             ? 1
+             : 0;
+}
+
+int CVistelleMain::SaveViewPicture(const save::PictureSource& picture) {
   // The view page's picture that was only turned can be saved without decoding.
   std::optional<save::TurnedSource> turned;
   save::TurnedSource source;
-  if (currentPage_ && currentPage_ == viewPage_ && viewPage_->GetTurnedSource(&source.path, &source.quarterTurns))
-    turned = source;
-  return save::SavePictureAs(this, dib, turned, save::EngineQuestions(this));
+  if (viewPage_->GetTurnedSource(&source.path, &source.quarterTurns, &source.width, &source.height)) turned = source;
+  // The page's own picture: while Open asks about the edits, the frame
+  // already names the chosen one.
+  const bool saved = save::SavePicture(this, picture, viewPage_->GetCurrentPath(), turned, save::EngineQuestions(this))
+                         .kind == save::SaveOutcome::Kind::kSaved;
+  if (saved) viewPage_->NoteSaved();
+  return saved ? 1 : 0;
 }
 
 int CVistelleMain::CopyPictureToClipboard(intptr_t) { return commands::CopyResultToClipboard(this, currentPage_); }

@@ -23,6 +23,7 @@
 #include "app/VistelleCmdLine.h"
 #include "app/VistellePlugMgr.h"
 #include "home/VistelleHomePanel.h"
+#include "save/PictureSave.h"
 #include "util/MsgWnd.h"
 #include "viewer/VistelleFrameShare.h"
 #include "viewer/VistellePage.h"
@@ -151,6 +152,8 @@ class CVistelleMain : public IVistelleHost, public CPz4ThreadSwithHelper {
   // The current page opens the current picture.
   int OpenInPage();
   int SavePictureAs(IPzDib* dib) override;
+  // Saves the view page's picture, taken from `picture` only when needed.
+  int SaveViewPicture(const save::PictureSource& picture);
   int CopyPictureToClipboard(intptr_t ignored) override;
   int ShowComingSoon(intptr_t) override;
   int ShowComingSoon2(intptr_t) override;

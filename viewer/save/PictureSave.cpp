@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,8 @@ namespace save {
 namespace {
 
 constexpr wchar_t kSuffix[] = L"(美化后)";
+// For a string table without the failure texts.
+constexpr wchar_t kNotSavedFallback[] = L"图片未保存。";
 
 std::wstring FolderOf(const std::wstring& path) {
   return path.empty() ? std::wstring() : zx::FromPath(zx::ToPath(path).parent_path());
@@ -113,7 +116,8 @@ int ViewerQuarterTurns(int orientation, int width, int height) {
   }
 }
 
-int WritePictureJpeg(IPzDib* picture, const std::wstring& source, const std::wstring& target) {
+int WritePictureJpeg(IPzDib* picture, const std::wstring& source, const std::wstring& target, int* error) {
+  if (error) *error = 0;
   const BITMAPINFOHEADER* h = picture ? picture->GetBitmapInfoHeader() : nullptr;
   const uint8_t* bits = picture ? picture->GetBits() : nullptr;
   if (!h || !bits || h->biBitCount != 24 || h->biWidth <= 0 || h->biHeight == 0) return 0;
@@ -140,14 +144,19 @@ int WritePictureJpeg(IPzDib* picture, const std::wstring& source, const std::wst
   request.format = LUMO_FORMAT_JPEG;
   request.option12 = 1;
   request.formatOptions = &quality;
+  // The file replacement leaves its cause in errno; nothing runs after it.
+  errno = 0;
   const int result =
       CPz4ImgFunc::SaveRowsWithLumoPictProps(out, top, width, height, bottomUp ? -stride : stride, target.c_str(), &request);
+  const int cause = errno;
   lumoDestroyPicture(out);
+  if (!result && error) *error = cause;
   return result ? 1 : 0;
 }
 
 TurnResult WriteTurnedJpeg(const std::wstring& source, int quarterTurns, int width, int height,
-                           const std::wstring& target) {
+                           const std::wstring& target, int* error) {
+  if (error) *error = 0;
   const std::optional<std::string> file = zx::ReadWholeFile(zx::ToPath(source));
   if (!file || file->size() < 4 || static_cast<unsigned char>((*file)[0]) != 0xFF ||
       static_cast<unsigned char>((*file)[1]) != 0xD8)
@@ -176,7 +185,32 @@ TurnResult WriteTurnedJpeg(const std::wstring& source, int quarterTurns, int wid
   owned.reset();
   if (!MarkUpright(bytes, width, height)) return TurnResult::kNotPossible;
   const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return zx::ReplaceFileAtomically(zx::ToPath(target), view) ? TurnResult::kWritten : TurnResult::kFailed;
+  if (zx::ReplaceFileAtomically(zx::ToPath(target), view)) return TurnResult::kWritten;
+  if (error) *error = errno;
+  return TurnResult::kFailed;
+}
+
+SaveFailure FailureOf(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return SaveFailure::kNoPermission;
+    case ENOSPC:
+    case EDQUOT: return SaveFailure::kDiskFull;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ: return SaveFailure::kNameNotAllowed;
+    default: return SaveFailure::kOther;
+  }
+}
+
+const char* FailureTextId(SaveFailure failure) {
+  switch (failure) {
+    case SaveFailure::kNoPermission: return "IDD_SAVE_FAILED_ACCESS";
+    case SaveFailure::kDiskFull: return "IDD_SAVE_FAILED_FULL";
+    case SaveFailure::kNameNotAllowed: return "IDD_SAVE_FAILED_NAME";
+    default: return "IDD_SAVE_FAILED";
+  }
 }
 
 SaveQuestions EngineQuestions(IVistelleHost* host) {
@@ -198,36 +232,89 @@ SaveQuestions EngineQuestions(IVistelleHost* host) {
     return zx::vortal::ShowMessageBox(text, texts.replaceTitle, zx::vortal::kMbYesNo | zx::vortal::kMbIconWarning,
                                       options) == zx::kIdYes;
   };
+  questions.tellFailure = [host](SaveFailure failure, const std::wstring&) {
+    wchar_t title[260] = L"", text[260] = L"";
+    if (host) {
+      host->GetText("IDD_MSGBOX_SAVE_TITLE", title, 260, nullptr);
+      host->GetText(FailureTextId(failure), text, 260, nullptr);
+    }
+    zx::vortal::MessageBoxOptions options;
+    options.owner = host ? host->GetFrameWindow() : nullptr;
+    zx::vortal::ShowMessageBox(text[0] ? text : kNotSavedFallback, title, zx::vortal::kMbOk | zx::vortal::kMbIconWarning,
+                               options);
+  };
   return questions;
 }
 
-int SavePictureAs(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,
-                  const SaveQuestions& questions) {
-  if (!picture) return 0;
-  const wchar_t* currentText = host ? host->GetCurrentPicturePath() : nullptr;
-  const std::wstring current = currentText ? currentText : L"";
+SaveOutcome SavePicture(IVistelleHost* host, const PictureSource& picture, const std::wstring& current,
+                        const std::optional<TurnedSource>& turned, const SaveQuestions& questions) {
+  SaveOutcome outcome;
+  if (!picture) return outcome;
   zx::SaveFileRequest request;
   request.owner = host ? host->GetFrameHwnd() : nullptr;
   request.filters = {{L"JPEG (*.jpg;*.jpeg)", L"*.jpg;*.jpeg"}};
   request.initialFolder = FolderOf(current);
   request.proposedName = ProposedSaveName(current);
   const std::optional<std::wstring> chosen = questions.chooseFile ? questions.chooseFile(request) : std::nullopt;
-  if (!chosen || chosen->empty()) return 1;
+  if (!chosen || chosen->empty()) return outcome;
   const std::wstring target = WithJpgExtension(*chosen);
+  outcome.target = target;
   // The dialog asked about the typed name; the file written is another one.
   std::error_code ec;
   if (target != *chosen && fs::exists(zx::ToPath(target), ec) && !(questions.replace && questions.replace(target)))
-    return 1;
+    return outcome;
+  const auto failed = [&](SaveFailure why) {
+    outcome.kind = SaveOutcome::Kind::kFailed;
+    outcome.failure = why;
+    if (questions.tellFailure) questions.tellFailure(why, target);
+    return outcome;
+  };
+  // The imaging platform takes no longer path.
+  if (target.size() >= 260) return failed(SaveFailure::kNameNotAllowed);
+  int error = 0;
+  std::unique_ptr<IPzDib, void (*)(IPzDib*)> pixels(nullptr, [](IPzDib* p) {
+    if (p) p->Release();
+  });
   if (turned) {
-    const BITMAPINFOHEADER* h = picture->GetBitmapInfoHeader();
-    if (h) {
-      const TurnResult r = WriteTurnedJpeg(turned->path, turned->quarterTurns, h->biWidth,
-                                           h->biHeight < 0 ? -h->biHeight : h->biHeight, target);
-      if (r == TurnResult::kWritten) return 1;
-      if (r == TurnResult::kFailed) return 0;
+    int width = turned->width, height = turned->height;
+    if (width <= 0 || height <= 0) {
+      pixels.reset(picture());
+      const BITMAPINFOHEADER* h = pixels ? pixels->GetBitmapInfoHeader() : nullptr;
+      width = h ? h->biWidth : 0;
+      height = h ? (h->biHeight < 0 ? -h->biHeight : h->biHeight) : 0;
+    }
+    if (width > 0 && height > 0) {
+      const TurnResult r = WriteTurnedJpeg(turned->path, turned->quarterTurns, width, height, target, &error);
+      if (r == TurnResult::kFailed) return failed(FailureOf(error));
+      if (r == TurnResult::kWritten) {
+        outcome.kind = SaveOutcome::Kind::kSaved;
+        return outcome;
+      }
     }
   }
-  return WritePictureJpeg(picture, current, target);
+  if (!pixels) pixels.reset(picture());
+  if (!pixels) return failed(SaveFailure::kOther);
+  if (!WritePictureJpeg(pixels.get(), current, target, &error)) return failed(FailureOf(error));
+  outcome.kind = SaveOutcome::Kind::kSaved;
+  return outcome;
+}
+
+SaveOutcome SavePicture(IVistelleHost* host, IPzDib* picture, const std::wstring& current,
+                        const std::optional<TurnedSource>& turned, const SaveQuestions& questions) {
+  if (!picture) return SaveOutcome{};
+  const PictureSource given = [picture] {
+    picture->AddRef();
+    return picture;
+  };
+  return SavePicture(host, given, current, turned, questions);
+}
+
+int SavePictureAs(IVistelleHost* host, IPzDib* picture, const std::optional<TurnedSource>& turned,
+                  const SaveQuestions& questions) {
+  const wchar_t* current = host ? host->GetCurrentPicturePath() : nullptr;
+  return SavePicture(host, picture, current ? current : L"", turned, questions).kind == SaveOutcome::Kind::kSaved
+             ? 1
+             : 0;
 }
 
 }  // namespace save

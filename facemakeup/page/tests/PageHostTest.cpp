@@ -530,7 +530,19 @@ TEST_F(PageHostTest, SavePromptAnswers) {
       {"enter", [](CVisagioHost& h) { h.Frame()->Input(zx::vortal::WM_KEYDOWN, zx::vortal::VK_RETURN, 0); }, 1, 1},
       {"cancel", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_cancel").get()); }, 0, 0},
       {"no", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_N").get()); }, 1, 0},
-      {"yes", [this](CVisagioHost&) { Click(Find(host_->Root(), L"butn_Y").get()); }, 1, 1},
+      // Yes with the save cancelled or failed: the page stays, with the make-up.
+      {"yes, not saved",
+       [this](CVisagioHost& h) {
+         h.SetSaveResult(0);
+         Click(Find(host_->Root(), L"butn_Y").get());
+       },
+       0, 1},
+      {"yes",
+       [this](CVisagioHost& h) {
+         h.SetSaveResult(1);
+         Click(Find(host_->Root(), L"butn_Y").get());
+       },
+       1, 1},
   };
   int saves = 0;
   for (const Case& c : cases) {

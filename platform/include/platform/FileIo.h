@@ -24,7 +24,8 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int&
 // the same folder, flushed to disk, renamed over the file, and the rename
 // flushed too. An existing file keeps its permissions; a symbolic link keeps
 // pointing where it did and its target is replaced. On failure the old file
-// is left as it was and no temporary file remains.
+// is left as it was, no temporary file remains, and errno holds the cause
+// (ENOSPC for a full disk, EACCES or EROFS for a folder that takes no files).
 // A failed flush of the folder after the rename is a failure too (the new
 // content is then in place but not yet durable). Temporaries of the file
 // that killed writers left behind are removed after a successful replace.

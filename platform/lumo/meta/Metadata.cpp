@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "codecs/Codec.h"
 #include "codecs/Side.h"
@@ -37,6 +38,8 @@ struct ParsedStore : MetadataStore {
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   Exiv2::XmpData xmp;
+  // The colour profile: without it a colour-managed reader shows other colours.
+  std::vector<uint8_t> icc;
 };
 
 uint16_t Orientation(const Exiv2::ExifData& exif) {
@@ -89,6 +92,10 @@ void side::ReadMetadata(Bytes bytes, Picture& picture) {
     store->exif = image->exifData();
     store->iptc = image->iptcData();
     store->xmp = image->xmpData();
+    if (image->iccProfileDefined()) {
+      const Exiv2::DataBuf* icc = image->iccProfile();
+      store->icc.assign(icc->pData_, icc->pData_ + icc->size_);
+    }
     store->hasExif = !store->exif.empty();
     picture.orientation = Orientation(store->exif);
     picture.dateTaken = DateTaken(store->exif);
@@ -144,6 +151,14 @@ bool WriteInto(const Picture& picture, int32_t width, int32_t height, std::vecto
       }
       image->setIptcData(store.iptc);
       image->setXmpData(store.xmp);
+      if (!store.icc.empty()) {
+        // A profile exiv2 finds not credible is left out, not the rest.
+        try {
+          Exiv2::DataBuf icc(store.icc.data(), static_cast<long>(store.icc.size()));
+          image->setIccProfile(icc, true);
+        } catch (...) {
+        }
+      }
     }
     if (picture.orientation >= 1 && picture.orientation <= 8) {
       exif["Exif.Image.Orientation"] = static_cast<uint16_t>(picture.orientation);

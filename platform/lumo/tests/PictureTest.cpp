@@ -389,6 +389,49 @@ TEST(LumoLayers, SmallAndLargeLayersStartZeroedAndCopyWhole) {
   }
 }
 
+// Quarter turns move every pixel exactly, on layers smaller and larger than
+// the turn's tiles and of sizes that are no multiple of them.
+TEST(LumoLayers, QuarterTurnsMoveEveryPixelExactly) {
+  for (const auto& [width, height] : {std::pair{3, 2}, std::pair{64, 64}, std::pair{130, 70}, std::pair{1, 65}}) {
+    const LumoRect rect{0, 0, width, height};
+    void* layer = lumoCreateLayer(rect, 0);
+    ASSERT_NE(layer, nullptr);
+    std::string all(static_cast<size_t>(3 * width) * height, '\0');
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>(i * 13 + i / 251);
+    ASSERT_EQ(lumoSetLayerBits(all.data(), layer, rect, 3 * width, -1), 0);
+    for (int degrees : {90, 180, 270, -90}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(degrees));
+      tagLmx_Rotate turn{};
+      turn.angle = degrees;
+      turn.width = width;
+      turn.height = height;
+      void* turned = lmxRotateLayer(layer, &turn, nullptr, nullptr);
+      ASSERT_NE(turned, nullptr);
+      const bool across = degrees % 180 != 0;
+      const int w = across ? height : width, h = across ? width : height;
+      LumoRect got{};
+      lumoGetLayerProperty(turned, LUMO_PROP_LAYER_RECT, &got, 16, 0);
+      ASSERT_EQ(got.right - got.left, w);
+      ASSERT_EQ(got.bottom - got.top, h);
+      std::string out(all.size(), '\0');
+      ASSERT_EQ(lumoGetLayerBits(out.data(), turned, got, 3 * w), 0);
+      const int turns = ((degrees / 90) % 4 + 4) % 4;  // counter-clockwise
+      int wrong = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int sx = x, sy = y;
+          if (turns == 1) sx = width - 1 - y, sy = x;
+          else if (turns == 2) sx = width - 1 - x, sy = height - 1 - y;
+          else if (turns == 3) sx = y, sy = height - 1 - x;
+          wrong += out.compare(static_cast<size_t>(y * w + x) * 3, 3, all, static_cast<size_t>(sy * width + sx) * 3, 3) != 0;
+        }
+      EXPECT_EQ(wrong, 0);
+      lumoDestroyLayer(turned);
+    }
+    lumoDestroyLayer(layer);
+  }
+}
+
 TEST_F(LumoFiles, ReaderOverAMemoryStream) {
   std::string bmp = Bmp(3, 2, 24, 0, "", std::string(24, '\x10'));
   struct Stream : _FILESTREAM {};

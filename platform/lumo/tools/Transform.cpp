@@ -11,22 +11,46 @@
 namespace lumo {
 namespace {
 
+// Copies one pixel of `bpp` bytes; the common sizes without a call.
+inline void CopyPixel(uint8_t* dst, const uint8_t* src, int bpp) {
+  switch (bpp) {
+    case 1: dst[0] = src[0]; break;
+    case 3: dst[0] = src[0], dst[1] = src[1], dst[2] = src[2]; break;
+    case 4: std::memcpy(dst, src, 4); break;
+    default: std::memcpy(dst, src, static_cast<size_t>(bpp));
+  }
+}
+
 // Quarter turns counter-clockwise (1, 2 or 3) of one layer, mask included.
+// A quarter turn reads the source down its columns: done in tiles, so that
+// a photo's rows stay in the cache while a tile of them is read.
 std::unique_ptr<Layer> QuarterTurns(const Layer& src, int turns) {
   const int32_t w = src.Width(), h = src.Height();
   const int32_t outW = turns == 2 ? w : h, outH = turns == 2 ? h : w;
   auto out = MakeLayer({src.rect.left, src.rect.top, src.rect.left + outW, src.rect.top + outH}, src.depth);
   if (!out) return nullptr;
   const int bpp = src.BytesPerPixel();
-  for (int32_t y = 0; y < outH; ++y) {
-    uint8_t* dst = out->Row(y);
-    for (int32_t x = 0; x < outW; ++x) {
-      int32_t sx, sy;
-      if (turns == 1) sx = w - 1 - y, sy = x;            // top-right comes to the top-left
-      else if (turns == 2) sx = w - 1 - x, sy = h - 1 - y;
-      else sx = y, sy = h - 1 - x;                       // top-left comes to the top-right
-      std::memcpy(dst + static_cast<size_t>(x) * bpp, src.Row(sy) + static_cast<size_t>(sx) * bpp,
-                  static_cast<size_t>(bpp));
+  constexpr int32_t kTile = 64;
+  for (int32_t ty = 0; ty < outH; ty += kTile) {
+    const int32_t yEnd = std::min(outH, ty + kTile);
+    for (int32_t tx = 0; tx < outW; tx += kTile) {
+      const int32_t xEnd = std::min(outW, tx + kTile);
+      for (int32_t y = ty; y < yEnd; ++y) {
+        uint8_t* dst = out->Row(y) + static_cast<size_t>(tx) * bpp;
+        if (turns == 2) {
+          // top-left goes to the bottom-right: a row read backwards
+          const uint8_t* in = src.Row(h - 1 - y) + static_cast<size_t>(w - 1 - tx) * bpp;
+          for (int32_t x = tx; x < xEnd; ++x, dst += bpp, in -= bpp) CopyPixel(dst, in, bpp);
+        } else if (turns == 1) {
+          // top-right comes to the top-left: a source column read downwards
+          const size_t sx = static_cast<size_t>(w - 1 - y) * bpp;
+          for (int32_t x = tx; x < xEnd; ++x, dst += bpp) CopyPixel(dst, src.Row(x) + sx, bpp);
+        } else {
+          // top-left comes to the top-right: a source column read upwards
+          const size_t sx = static_cast<size_t>(y) * bpp;
+          for (int32_t x = tx; x < xEnd; ++x, dst += bpp) CopyPixel(dst, src.Row(h - 1 - x) + sx, bpp);
+        }
+      }
     }
   }
   if (src.mask) {

@@ -152,6 +152,9 @@ class PictureSave : public ::testing::Test {
       replaceAsked_.push_back(path);
       return replace;
     };
+    q.tellFailure = [this](save::SaveFailure failure, const std::wstring& target) {
+      told_.emplace_back(failure, target);
+    };
     return q;
   }
 
@@ -173,6 +176,7 @@ class PictureSave : public ::testing::Test {
   viewer_test::StubHost host_;
   zx::SaveFileRequest asked_;
   std::vector<std::wstring> replaceAsked_;
+  std::vector<std::pair<save::SaveFailure, std::wstring>> told_;
 };
 
 TEST(PictureSaveNames, ProposedNameAndJpgExtension) {
@@ -288,12 +292,12 @@ TEST_F(PictureSave, CancelsRefusalsAndFailuresLeaveFilesAlone) {
   IPzDib* dib = AsPageHoldsIt(source, 0);
   host_.picture = zx::FromPath(source);
   EXPECT_EQ(save::SavePictureAs(&host_, nullptr, std::nullopt, Answer(zx::FromPath(folder_ / "x.jpg"))), 0);
-  EXPECT_EQ(save::SavePictureAs(&host_, dib, std::nullopt, Answer(std::nullopt)), 1);
+  EXPECT_EQ(save::SavePictureAs(&host_, dib, std::nullopt, Answer(std::nullopt)), 0) << "cancelled: not saved";
   EXPECT_EQ(zx::testing::StrayFiles(folder_, {"IMG_1.JPG"}), std::vector<std::string>{});
 
   // A typed ".png" over an existing ".jpg": asked about the ".jpg" file.
   zx::testing::WriteBytes(folder_ / "old.jpg", "old");
-  EXPECT_EQ(save::SavePictureAs(&host_, dib, std::nullopt, Answer(zx::FromPath(folder_ / "old.png"), false)), 1);
+  EXPECT_EQ(save::SavePictureAs(&host_, dib, std::nullopt, Answer(zx::FromPath(folder_ / "old.png"), false)), 0);
   ASSERT_EQ(replaceAsked_.size(), 1u);
   EXPECT_EQ(replaceAsked_[0], zx::FromPath(folder_ / "old.jpg"));
   EXPECT_EQ(ReadBytes(folder_ / "old.jpg"), "old");
@@ -309,6 +313,8 @@ TEST_F(PictureSave, CancelsRefusalsAndFailuresLeaveFilesAlone) {
     EXPECT_TRUE(fs::is_directory(folder_ / "dir.jpg"));
     EXPECT_TRUE(fs::is_empty(folder_ / "dir.jpg"));
   }
+  // Only the failures were told; a cancel or a refused replacement is not one.
+  EXPECT_EQ(told_.size(), 2u);
 
   // A folder that takes no new file (and the other write faults): 0, the
   // earlier file whole, no temporary file left.
@@ -341,6 +347,146 @@ TEST_F(PictureSave, CancelsRefusalsAndFailuresLeaveFilesAlone) {
   EXPECT_EQ(tags.find("Make:"), std::string::npos) << tags;
   EXPECT_EQ(tags.find("GPSLatitude:"), std::string::npos) << tags;
   Release(dib);
+}
+
+// Every failed save tells the person why, on both paths, and leaves the
+// file it would have replaced whole; a cancel tells nothing.
+TEST_F(PictureSave, AFailedSaveIsToldWithItsReason) {
+  using save::SaveFailure;
+  using Kind = save::SaveOutcome::Kind;
+  const fs::path source = Source("IMG_1.JPG", 64, 48, 1);
+  IPzDib* dib = AsPageHoldsIt(source, 0);
+  host_.picture = zx::FromPath(source);
+  const std::string sourceBytes = ReadBytes(source);
+  const fs::path target = folder_ / "out.jpg";
+  zx::testing::WriteBytes(target, "earlier");
+  const struct {
+    zx::FileCall call;
+    int error;
+    SaveFailure told;
+  } cases[] = {{zx::FileCall::Open, EACCES, SaveFailure::kNoPermission},
+               {zx::FileCall::Open, EROFS, SaveFailure::kNoPermission},
+               {zx::FileCall::Write, ENOSPC, SaveFailure::kDiskFull},
+               {zx::FileCall::Sync, EDQUOT, SaveFailure::kDiskFull},
+               {zx::FileCall::Open, ENAMETOOLONG, SaveFailure::kNameNotAllowed},
+               {zx::FileCall::Open, EINVAL, SaveFailure::kNameNotAllowed},
+               {zx::FileCall::Rename, EIO, SaveFailure::kOther}};
+  for (bool lossless : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(lossless ? "lossless " : "encoded ") + std::to_string(c.error));
+      std::optional<save::TurnedSource> turned;
+      if (lossless) turned = save::TurnedSource{zx::FromPath(source), 0};
+      told_.clear();
+      const save::SaveQuestions questions = Answer(zx::FromPath(target));
+      zx::FaultInjectingFileSystem files;
+      save::SaveOutcome outcome;
+      {
+        zx::ScopedFileSystem use(files);
+        // (A source that cannot be read either goes the encoded way.)
+        files.Fail(c.call, 1, c.error, true);
+        outcome = save::SavePicture(&host_, dib, host_.picture, turned, questions);
+      }
+      EXPECT_EQ(outcome.kind, Kind::kFailed);
+      EXPECT_EQ(outcome.failure, c.told);
+      ASSERT_EQ(told_.size(), 1u);
+      EXPECT_EQ(told_[0].first, c.told);
+      EXPECT_EQ(told_[0].second, zx::FromPath(target));
+      EXPECT_EQ(ReadBytes(target), "earlier");
+      EXPECT_EQ(ReadBytes(source), sourceBytes);
+    }
+  }
+  // A name longer than the imaging platform takes; a cancel; a save.
+  told_.clear();
+  const fs::path longName = folder_ / (std::string(250, 'n') + ".jpg");
+  EXPECT_EQ(save::SavePicture(&host_, dib, host_.picture, std::nullopt, Answer(zx::FromPath(longName))).failure,
+            SaveFailure::kNameNotAllowed);
+  EXPECT_EQ(save::SavePicture(&host_, dib, host_.picture, std::nullopt, Answer(std::nullopt)).kind, Kind::kCancelled);
+  EXPECT_EQ(told_.size(), 1u);
+  EXPECT_EQ(save::SavePicture(&host_, dib, host_.picture, std::nullopt, Answer(zx::FromPath(target))).kind, Kind::kSaved);
+  EXPECT_EQ(Decode(target).width, 64);
+  EXPECT_EQ(told_.size(), 1u);
+  // Each reason has its own text.
+  EXPECT_STREQ(save::FailureTextId(SaveFailure::kNoPermission), "IDD_SAVE_FAILED_ACCESS");
+  EXPECT_STREQ(save::FailureTextId(SaveFailure::kDiskFull), "IDD_SAVE_FAILED_FULL");
+  EXPECT_STREQ(save::FailureTextId(SaveFailure::kNameNotAllowed), "IDD_SAVE_FAILED_NAME");
+  EXPECT_STREQ(save::FailureTextId(SaveFailure::kOther), "IDD_SAVE_FAILED");
+  Release(dib);
+}
+
+// The picture is asked for only once a name was chosen, and not at all
+// when the lossless turn serves; a picture that cannot be had then is a
+// failure that is told.
+TEST_F(PictureSave, ThePictureIsTakenOnlyWhenTheSaveNeedsIt) {
+  using Kind = save::SaveOutcome::Kind;
+  const fs::path source = Source("IMG_1.JPG", 64, 48, 1);
+  host_.picture = zx::FromPath(source);
+  int asked = 0;
+  const save::PictureSource turnedOnce = [&] {
+    ++asked;
+    return AsPageHoldsIt(source, 1);
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::wstring> typed;
+    std::optional<save::TurnedSource> turned;
+    int asked;
+    Kind kind;
+  };
+  const std::wstring whole = zx::FromPath(source);
+  for (const Case& c : {Case{"cancelled", std::nullopt, std::nullopt, 0, Kind::kCancelled},
+                        Case{"lossless", zx::FromPath(folder_ / "a.jpg"), save::TurnedSource{whole, 1, 48, 64}, 0,
+                             Kind::kSaved},
+                        Case{"lossless, size from the picture", zx::FromPath(folder_ / "b.jpg"),
+                             save::TurnedSource{whole, 1}, 1, Kind::kSaved},
+                        Case{"size not the file's", zx::FromPath(folder_ / "c.jpg"), save::TurnedSource{whole, 1, 64, 48},
+                             1, Kind::kSaved},
+                        Case{"encoded", zx::FromPath(folder_ / "d.jpg"), std::nullopt, 1, Kind::kSaved}}) {
+    SCOPED_TRACE(c.name);
+    asked = 0;
+    told_.clear();
+    const save::SaveOutcome outcome = save::SavePicture(&host_, turnedOnce, whole, c.turned, Answer(c.typed));
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(told_.empty());
+    if (c.kind == Kind::kSaved) {
+      const Decoded d = Decode(zx::ToPath(outcome.target));
+      EXPECT_EQ(d.width, 48);
+      EXPECT_EQ(d.height, 64);
+    }
+  }
+  const save::SaveOutcome none =
+      save::SavePicture(&host_, [] { return static_cast<IPzDib*>(nullptr); }, whole, std::nullopt,
+                        Answer(zx::FromPath(folder_ / "e.jpg")));
+  EXPECT_EQ(none.kind, Kind::kFailed);
+  EXPECT_EQ(told_.size(), 1u);
+  EXPECT_FALSE(fs::exists(folder_ / "e.jpg"));
+}
+
+// A picture with a colour profile keeps it on every save: exiftool reads
+// the same profile (Debian's Adobe RGB–compatible one) from the result of
+// the encoded save and of the lossless turn.
+TEST_F(PictureSave, TheColourProfileIsKeptOnEverySave) {
+  const fs::path profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  if (!fs::exists(profile)) GTEST_SKIP() << "icc-profiles-free is not installed";
+  const fs::path source = Source("IMG_1.JPG", 64, 48, 1);
+  RunProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + profile.string(), source.string()});
+  const auto profileOf = [](const fs::path& file) {
+    return RunProgram("/usr/bin/exiftool", {"-b", "-icc_profile", file.string()});
+  };
+  const auto described = [](const fs::path& file) {
+    std::string text = RunProgram("/usr/bin/exiftool", {"-icc_profile:all", file.string()});
+    return text;
+  };
+  ASSERT_EQ(profileOf(source), ReadBytes(profile));
+  ASSERT_NE(described(source).find("Adobe RGB"), std::string::npos) << described(source);
+  for (const auto& [turns, lossless] : {std::pair{0, false}, std::pair{1, false}, std::pair{1, true}, std::pair{3, true}}) {
+    SCOPED_TRACE(std::to_string(turns) + (lossless ? " lossless" : " encoded"));
+    ASSERT_EQ(Save(source, turns, "out.jpg", lossless), 1);
+    const fs::path out = folder_ / "out.jpg";
+    EXPECT_EQ(profileOf(out), ReadBytes(profile));
+    EXPECT_EQ(described(out), described(source));
+    EXPECT_NE(Tags(out).find("Make: Probe\n"), std::string::npos) << "the rest of the metadata stays too";
+  }
 }
 
 // Saves killed at any moment over an existing result: the result always

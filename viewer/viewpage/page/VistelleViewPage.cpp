@@ -469,7 +469,14 @@ bool CVistelleViewPage::LeaveEditMode() {
 }
 
 bool CVistelleViewPage::HasUnsavedChange() const {
-  return (current_ && (quarterTurns_ != 0 || turnedEdits_)) || (editPanel_ && editPanel_->IsModified());
+  return (current_ && !turnsSaved_ && (quarterTurns_ != 0 || turnedEdits_)) ||
+         (editPanel_ && editPanel_->IsModified());
+}
+
+void CVistelleViewPage::NoteSaved() {
+  // The turns stay counted from the file (a later save still turns it).
+  turnsSaved_ = true;
+  if (editPanel_) editPanel_->SetModified(0);
 }
 
 int CVistelleViewPage::AskToSave(bool withTurns) {
@@ -481,11 +488,13 @@ int CVistelleViewPage::AskToSave(bool withTurns) {
   host_->GetText("IDD_MSGBOX_SAVE_INFO", text, 260, nullptr);
   const int answer = commands::ShowFrameMessageBox(host_, title, text, 0x43);
   switch (answer) {
-    case 6: {  // Yes: saved, then the change goes ahead whatever the save did
+    case 6: {  // Yes: the change goes ahead only once the picture is saved
       IPzDib* current = GetResultDib();
-      host_->SavePictureAs(current);
+      // A cancelled or failed save (the failure was told) keeps the person
+      // where they were, with the edit.
+      const int saved = current ? host_->SavePictureAs(current) : 0;
       if (current) current->Release();
-      return 1;
+      return saved ? 1 : 0;
     }
     case 7:
       return 1;
@@ -543,7 +552,9 @@ bool CVistelleViewPage::OnKey(uint32_t key, uint32_t modifiers) {
   else if (zoomOut) ZoomOut();
   else if (fit) FitViews();
   else if (ctrl && key == 'S') {
-    if (!unreadable_ && current_ && host_) {
+    if (!unreadable_ && current_ && saveAction_) {
+      saveAction_();
+    } else if (!unreadable_ && current_ && host_) {
       IPzDib* picture = GetResultDib();
       host_->SavePictureAs(picture);
       if (picture) picture->Release();
@@ -1015,6 +1026,7 @@ void CVistelleViewPage::ReleasePictures() {
   turnsOnly_ = false;
   quarterTurns_ = 0;
   turnedEdits_ = false;
+  turnsSaved_ = false;
   previewPerFile_ = 1;
 }
 
@@ -1109,10 +1121,15 @@ void CVistelleViewPage::SavePictureList() {
   viewpage::WritePictureListFile(CPzPath::GetPz4AppDataFolder() + L"/PicPath.xml", list_);
 }
 
-bool CVistelleViewPage::GetTurnedSource(std::wstring* path, int* quarterTurns) const {
+bool CVistelleViewPage::GetTurnedSource(std::wstring* path, int* quarterTurns, int* width, int* height) const {
   if (!current_ || !turnsOnly_ || !path || !quarterTurns) return false;
   *path = GetCurrentPath();
   *quarterTurns = quarterTurns_;
+  if (width && height) {
+    *width = *height = 0;
+    // A reduced decode stands for the whole picture, whose size it knows.
+    if (shown_ == Shown::kReduced || shown_ == Shown::kFull) PictureSize(current_, width, height);
+  }
   return !path->empty();
 }
 
@@ -1265,6 +1282,7 @@ void CVistelleViewPage::Turn(double degrees) {
   ReleaseDib(current_);
   current_ = t;
   quarterTurns_ = (quarterTurns_ + (degrees > 0 ? 1 : 3)) % 4;
+  turnsSaved_ = false;
   if (comparing_ && unedited_) {
     if (IPzDib* u = turned(unedited_)) {
       ReleaseDib(unedited_);

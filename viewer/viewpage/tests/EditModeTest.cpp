@@ -42,9 +42,13 @@ class EditHost : public viewer_test::StubHost {
     std::wcsncpy(buffer, text.c_str(), size);
     return 1;
   }
+  // Saves as the frame does: 0 when cancelled or failed, and a save that
+  // was written tells the page.
   int SavePictureAs(IPzDib* dib) override {
     ++saves;
-    return dib ? 1 : 0;
+    const int saved = dib ? saveResult : 0;
+    if (saved && page) page->NoteSaved();
+    return saved;
   }
   IPzDib* GetCurrentDib() override { return page ? page->GetCurrentDib() : nullptr; }
   int SetPictureDib(IPzDib* dib, intptr_t) override { return page ? page->SetPicture(dib, nullptr) : 0; }
@@ -52,6 +56,7 @@ class EditHost : public viewer_test::StubHost {
 
   CVistelleViewPage* page = nullptr;
   int saves = 0;
+  int saveResult = 1;
 };
 
 // Answers every message box with the next of its answers and notes what it saw.
@@ -179,19 +184,25 @@ TEST_F(EditModeTest, AutomaticLevelsBeforeTheOpenTimerApplyAndStay) {
 
 TEST_F(EditModeTest, SaveQuestionAnswers) {
   struct Case {
-    int answer, result, saves;
+    int answer, saveResult, result, saves;
   };
-  // Yes saves and goes on; No goes on; Cancel, Escape or the close button (8)
-  // and Enter (1) keep the edits.
-  for (const Case& c : {Case{6, 1, 1}, Case{7, 1, 0}, Case{2, 0, 0}, Case{8, 0, 0}, Case{1, 0, 0}}) {
-    SCOPED_TRACE(c.answer);
+  // Yes saves and goes on, but a save cancelled or failed (0) keeps the
+  // edits; No goes on; Cancel, Escape or the close button (8) and Enter (1)
+  // keep the edits.
+  for (const Case& c : {Case{6, 1, 1, 1}, Case{6, 0, 0, 1}, Case{7, 1, 1, 0}, Case{2, 1, 0, 0}, Case{8, 1, 0, 0},
+                        Case{1, 1, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.answer) + " " + std::to_string(c.saveResult));
     page->EditPanel() ? (void)0 : Enhanced();
     Click(L"_btn_AutoEnhance");
     host.saves = 0;
+    host.saveResult = c.saveResult;
     answers.seen.clear();
     answers.answers = {c.answer};
     EXPECT_EQ(page->QueryChangePicture(), c.result);
     EXPECT_EQ(host.saves, c.saves);
+    // What was not saved nor dropped is still there, and still asked about.
+    EXPECT_EQ(page->EditPanel()->IsModified(), c.result == 0 ? 1 : c.answer == 6 ? 0 : 1);
+    EXPECT_GE(Spread().second, 250);
     ASSERT_EQ(answers.seen.size(), 1u);
     EXPECT_EQ(answers.seen[0].caption, L"Title");
     EXPECT_EQ(answers.seen[0].text, L"Save the changes?");
@@ -248,6 +259,54 @@ TEST_F(EditModeTest, ATurnIsAChangeThatIsAskedAbout) {
   answers.answers = {7};
   EXPECT_EQ(page->QueryClose(), 1);
   EXPECT_EQ(answers.seen.size(), 1u);
+}
+
+// A save leaves nothing to ask about until the next change: an edit or a
+// turn. A failed save leaves the question as it was.
+TEST_F(EditModeTest, NothingIsAskedAfterASaveUntilTheNextChange) {
+  Enhanced();
+  host.saveResult = 0;
+  IPzDib* result = page->GetResultDib();
+  EXPECT_EQ(host.SavePictureAs(result), 0);
+  result->Release();
+  EXPECT_TRUE(page->HasUnsavedChange());
+  host.saveResult = 1;
+  result = page->GetResultDib();
+  EXPECT_EQ(host.SavePictureAs(result), 1);
+  result->Release();
+  EXPECT_FALSE(page->HasUnsavedChange());
+  answers.seen.clear();
+  EXPECT_EQ(page->QueryClose(), 1);
+  EXPECT_EQ(page->QueryChangePicture(), 1);
+  EXPECT_TRUE(answers.seen.empty());
+
+  Click(L"_btn_AutoEnhance");
+  Click(L"_btn_AutoEnhance");
+  page->Turn(90);
+  EXPECT_TRUE(page->HasUnsavedChange()) << "a turn after the save";
+  result = page->GetResultDib();
+  EXPECT_EQ(host.SavePictureAs(result), 1);
+  result->Release();
+  EXPECT_FALSE(page->HasUnsavedChange());
+  Click(L"_btn_AutoEnhance");
+  EXPECT_TRUE(page->HasUnsavedChange()) << "an edit after the save";
+  answers.answers = {2};
+  EXPECT_EQ(page->QueryClose(), 0);
+  EXPECT_EQ(answers.seen.size(), 1u);
+}
+
+// Ctrl+S runs the frame's save when it gave one (which takes the picture
+// only once it is named), else hands the picture to the host's save.
+TEST_F(EditModeTest, CtrlSRunsTheFramesSave) {
+  Open();
+  EXPECT_TRUE(page->OnKey('S', zx::vortal::kModControl));
+  EXPECT_EQ(host.saves, 1);
+  int actions = 0;
+  page->SetSaveAction([&] { ++actions; });
+  EXPECT_TRUE(page->OnKey('S', zx::vortal::kModControl));
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(host.saves, 1);
+  page->SetSaveAction(nullptr);
 }
 
 TEST_F(EditModeTest, CancelKeepsThePictureAndItsIndexNoMovesExactlyOne) {

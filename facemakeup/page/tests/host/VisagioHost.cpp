@@ -255,7 +255,7 @@ int CVisagioHost::SavePictureAs(IPzDib* dib) {
   ++saves_;
   if (lastSaved_) lastSaved_->Release();
   lastSaved_ = dib ? CPz4ImgFunc::CopyPzDib(dib) : nullptr;
-  return 1;
+  return saveResult_;
 }
 
 int CVisagioHost::ReservedQuery(intptr_t, intptr_t, int* out) {

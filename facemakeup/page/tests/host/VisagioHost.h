@@ -52,6 +52,8 @@ class CVisagioHost : public IVistelleHost {
   zx::vortal::Control* Find(const wchar_t* name);  // new reference or null
   int SaveCount() const { return saves_; }
   IPzDib* LastSaved() const { return lastSaved_; }
+  // What SavePictureAs answers: 1 written, 0 cancelled or failed.
+  void SetSaveResult(int result) { saveResult_ = result; }
   int OpenDialogCount() const { return openDialogs_; }
 
   // ---- IVistelleHost ----
@@ -100,6 +102,7 @@ class CVisagioHost : public IVistelleHost {
   std::wstring picture_;
   std::filesystem::path layoutFolder_;
   int saves_ = 0;
+  int saveResult_ = 1;
   int openDialogs_ = 0;
   IPzDib* lastSaved_ = nullptr;  // referenced
 };

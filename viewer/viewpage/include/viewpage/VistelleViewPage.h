@@ -89,10 +89,15 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   // (opened, next, previous, a thumbnail) or deletes one ("" when none is
   // left): the frame's current path follows the page.
   void SetPathSink(std::function<void(const std::wstring&)> sink) { pathSink_ = std::move(sink); }
+  // What Ctrl+S runs; without one the page hands its picture to the host's save.
+  void SetSaveAction(std::function<void()> save) { saveAction_ = std::move(save); }
   // The current picture's file and the clockwise quarter turns the page gave
   // it, while the picture is that file's full decode turned and nothing
-  // else; false otherwise.
-  bool GetTurnedSource(std::wstring* path, int* quarterTurns) const;
+  // else; false otherwise. With `width` and `height`, the whole picture's
+  // size as shown (0 × 0 when only a thumbnail stands for it).
+  bool GetTurnedSource(std::wstring* path, int* quarterTurns, int* width = nullptr, int* height = nullptr) const;
+  // The current picture, as it is now, was saved: nothing is left to ask about.
+  void NoteSaved();
   // Starts the program with the argument vector in the program's folder; not
   // waited for. Whether it started.
   static int StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
@@ -257,10 +262,12 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   int quarterTurns_ = 0;        // clockwise, since the decode
   double previewPerFile_ = 1;   // current_'s height over the file's while it is the strip's stand-in
   bool turnedEdits_ = false;    // a turn took the panel's edits into current_
+  bool turnsSaved_ = false;     // the picture as turned was saved since
   std::wstring folder_;
   int index_ = 0;
   std::vector<std::wstring> list_;
   std::function<void(const std::wstring&)> pathSink_;
+  std::function<void()> saveAction_;
   CPz4Timer openTimer_, thumbTimer_, aheadTimer_;
   bool decodeAhead_ = false;
   std::unique_ptr<viewpage::ViewDecodeJob> ahead_;  // the current file's, while it is decoded
