@@ -133,9 +133,14 @@ struct CDownloadManager::StallWatch {
   }
 
   static void Run(std::shared_ptr<StallWatch> self) {
+    // A transfer pauses in real time (a loaded machine, a server's first
+    // bytes) however short the periods are made: never a stall under 2 s.
+    using std::chrono::milliseconds;
+    const milliseconds limit = std::max(zx::Period(kStallMs), milliseconds(2000));
+    const milliseconds look = std::max(zx::Period(1000), milliseconds(100));
     std::unique_lock held(self->lock);
     while (!self->end) {
-      self->wake.wait_for(held, zx::Period(1000));
+      self->wake.wait_for(held, look);
       const auto now = std::chrono::steady_clock::now();
       for (size_t i = 0; !self->end && i < self->watched.size();) {
         Watched& w = self->watched[i];
@@ -146,7 +151,7 @@ struct CDownloadManager::StallWatch {
         }
         uint64_t bytes = 0;
         HttpDownloadFileQuery(self->manager, w.id, nullptr, nullptr, nullptr, nullptr, &bytes, nullptr, nullptr);
-        if (bytes != w.bytes || now - w.since < zx::Period(kStallMs)) {
+        if (bytes != w.bytes || now - w.since < limit) {
           if (bytes != w.bytes) w.since = now;
           w.bytes = bytes;
           ++i;
