@@ -516,7 +516,7 @@ class X11Backend final : public Backend {
       // program has it: a user time of 0 keeps the window manager from
       // giving it the keyboard on its own.
       const xcb_atom_t userTime = link_->Atom("_NET_WM_USER_TIME");
-      if ((w.modal || w.activateOnMap) && KeyboardHolder() == Keyboard::Other) {
+      if ((w.modal || w.activateOnMap) && !MayTakeKeyboard()) {
         const uint32_t never = 0;
         ChangeProperty(w.native, userTime, XCB_ATOM_CARDINAL, 32, 1, &never);
         WriteUrgency(w.native, true);
@@ -1024,6 +1024,15 @@ class X11Backend final : public Backend {
     return Keyboard::Other;
   }
 
+  // Whether a window of ours may take the keyboard: it is ours or nobody's,
+  // or the person has just pressed a button or key in a window of ours (a
+  // pop-up menu or a tray icon leaves the keyboard where it was, and what
+  // the person chose there may ask a question).
+  bool MayTakeKeyboard() {
+    if (lastInput_ && std::chrono::steady_clock::now() - *lastInput_ < std::chrono::seconds(5)) return true;
+    return KeyboardHolder() != Keyboard::Other;
+  }
+
   // WM_HINTS: takes input, and asks for the person's attention while urgent.
   void WriteUrgency(xcb_window_t id, bool urgent) {
     const uint32_t hints[9] = {urgent ? 1u | 256u : 1u, 1, 0, 0, 0, 0, 0, 0, 0};
@@ -1038,7 +1047,7 @@ class X11Backend final : public Backend {
   // the window manager for the person's attention.
   void GiveFocus(WindowData& w) {
     if (!w.native) return;
-    if (KeyboardHolder() == Keyboard::Other) {
+    if (!MayTakeKeyboard()) {
       WriteUrgency(w.native, true);
       xcb_flush(conn_);
       return;
@@ -1211,6 +1220,7 @@ class X11Backend final : public Backend {
         auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
         Native* n = Find(e->event);
         if (!n) break;
+        lastInput_ = std::chrono::steady_clock::now();
         const bool press = (ev->response_type & 0x7F) == XCB_BUTTON_PRESS;
         const intptr_t pt = MakePointParam(e->event_x, e->event_y);
         const uintptr_t mods = MouseModifierBits(e->state);
@@ -1270,6 +1280,7 @@ class X11Backend final : public Backend {
         if (im_ && !returned_ && Find(e->event) && im_->Forward(e)) break;
         Native* n = Find(e->event);
         if (!n || !xkbState_) break;
+        lastInput_ = std::chrono::steady_clock::now();
         const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
         // The modifiers of the event itself, so a missed state change never sticks.
         xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
@@ -1376,6 +1387,7 @@ class X11Backend final : public Backend {
   std::deque<xcb_generic_event_t*> deferred_;  // events read while waiting for the clipboard
   bool activeApp_ = false;
   std::set<xcb_window_t> urgent_;  // windows asking for the person's attention
+  std::optional<std::chrono::steady_clock::time_point> lastInput_;  // the person's last button or key in ours
   uint8_t lastButton_ = 0;
   xcb_window_t lastWindow_ = 0;
   uint32_t lastPressTime_ = 0;

@@ -576,11 +576,9 @@ TEST_F(SaveX11Test, TurnedPictureIsSavedLosslessly) {
       EXPECT_TRUE(Near(At(ppm, c.h / 4, c.w / 4), test::kBlue));
       EXPECT_TRUE(Near(At(ppm, c.h * 3 / 4, c.w * 3 / 4), test::kGreen));
     }
-    // The turn is a change of the open picture, which is asked about as edits are.
+    // The turn was saved: closing has nothing to ask.
     Click("_closeWin");
-    ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); })) << Dump();
-    Click("butn_N");
-    EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Ended(); })) << Dump();
     EXPECT_EQ(viewer.Wait(), 0);
   }
 }
@@ -620,11 +618,9 @@ TEST_F(SaveX11Test, ReplacingAnExistingResultIsAskedFirst) {
     }
     EXPECT_FALSE(fs::exists(dir / "result.png"));
   }
-  // The turned picture is asked about on closing.
+  // The turned picture was saved: closing has nothing to ask.
   Click("_closeWin");
-  ASSERT_TRUE(WaitUntil([&] { return QuestionShown(); })) << Dump();
-  Click("butn_N");
-  EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
+  EXPECT_TRUE(WaitUntil([&] { return Ended(); })) << Dump();
   EXPECT_EQ(viewer.Wait(), 0);
 }
 
