@@ -186,7 +186,8 @@ TEST_F(CertificateQuestionPersonX11Test, ReturnAndEscapeDeclineTabToYesTrustsAnd
     viewer->WaitExit(PersonDriver::kBound);
   }
   // Yes to sending again, Escape on the trust question: not trusted, so the
-  // same refusal asks again; Escape declines.
+  // same refusal asks again; Yes once more, Return on the trust question
+  // declines too; then Escape declines sending again.
   {
     PersonProgram* viewer = StartViewer(port);
     ASSERT_TRUE(viewer);
@@ -201,6 +202,15 @@ TEST_F(CertificateQuestionPersonX11Test, ReturnAndEscapeDeclineTabToYesTrustsAnd
     ASSERT_TRUE(person.WaitFocused(trust.id));
     person.Keys({"Escape"});
     EXPECT_TRUE(WaitGone(trust.id));
+    again = WaitQuestion(kAgain);
+    ASSERT_FALSE(again.id.empty());
+    ASSERT_TRUE(person.WaitFocused(again.id));
+    person.Keys({"Tab", "Return"});
+    const DumpedWindow trustAgain = WaitQuestion(kTrust);
+    ASSERT_FALSE(trustAgain.id.empty());
+    ASSERT_TRUE(person.WaitFocused(trustAgain.id));
+    person.Keys({"Return"});
+    EXPECT_TRUE(WaitGone(trustAgain.id));
     again = WaitQuestion(kAgain);
     ASSERT_FALSE(again.id.empty());
     ASSERT_TRUE(person.WaitFocused(again.id));
