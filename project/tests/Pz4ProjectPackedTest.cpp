@@ -341,6 +341,9 @@ TEST_F(KilledSaveTest, PackedFileAndSessionFileAreAlwaysWhole) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const char* const kMarks[] = {"begin", "saved", "ses"};
+  // Until a save has completed there is no file to find whole: a kill may
+  // land before the first save of the first runs.
+  bool everSaved = false;
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     zx::testing::OutputChild child;
@@ -360,7 +363,8 @@ TEST_F(KilledSaveTest, PackedFileAndSessionFileAreAlwaysWhole) {
 
     const std::vector<int> saved = Numbers(child.seen, "saved");
     const int known = saved.empty() ? start[0] : saved.back();
-    if (run == 0 && saved.empty() && !fs::exists(target)) continue;
+    if (!everSaved && saved.empty() && !fs::exists(target)) continue;
+    everSaved = true;
     PrjRef project(CreatePz4Prj());
     ASSERT_EQ(project->OpenProject(target.wstring().c_str()), 1) << child.seen;
     const int pages = project->GetPageCount();

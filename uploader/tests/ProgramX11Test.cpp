@@ -118,8 +118,14 @@ class ProgramX11Test : public ProgramTest {
              Dump().find("text txt_InfoTitle 订单（" + order + "）上传成功！") != std::string::npos;
     })) << Dump() << Trace(trace);
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
-    ClickClose(b);
-    EXPECT_EQ(WaitExit(pid, 30s), 0) << Trace(trace);
+    // The notice takes input only once its slide has ended, a moment after it
+    // reaches the corner: a click that went unheard is made again.
+    int code = -1;
+    for (auto end = std::chrono::steady_clock::now() + 30s; code < 0 && std::chrono::steady_clock::now() < end;) {
+      if (!NoticeId().empty()) ClickClose(b);
+      code = WaitExit(pid, 2s);
+    }
+    EXPECT_EQ(code, 0) << Trace(trace);
     EXPECT_EQ(OrderAttr(order, "state"), "completed");
   }
   void ClickClose(const Box& notice) {

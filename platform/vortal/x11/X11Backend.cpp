@@ -1003,11 +1003,16 @@ class X11Backend final : public Backend {
 
   // Who has the keyboard now, as the server tells it.
   enum class Keyboard { Ours, Nobody, Other };
-  Keyboard KeyboardHolder() {
+  // The window that has the keyboard, as the server tells it (none when it cannot).
+  xcb_window_t FocusWindow() {
     xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
-    if (!r) return Keyboard::Other;
-    xcb_window_t at = r->focus;
+    if (!r) return XCB_NONE;
+    const xcb_window_t at = r->focus;
     std::free(r);
+    return at;
+  }
+  Keyboard KeyboardHolder() {
+    xcb_window_t at = FocusWindow();
     // None, PointerRoot, or the window manager's own window, where it puts
     // the keyboard when no window has it.
     if (at == XCB_NONE || at == XCB_INPUT_FOCUS_POINTER_ROOT || at == screen_->root || at == ManagerWindow())
@@ -1025,12 +1030,13 @@ class X11Backend final : public Backend {
   }
 
   // Whether a window of ours may take the keyboard: it is ours or nobody's,
-  // or the person has just pressed a button or key in a window of ours (a
-  // pop-up menu or a tray icon leaves the keyboard where it was, and what
-  // the person chose there may ask a question).
+  // or the person clicked in a window of ours and has not gone to another
+  // window since (a pop-up menu or a tray icon leaves the keyboard where it
+  // was, and what the person chose there may ask a question).
   bool MayTakeKeyboard() {
-    if (lastInput_ && std::chrono::steady_clock::now() - *lastInput_ < std::chrono::seconds(5)) return true;
-    return KeyboardHolder() != Keyboard::Other;
+    if (KeyboardHolder() != Keyboard::Other) return true;
+    return lastClick_ && std::chrono::steady_clock::now() - lastClick_->at < std::chrono::minutes(1) &&
+           FocusWindow() == lastClick_->focus;
   }
 
   // WM_HINTS: takes input, and asks for the person's attention while urgent.
@@ -1220,7 +1226,6 @@ class X11Backend final : public Backend {
         auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
         Native* n = Find(e->event);
         if (!n) break;
-        lastInput_ = std::chrono::steady_clock::now();
         const bool press = (ev->response_type & 0x7F) == XCB_BUTTON_PRESS;
         const intptr_t pt = MakePointParam(e->event_x, e->event_y);
         const uintptr_t mods = MouseModifierBits(e->state);
@@ -1237,6 +1242,8 @@ class X11Backend final : public Backend {
           // Keys follow the window that was clicked, with or without a window
           // manager; a pop-up has them through its grab.
           if (!n->window->overrideRedirect) xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, e->event, e->time);
+          lastClick_ = Click{std::chrono::steady_clock::now(),
+                             n->window->overrideRedirect ? FocusWindow() : static_cast<xcb_window_t>(e->event)};
           Application* app = Application::Current();
           const uint32_t dblMs = app ? app->DoubleClickTime() : 400;
           const int slop = app ? app->DoubleClickDistance() : 4;
@@ -1280,7 +1287,6 @@ class X11Backend final : public Backend {
         if (im_ && !returned_ && Find(e->event) && im_->Forward(e)) break;
         Native* n = Find(e->event);
         if (!n || !xkbState_) break;
-        lastInput_ = std::chrono::steady_clock::now();
         const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
         // The modifiers of the event itself, so a missed state change never sticks.
         xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
@@ -1387,7 +1393,12 @@ class X11Backend final : public Backend {
   std::deque<xcb_generic_event_t*> deferred_;  // events read while waiting for the clipboard
   bool activeApp_ = false;
   std::set<xcb_window_t> urgent_;  // windows asking for the person's attention
-  std::optional<std::chrono::steady_clock::time_point> lastInput_;  // the person's last button or key in ours
+  // The person's last click in a window of ours, and who had the keyboard then.
+  struct Click {
+    std::chrono::steady_clock::time_point at;
+    xcb_window_t focus;
+  };
+  std::optional<Click> lastClick_;
   uint8_t lastButton_ = 0;
   xcb_window_t lastWindow_ = 0;
   uint32_t lastPressTime_ = 0;
