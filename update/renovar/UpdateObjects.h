@@ -41,8 +41,9 @@ class CUpdateTask final : public IUpdateTask {
   int32_t GetState() override { return state.load(); }
   int32_t GetProgress() override { return progress.load(); }
   int32_t IsBusy() override;
-  // Why the last download failed: kUpdateResultNone, or kUpdateResultDamaged
-  // when the package did not match its digest (the next start fetches it afresh).
+  // Why the last download failed: kUpdateResultNone; kUpdateResultDamaged
+  // when the package did not match its digest (the next start fetches it
+  // afresh); kUpdateResultStalled when it gained no byte for a while.
   int32_t GetResult() override { return result.load(); }
   int32_t GetIndex() override { return index; }
   void IncreasePopTimes() override;

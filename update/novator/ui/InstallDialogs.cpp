@@ -363,8 +363,9 @@ void CProgressPanel::FailedDisplay() {
   if (lastState_ == 7) {
     const int32_t why = task ? task->GetResult() : kUpdateResultNone;
     text = why == kUpdateResultDamaged ? 1054 : why == kUpdateResultStalled ? 1055 : 1006;
+  } else if (lastState_ == 10) {
+    text = 1053;
   }
-  else if (lastState_ == 10) text = 1053;
   ctl::SetText(dialog_->Item(1008), Text(text));
   ctl::Show(dialog_->Item(1007), false);
   ctl::Enable(dialog_->Item(1025), true);
