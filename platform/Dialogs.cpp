@@ -1,5 +1,6 @@
 #include "platform/Dialogs.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -54,7 +55,14 @@ int ShowMessageBox(const MessageBoxRequest& request) {
   return kIdOk;
 }
 
+namespace {
+std::atomic<int> g_programChinese{-1};  // -1: the program chose nothing
+}  // namespace
+
+void SetProgramLanguageChinese(std::optional<bool> chinese) { g_programChinese = chinese ? (*chinese ? 1 : 0) : -1; }
+
 bool ChineseUserLanguage() {
+  if (const int chosen = g_programChinese.load(); chosen >= 0) return chosen == 1;
   for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* v = std::getenv(variable);
     if (v && *v) return std::string_view(v).starts_with("zh");

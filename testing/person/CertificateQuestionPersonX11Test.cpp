@@ -154,8 +154,9 @@ class CertificateQuestionPersonX11Test : public ::testing::Test {
   }
 
   PersonDriver person;
-  static constexpr const char* kAgain = "Send the request again?";
-  static constexpr const char* kTrust = "Trust this certificate";
+  // In the viewer's language (its product's own, Chinese, under the tests' C locale).
+  static constexpr const char* kAgain = "是否重新发送请求？";
+  static constexpr const char* kTrust = "信任服务器";
 };
 
 TEST_F(CertificateQuestionPersonX11Test, ReturnAndEscapeDeclineTabToYesTrustsAndTheQuestionShowsTheFingerprint) {
@@ -176,6 +177,7 @@ TEST_F(CertificateQuestionPersonX11Test, ReturnAndEscapeDeclineTabToYesTrustsAnd
     ASSERT_FALSE(again.id.empty()) << viewer->Output();
     EXPECT_NE(again.Text("text").find(where), std::string::npos) << again.Text("text");
     EXPECT_NE(again.Text("text").find(fingerprint), std::string::npos) << again.Text("text");
+    EXPECT_EQ(again.caption, "服务器证书");
     ASSERT_TRUE(person.WaitFocused(again.id));
     person.Keys({"Return"});
     EXPECT_TRUE(WaitGone(again.id));

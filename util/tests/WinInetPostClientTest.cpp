@@ -206,19 +206,28 @@ TEST_F(UntrustedServerTest, TheQuestionIsInTheUsersLanguage) {
   server.Route("/x", Reply{.body = "<ok/>"});
   const char* saved = std::getenv("LC_ALL");
   const std::string keep = saved ? saved : "";
+  // The program's own choice of language, once made, outranks the locale.
   const struct {
     const char* language;
+    std::optional<bool> programChinese;
     const wchar_t* word;
-  } cases[] = {{"zh_CN.UTF-8", L"证书"}, {"en_US.UTF-8", L"certificate"}};
+    const wchar_t* caption;
+  } cases[] = {{"zh_CN.UTF-8", std::nullopt, L"证书", L"服务器证书"},
+               {"en_US.UTF-8", std::nullopt, L"certificate", L"Server certificate"},
+               {"C.UTF-8", true, L"证书", L"服务器证书"},
+               {"zh_CN.UTF-8", false, L"certificate", L"Server certificate"}};
   for (const auto& c : cases) {
     setenv("LC_ALL", c.language, 1);
+    zx::SetProgramLanguageChinese(c.programChinese);
     auto provider = std::make_shared<AnsweringProvider>(std::vector<int>{zx::kIdNo});
     zx::SetDialogProvider(provider);
     std::wstring reply;
     EXPECT_EQ(PostWebXml(L"<q/>", L"127.0.0.1", L"/x", server.port(), 1, kGenerousTimeoutMs, reply), 0);
     ASSERT_EQ(provider->asked.size(), 1u) << c.language;
     EXPECT_NE(provider->asked[0].text.find(c.word), std::wstring::npos) << c.language;
+    EXPECT_EQ(provider->asked[0].caption, c.caption) << c.language;
   }
+  zx::SetProgramLanguageChinese(std::nullopt);
   if (saved) setenv("LC_ALL", keep.c_str(), 1);
   else unsetenv("LC_ALL");
 }

@@ -342,15 +342,18 @@ bool AskAboutCertificate(const std::string& key, const CWinInetPostClient& clien
       (zh ? L"证书 SHA-256 指纹：" : L"Certificate SHA-256 fingerprint: ") +
       zx::Utf8ToWide(client.PresentedFingerprint()) + (zh ? L"\n证书主题：" : L"\nCertificate subject: ") +
       zx::Utf8ToWide(client.PresentedSubject());
+  const std::wstring caption = zh ? L"服务器证书" : L"Server certificate";
   zx::MessageBoxRequest again;
-  again.text = zh ? L"服务器 " + server + L" 的证书未被接受（" + zx::Utf8ToWide(client.ErrorText()) + L"）。\n\n" +
-                        certificate + L"\n\n是否重新发送请求？"
+  again.caption = caption;
+  // The transfer library's reason is English only: a Chinese question goes without it.
+  again.text = zh ? L"服务器 " + server + L" 的证书未被接受。\n\n" + certificate + L"\n\n是否重新发送请求？"
                   : L"The certificate of the server " + server + L" was refused (" +
                         zx::Utf8ToWide(client.ErrorText()) + L").\n\n" + certificate +
                         L"\n\nSend the request again?";
   again.style = kYesNoWarningNoDefault;
   if (zx::ShowMessageBox(again) != zx::kIdYes) return false;
   zx::MessageBoxRequest trust;
+  trust.caption = caption;
   trust.text = zh ? L"在程序结束前信任服务器 " + server + L" 的这个证书吗？\n\n" + certificate +
                         L"\n\n仅在您确认该指纹属于该服务器时才这样做。"
                   : L"Trust this certificate of the server " + server + L" until the program ends?\n\n" +

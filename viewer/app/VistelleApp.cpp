@@ -5,6 +5,7 @@
 
 #include "app/StyleLangList.h"
 #include "platform/DebugOutput.h"
+#include "platform/Dialogs.h"
 #include "platform/Folders.h"
 #include "platform/PathCheck.h"
 #include "platform/vortal/Application.h"
@@ -118,6 +119,8 @@ void CVistelleApp::SetAppStrings(std::unique_ptr<CVistelleStringTable> table) {
 int CVistelleApp::LoadResources() {
   std::wstring language;
   GetLanguage(&language);
+  // The libraries' own dialogs (a certificate question) speak as the windows do.
+  zx::SetProgramLanguageChinese(language == L"cs" || language == L"ct");
   if (!AppStrings()) {
     std::wstring folder = CPzPath::GetResPath() + language;
     if (!FolderExists(folder)) folder = CPzPath::GetResPath() + kFallbackLanguage;

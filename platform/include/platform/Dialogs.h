@@ -85,9 +85,15 @@ std::optional<std::wstring> ShowChooseFolder(const FolderRequest& request);
 // caption and text written to the debug output.
 int ShowMessageBox(const MessageBoxRequest& request);
 
-// Whether the user's language (LC_ALL, LC_MESSAGES or LANG, the first one
-// set) is Chinese: the dialogs' texts are then Chinese, else English.
+// Whether the user's language is Chinese: the dialogs' texts are then
+// Chinese, else English. The program's own choice once it has made one
+// (SetProgramLanguageChinese), else the locale (LC_ALL, LC_MESSAGES or
+// LANG, the first one set).
 bool ChineseUserLanguage();
+// The program chose the language of its windows: the libraries' dialogs
+// speak it too (a C locale leaves a program in its product's language).
+// std::nullopt goes back to the locale.
+void SetProgramLanguageChinese(std::optional<bool> chinese);
 
 // Whether a program's text is Chinese: it holds CJK characters. A text with
 // neither those nor Latin letters follows the user's language. Standard
