@@ -261,10 +261,17 @@ bool PersonDriver::Start(const Desktop& desktop) {
                                         "XDG_DATA_HOME=" + (output_ / "data").string(),
                                         "XDG_CACHE_HOME=" + (output_ / "cache").string()};
   if (desktop.openbox) {
-    if (!StartHelper("openbox", {"/usr/bin/openbox", "--sm-disable"}, env)) return failed("openbox did not start");
-    // Ready once it names itself on the root window.
-    if (!WaitUntil([&] { return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty(); }))
-      return failed("openbox did not name itself on the root window");
+    // Ready once it names itself on the root window. A first connection to a
+    // freshly started Xvfb is now and then dropped on a busy machine, and
+    // Openbox then ends at once ("Failed to open the display"): started again.
+    const auto named = [&] { return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty(); };
+    for (int attempt = 0;; ++attempt) {
+      if (!StartHelper("openbox", {"/usr/bin/openbox", "--sm-disable"}, env)) return failed("openbox did not start");
+      PersonProgram& openbox = *helpers_.back();
+      if (WaitUntil([&] { return named() || !openbox.Running(); }) && named()) break;
+      if (openbox.Running() || attempt == 2) return failed("openbox did not name itself on the root window");
+      helpers_.pop_back();
+    }
   }
   // On a loaded machine a panel started right after Openbox sometimes stays
   // unmapped for good, never managed: it is started again.
