@@ -1,5 +1,7 @@
 #include "testing/ChildProcess.h"
 
+#include "testing/Fixtures.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -132,6 +134,23 @@ void PrivateXvfb::Stop(int sig) {
   ::unsetenv("DISPLAY");
   if (!lock_.empty()) ::unlink(lock_.c_str());
   lock_.clear();
+}
+
+bool StartOpenbox(OutputChild& wm) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!wm.Start({"/usr/bin/openbox", "--sm-disable"}, true)) return false;
+    const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
+    for (;;) {
+      if (RunProgram("/usr/bin/wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos) return true;
+      // Ended (left unreaped, for Wait): its connection was dropped.
+      siginfo_t info{};
+      if (::waitid(P_PID, id_t(wm.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == wm.pid) break;
+      if (std::chrono::steady_clock::now() > end) return false;
+      ::poll(nullptr, 0, 20);
+    }
+    wm.Wait();
+  }
+  return false;
 }
 
 std::vector<pid_t> OwnChildren(const std::string& name) { return ChildrenOf(getpid(), name); }

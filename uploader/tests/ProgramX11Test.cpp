@@ -264,9 +264,7 @@ class ProgramOpenboxX11Test : public ProgramX11Test {
     if (IsSkipped() || HasFatalFailure()) return;
     if (!zx::testing::PrivateXvfb::Have({"/usr/bin/openbox", "/usr/bin/wmctrl"}))
       GTEST_SKIP() << "openbox or wmctrl missing";
-    ASSERT_TRUE(wm_.Start({"/usr/bin/openbox", "--sm-disable"}, true));
-    ASSERT_TRUE(WaitUntil([] { return X("wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos; }, 20s))
-        << wm_.seen;
+    ASSERT_TRUE(zx::testing::StartOpenbox(wm_)) << wm_.seen;
     ASSERT_TRUE(tray_.Start(20, 20));
   }
   void TearDown() override {

@@ -926,14 +926,7 @@ class X11WmTest : public X11Test {
     if (IsSkipped()) return;
     if (!PrivateXvfb::Have({"/usr/bin/openbox", "/usr/bin/wmctrl", "/usr/bin/xrdb", "/usr/bin/import"}))
       GTEST_SKIP() << "openbox, wmctrl, xrdb (x11-xserver-utils) or import (imagemagick) missing";
-    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}, true));
-    // Managing once it names itself on the root.
-    bool up = false;
-    for (auto end = std::chrono::steady_clock::now() + kBound; !up && std::chrono::steady_clock::now() < end;) {
-      up = X("wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos;
-      if (!up) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(up) << wm.seen;
+    ASSERT_TRUE(zx::testing::StartOpenbox(wm)) << wm.seen;
   }
   void TearDown() override {
     if (wm.pid > 0) {

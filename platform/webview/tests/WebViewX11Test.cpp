@@ -236,10 +236,7 @@ TEST_F(WebViewX11Test, ATallPageFillsItsHostAndScrollsToItsBottomByWheelAndByEnd
   // top-level one for a moment before the host takes it in.
   zx::testing::OutputChild wm;
   if (zx::testing::PrivateXvfb::Have({"/usr/bin/openbox", "/usr/bin/wmctrl"})) {
-    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}, true));
-    EXPECT_TRUE(PumpUntil([] {
-      return zx::testing::RunProgram("/usr/bin/wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos;
-    }));
+    ASSERT_TRUE(zx::testing::StartOpenbox(wm)) << wm.seen;
   }
   CWebView view;
   ASSERT_TRUE(view.Create(host));

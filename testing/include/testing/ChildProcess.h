@@ -41,6 +41,12 @@ class OutputChild {
   int out_ = -1;
 };
 
+// Starts Openbox on the current display in `wm` (its error output read too)
+// and waits until it manages, named on the root window ("wmctrl -m"). A first
+// connection to a freshly started Xvfb is now and then dropped on a busy
+// machine and Openbox then ends at once: it is started again.
+bool StartOpenbox(OutputChild& wm);
+
 // The live processes named `name` whose parent is `parent`.
 std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& name);
 // The same for this process: what a test started, directly or through the
