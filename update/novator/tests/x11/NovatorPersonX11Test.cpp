@@ -22,6 +22,7 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "testing/ChildProcess.h"
+#include "testing/Fixtures.h"
 #include "testing/HttpServer.h"
 #include "testing/PersonDriver.h"
 #include "testing/UpdateServerSim.h"
@@ -664,8 +665,15 @@ class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
       return false;
     }
     person_->Activate(window);
-    person_->Click(now.x + now.w / 2, now.y + now.h / 2);
     const auto start = std::chrono::steady_clock::now();
+    // A click that reaches the window before it takes input is lost: clicked
+    // again until the progress panel (its Stop button) or the outcome shows.
+    std::string panel;
+    ScreenBox stop;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      person_->Click(now.x + now.w / 2, now.y + now.h / 2);
+      if (PersonDriver::WaitUntil([&] { return done() || ItemBox(kUpdateTitle, 1025, &panel, &stop); }, 2s)) break;
+    }
     return PersonDriver::WaitUntil(done, bound) && std::chrono::steady_clock::now() - start <= bound;
   }
   // The installer result file the program reads.
@@ -705,24 +713,60 @@ class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
   }
 };
 
+// Update now as a person meets it: the bar fills while the download runs,
+// the installer runs once, and the outcome is said.
 TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
   const fs::path root = person_->root();
-  const std::string result = (root / "AllUsers" / "Zentrix" / "InstallTemp" / (kProduct + ".ini")).string();
   const fs::path ran = root / "installer-ran";
-  std::string package = "#!/bin/sh\nmkdir -p \"$(dirname '" + result + "')\"\nprintf '[InstallResult]\\nSuccess=Yes\\n' > '" +
-                        result + "'\necho >> '" + ran.string() + "'\nexit 0\n";
-  package += "# " + std::string(2 * 1024 * 1024, 'x') + "\n";
-  sim_->AddPackage("/1.0_2.0/Patch.exe", package);
+  sim_->AddPackage("/1.0_2.0/Patch.exe", SucceedingInstaller(ran, 2 * 1024 * 1024));
+  // Slow enough for the bar to be read as it fills.
+  sim_->SetKnobs("/1.0_2.0/Patch.exe", {.trickleBytes = 65536, .trickleDelay = 60ms});
   Offer("/1.0_2.0/Patch.exe");
   PersonProgram* novator = Start();
   ASSERT_NE(novator, nullptr);
+  std::string window;
+  ScreenBox bar;
+  ASSERT_TRUE(UpdateNow(novator, [&] { return ItemBox(kUpdateTitle, 1007, &window, &bar) && FilledPixels(bar) > 0; },
+                        20s))
+      << Requests() << person_->DumpText() << novator->Output();
+  const std::vector<int> widths = FillAsItGrows(bar);
+  for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1]) << i;
   // Fetched, checked, run once, and cleaned away after its success.
   const fs::path fetched =
       root / "LocalAppData" / "Zentrix" / "Vurarid Daemon" / "Novator" / kProduct / "1.0_2.0" / "Patch.exe";
-  EXPECT_TRUE(UpdateNow(novator, [&] { return fs::exists(ran) && !fs::exists(fetched) && !fs::exists(result); }, 10s))
-      << Requests() << person_->DumpText() << novator->Output();
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    return person_->DumpText().find("itemtext 1008 The update was installed successfully.") != std::string::npos;
+  })) << Requests() << person_->DumpText() << novator->Output();
+  EXPECT_EQ(zx::testing::ReadBytes(ran), "\n");
+  EXPECT_FALSE(fs::exists(fetched));
+  EXPECT_FALSE(fs::exists(ResultFile()));
   person_->Screenshot("installed");
   EXPECT_TRUE(novator->Running());
+}
+
+// A package the server does not have (404), or whose digest file it does
+// not have, is said to be not downloaded, and nothing is installed.
+TEST_F(NovatorDownloadPersonX11Test, AMissingPackageSaysItCouldNotBeDownloaded) {
+  const fs::path ran = person_->root() / "installer-ran";
+  for (const std::string missing : {"/1.0_2.0/Patch.exe", "/1.0_2.0/Patch.MD5.txt"}) {
+    SCOPED_TRACE(missing);
+    sim_->AddPackage("/1.0_2.0/Patch.exe", SucceedingInstaller(ran, 1024));
+    sim_->ClearKnobs();
+    sim_->SetKnobs(missing, {.status = 404});
+    sim_->clearLog();
+    Offer("/1.0_2.0/Patch.exe");
+    PersonProgram* novator = Start();
+    ASSERT_NE(novator, nullptr);
+    ASSERT_TRUE(UpdateNow(novator, [&] {
+      return person_->DumpText().find("itemtext 1008 The update could not be downloaded.") != std::string::npos;
+    }, 20s)) << Requests() << person_->DumpText() << novator->Output();
+    EXPECT_NE(Requests().find(missing + " "), std::string::npos) << Requests();
+    EXPECT_EQ(person_->DumpText().find("installed successfully"), std::string::npos);
+    EXPECT_FALSE(fs::exists(ran));
+    person_->Screenshot("missing");
+    novator->Signal(SIGTERM);
+    EXPECT_EQ(novator->WaitExit(PersonDriver::kBound), 0) << novator->Output();
+  }
 }
 
 
