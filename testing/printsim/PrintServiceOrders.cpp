@@ -92,6 +92,7 @@ struct SimOrderPages::State {
   }
 
   std::optional<std::string> Cancel(const SimExchange& ex) {
+    if (ex.request.empty()) return std::nullopt;
     xmlDoc* doc = Parse(ex.request);
     xmlNode* cancel = doc ? Child(xmlDocGetRootElement(doc), "cancelorder") : nullptr;
     const std::string id = Text(Child(cancel, "orderid"));

@@ -1,7 +1,9 @@
 // zx-printsim STORE-FOLDER [--http-port N] [--https-port N] [--uploads FOLDER] [--orders]
 // Runs the print-service simulator on the store folder until SIGINT or
 // SIGTERM and prints one line per exchange. --orders adds the order pages
-// (submissions enter the order book that the status path answers from);
+// (submissions enter the order book that the status path answers from; the
+// cart's cancellation is taken at /onlineprint/deleteorder.aspx, the history
+// manager's, by query, at the cancel path);
 // with --uploads, each completed order's held files are named with their
 // size and MD5 digest.
 #include <signal.h>
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<zx::testing::SimOrderPages> pages;
     if (orders)
       pages = std::make_unique<zx::testing::SimOrderPages>(sim, zx::testing::SimSubmissionAnswer{},
-                                                           zx::testing::PrintServiceSim::kCancelPath);
+                                                           zx::testing::SimOrderPages::kDeletePath);
     std::printf("zx-printsim: http %u https %u\n", sim.httpPort(), sim.httpsPort());
     std::fflush(stdout);
     size_t shown = 0;

@@ -5,6 +5,7 @@
 
 #include "Clients.h"
 #include "testing/Fixtures.h"
+#include "testing/PrintServiceOrders.h"
 #include "testing/PrintServiceSim.h"
 
 namespace zx::testing {
@@ -62,6 +63,34 @@ TEST_F(PrintServiceSimTest, StoresAnswerTheRequestsStore) {
   sim_->SetKnobs(PrintServiceSim::kHostsPath, {.status = 503});
   EXPECT_EQ(Post(PrintServiceSim::kHostsPath, CatalogueRequest("S1")).status, 503);
   EXPECT_EQ(sim_->exchanges().size(), 6u);
+}
+
+// Both cancels reach the order book wherever the order pages take the
+// cart's document: the history manager's POST without a body, by query at the
+// cancel path, and the cart's "cancelorder" document at the pages' path.
+TEST_F(PrintServiceSimTest, EachCancelSucceedsAtItsOwnAddress) {
+  const std::string document =
+      "<?xml version=\"1.0\"?>\n<request><cancelorder version=\"2.0\" language=\"en\"><orderid>O1</orderid>"
+      "<transactionid>R1</transactionid></cancelorder></request>";
+  struct Case {
+    const char* pages;  // where the order pages take the document
+    std::string path, body, answer;
+  };
+  const std::string query = std::string(PrintServiceSim::kCancelPath) + "?InvoiceNo=O1&RandomNum=";
+  for (const Case& c : {Case{SimOrderPages::kDeletePath, query + "R1", "", "1"},
+                        Case{SimOrderPages::kDeletePath, query + "R2", "", "0"},
+                        Case{SimOrderPages::kDeletePath, SimOrderPages::kDeletePath, document, "1"},
+                        Case{PrintServiceSim::kCancelPath, query + "R1", "", "1"},
+                        Case{PrintServiceSim::kCancelPath, PrintServiceSim::kCancelPath, document, "1"}}) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    sim_ = std::make_unique<PrintServiceSim>(File("store"), PrintServiceSim::Options{.httpPort = 0, .https = false});
+    SimOrderPages pages(*sim_, {}, c.pages);
+    sim_->SetOrder({.orderId = "O1", .random = "R1", .status = 2});
+    const FetchResult answer = Post(c.path, c.body);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, c.answer);
+    EXPECT_EQ(sim_->Order("O1")->status, c.answer == "1" ? 9 : 2);
+  }
 }
 
 TEST_F(PrintServiceSimTest, PicturesCarryLastModifiedAndAnswerNotModified) {

@@ -39,7 +39,9 @@ class SimOrderPages {
   // "error" answer. `cancelPath`: the cancellation page (entry 7), which
   // takes a "cancelorder" naming the order id and, under "transactionid",
   // its random number, sets the order's status to 9 and answers "1" ("0"
-  // for an unknown order or another random number).
+  // for an unknown order or another random number). A request there without
+  // a body is left to the simulator's own answer: the history manager's
+  // cancel by query, at the cancel path.
   SimOrderPages(PrintServiceSim& sim, SimSubmissionAnswer answer, std::string cancelPath);
 
   // The account service (entry 13): an "account" request answers the
@@ -58,6 +60,9 @@ class SimOrderPages {
   static constexpr const char* kWebBillingPath = "/onlineprint/CheckOut_Signin.aspx";
   static constexpr const char* kWebBillingCnPath = "/onlineprint/QDRM/webbilling.aspx";
   static constexpr const char* kAccountPath = "/WebOnlinePrint/GetAccount.aspx";
+  // Where zx-printsim --orders takes the cart's cancellation: entry 7 has no
+  // address of its own until a settings update names one.
+  static constexpr const char* kDeletePath = "/onlineprint/deleteorder.aspx";
 
  private:
   struct State;
