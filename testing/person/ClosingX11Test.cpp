@@ -68,15 +68,30 @@ TEST_F(ClosingX11Test, AltF4OnTheViewerWithAnEditAsksToSaveAndNoEndsItWithItsSet
       if (w.Text("_txtpicsize") == "400x300像素") return true;
     return false;
   })) << person.DumpText() << viewer->Output();
-  ASSERT_TRUE(person.ClickControl("_btn_AutoEnhance")) << person.DumpText();
-  ASSERT_TRUE(person.Activate(frame));
-  person.Keys({"alt+F4"});
+  // The level controls then show the black and white points it found. On a
+  // loaded machine a click or a key can be lost on its way in: made again,
+  // as a person would, while nothing shows that it arrived.
+  const auto leveled = [&] {
+    for (const DumpedWindow& w : person.Dump())
+      if (w.Text("_val_ColorLevel_left") == "100" && w.Text("_val_ColorLevel_right") == "150") return true;
+    return false;
+  };
+  for (int attempt = 0; attempt < 5 && !leveled(); ++attempt) {
+    ASSERT_TRUE(person.ClickControl("_btn_AutoEnhance")) << person.DumpText();
+    PersonDriver::WaitUntil(leveled, 2s);
+  }
+  ASSERT_TRUE(leveled()) << person.DumpText();
 
   // The save question, as the close button asks it; the frame stays meanwhile.
   DumpedWindow box;
   DumpedControl no;
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return person.FindControl("butn_N", &box, &no); }))
-      << person.DumpText() << viewer->Output();
+  const auto asked = [&] { return person.FindControl("butn_N", &box, &no); };
+  for (int attempt = 0; attempt < 5 && !asked() && viewer->Running(); ++attempt) {
+    ASSERT_TRUE(person.Activate(frame));
+    person.Keys({"alt+F4"});
+    PersonDriver::WaitUntil(asked, 2s);
+  }
+  ASSERT_TRUE(asked()) << person.DumpText() << viewer->Output();
   EXPECT_TRUE(viewer->Running());
   EXPECT_FALSE(person.Geometry(frame).w == 0);
   ASSERT_TRUE(person.ClickControl("butn_N"));
