@@ -89,8 +89,8 @@ std::vector<std::string> RequestedOrders(const std::string& request) {
   return ids;
 }
 
-// The text of the first element named "StoreId" (without regard to case).
-std::optional<std::string> RequestedStore(const std::string& request) {
+// The text of the first element called `name` (without regard to case).
+std::optional<std::string> FirstText(const std::string& request, const char* name) {
   xmlDoc* doc = xmlReadMemory(request.data(), static_cast<int>(request.size()), nullptr, nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<std::string> RequestedStore(const std::string& request) {
     pending.pop_back();
     for (; node && !found; node = node->next) {
       if (node->type != XML_ELEMENT_NODE) continue;
-      if (xmlStrcasecmp(node->name, BAD_CAST "StoreId") == 0) {
+      if (xmlStrcasecmp(node->name, BAD_CAST name) == 0) {
         xmlChar* text = xmlNodeGetContent(node);
         found = text ? reinterpret_cast<const char*>(text) : "";
         xmlFree(text);
@@ -261,23 +261,35 @@ struct PrintServiceSim::Impl {
     }
     const std::string order = QueryValue(ex.query, "orderid"), image = QueryValue(ex.query, "imageid"),
                       bundle = QueryValue(ex.query, "bundleid");
+    // As the service does, a completion moves its order on: a refused one
+    // to failed (-1), a taken one to completed (3).
+    const auto completed = [&](int status) {
+      if (ex.path != kCompletePath) return;
+      const std::optional<std::string> id = FirstText(ex.request, "orderid");
+      std::lock_guard lock(mu);
+      if (auto it = id ? book.find(*id) : book.end(); it != book.end()) it->second.status = status;
+    };
     if (k.status) {
       reply.status = k.status;
     } else if (k.errorCode) {
       reply.body = ErrorDocument(*k.errorCode, k.errorMessage);
+      completed(-1);
     } else if (ex.path == kCanUploadPath) {
       std::lock_guard lock(mu);
       ++uploadStats.canUploads;
       reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<canupload CanUpload=\"" +
                    std::to_string(u.canUpload) + "\"/>\n";
     } else if (ex.path == kCompletePath) {
-      std::lock_guard lock(mu);
-      ++uploadStats.completions;
-      reply.body = ex.envelopeOk && ex.operation == "completeorder"
-                       ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<completeorder><coupontotal>0</coupontotal>"
-                         "<discounttotal>0</discounttotal><producttotal>10.5</producttotal><shippingtotal>2</shippingtotal>"
-                         "<taxtotal>0.5</taxtotal><total>13</total></completeorder>\n"
-                       : ErrorDocument(1, "unreadable request");
+      const bool taken = ex.envelopeOk && ex.operation == "completeorder";
+      {
+        std::lock_guard lock(mu);
+        ++uploadStats.completions;
+      }
+      reply.body = taken ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<completeorder><coupontotal>0</coupontotal>"
+                           "<discounttotal>0</discounttotal><producttotal>10.5</producttotal><shippingtotal>2</shippingtotal>"
+                           "<taxtotal>0.5</taxtotal><total>13</total></completeorder>\n"
+                         : ErrorDocument(1, "unreadable request");
+      if (taken) completed(3);
     } else if (!SafeId(order) || !SafeId(image) || !SafeId(bundle)) {
       reply.body = ErrorDocument(1, "unknown upload");
     } else if (ex.path == kFileSizePath) {
@@ -371,7 +383,7 @@ struct PrintServiceSim::Impl {
         return std::nullopt;
       }
     }
-    const std::optional<std::string> id = RequestedStore(ex.request);
+    const std::optional<std::string> id = FirstText(ex.request, "StoreId");
     std::lock_guard lock(mu);
     auto it = id ? stores.find(*id) : stores.end();
     if (it == stores.end()) return ErrorDocument(2, "unknown store");

@@ -208,3 +208,28 @@ TEST_F(PrintServiceSimUploadTest, KnobsFailChosenBlocks) {
 
 }  // namespace
 }  // namespace zx::testing
+
+namespace zx::testing {
+namespace {
+
+// A completion moves its order on as the service would: taken, the order's
+// status becomes 3 (completed); refused, -1 (failed); a server error (5xx)
+// leaves it as it was.
+TEST_F(PrintServiceSimUploadTest, ACompletionSetsItsOrdersStatus) {
+  struct Case {
+    SimKnobs knobs;
+    int status;
+  };
+  for (const Case& c : {Case{{}, 3}, Case{{.errorCode = 4, .errorMessage = "refused"}, -1}, Case{{.status = 503}, 2}}) {
+    SCOPED_TRACE(c.status);
+    sim_->SetOrder({.orderId = "O1", .random = "R", .status = 2});
+    sim_->SetKnobs(PrintServiceSim::kCompletePath, c.knobs);
+    Post(PrintServiceSim::kCompletePath,
+         "<?xml version=\"1.0\"?>\n<request><completeorder version=\"unknown\" language=\"unknown\"><orderid>O1</orderid>"
+         "<transactionid>T</transactionid></completeorder></request>");
+    EXPECT_EQ(sim_->Order("O1")->status, c.status);
+  }
+}
+
+}  // namespace
+}  // namespace zx::testing

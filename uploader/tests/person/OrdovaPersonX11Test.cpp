@@ -434,15 +434,10 @@ TEST_P(OrdovaPersonX11Test, AFailedCompletionNeverAsksAboutLostPictures) {
   WriteOrders({"O1", "O2"}, "book.cftz");
   // Each completion is answered after a moment, in which the test sets what
   // the next one meets: a refusal, then a dropped answer, then an answer.
+  // The print service's own record follows as a service's does (refused is
+  // failed, a completion taken is completed), and its status answers, which
+  // the library reads while online, tell the program.
   sim->SetKnobs(Sim::kCompletePath, {.delay = 1s, .errorCode = 10021});
-  // The print service's own record follows, as its status answers (which
-  // the library reads while online) tell: refused is failed, completed is
-  // completed; until then the order waits for its upload.
-  const auto SetStatus = [&](const std::string& id, int status) {
-    zx::testing::SimOrderStatus book = *sim->Order(id);
-    book.status = status;
-    sim->SetOrder(book);
-  };
   PersonProgram* ordova = StartOrdova();
   ASSERT_NE(ordova, nullptr);
   int completions = 0, dialogs = 0;
@@ -455,12 +450,9 @@ TEST_P(OrdovaPersonX11Test, AFailedCompletionNeverAsksAboutLostPictures) {
         if (completions == 0 && now >= 1) {
           refused = named("O1") ? "O1" : "O2";
           dropped = refused == "O1" ? "O2" : "O1";
-          SetStatus(refused, -2);
           sim->SetKnobs(Sim::kCompletePath, {.delay = 1s, .cutAfter = 0});
         } else if (completions == 1 && now >= 2) {
           sim->ClearKnobs();
-        } else if (completions == 2 && now >= 3) {
-          SetStatus(dropped, 3);
         }
         completions = std::max(completions, now);
         return !dropped.empty() && OrderAttr(dropped, "state") == "completed";
@@ -473,7 +465,9 @@ TEST_P(OrdovaPersonX11Test, AFailedCompletionNeverAsksAboutLostPictures) {
   EXPECT_EQ(Count(ordova->Output(), "Export4UploadPrint fail"), 0);
   EXPECT_EQ(OrderAttr(refused, "state"), "failed");
   EXPECT_EQ(Exchanges(Sim::kCompletePath, refused), 1);
-  EXPECT_EQ(Exchanges(Sim::kCompletePath, dropped), 2);
+  // The service took the completion whose answer was lost: its status says
+  // so, and nothing is completed twice.
+  EXPECT_EQ(Exchanges(Sim::kCompletePath, dropped), 1);
 }
 
 // A cancel that reaches nobody leaves the order as it was and says so; at
