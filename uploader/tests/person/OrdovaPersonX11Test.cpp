@@ -512,6 +512,39 @@ TEST_P(OrdovaPersonX11Test, ACancelThatReachesNobodyKeepsTheOrderAndSaysSo) {
   EXPECT_EQ(OrderAttr("O1", "state"), "canceled");
 }
 
+// Exit from the menu while an order uploads: Yes ends the program with the
+// order left for later and an autostart entry; the next start, as the
+// desktop makes it, resumes the upload and completes it, whole.
+TEST_P(OrdovaPersonX11Test, ExitDuringAnUploadResumesAtTheNextStartAndCompletes) {
+  WriteOrders({"O1"}, "book.cftz");
+  // Slow blocks: the upload lasts while the menu and its question are used.
+  sim->SetUploadKnobs({.blockDelay = 400ms});
+  PersonProgram* ordova = StartOrdova(2000000);
+  ASSERT_NE(ordova, nullptr);
+  const std::string icon = TrayIcon();
+  ASSERT_FALSE(icon.empty()) << ordova->Output();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim->UploadStats().blockRequests >= 2; })) << ordova->Output();
+  ASSERT_TRUE(OpenMenu(icon, 3)) << ordova->Output();
+  person.Keys({"x"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown(kProgramTitle).empty(); })) << ordova->Output();
+  ASSERT_TRUE(person.ClickControl("butn_Y", kProgramTitle)) << person.DumpText();
+  EXPECT_EQ(ordova->WaitExit(PersonDriver::kBound), 0) << ordova->Output();
+  EXPECT_NE(OrderAttr("O1", "state"), "completed");
+  ASSERT_TRUE(fs::exists(AutostartEntry()));
+  EXPECT_NE(zx::testing::ReadBytes(AutostartEntry()).find("Ordaxis/Ordova\" -upload\n"), std::string::npos);
+
+  sim->SetUploadKnobs({});
+  const int before = sim->UploadStats().blockRequests;
+  PersonProgram* next = StartOrdova(2000000, {"-upload"});
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(EndOnceTheNoticeIsClosed(next), 0) << next->Output();
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  EXPECT_EQ(sim->Order("O1")->status, 3);
+  // Taken up where it stood: not every block again.
+  EXPECT_LT(sim->UploadStats().blockRequests - before, 20) << before;
+  EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(2000000, 11));
+}
+
 // The host starts the program again for the same user while the result
 // shows (as the print library does for each order): the second start hands
 // over and ends, and the notice's close still ends the program, tray and all.
