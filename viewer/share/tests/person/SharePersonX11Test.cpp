@@ -96,6 +96,10 @@ TEST_F(SharePersonX11Test, SendByEmailWithoutAMailProgramSaysSoOnceInTheProducts
 
     zx::testing::WriteBytes(go, "");
     ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Message() == c.message; })) << Message();
+    DumpedWindow box;
+    DumpedControl caption;
+    ASSERT_TRUE(person_->FindControl("txt_Caption", &box, &caption));
+    EXPECT_EQ(box.Text("txt_Caption"), "Zentrix Craftory") << "the box names the product";
     person_->Screenshot(std::string("no-mail-program-") + c.language);
     ASSERT_TRUE(person_->ClickControl("butn_ok"));
     EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Message().empty(); }));
