@@ -126,6 +126,7 @@ uint32_t CPzBlogClient::Release() {
 }
 
 int CPzBlogClient::Login(const std::wstring& account, const std::wstring& password, std::wstring* error) {
+  loginAnswered_ = false;
   if (!service_) {
     if (error) *error = L"未知错误";
     return 0;
@@ -134,6 +135,7 @@ int CPzBlogClient::Login(const std::wstring& account, const std::wstring& passwo
   std::string name = LibraryText(account), secret = LibraryText(password);
   char reply[kShortReply] = {};
   const int status = service_->LoginIn(name.c_str(), secret.c_str(), reply, sizeof reply);
+  loginAnswered_ = status != 0;
   Wipe(secret);
   const std::wstring text = zx::Utf8ToWide(reply);
   std::fill(std::begin(reply), std::end(reply), '\0');

@@ -142,8 +142,10 @@ int CVistelleBlogDlgBase::Run() {
   if (zx::vortal::Window* frame = host_->GetFrameWindow()) frame->GetRect(&fx, &fy, &fw, &fh);
   const int width = static_cast<int>(ui_->LayoutWidth()), height = static_cast<int>(ui_->LayoutHeight());
   const int left = std::max(0, fx + (fw - width) / 2), top = std::max(0, fy + (fh - height) / 2);
-  window_ = Ref<zx::vortal::Window>::Adopt(
-      zx::vortal::Window::Create(app, 0, kBlogWindowStyle, L"BlogLogin", left, top, width, height, nullptr));
+  // Owned by the frame: the window manager keeps it above the frame it
+  // dims, whichever of the two the person or a message box activates.
+  window_ = Ref<zx::vortal::Window>::Adopt(zx::vortal::Window::Create(app, 0, kBlogWindowStyle, L"BlogLogin", left,
+                                                                      top, width, height, host_->GetFrameWindow()));
   if (!window_) return 0;
   window_->AttachUi(ui_.get());
   window_->SetExStyle((window_->ExStyle() & ~kExAppWindow) | kExToolWindow);
@@ -173,7 +175,11 @@ intptr_t CVistelleBlogDlgBase::WindowThunk(void* context, zx::Hwnd hwnd, uint32_
   intptr_t result = 0;
   if (message == kWmActivate) {
     const bool inactive = (wParam & 0xFFFF) == 0 || (wParam >> 16) != 0;
-    self->window_->SetZOrder(inactive ? zx::vortal::kZBottom : zx::vortal::kZTopmost);
+    // Our own message box over the dialog takes the keyboard for a moment:
+    // sent to the bottom then, the dialog would sink with the box behind
+    // whatever else is on the screen.
+    if (!(inactive && self->messageShown_))
+      self->window_->SetZOrder(inactive ? zx::vortal::kZBottom : zx::vortal::kZTopmost);
     *handled = self->OnMessage(message, wParam, lParam, &result);
     return result;
   }
@@ -185,6 +191,8 @@ intptr_t CVistelleBlogDlgBase::WindowThunk(void* context, zx::Hwnd hwnd, uint32_
     zx::RemoveWindowProperty(hwnd, kDialogProperty);
     window->Show(zx::vortal::kShowHide);
     window->Destroy();
+    // The keys go back to the frame the dialog stood over.
+    if (zx::vortal::Window* frame = self->host_ ? self->host_->GetFrameWindow() : nullptr) frame->Activate();
     if (g_loop) g_loop->End();
     g_loop = nullptr;
     return 1;
@@ -198,11 +206,16 @@ void CVistelleBlogDlgBase::Close() {
 }
 
 void CVistelleBlogDlgBase::ShowMessage(const wchar_t* text, const wchar_t* caption) {
-  if (window_) window_->SetZOrder(zx::vortal::kZNotTopmost);
+  const bool shown = window_ && zx::IsWindow(window_->Handle());
+  if (shown) window_->SetZOrder(zx::vortal::kZNotTopmost);
   zx::MessageBoxRequest request;
-  request.owner = host_ ? host_->GetFrameHwnd() : nullptr;
+  // Over the dialog, which waits under it and takes the keys back when it
+  // goes (Escape then closes the dialog); over the frame while there is none.
+  request.owner = shown ? window_->Handle() : host_ ? host_->GetFrameHwnd() : nullptr;
   request.text = text ? text : L"";
   request.caption = caption ? caption : L"";
+  messageShown_ = true;
   zx::ShowMessageBox(request);
+  messageShown_ = false;
   if (window_ && zx::IsWindow(window_->Handle())) window_->SetZOrder(zx::vortal::kZTopmost);
 }

@@ -54,7 +54,10 @@ void CPzBlogFrame::ShareToBlog() {
   while (true) {
     CPzBlogLoginDlg login(this);
     login.SetAfterLogout(afterLogout);
-    if (login.DoModal() != kBlogLoginTried) return;
+    // Closed after an attempt that failed, the dialog still answers "tried":
+    // the person gave up on logging in, and a send dialog without a log-in
+    // could only fail.
+    if (login.DoModal() != kBlogLoginTried || !client_->LoggedIn()) return;
 
     std::wstring picture = host_ && host_->GetCurrentPicturePath() ? host_->GetCurrentPicturePath() : L"";
     std::wstring temporary;

@@ -166,6 +166,9 @@ void CPzBlogLoginDlg::LoginAttempt() {
   std::wstring error;
   if (!frame_->BlogLogin(account.c_str(), password.c_str(), &error)) {
     std::fill(password.begin(), password.end(), L'\0');
+    // No service to ask (none set up, none reachable) is no verdict on the
+    // account: the person is told what the missing network would be told.
+    if (!frame_->Client()->LoginAnswered()) return ShowMessage(L"请连接网络", L"温馨提示");
     return ShowMessage(L"密码或账户错误！", L"登录提示");
   }
   account_ = account;

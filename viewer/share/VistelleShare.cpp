@@ -511,5 +511,6 @@ std::wstring CVistelleShare::Text(const char* id) {
 }
 
 void CVistelleShare::ShowMessage(const wchar_t* text) {
-  ShowMessageBox(nullptr, L"", text, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // No caption of its own: the box's default names the product.
+  ShowMessageBox(nullptr, nullptr, text, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

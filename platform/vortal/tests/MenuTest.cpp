@@ -461,6 +461,42 @@ TEST_F(MenuTest, APressOutsideClosesWithoutChoiceAndIsNotPassedOn) {
   EXPECT_EQ(Ids(L"other"), (std::vector<uint32_t>{kEvLeftDown, kEvClick}));
 }
 
+// Pointed at, a button pops its menu up; the click that follows on the
+// button leaves it open. A menu popped up at a point closes as before.
+TEST_F(MenuTest, APressOnTheButtonOfItsMenuLeavesItOpen) {
+  BindAll(L"btn", {kEvLeftDown, kEvClick});
+  Ref<Control> btn = Get(L"btn");
+  constexpr int kX = 110, kY = 235;  // the button's middle in the window, at (100, 100) on the screen
+  struct Case {
+    const char* what;
+    bool onMenuWindow;  // as under a grab
+  } cases[] = {{"on the button's window", false}, {"grabbed by the menu", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    ASSERT_TRUE(menu->MenuPopupBelow(btn.get()));
+    for (int i = 0; i < 2; ++i) {
+      if (c.onMenuWindow) {
+        Ref<Window> mw = Ref<Window>::Share(Level(0));
+        On(mw.get(), WM_LBUTTONDOWN, 100 + kX, 100 + kY);
+        On(mw.get(), WM_LBUTTONUP, 100 + kX, 100 + kY);
+      } else {
+        Click(kX, kY);
+      }
+      EXPECT_TRUE(menu->MenuIsOpen()) << "click " << i;
+      EXPECT_EQ(rec.open.size(), 1u);
+    }
+    EXPECT_TRUE(Ids(L"btn").empty()) << "the click went to the open menu";
+    // Anywhere else a press still closes it.
+    Click(10, 10);
+    EXPECT_FALSE(menu->MenuIsOpen());
+    // At a point over the same button, the menu is no button's.
+    PopUp();
+    Click(kX, kY);
+    EXPECT_FALSE(menu->MenuIsOpen());
+  }
+}
+
 TEST_F(MenuTest, ClosingByCallAndChangingItems) {
   PopUp();
   // Closing the sub-menu leaves its parent; closing the menu closes both.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cwctype>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "core/Backend.h"
@@ -60,6 +61,9 @@ struct Session {
   Ref<Window> lingering;
   bool grabbed = false;
   bool eatChar = false;  // the character of a key the menu took
+  // The button a menu was popped from (screen pixels): a press there leaves
+  // the menu open, as the click that opens it would.
+  std::optional<ScreenRect> anchor;
 };
 
 Session& S() {
@@ -71,6 +75,11 @@ bool IsPress(uint32_t m) {
   return m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDBLCLK;
 }
 bool IsMouse(uint32_t m) { return m >= WM_MOUSEMOVE && m <= WM_MOUSEWHEEL; }
+
+bool OnAnchor(int sx, int sy) {
+  const std::optional<ScreenRect>& a = S().anchor;
+  return a && sx >= a->left && sx < a->right && sy >= a->top && sy < a->bottom;
+}
 
 bool IsSeparator(const Control* item) { return (item->Data()->itemFlags & kMenuItemSeparator) != 0; }
 
@@ -262,6 +271,7 @@ void CloseFrom(size_t from, bool keepGrab = false) {
     }
     if (index == 0) {
       s.grabbed = false;
+      s.anchor.reset();
       if (s.tracking) s.tracking->loop->End();
     }
   }
@@ -474,7 +484,7 @@ void Pointer(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam)
       target = static_cast<int>(i);
   }
   if (target < 0) {
-    if (IsPress(message)) CloseFrom(0, true);
+    if (IsPress(message) && !OnAnchor(sx, sy)) CloseFrom(0, true);
     return;
   }
   const size_t index = static_cast<size_t>(target);
@@ -552,7 +562,7 @@ bool MenuTakesInput(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t 
   if (IsMouse(message)) {
     if (LevelOf(w) < 0) {
       // Another of our windows (no grab: headless, or the display refused it).
-      if (IsPress(message)) CloseFrom(0);
+      if (IsPress(message) && !OnAnchor(w.x + PointParamX(lParam), w.y + PointParamY(lParam))) CloseFrom(0);
       return IsPress(message);
     }
     Pointer(w, message, wParam, lParam);
@@ -582,7 +592,9 @@ bool OpenMenuBelow(Control* menu, Window* owner, const ScreenRect& anchor) {
   // shadow hangs past the edge it is drawn on.
   const Placement at{anchor.left - kBorder, false, anchor.right + kBorder + kShadow, true,
                      anchor.bottom,         false, anchor.top + kShadow,             true};
-  return OpenLevel(menu, owner, at, false);
+  if (!OpenLevel(menu, owner, at, false)) return false;
+  S().anchor = anchor;
+  return true;
 }
 
 bool TrackMenuAt(Control* menu, Window* owner, int screenX, int screenY, uint32_t align, intptr_t* chosen) {

@@ -210,9 +210,10 @@ TEST_F(BlogFlowTest, AccountAndPasswordChecksBeforeAnyRequest) {
     const std::string out = Demo({"flow", mid, "--account", "alice@blog.test", "--password", password});
     EXPECT_EQ(Lines(out, "msgbox ").at(0), "msgbox 密码或账户错误！");
     EXPECT_TRUE(sim.requests("/login").empty());
-    // Closed after a tried log-in, the dialog still lets the flow go on; the
-    // post then has no session and fails.
-    EXPECT_EQ(Lines(out, "result ").at(0), std::string("result ") + kLogin + " 2");
+    // Closed after a tried log-in that failed, the dialog ends the flow: no
+    // send dialog follows.
+    EXPECT_EQ(Lines(out, "result "), std::vector<std::string>{std::string("result ") + kLogin + " 2"});
+    EXPECT_EQ(out.find(kSend), std::string::npos) << out;
     EXPECT_TRUE(sim.requests("/follow").empty());
   }
   // Six and twenty characters are fine; a bare name gets the service's mail domain.
@@ -225,6 +226,39 @@ TEST_F(BlogFlowTest, AccountAndPasswordChecksBeforeAnyRequest) {
   const std::string refused = Demo({"flow", mid, "--account", "bob@", "--password", "bobpass"});
   EXPECT_EQ(Lines(refused, "msgbox ").at(0), "msgbox 密码或账户错误！");
   EXPECT_TRUE(sim.requests("/login").empty());
+}
+
+TEST_F(BlogFlowTest, ALoginNoServiceAnsweredAsksForTheNetworkNotForAnotherPassword) {
+  const std::string mid = Picture("mid.jpg", 320, 240);
+  const std::wstring service = zx::Utf8ToWide(sim.base());
+  struct Case {
+    const char* name;
+    std::wstring service;  // empty: none set up
+    const char* password;
+    BlogKnobs knobs;
+    const char* said;
+  } cases[] = {
+      {"no service set up", L"", "pw1234", {}, "msgbox 请连接网络"},
+      {"nothing listening", L"http://127.0.0.1:1", "pw1234", {}, "msgbox 请连接网络"},
+      {"wrong password", service, "nope12", {}, "msgbox 密码或账户错误！"},
+      {"the service failing", service, "pw1234", {.status = 500}, "msgbox 密码或账户错误！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.service.empty()) {
+      ASSERT_EQ(zx::registry::DeleteValue(zx::registry::Hive::Machine, kPostwireKey, L"ServiceURL"),
+                zx::registry::Result::Ok);
+    } else {
+      Set(L"ServiceURL", c.service);
+    }
+    sim.ClearKnobs();
+    if (c.knobs.status) sim.SetKnobs("/login", c.knobs);
+    const std::string out = Demo({"flow", mid, "--account", "alice@blog.test", "--password", c.password, "--auto", "0"});
+    const std::vector<std::string> said = Lines(out, "msgbox ");
+    ASSERT_FALSE(said.empty()) << out;
+    EXPECT_EQ(said[0], c.said) << out;
+    EXPECT_EQ(out.find(kSend), std::string::npos) << "no send dialog without a log-in\n" << out;
+  }
 }
 
 TEST_F(BlogFlowTest, PasswordsOfSixAndTwentyCharactersReachTheService) {

@@ -371,6 +371,12 @@ int CVistelleViewPage::PrintCurrent() {
 
 void CVistelleViewPage::PopUp(Control* menu, Control* anchor) {
   if (!menu || !anchor) return;
+  // The plug-in menu drops below its button as the frame's menus do: above
+  // it, it would cover the frame's tool bar.
+  if (menu == plugMenu_.get()) {
+    menu->MenuPopupBelow(anchor);
+    return;
+  }
   menu->MenuPopup(anchor, static_cast<int>(anchor->Left()), static_cast<int>(anchor->Top()), 1, 0);
 }
 
@@ -381,18 +387,22 @@ void CVistelleViewPage::FirstItemThunk(void* context, Control*, EventParam* para
 void CVistelleViewPage::OnFirstItemHover() {
   Control* anchor = c_->plug1.get();
   if (!plugMenu_ || !anchor || !plugMenu_->MenuIsOpen()) return;
-  // The menu opened over the button: a pointer outside the button's column
-  // up to the menu's height has left it, in frame window pixels.
-  ControlPixelRect button;
-  GetControlWindowRect(anchor, &button);
-  const int left = button.left, right = button.left + static_cast<int>(plugMenu_->Width());
-  const int bottom = button.top, top = button.top - static_cast<int>(plugMenu_->Height());
+  // The pointer has left the menu when it is over neither the menu's own
+  // window (below the button, or above it where the screen ends) nor the
+  // button.
+  zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr;
+  if (!frame) return;
   zx::vortal::ScreenPoint pointer;
   zx::vortal::GetCursorPos(&pointer);
-  int wx = 0, wy = 0, ww = 0, wh = 0;
-  if (zx::vortal::Window* frame = host_ ? host_->GetFrameWindow() : nullptr) frame->GetRect(&wx, &wy, &ww, &wh);
-  const int x = pointer.x - wx, y = pointer.y - wy;
-  if (x < left || x >= right || y < top || y >= bottom) plugMenu_->MenuClose();
+  if (Ref<zx::vortal::Window> popup = Ref<zx::vortal::Window>::Adopt(plugMenu_->GetWindow());
+      popup && popup.get() != frame) {
+    int px = 0, py = 0, pw = 0, ph = 0;
+    popup->GetRect(&px, &py, &pw, &ph);
+    if (pointer.x >= px && pointer.x < px + pw && pointer.y >= py && pointer.y < py + ph) return;
+  }
+  int wx = 0, wy = 0;
+  frame->GetRect(&wx, &wy, nullptr, nullptr);
+  if (!HitTestControl(pointer.x - wx, pointer.y - wy, anchor)) plugMenu_->MenuClose();
 }
 
 void CVistelleViewPage::MenuThunk(void* context, Control* sender, EventParam*) {

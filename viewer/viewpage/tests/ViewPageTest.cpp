@@ -636,8 +636,8 @@ TEST_F(ViewPageTest, PluginMenuStartsTheProductWithOneArgumentPerValue) {
   ASSERT_NE(page->PluginMenuItem(1), nullptr);
   EXPECT_EQ(page->PluginMenuItem(1)->Text(), L"Craftory图片查看");
 
-  // The plug-in menu over its button closes once the pointer leaves the
-  // button's column up to the menu's height.
+  // The plug-in menu below its button stays while the pointer is over the
+  // button or the menu, and closes once it is anywhere else.
   {
     Ref<Control> plug1 = Get(L"_btn_plug1");
     Ref<Control> toolbar = Get(L"_panel_toolbar");
@@ -655,12 +655,28 @@ TEST_F(ViewPageTest, PluginMenuStartsTheProductWithOneArgumentPerValue) {
     const auto move = [&](int px, int py) {
       ASSERT_TRUE(zx::vortal::ReplayInputLine(window.get(), "move " + std::to_string(px) + " " + std::to_string(py)));
     };
-    move(static_cast<int>(x + 5), static_cast<int>(y - 3));
-    page->OnFirstItemHover();
-    EXPECT_TRUE(menu->MenuIsOpen());
-    move(static_cast<int>(x + 5), static_cast<int>(y + 200));
-    page->OnFirstItemHover();
-    EXPECT_FALSE(menu->MenuIsOpen());
+    int fx = 0, fy = 0;
+    window->GetRect(&fx, &fy, nullptr, nullptr);
+    Ref<zx::vortal::Window> popup = Ref<zx::vortal::Window>::Adopt(menu->GetWindow());
+    ASSERT_TRUE(popup);
+    int px = 0, py = 0, pw = 0, ph = 0;
+    popup->GetRect(&px, &py, &pw, &ph);
+    EXPECT_EQ(py - fy, static_cast<int>(y + h)) << "below the button";
+    struct Point {
+      const char* where;
+      int x, y;  // in the frame window
+      bool open;
+    } points[] = {
+        {"on the button", static_cast<int>(x + 5), static_cast<int>(y + h / 2), true},
+        {"on the menu", px - fx + 5, py - fy + ph / 2, true},
+        {"above the button", static_cast<int>(x + 5), static_cast<int>(y - 3), false},
+    };
+    for (const Point& p : points) {
+      SCOPED_TRACE(p.where);
+      move(p.x, p.y);
+      page->OnFirstItemHover();
+      EXPECT_EQ(menu->MenuIsOpen(), p.open);
+    }
   }
 
   const fs::path dir = root() / "odd \"names\"";

@@ -181,16 +181,19 @@ TEST_F(ViewPageX11Test, ShowsThePictureFittedAndCentredTurnsThroughTheFolderAndD
   EXPECT_TRUE(WaitUntil([&] { return !Near(Pixel(cx - 440, cy - 100), test::kRed); }));
 
   // The plug-in and print menus open in windows of their own at their
-  // buttons' left edges; Escape closes them.
+  // buttons' left edges, the plug-in menu below its button, the print menu
+  // above its; Escape closes them.
   for (const char* button : {"_btn_plug1", "_btn_lantch"}) {
     Box anchor;
     ASSERT_TRUE(Control(button, &anchor));
+    const bool below = std::string(button) == "_btn_plug1";
     Click(button);
     std::smatch m;
     EXPECT_TRUE(WaitUntil([&] {
       const std::string text = Dump();
       return std::regex_search(text, m, std::regex("\nwindow 0x[0-9a-f]+ (-?\\d+) (-?\\d+) \\d+ \\d+ menu\n")) &&
-             std::abs(std::stoi(m[1]) - anchor.x) <= 2 && std::stoi(m[2]) < anchor.y;
+             std::abs(std::stoi(m[1]) - anchor.x) <= 2 &&
+             (below ? std::stoi(m[2]) == anchor.y + anchor.h : std::stoi(m[2]) < anchor.y);
     })) << button << "\n" << Dump();
     RunProgram("/usr/bin/xdotool", {"key", "Escape"});
     EXPECT_TRUE(WaitUntil([&] { return Dump().find(" menu\n") == std::string::npos; })) << button;

@@ -61,6 +61,9 @@ class CPzBlogClient {
   uint32_t Release();
 
   int Login(const std::wstring& account, const std::wstring& password, std::wstring* error);
+  // Whether the service answered the last Login at all: false without the
+  // library, without a configured service, or when no connection was made.
+  bool LoginAnswered() const { return loginAnswered_; }
   // Logs out and forgets the user id and nickname.
   int Logout();
   std::wstring GetNickName() const { return nickname_; }
@@ -81,5 +84,6 @@ class CPzBlogClient {
   zx::Module library_;
   CPostwire* service_ = nullptr;
   std::wstring account_, password_, userId_, nickname_;
+  bool loginAnswered_ = false;
   std::atomic<uint32_t> refs_{1};
 };

@@ -45,7 +45,8 @@ class CVistelleBlogDlgBase {
 
   // The end code when the window was made, else 0.
   int DoModal();
-  // A message box over the frame; the dialog is not top-most meanwhile.
+  // A message box over the dialog (over the frame when the dialog has no
+  // window); the dialog is not top-most meanwhile.
   void ShowMessage(const wchar_t* text, const wchar_t* caption);
   void Close();
   void SetOwner(intptr_t owner) { owner_ = owner; }
@@ -92,6 +93,7 @@ class CVistelleBlogDlgBase {
   zx::vortal::Ref<zx::vortal::NestedLoop> loop_;
   std::vector<std::unique_ptr<Binding>> bindings_;
   bool created_ = false;
+  bool messageShown_ = false;  // ShowMessage's box is up
   int dragX_ = 0, dragY_ = 0;  // the window's corner and the cursor when the title went down
   int downX_ = 0, downY_ = 0;
 };

@@ -96,6 +96,10 @@ TEST_F(SharePersonX11Test, SendByEmailWithoutAMailProgramSaysSoOnceInTheProducts
 
     zx::testing::WriteBytes(go, "");
     ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Message() == c.message; })) << Message();
+    DumpedWindow box;
+    DumpedControl caption;
+    ASSERT_TRUE(person_->FindControl("txt_Caption", &box, &caption));
+    EXPECT_EQ(box.Text("txt_Caption"), "Zentrix Craftory") << "the box names the product";
     person_->Screenshot(std::string("no-mail-program-") + c.language);
     ASSERT_TRUE(person_->ClickControl("butn_ok"));
     EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Message().empty(); }));
@@ -105,6 +109,51 @@ TEST_F(SharePersonX11Test, SendByEmailWithoutAMailProgramSaysSoOnceInTheProducts
     viewer->WaitExit(PersonDriver::kBound);
     EXPECT_EQ(viewer->Output().find("AddressSanitizer"), std::string::npos) << viewer->Output();
   }
+}
+
+// Pointed at, the share button opens its menu; the click a person makes on
+// the button a moment later leaves it open, each time. The view page's
+// plug-in menu drops below its button as the share menu does, clear of the
+// frame's tool bar above it.
+TEST_F(SharePersonX11Test, AClickOnThePointedAtShareButtonLeavesItsMenuOpenAndThePlugInMenuDropsBelow) {
+  const fs::path picture = person_->root() / "IMG_0001.jpg";
+  ASSERT_TRUE(frame_person::WritePicture(picture));
+  person_->ProgramFile("Craftory.ini", "[General]\nLanguage=cs\n[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
+  PersonProgram* viewer = person_->Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()});
+  ASSERT_TRUE(viewer);
+  ASSERT_FALSE(person_->WaitManaged(*viewer).empty()) << viewer->Output();
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ScreenBox menu;
+    ASSERT_TRUE(OpenShareMenu(&menu)) << viewer->Output();
+    const ScreenBox button = OnScreen("_btn_sharetofridends");
+    person_->Click(button.x + button.w / 2, button.y + button.h / 2);
+    // However long a person looks at it: open, where it was.
+    EXPECT_FALSE(PersonDriver::WaitUntil([&] { return !MenuWindow(&menu); }, 1500ms)) << "closed by the click";
+    ScreenBox still;
+    EXPECT_TRUE(MenuWindow(&still) && still == menu);
+    person_->Keys({"Escape"});
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !MenuWindow(&menu); }));
+  }
+
+  // The plug-in menu, clicked open from the view page's tool bar.
+  ScreenBox plug;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (plug = OnScreen("_btn_plug1")).w > 0; })) << person_->DumpText();
+  const ScreenBox toolbar = OnScreen("_toolbar");
+  person_->MoveMouse(plug.x + plug.w / 2, plug.y + plug.h / 2);
+  person_->Click(plug.x + plug.w / 2, plug.y + plug.h / 2);
+  ScreenBox menu;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return MenuWindow(&menu); })) << viewer->Output();
+  EXPECT_EQ(menu.y, plug.y + plug.h);
+  EXPECT_EQ(menu.x + 1, plug.x);
+  EXPECT_GE(menu.y, toolbar.y + toolbar.h) << "over the frame's tool bar";
+  person_->Screenshot("plug-in-menu");
+  person_->Keys({"Escape"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !MenuWindow(&menu); }));
+  viewer->Signal(SIGKILL);
+  viewer->WaitExit(PersonDriver::kBound);
+  EXPECT_EQ(viewer->Output().find("AddressSanitizer"), std::string::npos) << viewer->Output();
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   // opens the current picture.
   void OnMenuChosen(zx::vortal::Control* item);
   // The first item of the plug-in menu hovered: the menu closes when the
-  // pointer is outside the area above "_btn_plug1" the menu covers.
+  // pointer is over neither the menu nor "_btn_plug1".
   void OnFirstItemHover();
   // Edit mode: the edit panel attached beside the views.
   void OpenEditMode(bool withPicture);

@@ -300,6 +300,40 @@ TEST_F(SavePersonX11Test, AfterASuccessfulSaveClosingAsksOnlyAboutALaterChange) 
   EXPECT_EQ(viewer->Output().find("AddressSanitizer"), std::string::npos) << viewer->Output();
 }
 
+// Save As onto a file that is there asks first; Escape answers that
+// question No: the save dialog stays for another name and the file is left
+// as it was.
+TEST_F(SavePersonX11Test, EscapeOnTheReplaceQuestionAnswersNo) {
+  const fs::path dir = Folder("open", Kind::kWritable, {"a.jpg", "b.jpg"});
+  const std::string before = zx::testing::ReadBytes(dir / "b.jpg");
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(StartEdited(dir / "a.jpg")) << person.DumpText();
+  ASSERT_TRUE(person.ClickControl("_btn_save"));
+  const std::string dialog = WaitCaptioned(kSaveCaptions);
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
+  person.Keys({"ctrl+a"});
+  person.Type("b.jpg");
+  person.Keys({"Return"});
+  const std::vector<std::string> questionCaptions{"确认另存为", "Confirm Save As"};
+  const std::string box = WaitCaptioned(questionCaptions);
+  ASSERT_FALSE(box.empty()) << person.DumpText();
+  for (const DumpedWindow& w : person.Dump())
+    if (w.id == box) EXPECT_NE(w.Text("text").find("b.jpg"), std::string::npos) << w.Text("text");
+  ASSERT_TRUE(person.WaitFocused(box));
+  person.Keys({"Escape"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(questionCaptions); })) << person.DumpText();
+  // No: back in the save dialog, nothing written.
+  EXPECT_TRUE(CaptionShown(kSaveCaptions)) << person.DumpText();
+  EXPECT_EQ(zx::testing::ReadBytes(dir / "b.jpg"), before);
+  ASSERT_TRUE(person.WaitFocused(dialog));
+  person.Keys({"Escape"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(kSaveCaptions); })) << person.DumpText();
+  EXPECT_EQ(zx::testing::ReadBytes(dir / "b.jpg"), before);
+  StillThere("a.jpg");
+  EXPECT_EQ(viewer->Output().find("AddressSanitizer"), std::string::npos) << viewer->Output();
+}
+
 // A picture with an Adobe RGB–compatible profile (Debian's icc-profiles-free)
 // keeps it when saved after automatic levels and when saved after a turn:
 // exiftool reads the same profile from both results.
