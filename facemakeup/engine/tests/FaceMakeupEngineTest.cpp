@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -469,5 +471,70 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
     if (bound.levels == 0) EXPECT_GE(2 * levels, onOff) << row.id;
     else EXPECT_GE(levels, bound.levels) << row.id;
     EXPECT_EQ(outside, 0) << row.id;
+  }
+}
+
+namespace {
+
+double MeanLuma(const Bgr& p, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  double sum = 0;
+  for (int32_t y = top; y < bottom; ++y)
+    for (int32_t x = left; x < right; ++x) {
+      const uint8_t* px = &p.px[(static_cast<size_t>(y) * p.width + x) * 3];
+      sum += 0.114 * px[0] + 0.587 * px[1] + 0.299 * px[2];
+    }
+  return sum / double((right - left) * (bottom - top));
+}
+
+}  // namespace
+
+// Dark circles as the make-up page removes them: on the landmarks the
+// engine's own search places on the portrait. Below each eye, the band (a
+// fifth to three fifths of the eye's width under its corners) rises more than
+// twice as much as the cheek under it (three fifths to one width), and the
+// gap between them closes; both, before and after, are recorded.
+TEST_F(PortraitEngine, DarkCirclesOnSearchedLandmarksLiftTheBandTowardsTheCheek) {
+  // The engine searches its own copy, turned top row first.
+  IPzDib* topFirst = CPz4ImgFunc::CreatePzDib(portrait_.width, portrait_.height, 24);
+  for (int32_t y = 0; y < portrait_.height; ++y)
+    std::memcpy(topFirst->GetBits() + static_cast<size_t>(y) * topFirst->GetStride(),
+                &portrait_.px[static_cast<size_t>(y) * portrait_.width * 3], static_cast<size_t>(portrait_.width) * 3);
+  LiRect* rects = nullptr;
+  int32_t count = 0;
+  const int32_t detected = CFaceMakeupEngine::DetectFaces(topFirst, &rects, &count);
+  topFirst->Release();
+  ASSERT_EQ(detected, 0);
+  ASSERT_EQ(count, 1);
+  const LiRect face = rects[0];
+  delete[] rects;
+  fcx_point points[95];
+  ASSERT_EQ(CFaceMakeupEngine::SearchLandmarks(portrait_.px.data(), portrait_.width, portrait_.height,
+                                               portrait_.width * 3, &face, points, 95),
+            1);
+  RecordingOwner owner;
+  CFaceMakeupEngine engine(&owner);
+  engine.SetPicture(dib_);
+  StoreDefaults(engine);
+  engine.Process(kEffectDarkCircle, 0, 0);
+  ASSERT_EQ(owner.handed(), 1);
+  const Bgr after = owner.last();
+  for (const auto& [outer, inner, name] : {std::tuple{39, 45, "first eye"}, std::tuple{51, 57, "second eye"}}) {
+    const fcx_point a = points[outer], b = points[inner];
+    const int32_t left = std::min(a.x, b.x), right = std::max(a.x, b.x), width = right - left;
+    const int32_t eye = std::max(a.y, b.y);
+    ASSERT_GT(width, 5) << name;
+    const int32_t bandTop = eye + width / 5, bandBottom = eye + 3 * width / 5, cheekBottom = eye + width;
+    const double band = MeanLuma(portrait_, left, bandTop, right, bandBottom);
+    const double lifted = MeanLuma(after, left, bandTop, right, bandBottom);
+    const double cheek = MeanLuma(portrait_, left, bandBottom, right, cheekBottom);
+    const double cheekAfter = MeanLuma(after, left, bandBottom, right, cheekBottom);
+    RecordProperty(std::string(name), "band " + std::to_string(band) + " -> " + std::to_string(lifted) + ", cheek " +
+                                          std::to_string(cheek) + " -> " + std::to_string(cheekAfter) + ", gap " +
+                                          std::to_string(cheek - band) + " -> " + std::to_string(cheekAfter - lifted));
+    EXPECT_GT(cheek, band + 3) << name;  // the portrait's own shadow
+    // The band rises, the cheek far less: the gap closes.
+    EXPECT_GT(lifted - band, 2 * (cheekAfter - cheek)) << name << ": band " << band << " -> " << lifted << ", cheek "
+                                                        << cheek << " -> " << cheekAfter;
+    EXPECT_LT(cheekAfter - lifted, 0.85 * (cheek - band)) << name;
   }
 }
