@@ -720,7 +720,7 @@ TEST_F(NovatorDownloadPersonX11Test, UpdateNowFetchesTwoMegabytesAndInstalls) {
   const fs::path ran = root / "installer-ran";
   sim_->AddPackage("/1.0_2.0/Patch.exe", SucceedingInstaller(ran, 2 * 1024 * 1024));
   // Slow enough for the bar to be read as it fills.
-  sim_->SetKnobs("/1.0_2.0/Patch.exe", {.trickleBytes = 65536, .trickleDelay = 60ms});
+  sim_->SetKnobs("/1.0_2.0/Patch.exe", {.trickleBytes = 32768, .trickleDelay = 80ms});
   Offer("/1.0_2.0/Patch.exe");
   PersonProgram* novator = Start();
   ASSERT_NE(novator, nullptr);
