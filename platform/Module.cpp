@@ -2,7 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/Clock.h"
 
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -79,5 +86,77 @@ void* Module::Detach() { return std::exchange(handle_, nullptr); }
 bool FreeModuleHandle(void* handle) { return handle && ::dlclose(handle) == 0; }
 
 void* Module::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+
+namespace {
+
+// The modules that FreeModuleWhenUnused keeps until their objects are gone.
+class UnusedModuleFreer {
+ public:
+  static UnusedModuleFreer& Get() {
+    static UnusedModuleFreer freer;
+    return freer;
+  }
+  ~UnusedModuleFreer() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Add(void* handle, CanUnloadNowFn canUnloadNow) {
+    std::unique_lock lock(mutex_);
+    waiting_.push_back({handle, canUnloadNow, false});
+    if (running_) return;
+    running_ = true;
+    // A thread of an earlier round has left its loop already.
+    std::jthread done = std::move(thread_);
+    thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    lock.unlock();
+    if (done.joinable()) done.join();
+  }
+
+ private:
+  struct Waiting {
+    void* handle;
+    CanUnloadNowFn canUnloadNow;
+    bool unusedBefore;
+  };
+
+  void Run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!waiting_.empty()) {
+      wake_.wait_for(lock, stop, Period(1000), [] { return false; });
+      if (stop.stop_requested()) break;
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->canUnloadNow() != 0) {
+          it->unusedBefore = false;
+          ++it;
+        } else if (!it->unusedBefore) {
+          it->unusedBefore = true;
+          ++it;
+        } else {
+          ::dlclose(it->handle);
+          it = waiting_.erase(it);
+        }
+      }
+    }
+    running_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::vector<Waiting> waiting_;
+  bool running_ = false;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+void FreeModuleWhenUnused(void* handle, CanUnloadNowFn canUnloadNow) {
+  if (handle == nullptr) return;
+  if (canUnloadNow == nullptr) {
+    ::dlclose(handle);
+    return;
+  }
+  UnusedModuleFreer::Get().Add(handle, canUnloadNow);
+}
 
 }  // namespace zx

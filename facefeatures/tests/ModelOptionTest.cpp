@@ -1,6 +1,7 @@
 // A trained model block from outside (the ZX_FCX_MODEL cache option): this
 // folder is configured and its model-block library built on its own in a
-// scratch folder, the way a developer or the 32-bit leg builds it.
+// scratch folder, the way a developer or the 32-bit leg builds it; and the
+// whole tree's face feature library built and installed with it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -161,6 +162,54 @@ TEST_F(ModelOptionTest, BlocksOfAnotherSizeOrWithOtherFixedTablesAreRefused) {
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(work_ / "build" / "libfcxmodelblock.a"));
+}
+
+// As a user meets the option: the whole tree configured with it, the face
+// feature library built and installed, then one of this folder's sources
+// touched (one the block's writer is built from too), built and installed
+// again. Both times the installed libfcx.so holds the given block. Only the
+// library and what it needs are built, and only this folder's part installed.
+TEST_F(ModelOptionTest, TheInstalledLibraryHoldsTheGivenBlockAfterARebuildThatTouchedASource) {
+  std::vector<unsigned char> block(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
+  block[FCX_MB_FACE_BINS + 10] = 5;
+  const fs::path file = work_ / "trained.bin";
+  WriteAll(file, block);
+  const fs::path tree = work_ / "tree", installed = work_ / "installed";
+  const Outcome configure = Spawn(
+      {FCX_CMAKE, "-S", fs::path(FCX_SOURCE_DIR).parent_path().string(), "-B", tree.string(), "-G", FCX_GENERATOR,
+       "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_COMPILER=" FCX_C_COMPILER, "-DCMAKE_CXX_COMPILER=" FCX_CXX_COMPILER,
+       "-DZX_BUILD_TESTS=OFF", "-DZX_BUILD_BENCH=OFF", "-DZX_SANITIZE=OFF", "-DZX_FCX_MODEL=" + file.string()},
+      work_ / "configure.log");
+  ASSERT_EQ(configure.status, 0) << configure.output;
+  const auto buildAndInstall = [&](const char* round) {
+    const Outcome build = Spawn({FCX_CMAKE, "--build", tree.string(), "--target", "fcx"},
+                                work_ / (std::string("build-") + round + ".log"));
+    EXPECT_EQ(build.status, 0) << build.output;
+    const Outcome install =
+        Spawn({FCX_CMAKE, "-DCMAKE_INSTALL_PREFIX=" + installed.string(), "-P",
+               (tree / "facefeatures" / "cmake_install.cmake").string()},
+              work_ / (std::string("install-") + round + ".log"));
+    EXPECT_EQ(install.status, 0) << install.output;
+    return build.output;
+  };
+  const auto holdsTheBlock = [&] {
+    const std::vector<unsigned char> library = ReadAll(installed / "libfcx.so");
+    const long start = BlockStart(library, block);
+    return start >= 0 && static_cast<size_t>(start) + FCX_MODEL_SIZE <= library.size() &&
+           std::equal(block.begin(), block.end(), library.begin() + start);
+  };
+
+  buildAndInstall("first");
+  EXPECT_TRUE(holdsTheBlock()) << "after the first build";
+
+  const fs::path touched = fs::path(FCX_SOURCE_DIR) / "locator" / "StartShape.cpp";
+  const fs::file_time_type was = fs::last_write_time(touched);
+  fs::last_write_time(touched, fs::file_time_type::clock::now());
+  const std::string again = buildAndInstall("second");
+  // Put back, so that no other build of this tree rebuilds for it.
+  fs::last_write_time(touched, was);
+  EXPECT_NE(again.find("Checking the fcx model block"), std::string::npos) << "the block's step ran again\n" << again;
+  EXPECT_TRUE(holdsTheBlock()) << "after the rebuild";
 }
 
 }  // namespace

@@ -40,18 +40,31 @@ CPeModule::~CPeModule() {
   // The engine's code must still be mapped when its root goes.
   if (PubVorPE::IPeEngine* root = engine.exchange(nullptr)) root->Release();
   if (module == nullptr) return;
-  if (loader != nullptr)
+  // The host may still use and release projects, pages and objects it was
+  // handed: they run the engine's code. A load of our own goes after the
+  // last of them; one of the host's loader that we could not replace stays.
+  if (EngineInUse()) {
+    if (loader == nullptr) zx::FreeModuleWhenUnused(module, canUnload);
+  } else if (loader != nullptr) {
     loader->FreeLib(module);
-  else
+  } else {
     zx::FreeModuleHandle(module);
+  }
 }
 
 void CPeModule::RootGoes() {
-  if (loader == nullptr || module == nullptr || m_holds.load() == 1) return;
+  if (loader == nullptr || module == nullptr) return;
+  if (m_holds.load() == 1) {
+    // The root is the last holder: its engine root goes now, and what is
+    // left out is the host's.
+    if (PubVorPE::IPeEngine* root = engine.exchange(nullptr)) root->Release();
+    if (!EngineInUse()) return;
+  }
   link_map* map = nullptr;
   if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
   void* own = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD);
-  // Without a load of our own the loader frees it after all, later.
+  // Without a load of our own the loader frees it with the last holder, or
+  // it stays while engine objects are out.
   if (own == nullptr) return;
   loader->FreeLib(module);
   module = own;
@@ -111,6 +124,7 @@ void CPz4PrjLibImp::GetPeLoad() {
         pe.module = zx::Module(kEngineName).Detach();
       }
       if (pe.module != nullptr) {
+        pe.canUnload = reinterpret_cast<zx::CanUnloadNowFn>(dlsym(pe.module, "DllCanUnloadNow"));
         auto create = reinterpret_cast<CreateProjectFn>(dlsym(pe.module, "VorPE_CreateProject"));
         if (create != nullptr) {
           PZDBG::CDbg3 createTimer(L"CPz4PrjLibImp::GetPeLoad()::VorPE_CreateProject");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/Module.h"
 #include "platform/vortalpe/PubVorPE.h"
 #include "project/Pz4PrjLib.h"
 #include "util/MySimpleThread.h"
@@ -20,27 +21,35 @@ class CPeModule {
 
   void AddHold() { ++m_holds; }
   void ReleaseHold();
-  // The root goes while holders remain: a library its host's loader gave is
-  // handed back to that loader now, while the host is surely there, and kept
-  // by a load of our own until the last holder goes.
+  // The root goes while holders remain, or while the host still has objects
+  // of the engine: a library its host's loader gave is handed back to that
+  // loader now, while the host is surely there, and kept by a load of our
+  // own until the last holder and the last engine object go.
   void RootGoes();
 
   // Written under the root's library lock.
   HMODULE module = nullptr;
   IPz4LibLoader* loader = nullptr;  // the loader that gave `module`, if any
   std::atomic<PubVorPE::IPeEngine*> engine{nullptr};
+  // The engine's DllCanUnloadNow; without it the library goes with its
+  // last holder.
+  zx::CanUnloadNowFn canUnload = nullptr;
 
  private:
   ~CPeModule();
+  // Whether objects of the engine are still out.
+  bool EngineInUse() const { return module != nullptr && canUnload != nullptr && canUnload() != 0; }
   std::atomic<int32_t> m_holds{1};
 };
 
 // Owned by its reference count. Built by fnPz4PrjInit, which starts the
 // library thread; the thread binds the engine once under the library lock,
 // and every GetPeEngine caller waits on that lock for it. The last Release
-// joins the thread and ends the services; the engine root and the engine
-// library go with the last project, page, object or undo record built
-// under the root (CPeModuleHold), or at once when none is left.
+// joins the thread and ends the services; the engine root goes with the last
+// project, page, object or undo record built under the root (CPeModuleHold),
+// or at once when none is left, and the engine library after it once no
+// engine object handed out (OpenPeprj's projects, their pages and objects)
+// is left either (zx::FreeModuleWhenUnused).
 class CPz4PrjLibImp final : public CPz4PrjUnknown<IPz4PrjLib> {
  public:
   // Takes over `pe`'s one hold.

@@ -3,11 +3,15 @@
 #include <link.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "contentdb/formats/PrjFileInfo.h"
 #include "core/Pz4PrjLibImp.h"
+#include "platform/Clock.h"
 #include "platform/Text.h"
 #include "project/PePrjWrappers.h"
 #include "project/Pz4Prj.h"
@@ -207,6 +211,93 @@ TEST_F(EngineLifetimeTest, ALibraryFromTheHostsLoaderOutlivesTheRootToo) {
   TestFrameWork frameWork(&loader);
   RootFirstThenEachObject(&frameWork, &loader);
   EXPECT_EQ(loader.loads, 1);
+}
+
+// Polls every 10 ms, up to 20 s, until `done` holds.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A host's own use of the engine: a project opened through the exported
+// OpenPeprj, its first page and that page's first object, the root released
+// before any of them. Each stays usable until its own release, in every
+// order, and the engine library goes after the last of them; through this
+// program's copy of the library and through the library file a host loads.
+TEST_F(EngineLifetimeTest, EngineObjectsOpenedThroughTheExportOutliveTheRootInEveryOrder) {
+  const double scale = zx::PeriodScale();
+  zx::SetPeriodScale(0.1);  // the unload polls 100 ms apart
+  const bool unloads = !EngineMapped() && EngineUnloads();
+  const std::filesystem::path file = File("host.prj");
+  zx::testing::WriteBytes(file, vortalpe::FileFromXml(R"(<vortalpe version="1">
+  <page id="page1" width="3000" height="2000" rect="0,0,3000,2000">
+    <object id="Rectangle"><layer kind="200"/></object>
+  </page>
+</vortalpe>)"));
+  void* library = dlopen(PZ4PRJ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using Init = HRESULT (*)(IPz4FrameWork*, IPz4PrjLib**);
+  using Open = PubVorPE::IProject* (*)(const wchar_t*);
+  TestLoader loader(EngineBesideTheProgram().string());
+  TestFrameWork frameWork(&loader);
+  const struct {
+    const char* name;
+    Init init;
+    Open open;
+    TestFrameWork* frameWork;
+  } hosts[] = {{"this program's copy", &fnPz4PrjInit, &OpenPeprj, nullptr},
+               {"this program's copy, the engine from the host's loader", &fnPz4PrjInit, &OpenPeprj, &frameWork},
+               {"the library file", reinterpret_cast<Init>(dlsym(library, "fnPz4PrjInit")),
+                reinterpret_cast<Open>(dlsym(library, "_Z9OpenPeprjPKw")), nullptr}};
+  enum { kProject, kPage, kObject };
+  const char* const names[] = {"project", "page", "object"};
+  const int orders[][3] = {{kProject, kPage, kObject}, {kProject, kObject, kPage}, {kPage, kProject, kObject},
+                           {kPage, kObject, kProject}, {kObject, kProject, kPage}, {kObject, kPage, kProject}};
+  for (const auto& host : hosts) {
+    ASSERT_TRUE(host.init != nullptr && host.open != nullptr) << host.name;
+    for (const auto& order : orders) {
+      SCOPED_TRACE(std::string(host.name) + ": " + names[order[0]] + ", " + names[order[1]] + ", " + names[order[2]]);
+      IPz4PrjLib* root = nullptr;
+      ASSERT_EQ(host.init(host.frameWork, &root), 0);
+      ASSERT_NE(root, nullptr);
+      const int freesBefore = loader.frees;
+      PubVorPE::IProject* project = host.open(file.wstring().c_str());
+      ASSERT_NE(project, nullptr);
+      PubVorPE::IPage* page = project->GetPage(0);
+      ASSERT_NE(page, nullptr);
+      PubVorPE::IObject* object = page->GetChild(0);
+      ASSERT_NE(object, nullptr);
+      EXPECT_EQ(root->Release(), 0u);
+      if (host.frameWork != nullptr)
+        EXPECT_EQ(loader.frees, freesBefore + 1) << "the host's loader gets its library back with the root";
+
+      bool held[] = {true, true, true};
+      // Each call runs the engine's code.
+      const auto useThoseHeld = [&] {
+        if (held[kProject]) EXPECT_EQ(project->GetPageCount(), 1);
+        if (held[kPage]) EXPECT_EQ(page->GetChildCount(), 1);
+        if (held[kObject]) EXPECT_EQ(pz4prj::IdOf(object), "Rectangle");
+      };
+      useThoseHeld();
+      for (int item : order) {
+        ASSERT_TRUE(EngineMapped()) << "unloaded before the " << names[item] << "'s release";
+        if (item == kProject) project->Release();
+        if (item == kPage) page->Release();
+        if (item == kObject) object->Release();
+        held[item] = false;
+        useThoseHeld();
+      }
+      if (unloads)
+        EXPECT_TRUE(Eventually([] { return !EngineMapped(); })) << "the engine outlived its last object";
+      else
+        RecordProperty("unload", "this build's engine library is never unloaded");
+    }
+  }
+  dlclose(library);
+  zx::SetPeriodScale(scale);
 }
 
 TEST(LibraryExports, SharedLibraryExportsTheEntryAndTheFileWrapper) {

@@ -1,6 +1,7 @@
 // Libraries loaded by name at run time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,5 +46,15 @@ class Module {
 
 // Gives back one load of a detached module (dlclose); false for null or failure.
 bool FreeModuleHandle(void* handle);
+
+// A module's DllCanUnloadNow: 0 (S_OK) once no object of it is left.
+using CanUnloadNowFn = int32_t (*)();
+
+// Gives back one load of a detached module once its objects are gone: when
+// two polls Period(1000) apart both found `canUnloadNow` answering 0, so that
+// the release that left it unused has returned out of its code by then. The
+// polls run on a thread of this library that lives only while a module
+// waits; modules still waiting when the process ends stay loaded.
+void FreeModuleWhenUnused(void* handle, CanUnloadNowFn canUnloadNow);
 
 }  // namespace zx

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "engine/Model.h"
@@ -10,6 +11,8 @@
 namespace vortalpe {
 
 namespace {
+
+std::atomic<int64_t> g_objects{0};
 
 std::filesystem::path PathOf(OpacLumoFSRef* ref) {
   FileSlot slot;
@@ -65,6 +68,9 @@ class Engine final : public RefCounted<IPeEngine> {
 
 }  // namespace
 
+void ObjectBuilt() { ++g_objects; }
+void ObjectGone() { --g_objects; }
+
 int32_t Project::Save(OpacLumoFSRef* file) {
   return Guarded<int32_t>(0, [&] {
     const std::filesystem::path path = PathOf(file);
@@ -108,4 +114,8 @@ extern "C" int VorPE_CreateProject(const GUID* classId, PubVorPE::IPeEngine** ro
   if (!classId || !(*classId == PubVorPE::CLSID_VortalPE)) return PubVorPE::E_INVALIDARG;
   *root = new vortalpe::Engine();
   return 0;
+}
+
+extern "C" HRESULT DllCanUnloadNow() {
+  return vortalpe::g_objects.load() == 0 ? S_OK : 1;  // S_FALSE
 }

@@ -39,16 +39,22 @@ class FileSlot {
   OpacLumoFSRef* ref_ = nullptr;
 };
 
+// Every object of the library counts itself while it lives, so that a host
+// can tell when the library may be unloaded (DllCanUnloadNow).
+void ObjectBuilt();
+void ObjectGone();
+
 template <class... Interfaces>
 class RefCounted : public Interfaces... {
  public:
+  RefCounted() { ObjectBuilt(); }
   uint32_t AddRef() override { return ++refs_; }
   uint32_t Release() override {
     const uint32_t left = --refs_;
     if (left == 0) delete this;
     return left;
   }
-  virtual ~RefCounted() = default;
+  virtual ~RefCounted() { ObjectGone(); }
 
  private:
   std::atomic<uint32_t> refs_{1};

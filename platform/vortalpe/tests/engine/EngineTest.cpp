@@ -656,4 +656,37 @@ TEST_F(EngineTest, SavesSurviveSigkill) {
   std::printf("%d of 20 kills landed inside a save\n", insideSaves);
 }
 
+// A host may unload the library only when nothing of it is left: the root,
+// a project it opened, and a page taken out of that project each count,
+// whichever goes last.
+class UnloadTest : public zx::testing::RootedTest {};
+
+TEST_F(UnloadTest, CanUnloadOnlyOnceTheLastObjectIsReleased) {
+  ASSERT_EQ(DllCanUnloadNow(), S_OK) << "a test before this one left an object";
+  const auto path = File("unload.prj");
+  ASSERT_TRUE(zx::ReplaceFileAtomically(path, FileFromXml(kSeedXml)));
+  IPeEngine* root = nullptr;
+  ASSERT_EQ(VorPE_CreateProject(&CLSID_VortalPE, &root), 0);
+  EXPECT_EQ(DllCanUnloadNow(), 1);
+  IProject* project = nullptr;
+  {
+    FsRef ref(path);
+    project = root->Open(ref.ref);
+  }
+  ASSERT_NE(project, nullptr);
+  IPage* page = project->GetPage(0);
+  ASSERT_NE(page, nullptr);
+  IObject* object = page->GetChild(0);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(root->Release(), 0u);
+  EXPECT_EQ(DllCanUnloadNow(), 1);
+  EXPECT_EQ(project->Release(), 0u);
+  EXPECT_EQ(DllCanUnloadNow(), 1) << "the page and its object are still out";
+  EXPECT_EQ(page->Release(), 0u);
+  EXPECT_EQ(IdOf(object), "Rectangle");
+  EXPECT_EQ(DllCanUnloadNow(), 1);
+  EXPECT_EQ(object->Release(), 0u);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
 }  // namespace

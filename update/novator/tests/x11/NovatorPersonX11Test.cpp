@@ -29,6 +29,8 @@
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 #undef None
 #undef Bool
@@ -231,6 +233,40 @@ class NovatorPersonX11Test : public ::testing::Test {
     return out;
   }
 
+  // The shape the server shows for the theme's cursor of that name, as any
+  // program that asks for it gets it: over a window of the test's own in
+  // the screen's corner, the pointer moved there.
+  static std::vector<unsigned long> NamedPointerImage(const char* name, unsigned int fallbackShape) {
+    std::vector<unsigned long> out;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return out;
+    const int screen = DefaultScreen(display);
+    const int x = DisplayWidth(display, screen) - 40, y = DisplayHeight(display, screen) - 40;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, 40, 40, 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    Cursor cursor = XcursorLibraryLoadCursor(display, name);
+    if (cursor == 0) cursor = XCreateFontCursor(display, fallbackShape);
+    XDefineCursor(display, window, cursor);
+    XMapRaised(display, window);
+    XSync(display, False);
+    XWarpPointer(display, 0, window, 0, 0, 0, 0, 20, 20);
+    XSync(display, False);
+    PersonDriver::WaitUntil([&] {
+      if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+        out = {image->width, image->height};
+        out.insert(out.end(), image->pixels, image->pixels + image->width * image->height);
+        XFree(image);
+      }
+      return out.size() > 2;
+    });
+    XDestroyWindow(display, window);
+    XFreeCursor(display, cursor);
+    XCloseDisplay(display);
+    return out;
+  }
+
   // The program's browser child, by its parent and name; 0 when none.
   static pid_t BrowserOf(pid_t parent) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -317,12 +353,18 @@ TEST_F(NovatorPersonX11Test, ALinkShowsTheHandWhileThePointerIsOverIt) {
   ScreenBox link, close;
   ASSERT_TRUE(WaitItem(kUpdateTitle, 1053, &window, &link)) << person_->DumpText() << novator->Output();
   ASSERT_TRUE(ItemBox(kUpdateTitle, 1017, &window, &close));
+  // The hand and the arrow as the server draws them (the theme's, else the
+  // cursor font's), told apart.
+  const std::vector<unsigned long> hand = NamedPointerImage("hand2", XC_hand2);
+  const std::vector<unsigned long> arrow = NamedPointerImage("left_ptr", XC_left_ptr);
+  ASSERT_GT(hand.size(), 2u);
+  ASSERT_GT(arrow.size(), 2u);
+  ASSERT_NE(hand, arrow);
   person_->MoveMouse(close.x + close.w / 2, close.y + close.h / 2);
-  std::vector<unsigned long> arrow;
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (arrow = PointerImage()).size() > 2; }));
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == arrow; }, 5s)) << "the arrow over a button";
   person_->MoveMouse(link.x + 2, link.y + link.h / 2);
   person_->MoveMouse(link.x + link.w / 2, link.y + link.h / 2);
-  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() != arrow; }, 5s));
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == hand; }, 5s)) << "the hand over the link";
   person_->MoveMouse(close.x + close.w / 2, close.y + close.h / 2);
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return PointerImage() == arrow; }, 5s));
 }

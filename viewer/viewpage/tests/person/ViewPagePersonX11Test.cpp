@@ -35,12 +35,12 @@ const Bgr kColours[] = {{40, 40, 200},  {40, 200, 40},  {200, 40, 40},  {40, 200
                         {200, 200, 40}, {90, 140, 230}, {230, 90, 140}, {140, 230, 90}, {20, 20, 20}};
 
 // A picture whose top half is one colour and bottom half another.
-test::Rows Halves(Bgr top, Bgr bottom) {
-  test::Rows r{kW, kH, {}};
-  r.bytes.assign(static_cast<size_t>(r.Stride()) * kH, 0);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const Bgr c = y < kH / 2 ? top : bottom;
+test::Rows Halves(Bgr top, Bgr bottom, int w = kW, int h = kH) {
+  test::Rows r{w, h, {}};
+  r.bytes.assign(static_cast<size_t>(r.Stride()) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Bgr c = y < h / 2 ? top : bottom;
       uint8_t* p = r.At(x, y);
       p[0] = c.b, p[1] = c.g, p[2] = c.r;
     }
@@ -199,6 +199,35 @@ class ViewPagePersonX11Test : public ::testing::Test {
     });
   }
 
+  // The picture's height on the screen: the rows down the view's middle
+  // that differ from the background (`back`, else the view's corner).
+  int ShownHeight(const std::string& shot, const uint8_t* back) const {
+    const ScreenBox view = OnScreen("photoviewerEDIT");
+    const Pixels screen(person_->Screenshot(shot));
+    if (!screen.ok()) return -1;
+    if (back == nullptr) back = screen.At(view.x + 4, view.y + 4);
+    int n = 0;
+    for (int y = view.y; y < view.y + view.h; ++y) n += Near(screen.At(view.x + view.w / 2, y), back) ? 0 : 1;
+    return n;
+  }
+  // Each key in turn, and the height it shows the picture at.
+  struct Zoom {
+    const char* key;
+    int height;
+  };
+  void ExpectZooms(const std::vector<Zoom>& zooms, const std::string& shot, const uint8_t* back) const {
+    int step = 0;
+    for (const Zoom& z : zooms) {
+      Keys(z.key);
+      int seen = 0;
+      EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+        seen = ShownHeight(shot + std::to_string(step), back);
+        return std::abs(seen - z.height) <= 3;
+      })) << z.key << " gave " << seen << " rows, not " << z.height;
+      ++step;
+    }
+  }
+
   std::unique_ptr<PersonDriver> person_;
   PersonProgram* viewer_ = nullptr;
 };
@@ -323,31 +352,10 @@ TEST_F(ViewPagePersonX11Test, KeysTurnZoomDeleteSaveCopyAndLeaveEditMode) {
   ASSERT_TRUE(ShowsFile(k / "k1.png", "k1"));
 
   // Zoom: the picture's height on the screen, down the view's middle.
-  const auto shownHeight = [&](const std::string& shot) {
-    const ScreenBox view = OnScreen("photoviewerEDIT");
-    const Pixels screen(person_->Screenshot(shot));
-    if (!screen.ok()) return -1;
-    const uint8_t* back = screen.At(view.x + 4, view.y + 4);
-    int n = 0;
-    for (int y = view.y; y < view.y + view.h; ++y) n += Near(screen.At(view.x + view.w / 2, y), back) ? 0 : 1;
-    return n;
-  };
-  const struct {
-    const char* key;
-    int height;
-  } zooms[] = {{"plus", 288},  {"0", 240},     {"plus", 288}, {"plus", 346},
+  ExpectZooms({{"plus", 288},  {"0", 240},     {"plus", 288}, {"plus", 346},
                {"1", 240},     {"plus", 288},  {"minus", 240}, {"KP_Add", 288},
-               {"ctrl+0", 240}};  // shown at 1:1 when fitted: never smaller than that
-  int step = 0;
-  for (const auto& z : zooms) {
-    Keys(z.key);
-    int seen = 0;
-    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
-      seen = shownHeight("zoom" + std::to_string(step));
-      return std::abs(seen - z.height) <= 3;
-    })) << z.key << " gave " << seen << " rows, not " << z.height;
-    ++step;
-  }
+               {"ctrl+0", 240}},  // shown at 1:1 when fitted: never smaller than that
+              "zoom", nullptr);
 
   // Ctrl+C: the picture on the clipboard, the right way up.
   Keys("ctrl+c");
@@ -396,6 +404,42 @@ TEST_F(ViewPagePersonX11Test, KeysTurnZoomDeleteSaveCopyAndLeaveEditMode) {
   EXPECT_TRUE(viewer_->Running()) << viewer_->Output();
 }
 
+
+// A picture larger than the view: "0" and Ctrl+0 fit it into the view, "1"
+// shows it at 1:1, where it covers the whole view; each is told from the
+// others by the picture's height on the screen.
+TEST_F(ViewPagePersonX11Test, ZeroAndCtrlZeroFitALargePictureAndOneShowsItAtFullSize) {
+  // Four times as wide as high: fitted, it leaves the view's corners free.
+  constexpr int kBigW = 4000, kBigH = 1000;
+  const fs::path z = person_->root() / "Z";
+  fs::create_directories(z);
+  ASSERT_TRUE(test::Save(Halves(kColours[0], kColours[3], kBigW, kBigH), z / "wide.png", LUMO_FORMAT_PNG));
+  ASSERT_TRUE(Start(z / "wide.png"));
+  ASSERT_TRUE(WaitHeader("wide.png", "1/1")) << person_->DumpText() << viewer_->Output();
+  const ScreenBox view = OnScreen("photoviewerEDIT");
+  ASSERT_GT(view.h, 0);
+  ASSERT_LT(view.w, kBigW);
+  ASSERT_LT(view.h, kBigH) << "the picture must be larger than the view";
+
+  // The view's own background, from a corner the fitted picture leaves free
+  // (at 1:1 the picture covers it); the fitted height: the whole width
+  // shown, a quarter of it high.
+  uint8_t back[3] = {0, 0, 0};
+  int fitted = 0;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    const Pixels screen(person_->Screenshot("fitted"));
+    if (!screen.ok()) return false;
+    std::copy_n(screen.At(view.x + 4, view.y + 4), 3, back);
+    fitted = ShownHeight("fitted", back);
+    return fitted > 0 && std::abs(fitted - view.w * kBigH / kBigW) <= view.w * kBigH / kBigW / 10;
+  })) << fitted << " rows fitted into a view of " << view.w << " x " << view.h;
+  ASSERT_LT(fitted, view.h - 20) << "fit and 1:1 would look the same";
+
+  ExpectZooms({{"1", view.h}, {"0", fitted}, {"1", view.h}, {"ctrl+0", fitted},
+               {"plus", std::min(view.h, fitted * 6 / 5)}, {"0", fitted}, {"1", view.h}, {"ctrl+0", fitted}},
+              "big-zoom", back);
+  EXPECT_TRUE(viewer_->Running()) << viewer_->Output();
+}
 
 // Each cell of the strip shows its own picture: after another folder's strip
 // gave its cells up, after moving through the folder, and after a Delete.

@@ -534,3 +534,7 @@ class IText : public IUnknown {
 // reference and 0; any other id or a null out gives E_INVALIDARG.
 extern "C" __attribute__((visibility("default"))) int VorPE_CreateProject(const GUID* classId,
                                                                             PubVorPE::IPeEngine** root);
+
+// S_OK (0) when no object of the engine lives any more, the root included,
+// so that the library may be unloaded; S_FALSE (1) while any does.
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
