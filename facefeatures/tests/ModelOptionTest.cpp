@@ -174,9 +174,18 @@ TEST_F(ModelOptionTest, TheInstalledLibraryHoldsTheGivenBlockAfterARebuildThatTo
   block[FCX_MB_FACE_BINS + 10] = 5;
   const fs::path file = work_ / "trained.bin";
   WriteAll(file, block);
+  // A copy of the sources (without the checkout's builds): the touch below
+  // must not reach the tree that CI's other builds read.
+  const fs::path checkout = fs::path(FCX_SOURCE_DIR).parent_path(), source = work_ / "source";
+  fs::create_directories(source);
+  for (const fs::directory_entry& entry : fs::directory_iterator(checkout)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "build" || name == "dist" || name == ".git") continue;
+    fs::copy(entry.path(), source / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
   const fs::path tree = work_ / "tree", installed = work_ / "installed";
   const Outcome configure = Spawn(
-      {FCX_CMAKE, "-S", fs::path(FCX_SOURCE_DIR).parent_path().string(), "-B", tree.string(), "-G", FCX_GENERATOR,
+      {FCX_CMAKE, "-S", source.string(), "-B", tree.string(), "-G", FCX_GENERATOR,
        "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_COMPILER=" FCX_C_COMPILER, "-DCMAKE_CXX_COMPILER=" FCX_CXX_COMPILER,
        "-DZX_BUILD_TESTS=OFF", "-DZX_BUILD_BENCH=OFF", "-DZX_SANITIZE=OFF", "-DZX_FCX_MODEL=" + file.string()},
       work_ / "configure.log");
@@ -202,12 +211,9 @@ TEST_F(ModelOptionTest, TheInstalledLibraryHoldsTheGivenBlockAfterARebuildThatTo
   buildAndInstall("first");
   EXPECT_TRUE(holdsTheBlock()) << "after the first build";
 
-  const fs::path touched = fs::path(FCX_SOURCE_DIR) / "locator" / "StartShape.cpp";
-  const fs::file_time_type was = fs::last_write_time(touched);
+  const fs::path touched = source / "facefeatures" / "locator" / "StartShape.cpp";
   fs::last_write_time(touched, fs::file_time_type::clock::now());
   const std::string again = buildAndInstall("second");
-  // Put back, so that no other build of this tree rebuilds for it.
-  fs::last_write_time(touched, was);
   EXPECT_NE(again.find("Checking the fcx model block"), std::string::npos) << "the block's step ran again\n" << again;
   EXPECT_TRUE(holdsTheBlock()) << "after the rebuild";
 }
