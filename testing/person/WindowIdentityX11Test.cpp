@@ -126,5 +126,54 @@ TEST_F(WindowIdentityX11Test, OpenboxMaximisesAndResizesTheViewerAndTheViewerFol
   })) << person.Property(frame, "_NET_WM_STATE") << "\n" << person.DumpText();
 }
 
+// The manager maximises and restores the frame, then moves and sizes it (as
+// a task bar or a tiling key asks it to), five times over: each time the
+// frame stays where the manager put it, at the size it gave, painted at it.
+TEST_F(WindowIdentityX11Test, TheFrameStaysWhereTheManagerPutItAfterMaximiseAndRestore) {
+  PersonProgram* viewer = person.Run("Vistelle", {"/p", "Nosuch"});
+  ASSERT_NE(viewer, nullptr);
+  const std::string frame = person.WaitManaged(*viewer);
+  ASSERT_FALSE(frame.empty()) << viewer->Output();
+  const ScreenBox screen{0, 0, 1280, 1024};
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Maximized(frame) && person.Geometry(frame) == screen; }));
+
+  const auto painted = [&](const ScreenBox& at) {
+    const ScreenBox p = Painted(frame);
+    return p.w == at.w && p.h == at.h;
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    person.Tool("wmctrl", {"-i", "-r", frame, "-b", "add,maximized_vert,maximized_horz"});
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      return Maximized(frame) && person.Geometry(frame) == screen && painted(screen) && !GripShown();
+    })) << person.Property(frame, "_NET_WM_STATE") << "\n" << person.DumpText();
+    person.Tool("wmctrl", {"-i", "-r", frame, "-b", "remove,maximized_vert,maximized_horz"});
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      const ScreenBox now = person.Geometry(frame);
+      return !Maximized(frame) && now.w < screen.w && painted(now) && GripShown();
+    })) << person.Property(frame, "_NET_WM_STATE") << "\n" << person.DumpText();
+
+    // A new place and size each round, all above the frame's least size.
+    const ScreenBox target{60 + 23 * round, 40 + 17 * round, 1180 - 31 * round, 820 - 19 * round};
+    person.Tool("wmctrl", {"-i", "-r", frame, "-e",
+                           "0," + std::to_string(target.x) + "," + std::to_string(target.y) + "," +
+                               std::to_string(target.w) + "," + std::to_string(target.h)});
+    ScreenBox now;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      now = person.Geometry(frame);
+      return now == target && painted(target);
+    })) << now.x << "," << now.y << " " << now.w << "x" << now.h;
+    // And it stays there: nothing of the program's puts it back.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+      now = person.Geometry(frame);
+      ASSERT_EQ(now, target) << "moved to " << now.x << "," << now.y << " " << now.w << "x" << now.h;
+    }
+    EXPECT_TRUE(painted(target));
+    EXPECT_FALSE(Maximized(frame));
+  }
+  EXPECT_TRUE(viewer->Running()) << viewer->Output();
+}
+
 }  // namespace
 }  // namespace zx::testing

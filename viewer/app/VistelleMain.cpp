@@ -838,9 +838,13 @@ int CVistelleMain::SaveViewPicture(const save::PictureSource& picture) {
   if (viewPage_->GetTurnedSource(&source.path, &source.quarterTurns, &source.width, &source.height)) turned = source;
   // The page's own picture: while Open asks about the edits, the frame
   // already names the chosen one.
-  const bool saved = save::SavePicture(this, picture, viewPage_->GetCurrentPath(), turned, save::EngineQuestions(this))
-                         .kind == save::SaveOutcome::Kind::kSaved;
-  if (saved) viewPage_->NoteSaved();
+  const save::SaveOutcome outcome =
+      save::SavePicture(this, picture, viewPage_->GetCurrentPath(), turned, save::EngineQuestions(this));
+  const bool saved = outcome.kind == save::SaveOutcome::Kind::kSaved;
+  if (saved) {
+    viewPage_->NoteSaved();
+    viewPage_->NoteFileWritten(outcome.target);
+  }
   return saved ? 1 : 0;
 }
 

@@ -582,7 +582,10 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case kMsgDisplaySize: {
       // The user (through the display) sized the window: as the platform
       // does then, the window is asked its tracking limits and held to them.
+      // An older report handled after a newer one would size the window back
+      // (and the display after it): the newest size is the one that counts.
       int w = PointParamX(lParam) & 0xFFFF, h = PointParamY(lParam) & 0xFFFF;
+      if (displayW >= 0 && displayH >= 0) w = displayW, h = displayH;
       MinMaxInfo info = DefaultMinMaxInfo();
       info.minTrackSize = {minTrackW, minTrackH};
       info.maxTrackSize = {maxTrackW, maxTrackH};
@@ -623,7 +626,10 @@ intptr_t WindowData::Engine(uint32_t message, uintptr_t wParam, intptr_t lParam)
       if (maximized == (showState == kShowMaximized) || showState == kShowHide || showState == kShowMinimized)
         return 0;
       showState = maximized ? kShowMaximized : kShowNormal;
-      SendMessage(hwnd, WM_SIZE, maximized ? 2 : 0, MakePointParam(width, height));
+      // At the size the display has now: the manager may have sized the
+      // window already, and the engine's own size would put the old one back.
+      const int w = displayW >= 0 ? displayW : width, h = displayH >= 0 ? displayH : height;
+      SendMessage(hwnd, WM_SIZE, maximized ? 2 : 0, MakePointParam(w, h));
       return 0;
     }
     case kWmSysCommand:

@@ -53,6 +53,10 @@ struct WindowData {
   void* callbackContext = nullptr;
   int x = 0, y = 0, width = 0, height = 0;
   int restoreW = 0, restoreH = 0, restoreX = 0, restoreY = 0;
+  // The size the display reported last (-1 before it reported one). The
+  // sizes it reports reach the window later, through the loop; by then a
+  // newer one may have come, and only that one is the window's.
+  int displayW = -1, displayH = -1;
   // The tracking limits answered to WM_GETMINMAXINFO at creation.
   int minTrackW = 0, minTrackH = 0, maxTrackW = 32767, maxTrackH = 32767;
   int showState = kShowHide;

@@ -18,11 +18,11 @@ void SetColor(cairo_t* cr, uint32_t argb) {
 }
 
 template <class T, class F>
-const T* Pick(const States<T>& s, const ControlData& d, bool enabled, F has) {
+const T* Pick(const States<T>& s, const ControlData& d, bool enabled, bool checked, F has) {
   if (!enabled && has(s.disabled)) return &s.disabled;
   if (d.pressed && has(s.pressed)) return &s.pressed;
   if (d.hover && has(s.hover)) return &s.hover;
-  if (d.checked && has(s.checked)) return &s.checked;
+  if (checked && has(s.checked)) return &s.checked;
   if (has(s.normal)) return &s.normal;
   return nullptr;
 }
@@ -75,13 +75,16 @@ void PaintOne(cairo_t* cr, Control* c, double scale, bool enabled, const Control
   cairo_clip(cr);
   bool group = d.opacity < 1;
   if (group) cairo_push_group(cr);
-  if (auto* bg = Pick(d.background, d, enabled, [](const std::optional<uint32_t>& v) { return v.has_value(); })) {
+  // A grid's cell has its checked look while the grid holds it selected.
+  const bool checked = d.checked || (d.gridIndex >= 0 && d.parent && d.parent->GridIsSelected(d.gridIndex));
+  if (auto* bg =
+          Pick(d.background, d, enabled, checked, [](const std::optional<uint32_t>& v) { return v.has_value(); })) {
     SetColor(cr, **bg);
     cairo_paint(cr);
   }
   if (d.kind == Kind::PicView) {
     PaintPicture(cr, c, x, y, w, h, scale);
-  } else if (auto* img = Pick(d.image, d, enabled, [](const Ref<Image>& v) { return static_cast<bool>(v); })) {
+  } else if (auto* img = Pick(d.image, d, enabled, checked, [](const Ref<Image>& v) { return static_cast<bool>(v); })) {
     DrawImage(cr, img->get(), d.slice, x, y, w, h, scale);
   }
 

@@ -929,6 +929,7 @@ class X11WmTest : public X11Test {
     ASSERT_TRUE(zx::testing::StartOpenbox(wm)) << wm.seen;
   }
   void TearDown() override {
+    if (script >= 0) close(script);
     if (wm.pid > 0) {
       wm.Kill(SIGTERM);
       wm.Wait();
@@ -953,25 +954,18 @@ class X11WmTest : public X11Test {
     }
     return g;
   }
-  Child wm;
-};
-
-TEST_F(X11WmTest, AMoveMaximiseAndRestoreByTheWindowManagerKeepThePlace) {
-  // The script is a pipe the test writes: `dump` asks the engine where it thinks it is.
-  ASSERT_EQ(mkfifo(File("script").c_str(), 0600), 0);
-  // Opened for both directions, so opening never waits for the tool.
-  const int script = open(File("script").c_str(), O_RDWR);
-  ASSERT_GE(script, 0);
-  Child win;
-  const bool started = StartWindow(&win, {"--title", "placed", "--pos", "100,120", "--style", "0x00CF0000",
-                                          "--seconds", "60", "--input", File("script").string()});
-  if (!started) close(script);
-  ASSERT_TRUE(started) << win.seen;
-  const std::string placed = Geometry(window);
-  ASSERT_TRUE(placed.ends_with(" 200x80")) << placed;
-  const std::string at = placed.substr(0, placed.find(' '));
-  // The engine's own rectangle ("X,Y WxH") once it has handled what came before.
-  auto engineSees = [&]() -> std::string {
+  // The tool's window at 100,120 in `style`, read from a script the test
+  // writes: a pipe, opened for both directions so that opening never waits
+  // for the tool.
+  bool StartScripted(Child* win, const std::string& style) {
+    if (mkfifo(File("script").c_str(), 0600) != 0) return false;
+    script = open(File("script").c_str(), O_RDWR);
+    return script >= 0 && StartWindow(win, {"--title", "placed", "--pos", "100,120", "--style", style, "--seconds",
+                                            "60", "--input", File("script").string()});
+  }
+  // The engine's own rectangle ("X,Y WxH") once it has handled what came
+  // before (`dump` asks it where it thinks the window is).
+  std::string EngineSees(Child& win) const {
     win.seen.clear();
     if (write(script, "dump\n", 5) != 5) return "no script";
     if (!win.WaitFor("control wheel ")) return "no dump";
@@ -980,7 +974,19 @@ TEST_F(X11WmTest, AMoveMaximiseAndRestoreByTheWindowManagerKeepThePlace) {
     for (std::sregex_iterator it(win.seen.begin(), win.seen.end(), line), end; it != end; ++it)
       last = (*it)[1].str() + "," + (*it)[2].str() + " " + (*it)[3].str() + "x" + (*it)[4].str();
     return last;
-  };
+  }
+  Child wm;
+  int script = -1;
+};
+
+TEST_F(X11WmTest, AMoveMaximiseAndRestoreByTheWindowManagerKeepThePlace) {
+  Child win;
+  const bool started = StartScripted(&win, "0x00CF0000");
+  ASSERT_TRUE(started) << win.seen;
+  const std::string placed = Geometry(window);
+  ASSERT_TRUE(placed.ends_with(" 200x80")) << placed;
+  const std::string at = placed.substr(0, placed.find(' '));
+  auto engineSees = [&] { return EngineSees(win); };
   X("wmctrl", {"-i", "-r", window, "-e", "0,-1,-1,400,260"});
   EXPECT_EQ(WaitForSize(window, "400x260"), at + " 400x260");
   EXPECT_EQ(engineSees(), at + " 400x260");
@@ -998,11 +1004,49 @@ TEST_F(X11WmTest, AMoveMaximiseAndRestoreByTheWindowManagerKeepThePlace) {
   EXPECT_EQ(WaitForSize(window, "400x260"), at + " 400x260") << "maximised at " << big;
   EXPECT_EQ(engineSees(), at + " 400x260");
   EXPECT_EQ(Geometry(window), at + " 400x260");
-  close(script);
   win.Kill(SIGTERM);
   win.Wait();
 }
 
+
+// The manager maximises and restores, then moves and sizes the window, five
+// times over: the engine follows each time and never puts an older size back
+// (the state change and the size it makes come in one read of the display).
+TEST_F(X11WmTest, AfterMaximiseAndRestoreTheManagersMoveAndSizeStay) {
+  Child win;
+  // Undecorated, as the viewer's frame is: the manager's numbers are the window's own.
+  const bool started = StartScripted(&win, "0x820B0000");
+  ASSERT_TRUE(started) << win.seen;
+  auto engineSees = [&] { return EngineSees(win); };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    X("wmctrl", {"-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"});
+    EXPECT_NE(WaitForSize(window, "1920x1080").find(" 1920x1080"), std::string::npos);
+    X("wmctrl", {"-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz"});
+    std::string restored;
+    for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+      restored = Geometry(window);
+      if (restored.find(" 1920x") == std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    const int x = 60 + 23 * round, y = 40 + 17 * round, w = 500 - 31 * round, h = 300 - 19 * round;
+    const std::string target =
+        std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+    X("wmctrl", {"-i", "-r", window, "-e",
+                 "0," + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h)});
+    EXPECT_EQ(WaitForSize(window, std::to_string(w) + "x" + std::to_string(h)), target) << "restored at " << restored;
+    EXPECT_EQ(engineSees(), target);
+    // Nothing of the engine's puts it back afterwards.
+    for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end;) {
+      const std::string now = Geometry(window);
+      ASSERT_EQ(now, target);
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(engineSees(), target);
+  }
+  win.Kill(SIGTERM);
+  win.Wait();
+}
 
 TEST_F(X11WmTest, AClickOnTheDisabledOwnerLeavesTheKeyboardWithItsMessageBox) {
   const std::string dir = File("c.txt").parent_path().string();

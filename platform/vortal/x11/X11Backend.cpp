@@ -871,15 +871,24 @@ class X11Backend final : public Backend {
   // Whether a window manager runs (it names itself on the root window).
   bool ManagerRuns() { return ManagerWindow() != XCB_NONE; }
 
-  // The window by which the window manager names itself, or none.
+  // The window by which the window manager names itself, or none. A manager
+  // that ended leaves the root naming a window that is gone: only one that
+  // exists and names itself back is a manager's.
   xcb_window_t ManagerWindow() {
     const xcb_atom_t check = link_->Atom("_NET_SUPPORTING_WM_CHECK");
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, screen_->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    xcb_window_t window = XCB_NONE;
-    if (r && xcb_get_property_value_length(r) == 4) window = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
-    std::free(r);
-    return window;
+    const auto named = [&](xcb_window_t on) {
+      xcb_generic_error_t* error = nullptr;  // a window gone answers BadWindow
+      xcb_get_property_reply_t* r = xcb_get_property_reply(
+          conn_, xcb_get_property(conn_, 0, on, check, XCB_ATOM_WINDOW, 0, 1), &error);
+      xcb_window_t window = XCB_NONE;
+      if (r && xcb_get_property_value_length(r) == 4)
+        window = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+      std::free(r);
+      std::free(error);
+      return window;
+    };
+    const xcb_window_t window = named(screen_->root);
+    return window != XCB_NONE && named(window) == window ? window : XCB_NONE;
   }
 
   // A resize grip or a maximise box: the window manager may size it too.
@@ -1153,6 +1162,8 @@ class X11Backend final : public Backend {
         const bool changed = e->width != n->width || e->height != n->height;
         n->width = e->width;
         n->height = e->height;
+        w.displayW = e->width;
+        w.displayH = e->height;
         if (n->target) cairo_xcb_surface_set_size(n->target, e->width, e->height);
         if (changed || e->width != w.width || e->height != w.height)
           Post(w, kMsgDisplaySize, 0, MakePointParam(e->width, e->height));

@@ -489,6 +489,20 @@ void CVistelleViewPage::NoteSaved() {
   if (editPanel_) editPanel_->SetModified(0);
 }
 
+void CVistelleViewPage::NoteFileWritten(const std::wstring& path) {
+  if (!viewpage::IsViewablePicture(path) || !CPZ4StrTool::EqualI(viewpage::FolderOf(path), folder_)) return;
+  if (viewpage::FindPicture(list_, path) >= 0) return;
+  // A copy saved beside the picture is one of the folder's pictures now;
+  // the picture shown keeps its place in the list.
+  const std::wstring current = GetCurrentPath();
+  list_ = viewpage::ListFolderPictures(folder_);
+  const int at = viewpage::FindPicture(list_, current);
+  index_ = at >= 0 ? at : viewpage::ClampIndex(index_, static_cast<int>(list_.size()));
+  thumbTimer_.Start(0, 0, nullptr);
+  UpdateTexts(c_->picSize && c_->picSize->IsVisible());
+  SavePictureList();
+}
+
 int CVistelleViewPage::AskToSave(bool withTurns) {
   if (!host_) return 1;
   const bool edited = editPanel_ && editPanel_->IsModified();
@@ -934,13 +948,28 @@ int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
   const int count = static_cast<int>(list_.size());
   if (!force && index_ >= 0 && index_ < count && CPZ4StrTool::EqualI(list_[index_], path)) return 0;
   const std::wstring folder = viewpage::FolderOf(path);
-  int found = CPZ4StrTool::EqualI(folder, folder_) ? viewpage::FindPicture(list_, path) : -1;
+  const bool sameFolder = CPZ4StrTool::EqualI(folder, folder_);
+  int found = sameFolder ? viewpage::FindPicture(list_, path) : -1;
   std::vector<std::wstring> list;
   if (found < 0) {
     // Another folder, or a picture that came into this one since it was listed.
     list = viewpage::ListFolderPictures(folder);
     found = viewpage::FindPicture(list, path);
-    if (found < 0) return 0;
+  }
+  if (found < 0) {
+    // A file the list cannot hold (another kind, or gone): the page goes to
+    // its folder's pictures all the same, at its index held to them, and
+    // the person hears that the file itself cannot be shown.
+    int shown = 0;
+    if (!sameFolder && !list.empty()) {
+      if (!QueryChangePicture()) return 0;
+      folder_ = folder;
+      list_ = std::move(list);
+      thumbTimer_.Start(0, 0, nullptr);
+      shown = ShowAt(viewpage::ClampIndex(index_, static_cast<int>(list_.size())));
+    }
+    TellCannotShow(path);
+    return shown;
   }
   if (!QueryChangePicture()) return 0;
   if (!list.empty()) {
@@ -950,6 +979,15 @@ int CVistelleViewPage::OpenPath(const std::wstring& path, int force) {
     thumbTimer_.Start(0, 0, nullptr);
   }
   return ShowAt(found);
+}
+
+void CVistelleViewPage::TellCannotShow(const std::wstring& path) {
+  if (!host_) return;
+  wchar_t title[260] = L"", text[260] = L"";
+  host_->GetText("IDD_MSGBOX_SAVE_TITLE", title, 260, nullptr);
+  host_->GetText("IDD_CANNOT_OPEN_PICTURE", text, 260, nullptr);
+  const std::wstring said = viewpage::FileNameOf(path) + L"\n" + (text[0] ? text : kCannotOpenFallback);
+  commands::ShowFrameMessageBox(host_, title, said.c_str(), 0x30);  // OK, warning icon
 }
 
 void CVistelleViewPage::MoveTo(int index) {

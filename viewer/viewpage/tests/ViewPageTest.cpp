@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Process.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/DialogObserver.h"
 #include "platform/vortal/Events.h"
 #include "platform/vortal/Window.h"
 #include "save/PictureSave.h"
@@ -45,7 +47,8 @@ using zx::vortal::Window;
 // pages and product paths as a test sets them.
 class TestHost : public viewer_test::StubHost {
  public:
-  TestHost() { layoutFolders = {fs::path(VIEWPAGE_UI)}; }
+  // The viewer's layouts, then the dialogs' (installed side by side in the program).
+  TestHost() { layoutFolders = {fs::path(VIEWPAGE_UI), fs::path(VIEWPAGE_UI) / ".." / "uilayer" / "ui"}; }
   const wchar_t* GetLanguage() override { return L"cs"; }
   int GetPlugins(std::vector<IVistellePage*>* pages) override {
     if (!pages) return 0;
@@ -55,6 +58,21 @@ class TestHost : public viewer_test::StubHost {
   std::wstring GetProductPath(const std::wstring& name) override { return L"/opt/products/" + name + L"/" + name; }
 
   std::vector<IVistellePage*> plugins;
+};
+
+// Answers every message box with OK while it lives, and keeps what they said.
+struct Told : zx::vortal::DialogObserver {
+  Told() { zx::vortal::AddDialogObserver(this); }
+  ~Told() override { zx::vortal::RemoveDialogObserver(this); }
+  std::optional<int> Shown(const zx::vortal::DialogInfo& info) override {
+    if (info.kind != zx::vortal::DialogKind::MessageBox) return std::nullopt;
+    texts.push_back(info.text);
+    styles.push_back(info.style);
+    return 1;
+  }
+  void Ended(const zx::vortal::DialogInfo&, int) override {}
+  std::vector<std::wstring> texts;
+  std::vector<uint32_t> styles;
 };
 
 class ViewPageTest : public zx::testing::RootedTest, protected viewer_test::HeadlessFrame {
@@ -210,10 +228,92 @@ TEST_F(ViewPageTest, TheCurrentPathWithoutForceDoesNothingAndManyQuickOpensDecod
   EXPECT_EQ(page->FullDecodes(), 3);
   EXPECT_EQ(Text(L"_txtPicIdx"), L"3/3");
   EXPECT_EQ(Width(page->CurrentPicture()), 320);
-  // A GIF is not in the list: nothing changes.
+  // A GIF of the same folder is not in the list: said, and nothing changes.
+  Told told;
   EXPECT_EQ(page->OpenPath(FromPath(dir / "c.gif"), 0), 0);
+  EXPECT_EQ(told.texts.size(), 1u);
   EXPECT_EQ(page->CurrentIndex(), 2);
   EXPECT_EQ(Text(L"_txtPicName"), L"e.JPEG");
+}
+
+TEST_F(ViewPageTest, ACopySavedBesideThePictureJoinsTheListAndThePictureKeepsItsPlace) {
+  const fs::path dir = MakeFolder();  // a.jpg, b.png, e.JPEG
+  const fs::path other = root() / "other";
+  fs::create_directories(other);
+  OpenAndSettle(dir / "b.png");
+  ASSERT_EQ(Text(L"_txtPicIdx"), L"2/3");
+  const bool sizeShown = Shown(L"_txtpicsize");
+  // Written elsewhere, or not a picture the list holds: nothing changes.
+  ASSERT_TRUE(test::Save(test::Quadrants(40, 30), other / "copy.png", LUMO_FORMAT_PNG));
+  test::WriteAll(dir / "copy.gif", "GIF89a");
+  for (const fs::path& written : {other / "copy.png", dir / "copy.gif"}) {
+    page->NoteFileWritten(FromPath(written));
+    EXPECT_EQ(page->Pictures().size(), 3u) << written;
+    EXPECT_FALSE(page->ThumbTimerRunning()) << written;
+  }
+  // A copy in the folder, sorted before the picture: in the list and the strip.
+  ASSERT_TRUE(test::Save(test::Quadrants(40, 30), dir / "b copy.png", LUMO_FORMAT_PNG));
+  page->NoteFileWritten(FromPath(dir / "b copy.png"));
+  ASSERT_EQ(page->Pictures().size(), 4u);
+  EXPECT_EQ(page->Pictures()[1], FromPath(dir / "b copy.png"));
+  EXPECT_EQ(page->CurrentIndex(), 2);
+  EXPECT_EQ(page->GetCurrentPath(), FromPath(dir / "b.png"));
+  EXPECT_EQ(Text(L"_txtPicIdx"), L"3/4");
+  EXPECT_EQ(Shown(L"_txtpicsize"), sizeShown);
+  page->FireThumbTimer();
+  EXPECT_EQ(page->Strip()->GetCount(), 4);
+  const std::string list = test::ReadAll(zx::ToPath(CPzPath::GetPz4AppDataFolder()) / "PicPath.xml");
+  EXPECT_NE(list.find("b copy.png"), std::string::npos) << list;
+  page->ShowPrevious();
+  EXPECT_EQ(Text(L"_txtPicName"), L"b copy.png");
+}
+
+TEST_F(ViewPageTest, AFileNoListHoldsIsSaidAndThePageGoesToItsFoldersPictures) {
+  // A: p1 .. p6; B: b1 .. b3 and x.gif; E: only e.gif.
+  const fs::path a = root() / "A", b = root() / "B", e = root() / "E";
+  for (const fs::path& dir : {a, b, e}) fs::create_directories(dir);
+  for (int i = 1; i <= 6; ++i)
+    ASSERT_TRUE(test::Save(test::Quadrants(60 + i, 40), a / ("p" + std::to_string(i) + ".png"), LUMO_FORMAT_PNG));
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(test::Save(test::Quadrants(80 + i, 40), b / ("b" + std::to_string(i) + ".png"), LUMO_FORMAT_PNG));
+  test::WriteAll(a / "x.gif", "GIF89a");
+  test::WriteAll(b / "x.gif", "GIF89a");
+  test::WriteAll(e / "e.gif", "GIF89a");
+  struct Case {
+    const char* from;  // in A
+    fs::path opened;
+    int answer;
+    fs::path shown;  // the picture the header names after it
+    const wchar_t* index;
+    size_t count;
+    int width;  // of that picture
+    const wchar_t* said;
+  };
+  const Case cases[] = {
+      {"p6.png", b / "x.gif", 1, b / "b3.png", L"3/3", 3, 83, L"x.gif\n无法打开这张图片。"},  // index held to B's list
+      {"p2.png", b / "x.gif", 1, b / "b2.png", L"2/3", 3, 82, L"x.gif\n无法打开这张图片。"},  // index kept
+      {"p2.png", b / "gone.jpg", 1, b / "b2.png", L"2/3", 3, 82, L"gone.jpg\n无法打开这张图片。"},
+      {"p4.png", a / "x.gif", 0, a / "p4.png", L"4/6", 6, 64, L"x.gif\n无法打开这张图片。"},  // its own folder
+      {"p3.png", e / "e.gif", 0, a / "p3.png", L"3/6", 6, 63, L"e.gif\n无法打开这张图片。"},  // no pictures there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opened.string() + " from " + c.from);
+    OpenAndSettle(a / c.from);
+    Told told;
+    EXPECT_EQ(page->OpenPath(FromPath(c.opened), 0), c.answer);
+    ASSERT_EQ(told.texts.size(), 1u);
+    EXPECT_EQ(told.texts[0], c.said);
+    EXPECT_EQ(told.styles[0] & 0xF, 0u) << "OK only";
+    EXPECT_EQ(page->Pictures().size(), c.count);
+    EXPECT_EQ(page->GetCurrentPath(), FromPath(c.shown));
+    EXPECT_EQ(Text(L"_txtPicName"), FromPath(c.shown.filename()));
+    EXPECT_EQ(Text(L"_txtPicIdx"), c.index);
+    // What the header names is what the view shows once decoded.
+    page->FireThumbTimer();
+    page->FireOpenTimer();
+    EXPECT_EQ(Width(page->CurrentPicture()), c.width);
+    EXPECT_FALSE(page->IsUnreadable());
+  }
 }
 
 TEST_F(ViewPageTest, PreviewComesFromTheStripsThumbnailAtTheFullPicturesSize) {
@@ -573,13 +673,15 @@ TEST_F(ViewPageTest, AnIndexNeverOutlivesItsListAndKeysMoveThroughIt) {
   test::WriteAll(b / "notes.gif", "GIF89a");
   OpenAndSettle(a / "p6.png");
   ASSERT_EQ(page->CurrentIndex(), 5);
-  // A file the folder's list does not hold changes nothing, list nor index.
-  EXPECT_EQ(page->OpenPath(FromPath(b / "notes.gif"), 0), 0);
-  EXPECT_EQ(page->Pictures().size(), 6u);
-  EXPECT_EQ(page->CurrentIndex(), 5);
-  OpenAndSettle(b / "b3.png");
+  // A file B's list does not hold: the page goes to B's list, the index held to it.
+  Told told;
+  EXPECT_EQ(page->OpenPath(FromPath(b / "notes.gif"), 0), 1);
+  EXPECT_EQ(told.texts.size(), 1u);
   ASSERT_EQ(page->Pictures().size(), 3u);
   ASSERT_EQ(page->CurrentIndex(), 2);
+  EXPECT_EQ(Text(L"_txtPicName"), L"b3.png");
+  page->FireThumbTimer();
+  page->FireOpenTimer();
   page->ShowPrevious();
   EXPECT_EQ(Text(L"_txtPicName"), L"b2.png");
   EXPECT_EQ(Text(L"_txtPicIdx"), L"2/3");

@@ -98,6 +98,9 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   bool GetTurnedSource(std::wstring* path, int* quarterTurns, int* width = nullptr, int* height = nullptr) const;
   // The current picture, as it is now, was saved: nothing is left to ask about.
   void NoteSaved();
+  // A picture file was written (a save): one in the page's folder joins its
+  // list and strip.
+  void NoteFileWritten(const std::wstring& path);
   // Starts the program with the argument vector in the program's folder; not
   // waited for. Whether it started.
   static int StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
@@ -110,7 +113,10 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   // ---- Operations (the tool bar's, and for tests) ----
   // 1 when the picture is shown (its preview now, the full picture when the
   // open timer fires); 0 when nothing changed (the save question kept the
-  // picture, or the path is no picture of its folder's list).
+  // picture). A file its folder's list does not hold (another kind, or gone)
+  // is said to be one that cannot be shown; the page then shows the picture
+  // of that folder at its index held to the folder's list (1), or keeps its
+  // own when the folder is its own or has no pictures (0).
   int OpenPath(const std::wstring& path, int force);
   // Each asks the save question first; the index moves only with the picture.
   void ShowPrevious();
@@ -216,6 +222,8 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   void PopUp(zx::vortal::Control* menu, zx::vortal::Control* anchor);
   int ShowAt(int index);
   void MoveTo(int index);
+  // The message box that names the file and says it cannot be shown.
+  void TellCannotShow(const std::wstring& path);
   void SetUnreadable(bool unreadable);
   void ClearViews();
   void OnOpenTimer();

@@ -285,6 +285,9 @@ TEST_F(SavePersonX11Test, AfterASuccessfulSaveClosingAsksOnlyAboutALaterChange) 
   ASSERT_TRUE(person.ClickControl("_btn_save"));
   EndSaveDialog("Return", nullptr);
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return fs::exists(dir / "a(美化后).jpg"); })) << person.DumpText();
+  // The copy beside the picture is one of the folder's pictures at once (sorted before it).
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Text("_txtPicIdx") == "2/2"; })) << person.DumpText();
+  EXPECT_EQ(Text("_txtPicName"), "a.jpg");
   // A turn is a change: asked; Cancel keeps it.
   ASSERT_TRUE(person.ClickControl("_btn_rotate_right"));
   ASSERT_TRUE(person.ClickControl("_closeWin"));

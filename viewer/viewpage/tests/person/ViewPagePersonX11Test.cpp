@@ -14,6 +14,7 @@
 
 #include "platform/Folders.h"
 #include "tests/person/ViewerPerson.h"
+#include "testing/ChildProcess.h"
 #include "testing/PersonDriver.h"
 #include "tests/PictureFixtures.h"
 #include "util/Pz4ImgFunc.h"
@@ -228,9 +229,145 @@ class ViewPagePersonX11Test : public ::testing::Test {
     }
   }
 
+  // The strip's cells, left to right, whose margin (left of the thumbnail)
+  // has the current picture's mark colour, as "0 2"; "" when none has.
+  std::string MarkedCells(const std::string& shot) const {
+    DumpedWindow frame;
+    if (!Frame(&frame)) return "no frame";
+    std::vector<ScreenBox> cells;
+    for (const DumpedControl& c : frame.controls)
+      if (c.name == "_frame" && c.shown) cells.push_back(c.box);
+    std::sort(cells.begin(), cells.end(), [](const ScreenBox& a, const ScreenBox& b) { return a.x < b.x; });
+    const ScreenBox at = person_->Geometry(frame.id);
+    const Pixels screen(person_->Screenshot(shot));
+    if (!screen.ok()) return "no screenshot";
+    const uint8_t mark[3] = {0x80, 0x73, 0x6B};  // the frame's grip colour, blue green red
+    std::string marked;
+    for (size_t i = 0; i < cells.size(); ++i)
+      if (Near(screen.At(at.x + cells[i].x - 3, at.y + cells[i].y + cells[i].h / 2), mark))
+        marked += (marked.empty() ? "" : " ") + std::to_string(i);
+    return marked;
+  }
+  bool WaitMarked(const std::string& cells, const std::string& shot) const {
+    std::string seen;
+    const bool ok = PersonDriver::WaitUntil([&] { return (seen = MarkedCells(shot)) == cells; });
+    if (!ok) ADD_FAILURE() << "marked \"" << seen << "\", not \"" << cells << "\"";
+    return ok;
+  }
+
+  // The picture's rectangle in the view (on the screen): from the view's
+  // middle out to where the view's own background starts, across and down.
+  ScreenBox PictureInView(const std::string& shot) const {
+    const ScreenBox view = OnScreen("photoviewerEDIT");
+    const Pixels screen(person_->Screenshot(shot));
+    if (!screen.ok() || view.w <= 8 || view.h <= 8) return {};
+    const uint8_t* back = screen.At(view.x + 4, view.y + 4);
+    const int cx = view.x + view.w / 2, cy = view.y + view.h / 2;
+    if (Near(screen.At(cx, cy), back)) return {};
+    int left = cx, right = cx, top = cy, bottom = cy;
+    while (left > view.x && !Near(screen.At(left - 1, cy), back)) --left;
+    while (right < view.x + view.w - 1 && !Near(screen.At(right + 1, cy), back)) ++right;
+    while (top > view.y && !Near(screen.At(cx, top - 1), back)) --top;
+    while (bottom < view.y + view.h - 1 && !Near(screen.At(cx, bottom + 1), back)) ++bottom;
+    return {left, top, right - left + 1, bottom - top + 1};
+  }
+
   std::unique_ptr<PersonDriver> person_;
   PersonProgram* viewer_ = nullptr;
 };
+
+// The minimal GIF: one white pixel.
+const char kGif[] =
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+
+// A GIF of another folder, through Open: the person is told it cannot be
+// shown, and the page is in that folder, its header and view agreeing, and
+// "previous" goes through that folder's pictures.
+TEST_F(ViewPagePersonX11Test, OpenOfAnotherFoldersGifSaysSoAndPreviousShowsThatFoldersPicture) {
+  const fs::path a = Folder("A", {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png", "p6.png"}, 0);
+  const fs::path b = Folder("B", {"b1.png", "b2.png", "b3.png"}, 6);
+  test::WriteAll(b / "x.gif", std::string(kGif, sizeof kGif - 1));
+  ASSERT_TRUE(Start(a / "p6.png"));
+  ASSERT_TRUE(WaitHeader("p6.png", "6/6")) << person_->DumpText() << viewer_->Output();
+
+  ASSERT_TRUE(OpenThroughDialog(b / "x.gif", a)) << person_->DumpText();
+  std::string said;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    said = Text("txt_Dialog");
+    return Shown("butn_ok") && said.find("x.gif") != std::string::npos;
+  })) << person_->DumpText();
+  EXPECT_TRUE(said.find("无法打开这张图片。") != std::string::npos ||
+              said.find("Cannot open this picture.") != std::string::npos)
+      << said;
+  // Behind it, B's picture at the index held to B's list.
+  EXPECT_TRUE(WaitHeader("b3.png", "3/3")) << person_->DumpText();
+  ASSERT_TRUE(Click("butn_ok"));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown("butn_ok"); }));
+  EXPECT_TRUE(ShowsFile(b / "b3.png", "b3-after-gif"));
+
+  ASSERT_TRUE(Click("photoviewer_prev"));
+  ASSERT_TRUE(WaitHeader("b2.png", "2/3")) << person_->DumpText() << viewer_->Output();
+  EXPECT_TRUE(ShowsFile(b / "b2.png", "b2-after-previous"));
+  EXPECT_TRUE(viewer_->Running()) << viewer_->Output();
+  EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
+}
+
+// Without a window manager, one that ended (the root still names its window,
+// which is gone) and one never started: the maximised frame fills the screen
+// and is laid out in it, every control inside, the picture in the middle of
+// its view.
+TEST_F(ViewPagePersonX11Test, WithoutAWindowManagerTheFrameIsLaidOutInItsWindow) {
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "Openbox ended" : "no window manager ever");
+    // Another program of the desktop stays: the display does not start afresh when the manager leaves.
+    zx::testing::OutputChild other;
+    if (ended) {
+      ASSERT_TRUE(other.Start({"/usr/bin/xprop", "-root", "-spy", "_NET_SUPPORTING_WM_CHECK"}));
+      ASSERT_TRUE(other.WaitFor("_NET_SUPPORTING_WM_CHECK"));
+      const std::string check = person_->Property("-root", "_NET_SUPPORTING_WM_CHECK");  // "window id # 0x..."
+      const std::string id = check.substr(check.rfind(' ') + 1);
+      ASSERT_EQ(id.rfind("0x", 0), 0u) << check;
+      person_->Tool("openbox", {"--exit"});
+      ASSERT_TRUE(PersonDriver::WaitUntil([&] { return person_->Geometry(id).w == 0; }));
+      EXPECT_EQ(person_->Property("-root", "_NET_SUPPORTING_WM_CHECK"), check) << "the root names it still";
+    } else {
+      viewer_ = nullptr;
+      person_ = std::make_unique<PersonDriver>();
+      PersonDriver::Desktop bare;
+      bare.openbox = false;
+      ASSERT_TRUE(person_->Start(bare));
+    }
+    const fs::path l = Folder("L", {"l1.png", "l2.png"}, 2);
+    viewer_ = person_->Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", (l / "l2.png").string()});
+    ASSERT_NE(viewer_, nullptr);
+    ASSERT_TRUE(WaitHeader("l2.png", "2/2")) << person_->DumpText() << viewer_->Output();
+
+    // The window as the server has it, and as the program lays it out: the screen.
+    const ScreenBox screen{0, 0, 1280, 1024};
+    DumpedWindow frame;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      return Frame(&frame) && person_->Geometry(frame.id) == screen && frame.box.w == screen.w &&
+             frame.box.h == screen.h;
+    })) << person_->Geometry(frame.id).w << "x" << person_->Geometry(frame.id).h << " laid out at " << frame.box.w
+        << "x" << frame.box.h;
+    for (const DumpedControl& c : frame.controls) {
+      if (!c.shown || c.box.w <= 0 || c.box.h <= 0) continue;
+      EXPECT_TRUE(c.box.x >= 0 && c.box.y >= 0 && c.box.x + c.box.w <= screen.w && c.box.y + c.box.h <= screen.h)
+          << c.name << " at " << c.box.x << "," << c.box.y << " " << c.box.w << "x" << c.box.h;
+    }
+    EXPECT_TRUE(ShowsFile(l / "l2.png", ended ? "l2-ended" : "l2-none"));
+    const ScreenBox view = OnScreen("photoviewerEDIT");
+    const ScreenBox picture = PictureInView(ended ? "centred-ended" : "centred-none");
+    EXPECT_EQ(picture.w, kW);
+    EXPECT_EQ(picture.h, kH);
+    EXPECT_LE(std::abs((picture.x - view.x) - (view.x + view.w - picture.x - picture.w)), 2)
+        << "view " << view.x << "+" << view.w << ", picture " << picture.x << "+" << picture.w;
+    EXPECT_LE(std::abs((picture.y - view.y) - (view.y + view.h - picture.y - picture.h)), 2)
+        << "view " << view.y << "+" << view.h << ", picture " << picture.y << "+" << picture.h;
+    EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
+  }
+}
 
 // The crash case, Delete, and a cut JPEG reached by next and opened directly.
 TEST_F(ViewPagePersonX11Test, PreviousAfterAnotherFoldersPictureDeleteAndACutPictureShowWhatTheHeaderNames) {
@@ -461,6 +598,8 @@ TEST_F(ViewPagePersonX11Test, EachStripCellShowsItsOwnPicture) {
   ASSERT_TRUE(WaitHeader("s1.png", "1/5")) << person_->DumpText();
   EXPECT_TRUE(StripShows(paths(s, names), "strip-s", &seen)) << seen;
   EXPECT_TRUE(ShowsFile(s / "s1.png", "s1"));
+  // The current picture's cell, and only it, is marked.
+  EXPECT_TRUE(WaitMarked("0", "mark-s1"));
 
   Keys("Right");
   ASSERT_TRUE(WaitHeader("s2.png", "2/5"));
@@ -468,11 +607,13 @@ TEST_F(ViewPagePersonX11Test, EachStripCellShowsItsOwnPicture) {
   ASSERT_TRUE(WaitHeader("s3.png", "3/5"));
   EXPECT_TRUE(StripShows(paths(s, names), "strip-s-moved", &seen)) << seen;
   EXPECT_TRUE(ShowsFile(s / "s3.png", "s3"));
+  EXPECT_TRUE(WaitMarked("2", "mark-s3"));
 
   Keys("Delete");
   ASSERT_TRUE(WaitHeader("s4.png", "3/4")) << person_->DumpText();
   EXPECT_TRUE(StripShows(paths(s, {"s1.png", "s2.png", "s4.png", "s5.png"}), "strip-s-deleted", &seen)) << seen;
   EXPECT_TRUE(ShowsFile(s / "s4.png", "s4"));
+  EXPECT_TRUE(WaitMarked("2", "mark-s4"));
   EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
 }
 
