@@ -326,6 +326,64 @@ TEST_F(SaveAsInputMethodX11Test, ADialogClosedWhileTheServerHoldsItsKeyLeavesThe
   EXPECT_TRUE(viewer->Running());
 }
 
+// Where the input method lets programs draw what is being composed (its
+// on-the-spot style), the Save As name box shows it at its caret while the
+// box's text stays as it is, and the finished word becomes its text.
+class SaveAsPreeditX11Test : public DialogKeysX11Test {
+ protected:
+  SaveAsPreeditX11Test() {
+    desktop.inputMethod = "pinyin";
+    desktop.imOnTheSpot = true;
+  }
+  void SetUp() override {
+    if (!PersonDriver::Have({"fcitx5"}) || !fs::exists("/usr/share/fcitx5/addon/pinyin.conf"))
+      GTEST_SKIP() << "fcitx5 with pinyin missing";
+    DialogKeysX11Test::SetUp();
+  }
+  // Dark pixels inside a box of the screen.
+  int Ink(const ScreenBox& b) {
+    const std::string shot = person.Screenshot("name-box").string();
+    const std::string dark = person.Tool(
+        "convert", {shot, "-crop",
+                    std::to_string(b.w - 4) + "x" + std::to_string(b.h - 4) + "+" + std::to_string(b.x + 2) + "+" +
+                        std::to_string(b.y + 2),
+                    "+repage", "-colorspace", "Gray", "-threshold", "50%", "-negate", "-format", "%[fx:round(mean*w*h)]",
+                    "info:"});
+    return dark.empty() ? -1 : std::stoi(dark);
+  }
+};
+
+TEST_F(SaveAsPreeditX11Test, WhatIsComposedIsDrawnInTheNameBoxAtItsCaret) {
+  PersonProgram* viewer = StartViewer(false);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
+  const std::string dialog = WaitSaveDialog();
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
+  ScreenBox box;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person.Dump())
+      if (w.id == dialog && w.Item(1152)) box = w.Item(1152)->box;
+    return box.w > 0;
+  })) << person.DumpText();
+  const ScreenBox at = person.Geometry(dialog);
+  box.x += at.x, box.y += at.y;
+  person.Keys({"ctrl+a", "BackSpace"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152).empty(); }));
+  const int empty = Ink(box);  // the caret at most
+  person.Type("kafei", 60);
+  int composing = empty;
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return (composing = Ink(box)) > empty + 40; }))
+      << empty << " dark pixels before, " << composing << " while composing; see " << person.Screenshot("composing");
+  EXPECT_EQ(ItemText(saveCaption, 1152), "");
+  person.Keys({"space"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "咖啡"; }))
+      << ItemText(saveCaption, 1152);
+  person.Keys({"Escape"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); })) << person.DumpText();
+}
+
 // A name typed at a fast typist's pace (60 ms a key) into Save As arrives
 // whole, in the third Save As of the process as in the first: with no input
 // method, and through fcitx5, whose keyboard hands each key back and whose
