@@ -298,9 +298,12 @@ bool PersonDriver::Start(const Desktop& desktop) {
                                               desktop.inputMethod + "\n\n[Groups/0/Items/0]\nName=" +
                                               desktop.inputMethod + "\nLayout=\n\n[GroupOrder]\n0=Default\n");
     WriteBytes(config / "fcitx5/config", "[Behavior]\nActiveByDefault=True\n");
+    WriteBytes(config / "fcitx5/conf/xim.conf", desktop.imOnTheSpot ? "UseOnTheSpot=True\n" : "UseOnTheSpot=False\n");
     // With its panel, as on a desktop: what is composed and the candidates show at the caret.
     std::string addons = "xim,xcb,keyboard,classicui";
     if (desktop.inputMethod.rfind("keyboard-", 0) != 0) addons += "," + desktop.inputMethod;
+    // Pinyin does not load without its punctuation (which only acts on punctuation keys).
+    if (desktop.inputMethod == "pinyin") addons += ",punctuation";
     if (!StartHelper("fcitx5", {"/usr/bin/fcitx5", "--disable=all", "--enable=" + addons}, env))
       return failed("fcitx5 did not start");
     const std::string ready =
@@ -310,6 +313,12 @@ bool PersonDriver::Start(const Desktop& desktop) {
     imModifiers_ = "@im=fcitx";
   }
   return true;
+}
+
+PersonProgram* PersonDriver::Helper(const std::string& name) const {
+  for (const auto& h : helpers_)
+    if (h->log() == output_ / (name + ".log") && h->Running()) return h.get();
+  return nullptr;
 }
 
 void PersonDriver::ProgramFile(const std::string& relative, const std::string& content) {
@@ -455,7 +464,9 @@ void PersonDriver::Keys(const std::vector<std::string>& keys) const {
   Tool("xdotool", args);
 }
 
-void PersonDriver::Type(const std::string& text) const { Tool("xdotool", {"type", "--delay", "30", text}); }
+void PersonDriver::Type(const std::string& text, int delayMs) const {
+  Tool("xdotool", {"type", "--delay", std::to_string(delayMs), text});
+}
 
 void PersonDriver::Click(int x, int y, int button) const {
   Tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});

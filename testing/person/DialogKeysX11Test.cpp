@@ -2,7 +2,9 @@
 // save question answered by keys, the file dialogs over the frame, the
 // keyboard after a replace question, and a layout changed while it runs.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,7 @@ class DialogKeysX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PersonDriver::Have({"openbox", "convert"})) GTEST_SKIP() << "no program folder, Xvfb, Openbox or imagemagick";
-    ASSERT_TRUE(person.Start());
+    ASSERT_TRUE(person.Start(desktop));
     pictures = person.root() / "pictures";
     fs::create_directories(pictures);
     // A picture of low contrast: automatic levels change it.
@@ -105,6 +107,7 @@ class DialogKeysX11Test : public ::testing::Test {
     return PersonDriver::WaitUntil([&] { return fs::exists(file) && fs::file_size(file) > 100; });
   }
 
+  PersonDriver::Desktop desktop;  // what the test's desktop runs besides Openbox
   PersonDriver person;
   fs::path pictures;
   std::string frame, saveCaption;
@@ -277,6 +280,182 @@ TEST(DialogInputMethodX11Test, TheComposedTextAndItsPanelShowAtTheCaretOfTheSave
   person.Keys({"space"});
   person.Keys({"Escape"});
 }
+
+// Through fcitx5's keyboard, which hands every key back to the program.
+class SaveAsInputMethodX11Test : public DialogKeysX11Test {
+ protected:
+  SaveAsInputMethodX11Test() { desktop.inputMethod = "keyboard-us"; }
+  void SetUp() override {
+    if (!PersonDriver::Have({"fcitx5"})) GTEST_SKIP() << "fcitx5 missing";
+    DialogKeysX11Test::SetUp();
+  }
+};
+
+// A dialog closed while the input method still holds one of its keys: the
+// server's answer comes after the dialog went, and the next dialog still
+// takes every key (the server kept waiting for a word about the closed
+// dialog's context, and answered no key after that).
+TEST_F(SaveAsInputMethodX11Test, ADialogClosedWhileTheServerHoldsItsKeyLeavesTheNextOneTakingKeys) {
+  PersonProgram* viewer = StartViewer(false);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  PersonProgram* server = person.Helper("fcitx5");
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
+  const std::string dialog = WaitSaveDialog();
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
+  // The key reaches the server, which answers only once the dialog has gone by its Cancel.
+  server->Signal(SIGSTOP);
+  person.Type("x");
+  const bool cancelled = person.ClickControl("2", saveCaption) &&
+                         PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); });
+  server->Signal(SIGCONT);
+  ASSERT_TRUE(cancelled) << person.DumpText();
+
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
+  const std::string next = WaitSaveDialog();
+  ASSERT_FALSE(next.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(next));
+  person.Keys({"ctrl+a", "BackSpace"});
+  person.Type("typed after");
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "typed after"; }))
+      << ItemText(saveCaption, 1152);
+  person.Keys({"Escape"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); })) << person.DumpText();
+  EXPECT_TRUE(viewer->Running());
+}
+
+// Where the input method lets programs draw what is being composed (its
+// on-the-spot style), the Save As name box shows it at its caret while the
+// box's text stays as it is, and the finished word becomes its text.
+class SaveAsPreeditX11Test : public DialogKeysX11Test {
+ protected:
+  SaveAsPreeditX11Test() {
+    desktop.inputMethod = "pinyin";
+    desktop.imOnTheSpot = true;
+  }
+  void SetUp() override {
+    if (!PersonDriver::Have({"fcitx5"}) || !fs::exists("/usr/share/fcitx5/addon/pinyin.conf"))
+      GTEST_SKIP() << "fcitx5 with pinyin missing";
+    DialogKeysX11Test::SetUp();
+  }
+  // Dark pixels inside a box of the screen.
+  int Ink(const ScreenBox& b) {
+    const std::string shot = person.Screenshot("name-box").string();
+    const std::string dark = person.Tool(
+        "convert", {shot, "-crop",
+                    std::to_string(b.w - 4) + "x" + std::to_string(b.h - 4) + "+" + std::to_string(b.x + 2) + "+" +
+                        std::to_string(b.y + 2),
+                    "+repage", "-colorspace", "Gray", "-threshold", "50%", "-negate", "-format", "%[fx:round(mean*w*h)]",
+                    "info:"});
+    return dark.empty() ? -1 : std::stoi(dark);
+  }
+};
+
+TEST_F(SaveAsPreeditX11Test, WhatIsComposedIsDrawnInTheNameBoxAtItsCaret) {
+  PersonProgram* viewer = StartViewer(false);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
+  const std::string dialog = WaitSaveDialog();
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
+  ScreenBox box;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    for (const DumpedWindow& w : person.Dump())
+      if (w.id == dialog && w.Item(1152)) box = w.Item(1152)->box;
+    return box.w > 0;
+  })) << person.DumpText();
+  const ScreenBox at = person.Geometry(dialog);
+  box.x += at.x, box.y += at.y;
+  person.Keys({"ctrl+a", "BackSpace"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152).empty(); }));
+  const int empty = Ink(box);  // the caret at most
+  person.Type("kafei", 60);
+  int composing = empty;
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return (composing = Ink(box)) > empty + 40; }))
+      << empty << " dark pixels before, " << composing << " while composing; see " << person.Screenshot("composing");
+  EXPECT_EQ(ItemText(saveCaption, 1152), "");
+  person.Keys({"space"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "咖啡"; }))
+      << ItemText(saveCaption, 1152);
+  person.Keys({"Escape"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); })) << person.DumpText();
+}
+
+// A name typed at a fast typist's pace (60 ms a key) into Save As arrives
+// whole, in the third Save As of the process as in the first: with no input
+// method, and through fcitx5, whose keyboard hands each key back and whose
+// pinyin composes Chinese words (each committed by its space).
+struct Typing {
+  const char* inputMethod;  // "" for none
+  const char* keys;         // as typed
+  const char* name;         // what the name box then holds
+};
+
+void PrintTo(const Typing& t, std::ostream* os) {
+  *os << '"' << t.keys << "\" with " << (*t.inputMethod ? t.inputMethod : "no input method");
+}
+
+class SaveAsTypingX11Test : public DialogKeysX11Test, public ::testing::WithParamInterface<Typing> {
+ protected:
+  SaveAsTypingX11Test() { desktop.inputMethod = GetParam().inputMethod; }
+  void SetUp() override {
+    const std::string im = desktop.inputMethod;
+    if (!im.empty() && (!PersonDriver::Have({"fcitx5"}) ||
+                        (im.rfind("keyboard-", 0) != 0 && !fs::exists("/usr/share/fcitx5/addon/" + im + ".conf"))))
+      GTEST_SKIP() << "fcitx5 with " << im << " missing";
+    DialogKeysX11Test::SetUp();
+  }
+};
+
+TEST_P(SaveAsTypingX11Test, EveryKeyReachesTheNameBoxOfEachSaveAs) {
+  const Typing typing = GetParam();
+  PersonProgram* viewer = StartViewer(false);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  // The first is saved, the others are left by Escape.
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("Save As number " + std::to_string(round));
+    ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
+    const std::string dialog = WaitSaveDialog();
+    ASSERT_FALSE(dialog.empty()) << person.DumpText();
+    ASSERT_TRUE(person.WaitFocused(dialog));
+    person.Keys({"ctrl+a", "BackSpace"});
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152).empty(); }))
+        << ItemText(saveCaption, 1152);
+    person.Type(typing.keys, 60);
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == typing.name; }))
+        << ItemText(saveCaption, 1152);
+    if (round == 1) {
+      // Saved under the name, with the picture's type added where it names none.
+      person.Keys({"Return"});
+      EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+        return fs::exists(pictures / typing.name) || fs::exists(pictures / (std::string(typing.name) + ".jpg"));
+      })) << person.DumpText();
+    } else {
+      person.Keys({"Escape"});
+    }
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); })) << person.DumpText();
+  }
+  EXPECT_TRUE(viewer->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByInputMethod, SaveAsTypingX11Test,
+    ::testing::Values(Typing{"", "Forty keys: the Quick-brown_fox 1234.jpg", "Forty keys: the Quick-brown_fox 1234.jpg"},
+                      Typing{"keyboard-us", "Forty keys: the Quick-brown_fox 1234.jpg",
+                             "Forty keys: the Quick-brown_fox 1234.jpg"},
+                      Typing{"pinyin",
+                             "kafei fuben zhaopian shijie pengyou xuesheng laoshi tianqi yinyue dianying shouji "
+                             "wenjian beijing shanghai huoche feiji yiyuan gongzuo diannao zhongguo ",
+                             "咖啡副本照片世界朋友学生老师天气音乐电影手机文件北京上海火车飞机医院工作电脑中国"}),
+    [](const ::testing::TestParamInfo<Typing>& info) {
+      std::string name = *info.param.inputMethod ? info.param.inputMethod : "none";
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name + "_" + std::to_string(info.index);
+    });
 
 // The open dialog on a folder longer than its list: the scroll bar's thumb,
 // dragged to the bottom, brings the last file into view, where a click

@@ -1294,18 +1294,22 @@ class X11Backend final : public Backend {
       }
       case XCB_KEY_PRESS: case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
-        // With an input method the server sees the key first and may give it back.
-        if (im_ && !returned_ && Find(e->event) && im_->Forward(e)) break;
         Native* n = Find(e->event);
-        if (!n || !xkbState_) break;
+        if (!n) break;
+        // A key is read with the keymap of its moment, also when the input
+        // method gives it back later: by then a tool that types a character
+        // on a spare key for a moment may have taken that key back.
+        const KeyRead read = !xkbState_ ? KeyRead{} : returned_ ? TakeForwarded(*e) : ReadKey(*e);
+        // With an input method the server sees the key first and may give it back.
+        if (im_ && !returned_ && im_->Forward(e)) {
+          forwarded_.push_back({e->response_type, e->detail, e->time, read});
+          if (forwarded_.size() > kForwardedKept) forwarded_.pop_front();
+          break;
+        }
+        if (!xkbState_) break;
         const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
-        // The modifiers of the event itself, so a missed state change never sticks.
-        xkb_state_update_mask(xkbState_, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
-        const xkb_keysym_t sym = xkb_state_key_get_one_sym(xkbState_, e->detail);
-        char utf8[64] = {};
-        xkb_state_key_get_utf8(xkbState_, e->detail, utf8, sizeof utf8);
-        uint32_t vk = VirtualKey(sym);
-        std::wstring text = Utf8ToWide(utf8);
+        uint32_t vk = VirtualKey(read.sym);
+        const std::wstring& text = read.text;
         if (!vk && text.size() == 1 && text[0] < 0x80) vk = static_cast<uint32_t>(std::towupper(text[0]));
         const bool alt = (e->state & XCB_MOD_MASK_1) != 0;
         const intptr_t param = KeyParam(e->state);
@@ -1322,6 +1326,34 @@ class X11Backend final : public Backend {
       default:
         break;
     }
+  }
+
+  struct KeyRead {
+    xkb_keysym_t sym = XKB_KEY_NoSymbol;
+    std::wstring text;
+  };
+  // The key's symbol and text as the keymap has them now, with the event's own
+  // modifiers, so a missed state change never sticks.
+  KeyRead ReadKey(const xcb_key_press_event_t& e) {
+    xkb_state_update_mask(xkbState_, e.state & 0xFF, 0, 0, 0, 0, (e.state >> 13) & 3);
+    KeyRead read;
+    read.sym = xkb_state_key_get_one_sym(xkbState_, e.detail);
+    char utf8[64] = {};
+    xkb_state_key_get_utf8(xkbState_, e.detail, utf8, sizeof utf8);
+    read.text = Utf8ToWide(utf8);
+    return read;
+  }
+  // How a key the input method gives back was read when it came; keys the
+  // server kept (it composed with them) are passed over.
+  KeyRead TakeForwarded(const xcb_key_press_event_t& e) {
+    const auto same = [&](const Forwarded& f) {
+      return (f.type & 0x7F) == (e.response_type & 0x7F) && f.detail == e.detail && f.time == e.time;
+    };
+    auto it = std::find_if(forwarded_.begin(), forwarded_.end(), same);
+    if (it == forwarded_.end()) return ReadKey(e);
+    KeyRead read = std::move(it->read);
+    forwarded_.erase(forwarded_.begin(), it + 1);
+    return read;
   }
 
   // Writes one form of what the clipboard holds; false when it holds no such form.
@@ -1378,6 +1410,15 @@ class X11Backend final : public Backend {
   xcb_connection_t* conn_ = nullptr;
   std::unique_ptr<X11InputMethod> im_;  // when XMODIFIERS names a server
   bool returned_ = false;               // handling a key the input method gave back
+  // Keys with the input method, as they were read when they came.
+  struct Forwarded {
+    uint8_t type;
+    xcb_keycode_t detail;
+    xcb_timestamp_t time;
+    KeyRead read;
+  };
+  static constexpr size_t kForwardedKept = 256;
+  std::deque<Forwarded> forwarded_;
   xcb_screen_t* screen_ = nullptr;
   std::unique_ptr<X11Link> link_;
   std::unique_ptr<X11Tray> tray_;      // made with the first tray icon

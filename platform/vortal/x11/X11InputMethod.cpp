@@ -8,6 +8,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -70,7 +71,9 @@ class XimClient final : public X11InputMethod {
     if (it == contexts_.end() || !it->second.ic) return false;
     const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
     if (!(forwardMask_ & (press ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE))) return false;
-    return xcb_xim_forward_event(im_, it->second.ic, ev);
+    if (!xcb_xim_forward_event(im_, it->second.ic, ev)) return false;
+    ++held_[it->second.ic];
+    return true;
   }
 
   void Focus(xcb_window_t window, bool in) override {
@@ -81,7 +84,7 @@ class XimClient final : public X11InputMethod {
       return;
     }
     focused_ = window;
-    if (!open_) return;
+    if (!open_ || !style_) return;
     auto it = contexts_.find(window);
     if (it == contexts_.end()) Create(window);
     else if (it->second.ic) xcb_xim_set_ic_focus(im_, it->second.ic);
@@ -94,14 +97,14 @@ class XimClient final : public X11InputMethod {
     if (c.spotSent && c.spotX == x && c.spotY == y) return;
     c.spotSent = true;  // a context still being made gets it when it is there
     c.spotX = x, c.spotY = y;
-    if (c.ic) SendSpot(c);
+    if (c.ic && TakesSpot()) SendSpot(c);
   }
 
   void Forget(xcb_window_t window) override {
     if (focused_ == window) focused_ = 0;
     auto it = contexts_.find(window);
     if (it == contexts_.end()) return;
-    if (open_ && it->second.ic) xcb_xim_destroy_ic(im_, it->second.ic, nullptr, nullptr);
+    if (open_ && it->second.ic) Retire(it->second.ic);
     contexts_.erase(it);
   }
 
@@ -113,6 +116,40 @@ class XimClient final : public X11InputMethod {
     bool spotSent = false;
     int spotX = 0, spotY = 0;
   };
+
+  // A closed window's context goes only once the server has handed back
+  // the keys it was given for it. Destroyed under such a key (the release
+  // of the Return that closed a dialog), the context leaves the server
+  // waiting for our word that the key was taken, which it then ignores, and
+  // it hands back no key of any window after that. Each question about the
+  // context is answered after the keys the server holds for it are handed
+  // back, or before when it waits for such a word: it is asked again while
+  // keys are out, a few times at most (keys it composed with stay with it).
+  void Retire(xcb_xic_t ic) {
+    retiring_[ic] = 0;
+    Ask(ic);
+  }
+
+  void Ask(xcb_xic_t ic) {
+    if (!xcb_xim_get_ic_values(im_, ic, &XimClient::OnAsked, this, XCB_XIM_XNFilterEvents, nullptr)) Destroy(ic);
+  }
+
+  void Destroy(xcb_xic_t ic) {
+    retiring_.erase(ic);
+    held_.erase(ic);
+    xcb_xim_destroy_ic(im_, ic, nullptr, nullptr);
+  }
+
+  static void OnAsked(xcb_xim_t*, xcb_xic_t ic, xcb_im_get_ic_values_reply_fr_t*, void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    auto it = self->retiring_.find(ic);
+    if (!self->open_ || it == self->retiring_.end()) return;
+    if (self->held_[ic] > 0 && ++it->second < kAsks) self->Ask(ic);
+    else self->Destroy(ic);
+  }
+
+  // Where the server shows what is composed at a place we give, it takes the caret's place.
+  bool TakesSpot() const { return style_ & (XCB_IM_PreeditCallbacks | XCB_IM_PreeditPosition); }
 
   void SendSpot(const Context& c) {
     xcb_point_t spot{static_cast<int16_t>(c.spotX), static_cast<int16_t>(c.spotY)};
@@ -129,8 +166,7 @@ class XimClient final : public X11InputMethod {
   void Create(xcb_window_t window) {
     contexts_[window] = Context{};
     pending_.push_back({this, window});
-    // The program draws what is being composed, at its caret.
-    uint32_t style = XCB_IM_PreeditCallbacks | XCB_IM_StatusNothing;
+    uint32_t style = style_;
     xcb_window_t w = window;
     if (!xcb_xim_create_ic(im_, &XimClient::OnCreated, &pending_.back(), XCB_XIM_XNInputStyle, &style,
                            XCB_XIM_XNClientWindow, &w, XCB_XIM_XNFocusWindow, &w, nullptr)) {
@@ -162,11 +198,47 @@ class XimClient final : public X11InputMethod {
     if (hooks_.compose) hooks_.compose(window, c.composing, std::min(c.caret, c.composing.size()));
   }
 
-  static void OnOpen(xcb_xim_t*, void* data) {
+  static void OnOpen(xcb_xim_t* im, void* data) {
     auto* self = static_cast<XimClient*>(data);
     self->open_ = true;
     self->contexts_.clear();
-    if (self->focused_) self->Create(self->focused_);
+    self->held_.clear();
+    self->retiring_.clear();
+    // Contexts are made once the server has said which styles it offers.
+    if (!xcb_xim_get_im_values(im, &XimClient::OnStyles, self, XCB_XIM_XNQueryInputStyle, nullptr))
+      self->UseStyle(kFallbackStyle);
+  }
+
+  static void OnStyles(xcb_xim_t*, xcb_im_get_im_values_reply_fr_t* reply, void* data) {
+    auto* self = static_cast<XimClient*>(data);
+    uint32_t style = kFallbackStyle;
+    if (reply && reply->im_attribute_returned.size > 0) {
+      const xcb_im_ximattribute_fr_t& a = reply->im_attribute_returned.items[0];
+      style = ChooseStyle(a.value, a.value_length);
+    }
+    self->UseStyle(style);
+  }
+
+  void UseStyle(uint32_t style) {
+    style_ = style;
+    if (focused_) Create(focused_);
+  }
+
+  // The program draws what is being composed at its caret where the server
+  // lets it (as toolkits' entries do); else the server shows it in a window
+  // of its own at the caret, or wherever it likes. XIMStyles: a count, two
+  // unused bytes, then the styles, in our byte order.
+  static uint32_t ChooseStyle(const uint8_t* value, size_t length) {
+    if (!value || length < 4) return kFallbackStyle;
+    uint16_t count = 0;
+    std::memcpy(&count, value, 2);
+    count = static_cast<uint16_t>(std::min<size_t>(count, (length - 4) / 4));
+    std::vector<uint32_t> offered(count);
+    if (count) std::memcpy(offered.data(), value + 4, size_t{count} * 4);
+    for (uint32_t preedit : {XCB_IM_PreeditCallbacks, XCB_IM_PreeditPosition, XCB_IM_PreeditNothing})
+      for (uint32_t status : {XCB_IM_StatusNothing, XCB_IM_StatusNone})
+        if (std::find(offered.begin(), offered.end(), preedit | status) != offered.end()) return preedit | status;
+    return kFallbackStyle;
   }
 
   static void OnCreated(xcb_xim_t* im, xcb_xic_t ic, void* data) {
@@ -186,15 +258,16 @@ class XimClient final : public X11InputMethod {
       return;
     }
     if (self->focused_ == window) xcb_xim_set_ic_focus(im, ic);
-    if (it->second.spotSent) self->SendSpot(it->second);
+    if (it->second.spotSent && self->TakesSpot()) self->SendSpot(it->second);
   }
 
   static void OnEventMask(xcb_xim_t*, xcb_xic_t, uint32_t forwardMask, uint32_t, void* data) {
     static_cast<XimClient*>(data)->forwardMask_ = forwardMask;
   }
 
-  static void OnForward(xcb_xim_t*, xcb_xic_t, xcb_key_press_event_t* ev, void* data) {
+  static void OnForward(xcb_xim_t*, xcb_xic_t ic, xcb_key_press_event_t* ev, void* data) {
     auto* self = static_cast<XimClient*>(data);
+    if (auto it = self->held_.find(ic); it != self->held_.end() && it->second > 0) --it->second;
     if (self->hooks_.key) self->hooks_.key(ev);
   }
 
@@ -245,6 +318,7 @@ class XimClient final : public X11InputMethod {
   static void OnDisconnected(xcb_xim_t*, void* data) {
     auto* self = static_cast<XimClient*>(data);
     self->open_ = false;
+    self->style_ = 0;
     // Whatever was being composed is gone with the server; keys stay with the program.
     for (auto& [w, c] : self->contexts_)
       if (!c.composing.empty()) {
@@ -252,11 +326,20 @@ class XimClient final : public X11InputMethod {
         self->Show(w, c);
       }
     self->contexts_.clear();
+    self->held_.clear();
+    self->retiring_.clear();
   }
+
+  // What every server offers: it shows what is composed where it likes.
+  static constexpr uint32_t kFallbackStyle = XCB_IM_PreeditNothing | XCB_IM_StatusNothing;
 
   Hooks hooks_;
   xcb_xim_t* im_ = nullptr;
   bool open_ = false;
+  uint32_t style_ = 0;  // the input style, once the server has offered its own
+  std::map<xcb_xic_t, int> held_;      // keys with the server, of each context
+  std::map<xcb_xic_t, int> retiring_;  // contexts of closed windows, and how often they were asked about
+  static constexpr int kAsks = 16;
   uint32_t forwardMask_ = XCB_EVENT_MASK_KEY_PRESS;
   xcb_window_t focused_ = 0;
   std::map<xcb_window_t, Context> contexts_;

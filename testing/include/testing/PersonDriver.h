@@ -89,6 +89,7 @@ class PersonProgram {
   void Signal(int sig);
   // What it has written so far.
   std::string Output() const;
+  const std::filesystem::path& log() const { return log_; }
 
  private:
   pid_t pid_;
@@ -109,6 +110,9 @@ class PersonDriver {
     // An fcitx5 input method ("keyboard-us", "hangul", "pinyin", ...) reached
     // through XIM; empty: none. The programs get XMODIFIERS for it.
     std::string inputMethod;
+    // Whether the input method lets programs draw what is composed themselves
+    // (XIM's on-the-spot style); else it shows it in a window of its own.
+    bool imOnTheSpot = false;
   };
 
   // The output folder is made fresh under the build's test-output folder,
@@ -129,6 +133,9 @@ class PersonDriver {
   bool Start(const Desktop& desktop);
   bool Start() { return Start(Desktop{}); }
   const std::string& display() const { return xvfb_.display(); }
+  // A program Start ran for the desktop ("openbox", "fcitx5", ...), for a
+  // test to signal (a server stopped for a moment); null when none runs.
+  PersonProgram* Helper(const std::string& name) const;
 
   // ---- Programs ----
   // Starts `program` (relative to the installed program folder, e.g.
@@ -177,7 +184,8 @@ class PersonDriver {
   // ---- Input, through XTEST ----
   // Key names as xdotool takes them: "alt+F4", "Return", "ctrl+s".
   void Keys(const std::vector<std::string>& keys) const;
-  void Type(const std::string& text) const;
+  // Typed at `delayMs` a key (xdotool's pace by default; a fast typist's is 60).
+  void Type(const std::string& text, int delayMs = 30) const;
   void Click(int x, int y, int button = 1) const;
   void DoubleClick(int x, int y) const;
   void MoveMouse(int x, int y) const;
