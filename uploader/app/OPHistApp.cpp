@@ -262,6 +262,12 @@ intptr_t COPHistApp::HandleMessage(zx::Hwnd hwnd, uint32_t message, uintptr_t wP
       return 0;
     case WM_UPLOADED_END:
       zx::DebugOutput(L"get a WM_UPLOADED_END");
+      // A run tells its end once it no longer runs: one that runs now began
+      // after it (a start handed over meanwhile) and tells its own end.
+      if (m_mgr.Uploader().Running()) {
+        zx::DebugOutput(L"the uploader runs again");
+        return 0;
+      }
       if (NoticeShown() && wParam == 0) {
         zx::DebugOutput(L"exit later");
         std::lock_guard lock(Report().lock);

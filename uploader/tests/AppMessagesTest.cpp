@@ -2,6 +2,8 @@
 // progress arithmetic, the host program's record and the autostart entry.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/AppConfig.h"
 #include "app/SingleInstance.h"
 #include "platform/Endpoint.h"
@@ -138,6 +140,29 @@ TEST_F(AppMessagesTest, ProgressAndFinishedOrdersReachTheHostWindow) {
   app->HandleMessage(nullptr, 0x7777, 0, 0, &handled);
   EXPECT_FALSE(handled);
   zx::DestroyWindow(host);
+}
+
+// An end told by a run that a newer run has followed (a start handed over
+// meanwhile) ends nothing: the newer run's work goes on, and its own end
+// ends the program.
+TEST_F(AppMessagesTest, AnEndHeardWhileANewerRunWorksEndsNothing) {
+  zx::testing::WriteBytes(File("work/book.cftz"), "project");
+  Order o{.id = "O1"};
+  o.bundles = {Bundle{.id = 1, .resources = {Resource{.id = 11, .path = File("work/book.cftz").string()}}}};
+  WriteHistory({o});
+  sim->SetUploadKnobs({.blockDelay = std::chrono::milliseconds(20)});
+  bool told = false;
+  const uintptr_t stale = zx::SetTimer(nullptr, 0, 1, [&](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {
+    if (told || sim->UploadStats().blockRequests < 1) return;
+    told = true;
+    bool handled = false;
+    app->HandleMessage(app->Tray(), WM_UPLOADED_END, 0, 0, &handled);
+  });
+  ASSERT_TRUE(RunUploads());
+  zx::KillTimer(nullptr, stale);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
 }
 
 TEST_F(AppMessagesTest, WithNobodyToAskLostFilesCancelTheOrder) {

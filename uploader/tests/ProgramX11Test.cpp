@@ -108,25 +108,37 @@ class ProgramX11Test : public ProgramTest {
   // moved it, the notice sits in the work area's corner.
   void CloseTheResultAndEnd(pid_t pid, bool moved, const std::string& order = "O1") {
     const size_t trace = traceFiles_.size() - 1;
-    std::string id;
     Box b;
     ASSERT_TRUE(WaitUntil([&] {
-      id = NoticeId();
-      b = XGeometry(id);
-      return Trace(trace).find("exit later") != std::string::npos && b.y + b.h == 800 &&
-             (moved || b.x + b.w == 1280) &&
-             Dump().find("text txt_InfoTitle 订单（" + order + "）上传成功！") != std::string::npos;
+      return Trace(trace).find("exit later") != std::string::npos &&
+             Dump().find("text txt_InfoTitle 订单（" + order + "）上传成功！") != std::string::npos &&
+             Settled(moved, &b);
     })) << Dump() << Trace(trace);
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
     // The notice takes input only once its slide has ended, a moment after it
-    // reaches the corner: a click that went unheard is made again.
+    // reaches the corner: a click that went unheard is made again, where the
+    // notice is then.
     int code = -1;
     for (auto end = std::chrono::steady_clock::now() + 30s; code < 0 && std::chrono::steady_clock::now() < end;) {
-      if (!NoticeId().empty()) ClickClose(b);
+      if (!NoticeId().empty() && WaitUntil([&] { return Settled(moved, &b); }, 5s)) ClickClose(b);
       code = WaitExit(pid, 2s);
     }
-    EXPECT_EQ(code, 0) << Trace(trace);
+    EXPECT_EQ(code, 0) << Trace(trace) << Dump();
     EXPECT_EQ(OrderAttr(order, "state"), "completed");
+  }
+  // The notice at the size the program has laid it out for (a result
+  // shorter than the progress before it narrows the notice, and the server
+  // follows a moment later), where the server has put it: in the corner
+  // unless the user moved it. The dump's place is the one of its last paint.
+  bool Settled(bool moved, Box* box) const {
+    std::smatch m;
+    const std::string text = Dump();
+    if (!std::regex_search(text, m, std::regex("window (0x[0-9a-f]+) (-?\\d+) (-?\\d+) (\\d+) (\\d+) Upload win name\n")))
+      return false;
+    const Box laid{std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+    const Box now = XGeometry(m[1]);
+    *box = now;
+    return now.w == laid.w && now.h == laid.h && now.y + now.h == 800 && (moved || now.x + now.w == 1280);
   }
   void ClickClose(const Box& notice) {
     Box close;

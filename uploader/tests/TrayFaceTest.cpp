@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "app/AppConfig.h"
@@ -388,6 +390,48 @@ TEST_F(TrayFaceTest, CloseEndsTheProgramOnlyWhenExitLaterAndIdle) {
   face->OnClose();
   EXPECT_FALSE(face->Shown());
   EXPECT_EQ(zx::RunMessageLoop(), 0);  // the quit is there
+}
+
+// The program ends once its work and its last notice are both done, in
+// either order: here the person closes the result after the uploader told
+// its end but while its thread is still letting go of its work.
+TEST_F(TrayFaceTest, ANoticeClosedBeforeTheUploaderHasStoppedStillEndsTheProgram) {
+  // An order that failed in an earlier run counts as pending, and this run
+  // sends nothing: only the uploader's own state tells whether it is idle.
+  WriteHistory({Order{.id = "O1", .state = "failed"}});
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  app->Manager().Uploader().SetEndObserver([&] {
+    std::unique_lock l(lock);
+    held = true;
+    changed.notify_all();
+    changed.wait(l, [&] { return release; });
+  });
+  face->ShowResult(0);
+  ASSERT_TRUE(RunUntil([&] { return !face->Sliding(); }));
+  ASSERT_EQ(app->Manager().Refresh(window->Handle()), 1);
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard l(lock);
+    return held;
+  }));
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard l(Report().lock);
+    return Report().exitLater;
+  }));
+  face->OnClose();
+  {
+    std::lock_guard l(lock);
+    release = true;
+    changed.notify_all();
+  }
+  const uintptr_t watchdog =
+      zx::SetTimer(nullptr, 0, 30000, [](zx::Hwnd, uint32_t, uintptr_t, uint32_t) { zx::PostQuitMessage(99); });
+  EXPECT_EQ(zx::RunMessageLoop(), 0);
+  zx::KillTimer(nullptr, watchdog);
+  app->ExitInstance();
+  app->Manager().Uploader().SetEndObserver(nullptr);
+  EXPECT_EQ(OrderAttr("O1", "state"), "failed");
 }
 
 TEST_F(TrayFaceTest, ClosedWithoutExitLaterTheProgramStays) {

@@ -53,16 +53,25 @@ int COPHistUploader::Start() {
   m_thread.Wait(zx::INFINITE);  // joins a body that has returned
   m_running = true;
   if (!m_thread.Start([this](zx::StopToken) {
-        // However the body ends, even by an exception, no thread runs any
-        // more: the next refresh starts one instead of waking this one.
-        struct Ended {
-          COPHistUploader* uploader;
-          ~Ended() {
-            uploader->ReleaseCurrent();
-            uploader->m_running = false;
-          }
-        } ended{this};
-        StartUpload();
+        int32_t end = 0;
+        {
+          // However the body ends, even by an exception, no thread runs any
+          // more: the next refresh starts one instead of waking this one.
+          struct Ended {
+            COPHistUploader* uploader;
+            ~Ended() {
+              uploader->ReleaseCurrent();
+              uploader->m_running = false;
+            }
+          } ended{this};
+          end = StartUpload();
+        }
+        // Told only once this thread no longer counts as running: the tray,
+        // hearing of the end, finds the uploader idle whenever the person
+        // closes the notice, before or after.
+        if (end) m_manager->Uploaded(L"", 0, 0, L"", end, 0, 0);
+        zx::DebugOutput(L"COPHistUploader::end");
+        if (m_endObserver) m_endObserver();
       })) {
     m_running = false;
     return 0;
@@ -92,14 +101,14 @@ void COPHistUploader::ReleaseCurrent() {
   m_current = nullptr;
 }
 
-void COPHistUploader::StartUpload() {
+int32_t COPHistUploader::StartUpload() {
   zx::SleepFor(Ms(1000), m_stop.get_token());
   zx::DebugOutput(L"COPHistUploader::StartUpload");
   if (m_stop.stop_requested()) zx::DebugOutput(L"no enter the circle");
   FailedOrders failed, failedWaitingTrans;
   std::vector<std::wstring> failedThemes, failedTemplates, failedPhotos;
   bool canceled = false;
-  if (!m_manager) return;
+  if (!m_manager) return 0;
   while (!m_stop.stop_requested()) {
     COPHistClient* client = nullptr;
     IHistoryOrder* order = nullptr;
@@ -180,9 +189,7 @@ void COPHistUploader::StartUpload() {
     failedPhotos.clear();
   }
   if (m_stop.stop_requested()) zx::DebugOutput(L"out the circle for stop");
-  m_manager->Uploaded(L"", 0, 0, L"", m_idleMark ? kUploadTimeout : canceled ? kUploadEndCanceled : kUploadEnd, 0,
-                      0);
-  zx::DebugOutput(L"COPHistUploader::end");
+  return m_idleMark ? kUploadTimeout : canceled ? kUploadEndCanceled : kUploadEnd;
 }
 
 bool COPHistUploader::ContentPass(std::vector<std::wstring>& failedThemes, std::vector<std::wstring>& failedTemplates,

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,9 +36,14 @@ class COPHistUploader {
   // Whether the current order may be canceled; 0 without one.
   int CanCancel();
   zx::StopSource& StopFlag() { return m_stop; }
+  // Runs on the uploader thread as its last act, after its end was told
+  // (tests hold the thread there). Set while no thread runs.
+  void SetEndObserver(std::function<void()> observer) { m_endObserver = std::move(observer); }
 
  private:
-  void StartUpload();
+  // The thread's work; gives how it ended (kUploadEnd, kUploadEndCanceled,
+  // kUploadTimeout), told once the thread no longer counts as running.
+  int32_t StartUpload();
   void ReleaseCurrent();
   // Serves one content task, the first kind that has one; false when none.
   bool ContentPass(std::vector<std::wstring>& failedThemes, std::vector<std::wstring>& failedTemplates,
@@ -52,4 +58,5 @@ class COPHistUploader {
   uint32_t m_idleStart = 0;
   std::mutex m_currentLock;  // the tray asks the current order from its thread
   IHistoryOrder* m_current = nullptr;
+  std::function<void()> m_endObserver;
 };
