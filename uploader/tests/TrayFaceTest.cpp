@@ -886,7 +886,8 @@ TEST_F(TrayFaceTest, TheMenusCancelReachesThePrintServiceOrSaysItDidNot) {
       EXPECT_NE(Text(L"txt_Info").find(k.says), std::wstring::npos) << Text(L"txt_Info");
       EXPECT_NE(Text(L"txt_Info").find(L"仍将继续上传"), std::wstring::npos) << Text(L"txt_Info");
       EXPECT_EQ(OrderAttr("O1", "state"), "uploading");
-      EXPECT_EQ(sim->Order("O1")->status, 1);
+      // Not canceled at the service either (its upload may have completed there meanwhile).
+      EXPECT_NE(sim->Order("O1")->status, 9);
       EXPECT_EQ(cancels(), k.refused ? 1 : 0);
       // The upload goes on with the next try and completes.
       const uintptr_t closer = zx::SetTimer(nullptr, 0, 1, [this](zx::Hwnd, uint32_t, uintptr_t, uint32_t) {
@@ -900,7 +901,7 @@ TEST_F(TrayFaceTest, TheMenusCancelReachesThePrintServiceOrSaysItDidNot) {
       EXPECT_EQ(zx::RunMessageLoop(), 0);
       zx::KillTimer(nullptr, closer);
       EXPECT_EQ(OrderAttr("O1", "state"), "completed");
-      EXPECT_EQ(sim->Order("O1")->status, 1);
+      EXPECT_EQ(sim->Order("O1")->status, 3);
     }
     app->ExitInstance();
     window->SetMessageCallback(nullptr, nullptr);
