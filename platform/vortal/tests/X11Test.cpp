@@ -61,6 +61,20 @@ class X11Test : public zx::testing::RootedTest {
   static std::string X(const char* tool, const std::vector<std::string>& args) {
     return RunProgram(std::string("/usr/bin/") + tool, args);
   }
+  // The windows named `name` (a pattern) as xdotool finds them, once there
+  // is one; "" when none came within the bound (xdotool's own --sync waits
+  // for good, past the test's time-out, when a key meant to raise one was lost).
+  static std::string WaitWindows(const std::string& name, bool onlyVisible = false) {
+    std::string found;
+    for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+      std::vector<std::string> args = {"search"};
+      if (onlyVisible) args.push_back("--onlyvisible");
+      args.insert(args.end(), {"--name", name});
+      if (!(found = X("xdotool", args)).empty()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return found;
+  }
   // Starts the tool's window mode over the test layout.
   bool StartWindow(Child* child, const std::vector<std::string>& extra) {
     WriteBytes(File("win.xml"), kLayout);
@@ -87,7 +101,8 @@ class X11Test : public zx::testing::RootedTest {
     std::smatch m;
     if (!dlg->WaitFor("\n") || !std::regex_search(dlg->seen, m, std::regex("window (0x[0-9a-f]+)"))) return false;
     *id = m[1];
-    return true;
+    // Shown, so that keys sent to it are not lost.
+    return !WaitWindows("^Save As$", true).empty();
   }
 
   PrivateXvfb xvfb;
@@ -355,7 +370,7 @@ TEST_F(X11Test, OpenDialogListsTheFilterAndTakesATypedNameSaveAsksFirst) {
     X("xdotool", {"key", "--window", m[1], "Return"});
     // The question comes first; its default (Yes) replaces. Keys go to it
     // once it is shown, not merely made.
-    const std::string box = X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Confirm Save As"});
+    const std::string box = WaitWindows("Confirm Save As", true);
     ASSERT_FALSE(box.empty());
     EXPECT_EQ(dlg.seen.find("chosen"), std::string::npos);
     // A busy server can map the box before it takes keys: answered again
@@ -457,7 +472,7 @@ TEST_F(X11Test, AMessageBoxIsAModalDialogWithTheKeyboardAndItsDisabledOwnerTakes
   const std::string id = shown;
   X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
   X("xdotool", {"key", "--window", id, "Return", "Return", "Return"});
-  const std::string boxes = X("xdotool", {"search", "--sync", "--name", "Confirm Save As"});
+  const std::string boxes = WaitWindows("Confirm Save As");
   ASSERT_FALSE(boxes.empty());
   X("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"});
   X("xdotool", {"key", "--window", id, "Escape"});
@@ -468,7 +483,7 @@ TEST_F(X11Test, AMessageBoxIsAModalDialogWithTheKeyboardAndItsDisabledOwnerTakes
   // machine the box may still be settling in when the first key comes: a
   // key it missed is sent again while it is still shown.
   const std::string box = boxes.substr(0, boxes.find('\n'));
-  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Confirm Save As"});
+  WaitWindows("Confirm Save As", true);
   bool chosen = false;
   for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
     if (attempt > 0 && X("xdotool", {"search", "--onlyvisible", "--name", "Confirm Save As"}).empty()) break;
@@ -1055,7 +1070,7 @@ TEST_F(X11WmTest, AClickOnTheDisabledOwnerLeavesTheKeyboardWithItsMessageBox) {
   ASSERT_TRUE(StartSaveOverAFile(&dlg, &shown)) << dlg.seen;
   const std::string owner = shown;
   X("xdotool", {"key", "--window", owner, "Return"});
-  const std::string boxes = X("xdotool", {"search", "--sync", "--name", "Confirm Save As"});
+  const std::string boxes = WaitWindows("Confirm Save As");
   ASSERT_FALSE(boxes.empty());
   const std::string box = boxes.substr(0, boxes.find('\n'));
   const std::string props = X("xprop", {"-id", box});
@@ -1075,13 +1090,13 @@ TEST_F(X11WmTest, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesTypedKeys) {
   ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--save", dir, "c.txt", "--again"}));
   ASSERT_TRUE(dlg.WaitFor("window 0x")) << dlg.seen;
   // As a person types: to whatever window has the keyboard, waiting for each to show.
-  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Save As$"});
+  WaitWindows("^Save As$", true);
   X("xdotool", {"key", "Return"});
-  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Confirm Save As"});
+  WaitWindows("Confirm Save As", true);
   X("xdotool", {"key", "Return"});
   ASSERT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
   ASSERT_TRUE(dlg.WaitFor("window 0x")) << dlg.seen;
-  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Save As$"});
+  WaitWindows("^Save As$", true);
   X("xdotool", {"type", "next"});
   X("xdotool", {"key", "Return"});
   const bool typed = dlg.WaitFor("chosen " + dir + "/next\n");
@@ -1104,7 +1119,7 @@ TEST_F(X11WmTest, ABoxGivenNoOwnerBelongsToTheActiveWindowAndGivesItsKeyboardBac
   const std::string props = X("xprop", {"-id", box, "WM_TRANSIENT_FOR"});
   EXPECT_NE(props.find("window id # " + window), std::string::npos) << props << " owner " << window;
   // Centred on the window it belongs to.
-  X("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Ask"});
+  WaitWindows("Ask", true);
   auto centre = [](const std::string& g) {
     int x, y, w, h;
     std::sscanf(g.c_str(), "%d,%d %dx%d", &x, &y, &w, &h);
