@@ -138,13 +138,13 @@ class PortraitEngine : public ::testing::Test {
   }
   void TearDown() override { dib_->Release(); }
 
-  // A synchronous default render of the portrait.
-  Bgr RenderSync() {
+  // A synchronous render of the portrait with the default settings.
+  Bgr RenderSync(uint32_t effects = kDefaultEffects) {
     RecordingOwner owner;
     CFaceMakeupEngine engine(&owner);
     engine.SetPicture(dib_);
     StoreDefaults(engine);
-    engine.Process(kDefaultEffects, 0, 0);
+    engine.Process(effects, 0, 0);
     EXPECT_EQ(owner.handed(), 1);
     return owner.last();
   }
@@ -511,13 +511,7 @@ TEST_F(PortraitEngine, DarkCirclesOnSearchedLandmarksLiftTheBandTowardsTheCheek)
   ASSERT_EQ(CFaceMakeupEngine::SearchLandmarks(portrait_.px.data(), portrait_.width, portrait_.height,
                                                portrait_.width * 3, &face, points, 95),
             1);
-  RecordingOwner owner;
-  CFaceMakeupEngine engine(&owner);
-  engine.SetPicture(dib_);
-  StoreDefaults(engine);
-  engine.Process(kEffectDarkCircle, 0, 0);
-  ASSERT_EQ(owner.handed(), 1);
-  const Bgr after = owner.last();
+  const Bgr after = RenderSync(kEffectDarkCircle);
   for (const auto& [outer, inner, name] : {std::tuple{39, 45, "first eye"}, std::tuple{51, 57, "second eye"}}) {
     const fcx_point a = points[outer], b = points[inner];
     const int32_t left = std::min(a.x, b.x), right = std::max(a.x, b.x), width = right - left;
