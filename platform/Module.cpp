@@ -133,7 +133,7 @@ class UnusedModuleFreer {
           it->unusedBefore = true;
           ++it;
         } else {
-          ::dlclose(it->handle);
+          FreeModuleHandle(it->handle);
           it = waiting_.erase(it);
         }
       }
@@ -153,7 +153,7 @@ class UnusedModuleFreer {
 void FreeModuleWhenUnused(void* handle, CanUnloadNowFn canUnloadNow) {
   if (handle == nullptr) return;
   if (canUnloadNow == nullptr) {
-    ::dlclose(handle);
+    FreeModuleHandle(handle);
     return;
   }
   UnusedModuleFreer::Get().Add(handle, canUnloadNow);
