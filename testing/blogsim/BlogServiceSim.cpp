@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "testing/WebText.h"
@@ -125,6 +126,9 @@ struct BlogServiceSim::Impl {
   std::vector<BlogAccount> accounts;
   std::map<std::string, std::string> tokens;  // token -> user id
   std::map<std::string, BlogKnobs> knobs;
+  std::set<std::string> held;
+  std::condition_variable released;
+  bool stopping = false;
   std::vector<BlogRequest> log;
   std::mt19937_64 random{std::random_device{}()};
 
@@ -221,12 +225,15 @@ Reply BlogServiceSim::Impl::Answer(const LoggedRequest& request) {
     else line += "=" + p.bytes;
   }
   line += " -> " + std::to_string(reply.status);
+  const std::string path = entry.path;
   {
     std::lock_guard guard(lock);
     log.push_back(std::move(entry));
   }
   logged.notify_all();
   if (options.onLog) options.onLog(line);
+  std::unique_lock guard(lock);
+  released.wait(guard, [&] { return stopping || !held.count(path); });
   return reply;
 }
 
@@ -244,7 +251,27 @@ BlogServiceSim::BlogServiceSim(Options options) : impl_(std::make_unique<Impl>()
   }
 }
 
-BlogServiceSim::~BlogServiceSim() { impl_->server.reset(); }
+BlogServiceSim::~BlogServiceSim() {
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->stopping = true;
+  }
+  impl_->released.notify_all();
+  impl_->server.reset();
+}
+
+void BlogServiceSim::Hold(const std::string& route) {
+  std::lock_guard guard(impl_->lock);
+  impl_->held.insert(route);
+}
+
+void BlogServiceSim::Release(const std::string& route) {
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->held.erase(route);
+  }
+  impl_->released.notify_all();
+}
 
 void BlogServiceSim::AddAccount(BlogAccount account) {
   std::lock_guard guard(impl_->lock);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/PathCheck.h"
+#include "platform/Text.h"
 #include "testing/BlogServiceSim.h"
 #include "testing/HttpServer.h"
 
@@ -74,7 +76,10 @@ int main(int argc, char** argv) {
       for (; saved < all.size(); ++saved) {
         for (const auto& part : all[saved].parts) {
           if (part.fileName.empty()) continue;
-          std::ofstream out(save + "/" + std::to_string(saved + 1) + "-" + part.name, std::ios::binary);
+          // The part's name is the client's: it names one file in FOLDER or none.
+          const std::string name = std::to_string(saved + 1) + "-" + part.name;
+          if (!zx::IsPlainName(zx::Utf8ToWide(name))) continue;
+          std::ofstream out(save + "/" + name, std::ios::binary);
           out << part.bytes;
         }
       }

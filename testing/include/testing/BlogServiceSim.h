@@ -73,6 +73,11 @@ class BlogServiceSim {
   // Route is "/login", "/logout", "/user", "/post" or "/follow".
   void SetKnobs(const std::string& route, BlogKnobs knobs);
   void ClearKnobs();
+  // A held route's requests are logged as they come and answered only once
+  // it is released (or the simulator goes), as a service that keeps a
+  // client waiting.
+  void Hold(const std::string& route);
+  void Release(const std::string& route);
 
   std::vector<BlogRequest> requests() const;
   // The requests on one route, in order.
