@@ -565,6 +565,21 @@ bool ShellOpen(std::wstring_view fileOrAddress) {
   return LaunchProgram({L"xdg-open", DesktopArgument(fileOrAddress)}, {}, nullptr, {});
 }
 
+bool ShellOpen(std::wstring_view fileOrAddress, std::function<void()> onNotOpened) {
+  if (fileOrAddress.empty()) return false;
+  ChildProcess opener;
+  if (!LaunchProgram({L"xdg-open", DesktopArgument(fileOrAddress)}, {}, &opener, {})) {
+    if (onNotOpened) onNotOpened();
+    return false;
+  }
+  if (!onNotOpened) return true;
+  // xdg-open: 3 no program for it, 4 the program failed; 127 no xdg-open.
+  WatchProcessEnd(std::move(opener), [onNotOpened = std::move(onNotOpened)](int exitCode) {
+    if (exitCode == 3 || exitCode == 4 || exitCode == 127) onNotOpened();
+  });
+  return true;
+}
+
 bool IsWebAddress(std::wstring_view address) {
   std::wstring_view rest;
   for (std::wstring_view scheme : {std::wstring_view(L"http://"), std::wstring_view(L"https://")})

@@ -322,6 +322,40 @@ TEST_F(ProcessTest, AWatchedEndIsToldOnceFromTheLoop) {
   EXPECT_EQ(told, (std::vector<std::pair<std::string, int>>{{"killed", 128 + SIGKILL}, {"recorded", 0}, {"waiting", 9}}));
 }
 
+// An address the desktop's opener cannot open (no opener on the path, or
+// one that finds no program for it, as without a web browser) is told from
+// the loop, or at once when nothing could start; an opened one is not.
+TEST_F(ProcessTest, AnAddressNoProgramOpensIsToldAndAnOpenedOneIsNot) {
+  const char* saved = std::getenv("PATH");
+  const std::string before = saved ? saved : "";
+  const struct {
+    const char* what;
+    int exitCode;  // of the opener; -1: none on the path
+    bool told;
+  } cases[] = {{"opened", 0, false}, {"no opener", -1, true}, {"no program for it", 3, true},
+               {"the program failed", 4, true}};
+  std::vector<std::string> told;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root() / c.what, ended = root() / (std::string(c.what) + ".ended");
+    fs::create_directories(folder);
+    if (c.exitCode >= 0) {
+      WriteBytes(folder / "xdg-open",
+                 "#!/bin/sh\n: > '" + ended.string() + "'\nexit " + std::to_string(c.exitCode) + "\n");
+      fs::permissions(folder / "xdg-open", fs::perms::owner_all);
+    }
+    ::setenv("PATH", folder.c_str(), 1);
+    const bool started =
+        ShellOpen(L"https://example.test/page", [&, what = std::string(c.what)] { told.push_back(what); });
+    ::setenv("PATH", before.c_str(), 1);
+    EXPECT_EQ(started, c.exitCode >= 0);
+    // Told once its opener has ended; the ones before have ended already.
+    if (c.told) EXPECT_TRUE(testing::PumpUntil([&] { return !told.empty() && told.back() == c.what; }, 20s));
+    else EXPECT_TRUE(testing::PumpUntil([&] { return fs::exists(ended); }, 20s));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"no opener", "no program for it", "the program failed"}));
+}
+
 TEST_F(ProcessTest, ProgramsInheritNoOpenFilesAndAreReapedWhenNobodyWaits) {
   const int fd = ::open(root().c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(fd, 0);

@@ -123,6 +123,10 @@ std::string ProgramSearchPath();
 // Opens a file, folder or address ("https://...", "mailto:...") with the
 // user's preferred program: xdg-open. Does not wait for it.
 bool ShellOpen(std::wstring_view fileOrAddress);
+// The same, telling of a failure: `onNotOpened` runs (from the calling
+// thread's message loop, or at once when the opener cannot start) when no
+// program took the file or address, as where no web browser is installed.
+bool ShellOpen(std::wstring_view fileOrAddress, std::function<void()> onNotOpened);
 
 // The web-address check for every address a link or a tip opens that came
 // from a settings file or a server: "http://" or "https://" (either case), a
