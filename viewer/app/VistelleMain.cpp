@@ -517,7 +517,8 @@ void CVistelleMain::HandleEvent(Control* sender, EventParam* param) {
   } else if (sender == c.btnQQ.get() && id == kEvClick) {
     CopyPictureToClipboard(0);
   } else if (sender == c.btnGifts.get() && id == kEvClick) {
-    if (giftModules_.empty()) zx::ShellOpen(L"https://www.craftory.com/diygift.aspx");
+    constexpr wchar_t kGiftPage[] = L"https://www.craftory.com/diygift.aspx";
+    if (giftModules_.empty()) share_ ? share_->OpenGiftPage(kGiftPage) : void(zx::ShellOpen(kGiftPage));
   } else if (sender == c.btnPrints.get() && id == kEvClick) {
     MakeProduct(0);
   }

@@ -315,7 +315,16 @@ void CVistelleShare::OnGiftChoice(intptr_t index) {
     zx::DebugOutput("Vistelle: a gift address that is not a web page is not opened: " + zx::WideToUtf8(address));
     return;
   }
-  zx::ShellOpen(address);
+  OpenGiftPage(address);
+}
+
+void CVistelleShare::OpenGiftPage(const std::wstring& address) {
+  // Without a web browser the opener fails on its own: the person hears why nothing opened.
+  zx::ShellOpen(address, [this] {
+    std::wstring text = Text("IDD_NO_WEB_BROWSER");
+    if (text.empty()) text = L"没有找到网页浏览器，无法打开网页。";
+    ShowMessage(text.c_str());
+  });
 }
 
 void CVistelleShare::OnPlugChoice(intptr_t index) {

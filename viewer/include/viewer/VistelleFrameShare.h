@@ -17,6 +17,8 @@ class IVistelleFrameShare {
   virtual void SetGiftModules(std::vector<VistelleGiftModule> modules) = 0;
   // A value of message 2159.
   virtual void OnShareProgress(int value) = 0;
+  // Opens a gift page in the web browser, telling the person when none took it.
+  virtual void OpenGiftPage(const std::wstring& address) = 0;
 };
 
 // Makes the sharing for a frame; the program sets it before the frame is

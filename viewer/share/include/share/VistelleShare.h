@@ -68,6 +68,8 @@ class CVistelleShare : public IVistelleFrameShare, public CPz4ThreadSwithHelper,
   int SendPictureByMail();
   void OnShareChoice(intptr_t value);
   void OnGiftChoice(intptr_t index);
+  // Opens a gift page in the web browser; says so when none took it.
+  void OpenGiftPage(const std::wstring& address) override;
   void OnPlugChoice(intptr_t index);
   // Pops the menu up over its button (the hover, or the frame's click).
   void PopUp(MenuKind kind);
