@@ -219,3 +219,14 @@ void CVistelleBlogDlgBase::ShowMessage(const wchar_t* text, const wchar_t* capti
   messageShown_ = false;
   if (window_ && zx::IsWindow(window_->Handle())) window_->SetZOrder(zx::vortal::kZTopmost);
 }
+
+std::wstring CVistelleBlogDlgBase::Text(const char* id, const wchar_t* fallback) const {
+  wchar_t text[260] = {};
+  if (host_) host_->GetText(id, text, 260, nullptr);
+  return text[0] ? text : fallback;
+}
+
+void CVistelleBlogDlgBase::ShowMessage(const char* textId, const wchar_t* text, const char* captionId,
+                                       const wchar_t* caption) {
+  ShowMessage(Text(textId, text).c_str(), Text(captionId, caption).c_str());
+}

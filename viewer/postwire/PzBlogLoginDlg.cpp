@@ -151,25 +151,30 @@ bool CPzBlogLoginDlg::OnMessage(uint32_t message, uintptr_t wParam, intptr_t, in
 
 void CPzBlogLoginDlg::LoginAttempt() {
   endCode_ = kBlogLoginTried;
+  const auto tip = [this](const char* id, const wchar_t* text) {
+    ShowMessage(id, text, "IDD_BLOG_TIP_CAPTION", L"温馨提示");
+  };
+  const auto refused = [this] {
+    ShowMessage("IDD_BLOG_LOGIN_FAILED", L"密码或账户错误！", "IDD_BLOG_LOGIN_CAPTION", L"登录提示");
+  };
   std::wstring account = BoxText(Find(L"_combAccount").get());
   std::wstring password = BoxText(Find(L"_txtPwd").get());
-  if (account.empty()) return ShowMessage(L"请输入账号", L"温馨提示");
-  if (password.empty()) return ShowMessage(L"请输入密码", L"温馨提示");
-  if (!frame_ || !frame_->CheckNetwork()) return ShowMessage(L"请连接网络", L"温馨提示");
+  if (account.empty()) return tip("IDD_BLOG_NO_ACCOUNT", L"请输入账号");
+  if (password.empty()) return tip("IDD_BLOG_NO_PASSWORD", L"请输入密码");
+  if (!frame_ || !frame_->CheckNetwork()) return tip("IDD_BLOG_NO_NETWORK", L"请连接网络");
   if (!CPZ4StrTool::IsValidEmail(account)) {
     const std::wstring domain = ReadBlogSettings().mailDomain;
     account += L"@" + domain;
   }
-  if (!CPZ4StrTool::IsValidEmail(account) || password.size() < 6 || password.size() > 20)
-    return ShowMessage(L"密码或账户错误！", L"登录提示");
+  if (!CPZ4StrTool::IsValidEmail(account) || password.size() < 6 || password.size() > 20) return refused();
   frame_->BlogLogout();
   std::wstring error;
   if (!frame_->BlogLogin(account.c_str(), password.c_str(), &error)) {
     std::fill(password.begin(), password.end(), L'\0');
     // No service to ask (none set up, none reachable) is no verdict on the
     // account: the person is told what the missing network would be told.
-    if (!frame_->Client()->LoginAnswered()) return ShowMessage(L"请连接网络", L"温馨提示");
-    return ShowMessage(L"密码或账户错误！", L"登录提示");
+    if (!frame_->Client()->LoginAnswered()) return tip("IDD_BLOG_NO_NETWORK", L"请连接网络");
+    return refused();
   }
   account_ = account;
   std::fill(password_.begin(), password_.end(), L'\0');

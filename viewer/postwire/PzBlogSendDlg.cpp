@@ -82,10 +82,8 @@ void CPzBlogSendDlg::OnCreate() {
       if (panel->InsertUi(loadingUi_.get())) loading_ = Ref<Control>::Adopt(loadingUi_->Root());
       if (loading_) {
         loading_->Hide();
-        wchar_t text[260] = {};
-        host_->GetText("IDD_BLOG_LOADING_TEXT", text, 260, nullptr);
         Ref<Control> label = Ref<Control>::Adopt(loading_->Find(L"_loading"));
-        if (label) label->SetText(text[0] ? text : L"正在发布到微博...");
+        if (label) label->SetText(Text("IDD_BLOG_LOADING_TEXT", L"正在发布到微博...").c_str());
         loadingImage_ = Ref<Control>::Adopt(loading_->Find(L"image_loading"));
       }
     }
@@ -167,7 +165,7 @@ void CPzBlogSendDlg::OnWorkerDone(bool sent) {
     endCode_ = kBlogDone;
     Close();
   } else {
-    ShowMessage(L"发送失败！", L"发送提示");
+    ShowMessage("IDD_BLOG_SEND_FAILED", L"发送失败！", "IDD_BLOG_SEND_CAPTION", L"发送提示");
   }
 }
 

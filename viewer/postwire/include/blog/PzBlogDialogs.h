@@ -48,6 +48,10 @@ class CVistelleBlogDlgBase {
   // A message box over the dialog (over the frame when the dialog has no
   // window); the dialog is not top-most meanwhile.
   void ShowMessage(const wchar_t* text, const wchar_t* caption);
+  // A message box of the viewer's texts by name, in the language in use;
+  // the given texts where the table has none.
+  void ShowMessage(const char* textId, const wchar_t* text, const char* captionId, const wchar_t* caption);
+  std::wstring Text(const char* id, const wchar_t* fallback) const;
   void Close();
   void SetOwner(intptr_t owner) { owner_ = owner; }
   int EndCode() const { return endCode_; }
