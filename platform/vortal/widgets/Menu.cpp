@@ -485,6 +485,9 @@ void Pointer(WindowData& w, uint32_t message, uintptr_t wParam, intptr_t lParam)
   }
   if (target < 0) {
     if (IsPress(message) && !OnAnchor(sx, sy)) CloseFrom(0, true);
+    // Off the menus: the deepest one's item is no longer under the pointer,
+    // and hears so (its owner may close the menu then).
+    if (message == WM_MOUSEMOVE && !s.levels.empty() && Selected(s.levels.back())) Select(s.levels.back(), nullptr);
     return;
   }
   const size_t index = static_cast<size_t>(target);

@@ -634,6 +634,7 @@ class X11Backend final : public Backend {
       xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
       xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
       xcb_flush(conn_);
+      PointerAfterGrab(w);
       return true;
     }
     // Not the owner's events: every press and key comes to the pop-up,
@@ -650,6 +651,22 @@ class X11Backend final : public Backend {
     std::free(p);
     std::free(k);
     return ok;
+  }
+
+  // The other windows saw no motion while the pop-up held the pointer: each
+  // learns where it is now, so that a control it left (the button that
+  // opened a menu) is no longer shown under the pointer.
+  void PointerAfterGrab(WindowData& popup) {
+    for (auto& [id, n] : windows_) {
+      if (!n.window || n.window == &popup) continue;
+      xcb_query_pointer_reply_t* q = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, id), nullptr);
+      if (!q) continue;
+      const bool inside = q->same_screen && q->win_x >= 0 && q->win_y >= 0 && q->win_x < n.width && q->win_y < n.height;
+      if (!(q->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_3)))
+        Post(*n.window, WM_MOUSEMOVE, MouseModifierBits(q->mask),
+             inside ? MakePointParam(q->win_x, q->win_y) : MakePointParam(-1, -1));
+      std::free(q);
+    }
   }
 
   void InputSettings(uint32_t* doubleClickMs, int* doubleClickDistance, uint32_t* blinkMs) override {
