@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -55,11 +57,88 @@ class BlogPersonX11Test : public ::testing::Test {
     ASSERT_EQ(written, zx::registry::Result::Ok);
   }
 
-  // The viewer on `picture`, in Chinese, its gift request going nowhere; its frame's id.
-  std::string StartViewer(const fs::path& picture) {
-    person_->ProgramFile("Craftory.ini", "[General]\nLanguage=cs\n[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
-    viewer_ = person_->Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()});
-    return viewer_ ? person_->WaitManaged(*viewer_) : "";
+  // The viewer on `picture` in `language` ("cs" Chinese, "en" English), its
+  // gift request going nowhere; its frame's id. Without a window manager,
+  // the frame's window once it shows.
+  std::string StartViewer(const fs::path& picture, const std::string& language = "cs",
+                          const std::vector<std::string>& env = {}, bool managed = true) {
+    person_->ProgramFile("Craftory.ini",
+                         "[General]\nLanguage=" + language + "\n[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
+    viewer_ = person_->Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()}, env);
+    if (!viewer_) return "";
+    if (managed) return person_->WaitManaged(*viewer_);
+    std::string frame;
+    PersonDriver::WaitUntil([&] {
+      DumpedWindow w;
+      DumpedControl c;
+      if (!person_->FindControl("_btn_sharetofridends", &w, &c)) return false;
+      frame = w.id;
+      return true;
+    });
+    return frame;
+  }
+
+  // The manager's close ends the viewer cleanly.
+  void CloseViewer(const std::string& frame) const {
+    person_->CloseByManager(frame);
+    EXPECT_EQ(viewer_->WaitExit(PersonDriver::kBound), 0) << viewer_->Output();
+    EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
+  }
+  // The picture the viewer opens.
+  fs::path Picture() const {
+    const fs::path picture = person_->root() / "IMG_0001.jpg";
+    EXPECT_TRUE(frame_person::WritePicture(picture));
+    return picture;
+  }
+
+  // The message box captioned `caption` while it says `text`; its id, empty otherwise.
+  std::string MessageBox(const std::string& caption, const std::string& text) const {
+    DumpedWindow w;
+    DumpedControl c;
+    return person_->FindControl("text", &w, &c, caption) && w.Text("text") == text ? w.id : "";
+  }
+  // Waits for that box, answers it with Enter as a person would, and waits
+  // until it has gone and the dialog under it has the keys again.
+  void SeeAndDismiss(const std::string& caption, const std::string& text, const std::string& shot) const {
+    std::string box;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !(box = MessageBox(caption, text)).empty(); }))
+        << caption << ": " << text << "\n" << person_->DumpText() << viewer_->Output();
+    person_->Screenshot(shot);
+    ASSERT_TRUE(person_->WaitFocused(box)) << "active: " << person_->ActiveWindow();
+    person_->Keys({"Return"});
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return MessageBox(caption, text).empty(); })) << person_->DumpText();
+  }
+  // Clicks into a box of the dialog and types there.
+  void TypeInto(const std::string& name, const std::string& text) const {
+    ASSERT_TRUE(ClickInDialog(name)) << person_->DumpText();
+    person_->Type(text);
+  }
+  // The password box's length once it holds `n` characters.
+  bool PasswordHas(size_t n) const {
+    return PersonDriver::WaitUntil([&] {
+      DumpedWindow w;
+      DumpedControl c;
+      return person_->FindControl("_txtPwd", &w, &c, kDialog) && w.Text("_txtPwd").size() == n;
+    });
+  }
+  // Share → micro-blog, the account and its password typed into the log-in
+  // dialog as a person types them, and Enter.
+  void LogIn() const {
+    ASSERT_FALSE(OpenLoginDialog().empty()) << viewer_->Output();
+    ASSERT_NO_FATAL_FAILURE(TypeInto("_combAccount", "alice@blog.test"));
+    ASSERT_NO_FATAL_FAILURE(TypeInto("_txtPwd", "pw1234"));
+    ASSERT_TRUE(PasswordHas(6)) << person_->DumpText();
+    person_->Keys({"Return"});
+  }
+  // The screen's pixels in `box`, as the X server has them.
+  std::string Pixels(const ScreenBox& box, const std::string& name) const {
+    const fs::path file = person_->output() / (name + ".ppm");
+    person_->Tool("import", {"-window", "root", "-crop",
+                             std::to_string(box.w) + "x" + std::to_string(box.h) + "+" + std::to_string(box.x) + "+" +
+                                 std::to_string(box.y),
+                             "+repage", file.string()});
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // Share, then the micro-blog item, as a person picks it; the log-in
@@ -259,6 +338,248 @@ TEST_F(BlogPersonX11Test, AfterAFailedLoginTheDialogStaysOverItsFrameEscapeClose
   person_->CloseByManager(frame);
   EXPECT_EQ(viewer_->WaitExit(PersonDriver::kBound), 0) << viewer_->Output();
   EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
+}
+
+// What the micro-blog's dialogs say, in each product language.
+struct BlogTexts {
+  const char* language;
+  const char *tipCaption, *noAccount, *noPassword, *noNetwork, *loginCaption, *loginFailed, *sendCaption,
+      *sendFailed, *loading;
+};
+const BlogTexts kBlogTexts[] = {
+    {"cs", "温馨提示", "请输入账号", "请输入密码", "请连接网络", "登录提示", "密码或账户错误！", "发送提示",
+     "发送失败！", "正在发布到微博..."},
+    {"en", "Notice", "Please enter your account.", "Please enter your password.", "Please connect to the network.",
+     "Log-in", "Wrong account or password!", "Sending", "Sending failed!", "Posting to the micro-blog..."},
+};
+
+// Every message of the log-in and send dialogs, brought up as a person
+// meets it, in each language: nothing typed, no password, no service to
+// reach, a password the service refuses, one too short to ask it about, a
+// post the service fails. While the service keeps a post waiting the busy
+// animation turns; released, the result dialog follows.
+TEST_F(BlogPersonX11Test, EveryMessageOfTheDialogsShowsAsAWindowInEachLanguageAndTheBusyAnimationTurns) {
+  const fs::path picture = Picture();
+  for (const BlogTexts& t : kBlogTexts) {
+    SCOPED_TRACE(t.language);
+    const std::string lang = t.language;
+    sim_.clearLog();
+    sim_.ClearKnobs();
+    SetService("http://127.0.0.1:1");
+    // A person new to the micro-blog: no account remembered from the run before.
+    std::error_code ignored;
+    fs::remove(person_->root() / "AppData" / "Zentrix" / "CraftoryTMT" / "user.ini", ignored);
+    const std::string frame = StartViewer(picture, lang);
+    ASSERT_FALSE(frame.empty()) << (viewer_ ? viewer_->Output() : "");
+    const std::string dialog = OpenLoginDialog();
+    ASSERT_FALSE(dialog.empty()) << viewer_->Output();
+    ASSERT_TRUE(person_->WaitFocused(dialog)) << "active: " << person_->ActiveWindow();
+
+    person_->Keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(SeeAndDismiss(t.tipCaption, t.noAccount, lang + "-no-account"));
+    ASSERT_NO_FATAL_FAILURE(TypeInto("_combAccount", "alice@blog.test"));
+    person_->Keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(SeeAndDismiss(t.tipCaption, t.noPassword, lang + "-no-password"));
+    ASSERT_NO_FATAL_FAILURE(TypeInto("_txtPwd", "nope12"));
+    ASSERT_TRUE(PasswordHas(6)) << person_->DumpText();
+    person_->Keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(SeeAndDismiss(t.tipCaption, t.noNetwork, lang + "-no-network"));
+    SetService(sim_.base());
+    person_->Keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(SeeAndDismiss(t.loginCaption, t.loginFailed, lang + "-refused"));
+    EXPECT_EQ(sim_.requests("/login").size(), 1u);
+    // Four characters: refused here, the service not asked.
+    ASSERT_TRUE(ClickInDialog("_txtPwd"));
+    person_->Keys({"End", "BackSpace", "BackSpace"});
+    ASSERT_TRUE(PasswordHas(4)) << person_->DumpText();
+    person_->Keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(SeeAndDismiss(t.loginCaption, t.loginFailed, lang + "-too-short"));
+    EXPECT_EQ(sim_.requests("/login").size(), 1u);
+
+    ASSERT_TRUE(ClickInDialog("_txtPwd"));
+    person_->Keys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+    ASSERT_TRUE(PasswordHas(0)) << person_->DumpText();
+    person_->Type("pw1234");
+    ASSERT_TRUE(PasswordHas(6)) << person_->DumpText();
+    person_->Keys({"Return"});
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !DialogShowing("_edtDesc").empty(); }))
+        << person_->DumpText() << viewer_->Output();
+
+    // The service fails the post: the dialog says so and stays.
+    sim_.SetKnobs("/post", {.status = 500});
+    ASSERT_TRUE(ClickInDialog("_btnSend"));
+    ASSERT_NO_FATAL_FAILURE(SeeAndDismiss(t.sendCaption, t.sendFailed, lang + "-send-failed"));
+    ASSERT_FALSE(DialogShowing("_edtDesc").empty());
+    sim_.ClearKnobs();
+
+    // The service keeps the next post waiting: the animation turns meanwhile.
+    sim_.Hold("/post");
+    ASSERT_TRUE(ClickInDialog("_btnSend"));
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return sim_.requests("/post").size() == 2; })) << viewer_->Output();
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      DumpedWindow w;
+      DumpedControl c;
+      return person_->FindControl("_loading", &w, &c, kDialog) && c.shown && w.Text("_loading") == t.loading;
+    })) << person_->DumpText();
+    ScreenBox busy;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (busy = OnScreen("image_loading", kDialog)).w > 0; }));
+    const std::string first = Pixels(busy, lang + "-busy-first");
+    ASSERT_FALSE(first.empty());
+    int shots = 1;
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+      const std::string now = Pixels(busy, lang + "-busy-" + std::to_string(shots++));
+      return !now.empty() && now != first;
+    })) << "the busy animation's area stayed the same over " << shots << " captures";
+    EXPECT_EQ(sim_.requests("/post").size(), 2u) << "the post is still waiting";
+    sim_.Release("/post");
+
+    // Answered: the result dialog.
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !DialogShowing("_btnOk").empty(); }))
+        << person_->DumpText() << viewer_->Output();
+    person_->Screenshot(lang + "-result");
+    ASSERT_TRUE(ClickInDialog("_btnOk"));
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return DialogShowing("dp_MBTitle").empty(); }));
+    CloseViewer(frame);
+  }
+}
+
+// With no window manager on the display the dialog still takes the keys a
+// person types after clicking into it, and the service gets them.
+TEST_F(BlogPersonX11Test, WithoutAWindowManagerTheLoginDialogTakesTheTypedAccountAndPassword) {
+  person_.reset();
+  person_ = std::make_unique<PersonDriver>();
+  PersonDriver::Desktop bare;
+  bare.openbox = false;
+  ASSERT_TRUE(person_->Start(bare));
+  SetService(sim_.base());
+  const fs::path picture = Picture();
+  const std::string frame = StartViewer(picture, "cs", {}, false);
+  ASSERT_FALSE(frame.empty()) << (viewer_ ? viewer_->Output() : "");
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !sim_.requests("/login").empty(); })) << viewer_->Output();
+  const zx::testing::BlogRequest login = sim_.requests("/login").front();
+  EXPECT_EQ(login.field("account").value_or(""), "alice@blog.test");
+  EXPECT_EQ(login.field("password").value_or(""), "pw1234");
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !DialogShowing("_edtDesc").empty(); })) << person_->DumpText();
+  // Escape closes the send dialog, and the frame takes the keys again.
+  person_->Keys({"Escape"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return DialogShowing("dp_MBTitle").empty(); })) << person_->DumpText();
+  EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
+}
+
+// The installed viewer with its settings as they come has no service: a
+// log-in asks for the network and nothing is sent. The service named in
+// the machine registry file, written by hand as the README shows, gets the
+// next log-in.
+TEST_F(BlogPersonX11Test, WithNoServiceTheLoginAsksForTheNetworkAndTheServiceNamedAsTheReadmeSaysIsReached) {
+  std::error_code ignored;
+  fs::remove(person_->root() / "Registry" / "machine.ini", ignored);
+  const fs::path picture = Picture();
+  const std::string frame = StartViewer(picture);
+  ASSERT_FALSE(frame.empty()) << (viewer_ ? viewer_->Output() : "");
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_NO_FATAL_FAILURE(SeeAndDismiss("温馨提示", "请连接网络", "no-service"));
+  EXPECT_TRUE(sim_.requests().empty());
+
+  {
+    std::ofstream machine(person_->root() / "Registry" / "machine.ini");
+    machine << "[SOFTWARE\\Zentrix\\Postwire]\nServiceURL=" << sim_.base() << "\n";
+  }
+  person_->Keys({"Return"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !DialogShowing("_edtDesc").empty(); }))
+      << person_->DumpText() << viewer_->Output();
+  ASSERT_EQ(sim_.requests("/login").size(), 1u);
+  EXPECT_EQ(sim_.requests("/login").front().field("account").value_or(""), "alice@blog.test");
+  person_->Keys({"Escape"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return DialogShowing("dp_MBTitle").empty(); })) << person_->DumpText();
+  CloseViewer(frame);
+}
+
+// The gift button where no web browser opens the gift page: the person is
+// told, in the window's language, instead of nothing happening.
+class GiftPersonX11Test : public BlogPersonX11Test {};
+
+TEST_F(GiftPersonX11Test, TheGiftButtonSaysSoWhenNoWebBrowserOpensThePage) {
+  const fs::path picture = Picture();
+  // No opener at all; an opener that finds no program for a web page, as
+  // xdg-open answers without a browser.
+  const fs::path none = person_->root() / "no-opener", noBrowser = person_->root() / "no-browser";
+  fs::create_directories(none);
+  fs::create_directories(noBrowser);
+  {
+    std::ofstream opener(noBrowser / "xdg-open");
+    opener << "#!/bin/sh\nexit 3\n";
+  }
+  fs::permissions(noBrowser / "xdg-open", fs::perms::owner_all);
+  const struct {
+    const char* what;
+    fs::path path;
+  } openers[] = {{"no opener", none}, {"an opener without a browser", noBrowser}};
+  const struct {
+    const char *language, *text;
+  } languages[] = {{"cs", "没有找到网页浏览器，无法打开网页。"},
+                   {"en", "No web browser was found to open the page."}};
+  for (const auto& o : openers) {
+    for (const auto& l : languages) {
+      SCOPED_TRACE(std::string(o.what) + ", " + l.language);
+      const std::string frame = StartViewer(picture, l.language, {"PATH=" + o.path.string()});
+      ASSERT_FALSE(frame.empty()) << (viewer_ ? viewer_->Output() : "");
+      ASSERT_TRUE(person_->ClickControl("_btn_gifts")) << person_->DumpText();
+      ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Message() == l.text; }))
+          << Message() << "\n" << person_->DumpText() << viewer_->Output();
+      person_->Screenshot(std::string("gift-") + l.language);
+      person_->Keys({"Return"});
+      ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Message().empty(); })) << person_->DumpText();
+      CloseViewer(frame);
+    }
+  }
+}
+
+// The share button is drawn hot while its menu is open. The pointer that
+// leaves the menu for another place (the picture, the strip) closes it;
+// then the button is drawn as before the pointer came.
+class ShareButtonPersonX11Test : public BlogPersonX11Test {};
+
+TEST_F(ShareButtonPersonX11Test, TheShareButtonIsNoLongerHotOnceItsMenuClosesWithThePointerElsewhere) {
+  const fs::path picture = Picture();
+  const std::string frame = StartViewer(picture);
+  ASSERT_FALSE(frame.empty()) << (viewer_ ? viewer_->Output() : "");
+  ScreenBox button;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (button = OnScreen("_btn_sharetofridends")).w > 0; }));
+  // The frame fills the screen: two places of it away from the button.
+  const ScreenBox f = person_->Geometry(frame);
+  const struct {
+    const char* what;
+    int x, y;
+  } places[] = {{"on the picture", f.x + f.w / 2, f.y + f.h / 2}, {"on the strip", f.x + f.w / 2, f.y + f.h - 60}};
+
+  // The button as drawn with the pointer away, once the frame holds still.
+  person_->MoveMouse(places[0].x, places[0].y);
+  std::string cold = Pixels(button, "cold");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    const std::string now = Pixels(button, "cold");
+    const bool still = !now.empty() && now == cold;
+    cold = now;
+    return still;
+  }));
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.what);
+    ScreenBox menu;
+    ASSERT_TRUE(OpenShareMenu(&menu)) << person_->DumpText();
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Pixels(button, "hot") != cold; })) << "never drawn hot";
+    // Through the menu's first item and out to the place.
+    person_->MoveMouse(menu.x + menu.w / 2, menu.y + 13);
+    person_->MoveMouse(menu.x + menu.w / 2, menu.y + 15);
+    person_->MoveMouse(p.x, p.y);
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      for (const DumpedWindow& w : person_->Dump())
+        if (w.caption == "menu") return false;
+      return true;
+    })) << "the menu stays open";
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] { return Pixels(button, "after") == cold; }))
+        << "the button stays hot after its menu closed";
+  }
+  CloseViewer(frame);
 }
 
 }  // namespace
