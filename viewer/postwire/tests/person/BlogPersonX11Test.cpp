@@ -455,7 +455,18 @@ TEST_F(BlogPersonX11Test, WithoutAWindowManagerTheLoginDialogTakesTheTypedAccoun
   const fs::path picture = Picture();
   const std::string frame = StartViewer(picture, "cs", {}, false);
   ASSERT_FALSE(frame.empty()) << (viewer_ ? viewer_->Output() : "");
-  ASSERT_NO_FATAL_FAILURE(LogIn());
+  // The account typed as the dialog shows, into the box that has the keys;
+  // the password after a click into its box.
+  ASSERT_FALSE(OpenLoginDialog().empty()) << viewer_->Output();
+  person_->Type("alice@blog.test");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    DumpedWindow w;
+    DumpedControl c;
+    return person_->FindControl("_combAccount", &w, &c, kDialog) && w.Text("_combAccount") == "alice@blog.test";
+  })) << person_->DumpText();
+  ASSERT_NO_FATAL_FAILURE(TypeInto("_txtPwd", "pw1234"));
+  ASSERT_TRUE(PasswordHas(6)) << person_->DumpText();
+  person_->Keys({"Return"});
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !sim_.requests("/login").empty(); })) << viewer_->Output();
   const zx::testing::BlogRequest login = sim_.requests("/login").front();
   EXPECT_EQ(login.field("account").value_or(""), "alice@blog.test");
