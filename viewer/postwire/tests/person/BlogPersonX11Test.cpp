@@ -481,7 +481,7 @@ TEST_F(BlogPersonX11Test, WithoutAWindowManagerTheLoginDialogTakesTheTypedAccoun
 // The installed viewer with its settings as they come has no service: a
 // log-in asks for the network and nothing is sent. The service named in
 // the machine registry file, written by hand as the README shows, gets the
-// next log-in.
+// next log-in; so does one over TLS whose CA is trusted there.
 TEST_F(BlogPersonX11Test, WithNoServiceTheLoginAsksForTheNetworkAndTheServiceNamedAsTheReadmeSaysIsReached) {
   std::error_code ignored;
   fs::remove(person_->root() / "Registry" / "machine.ini", ignored);
@@ -501,6 +501,27 @@ TEST_F(BlogPersonX11Test, WithNoServiceTheLoginAsksForTheNetworkAndTheServiceNam
       << person_->DumpText() << viewer_->Output();
   ASSERT_EQ(sim_.requests("/login").size(), 1u);
   EXPECT_EQ(sim_.requests("/login").front().field("account").value_or(""), "alice@blog.test");
+  person_->Keys({"Escape"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return DialogShowing("dp_MBTitle").empty(); })) << person_->DumpText();
+
+  // A service over TLS, its CA trusted as the README says; the account is
+  // the one remembered from the log-in before.
+  zx::testing::BlogServiceSim tls(zx::testing::BlogServiceSim::Options{.tls = true});
+  tls.AddAccount({"alice@blog.test", "pw1234", "12345", "Alice"});
+  {
+    std::ofstream machine(person_->root() / "Registry" / "machine.ini");
+    machine << "[SOFTWARE\\Zentrix\\Postwire]\nServiceURL=" << tls.base() << "\n[SOFTWARE\\Zentrix\\Network]\nExtraCAFile="
+            << zx::testing::TestCertificates::Get().caFile.string() << "\n";
+  }
+  ASSERT_FALSE(OpenLoginDialog().empty()) << viewer_->Output();
+  ASSERT_NO_FATAL_FAILURE(TypeInto("_txtPwd", "pw1234"));
+  ASSERT_TRUE(PasswordHas(6)) << person_->DumpText();
+  person_->Keys({"Return"});
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !DialogShowing("_edtDesc").empty(); }))
+      << Message() << person_->DumpText() << viewer_->Output();
+  ASSERT_EQ(tls.requests("/login").size(), 1u);
+  EXPECT_EQ(tls.requests("/login").front().field("account").value_or(""), "alice@blog.test");
+  EXPECT_EQ(sim_.requests("/login").size(), 1u);
   person_->Keys({"Escape"});
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return DialogShowing("dp_MBTitle").empty(); })) << person_->DumpText();
   CloseViewer(frame);
