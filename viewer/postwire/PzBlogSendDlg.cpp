@@ -26,9 +26,12 @@ constexpr size_t kLimit = 130;
 constexpr size_t kBoxChars = 259;
 }  // namespace
 
-std::wstring BlogCounterText(size_t n) {
-  if (n <= kLimit) return L"你还可以输入" + std::to_wstring(kLimit - n) + L"个字";
-  return L"已超出" + std::to_wstring(n - kLimit) + L"个字";
+std::wstring BlogCounterText(size_t n, const std::wstring& left, const std::wstring& over) {
+  // The pattern is a table's text: only its "%d" is filled in, never used as a format.
+  std::wstring text = n <= kLimit ? left : over;
+  if (const size_t at = text.find(L"%d"); at != std::wstring::npos)
+    text.replace(at, 2, std::to_wstring(n <= kLimit ? kLimit - n : n - kLimit));
+  return text;
 }
 
 struct CPzBlogSendDlg::Job {
@@ -71,8 +74,10 @@ void CPzBlogSendDlg::ShowBusyFrame() {
 
 void CPzBlogSendDlg::OnCreate() {
   CVistelleBlogDlgBase::OnCreate();
-  if (Ref<Control> nick = Find(L"_txtNickName"))
-    nick->SetText(((frame_ ? frame_->GetBlogNickName() : std::wstring()) + L" ，欢迎你").c_str());
+  if (Ref<Control> nick = Find(L"_txtNickName")) {
+    const std::wstring name = frame_ ? frame_->GetBlogNickName() : std::wstring();
+    nick->SetText((name + Text("IDD_BLOG_WELCOME", L" ，欢迎你")).c_str());
+  }
   if (Ref<Control> image = Find(L"_imgFile"); image && !picture_.empty()) image->SetImageFile(zx::ToPath(picture_));
   if (Ref<Control> check = Find(L"_chkAttent")) check->SetChecked(true);
   follow_ = true;
@@ -111,7 +116,10 @@ void CPzBlogSendDlg::OnTextChanged() {
   Ref<Control> box = Find(L"_edtDesc");
   if (!box) return;
   std::wstring text = box->Text();
-  if (Ref<Control> counter = Find(L"_txtLimitNum")) counter->SetText(BlogCounterText(text.size()).c_str());
+  if (Ref<Control> counter = Find(L"_txtLimitNum"))
+    counter->SetText(BlogCounterText(text.size(), Text("IDD_BLOG_CHARS_LEFT", L"你还可以输入%d个字"),
+                                     Text("IDD_BLOG_CHARS_OVER", L"已超出%d个字"))
+                         .c_str());
   if (text.size() > kBoxChars) text.resize(kBoxChars);
   text_ = text;
 }

@@ -61,6 +61,15 @@ TEST(BlogText, CounterAroundTheLimit) {
   EXPECT_EQ(BlogCounterText(129), L"你还可以输入1个字");
   EXPECT_EQ(BlogCounterText(130), L"你还可以输入0个字");
   EXPECT_EQ(BlogCounterText(131), L"已超出1个字");
+  // Another language's patterns; a pattern is filled in, never used as a format.
+  const std::wstring left = L"%d characters left", over = L"%d too many";
+  const struct {
+    size_t n;
+    const wchar_t* text;
+  } english[] = {{0, L"130 characters left"}, {130, L"0 characters left"}, {131, L"1 too many"}, {300, L"170 too many"}};
+  for (const auto& e : english) EXPECT_EQ(BlogCounterText(e.n, left, over), e.text) << e.n;
+  EXPECT_EQ(BlogCounterText(1, L"%s %n %d %d", over), L"%s %n 129 %d");
+  EXPECT_EQ(BlogCounterText(1, L"no number", over), L"no number");
 }
 
 }  // namespace

@@ -175,5 +175,7 @@ class CPzBlogResultDlg : public CVistelleBlogDlgBase {
   void BindControls() override;
 };
 
-// The send dialog's counter text for n characters.
-std::wstring BlogCounterText(size_t characters);
+// The send dialog's counter text for n characters: `left` (130 and under)
+// or `over`, their "%d" the number of characters left or too many.
+std::wstring BlogCounterText(size_t characters, const std::wstring& left = L"你还可以输入%d个字",
+                             const std::wstring& over = L"已超出%d个字");
