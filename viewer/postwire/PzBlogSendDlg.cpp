@@ -79,6 +79,7 @@ void CPzBlogSendDlg::OnCreate() {
     nick->SetText((name + Text("IDD_BLOG_WELCOME", L" ，欢迎你")).c_str());
   }
   if (Ref<Control> image = Find(L"_imgFile"); image && !picture_.empty()) image->SetImageFile(zx::ToPath(picture_));
+  ShowCounter(0);  // the layout's own is in one language only
   if (Ref<Control> check = Find(L"_chkAttent")) check->SetChecked(true);
   follow_ = true;
   if (Ref<Control> panel = Find(L"_pnlloading"); panel && host_) {
@@ -116,12 +117,16 @@ void CPzBlogSendDlg::OnTextChanged() {
   Ref<Control> box = Find(L"_edtDesc");
   if (!box) return;
   std::wstring text = box->Text();
-  if (Ref<Control> counter = Find(L"_txtLimitNum"))
-    counter->SetText(BlogCounterText(text.size(), Text("IDD_BLOG_CHARS_LEFT", L"你还可以输入%d个字"),
-                                     Text("IDD_BLOG_CHARS_OVER", L"已超出%d个字"))
-                         .c_str());
+  ShowCounter(text.size());
   if (text.size() > kBoxChars) text.resize(kBoxChars);
   text_ = text;
+}
+
+void CPzBlogSendDlg::ShowCounter(size_t characters) {
+  if (Ref<Control> counter = Find(L"_txtLimitNum"))
+    counter->SetText(BlogCounterText(characters, Text("IDD_BLOG_CHARS_LEFT", L"你还可以输入%d个字"),
+                                     Text("IDD_BLOG_CHARS_OVER", L"已超出%d个字"))
+                         .c_str());
 }
 
 void CPzBlogSendDlg::StartSending() {

@@ -146,6 +146,8 @@ class CPzBlogSendDlg : public CVistelleBlogDlgBase {
  private:
   struct Job;
   void OnTextChanged();
+  // The counter for `characters` typed, in the language in use.
+  void ShowCounter(size_t characters);
   void StartSending();
   void StopLoading();
   void OnWorkerDone(bool sent);

@@ -344,14 +344,15 @@ TEST_F(BlogPersonX11Test, AfterAFailedLoginTheDialogStaysOverItsFrameEscapeClose
 struct BlogTexts {
   const char* language;
   const char *tipCaption, *noAccount, *noPassword, *noNetwork, *loginCaption, *loginFailed, *sendCaption,
-      *sendFailed, *loading, *welcome, *counter;  // the counter after "hello"
+      *sendFailed, *loading, *welcome, *emptyCounter, *counter;  // the counter before and after "hello"
 };
 const BlogTexts kBlogTexts[] = {
     {"cs", "温馨提示", "请输入账号", "请输入密码", "请连接网络", "登录提示", "密码或账户错误！", "发送提示",
-     "发送失败！", "正在发布到微博...", "Alice ，欢迎你", "你还可以输入125个字"},
+     "发送失败！", "正在发布到微博...", "Alice ，欢迎你", "你还可以输入130个字",
+     "你还可以输入125个字"},
     {"en", "Notice", "Please enter your account.", "Please enter your password.", "Please connect to the network.",
      "Log-in", "Wrong account or password!", "Sending", "Sending failed!", "Posting to the micro-blog...",
-     "Alice, welcome", "125 characters left"},
+     "Alice, welcome", "130 characters left", "125 characters left"},
 };
 
 // Every message of the log-in and send dialogs, brought up as a person
@@ -405,6 +406,11 @@ TEST_F(BlogPersonX11Test, EveryMessageOfTheDialogsShowsAsAWindowInEachLanguageAn
     person_->Keys({"Return"});
     ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !DialogShowing("_edtDesc").empty(); }))
         << person_->DumpText() << viewer_->Output();
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+      DumpedWindow w;
+      DumpedControl c;
+      return person_->FindControl("_txtLimitNum", &w, &c, kDialog) && w.Text("_txtLimitNum") == t.emptyCounter;
+    })) << person_->DumpText();
     ASSERT_NO_FATAL_FAILURE(TypeInto("_edtDesc", "hello"));
     EXPECT_TRUE(PersonDriver::WaitUntil([&] {
       DumpedWindow w;
