@@ -115,28 +115,32 @@ int KnownAnswerMisses(MemArena* arena, const fcx_image& image) {
 // Microseconds per run of each timed row, the best of five rounds of 50
 // runs; the rows take turns within a round, so that a machine whose load
 // changes during the run weighs on every row alike, and on their ratios
-// least.
+// least. A row does its runs and answers the microseconds they took (what
+// it sets up around them is not counted).
 class Rounds {
  public:
   template <typename F>
-  void Add(F&& run) {
-    rows_.emplace_back(std::forward<F>(run));
+  void Add(F&& row) {
+    rows_.emplace_back(std::forward<F>(row));
   }
   std::vector<double> Run() const {
     std::vector<double> best(rows_.size(), 1e30);
     for (int round = 0; round < 5; ++round)
-      for (size_t r = 0; r < rows_.size(); ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        rows_[r](kRuns);
-        best[r] = std::min(best[r], std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kRuns);
-      }
+      for (size_t r = 0; r < rows_.size(); ++r) best[r] = std::min(best[r], rows_[r](kRuns) / kRuns);
     return best;
   }
 
  private:
   static constexpr int kRuns = 50;
-  std::vector<std::function<void(int)>> rows_;  // each does the given number of runs
+  std::vector<std::function<double(int)>> rows_;
 };
+
+template <typename F>
+double Microseconds(F&& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -161,23 +165,25 @@ int main() {
   bool ok = misses == 0;
   // Face boxes a few pixels apart, as successive detections give them; the
   // trace line says which mouth search ran.
-  // One handle a block for the whole run, its creation not timed.
-  std::vector<fcx_handle> handles;
+  // A handle a round, made and released outside the timing.
   auto time_search = [&](const unsigned char* block, const char* mouth) {
-    fcx_handle handle = fcx_create_from_block(arena, block);
-    if (!handle) {
-      std::fprintf(stderr, "fcx_create failed\n");
-      std::exit(1);
-    }
-    handles.push_back(handle);
-    return [&, handle, mouth](int runs) {
-      for (int i = 0; i < runs; ++i) {
-        ok = ok && fcx_search_face(handle, arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, points, nullptr) == FCX_OK;
-        if (trace.find(mouth) == std::string::npos) {
-          std::fprintf(stderr, "expected the %s search, the trace says: %s", mouth, trace.c_str());
-          ok = false;
-        }
+    return [&, block, mouth](int runs) {
+      fcx_handle handle = fcx_create_from_block(arena, block);
+      if (!handle) {
+        std::fprintf(stderr, "fcx_create failed\n");
+        std::exit(1);
       }
+      const double taken = Microseconds([&] {
+        for (int i = 0; i < runs; ++i) {
+          ok = ok && fcx_search_face(handle, arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, points, nullptr) == FCX_OK;
+          if (trace.find(mouth) == std::string::npos) {
+            std::fprintf(stderr, "expected the %s search, the trace says: %s", mouth, trace.c_str());
+            ok = false;
+          }
+        }
+      });
+      fcx_context_release(&handle, arena);
+      return taken;
     };
   };
   Rounds rounds;
@@ -185,7 +191,9 @@ int main() {
   rounds.Add(time_search(scanning.data(), "open"));
   rounds.Add(time_search(closed.data(), "closed"));
   rounds.Add([&](int runs) {
-    for (int i = 0; i < runs; ++i) fcx_locate16(arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, coarse);
+    return Microseconds([&] {
+      for (int i = 0; i < runs; ++i) fcx_locate16(arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, coarse);
+    });
   });
 #if defined(FCX_DLIB_MODEL)
   dlib::shape_predictor predictor;
@@ -195,14 +203,15 @@ int main() {
     for (long x = 0; x < 640; ++x) grey[y][x] = pixels[(static_cast<size_t>(y) * 640 + x) * 2];
   long sink = 0;
   rounds.Add([&](int runs) {
-    for (int i = 0; i < runs; ++i) {
-      const dlib::rectangle box(124 + i % 5, 114 + i % 3, 124 + i % 5 + 239, 114 + i % 3 + 239);
-      sink += predictor(grey, box).part(30).x();
-    }
+    return Microseconds([&] {
+      for (int i = 0; i < runs; ++i) {
+        const dlib::rectangle box(124 + i % 5, 114 + i % 3, 124 + i % 5 + 239, 114 + i % 3 + 239);
+        sink += predictor(grey, box).part(30).x();
+      }
+    });
   });
 #endif
   const std::vector<double> each = rounds.Run();
-  for (fcx_handle& handle : handles) fcx_context_release(&handle, arena);
   const double search = each[0], scanned = each[1], scanned_closed = each[2], locate = each[3];
   std::printf("fcx_search per face (640-pixel picture, 240-pixel face), shipped block: %.0f us\n", search);
   std::printf("fcx_search per face, every classifier and cascade scanning, mouth open: %.0f us\n", scanned);
