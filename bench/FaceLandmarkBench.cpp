@@ -12,7 +12,8 @@
 // where Debian's libdlib-dev and libdlib-data are installed, dlib's 68-point
 // shape predictor on the same picture and face box (goal: fcx at most its
 // time a face with the shipped block, at most twice it with the scanning
-// blocks); elsewhere the absolute goal of 3,000 microseconds a face.
+// blocks); elsewhere the absolute goal of 3,000 microseconds a face. The
+// rows take turns in each round of timing.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,8 +21,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(FCX_DLIB_MODEL)
@@ -109,15 +112,34 @@ int KnownAnswerMisses(MemArena* arena, const fcx_image& image) {
   return misses;
 }
 
-template <typename F>
-double MicrosecondsEach(int runs, F&& run) {
-  double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) run(i);
-    best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+// Microseconds per run of each timed row, the best of five rounds of 50
+// runs; the rows take turns within a round, so that a machine whose load
+// changes during the run weighs on every row alike, and on their ratios
+// least. A row does its runs and answers the microseconds they took (what
+// it sets up around them is not counted).
+class Rounds {
+ public:
+  template <typename F>
+  void Add(F&& row) {
+    rows_.emplace_back(std::forward<F>(row));
   }
-  return best / runs;
+  std::vector<double> Run() const {
+    std::vector<double> best(rows_.size(), 1e30);
+    for (int round = 0; round < 5; ++round)
+      for (size_t r = 0; r < rows_.size(); ++r) best[r] = std::min(best[r], rows_[r](kRuns) / kRuns);
+    return best;
+  }
+
+ private:
+  static constexpr int kRuns = 50;
+  std::vector<std::function<double(int)>> rows_;
+};
+
+template <typename F>
+double Microseconds(F&& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -143,30 +165,36 @@ int main() {
   bool ok = misses == 0;
   // Face boxes a few pixels apart, as successive detections give them; the
   // trace line says which mouth search ran.
+  // A handle a round, made and released outside the timing.
   auto time_search = [&](const unsigned char* block, const char* mouth) {
-    fcx_handle handle = fcx_create_from_block(arena, block);
-    if (!handle) {
-      std::fprintf(stderr, "fcx_create failed\n");
-      std::exit(1);
-    }
-    const double each = MicrosecondsEach(50, [&](int i) {
-      ok = ok && fcx_search_face(handle, arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, points, nullptr) == FCX_OK;
-      if (trace.find(mouth) == std::string::npos) {
-        std::fprintf(stderr, "expected the %s search, the trace says: %s", mouth, trace.c_str());
-        ok = false;
+    return [&, block, mouth](int runs) {
+      fcx_handle handle = fcx_create_from_block(arena, block);
+      if (!handle) {
+        std::fprintf(stderr, "fcx_create failed\n");
+        std::exit(1);
       }
-    });
-    fcx_context_release(&handle, arena);
-    return each;
+      const double taken = Microseconds([&] {
+        for (int i = 0; i < runs; ++i) {
+          ok = ok && fcx_search_face(handle, arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, points, nullptr) == FCX_OK;
+          if (trace.find(mouth) == std::string::npos) {
+            std::fprintf(stderr, "expected the %s search, the trace says: %s", mouth, trace.c_str());
+            ok = false;
+          }
+        }
+      });
+      fcx_context_release(&handle, arena);
+      return taken;
+    };
   };
-  const double search = time_search(fcx_model_block, "open");
-  const double scanned = time_search(scanning.data(), "open");
-  const double scanned_closed = time_search(closed.data(), "closed");
-  const double locate = MicrosecondsEach(50, [&](int i) { fcx_locate16(arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, coarse); });
-  std::printf("fcx_search per face (640-pixel picture, 240-pixel face), shipped block: %.0f us\n", search);
-  std::printf("fcx_search per face, every classifier and cascade scanning, mouth open: %.0f us\n", scanned);
-  std::printf("fcx_search per face, every classifier and cascade scanning, mouth closed: %.0f us\n", scanned_closed);
-  std::printf("GetFacialFeatures alone: %.0f us\n", locate);
+  Rounds rounds;
+  rounds.Add(time_search(fcx_model_block, "open"));
+  rounds.Add(time_search(scanning.data(), "open"));
+  rounds.Add(time_search(closed.data(), "closed"));
+  rounds.Add([&](int runs) {
+    return Microseconds([&] {
+      for (int i = 0; i < runs; ++i) fcx_locate16(arena, &image, 124 + i % 5, 114 + i % 3, 240, 240, coarse);
+    });
+  });
 #if defined(FCX_DLIB_MODEL)
   dlib::shape_predictor predictor;
   dlib::deserialize(FCX_DLIB_MODEL) >> predictor;
@@ -174,10 +202,23 @@ int main() {
   for (long y = 0; y < 640; ++y)
     for (long x = 0; x < 640; ++x) grey[y][x] = pixels[(static_cast<size_t>(y) * 640 + x) * 2];
   long sink = 0;
-  const double dlibEach = MicrosecondsEach(50, [&](int i) {
-    const dlib::rectangle box(124 + i % 5, 114 + i % 3, 124 + i % 5 + 239, 114 + i % 3 + 239);
-    sink += predictor(grey, box).part(30).x();
+  rounds.Add([&](int runs) {
+    return Microseconds([&] {
+      for (int i = 0; i < runs; ++i) {
+        const dlib::rectangle box(124 + i % 5, 114 + i % 3, 124 + i % 5 + 239, 114 + i % 3 + 239);
+        sink += predictor(grey, box).part(30).x();
+      }
+    });
   });
+#endif
+  const std::vector<double> each = rounds.Run();
+  const double search = each[0], scanned = each[1], scanned_closed = each[2], locate = each[3];
+  std::printf("fcx_search per face (640-pixel picture, 240-pixel face), shipped block: %.0f us\n", search);
+  std::printf("fcx_search per face, every classifier and cascade scanning, mouth open: %.0f us\n", scanned);
+  std::printf("fcx_search per face, every classifier and cascade scanning, mouth closed: %.0f us\n", scanned_closed);
+  std::printf("GetFacialFeatures alone: %.0f us\n", locate);
+#if defined(FCX_DLIB_MODEL)
+  const double dlibEach = each[4];
   std::printf("dlib shape_predictor (68 points) per face: %.0f us (checksum %ld)\n", dlibEach, sink);
   std::printf("ratio fcx / dlib, shipped block: %.2f (goal <= 1.0)\n", search / dlibEach);
   std::printf("ratio fcx / dlib, scanning block, mouth open: %.2f (goal <= 2.0)\n", scanned / dlibEach);

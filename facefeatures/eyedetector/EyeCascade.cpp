@@ -318,39 +318,76 @@ extern "C" int32_t eye_isqrt32(int32_t v) {
   return tq(v >> 24) << 8;
 }
 
+namespace {
+
+// The votes of the features f .. f + count - 1, all of one kind: the kind
+// is fixed per call, so the loop carries no dispatch.
+template <int32_t kKind>
+int32_t KindSum(const EyeStage* stage, const EyeScaled* records, int32_t norm, int32_t offset, int32_t f,
+                int32_t count) {
+  int32_t sum = 0;
+  for (const int32_t end = f + count; f < end; ++f) {
+    const EyeScaled& r = records[f];
+    const int32_t* p = r.first + offset;
+    const int32_t* q = kKind >= 5 ? r.second + offset : nullptr;
+    const int32_t a = r.a, b = r.b;
+    uint32_t v = 0;
+    if constexpr (kKind == 0) {
+      v = static_cast<uint32_t>(Box(p, a, b)) - static_cast<uint32_t>(Box(p + a, a, b));
+    } else if constexpr (kKind == 1) {
+      v = static_cast<uint32_t>(Box(p, a, b)) - static_cast<uint32_t>(Box(p + b, a, b));
+    } else if constexpr (kKind == 2) {
+      v = 3u * static_cast<uint32_t>(Box(p + a, a, b)) - static_cast<uint32_t>(Box(p, 3 * a, b));
+    } else if constexpr (kKind == 3) {
+      v = 3u * static_cast<uint32_t>(Box(p + b, a, b)) - static_cast<uint32_t>(Box(p, a, 3 * b));
+    } else if constexpr (kKind == 4) {
+      v = static_cast<uint32_t>(Box(p, a, b)) + static_cast<uint32_t>(Box(p + a + b, a, b)) -
+          static_cast<uint32_t>(Box(p + a, a, b)) - static_cast<uint32_t>(Box(p + b, a, b));
+    } else if constexpr (kKind == 5) {
+      v = static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, b));
+    } else if constexpr (kKind == 6) {
+      v = static_cast<uint32_t>(Box(q, r.a2, r.b2)) - static_cast<uint32_t>(Box(p, a, b));
+    } else if constexpr (kKind == 7) {
+      v = 3u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, 3 * a, b));
+    } else if constexpr (kKind == 8) {
+      v = 3u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, 3 * b));
+    } else if constexpr (kKind == 9) {
+      v = 4u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, 4 * a, b));
+    } else {
+      v = 4u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, 4 * b));
+    }
+    const int32_t q0 = stage->pairs[2 * f];
+    const int32_t q1 = stage->pairs[2 * f + 1];
+    const int32_t u = static_cast<int32_t>(static_cast<uint32_t>(norm) * v + static_cast<uint32_t>(q0)) >> 14;
+    int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(u) * static_cast<uint32_t>(q1) + 0x100000u) >> 21;
+    bin = bin < 0 ? 0 : bin > EYE_BINS - 1 ? EYE_BINS - 1 : bin;
+    sum += stage->votes[EYE_BINS * f + bin];
+  }
+  return sum;
+}
+
+}  // namespace
+
 extern "C" int32_t eye_stage_sum(const EyeStage* stage, const EyeScaled* records, int32_t norm, int32_t offset) {
   int32_t sum = 0;
   int32_t f = 0;
   for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind) {
-    for (int32_t n = 0; n < stage->kind_counts[kind]; ++n, ++f) {
-      const EyeScaled& r = records[f];
-      const int32_t* p = r.first + offset;
-      const int32_t* q = r.second + offset;
-      const int32_t a = r.a, b = r.b;
-      uint32_t v = 0;
-      switch (kind) {
-        case 0: v = static_cast<uint32_t>(Box(p, a, b)) - static_cast<uint32_t>(Box(p + a, a, b)); break;
-        case 1: v = static_cast<uint32_t>(Box(p, a, b)) - static_cast<uint32_t>(Box(p + b, a, b)); break;
-        case 2: v = 3u * static_cast<uint32_t>(Box(p + a, a, b)) - static_cast<uint32_t>(Box(p, 3 * a, b)); break;
-        case 3: v = 3u * static_cast<uint32_t>(Box(p + b, a, b)) - static_cast<uint32_t>(Box(p, a, 3 * b)); break;
-        case 4:
-          v = static_cast<uint32_t>(Box(p, a, b)) + static_cast<uint32_t>(Box(p + a + b, a, b)) -
-              static_cast<uint32_t>(Box(p + a, a, b)) - static_cast<uint32_t>(Box(p + b, a, b));
-          break;
-        case 5: v = static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, b)); break;
-        case 6: v = static_cast<uint32_t>(Box(q, r.a2, r.b2)) - static_cast<uint32_t>(Box(p, a, b)); break;
-        case 7: v = 3u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, 3 * a, b)); break;
-        case 8: v = 3u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, 3 * b)); break;
-        case 9: v = 4u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, 4 * a, b)); break;
-        default: v = 4u * static_cast<uint32_t>(Box(q, a, b)) - static_cast<uint32_t>(Box(p, a, 4 * b)); break;
-      }
-      const int32_t q0 = stage->pairs[2 * f];
-      const int32_t q1 = stage->pairs[2 * f + 1];
-      const int32_t u = static_cast<int32_t>(static_cast<uint32_t>(norm) * v + static_cast<uint32_t>(q0)) >> 14;
-      int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(u) * static_cast<uint32_t>(q1) + 0x100000u) >> 21;
-      bin = bin < 0 ? 0 : bin > EYE_BINS - 1 ? EYE_BINS - 1 : bin;
-      sum += stage->votes[EYE_BINS * f + bin];
+    const int32_t count = stage->kind_counts[kind];
+    if (count <= 0) continue;
+    switch (kind) {
+      case 0: sum += KindSum<0>(stage, records, norm, offset, f, count); break;
+      case 1: sum += KindSum<1>(stage, records, norm, offset, f, count); break;
+      case 2: sum += KindSum<2>(stage, records, norm, offset, f, count); break;
+      case 3: sum += KindSum<3>(stage, records, norm, offset, f, count); break;
+      case 4: sum += KindSum<4>(stage, records, norm, offset, f, count); break;
+      case 5: sum += KindSum<5>(stage, records, norm, offset, f, count); break;
+      case 6: sum += KindSum<6>(stage, records, norm, offset, f, count); break;
+      case 7: sum += KindSum<7>(stage, records, norm, offset, f, count); break;
+      case 8: sum += KindSum<8>(stage, records, norm, offset, f, count); break;
+      case 9: sum += KindSum<9>(stage, records, norm, offset, f, count); break;
+      default: sum += KindSum<10>(stage, records, norm, offset, f, count); break;
     }
+    f += count;
   }
   return sum;
 }

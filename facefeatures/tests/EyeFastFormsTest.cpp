@@ -1,7 +1,8 @@
-// The eye refinement's evaluation and the eye groupings in their fast forms,
-// checked against the plain forms they replace on many random inputs: the
-// stored features read and summed rectangle by rectangle, and the partition
-// that compares every pair of candidates.
+// The eye refinement's evaluation, the eye cascade's stage sums and the eye
+// groupings in their fast forms, checked against the plain forms they
+// replace on many random inputs: the stored features read and summed
+// rectangle by rectangle, every feature's kind decided one by one, and the
+// partition that compares every pair of candidates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,94 @@ TEST(EyeFastFormsTest, EvaluationMatchesThePlainFormEverywhere) {
   EXPECT_GT(accepted, 0);
   EXPECT_GT(flat, 0);
   eyerefine_release(arena, stage);
+}
+
+int32_t PlainBox(const int32_t* p, int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[b + a]) - static_cast<uint32_t>(p[b]) -
+                              static_cast<uint32_t>(p[a]) + static_cast<uint32_t>(p[0]));
+}
+
+// The stage sum as first written: the kind decided for every feature.
+int32_t PlainStageSum(const EyeStage* stage, const EyeScaled* records, int32_t norm, int32_t offset) {
+  int32_t sum = 0;
+  int32_t f = 0;
+  for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind) {
+    for (int32_t n = 0; n < stage->kind_counts[kind]; ++n, ++f) {
+      const EyeScaled& r = records[f];
+      const int32_t* p = r.first + offset;
+      const int32_t* q = r.second + offset;
+      const int32_t a = r.a, b = r.b;
+      auto box = [](const int32_t* at, int32_t w, int32_t h) { return static_cast<uint32_t>(PlainBox(at, w, h)); };
+      uint32_t v = 0;
+      switch (kind) {
+        case 0: v = box(p, a, b) - box(p + a, a, b); break;
+        case 1: v = box(p, a, b) - box(p + b, a, b); break;
+        case 2: v = 3u * box(p + a, a, b) - box(p, 3 * a, b); break;
+        case 3: v = 3u * box(p + b, a, b) - box(p, a, 3 * b); break;
+        case 4: v = box(p, a, b) + box(p + a + b, a, b) - box(p + a, a, b) - box(p + b, a, b); break;
+        case 5: v = box(q, a, b) - box(p, a, b); break;
+        case 6: v = box(q, r.a2, r.b2) - box(p, a, b); break;
+        case 7: v = 3u * box(q, a, b) - box(p, 3 * a, b); break;
+        case 8: v = 3u * box(q, a, b) - box(p, a, 3 * b); break;
+        case 9: v = 4u * box(q, a, b) - box(p, 4 * a, b); break;
+        default: v = 4u * box(q, a, b) - box(p, a, 4 * b); break;
+      }
+      const int32_t u = static_cast<int32_t>(static_cast<uint32_t>(norm) * v + static_cast<uint32_t>(stage->pairs[2 * f])) >> 14;
+      int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(u) * static_cast<uint32_t>(stage->pairs[2 * f + 1]) + 0x100000u) >> 21;
+      bin = bin < 0 ? 0 : bin > EYE_BINS - 1 ? EYE_BINS - 1 : bin;
+      sum += stage->votes[EYE_BINS * f + bin];
+    }
+  }
+  return sum;
+}
+
+TEST(EyeFastFormsTest, StageSumMatchesThePlainFormForEveryKind) {
+  // An integral image of noise, 80 x 80 windows' worth, with room for the
+  // widest rectangles.
+  constexpr int32_t kRow = 161;
+  std::mt19937 random(23);
+  std::vector<int32_t> integral(static_cast<size_t>(kRow) * kRow, 0);
+  for (int32_t y = 1; y < kRow; ++y)
+    for (int32_t x = 1; x < kRow; ++x)
+      integral[static_cast<size_t>(y) * kRow + x] = static_cast<int32_t>(random() % 256) +
+                                                     integral[static_cast<size_t>(y - 1) * kRow + x] +
+                                                     integral[static_cast<size_t>(y) * kRow + x - 1] -
+                                                     integral[static_cast<size_t>(y - 1) * kRow + x - 1];
+  auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
+  int32_t differing_kinds = 0;
+  for (int32_t trial = 0; trial < 300; ++trial) {
+    // Stages of one kind, of every kind, and of kinds left empty or
+    // counted negative (which a stored model may hold).
+    EyeStage stage{};
+    int32_t count = 0;
+    for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind) {
+      const int32_t n = trial < EYE_KIND_COUNT ? (kind == trial ? pick(1, 6) : 0) : pick(-1, 4);
+      stage.kind_counts[kind] = n;
+      count += std::max(n, 0);
+    }
+    std::vector<EyeScaled> records(static_cast<size_t>(count));
+    std::vector<int32_t> pairs(2 * static_cast<size_t>(count)), votes(EYE_BINS * static_cast<size_t>(count));
+    for (EyeScaled& r : records) {
+      r.first = integral.data() + pick(0, 20) * kRow + pick(0, 20);
+      r.second = integral.data() + pick(0, 20) * kRow + pick(0, 20);
+      r.a = pick(1, 10);
+      r.b = pick(1, 10) * kRow;
+      r.a2 = pick(1, 10);
+      r.b2 = pick(1, 10) * kRow;
+    }
+    for (int32_t& q : pairs) q = static_cast<int32_t>(random());
+    for (int32_t& v : votes) v = pick(-5000, 5000);
+    stage.pairs = pairs.data();
+    stage.votes = votes.data();
+    for (int32_t k = 0; k < 40; ++k) {
+      const int32_t norm = k % 5 == 0 ? pick(0, 16) : pick(1, 1 << 20), offset = pick(0, 60) * kRow + pick(0, 60);
+      const int32_t fast = eye_stage_sum(&stage, records.data(), norm, offset);
+      ASSERT_EQ(fast, PlainStageSum(&stage, records.data(), norm, offset)) << trial << " " << k;
+      differing_kinds += trial < EYE_KIND_COUNT && fast != 0;
+    }
+  }
+  // Every kind alone gives sums other than zero.
+  EXPECT_GT(differing_kinds, EYE_KIND_COUNT * 20);
 }
 
 // The refinement's rule (the eye detector's is exported).
