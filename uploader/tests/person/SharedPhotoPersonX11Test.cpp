@@ -2,7 +2,8 @@
 // make-up page's picture through the share menu and its dialog. The viewer
 // writes the JPEG and its task file and starts the installed upload
 // manager, which registers the task with the content site on this
-// machine's print service and posts the JPEG, both as the viewer left them.
+// machine's print service and posts the JPEG, both as the viewer left them,
+// and tells the viewer, whose tip then offers the site.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -191,6 +192,24 @@ TEST_F(SharedPhotoPersonX11Test, TheViewersSharedPhotoReachesTheSiteThroughTheUp
   // Once on the site, the JPEG and the task file are gone.
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !fs::exists(jpeg) && !fs::exists(task); }))
       << viewer->Output();
+  // The viewer hears of the end: its indicator and the tip that offers the
+  // site; No closes both.
+  zx::testing::DumpedWindow shown;
+  zx::testing::DumpedControl tip;
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    return person.FindControl("txt_Dialog", &shown, &tip) && shown.Text("txt_Dialog") == "照片已上传完成，是否去网站查看?";
+  })) << person.DumpText() << viewer->Output();
+  person.Screenshot("uploaded");
+  EXPECT_EQ(shown.Text("btn_uploadex"), "100%");
+  const zx::testing::DumpedControl* indicator = shown.Control("ele_uploadex");
+  EXPECT_TRUE(indicator && indicator->shown);
+  EXPECT_TRUE(person.ClickControl("butn_N"));
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    zx::testing::DumpedWindow w;
+    zx::testing::DumpedControl c;
+    return !person.FindControl("ele_uploadex", &w, &c) && !person.FindControl("txt_Dialog", &w, &c);
+  })) << person.DumpText();
+
   const std::vector<zx::testing::ContentPost> posts = site.Posts();
   ASSERT_EQ(site.Paths(), (std::vector<std::string>{Site::kPhotoXml, Site::kPhotoFile})) << viewer->Output();
   EXPECT_EQ(posts[0].body, xml) << "the task file as the viewer wrote it";
