@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -48,12 +49,23 @@ std::vector<pid_t> Running(const fs::path& program) {
   return found;
 }
 
-// The one file of `folder` whose name matches `pattern`; empty while there is none.
-fs::path OnlyFile(const fs::path& folder, const std::string& pattern) {
+constexpr char kTaskName[] = "[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\\.XML";
+// The JPEG: the picture's name, the local time to the second, its extension.
+constexpr char kJpegName[] = "portrait[0-9]{14}\\.png";
+
+// The files of `folder` whose names match `pattern`, sorted.
+std::vector<fs::path> Files(const fs::path& folder, const std::string& pattern) {
   std::vector<fs::path> found;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     if (std::regex_match(it->path().filename().string(), std::regex(pattern))) found.push_back(it->path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The one file of `folder` whose name matches `pattern`; empty otherwise.
+fs::path OnlyFile(const fs::path& folder, const std::string& pattern) {
+  const std::vector<fs::path> found = Files(folder, pattern);
   return found.size() == 1 ? found.front() : fs::path();
 }
 
@@ -118,6 +130,55 @@ class SharedPhotoPersonX11Test : public UploadFixture {
     UploadFixture::TearDown();
   }
 
+  // The viewer on the make-up page of `portrait`, once a person can use it:
+  // the page finds the face before it lists its tools, and the frame takes
+  // the whole work area.
+  PersonProgram* StartViewer(const fs::path& portrait) {
+    PersonProgram* viewer =
+        person.Run("Vistelle", {"/p", "Lustra", "-AssetFilePath", portrait.string()},
+                   {"ZENTRIX_ROOT=" + root().string(), "ZENTRIX_PERIOD_SCALE=0.001", "ZENTRIX_DEBUG_OUTPUT=1",
+                    "LANG=C.UTF-8"});
+    if (!viewer) return nullptr;
+    const std::string frame = person.WaitManaged(*viewer);
+    EXPECT_FALSE(frame.empty()) << viewer->Output();
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+      zx::testing::DumpedWindow page;
+      zx::testing::DumpedControl panel;
+      if (!person.FindControl("_panel_lustra_page", &page, &panel)) return false;
+      return std::count_if(page.controls.begin(), page.controls.end(),
+                           [](const zx::testing::DumpedControl& c) { return c.name == "_chk_skinimprove"; }) == 16;
+    }, 3 * PersonDriver::kBound)) << person.DumpText() << viewer->Output();
+    ScreenBox last;
+    int still = 0;
+    EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+      const ScreenBox now = person.Geometry(frame);
+      still = now == last && now.w > 0 ? still + 1 : 0;
+      last = now;
+      return still >= 10;
+    })) << "the frame comes to rest";
+    return viewer;
+  }
+
+  // The share menu's first item (to the web site), then its dialog: `note`
+  // typed into the box, then OK.
+  void Share(const std::string& note, const std::string& shot = "") {
+    ScreenBox menu;
+    ASSERT_TRUE(frame_person::OpenShareMenu(person, &menu)) << person.DumpText();
+    const int itemX = menu.x + 40, itemY = menu.y + 1 + 13;
+    person.MoveMouse(itemX, itemY - 6);
+    person.MoveMouse(itemX, itemY);
+    person.Click(itemX, itemY);
+    ScreenBox box;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (box = frame_person::OnScreen(person, "_editcontent")).w > 0; }))
+        << person.DumpText();
+    if (!shot.empty()) person.Screenshot(shot);
+    person.Click(box.x + box.w / 2, box.y + box.h / 2);
+    person.Type(note);
+    ASSERT_TRUE(person.ClickControl("_btnok")) << person.DumpText();
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return frame_person::OnScreen(person, "_editcontent").w == 0; }))
+        << "the dialog closes";
+  }
+
   fs::path ordova() const { return person.programFolder() / "Ordaxis" / "Ordova"; }
   fs::path shareFolder() const { return zx::KnownFolder(zx::Folder::AppData) / "Zentrix" / "CraftoryTMT" / "PicShare"; }
 
@@ -130,55 +191,20 @@ TEST_F(SharedPhotoPersonX11Test, TheViewersSharedPhotoReachesTheSiteThroughTheUp
   site.SetAnswers({.photoId = 4711, .holdFiles = true});
   const fs::path portrait = root() / "portrait.png";
   fs::copy_file(kPortrait, portrait);
-  PersonProgram* viewer =
-      person.Run("Vistelle", {"/p", "Lustra", "-AssetFilePath", portrait.string()},
-                 {"ZENTRIX_ROOT=" + root().string(), "ZENTRIX_PERIOD_SCALE=0.001", "ZENTRIX_DEBUG_OUTPUT=1",
-                  "LANG=C.UTF-8"});
+  PersonProgram* viewer = StartViewer(portrait);
   ASSERT_NE(viewer, nullptr);
-  const std::string frame = person.WaitManaged(*viewer);
-  ASSERT_FALSE(frame.empty()) << viewer->Output();
-  // The page finds the face before it lists its tools, and the frame takes
-  // the whole work area: a person points at the share button after that.
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
-    zx::testing::DumpedWindow page;
-    zx::testing::DumpedControl panel;
-    if (!person.FindControl("_panel_lustra_page", &page, &panel)) return false;
-    return std::count_if(page.controls.begin(), page.controls.end(),
-                         [](const zx::testing::DumpedControl& c) { return c.name == "_chk_skinimprove"; }) == 16;
-  }, 3 * PersonDriver::kBound)) << person.DumpText() << viewer->Output();
-  ScreenBox last;
-  int still = 0;
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
-    const ScreenBox now = person.Geometry(frame);
-    still = now == last && now.w > 0 ? still + 1 : 0;
-    last = now;
-    return still >= 10;
-  })) << "the frame comes to rest";
-
-  // The share menu's first item shares to the web site.
-  ScreenBox menu;
-  ASSERT_TRUE(frame_person::OpenShareMenu(person, &menu)) << person.DumpText() << viewer->Output();
-  const int itemX = menu.x + 40, itemY = menu.y + 1 + 13;
-  person.MoveMouse(itemX, itemY - 6);
-  person.MoveMouse(itemX, itemY);
-  person.Click(itemX, itemY);
-  // The dialog: a note typed into its box, then OK.
-  ScreenBox box;
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (box = frame_person::OnScreen(person, "_editcontent")).w > 0; }))
-      << person.DumpText() << viewer->Output();
-  person.Screenshot("share-dialog");
-  person.Click(box.x + box.w / 2, box.y + box.h / 2);
-  person.Type(std::string("  ") + kNote + "  ");
-  ASSERT_TRUE(person.ClickControl("_btnok")) << person.DumpText();
+  ASSERT_FALSE(HasFailure());
+  Share(std::string("  ") + kNote + "  ", "share-dialog");
+  ASSERT_FALSE(HasFailure());
 
   // The upload manager registers the task file and posts the JPEG, which is
   // still where the viewer wrote it while its post waits.
   ASSERT_TRUE(PersonDriver::WaitUntil([&] { return site.FilesSeen() == 1; }, 3 * PersonDriver::kBound))
       << viewer->Output();
-  const fs::path task = OnlyFile(shareFolder(), "[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\\.XML");
+  const fs::path task = OnlyFile(shareFolder(), kTaskName);
   ASSERT_FALSE(task.empty()) << "one task file";
   const std::string xml = zx::testing::ReadBytes(task);
-  const fs::path jpeg = OnlyFile(shareFolder(), "portrait[0-9]{14}\\.png");
+  const fs::path jpeg = OnlyFile(shareFolder(), kJpegName);
   ASSERT_FALSE(jpeg.empty()) << "the JPEG, named after the picture and the time";
   const std::string written = zx::testing::ReadBytes(jpeg);
   EXPECT_NE(xml.find("<filepath>" + jpeg.string() + "</filepath>"), std::string::npos) << xml;
@@ -230,6 +256,57 @@ TEST_F(SharedPhotoPersonX11Test, TheViewersSharedPhotoReachesTheSiteThroughTheUp
     levels += std::to_string(original[i]) + "/" + std::to_string(uploaded[i]) + " ";
   }
   RecordProperty("quarter_levels", levels);
+
+  viewer->Signal(SIGKILL);
+  viewer->WaitExit(PersonDriver::kBound);
+  EXPECT_EQ(viewer->Output().find("AddressSanitizer"), std::string::npos) << viewer->Output();
+}
+
+// A second photo shared while the first is still on its way reaches the
+// upload manager that runs (the new start hands over to it), and each goes
+// up once, with its own JPEG.
+TEST_F(SharedPhotoPersonX11Test, APhotoSharedWhileAnotherGoesUpIsUploadedOnceToo) {
+  Site site(*sim);
+  site.SetAnswers({.holdFiles = true});
+  const fs::path portrait = root() / "portrait.png";
+  fs::copy_file(kPortrait, portrait);
+  PersonProgram* viewer = StartViewer(portrait);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(HasFailure());
+  Share("first");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return site.FilesSeen() == 1; }, 3 * PersonDriver::kBound))
+      << viewer->Output();
+  EXPECT_EQ(Running(ordova()).size(), 1u);
+  // The JPEG's name holds the second it was written in: the next share
+  // comes in a later one, as a person's would.
+  const std::time_t firstWritten = std::time(nullptr);
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return std::time(nullptr) > firstWritten; }));
+  Share("second");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Files(shareFolder(), kTaskName).size() == 2; }));
+  const std::vector<fs::path> jpegs = Files(shareFolder(), kJpegName);
+  ASSERT_EQ(jpegs.size(), 2u);
+  std::vector<std::string> written;
+  for (const fs::path& jpeg : jpegs) written.push_back(zx::testing::ReadBytes(jpeg));
+  site.ReleaseFiles();
+
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] {
+    return Files(shareFolder(), kTaskName).empty() && Files(shareFolder(), kJpegName).empty() &&
+           site.Paths().size() >= 4;
+  })) << viewer->Output();
+  std::vector<std::string> notes, sent;
+  for (const zx::testing::ContentPost& post : site.Posts()) {
+    if (post.path == Site::kPhotoXml) notes.push_back(Attribute(post.body, "PhotoNote"));
+    if (post.path == Site::kPhotoFile) sent.push_back(post.body);
+  }
+  std::sort(notes.begin(), notes.end());
+  std::sort(sent.begin(), sent.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(notes, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent == written) << "each JPEG once, as written";
+  for (const std::string& path : site.Paths()) EXPECT_EQ(path.find("mismatch"), std::string::npos) << path;
 
   viewer->Signal(SIGKILL);
   viewer->WaitExit(PersonDriver::kBound);
