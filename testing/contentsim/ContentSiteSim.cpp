@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <optional>
 #include <thread>
 
