@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <optional>
 #include <thread>
 
@@ -48,6 +49,8 @@ std::string ContentPost::Value(const std::string& key) const {
 
 struct ContentSiteSim::State {
   mutable std::mutex lock;
+  std::condition_variable filesReleased;
+  bool released = false;
   ContentSiteAnswers answers;
   std::vector<ContentPost> posts;
   std::vector<std::string> paths;
@@ -69,7 +72,13 @@ struct ContentSiteSim::State {
       logged += " refused";
     }
     bool loggedEarly = false;
-    if (fileNumber && a.slowFiles.count(fileNumber)) {
+    if (isFile && a.holdFiles && !released) {
+      posts.push_back(post);
+      paths.push_back(logged);
+      loggedEarly = true;
+      filesReleased.wait_for(hold, std::chrono::minutes(1), [this] { return released; });
+    }
+    if (!loggedEarly && fileNumber && a.slowFiles.count(fileNumber)) {
       // Logged on arrival: a client may be gone before the answer.
       posts.push_back(post);
       paths.push_back(logged);
@@ -135,7 +144,15 @@ ContentSiteSim::ContentSiteSim(PrintServiceSim& sim) : m_state(std::make_shared<
     });
 }
 
-ContentSiteSim::~ContentSiteSim() = default;
+ContentSiteSim::~ContentSiteSim() { ReleaseFiles(); }
+
+void ContentSiteSim::ReleaseFiles() {
+  {
+    std::lock_guard hold(m_state->lock);
+    m_state->released = true;
+  }
+  m_state->filesReleased.notify_all();
+}
 
 void ContentSiteSim::SetAnswers(ContentSiteAnswers answers) {
   std::lock_guard hold(m_state->lock);

@@ -493,9 +493,13 @@ TEST_F(SharedOrderTest, OversizedBlocksAndProjectsWithoutExtensionSendNoBlock) {
 
 // ---- The uploader's passes ----
 
-TEST_F(ContentUploadTest, OnlyContentTasksStartTheUploaderWhichServesThemAll) {
+// With a history folder that holds no user, and for a user who never
+// ordered (no history folder at all, only the photo the viewer shared).
+class ContentOnlyUploadTest : public ContentUploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ContentOnlyUploadTest, OnlyContentTasksStartTheUploaderWhichServesThemAll) {
   ScopedNetworkState online(true);
-  zx::testing::WriteBytes(root() / "AppData/Zentrix/CRF2/.keep", "");
+  if (GetParam()) zx::testing::WriteBytes(root() / "AppData/Zentrix/CRF2/.keep", "");
   const fs::path jpeg = TaskDir("PicShare") / "p.jpg";
   zx::testing::WriteBytes(jpeg, "jpeg");
   zx::testing::WriteBytes(TaskDir("PicShare") / "P.XML",
@@ -504,7 +508,11 @@ TEST_F(ContentUploadTest, OnlyContentTasksStartTheUploaderWhichServesThemAll) {
   ASSERT_TRUE(RunUploads());
   EXPECT_EQ(site->Paths(), (std::vector<std::string>{Site::kPhotoXml, Site::kPhotoFile}));
   EXPECT_FALSE(fs::exists(TaskDir("PicShare") / "P.XML"));
+  EXPECT_FALSE(fs::exists(jpeg));
 }
+
+INSTANTIATE_TEST_SUITE_P(HistoryFolder, ContentOnlyUploadTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Empty" : "None"; });
 
 TEST_F(ContentUploadTest, AFailedPhotoAloneDoesNotKeepTheThreadWaiting) {
   ScopedNetworkState online(true);

@@ -40,15 +40,12 @@ int COPHistClientMgr::Refresh(zx::Hwnd window) {
   }
   const fs::path crf2 = zx::KnownFolder(zx::Folder::AppData) / "Zentrix" / "CRF2";
   std::error_code ec;
-  fs::directory_iterator it(crf2, ec);
-  if (ec) {
-    zx::DebugOutput(L"COPHistClientMgr::Refresh no order found return FALSE");
-    return 0;
-  }
+  // No history folder yet (nothing ever ordered) means no users; the content
+  // tasks, which live elsewhere, are still looked for.
   std::vector<fs::path> users;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->is_directory(ec)) users.push_back(it->path());
+  for (fs::directory_iterator it(crf2, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kindError;
+    if (it->is_directory(kindError)) users.push_back(it->path());
   }
   std::sort(users.begin(), users.end());
   {

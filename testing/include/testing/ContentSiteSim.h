@@ -37,6 +37,9 @@ struct ContentSiteAnswers {
   // File posts, counted from 1, answered only after `fileDelay`.
   std::set<int> slowFiles{};
   std::chrono::milliseconds fileDelay{0};
+  // File posts wait for ReleaseFiles() (a minute at most) before they are
+  // answered: the client's file is still on its disk meanwhile.
+  bool holdFiles = false;
   // Share blocks, counted from 1: refused (404, nothing stored), or delayed.
   std::set<int> failBlocks{};
   std::chrono::milliseconds blockDelay{0};
@@ -72,6 +75,8 @@ class ContentSiteSim {
   // File posts and share blocks received so far, answered or not.
   int FilesSeen() const;
   int BlocksSeen() const;
+  // Lets the held file posts (and any later ones) be answered.
+  void ReleaseFiles();
 
  private:
   struct State;

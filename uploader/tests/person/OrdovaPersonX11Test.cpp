@@ -17,6 +17,7 @@
 #include "tests/IsolateSupport.h"
 #include "testing/PersonDriver.h"
 #include "tests/UploadTestSupport.h"
+#include "tests/person/OrdovaSettings.h"
 
 namespace upload_test {
 namespace {
@@ -78,21 +79,8 @@ class OrdovaPersonX11Test : public UploadFixture, public ::testing::WithParamInt
     WriteSettings();
   }
 
-  // The settings a person's installation would carry to reach this
-  // machine's print service: its hosts, the plain port, the cancel's host,
-  // and the test's package builder in place of the real one, unless asked.
   void WriteSettings(const std::string& cancelSite = "127.0.0.1", bool realBuilder = false) {
-    const fs::path installed = zx::testing::InstalledProgramFolder();
-    std::string own = zx::testing::ReadBytes(installed / "Ordaxis" / "ZirarOrire.set");
-    const std::string builder = "package=libBundlo.so";
-    if (const size_t at = own.find(builder); at != std::string::npos && !realBuilder)
-      own.replace(at, builder.size(), std::string("package=") + ORDOVA_TEST_PACKER);
-    own += "\nuploadsite=127.0.0.1\ncompletesite=127.0.0.1\nfilesizesite=127.0.0.1\norderstatussite=127.0.0.1\n"
-           "canuploadsite=127.0.0.1\n";
-    person.ProgramFile("Ordaxis/ZirarOrire.set", own);
-    std::string service = zx::testing::ReadBytes(installed / "ZirarOrire.set");
-    if (const size_t at = service.find("port=443"); at != std::string::npos) service.replace(at, 8, "port=80");
-    person.ProgramFile("ZirarOrire.set", service + "cancelordersite=" + cancelSite + "\n");
+    WriteOrdovaSettings(person, cancelSite, realBuilder);
   }
 
   // `periodScale`: the program's waits shortened by it ("1" keeps them).
