@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "repair/ScRepair.h"
 #include "spotclean/SpotClean.h"
 
 namespace {
@@ -284,6 +285,39 @@ TEST_F(SpotCleanCall, AnExhaustedArenaFailsCleanly) {
     EXPECT_NE(nullptr, all) << size;
   }
   EXPECT_TRUE(succeeded);
+}
+
+// A spot repaired only when its full ring of neighbouring cells lies in the
+// frame. Frame and image are 40 x 40 (one image pixel a frame pixel): a spot
+// pixel's box is widened by 2 and made even, the patch by 2 more, so each
+// cell is 4 pixels larger than the box, and the cell below a spot whose box
+// ends 8 rows above the bottom reaches 2 rows past the frame.
+TEST(SpotRepair, ASpotWhoseRingLeavesTheFrameIsLeftAsItIs) {
+  constexpr int32_t kW = 40, kH = 40;
+  const struct {
+    int32_t y;
+    bool repaired;
+  } cases[] = {{20, true}, {25, false}, {28, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.y);
+    std::vector<uint8_t> s(size_t(kW) * kH, kScSkin);
+    std::vector<uint16_t> g(size_t(kW) * kH, 0);
+    s[size_t(c.y) * kW + 20] = kScSpot;
+    std::vector<uint8_t> px(size_t(2 * kW) * kH);
+    for (size_t i = 0; i < px.size(); i += 2) {
+      px[i] = 170;
+      px[i + 1] = (i / 2) % 2 ? 150 : 110;
+    }
+    px[size_t(c.y) * 2 * kW + 40] = 60;
+    const std::vector<uint8_t> before = px;
+    LiImage img = Record(kW, kH, LI_YUYV, 2 * kW, px.data());
+    int32_t xy[2] = {20, c.y};
+    ASSERT_EQ(0, scRepairSpots(nullptr, &img, {s.data(), kW}, g.data(), kW, kW, kH, kW, kH, {xy, 1}));
+    if (c.repaired)
+      EXPECT_GT(px[size_t(c.y) * 2 * kW + 40], 150);
+    else
+      EXPECT_EQ(before, px);
+  }
 }
 
 }  // namespace
