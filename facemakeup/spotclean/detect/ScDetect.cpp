@@ -400,6 +400,11 @@ int32_t scDetectSpots(MemArena* arena, const ScDetectInput& in) {
   const ScPlane sm = {smb.get(), pitch}, a = {ab.get(), pitch}, b = {bb.get(), pitch};
   liMemSet(smb.get(), 0, pitch * h);
   scResizePlane(in.skin, in.skin_pitch, in.skin_w, in.skin_h, smb.get(), pitch, w, h);
+  // The face region marks what is not skin with 1; every later test of the
+  // map takes 0 for not skin.
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (sm.at(x, y) != 255) sm.at(x, y) = 0;
   fcx_point eyes[4];
   if (const int32_t rc = scExcludeFeatures(sm, w, h, k, 0, eyes)) return rc;
   LiRect band = {eyes[0].x, eyes[0].y, eyes[0].x, eyes[0].y};
