@@ -149,6 +149,44 @@ class PortraitEngine : public ::testing::Test {
     return owner.last();
   }
 
+  // The face the engine's detector finds on the portrait and the landmarks
+  // its own search places there, in picture pixels.
+  void SearchPortrait(LiRect* face, fcx_point* points) {
+    // The engine searches its own copy, turned top row first.
+    IPzDib* topFirst = CPz4ImgFunc::CreatePzDib(portrait_.width, portrait_.height, 24);
+    for (int32_t y = 0; y < portrait_.height; ++y)
+      std::memcpy(topFirst->GetBits() + static_cast<size_t>(y) * topFirst->GetStride(),
+                  &portrait_.px[static_cast<size_t>(y) * portrait_.width * 3], static_cast<size_t>(portrait_.width) * 3);
+    LiRect* rects = nullptr;
+    int32_t count = 0;
+    const int32_t detected = CFaceMakeupEngine::DetectFaces(topFirst, &rects, &count);
+    topFirst->Release();
+    ASSERT_EQ(detected, 0);
+    ASSERT_EQ(count, 1);
+    *face = rects[0];
+    delete[] rects;
+    ASSERT_EQ(CFaceMakeupEngine::SearchLandmarks(portrait_.px.data(), portrait_.width, portrait_.height,
+                                                 portrait_.width * 3, face, points, FCX_LANDMARKS),
+              1);
+  }
+
+  // The portrait's skin holds no spot the spot pass finds: dark dots of 2 x 2
+  // pixels at three fifths of their levels, on both cheeks between the eye's
+  // outer corner or the contour and the mouth's corner, from the landmarks.
+  Bgr DottedPortrait(const fcx_point* p, std::vector<fcx_point>* dots) const {
+    auto mid = [&](int a, int b) { return fcx_point{(p[a].x + p[b].x) / 2, (p[a].y + p[b].y) / 2}; };
+    *dots = {mid(39, 75), mid(57, 81), mid(5, 84), mid(13, 84)};
+    Bgr picture = portrait_;
+    for (const fcx_point& d : *dots)
+      for (int32_t y = d.y; y < d.y + 2; ++y)
+        for (int32_t x = d.x; x < d.x + 2; ++x)
+          for (int k = 0; k < 3; ++k) {
+            uint8_t& v = picture.px[(static_cast<size_t>(y) * picture.width + x) * 3 + k];
+            v = static_cast<uint8_t>(v * 3 / 5);
+          }
+    return picture;
+  }
+
   Bgr portrait_;
   IPzDib* dib_ = nullptr;
 };
@@ -413,10 +451,10 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
       {kEffectEyeShadow, kFaceBox, 0}, {kEffectEyeLine, kThinFeature, 0},     {kEffectEyeLash, kFeature, 0},
       {kEffectNose, kFaceBox, 0},     {kEffectSmile, kFaceBox, 0},        {kEffectTeethWhite, kFaceBox, 0},
       {kEffectLipColour, kFaceBox, 0}};
-  auto render = [&](uint32_t effects, uint32_t bit, int32_t level) {
+  auto render = [&](uint32_t effects, uint32_t bit, int32_t level, IPzDib* picture = nullptr) {
     RecordingOwner owner;
     CFaceMakeupEngine engine(&owner);
-    engine.SetPicture(dib_);
+    engine.SetPicture(picture ? picture : dib_);
     StoreDefaults(engine);
     if (level >= 0) engine.SetLevel(bit, 0, level);
     engine.Process(effects, 0, 0);
@@ -431,27 +469,37 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
   const int32_t facePixels = (face.right - face.left) * (face.bottom - face.top);
   const RECT wide{face.left - 40, face.top - 40, face.right + 40, face.bottom + 40};
   const RECT all{0, 0, portrait_.width, portrait_.height};
-  const Bgr start = render(kDefaultEffects, 0, -1);
+  const Bgr startPortrait = render(kDefaultEffects, 0, -1);
+  // The portrait's own skin holds no spot and its fringe is hair: spots are
+  // cleaned on it with dark dots on its cheeks.
+  LiRect searched{};
+  fcx_point points[FCX_LANDMARKS];
+  ASSERT_NO_FATAL_FAILURE(SearchPortrait(&searched, points));
+  std::vector<fcx_point> dots;
+  DibRef dotted(ToDib(DottedPortrait(points, &dots)));
+  const Bgr dottedStart = render(kDefaultEffects, 0, -1, dotted.dib);
   ASSERT_EQ(std::size(kBounds), std::size(EffectTable));
   std::printf("%-20s %15s %15s %6s %8s %18s\n", "tool", "on/off", "99 against 50", "needs", "outside", "feature");
   for (size_t i = 0; i < std::size(kBounds); ++i) {
     const EffectRow& row = EffectTable[i];
     const Bound& bound = kBounds[i];
     ASSERT_EQ(bound.bit, row.lowBit);
-    const Bgr toggled = render(kDefaultEffects ^ row.lowBit, row.lowBit, -1);
+    IPzDib* picture = row.lowBit == kEffectSpotClean ? dotted.dib : dib_;
+    const Bgr& start = row.lowBit == kEffectSpotClean ? dottedStart : startPortrait;
+    const Bgr toggled = render(kDefaultEffects ^ row.lowBit, row.lowBit, -1, picture);
     const int32_t onOff = Changed(start, toggled, face);
     const int32_t outside = Changed(start, toggled, all) - Changed(start, toggled, wide);
     int32_t levels = -1;
     if (bound.levels >= 0)
-      levels = Changed(render(kDefaultEffects | row.lowBit, row.lowBit, 50),
-                       render(kDefaultEffects | row.lowBit, row.lowBit, 99), face);
+      levels = Changed(render(kDefaultEffects | row.lowBit, row.lowBit, 50, picture),
+                       render(kDefaultEffects | row.lowBit, row.lowBit, 99, picture), face);
     // A feature tool's own mask: every pixel it changes at all at its
     // strongest (the lines and lashes are stamped, the catch-lights and
     // spots weighted, only inside it).
     int32_t feature = 0, featureChanged = 0;
     if (bound.rule != kFaceBox) {
       const Bgr strongest =
-          bound.levels < 0 ? toggled : render(kDefaultEffects ^ row.lowBit, row.lowBit, 100);
+          bound.levels < 0 ? toggled : render(kDefaultEffects ^ row.lowBit, row.lowBit, 100, picture);
       feature = Changed(start, strongest, wide, 1);
       featureChanged = Changed(start, toggled, wide);
     }
@@ -494,23 +542,9 @@ double MeanLuma(const Bgr& p, int32_t left, int32_t top, int32_t right, int32_t 
 // twice as much as the cheek under it (three fifths to one width), and the
 // gap between them closes; both, before and after, are recorded.
 TEST_F(PortraitEngine, DarkCirclesOnSearchedLandmarksLiftTheBandTowardsTheCheek) {
-  // The engine searches its own copy, turned top row first.
-  IPzDib* topFirst = CPz4ImgFunc::CreatePzDib(portrait_.width, portrait_.height, 24);
-  for (int32_t y = 0; y < portrait_.height; ++y)
-    std::memcpy(topFirst->GetBits() + static_cast<size_t>(y) * topFirst->GetStride(),
-                &portrait_.px[static_cast<size_t>(y) * portrait_.width * 3], static_cast<size_t>(portrait_.width) * 3);
-  LiRect* rects = nullptr;
-  int32_t count = 0;
-  const int32_t detected = CFaceMakeupEngine::DetectFaces(topFirst, &rects, &count);
-  topFirst->Release();
-  ASSERT_EQ(detected, 0);
-  ASSERT_EQ(count, 1);
-  const LiRect face = rects[0];
-  delete[] rects;
-  fcx_point points[95];
-  ASSERT_EQ(CFaceMakeupEngine::SearchLandmarks(portrait_.px.data(), portrait_.width, portrait_.height,
-                                               portrait_.width * 3, &face, points, 95),
-            1);
+  LiRect face{};
+  fcx_point points[FCX_LANDMARKS];
+  ASSERT_NO_FATAL_FAILURE(SearchPortrait(&face, points));
   const Bgr after = RenderSync(kEffectDarkCircle);
   for (const auto& [outer, inner, name] : {std::tuple{39, 45, "first eye"}, std::tuple{51, 57, "second eye"}}) {
     const fcx_point a = points[outer], b = points[inner];

@@ -139,6 +139,38 @@ TEST(SpotDetection, SpotsLieOnlyOnTheSkinMap) {
   EXPECT_EQ(0, off);
 }
 
+TEST(SpotDetection, NothingBeyondTheBrowsIsSkin) {
+  const struct {
+    const char* what;
+    fcx_point brows[4], mouth[4];
+    bool mouthFlags;
+    int32_t cleared;  // columns x < cleared, or rows y < -cleared
+  } cases[] = {
+      {"upright", {{5, 10}, {15, 10}, {25, 10}, {35, 10}}, {{15, 30}, {20, 28}, {25, 30}, {20, 32}}, true, -10},
+      {"turned", {{10, 35}, {10, 25}, {10, 15}, {10, 5}}, {{30, 15}, {28, 20}, {30, 25}, {32, 20}}, true, 10},
+      {"upright, mouth unknown", {{5, 10}, {15, 10}, {25, 10}, {35, 10}}, {{15, 30}, {20, 28}, {25, 30}, {20, 32}}, false, 0},
+      {"mouth on the brows' line", {{5, 10}, {15, 10}, {25, 10}, {35, 10}}, {{15, 10}, {20, 10}, {25, 10}, {20, 10}}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plane sm(40, 40, 255);
+    ScKeys k{};
+    k.count = 16;
+    for (int i = 0; i < 4; ++i) {
+      k.p[4 + i] = c.brows[i];
+      k.p[8 + i] = c.mouth[i];
+      k.f[4 + i] = 1;
+      k.f[8 + i] = c.mouthFlags;
+    }
+    scClearAboveBrows(sm.p(), 40, 40, k);
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const bool gone = c.cleared < 0 ? y < -c.cleared : x < c.cleared;
+        ASSERT_EQ(gone ? 0 : 255, sm.at(x, y)) << x << "," << y;
+      }
+  }
+}
+
 TEST(SpotDetection, CompactClosedContoursAreDroppedAndLinesKept) {
   const int32_t w = 100, h = 100;
   Plane a(w, h, 255);

@@ -216,6 +216,29 @@ TEST_F(SpotCleanCall, DarkDotsOnSkinAreRepaired) {
         EXPECT_GT(px[size_t(y) * 2 * kW + 2 * x], 145) << x << "," << y;
 }
 
+// Hair of a skin-like colour passes the skin finder as this picture's skin
+// does: the face the landmarks vouch for ends at the brows (y 111 here).
+TEST_F(SpotCleanCall, DotsBeyondTheBrowsAreLeftAlone) {
+  std::vector<uint8_t> px = px_;
+  const struct {
+    int32_t x, y;
+    bool repaired;
+  } dots[] = {{160, 85, false}, {100, 96, false}, {100, 190, true}};
+  for (const auto& d : dots)
+    for (int32_t y = d.y - 1; y <= d.y + 1; ++y)
+      for (int32_t x = d.x - 1; x <= d.x + 1; ++x) px[size_t(y) * 2 * kW + 2 * x] = 90;
+  LiImage img = Record(kW, kH, 2, 2 * kW, px.data());
+  LiFacesSpot faces = {&face_, nullptr, 1};
+  ASSERT_EQ(0, ZSC_Spot_Cleaning(h_.h, &img, &faces, &img, nullptr, nullptr));
+  for (const auto& d : dots) {
+    const uint8_t centre = px[size_t(d.y) * 2 * kW + 2 * d.x];
+    if (d.repaired)
+      EXPECT_GT(centre, 145) << d.x << "," << d.y;
+    else
+      EXPECT_EQ(90, centre) << d.x << "," << d.y;
+  }
+}
+
 TEST_F(SpotCleanCall, FindingAndRepairingApartGivesTheSamePicture) {
   std::vector<uint8_t> px = px_;
   for (int32_t y = 188; y < 192; ++y)
