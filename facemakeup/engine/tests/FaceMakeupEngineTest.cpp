@@ -9,9 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include "../effects/Wrappers.h"
 #include "EngineTestSupport.h"
 #include "engine/FaceMakeupEngine.h"
 #include "platform/DebugOutput.h"
+#include "spotclean/SpotClean.h"
 
 using namespace enginetest;
 
@@ -564,5 +566,124 @@ TEST_F(PortraitEngine, DarkCirclesOnSearchedLandmarksLiftTheBandTowardsTheCheek)
     EXPECT_GT(lifted - band, 2 * (cheekAfter - cheek)) << name << ": band " << band << " -> " << lifted << ", cheek "
                                                         << cheek << " -> " << cheekAfter;
     EXPECT_LT(cheekAfter - lifted, 0.85 * (cheek - band)) << name;
+  }
+}
+
+namespace {
+
+// Spot cleaning watched where the engine hands it the face: the crop before
+// and after the pass, and the skin map the pass sought its spots in.
+class SpotWatchingEngine : public CFaceMakeupEngine {
+ public:
+  using CFaceMakeupEngine::CFaceMakeupEngine;
+  ~SpotWatchingEngine() override { Reset(); }
+
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> before, after;  // YUYV rows of the crop
+  std::vector<uint8_t> skin;           // 255 on the skin map, one byte a crop pixel
+
+ protected:
+  int32_t ApplyEffect(size_t index, uint32_t effect, fme::FaceJob& job, bool withPoints) override {
+    if (effect != kEffectSpotClean) return CFaceMakeupEngine::ApplyEffect(index, effect, job, withPoints);
+    width = static_cast<int32_t>(job.image.width);
+    height = static_cast<int32_t>(job.image.height);
+    const auto* rows = reinterpret_cast<const uint8_t*>(job.image.data);
+    before.assign(rows, rows + static_cast<size_t>(job.image.pitch) * height);
+    skin.assign(static_cast<size_t>(width) * height, 0);
+    // The pass's own steps on the same crop, as the engine calls it.
+    ScHandle* h = nullptr;
+    EXPECT_EQ(ZSC_Init(nullptr, 34, &h), 0);
+    EXPECT_EQ(ZSC_SetFeaturePts(h, &job.points, FCX_LANDMARKS, 1), 0);
+    int32_t flag = 1;
+    LiFacesSpot faces{&job.rect, &flag, 1};
+    ScFaceSpots* found = nullptr;
+    EXPECT_EQ(scFindFaceSpots(h, &job.image, &faces, 0, &found), 0);
+    EXPECT_NE(found, nullptr);
+    scFaceSkinMask(found, skin.data(), width, width, height);
+    scFaceSpotsRelease(found);
+    ZSC_UnInit(h);
+    const int32_t result = CFaceMakeupEngine::ApplyEffect(index, effect, job, withPoints);
+    after.assign(rows, rows + static_cast<size_t>(job.image.pitch) * height);
+    return result;
+  }
+};
+
+bool InPolygon(const std::vector<fcx_point>& poly, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+}  // namespace
+
+// The portrait's fringe has a skin-like colour and small dark gaps between
+// its strands. Spot cleaning, run through the engine, changes only crop
+// pixels on its skin map, and in the picture only pixels inside the face's
+// outline from the searched landmarks (the contour closed over the brows):
+// on the portrait as it is, and with four dark dots put on its cheeks, which
+// are cleaned.
+TEST_F(PortraitEngine, SpotCleaningChangesSkinOnlyNeverTheHair) {
+  LiRect face{};
+  fcx_point p[FCX_LANDMARKS];
+  ASSERT_NO_FATAL_FAILURE(SearchPortrait(&face, p));
+  std::vector<fcx_point> outline(p, p + 19);  // the contour, ear to ear
+  for (int i : {34, 33, 32, 31, 30, 29, 24, 23, 22, 21, 20, 19}) outline.push_back(p[i]);  // the brows' upper edges
+  std::vector<fcx_point> dots;
+  const Bgr dotted = DottedPortrait(p, &dots);
+  const struct {
+    const char* what;
+    bool dotted;
+  } cases[] = {{"the portrait", false}, {"the portrait with dark dots on its skin", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bgr& picture = c.dotted ? dotted : portrait_;
+    DibRef dib(ToDib(picture));
+    RecordingOwner owner;
+    SpotWatchingEngine engine(&owner);
+    const Bgr out = RenderWith(engine, owner, dib.dib, kEffectSpotClean);
+    ASSERT_GT(engine.width, 0);
+    // In the crop: a pixel changes with its luma or its pair's colour.
+    int32_t changed = 0, offSkin = 0;
+    std::string where;  // the first few faulty pixels
+    for (int32_t y = 0; y < engine.height; ++y)
+      for (int32_t x = 0; x < engine.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * engine.width + x, pair = 2 * (i & ~size_t{1});
+        if (engine.before[2 * i] == engine.after[2 * i] && engine.before[pair + 1] == engine.after[pair + 1] &&
+            engine.before[pair + 3] == engine.after[pair + 3])
+          continue;
+        ++changed;
+        if (engine.skin[i] != 255 && ++offSkin <= 5) where += " crop " + std::to_string(x) + "," + std::to_string(y);
+      }
+    // In the picture.
+    int32_t pixels = 0, inHair = 0, top = picture.height, bottom = 0;
+    for (int32_t y = 0; y < out.height; ++y)
+      for (int32_t x = 0; x < out.width; ++x) {
+        const size_t i = (static_cast<size_t>(y) * out.width + x) * 3;
+        if (std::memcmp(&out.px[i], &picture.px[i], 3) == 0) continue;
+        ++pixels;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        if (!InPolygon(outline, x + 0.5, y + 0.5) && ++inHair <= 5)
+          where += " picture " + std::to_string(x) + "," + std::to_string(y);
+      }
+    RecordProperty(std::string(c.dotted ? "dotted" : "portrait"),
+                   "crop " + std::to_string(changed) + " changed, " + std::to_string(offSkin) + " off the skin map; picture " +
+                       std::to_string(pixels) + " changed, rows " + std::to_string(top) + ".." +
+                       std::to_string(bottom) + ", " + std::to_string(inHair) + " outside the outline");
+    EXPECT_EQ(offSkin, 0) << where;
+    EXPECT_EQ(inHair, 0) << where;
+    if (!c.dotted) continue;
+    for (const fcx_point& d : dots) {
+      const uint8_t* was = &picture.px[(static_cast<size_t>(d.y) * picture.width + d.x) * 3];
+      const uint8_t* now = &out.px[(static_cast<size_t>(d.y) * picture.width + d.x) * 3];
+      const uint8_t* skin = &portrait_.px[(static_cast<size_t>(d.y) * picture.width + d.x) * 3];
+      // Cleaned: the green of the dot's first pixel a quarter of the way back
+      // to the skin it covered at least (30 to 44 % on this portrait; the
+      // clone blends into the dot's surround, which the enlarging blurred).
+      EXPECT_GT(4 * (now[1] - was[1]), skin[1] - was[1]) << d.x << "," << d.y;
+    }
   }
 }

@@ -428,6 +428,7 @@ int32_t scDetectSpots(MemArena* arena, const ScDetectInput& in) {
   // Hair of a skin-like colour passes the skin finder; the face the
   // landmarks vouch for ends at the brows.
   scClearAboveBrows(sm, w, h, k);
+  if (in.skin_map) liCopyRows(in.skin_map, in.s.pitch, smb.get(), pitch, w, h);
   LiRect band = {eyes[0].x, eyes[0].y, eyes[0].x, eyes[0].y};
   for (const fcx_point& p : eyes) {
     band.left = Min(band.left, p.x);

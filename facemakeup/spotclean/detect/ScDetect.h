@@ -107,6 +107,7 @@ struct ScDetectInput {
   int32_t strength;
   int32_t nose;
   const ScKeys* keys;
+  uint8_t* skin_map;  // optional: receives the skin map spots are sought in (pitch as s)
 };
 int32_t scDetectSpots(MemArena* arena, const ScDetectInput& in);
 

@@ -255,6 +255,11 @@ TEST_F(SpotCleanCall, FindingAndRepairingApartGivesTheSamePicture) {
   scFaceSpotsMask(spots, mask.data(), kW, kW, kH);
   EXPECT_EQ(255, mask[size_t(190) * kW + 100]);
   EXPECT_EQ(0, mask[size_t(100) * kW + 100]);
+  // The skin map: the cheek, not the eye nor the forehead above the brows.
+  scFaceSkinMask(spots, mask.data(), kW, kW, kH);
+  EXPECT_EQ(255, mask[size_t(190) * kW + 100]);
+  EXPECT_EQ(0, mask[size_t(133) * kW + 127]);
+  EXPECT_EQ(0, mask[size_t(85) * kW + 160]);
   ASSERT_EQ(0, scRepairFaceSpots(spots, &b));
   scFaceSpotsRelease(spots);
   EXPECT_EQ(whole, apart);
