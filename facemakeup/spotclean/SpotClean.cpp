@@ -155,6 +155,7 @@ struct ScFaceSpots {
   LiRect u;
   uint16_t* g;
   uint8_t* s;
+  uint8_t* skin;  // the skin map detection worked on
   int32_t* candidates;
   int32_t count;
 };
@@ -162,19 +163,21 @@ struct ScFaceSpots {
 namespace {
 
 ScFaceSpots* KeepSpots(MemArena* arena, int32_t fw, int32_t fh, int32_t pitch, const LiRect& u, const uint16_t* g,
-                       const uint8_t* s, const ScCandidates& list) {
+                       const uint8_t* s, const uint8_t* skin, const ScCandidates& list) {
   auto* k = static_cast<ScFaceSpots*>(liAlloc(arena, static_cast<int32_t>(sizeof(ScFaceSpots))));
   if (!k) return nullptr;
-  *k = {arena, fw, fh, pitch, u.right - u.left, u.bottom - u.top, u, nullptr, nullptr, nullptr, list.count};
+  *k = {arena, fw, fh, pitch, u.right - u.left, u.bottom - u.top, u, nullptr, nullptr, nullptr, nullptr, list.count};
   k->g = static_cast<uint16_t*>(liAlloc(arena, 2 * pitch * fh));
   k->s = static_cast<uint8_t*>(liAlloc(arena, pitch * fh));
+  k->skin = static_cast<uint8_t*>(liAlloc(arena, pitch * fh));
   k->candidates = static_cast<int32_t*>(liAlloc(arena, 8 * kScCandidates));
-  if (!k->g || !k->s || !k->candidates) {
+  if (!k->g || !k->s || !k->skin || !k->candidates) {
     scFaceSpotsRelease(k);
     return nullptr;
   }
   liMemCopy(k->g, g, 2 * pitch * fh);
   liMemCopy(k->s, s, pitch * fh);
+  liMemCopy(k->skin, skin, pitch * fh);
   liMemCopy(k->candidates, list.xy, 8 * list.count);
   return k;
 }
@@ -214,7 +217,9 @@ int32_t ProcessFace(MemArena* arena, const LiImage& src, LiRect r, const LiMask&
   li::Buffer<uint16_t> g(arena, int64_t{pitch} * fh);
   li::Buffer<uint8_t> l(arena, int64_t{pitch} * fh), s(arena, int64_t{pitch} * fh);
   li::Buffer<int32_t> candidates(arena, 2 * kScCandidates);
-  if (!g.ok() || !l.ok() || !s.ok() || !candidates.ok()) return LI_ERR_MEMORY;
+  // The skin map is kept only for a caller that looks at the spots.
+  li::Buffer<uint8_t> skin(arena, keep ? int64_t{pitch} * fh : 1);
+  if (!g.ok() || !l.ok() || !s.ok() || !candidates.ok() || !skin.ok()) return LI_ERR_MEMORY;
   LiImage ns = src, nd = dst;
   liImgOffset(&ns, u.left, u.top);
   liImgOffset(&nd, u.left, u.top);
@@ -243,8 +248,10 @@ int32_t ProcessFace(MemArena* arena, const LiImage& src, LiRect r, const LiMask&
   in.strength = strength;
   in.nose = keys.f[12];
   in.keys = &keys;
+  in.skin_map = keep ? skin.get() : nullptr;
   if (const int32_t rc = scDetectSpots(arena, in)) return rc;
-  if (keep) return (*keep = KeepSpots(arena, fw, fh, pitch, u, g.get(), s.get(), list)) ? LI_OK : LI_ERR_MEMORY;
+  if (keep)
+    return (*keep = KeepSpots(arena, fw, fh, pitch, u, g.get(), s.get(), skin.get(), list)) ? LI_OK : LI_ERR_MEMORY;
   return scRepairSpots(arena, &nd, in.s, g.get(), pitch, fw, fh, uw, uh, list);
 }
 
@@ -272,6 +279,24 @@ int32_t scFindFaceSpots(ScHandle* h, const LiImage* src, const LiFacesSpot* face
   return ProcessFace(h->arena, s, faces->rects[face], work.m, s, h->strength, keys, h->variant, out);
 }
 
+}  // extern "C"
+
+namespace {
+
+// 255 at the image pixels whose frame pixel in plane holds value.
+void FrameToImage(const ScFaceSpots* k, const uint8_t* plane, uint8_t value, uint8_t* mask, int32_t pitch,
+                  int32_t width, int32_t height) {
+  for (int32_t y = Max(k->u.top, 0); y < Min(k->u.bottom, height); ++y)
+    for (int32_t x = Max(k->u.left, 0); x < Min(k->u.right, width); ++x) {
+      const int32_t fx = (x - k->u.left) * k->fw / k->uw, fy = (y - k->u.top) * k->fh / k->uh;
+      if (plane[fy * k->pitch + fx] == value) mask[y * pitch + x] = 255;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
 void scFaceSpotsMask(const ScFaceSpots* k, uint8_t* mask, int32_t pitch, int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y) liMemSet(mask + y * pitch, 0, width);
   if (!k) return;
@@ -280,11 +305,12 @@ void scFaceSpotsMask(const ScFaceSpots* k, uint8_t* mask, int32_t pitch, int32_t
   liCopyRows(grown.get(), k->pitch, k->s, k->pitch, k->fw, k->fh);
   const int64_t ux = (int64_t{k->uw} << 16) / k->fw, ty = (int64_t{k->uh} << 16) / k->fh;
   scGrowSpots(k->arena, {grown.get(), k->pitch}, k->fw, k->fh, (ux >> 16) >= 5 && (ty >> 16) >= 5 ? 3 : 5, kScSpot);
-  for (int32_t y = Max(k->u.top, 0); y < Min(k->u.bottom, height); ++y)
-    for (int32_t x = Max(k->u.left, 0); x < Min(k->u.right, width); ++x) {
-      const int32_t fx = (x - k->u.left) * k->fw / k->uw, fy = (y - k->u.top) * k->fh / k->uh;
-      if (grown[fy * k->pitch + fx] == kScSpot) mask[y * pitch + x] = 255;
-    }
+  FrameToImage(k, grown.get(), kScSpot, mask, pitch, width, height);
+}
+
+void scFaceSkinMask(const ScFaceSpots* k, uint8_t* mask, int32_t pitch, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) liMemSet(mask + y * pitch, 0, width);
+  if (k) FrameToImage(k, k->skin, 255, mask, pitch, width, height);
 }
 
 int32_t scRepairFaceSpots(ScFaceSpots* k, const LiImage* dst) {
@@ -303,6 +329,7 @@ void scFaceSpotsRelease(ScFaceSpots* k) {
   if (!k) return;
   liBufRelease(k->arena, reinterpret_cast<void**>(&k->g));
   liBufRelease(k->arena, reinterpret_cast<void**>(&k->s));
+  liBufRelease(k->arena, reinterpret_cast<void**>(&k->skin));
   liBufRelease(k->arena, reinterpret_cast<void**>(&k->candidates));
   liFree(k->arena, k);
 }

@@ -9,9 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include "../effects/Wrappers.h"
 #include "EngineTestSupport.h"
 #include "engine/FaceMakeupEngine.h"
 #include "platform/DebugOutput.h"
+#include "spotclean/SpotClean.h"
 
 using namespace enginetest;
 
@@ -147,6 +149,44 @@ class PortraitEngine : public ::testing::Test {
     engine.Process(effects, 0, 0);
     EXPECT_EQ(owner.handed(), 1);
     return owner.last();
+  }
+
+  // The face the engine's detector finds on the portrait and the landmarks
+  // its own search places there, in picture pixels.
+  void SearchPortrait(LiRect* face, fcx_point* points) {
+    // The engine searches its own copy, turned top row first.
+    IPzDib* topFirst = CPz4ImgFunc::CreatePzDib(portrait_.width, portrait_.height, 24);
+    for (int32_t y = 0; y < portrait_.height; ++y)
+      std::memcpy(topFirst->GetBits() + static_cast<size_t>(y) * topFirst->GetStride(),
+                  &portrait_.px[static_cast<size_t>(y) * portrait_.width * 3], static_cast<size_t>(portrait_.width) * 3);
+    LiRect* rects = nullptr;
+    int32_t count = 0;
+    const int32_t detected = CFaceMakeupEngine::DetectFaces(topFirst, &rects, &count);
+    topFirst->Release();
+    ASSERT_EQ(detected, 0);
+    ASSERT_EQ(count, 1);
+    *face = rects[0];
+    delete[] rects;
+    ASSERT_EQ(CFaceMakeupEngine::SearchLandmarks(portrait_.px.data(), portrait_.width, portrait_.height,
+                                                 portrait_.width * 3, face, points, FCX_LANDMARKS),
+              1);
+  }
+
+  // The portrait's skin holds no spot the spot pass finds: dark dots of 2 x 2
+  // pixels at three fifths of their levels, on both cheeks between the eye's
+  // outer corner or the contour and the mouth's corner, from the landmarks.
+  Bgr DottedPortrait(const fcx_point* p, std::vector<fcx_point>* dots) const {
+    auto mid = [&](int a, int b) { return fcx_point{(p[a].x + p[b].x) / 2, (p[a].y + p[b].y) / 2}; };
+    *dots = {mid(39, 75), mid(57, 81), mid(5, 84), mid(13, 84)};
+    Bgr picture = portrait_;
+    for (const fcx_point& d : *dots)
+      for (int32_t y = d.y; y < d.y + 2; ++y)
+        for (int32_t x = d.x; x < d.x + 2; ++x)
+          for (int k = 0; k < 3; ++k) {
+            uint8_t& v = picture.px[(static_cast<size_t>(y) * picture.width + x) * 3 + k];
+            v = static_cast<uint8_t>(v * 3 / 5);
+          }
+    return picture;
   }
 
   Bgr portrait_;
@@ -413,10 +453,10 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
       {kEffectEyeShadow, kFaceBox, 0}, {kEffectEyeLine, kThinFeature, 0},     {kEffectEyeLash, kFeature, 0},
       {kEffectNose, kFaceBox, 0},     {kEffectSmile, kFaceBox, 0},        {kEffectTeethWhite, kFaceBox, 0},
       {kEffectLipColour, kFaceBox, 0}};
-  auto render = [&](uint32_t effects, uint32_t bit, int32_t level) {
+  auto render = [&](uint32_t effects, uint32_t bit, int32_t level, IPzDib* picture = nullptr) {
     RecordingOwner owner;
     CFaceMakeupEngine engine(&owner);
-    engine.SetPicture(dib_);
+    engine.SetPicture(picture ? picture : dib_);
     StoreDefaults(engine);
     if (level >= 0) engine.SetLevel(bit, 0, level);
     engine.Process(effects, 0, 0);
@@ -431,27 +471,37 @@ TEST_F(PortraitEngine, EveryToolVisiblyChangesThePortrait) {
   const int32_t facePixels = (face.right - face.left) * (face.bottom - face.top);
   const RECT wide{face.left - 40, face.top - 40, face.right + 40, face.bottom + 40};
   const RECT all{0, 0, portrait_.width, portrait_.height};
-  const Bgr start = render(kDefaultEffects, 0, -1);
+  const Bgr startPortrait = render(kDefaultEffects, 0, -1);
+  // The portrait's own skin holds no spot and its fringe is hair: spots are
+  // cleaned on it with dark dots on its cheeks.
+  LiRect searched{};
+  fcx_point points[FCX_LANDMARKS];
+  ASSERT_NO_FATAL_FAILURE(SearchPortrait(&searched, points));
+  std::vector<fcx_point> dots;
+  DibRef dotted(ToDib(DottedPortrait(points, &dots)));
+  const Bgr dottedStart = render(kDefaultEffects, 0, -1, dotted.dib);
   ASSERT_EQ(std::size(kBounds), std::size(EffectTable));
   std::printf("%-20s %15s %15s %6s %8s %18s\n", "tool", "on/off", "99 against 50", "needs", "outside", "feature");
   for (size_t i = 0; i < std::size(kBounds); ++i) {
     const EffectRow& row = EffectTable[i];
     const Bound& bound = kBounds[i];
     ASSERT_EQ(bound.bit, row.lowBit);
-    const Bgr toggled = render(kDefaultEffects ^ row.lowBit, row.lowBit, -1);
+    IPzDib* picture = row.lowBit == kEffectSpotClean ? dotted.dib : dib_;
+    const Bgr& start = row.lowBit == kEffectSpotClean ? dottedStart : startPortrait;
+    const Bgr toggled = render(kDefaultEffects ^ row.lowBit, row.lowBit, -1, picture);
     const int32_t onOff = Changed(start, toggled, face);
     const int32_t outside = Changed(start, toggled, all) - Changed(start, toggled, wide);
     int32_t levels = -1;
     if (bound.levels >= 0)
-      levels = Changed(render(kDefaultEffects | row.lowBit, row.lowBit, 50),
-                       render(kDefaultEffects | row.lowBit, row.lowBit, 99), face);
+      levels = Changed(render(kDefaultEffects | row.lowBit, row.lowBit, 50, picture),
+                       render(kDefaultEffects | row.lowBit, row.lowBit, 99, picture), face);
     // A feature tool's own mask: every pixel it changes at all at its
     // strongest (the lines and lashes are stamped, the catch-lights and
     // spots weighted, only inside it).
     int32_t feature = 0, featureChanged = 0;
     if (bound.rule != kFaceBox) {
       const Bgr strongest =
-          bound.levels < 0 ? toggled : render(kDefaultEffects ^ row.lowBit, row.lowBit, 100);
+          bound.levels < 0 ? toggled : render(kDefaultEffects ^ row.lowBit, row.lowBit, 100, picture);
       feature = Changed(start, strongest, wide, 1);
       featureChanged = Changed(start, toggled, wide);
     }
@@ -494,23 +544,9 @@ double MeanLuma(const Bgr& p, int32_t left, int32_t top, int32_t right, int32_t 
 // twice as much as the cheek under it (three fifths to one width), and the
 // gap between them closes; both, before and after, are recorded.
 TEST_F(PortraitEngine, DarkCirclesOnSearchedLandmarksLiftTheBandTowardsTheCheek) {
-  // The engine searches its own copy, turned top row first.
-  IPzDib* topFirst = CPz4ImgFunc::CreatePzDib(portrait_.width, portrait_.height, 24);
-  for (int32_t y = 0; y < portrait_.height; ++y)
-    std::memcpy(topFirst->GetBits() + static_cast<size_t>(y) * topFirst->GetStride(),
-                &portrait_.px[static_cast<size_t>(y) * portrait_.width * 3], static_cast<size_t>(portrait_.width) * 3);
-  LiRect* rects = nullptr;
-  int32_t count = 0;
-  const int32_t detected = CFaceMakeupEngine::DetectFaces(topFirst, &rects, &count);
-  topFirst->Release();
-  ASSERT_EQ(detected, 0);
-  ASSERT_EQ(count, 1);
-  const LiRect face = rects[0];
-  delete[] rects;
-  fcx_point points[95];
-  ASSERT_EQ(CFaceMakeupEngine::SearchLandmarks(portrait_.px.data(), portrait_.width, portrait_.height,
-                                               portrait_.width * 3, &face, points, 95),
-            1);
+  LiRect face{};
+  fcx_point points[FCX_LANDMARKS];
+  ASSERT_NO_FATAL_FAILURE(SearchPortrait(&face, points));
   const Bgr after = RenderSync(kEffectDarkCircle);
   for (const auto& [outer, inner, name] : {std::tuple{39, 45, "first eye"}, std::tuple{51, 57, "second eye"}}) {
     const fcx_point a = points[outer], b = points[inner];
@@ -530,5 +566,124 @@ TEST_F(PortraitEngine, DarkCirclesOnSearchedLandmarksLiftTheBandTowardsTheCheek)
     EXPECT_GT(lifted - band, 2 * (cheekAfter - cheek)) << name << ": band " << band << " -> " << lifted << ", cheek "
                                                         << cheek << " -> " << cheekAfter;
     EXPECT_LT(cheekAfter - lifted, 0.85 * (cheek - band)) << name;
+  }
+}
+
+namespace {
+
+// Spot cleaning watched where the engine hands it the face: the crop before
+// and after the pass, and the skin map the pass sought its spots in.
+class SpotWatchingEngine : public CFaceMakeupEngine {
+ public:
+  using CFaceMakeupEngine::CFaceMakeupEngine;
+  ~SpotWatchingEngine() override { Reset(); }
+
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> before, after;  // YUYV rows of the crop
+  std::vector<uint8_t> skin;           // 255 on the skin map, one byte a crop pixel
+
+ protected:
+  int32_t ApplyEffect(size_t index, uint32_t effect, fme::FaceJob& job, bool withPoints) override {
+    if (effect != kEffectSpotClean) return CFaceMakeupEngine::ApplyEffect(index, effect, job, withPoints);
+    width = static_cast<int32_t>(job.image.width);
+    height = static_cast<int32_t>(job.image.height);
+    const auto* rows = reinterpret_cast<const uint8_t*>(job.image.data);
+    before.assign(rows, rows + static_cast<size_t>(job.image.pitch) * height);
+    skin.assign(static_cast<size_t>(width) * height, 0);
+    // The pass's own steps on the same crop, as the engine calls it.
+    ScHandle* h = nullptr;
+    EXPECT_EQ(ZSC_Init(nullptr, 34, &h), 0);
+    EXPECT_EQ(ZSC_SetFeaturePts(h, &job.points, FCX_LANDMARKS, 1), 0);
+    int32_t flag = 1;
+    LiFacesSpot faces{&job.rect, &flag, 1};
+    ScFaceSpots* found = nullptr;
+    EXPECT_EQ(scFindFaceSpots(h, &job.image, &faces, 0, &found), 0);
+    EXPECT_NE(found, nullptr);
+    scFaceSkinMask(found, skin.data(), width, width, height);
+    scFaceSpotsRelease(found);
+    ZSC_UnInit(h);
+    const int32_t result = CFaceMakeupEngine::ApplyEffect(index, effect, job, withPoints);
+    after.assign(rows, rows + static_cast<size_t>(job.image.pitch) * height);
+    return result;
+  }
+};
+
+bool InPolygon(const std::vector<fcx_point>& poly, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+}  // namespace
+
+// The portrait's fringe has a skin-like colour and small dark gaps between
+// its strands. Spot cleaning, run through the engine, changes only crop
+// pixels on its skin map, and in the picture only pixels inside the face's
+// outline from the searched landmarks (the contour closed over the brows):
+// on the portrait as it is, and with four dark dots put on its cheeks, which
+// are cleaned.
+TEST_F(PortraitEngine, SpotCleaningChangesSkinOnlyNeverTheHair) {
+  LiRect face{};
+  fcx_point p[FCX_LANDMARKS];
+  ASSERT_NO_FATAL_FAILURE(SearchPortrait(&face, p));
+  std::vector<fcx_point> outline(p, p + 19);  // the contour, ear to ear
+  for (int i : {34, 33, 32, 31, 30, 29, 24, 23, 22, 21, 20, 19}) outline.push_back(p[i]);  // the brows' upper edges
+  std::vector<fcx_point> dots;
+  const Bgr dotted = DottedPortrait(p, &dots);
+  const struct {
+    const char* what;
+    bool dotted;
+  } cases[] = {{"the portrait", false}, {"the portrait with dark dots on its skin", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bgr& picture = c.dotted ? dotted : portrait_;
+    DibRef dib(ToDib(picture));
+    RecordingOwner owner;
+    SpotWatchingEngine engine(&owner);
+    const Bgr out = RenderWith(engine, owner, dib.dib, kEffectSpotClean);
+    ASSERT_GT(engine.width, 0);
+    // In the crop: a pixel changes with its luma or its pair's colour.
+    int32_t changed = 0, offSkin = 0;
+    std::string where;  // the first few faulty pixels
+    for (int32_t y = 0; y < engine.height; ++y)
+      for (int32_t x = 0; x < engine.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * engine.width + x, pair = 2 * (i & ~size_t{1});
+        if (engine.before[2 * i] == engine.after[2 * i] && engine.before[pair + 1] == engine.after[pair + 1] &&
+            engine.before[pair + 3] == engine.after[pair + 3])
+          continue;
+        ++changed;
+        if (engine.skin[i] != 255 && ++offSkin <= 5) where += " crop " + std::to_string(x) + "," + std::to_string(y);
+      }
+    // In the picture.
+    int32_t pixels = 0, inHair = 0, top = picture.height, bottom = 0;
+    for (int32_t y = 0; y < out.height; ++y)
+      for (int32_t x = 0; x < out.width; ++x) {
+        const size_t i = (static_cast<size_t>(y) * out.width + x) * 3;
+        if (std::memcmp(&out.px[i], &picture.px[i], 3) == 0) continue;
+        ++pixels;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        if (!InPolygon(outline, x + 0.5, y + 0.5) && ++inHair <= 5)
+          where += " picture " + std::to_string(x) + "," + std::to_string(y);
+      }
+    RecordProperty(std::string(c.dotted ? "dotted" : "portrait"),
+                   "crop " + std::to_string(changed) + " changed, " + std::to_string(offSkin) + " off the skin map; picture " +
+                       std::to_string(pixels) + " changed, rows " + std::to_string(top) + ".." +
+                       std::to_string(bottom) + ", " + std::to_string(inHair) + " outside the outline");
+    EXPECT_EQ(offSkin, 0) << where;
+    EXPECT_EQ(inHair, 0) << where;
+    if (!c.dotted) continue;
+    for (const fcx_point& d : dots) {
+      const uint8_t* was = &picture.px[(static_cast<size_t>(d.y) * picture.width + d.x) * 3];
+      const uint8_t* now = &out.px[(static_cast<size_t>(d.y) * picture.width + d.x) * 3];
+      const uint8_t* skin = &portrait_.px[(static_cast<size_t>(d.y) * picture.width + d.x) * 3];
+      // Cleaned: the green of the dot's first pixel a quarter of the way back
+      // to the skin it covered at least (30 to 44 % on this portrait; the
+      // clone blends into the dot's surround, which the enlarging blurred).
+      EXPECT_GT(4 * (now[1] - was[1]), skin[1] - was[1]) << d.x << "," << d.y;
+    }
   }
 }

@@ -37,9 +37,15 @@ constexpr int kMenuItemHeight = 26;  // the viewer's menu layout
 // Screen pixels a tool must change for a person to see it, and how long its
 // render may take under the sanitizers on a loaded machine.
 constexpr int kSeen = 50;
-// Spots repairs only the spots it finds; this portrait's skin is clean and
-// the few it finds lie in the fringe.
+// Spots repairs only the spots it finds: this portrait's skin holds none and
+// its fringe is hair, so the page's test puts dark dots on the cheeks.
 constexpr int kSeenSpots = 20;
+// Dots of 2 x 2 pixels at three fifths of their levels, where the engine's
+// landmark search puts the cheeks on the portrait (between the eyes' outer
+// corners or the contour and the mouth's corners).
+constexpr struct {
+  int x, y;
+} kCheekDots[] = {{83, 112}, {137, 114}, {92, 142}, {129, 143}};
 int SeenFor(const std::string& tool) { return tool == "Spots" || tool == "祛斑祛痘" ? kSeenSpots : kSeen; }
 constexpr std::chrono::milliseconds kToolBound{15000};
 // How long the view must not change to count as settled.
@@ -193,12 +199,41 @@ class LustraPersonX11Test : public ::testing::Test {
     return changed;
   }
 
+  // The portrait at portrait_ with the dark dots on its cheeks.
+  void DotTheCheeks() {
+    IPzDib* dib = CPz4ImgFunc::OpenImg2PzDib(zx::FromPath(kPortrait).c_str(), 1, nullptr, nullptr);
+    ASSERT_NE(dib, nullptr);
+    const BITMAPINFOHEADER* h = dib->GetBitmapInfoHeader();
+    ASSERT_EQ(h->biBitCount, 24);
+    for (const auto& d : kCheekDots)
+      for (int y = d.y; y < d.y + 2; ++y)
+        for (int x = d.x; x < d.x + 2; ++x)
+          for (int k = 0; k < 3; ++k) {
+            uint8_t& v = dib->GetBits()[static_cast<size_t>(y) * dib->GetStride() + 3 * static_cast<size_t>(x) + k];
+            v = static_cast<uint8_t>(v * 3 / 5);
+          }
+    const int saved = CPz4ImgFunc::SaveDibData2File(dib->GetBits(), h->biWidth, std::abs(h->biHeight),
+                                                    zx::FromPath(portrait_).c_str(), LUMO_FORMAT_PNG, 24);
+    dib->Release();
+    ASSERT_EQ(saved, 1);
+    // The dots where they were meant to be: the rows are read top first (the
+    // background above, the dark shirt below), and beside a dot nothing changed.
+    const Shot was(kPortrait), now(portrait_);
+    ASSERT_TRUE(was.ok() && now.ok());
+    ASSERT_GT(was.At(112, 3)[1], was.At(112, 215)[1] + 100);
+    for (const auto& d : kCheekDots) {
+      EXPECT_EQ(now.At(d.x, d.y)[1], was.At(d.x, d.y)[1] * 3 / 5) << d.x << "," << d.y;
+      EXPECT_EQ(now.At(d.x + 2, d.y)[1], was.At(d.x + 2, d.y)[1]) << d.x << "," << d.y;
+    }
+  }
+
   std::unique_ptr<PersonDriver> person_;
   fs::path portrait_;
   fs::path shots_;
 };
 
 TEST_F(LustraPersonX11Test, ThePlugInMenuEntersThePageWhoseToolsEachChangeThePortrait) {
+  ASSERT_NO_FATAL_FAILURE(DotTheCheeks());
   // A fresh root: nothing registered, the program folder is the installation.
   PersonProgram* viewer = person_->Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", portrait_.string()});
   ASSERT_NE(viewer, nullptr);

@@ -219,6 +219,24 @@ int32_t scExcludeFeatures(const ScPlane& sm, int32_t w, int32_t h, const ScKeys&
   return LI_OK;
 }
 
+void scClearAboveBrows(const ScPlane& sm, int32_t w, int32_t h, const ScKeys& k) {
+  for (int i = 4; i < 12; ++i)
+    if (!k.f[i]) return;
+  // Four times the coordinates, so that midpoints and the mouth's centre stay whole.
+  const int64_t ax = 2 * (k.p[4].x + k.p[5].x), ay = 2 * (k.p[4].y + k.p[5].y);
+  const int64_t bx = 2 * (k.p[6].x + k.p[7].x), by = 2 * (k.p[6].y + k.p[7].y);
+  if (ax == bx && ay == by) return;
+  auto side = [&](int64_t x, int64_t y) { return (bx - ax) * (y - ay) - (by - ay) * (x - ax); };
+  const int64_t mouth = side(int64_t{k.p[8].x} + k.p[9].x + k.p[10].x + k.p[11].x,
+                             int64_t{k.p[8].y} + k.p[9].y + k.p[10].y + k.p[11].y);
+  if (mouth == 0) return;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int64_t s = side(4 * int64_t{x}, 4 * int64_t{y});
+      if ((s < 0) != (mouth < 0) && s != 0) sm.at(x, y) = 0;
+    }
+}
+
 void scSobel(const ScPlane& l, int32_t w, int32_t h, int16_t* dx, int16_t* dy, uint16_t* g, int32_t pitch,
              int64_t* sum, int32_t* max) {
   *sum = 0;
@@ -400,8 +418,17 @@ int32_t scDetectSpots(MemArena* arena, const ScDetectInput& in) {
   const ScPlane sm = {smb.get(), pitch}, a = {ab.get(), pitch}, b = {bb.get(), pitch};
   liMemSet(smb.get(), 0, pitch * h);
   scResizePlane(in.skin, in.skin_pitch, in.skin_w, in.skin_h, smb.get(), pitch, w, h);
+  // The face region marks what is not skin with 1; every later test of the
+  // map takes 0 for not skin.
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (sm.at(x, y) != 255) sm.at(x, y) = 0;
   fcx_point eyes[4];
   if (const int32_t rc = scExcludeFeatures(sm, w, h, k, 0, eyes)) return rc;
+  // Hair of a skin-like colour passes the skin finder; the face the
+  // landmarks vouch for ends at the brows.
+  scClearAboveBrows(sm, w, h, k);
+  if (in.skin_map) liCopyRows(in.skin_map, in.s.pitch, smb.get(), pitch, w, h);
   LiRect band = {eyes[0].x, eyes[0].y, eyes[0].x, eyes[0].y};
   for (const fcx_point& p : eyes) {
     band.left = Min(band.left, p.x);

@@ -55,6 +55,10 @@ void scFillPolygon(const ScPlane& pl, int32_t w, int32_t h, const fcx_point* pts
 // 0, or -2 when an eye or brow shape leaves the frame; eyes gives P1..P4.
 int32_t scExcludeFeatures(const ScPlane& sm, int32_t w, int32_t h, const ScKeys& k, int32_t v, fcx_point eyes[4]);
 
+// Clears the skin map beyond the line through the middles of the brows, on
+// the side away from the mouth; nothing without both brows and the mouth.
+void scClearAboveBrows(const ScPlane& sm, int32_t w, int32_t h, const ScKeys& k);
+
 // dx, dy: int16 planes; g: uint16 plane (pitches in samples).
 void scSobel(const ScPlane& l, int32_t w, int32_t h, int16_t* dx, int16_t* dy, uint16_t* g, int32_t pitch,
              int64_t* sum, int32_t* max);
@@ -103,6 +107,7 @@ struct ScDetectInput {
   int32_t strength;
   int32_t nose;
   const ScKeys* keys;
+  uint8_t* skin_map;  // optional: receives the skin map spots are sought in (pitch as s)
 };
 int32_t scDetectSpots(MemArena* arena, const ScDetectInput& in);
 

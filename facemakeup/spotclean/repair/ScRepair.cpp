@@ -107,6 +107,12 @@ int32_t scRepairSpots(MemArena* arena, const LiImage* dst, const ScPlane& s, con
     const int32_t wn = static_cast<int32_t>(((int64_t{wp} << 16) + ux / 2) / ux);
     const int32_t hn = static_cast<int32_t>(((int64_t{hp} << 16) + ty / 2) / ty);
     if (!(top - hn >= 0 && bottom + hn <= h - 1 && left - wn >= 0 && right + wn <= w - 1)) continue;
+    // The cells below and right start a cell past the box's top and left,
+    // and a cell is wider than the box: they must end in the frame too.
+    if (top + 2 * hn > h || left + 2 * wn > w) {
+      for (int32_t j = top; j < bottom; ++j) liMemSet(&m2.at(left, j), 255, right - left);
+      continue;
+    }
     const int32_t sx0 = Max(L - wp, 0), sy0 = Max(T - hp, 0);
     // A tile reaching past the image would be read and written out of bounds.
     if (sx0 + 3 * wp > uw || sy0 + 3 * hp > uh) {

@@ -22,6 +22,37 @@ struct Plane {
   std::vector<uint8_t> px;
 };
 
+// The whole detection over a frame of luma l whose skin sub-mask sm has the
+// frame's size; no landmark is known.
+struct Detection {
+  Detection(Plane& l, Plane& sm)
+      : s(l.w, l.h, 7), g(size_t(l.pitch) * l.h), xy(2 * kScCandidates), list{xy.data(), 0} {
+    k.count = 16;
+    in.l = l.p();
+    in.w = l.w;
+    in.h = l.h;
+    in.skin = sm.px.data();
+    in.skin_pitch = sm.pitch;
+    in.skin_w = sm.w;
+    in.skin_h = sm.h;
+    in.s = s.p();
+    in.g = g.data();
+    in.g_pitch = l.pitch;
+    in.list = &list;
+    in.area1024 = l.w * l.h / 1024;
+    in.o = 1;
+    in.strength = 50;
+    in.keys = &k;
+  }
+  int32_t Run() { return scDetectSpots(nullptr, in); }
+  Plane s;
+  std::vector<uint16_t> g;
+  std::vector<int32_t> xy;
+  ScCandidates list;
+  ScKeys k{};
+  ScDetectInput in{};
+};
+
 TEST(SpotDetection, OrientationFollowsTheEyeLine) {
   ScKeys k{};
   k.count = 16;
@@ -83,30 +114,61 @@ TEST(SpotDetection, AFlatFrameHasNoEdgeAndNoSpot) {
   EXPECT_EQ(w * h, b.Count(255));
 
   // The whole detection on a flat frame.
-  Plane s(w, h, 7);
-  std::vector<int32_t> xy(2 * kScCandidates);
-  ScCandidates list = {xy.data(), 0};
-  ScKeys k{};
-  k.count = 16;
-  ScDetectInput in{};
-  in.l = l.p();
-  in.w = w;
-  in.h = h;
-  in.skin = sm.px.data();
-  in.skin_pitch = sm.pitch;
-  in.skin_w = w;
-  in.skin_h = h;
-  in.s = s.p();
-  in.g = g.data();
-  in.g_pitch = pitch;
-  in.list = &list;
-  in.area1024 = w * h / 1024;
-  in.o = 1;
-  in.strength = 50;
-  in.keys = &k;
-  ASSERT_EQ(0, scDetectSpots(nullptr, in));
-  EXPECT_EQ(0, s.Count(kScSpot));
-  EXPECT_EQ(0, list.count);
+  Detection d(l, sm);
+  ASSERT_EQ(0, d.Run());
+  EXPECT_EQ(0, d.s.Count(kScSpot));
+  EXPECT_EQ(0, d.list.count);
+}
+
+// The face region marks what is not skin with 1, not 0: a dark dot on the
+// region's edge is a spot on its skin side only.
+TEST(SpotDetection, SpotsLieOnlyOnTheSkinMap) {
+  const int32_t w = 64, h = 64;
+  Plane l(w, h, 170), sm(w, h, 255);
+  for (int32_t y = 30; y < 32; ++y)
+    for (int32_t x = 30; x < 32; ++x) l.at(x, y) = 60;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 31; x < w; ++x) sm.at(x, y) = 1;
+  Detection d(l, sm);
+  ASSERT_EQ(0, d.Run());
+  int32_t onSkin = 0, off = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (d.s.at(x, y) == kScSpot) (sm.at(x, y) == 255 ? onSkin : off) += 1;
+  EXPECT_GT(onSkin, 0);
+  EXPECT_EQ(0, off);
+}
+
+TEST(SpotDetection, NothingBeyondTheBrowsIsSkin) {
+  const struct {
+    const char* what;
+    fcx_point brows[4], mouth[4];
+    bool mouthFlags;
+    int32_t cleared;  // columns x < cleared, or rows y < -cleared
+  } cases[] = {
+      {"upright", {{5, 10}, {15, 10}, {25, 10}, {35, 10}}, {{15, 30}, {20, 28}, {25, 30}, {20, 32}}, true, -10},
+      {"turned", {{10, 35}, {10, 25}, {10, 15}, {10, 5}}, {{30, 15}, {28, 20}, {30, 25}, {32, 20}}, true, 10},
+      {"upright, mouth unknown", {{5, 10}, {15, 10}, {25, 10}, {35, 10}}, {{15, 30}, {20, 28}, {25, 30}, {20, 32}}, false, 0},
+      {"mouth on the brows' line", {{5, 10}, {15, 10}, {25, 10}, {35, 10}}, {{15, 10}, {20, 10}, {25, 10}, {20, 10}}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plane sm(40, 40, 255);
+    ScKeys k{};
+    k.count = 16;
+    for (int i = 0; i < 4; ++i) {
+      k.p[4 + i] = c.brows[i];
+      k.p[8 + i] = c.mouth[i];
+      k.f[4 + i] = 1;
+      k.f[8 + i] = c.mouthFlags;
+    }
+    scClearAboveBrows(sm.p(), 40, 40, k);
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const bool gone = c.cleared < 0 ? y < -c.cleared : x < c.cleared;
+        ASSERT_EQ(gone ? 0 : 255, sm.at(x, y)) << x << "," << y;
+      }
+  }
 }
 
 TEST(SpotDetection, CompactClosedContoursAreDroppedAndLinesKept) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "repair/ScRepair.h"
 #include "spotclean/SpotClean.h"
 
 namespace {
@@ -215,6 +216,29 @@ TEST_F(SpotCleanCall, DarkDotsOnSkinAreRepaired) {
         EXPECT_GT(px[size_t(y) * 2 * kW + 2 * x], 145) << x << "," << y;
 }
 
+// Hair of a skin-like colour passes the skin finder as this picture's skin
+// does: the face the landmarks vouch for ends at the brows (y 111 here).
+TEST_F(SpotCleanCall, DotsBeyondTheBrowsAreLeftAlone) {
+  std::vector<uint8_t> px = px_;
+  const struct {
+    int32_t x, y;
+    bool repaired;
+  } dots[] = {{160, 85, false}, {100, 96, false}, {100, 190, true}};
+  for (const auto& d : dots)
+    for (int32_t y = d.y - 1; y <= d.y + 1; ++y)
+      for (int32_t x = d.x - 1; x <= d.x + 1; ++x) px[size_t(y) * 2 * kW + 2 * x] = 90;
+  LiImage img = Record(kW, kH, 2, 2 * kW, px.data());
+  LiFacesSpot faces = {&face_, nullptr, 1};
+  ASSERT_EQ(0, ZSC_Spot_Cleaning(h_.h, &img, &faces, &img, nullptr, nullptr));
+  for (const auto& d : dots) {
+    const uint8_t centre = px[size_t(d.y) * 2 * kW + 2 * d.x];
+    if (d.repaired)
+      EXPECT_GT(centre, 145) << d.x << "," << d.y;
+    else
+      EXPECT_EQ(90, centre) << d.x << "," << d.y;
+  }
+}
+
 TEST_F(SpotCleanCall, FindingAndRepairingApartGivesTheSamePicture) {
   std::vector<uint8_t> px = px_;
   for (int32_t y = 188; y < 192; ++y)
@@ -231,6 +255,11 @@ TEST_F(SpotCleanCall, FindingAndRepairingApartGivesTheSamePicture) {
   scFaceSpotsMask(spots, mask.data(), kW, kW, kH);
   EXPECT_EQ(255, mask[size_t(190) * kW + 100]);
   EXPECT_EQ(0, mask[size_t(100) * kW + 100]);
+  // The skin map: the cheek, not the eye nor the forehead above the brows.
+  scFaceSkinMask(spots, mask.data(), kW, kW, kH);
+  EXPECT_EQ(255, mask[size_t(190) * kW + 100]);
+  EXPECT_EQ(0, mask[size_t(133) * kW + 127]);
+  EXPECT_EQ(0, mask[size_t(85) * kW + 160]);
   ASSERT_EQ(0, scRepairFaceSpots(spots, &b));
   scFaceSpotsRelease(spots);
   EXPECT_EQ(whole, apart);
@@ -284,6 +313,39 @@ TEST_F(SpotCleanCall, AnExhaustedArenaFailsCleanly) {
     EXPECT_NE(nullptr, all) << size;
   }
   EXPECT_TRUE(succeeded);
+}
+
+// A spot repaired only when its full ring of neighbouring cells lies in the
+// frame. Frame and image are 40 x 40 (one image pixel a frame pixel): a spot
+// pixel's box is widened by 2 and made even, the patch by 2 more, so each
+// cell is 4 pixels larger than the box, and the cell below a spot whose box
+// ends 8 rows above the bottom reaches 2 rows past the frame.
+TEST(SpotRepair, ASpotWhoseRingLeavesTheFrameIsLeftAsItIs) {
+  constexpr int32_t kW = 40, kH = 40;
+  const struct {
+    int32_t y;
+    bool repaired;
+  } cases[] = {{20, true}, {25, false}, {28, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.y);
+    std::vector<uint8_t> s(size_t(kW) * kH, kScSkin);
+    std::vector<uint16_t> g(size_t(kW) * kH, 0);
+    s[size_t(c.y) * kW + 20] = kScSpot;
+    std::vector<uint8_t> px(size_t(2 * kW) * kH);
+    for (size_t i = 0; i < px.size(); i += 2) {
+      px[i] = 170;
+      px[i + 1] = (i / 2) % 2 ? 150 : 110;
+    }
+    px[size_t(c.y) * 2 * kW + 40] = 60;
+    const std::vector<uint8_t> before = px;
+    LiImage img = Record(kW, kH, LI_YUYV, 2 * kW, px.data());
+    int32_t xy[2] = {20, c.y};
+    ASSERT_EQ(0, scRepairSpots(nullptr, &img, {s.data(), kW}, g.data(), kW, kW, kH, kW, kH, {xy, 1}));
+    if (c.repaired)
+      EXPECT_GT(px[size_t(c.y) * 2 * kW + 40], 150);
+    else
+      EXPECT_EQ(before, px);
+  }
 }
 
 }  // namespace

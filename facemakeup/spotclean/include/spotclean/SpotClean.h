@@ -58,11 +58,14 @@ int32_t scFrameSize(const LiRect* r, const LiRect* u, int32_t* width, int32_t* h
 // One face's spots as ZSC_Spot_Cleaning finds them, kept for a separate
 // repair so that tools can look at or time the two halves: scFindFaceSpots
 // (src is not changed), scFaceSpotsMask (255 at the image pixels the clone
-// pastes over), scRepairFaceSpots (once, on the picture the spots were found
-// in), scFaceSpotsRelease. *out stays null when the face is skipped.
+// pastes over), scFaceSkinMask (255 at the image pixels on the skin map the
+// spots were sought in: the found skin below the brows, without the eyes,
+// brows and mouth), scRepairFaceSpots (once, on the picture the spots were
+// found in), scFaceSpotsRelease. *out stays null when the face is skipped.
 typedef struct ScFaceSpots ScFaceSpots;
 int32_t scFindFaceSpots(ScHandle* h, const LiImage* src, const LiFacesSpot* faces, int32_t face, ScFaceSpots** out);
 void scFaceSpotsMask(const ScFaceSpots* spots, uint8_t* mask, int32_t pitch, int32_t width, int32_t height);
+void scFaceSkinMask(const ScFaceSpots* spots, uint8_t* mask, int32_t pitch, int32_t width, int32_t height);
 int32_t scRepairFaceSpots(ScFaceSpots* spots, const LiImage* dst);
 void scFaceSpotsRelease(ScFaceSpots* spots);
 // The skin check at full resolution: the finder's seed grid inside the
