@@ -1,0 +1,140 @@
+// One language per window: the installed viewer's frame, its home panel,
+// the panel's "come on soon" boxes and the not-installed tips, read from the
+// engine's dump in each product language. English shows no Chinese
+// character; Chinese shows no English word but the product's names.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Text.h"
+#include "testing/PersonDriver.h"
+
+namespace {
+
+using zx::testing::DumpedControl;
+using zx::testing::DumpedWindow;
+using zx::testing::PersonDriver;
+using zx::testing::PersonProgram;
+
+bool HasChinese(const std::string& text) {
+  for (wchar_t c : zx::Utf8ToWide(text))
+    if ((c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF)) return true;
+  return false;
+}
+
+// The first English word that is not one of the product's own names.
+std::string EnglishWord(const std::string& text) {
+  static const std::set<std::string> kNames = {"Craftory", "Zentrix"};
+  static const std::regex kWord("[A-Za-z]{2,}");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kWord); it != std::sregex_iterator(); ++it)
+    if (!kNames.count(it->str())) return it->str();
+  return "";
+}
+
+struct Language {
+  const char* setting;
+  const char* comingSoon;
+  // What a text of the other language in it looks like; empty when none.
+  std::string (*foreign)(const std::string& text);
+};
+
+std::string ChineseIn(const std::string& text) { return HasChinese(text) ? text : ""; }
+
+const Language kLanguages[] = {
+    {"en", "come on soon...", &ChineseIn},
+    {"cs", "敬请期待...", &EnglishWord},
+};
+
+class FrameLanguagePersonX11Test : public ::testing::TestWithParam<Language> {
+ protected:
+  void SetUp() override {
+    if (!PersonDriver::Have({"openbox"})) GTEST_SKIP() << "no program folder, Xvfb or Openbox";
+    ASSERT_TRUE(person.Start());
+    person.ProgramFile("Craftory.ini", std::string("[General]\nLanguage=") + GetParam().setting +
+                                           "\n[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
+  }
+
+  // Every text the shown windows draw or hold that is of the other language:
+  // captions, the named controls' texts, the dialog items'.
+  std::vector<std::string> Foreign() const {
+    std::vector<std::string> found;
+    auto check = [&](const std::string& where, const std::string& text) {
+      const std::string bad = GetParam().foreign(text);
+      if (!bad.empty()) found.push_back(where + ": \"" + text + "\" (" + bad + ")");
+    };
+    for (const DumpedWindow& w : person.Dump()) {
+      check("caption", w.caption);
+      for (const auto& [name, text] : w.texts) check(name, text);
+      for (const auto& item : w.items) check("item " + std::to_string(item.id), item.text);
+    }
+    return found;
+  }
+
+  bool Shown(const std::string& name) const {
+    DumpedWindow w;
+    DumpedControl c;
+    return person.FindControl(name, &w, &c) && c.shown;
+  }
+  std::string Message() const {
+    DumpedWindow w;
+    DumpedControl c;
+    return person.FindControl("txt_Dialog", &w, &c) && c.shown ? w.Text("txt_Dialog") : "";
+  }
+
+  PersonDriver person;
+};
+
+TEST_P(FrameLanguagePersonX11Test, FramePanelBoxesAndTipsSpeakTheProductsLanguage) {
+  const Language& language = GetParam();
+  PersonProgram* viewer = person.Run("Vistelle", {"/p", "Vistelle"}, {"LANG=C.UTF-8"});
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(person.WaitManaged(*viewer).empty()) << viewer->Output();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown("_Panel_homepage"); })) << person.DumpText();
+  person.Screenshot(std::string("frame-") + language.setting);
+  EXPECT_EQ(Foreign(), std::vector<std::string>{}) << "the frame and its home panel";
+  {
+    DumpedWindow w;
+    DumpedControl c;
+    ASSERT_TRUE(person.FindControl("_btn_OPEN", &w, &c));
+    EXPECT_FALSE(w.Text("_btn_OPEN").empty()) << "the tool bar keeps its texts";
+  }
+
+  // Both effect buttons' box: the box's own caption, the text in the language.
+  for (const char* button : {"_btn_lantcheffect", "_btn_lantchShantu"}) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(person.ClickControl(button));
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Message().empty(); })) << person.DumpText();
+    EXPECT_EQ(Message(), language.comingSoon);
+    DumpedWindow box;
+    DumpedControl caption;
+    ASSERT_TRUE(person.FindControl("txt_Caption", &box, &caption));
+    EXPECT_EQ(box.Text("txt_Caption"), "Zentrix Craftory");
+    EXPECT_EQ(Foreign(), std::vector<std::string>{});
+    person.Screenshot(std::string("coming-soon-") + language.setting);
+    ASSERT_TRUE(person.ClickControl("butn_ok"));
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Message().empty(); }));
+  }
+
+  // The panel's not-installed tip (the scene page has no plug-in here) and
+  // the prints button's, each answered with Escape.
+  for (const char* button : {"_btn_lantchscene", "_btn_photoprints"}) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(person.ClickControl(button));
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown("butn_Y") && !Message().empty(); })) << person.DumpText();
+    EXPECT_EQ(Foreign(), std::vector<std::string>{});
+    person.Screenshot(std::string("tip-") + language.setting + button);
+    person.Keys({"Escape"});
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown("butn_Y"); }));
+  }
+  EXPECT_TRUE(viewer->Running()) << viewer->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FrameLanguagePersonX11Test, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<Language>& info) {
+                           return std::string(info.param.setting);
+                         });
+
+}  // namespace
