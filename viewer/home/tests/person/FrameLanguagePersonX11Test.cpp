@@ -4,6 +4,11 @@
 // character; Chinese shows no English word but the product's names.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -25,13 +30,29 @@ bool HasChinese(const std::string& text) {
   return false;
 }
 
-// The first English word that is not one of the product's own names.
+// The first English word that is not one of the product's own names nor
+// part of a file name.
 std::string EnglishWord(const std::string& text) {
   static const std::set<std::string> kNames = {"Craftory", "Zentrix"};
-  static const std::regex kWord("[A-Za-z]{2,}");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kWord); it != std::sregex_iterator(); ++it)
+  static const std::regex kFile("[A-Za-z0-9_-]+\\.[A-Za-z0-9]+"), kWord("[A-Za-z]{2,}");
+  const std::string words = std::regex_replace(text, kFile, " ");
+  for (auto it = std::sregex_iterator(words.begin(), words.end(), kWord); it != std::sregex_iterator(); ++it)
     if (!kNames.count(it->str())) return it->str();
   return "";
+}
+
+// A 64 x 48 grey picture, as a 24-bit BMP.
+void WriteBmp(const std::filesystem::path& file) {
+  const int w = 64, h = 48, stride = w * 3, size = 54 + stride * h;
+  std::string bytes(static_cast<size_t>(size), '\x80');
+  auto put = [&](size_t at, uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  bytes[0] = 'B', bytes[1] = 'M';
+  put(2, size, 4), put(6, 0, 4), put(10, 54, 4), put(14, 40, 4), put(18, w, 4), put(22, h, 4);
+  put(26, 1, 2), put(28, 24, 2), put(30, 0, 4), put(34, stride * h, 4), put(38, 2835, 4), put(42, 2835, 4);
+  put(46, 0, 4), put(50, 0, 4);
+  std::ofstream(file, std::ios::binary) << bytes;
 }
 
 struct Language {
@@ -66,7 +87,8 @@ class FrameLanguagePersonX11Test : public ::testing::TestWithParam<Language> {
       if (!bad.empty()) found.push_back(where + ": \"" + text + "\" (" + bad + ")");
     };
     for (const DumpedWindow& w : person.Dump()) {
-      check("caption", w.caption);
+      // A drop-down menu's window has no title to draw.
+      if (w.caption != "menu") check("caption", w.caption);
       for (const auto& [name, text] : w.texts) check(name, text);
       for (const auto& item : w.items) check("item " + std::to_string(item.id), item.text);
     }
@@ -130,6 +152,38 @@ TEST_P(FrameLanguagePersonX11Test, FramePanelBoxesAndTipsSpeakTheProductsLanguag
     ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown("butn_Y"); }));
   }
   EXPECT_TRUE(viewer->Running()) << viewer->Output();
+  viewer->Signal(SIGKILL);
+  viewer->WaitExit(PersonDriver::kBound);
+
+  // With a picture: the page's bar and header, and each menu of the frame
+  // and the page as it drops.
+  const std::filesystem::path picture = person.root() / "grey.bmp";
+  WriteBmp(picture);
+  viewer = person.Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()}, {"LANG=C.UTF-8"});
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(person.WaitManaged(*viewer).empty()) << viewer->Output();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    DumpedWindow w;
+    DumpedControl c;
+    return person.FindControl("_txtpicsize", &w, &c) && !w.Text("_txtpicsize").empty();
+  })) << person.DumpText();
+  EXPECT_EQ(Foreign(), std::vector<std::string>{}) << "the frame with a picture";
+  const auto menuShown = [&](bool shown) {
+    return PersonDriver::WaitUntil([&] {
+      for (const DumpedWindow& w : person.Dump())
+        if (w.caption == "menu" && w.box.h >= 26) return shown;
+      return !shown;
+    });
+  };
+  for (const char* button : {"_btn_plug1", "_btn_lantch", "_btn_sharetofridends"}) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(person.ClickControl(button));
+    ASSERT_TRUE(menuShown(true)) << person.DumpText();
+    EXPECT_EQ(Foreign(), std::vector<std::string>{});
+    person.Screenshot(std::string("menu-") + language.setting + button);
+    person.Keys({"Escape"});
+    ASSERT_TRUE(menuShown(false));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FrameLanguagePersonX11Test, ::testing::ValuesIn(kLanguages),
