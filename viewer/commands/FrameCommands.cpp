@@ -101,13 +101,14 @@ int CopyResultToClipboard(IVistelleHost* host, IVistellePage* page) {
     copied = small && ToClipboardPicture(small, &board) && zx::SetClipboardPicture(board);
     if (small) small->Release();
   }
-  if (copied)
-    ShowFrameMessageBox(host, VistelleLocalText(host, "IDD_COPY_DONE_TITLE", L"提示").c_str(),
-                        VistelleLocalText(host, "IDD_COPY_DONE", L"图片复制成功，请直接在QQ聊天窗口粘贴(Ctrl+V)即可。").c_str(),
-                        0x40);
-  else
+  if (copied) {
+    const std::wstring text =
+        VistelleLocalText(host, "IDD_COPY_DONE", L"图片复制成功，请直接在QQ聊天窗口粘贴(Ctrl+V)即可。");
+    ShowFrameMessageBox(host, VistelleLocalText(host, "IDD_COPY_DONE_TITLE", L"提示").c_str(), text.c_str(), 0x40);
+  } else {
     ShowFrameMessageBox(host, VistelleLocalText(host, "IDD_COPY_FAILED_TITLE", L"错误").c_str(),
                         VistelleLocalText(host, "IDD_COPY_FAILED", L"复制失败！").c_str(), 0x10);
+  }
   return 1;
 }
 

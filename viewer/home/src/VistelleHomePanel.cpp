@@ -158,18 +158,19 @@ void CVistelleHomePanel::OnEvent(Control* sender, EventParam* param) {
     if (!guard_.Allow(sender)) return;
   }
   if (sender == crf_.get()) {
-    LaunchProduct({L"Craftory", {}, "IDD_HOST_NOT_INSTALLED", kHostMissingText, home::kKeyHostMissing, L"_btn_lantchcrf"});
+    LaunchProduct({L"Craftory", {}, "IDD_HOST_NOT_INSTALLED", kHostMissingText, home::kKeyHostMissing,
+                   L"_btn_lantchcrf"});
   } else if (sender == picShow_.get()) {
-    LaunchProduct({L"Vistelle", {L"/p", L"Folioview"}, "IDD_VIEWER_NOT_INSTALLED", kViewerMissingText, home::kKeyViewerMissing,
-                   L"_btn_lantchpicshow"});
+    LaunchProduct({L"Vistelle", {L"/p", L"Folioview"}, "IDD_VIEWER_NOT_INSTALLED", kViewerMissingText,
+                   home::kKeyViewerMissing, L"_btn_lantchpicshow"});
   } else if (sender == effect_.get() || sender == shantu_.get()) {
     ShowComingSoon();
   } else if (sender == scene_.get()) {
-    LaunchPage({L"Jestrum", {L"/p", L"Jestrum"}, "IDD_SCENES_NOT_INSTALLED", kScenePageMissingText, home::kKeyViewerMissing,
-                L"_btn_lantchscene"});
+    LaunchPage({L"Jestrum", {L"/p", L"Jestrum"}, "IDD_SCENES_NOT_INSTALLED", kScenePageMissingText,
+                home::kKeyViewerMissing, L"_btn_lantchscene"});
   } else if (sender == faceEffect_.get()) {
-    LaunchPage({L"Lustra", {L"/p", L"Lustra"}, "IDD_FACE_NOT_INSTALLED", kFacePageMissingText, home::kKeyViewerMissing,
-                L"_btn_lantchFaceEffect"});
+    LaunchPage({L"Lustra", {L"/p", L"Lustra"}, "IDD_FACE_NOT_INSTALLED", kFacePageMissingText,
+                home::kKeyViewerMissing, L"_btn_lantchFaceEffect"});
   } else if (sender == microBlog_.get()) {
     zx::ShellOpen(home::LinkSetting(host_->GetSettings(), home::kKeyMicroBlog));
   } else if (sender == help_.get()) {
