@@ -89,7 +89,9 @@ class FrameLanguagePersonX11Test : public ::testing::TestWithParam<Language> {
     for (const DumpedWindow& w : person.Dump()) {
       // A drop-down menu's window has no title to draw.
       if (w.caption != "menu") check("caption", w.caption);
-      for (const auto& [name, text] : w.texts) check(name, text);
+      // File and folder names are the person's own, in any language.
+      for (const auto& [name, text] : w.texts)
+        if (name != "_name" && name != "_txtPicName") check(name, text);
       for (const auto& item : w.items) check("item " + std::to_string(item.id), item.text);
     }
     return found;
@@ -184,6 +186,25 @@ TEST_P(FrameLanguagePersonX11Test, FramePanelBoxesAndTipsSpeakTheProductsLanguag
     person.Keys({"Escape"});
     ASSERT_TRUE(menuShown(false));
   }
+  viewer->Signal(SIGKILL);
+  viewer->WaitExit(PersonDriver::kBound);
+
+  // The browser page, and the menu of its thumbnails' background.
+  viewer = person.Run("Vistelle", {}, {"LANG=C.UTF-8"});
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(person.WaitManaged(*viewer).empty()) << viewer->Output();
+  DumpedWindow frame;
+  DumpedControl right;
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return person.FindControl("_WorkAreaRight", &frame, &right); }))
+      << person.DumpText();
+  EXPECT_EQ(Foreign(), std::vector<std::string>{}) << "the browser page";
+  const auto at = person.Geometry(frame.id);
+  person.Click(at.x + right.box.x + right.box.w - 10, at.y + right.box.y + right.box.h - 10, 3);
+  ASSERT_TRUE(menuShown(true)) << person.DumpText();
+  EXPECT_EQ(Foreign(), std::vector<std::string>{}) << "the background's menu";
+  person.Screenshot(std::string("browser-menu-") + language.setting);
+  person.Keys({"Escape"});
+  ASSERT_TRUE(menuShown(false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FrameLanguagePersonX11Test, ::testing::ValuesIn(kLanguages),
