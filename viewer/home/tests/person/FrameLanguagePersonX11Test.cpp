@@ -161,7 +161,9 @@ TEST_P(FrameLanguagePersonX11Test, FramePanelBoxesAndTipsSpeakTheProductsLanguag
   // and the page as it drops.
   const std::filesystem::path picture = person.root() / "grey.bmp";
   WriteBmp(picture);
-  viewer = person.Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()}, {"LANG=C.UTF-8"});
+  // No print service answers: the print set-up says there is no printer.
+  viewer = person.Run("Vistelle", {"/p", "Vistelle", "-AssetFilePath", picture.string()},
+                      {"LANG=C.UTF-8", "CUPS_SERVER=" + (person.root() / "no-print-service").string()});
   ASSERT_NE(viewer, nullptr);
   ASSERT_FALSE(person.WaitManaged(*viewer).empty()) << viewer->Output();
   ASSERT_TRUE(PersonDriver::WaitUntil([&] {
@@ -186,6 +188,17 @@ TEST_P(FrameLanguagePersonX11Test, FramePanelBoxesAndTipsSpeakTheProductsLanguag
     person.Keys({"Escape"});
     ASSERT_TRUE(menuShown(false));
   }
+  // The print set-up over the frame.
+  ASSERT_TRUE(person.ClickControl("_btn_print"));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+    DumpedWindow w;
+    DumpedControl c;
+    return person.FindControl("_txt_printinfo", &w, &c) && !w.Text("_txt_printinfo").empty();
+  })) << person.DumpText();
+  EXPECT_EQ(Foreign(), std::vector<std::string>{}) << "the print set-up";
+  person.Screenshot(std::string("print-") + language.setting);
+  ASSERT_TRUE(person.ClickControl("_btn_printcancel"));
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Shown("_btn_printcancel"); }));
   viewer->Signal(SIGKILL);
   viewer->WaitExit(PersonDriver::kBound);
 
