@@ -102,6 +102,12 @@ class FrameLanguagePersonX11Test : public ::testing::TestWithParam<Language> {
     DumpedControl c;
     return person.FindControl(name, &w, &c) && c.shown;
   }
+  // The text of the named control of any shown window; empty without it.
+  std::string Text(const std::string& name) const {
+    DumpedWindow w;
+    DumpedControl c;
+    return person.FindControl(name, &w, &c) ? w.Text(name) : "";
+  }
   std::string Message() const {
     DumpedWindow w;
     DumpedControl c;
@@ -166,11 +172,7 @@ TEST_P(FrameLanguagePersonX11Test, FramePanelBoxesAndTipsSpeakTheProductsLanguag
                       {"LANG=C.UTF-8", "CUPS_SERVER=" + (person.root() / "no-print-service").string()});
   ASSERT_NE(viewer, nullptr);
   ASSERT_FALSE(person.WaitManaged(*viewer).empty()) << viewer->Output();
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
-    DumpedWindow w;
-    DumpedControl c;
-    return person.FindControl("_txtpicsize", &w, &c) && !w.Text("_txtpicsize").empty();
-  })) << person.DumpText();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Text("_txtpicsize").empty(); })) << person.DumpText();
   EXPECT_EQ(Foreign(), std::vector<std::string>{}) << "the frame with a picture";
   const auto menuShown = [&](bool shown) {
     return PersonDriver::WaitUntil([&] {
@@ -190,11 +192,7 @@ TEST_P(FrameLanguagePersonX11Test, FramePanelBoxesAndTipsSpeakTheProductsLanguag
   }
   // The print set-up over the frame.
   ASSERT_TRUE(person.ClickControl("_btn_print"));
-  ASSERT_TRUE(PersonDriver::WaitUntil([&] {
-    DumpedWindow w;
-    DumpedControl c;
-    return person.FindControl("_txt_printinfo", &w, &c) && !w.Text("_txt_printinfo").empty();
-  })) << person.DumpText();
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return !Text("_txt_printinfo").empty(); })) << person.DumpText();
   EXPECT_EQ(Foreign(), std::vector<std::string>{}) << "the print set-up";
   person.Screenshot(std::string("print-") + language.setting);
   ASSERT_TRUE(person.ClickControl("_btn_printcancel"));
