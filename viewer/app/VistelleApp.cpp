@@ -8,12 +8,17 @@
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
 #include "platform/PathCheck.h"
+#include "platform/Text.h"
 #include "platform/vortal/Application.h"
+#include "platform/vortal/Control.h"
 #include "platform/vortal/Window.h"
 #include "uilayer/SettingsIni.h"
 #include "util/Pz4Dll.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/PzPath.h"
+
+using zx::vortal::Control;
+using zx::vortal::Ref;
 
 namespace {
 
@@ -80,7 +85,26 @@ zx::vortal::Ui* CVistelleApp::LoadLayout(const wchar_t* name) {
   zx::vortal::LoadError error;
   zx::vortal::Ui* ui = zx::vortal::Ui::Load(std::wstring(L"ui/") + name, &error);
   if (!ui) zx::DebugOutput("Vistelle: layout not loaded: " + error.file + ": " + error.reason);
+  LocaliseLayout(ui, name, AppStrings());
   return ui;
+}
+
+void CVistelleApp::LocaliseLayout(zx::vortal::Ui* ui, const std::wstring& layoutName,
+                                  const CVistelleStringTable* table) {
+  if (!ui || !table) return;
+  const std::string prefix = "IDD_UI_" + zx::WideToUtf8(zx::FromPath(zx::ToPath(layoutName).stem())) + ".";
+  std::vector<Ref<Control>> pending{Ref<Control>::Adopt(ui->Root())};
+  while (!pending.empty()) {
+    Ref<Control> c = std::move(pending.back());
+    pending.pop_back();
+    if (!c) continue;
+    if (!c->Name().empty()) {
+      const std::string id = prefix + zx::WideToUtf8(c->Name());
+      if (const std::wstring* text = table->Find(id.c_str()); text && !text->empty()) c->SetText(text->c_str());
+      if (const std::wstring* tip = table->Find((id + "_TIP").c_str()); tip && !tip->empty()) c->SetTip(tip->c_str());
+    }
+    for (size_t i = 0; i < c->ChildCount(); ++i) pending.push_back(Ref<Control>::Adopt(c->ChildAt(i)));
+  }
 }
 
 void CVistelleApp::GetLanguage(std::wstring* out) {

@@ -35,8 +35,15 @@ class CVistelleApp {
   CVistelleMain& GetMainFrame() { return frame_; }
   IVistelleHost* GetHost() { return &frame_; }
 
-  // "ui/" + name; one reference for the caller, or null.
+  // "ui/" + name, its texts in the language in use; one reference for the
+  // caller, or null.
   zx::vortal::Ui* LoadLayout(const wchar_t* name);
+  // A layout is written in the product's own language: each named control
+  // whose text (or tip) the table gives as "IDD_UI_<layout>.<name>"
+  // ("IDD_UI_<layout>.<name>_TIP", <layout> the file name without ".xml")
+  // takes it; the rest keep the layout's. Names are a layout's own: another
+  // layout's control of the same name is another control.
+  static void LocaliseLayout(zx::vortal::Ui* ui, const std::wstring& layoutName, const CVistelleStringTable* table);
   // The user-interface language: the setting General/Language, else the
   // system's; "cs" when its string-resource folder does not exist.
   static void GetLanguage(std::wstring* out);

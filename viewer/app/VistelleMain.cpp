@@ -36,6 +36,7 @@
 #include "util/PzPath.h"
 #include "browse/FolioviewPage.h"
 #include "viewpage/VistelleViewPage.h"
+#include "viewer/VistelleLocalText.h"
 
 using zx::vortal::Control;
 using zx::vortal::EventParam;
@@ -309,7 +310,12 @@ std::wstring CVistelleMain::FrameTitle() {
     const wchar_t* name = currentPage_->GetDisplayName();
     if (name) title.assign(name, wcsnlen(name, 259));
   }
-  return title.empty() ? kFallbackTitle : title;
+  if (title.empty()) return VistelleLocalText(this, "IDD_FRAME_TITLE", kFallbackTitle);
+  // The viewer's own pages go by the product's name, which the tables give
+  // in the language in use; a plug-in page names itself.
+  if (currentPage_ == viewPage_ || currentPage_ == browserPage_)
+    return VistelleLocalText(this, "IDD_VIEWER_TITLE", title.c_str()).substr(0, 259);
+  return title;
 }
 
 int CVistelleMain::CreateFrame() {

@@ -11,6 +11,7 @@
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/RectGeometry.h"
+#include "viewer/VistelleLocalText.h"
 #include "viewer/VistellePage.h"
 
 namespace commands {
@@ -100,10 +101,14 @@ int CopyResultToClipboard(IVistelleHost* host, IVistellePage* page) {
     copied = small && ToClipboardPicture(small, &board) && zx::SetClipboardPicture(board);
     if (small) small->Release();
   }
-  if (copied)
-    ShowFrameMessageBox(host, L"提示", L"图片复制成功，请直接在QQ聊天窗口粘贴(Ctrl+V)即可。", 0x40);
-  else
-    ShowFrameMessageBox(host, L"错误", L"复制失败！", 0x10);
+  if (copied) {
+    const std::wstring text =
+        VistelleLocalText(host, "IDD_COPY_DONE", L"图片复制成功，请直接在QQ聊天窗口粘贴(Ctrl+V)即可。");
+    ShowFrameMessageBox(host, VistelleLocalText(host, "IDD_COPY_DONE_TITLE", L"提示").c_str(), text.c_str(), 0x40);
+  } else {
+    ShowFrameMessageBox(host, VistelleLocalText(host, "IDD_COPY_FAILED_TITLE", L"错误").c_str(),
+                        VistelleLocalText(host, "IDD_COPY_FAILED", L"复制失败！").c_str(), 0x10);
+  }
   return 1;
 }
 

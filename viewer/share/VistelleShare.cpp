@@ -21,6 +21,7 @@
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "viewer/VistelleLocalText.h"
 
 using zx::vortal::Control;
 using zx::vortal::EventParam;
@@ -134,6 +135,11 @@ void CVistelleShare::BuildShareMenu() {
 void CVistelleShare::BuildGiftMenu() {
   if (menus_[kGiftMenu].menu) return;
   giftMenuRecords_ = share::GiftMenuRecords(giftModules_, share::kGiftPage);
+  // The closing "more gifts" item in the frame's language.
+  if (!giftMenuRecords_.empty()) {
+    std::wstring& more = giftMenuRecords_.back().title;
+    more = VistelleLocalText(host_, "IDD_MENU_MORE_GIFTS", more.c_str());
+  }
   std::vector<std::pair<std::wstring, intptr_t>> entries;
   std::vector<std::wstring> names;
   for (size_t i = 0; i < giftMenuRecords_.size(); ++i) {

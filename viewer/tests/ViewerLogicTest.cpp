@@ -23,6 +23,8 @@
 #include "app/WebTaskBase.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "platform/vortal/Control.h"
+#include "platform/vortal/Window.h"
 #include "uilayer/SettingsIni.h"
 #include "viewpage/VistelleViewPage.h"
 #include "util/PzPath.h"
@@ -172,6 +174,39 @@ TEST_F(VistelleFilesTest, GetTextCutsToTheBufferAndAnswersZeroForWhatIsMissing) 
   CVistelleStringTable broken;
   WriteBytes(File("bad.xml"), "<strings><string name=");
   EXPECT_FALSE(broken.Load(File("bad.xml")));
+}
+
+// A layout holds the product's own texts; the table's "IDD_UI_<layout>.<name>"
+// entries replace them, at any depth, and only those of named controls of
+// that layout.
+TEST_F(VistelleFilesTest, LayoutTextsComeFromTheTableByLayoutAndControlName) {
+  WriteBytes(File("ResVistelle.xml"), "<strings><string name=\"IDD_UI_Bar.open\">Open</string>"
+                                      "<string name=\"IDD_UI_Bar.deep\">Deep</string>"
+                                      "<string name=\"IDD_UI_Bar.empty\"></string>"
+                                      "<string name=\"IDD_UI_Other.other\">Other layout's</string>"
+                                      "<string name=\"IDD_UI_Bar.\">Nameless</string></strings>");
+  CVistelleStringTable table;
+  ASSERT_TRUE(table.Load(File("ResVistelle.xml")));
+  using zx::vortal::Control;
+  using zx::vortal::Ref;
+  Ref<zx::vortal::Ui> ui = Ref<zx::vortal::Ui>::Adopt(zx::vortal::Ui::LoadText(R"(<layout width="90" height="90">
+  <panel><panel name="bar"><button name="open" text="打开"/><label text="无名"/>
+    <panel><label name="deep" text="深"/></panel><label name="empty" text="空"/><label name="other" text="别"/></panel></panel>
+</layout>)", "Bar.xml"));
+  ASSERT_TRUE(ui);
+  CVistelleApp::LocaliseLayout(ui.get(), L"Bar.xml", &table);
+  Ref<Control> root = Ref<Control>::Adopt(ui->Root());
+  auto text = [&](const wchar_t* name) { return Ref<Control>::Adopt(root->Find(name))->Text(); };
+  EXPECT_EQ(text(L"open"), L"Open");
+  EXPECT_EQ(text(L"deep"), L"Deep");
+  EXPECT_EQ(text(L"empty"), L"空") << "an empty entry keeps the layout's";
+  EXPECT_EQ(text(L"other"), L"别") << "another layout's control of the name";
+  Ref<Control> bar = Ref<Control>::Adopt(root->Find(L"bar"));
+  Ref<Control> nameless = Ref<Control>::Adopt(bar->ChildAt(1));
+  EXPECT_EQ(nameless->Text(), L"无名");
+  // Without a table (none loaded yet) nothing changes.
+  CVistelleApp::LocaliseLayout(ui.get(), L"Bar.xml", nullptr);
+  EXPECT_EQ(text(L"open"), L"Open");
 }
 
 TEST_F(VistelleFilesTest, StyleListAnswersTheFirstEntryOfALanguageWithoutRegardToCase) {

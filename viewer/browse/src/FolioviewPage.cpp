@@ -21,6 +21,7 @@
 #include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "viewer/VistelleLocalText.h"
 
 namespace vt = zx::vortal;
 using vt::Control;
@@ -321,9 +322,22 @@ void CFolioviewHost::BuildMenus() {
       menu->MenuInsertItem(copy.get(), at);
     }
   };
-  build(itemMenu_, itemItems_, {L"查看", L"编辑", L"打开图片所在文件夹", L"复制到QQ", L"照片冲印", L"删除"},
+  // The items in the frame's language; the product's own where the tables lack one.
+  auto texts = [&](std::initializer_list<std::pair<const char*, const wchar_t*>> items) {
+    std::vector<std::wstring> out;
+    for (const auto& [id, text] : items) out.push_back(VistelleLocalText(host_, id, text));
+    return out;
+  };
+  build(itemMenu_, itemItems_,
+        texts({{"IDD_MENU_VIEW", L"查看"},
+               {"IDD_MENU_EDIT", L"编辑"},
+               {"IDD_MENU_OPEN_FOLDER", L"打开图片所在文件夹"},
+               {"IDD_MENU_COPY", L"复制到QQ"},
+               {"IDD_MENU_PHOTO_PRINTS", L"照片冲印"},
+               {"IDD_MENU_DELETE", L"删除"}}),
         &CFolioviewHost::ItemThunk, true);
-  build(backMenu_, backItems_, {L"全选", L"刷新"}, &CFolioviewHost::BackgroundThunk, false);
+  build(backMenu_, backItems_, texts({{"IDD_MENU_SELECT_ALL", L"全选"}, {"IDD_MENU_REFRESH", L"刷新"}}),
+        &CFolioviewHost::BackgroundThunk, false);
 }
 
 void CFolioviewHost::DestroyMenus() {

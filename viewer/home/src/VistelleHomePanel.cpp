@@ -11,6 +11,7 @@
 #include "uilayer/ModalDlg.h"
 #include "util/PZ4StrTool.h"
 #include "util/PzPath.h"
+#include "viewer/VistelleLocalText.h"
 #include "viewer/VistellePage.h"
 
 using zx::vortal::Control;
@@ -26,6 +27,7 @@ constexpr wchar_t kHostMissingText[] = L"Craftory软件尚未安装。是否现�
 constexpr wchar_t kViewerMissingText[] = L"Craftory图片查看尚未安装。是否现在打开Craftory网站下载安装？";
 constexpr wchar_t kScenePageMissingText[] = L"Craftory场景尚未安装。是否现在打开Craftory网站下载安装？";
 constexpr wchar_t kFacePageMissingText[] = L"Craftory一键美容尚未安装。是否现在打开Craftory网站下载安装？";
+constexpr wchar_t kComingSoonText[] = L"come on soon...";
 constexpr uint32_t kIntervals[3] = {1500, 2000, 2500};
 constexpr const wchar_t* kIconNames[3][4] = {
     {L"_icon_Microdermabrasion1", L"_icon_Microdermabrasion2", L"_icon_Whitening1", L"_icon_Whitening2"},
@@ -51,6 +53,7 @@ Ref<Control> FindIn(IVistelleHost* host, const wchar_t* name) {
 struct CVistelleHomePanel::Product {
   const wchar_t* name;
   std::vector<std::wstring> arguments;
+  const char* textId;
   const wchar_t* text;
   const wchar_t* linkKey;
   const wchar_t* anchor;
@@ -155,18 +158,19 @@ void CVistelleHomePanel::OnEvent(Control* sender, EventParam* param) {
     if (!guard_.Allow(sender)) return;
   }
   if (sender == crf_.get()) {
-    LaunchProduct({L"Craftory", {}, kHostMissingText, home::kKeyHostMissing, L"_btn_lantchcrf"});
+    LaunchProduct({L"Craftory", {}, "IDD_HOST_NOT_INSTALLED", kHostMissingText, home::kKeyHostMissing,
+                   L"_btn_lantchcrf"});
   } else if (sender == picShow_.get()) {
-    LaunchProduct({L"Vistelle", {L"/p", L"Folioview"}, kViewerMissingText, home::kKeyViewerMissing,
-                   L"_btn_lantchpicshow"});
+    LaunchProduct({L"Vistelle", {L"/p", L"Folioview"}, "IDD_VIEWER_NOT_INSTALLED", kViewerMissingText,
+                   home::kKeyViewerMissing, L"_btn_lantchpicshow"});
   } else if (sender == effect_.get() || sender == shantu_.get()) {
     ShowComingSoon();
   } else if (sender == scene_.get()) {
-    LaunchPage({L"Jestrum", {L"/p", L"Jestrum"}, kScenePageMissingText, home::kKeyViewerMissing,
-                L"_btn_lantchscene"});
+    LaunchPage({L"Jestrum", {L"/p", L"Jestrum"}, "IDD_SCENES_NOT_INSTALLED", kScenePageMissingText,
+                home::kKeyViewerMissing, L"_btn_lantchscene"});
   } else if (sender == faceEffect_.get()) {
-    LaunchPage({L"Lustra", {L"/p", L"Lustra"}, kFacePageMissingText, home::kKeyViewerMissing,
-                L"_btn_lantchFaceEffect"});
+    LaunchPage({L"Lustra", {L"/p", L"Lustra"}, "IDD_FACE_NOT_INSTALLED", kFacePageMissingText,
+                home::kKeyViewerMissing, L"_btn_lantchFaceEffect"});
   } else if (sender == microBlog_.get()) {
     zx::ShellOpen(home::LinkSetting(host_->GetSettings(), home::kKeyMicroBlog));
   } else if (sender == help_.get()) {
@@ -216,7 +220,7 @@ void CVistelleHomePanel::ShowMissingTip(const Product& product) {
   if (!tip_) return;
   tip_->Create(kPanelTipLayout);
   tip_->Show(1);
-  tip_->SetText(product.text);
+  tip_->SetText(VistelleLocalText(host_, product.textId, product.text).c_str());
   tip_->SetUrl(home::LinkSetting(host_->GetSettings(), product.linkKey).c_str());
   Ref<Control> anchor = Find(product.anchor);
   // The tip's own box: the frame's tip has one of the same name.
@@ -248,7 +252,9 @@ int CVistelleHomePanel::StartProgram(const std::filesystem::path& program, const
 }
 
 void CVistelleHomePanel::ShowComingSoon() {
-  ShowMessageBox(host_->GetFrameHwnd(), L"", L"come on soon...", 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The box's own caption, and its text in the frame's language.
+  const std::wstring text = VistelleLocalText(host_, "IDD_COMING_SOON", kComingSoonText);
+  ShowMessageBox(host_->GetFrameHwnd(), nullptr, text.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void CVistelleHomePanel::OnTipResult(int button) {
@@ -328,7 +334,7 @@ int CVistelleProductLink::MakeProduct() {
   if (!tip_) tip_ = new CVistelleTipPopup(host_, this);
   tip_->Create(kFrameTipLayout);
   tip_->Show(1);
-  tip_->SetText(kHostMissingText);
+  tip_->SetText(VistelleLocalText(host_, "IDD_HOST_NOT_INSTALLED", kHostMissingText).c_str());
   if (Ref<Control> button = FindIn(host_, L"_btn_photoprints")) {
     // The button sits in the title bar: the tip hangs below it, over the
     // work area, never over the bar.

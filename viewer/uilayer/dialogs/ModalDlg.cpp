@@ -348,7 +348,7 @@ namespace {
 const wchar_t* const kButtonNames[5] = {L"butn_ok", L"butn_cancel", L"butn_Y", L"butn_N", L"butn_Y_all"};
 const int kButtonResults[5] = {kDlgOk, kDlgCancel, kDlgYes, kDlgNo, 0};
 // The standard texts in Chinese, for a question in Chinese.
-const wchar_t* const kChineseTexts[4] = {L"确定", L"取消", L"是", L"否"};
+const wchar_t* const kChineseTexts[5] = {L"确定", L"取消", L"是", L"否", L"全部是"};
 // Room beside a button's text, in layout units.
 constexpr int kButtonPadding = 12;
 
@@ -444,7 +444,7 @@ bool CModalMsgBox::InitControls() {
   // The buttons speak the language of the question, and grow to their texts.
   const bool chinese = zx::ChineseText(message_.empty() ? caption_ : message_);
   const std::wstring* texts[3] = {&okText_, &cancelText_, &yesText_};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     if (!buttons_[i]) continue;
     if (i < 3 && !texts[i]->empty()) buttons_[i]->SetText(texts[i]->c_str());
     else if (chinese) buttons_[i]->SetText(kChineseTexts[i]);

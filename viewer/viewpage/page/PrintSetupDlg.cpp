@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "platform/vortal/Events.h"
 #include "util/PzDib.h"
+#include "viewer/VistelleLocalText.h"
 #include "viewer/VistellePage.h"
 
 using zx::vortal::Control;
@@ -39,7 +40,7 @@ bool CPrintSetupDlg::InitControls() {
     for (const PaperSize& p : PaperSizes()) paper->ComboAdd(p.label);
     paper->SetText(PaperSizes()[0].label);
   }
-  if (Control* info = Get(L"_txt_printinfo")) info->SetText(printers_.empty() ? L"没有找到打印机" : L"");
+  if (Control* info = Get(L"_txt_printinfo")) info->SetText(printers_.empty() ? noPrinterText_.c_str() : L"");
   if (Control* ok = Get(L"_btn_printok")) ok->Enable(!printers_.empty());
   SetLandscape(landscape_);
   for (const wchar_t* name : kButtons)
@@ -98,6 +99,7 @@ int RunPrintSetup(IVistelleHost* host, IPzDib* picture, const std::wstring& titl
   const BITMAPINFOHEADER* h = picture ? picture->GetBitmapInfoHeader() : nullptr;
   const bool landscape = h && h->biWidth > (h->biHeight < 0 ? -h->biHeight : h->biHeight);
   auto* dlg = new CPrintSetupDlg(std::move(printers), std::move(defaultPrinter), landscape);
+  dlg->SetNoPrinterText(VistelleLocalText(host, "IDD_PRINT_NO_PRINTER", L"没有找到打印机"));
   // The dialog sits in the frame, over its layout, with the frame's layouts.
   const int answer = commands::WithFrameDialogs(host, [dlg] { return dlg->DoModal(nullptr, nullptr); });
   const PrintChoice choice = dlg->Choice();
@@ -106,7 +108,9 @@ int RunPrintSetup(IVistelleHost* host, IPzDib* picture, const std::wstring& titl
   std::string error;
   const int job = PrintPicture(picture, choice, zx::WideToUtf8(title), &error);
   if (!job && host)
-    commands::ShowFrameMessageBox(host, L"打印", (L"无法打印：" + zx::Utf8ToWide(error)).c_str(), 0x10);
+    commands::ShowFrameMessageBox(
+        host, VistelleLocalText(host, "IDD_PRINT_TITLE", L"打印").c_str(),
+        (VistelleLocalText(host, "IDD_PRINT_FAILED", L"无法打印：") + zx::Utf8ToWide(error)).c_str(), 0x10);
   return job;
 }
 

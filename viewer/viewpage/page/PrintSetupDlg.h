@@ -24,6 +24,8 @@ class CPrintSetupDlg : public CModalDlg {
   // OK only with a printer; the choice is read then.
   int CanEnd(int result) override;
   const PrintChoice& Choice() const { return choice_; }
+  // What the dialog says when there is no printer, in the frame's language.
+  void SetNoPrinterText(std::wstring text) { noPrinterText_ = std::move(text); }
 
  protected:
   ~CPrintSetupDlg() override = default;
@@ -38,6 +40,7 @@ class CPrintSetupDlg : public CModalDlg {
   std::string defaultPrinter_;
   bool landscape_;
   PrintChoice choice_;
+  std::wstring noPrinterText_ = L"没有找到打印机";
 };
 
 // Shows the print set-up over the host's frame and, when the person asks

@@ -28,6 +28,7 @@
 #include "viewpage/ViewDecode.h"
 #include "page/PrintSetupDlg.h"
 #include "viewpage/ViewPageRules.h"
+#include "viewer/VistelleLocalText.h"
 
 using zx::vortal::Control;
 using zx::vortal::EventParam;
@@ -310,7 +311,7 @@ void CVistelleViewPage::BuildMenus() {
   if (!plugMenu_) {
     plugMenu_ = load();
     if (plugMenu_) {
-      if (Ref<Control> first = add(plugMenu_, L"图片优化", -1, this, &CVistelleViewPage::MenuThunk)) {
+      if (Ref<Control> first = add(plugMenu_, VistelleLocalText(host_, "IDD_MENU_PICTURE_TUNE", L"图片优化").c_str(), -1, this, &CVistelleViewPage::MenuThunk)) {
         first->Bind(zx::vortal::kEvNotify, this, &CVistelleViewPage::FirstItemThunk);
         plugItems_.push_back(first);
       }
@@ -327,7 +328,7 @@ void CVistelleViewPage::BuildMenus() {
   if (!printMenu_) {
     printMenu_ = load();
     if (printMenu_)
-      if (Ref<Control> item = add(printMenu_, L"照片冲印", 0, this, &CVistelleViewPage::PrintsThunk))
+      if (Ref<Control> item = add(printMenu_, VistelleLocalText(host_, "IDD_MENU_PHOTO_PRINTS", L"照片冲印").c_str(), 0, this, &CVistelleViewPage::PrintsThunk))
         printItems_.push_back(item);
   }
 }
@@ -1150,8 +1151,9 @@ void CVistelleViewPage::UpdateTexts(bool showSize) {
     c.picSize->SetVisible(showSize);
     int width = 0, height = 0;
     PictureSize(current_, &width, &height);
-    std::swprintf(text, 64, L"%dx%d像素", width, height);
-    c.picSize->SetText(text);
+    const std::wstring size = std::to_wstring(width) + L"x" + std::to_wstring(height) +
+                              VistelleLocalText(host_, "IDD_PIXELS", L"像素");
+    c.picSize->SetText(size.c_str());
   } else if (c.picSize && !showSize) {
     c.picSize->Hide();
   }

@@ -42,8 +42,8 @@ class HomePersonX11Test : public ::testing::Test {
                        "vistellenotinstall=https://example.invalid/viewer\n");
   }
 
-  PersonProgram* StartViewer() {
-    return person.Run("Vistelle", {"/p", "Vistelle"},
+  PersonProgram* StartViewer(const std::vector<std::string>& args = {"/p", "Vistelle"}) {
+    return person.Run("Vistelle", args,
                       {"PATH=" + opener.parent_path().string() + ":" + std::getenv("PATH"),
                        "ZENTRIX_PERIOD_SCALE=0.05", "LANG=C.UTF-8"});
   }
@@ -182,6 +182,98 @@ TEST_F(HomePersonX11Test, TheHomeIconsAreDrawnWithTheirLabels) {
   for (const char* label : {"_lbl_Microdermabrasion", "_lbl_Whitening", "_lbl_Face-lift", "_lbl_Largeeyes",
                             "_lbl_Smile", "_lbl_TeethWhitening"})
     EXPECT_FALSE(w.Text(label).empty()) << label;
+}
+
+// The panel shows whole inside the frame whatever the frame's size: after
+// the person's own size (a drag of the grip), again after a restart in that
+// size, maximised and restored by the frame's button and by the window
+// manager; on the view page and on the browser page.
+TEST_F(HomePersonX11Test, ThePanelShowsInAPersonsOwnSizeAfterARestartAndMaximised) {
+  DumpedControl grip;
+  std::string where;
+  // The panel shown, its band wholly inside the window and drawn there: a
+  // spot of it below its contents has the band's colour, as the tool bar
+  // beside the title has.
+  const auto panelInside = [&] {
+    return PersonDriver::WaitUntil([&] {
+      DumpedWindow w;
+      DumpedControl panel, bar;
+      if (!person.FindControl("_Panel_homepage", &w, &panel) || !panel.shown || !Control("_toolbar", &bar)) {
+        where = "not shown";
+        return false;
+      }
+      const auto geometry = person.Geometry(w.id);
+      where = "panel " + std::to_string(panel.box.x) + "+" + std::to_string(panel.box.w) + " in a window " +
+              std::to_string(geometry.w) + " wide (" + std::to_string(w.box.w) + " laid out)";
+      if (panel.box.w <= 0 || panel.box.x < 0 || panel.box.x + panel.box.w > geometry.w || w.box.w != geometry.w)
+        return false;
+      const std::string shot = person.Screenshot("panel-check").string();
+      const auto pixel = [&](int x, int y) {
+        return person.Tool("convert", {shot, "-format", "%[pixel:p{" + std::to_string(geometry.x + x) + "," +
+                                                            std::to_string(geometry.y + y) + "}]",
+                                       "info:"});
+      };
+      const std::string band = pixel(panel.box.x + panel.box.w - 8, panel.box.y + panel.box.h - 8);
+      const std::string toolbar = pixel(bar.box.x + bar.box.w / 2, bar.box.y + 3);
+      where += ", band " + band + ", tool bar " + toolbar;
+      return !band.empty() && band == toolbar;
+    });
+  };
+  const std::vector<std::string> pages[] = {{"/p", "Vistelle"}, {}};
+  for (const std::vector<std::string>& page : pages) {
+    SCOPED_TRACE(page.empty() ? "browser page" : "view page");
+    // Each page from a first start: no placement kept.
+    for (const auto& file : fs::recursive_directory_iterator(person.root()))
+      if (file.path().filename() == "user.ini") fs::remove(file.path());
+    int width = 0, height = 0;
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      PersonProgram* viewer = StartViewer(page);
+      ASSERT_NE(viewer, nullptr);
+      const std::string id = person.WaitManaged(*viewer);
+      ASSERT_FALSE(id.empty()) << viewer->Output();
+      EXPECT_TRUE(panelInside()) << where << person.DumpText();
+      if (run == 0) {
+        // Maximised at the first start: restored, then a size of the person's own.
+        ASSERT_TRUE(person.ClickControl("_MaxWin"));
+        ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Control("_ResizeWin", &grip); }));
+        const auto frame = person.Geometry(id);
+        person.Drag(frame.x + grip.box.x + grip.box.w / 2, frame.y + grip.box.y + grip.box.h / 2,
+                    frame.x + grip.box.x + grip.box.w / 2 + 120, frame.y + grip.box.y + grip.box.h / 2 + 90);
+        ASSERT_TRUE(PersonDriver::WaitUntil([&] { return person.Geometry(id).w > frame.w; }));
+        person.Screenshot("own-size");
+        EXPECT_TRUE(panelInside()) << where;
+        width = person.Geometry(id).w, height = person.Geometry(id).h;
+      } else {
+        // The size the person gave it, the panel with it.
+        const auto frame = person.Geometry(id);
+        EXPECT_EQ(frame.w, width);
+        EXPECT_EQ(frame.h, height);
+        person.Screenshot("restarted");
+        EXPECT_TRUE(panelInside()) << where;
+        // Maximised and restored again, by the frame's button and by the
+        // window manager.
+        struct Turn {
+          const char* name;
+          bool maximised;
+        } turns[] = {{"button-maximised", true}, {"button-restored", false}, {"manager-maximised", true},
+                     {"manager-restored", false}};
+        for (const Turn& turn : turns) {
+          if (std::string(turn.name).rfind("button", 0) == 0)
+            ASSERT_TRUE(person.ClickControl("_MaxWin"));
+          else
+            person.Tool("wmctrl", {"-i", "-r", id, "-b",
+                                   std::string(turn.maximised ? "add" : "remove") + ",maximized_vert,maximized_horz"});
+          ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (person.Geometry(id).w == width) != turn.maximised; }))
+              << turn.name;
+          person.Screenshot(turn.name);
+          EXPECT_TRUE(panelInside()) << where << " " << turn.name;
+        }
+      }
+      ASSERT_TRUE(person.ClickControl("_closeWin"));
+      ASSERT_EQ(viewer->WaitExit(PersonDriver::kBound), 0) << viewer->Output();
+    }
+  }
 }
 
 }  // namespace

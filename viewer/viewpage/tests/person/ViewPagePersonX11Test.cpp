@@ -313,6 +313,71 @@ TEST_F(ViewPagePersonX11Test, OpenOfAnotherFoldersGifSaysSoAndPreviousShowsThatF
   EXPECT_EQ(viewer_->Output().find("AddressSanitizer"), std::string::npos) << viewer_->Output();
 }
 
+// While the Open dialog is up the view keeps the picture, in the view and in
+// edit mode: what the dialog leaves of it shows as before, where the dialog
+// came up and moved aside as a person drags it; the dialog cancelled, the
+// whole picture is still there.
+TEST_F(ViewPagePersonX11Test, ThePictureStaysWhileTheOpenDialogIsUp) {
+  // A picture larger than the dialog, so that some of it shows around it.
+  const fs::path a = Folder("A", {"p1.png"}, 0);
+  ASSERT_TRUE(test::Save(Halves(kColours[1], kColours[6], 2400, 1800), a / "p2.png", LUMO_FORMAT_PNG));
+  ASSERT_TRUE(Start(a / "p2.png"));
+  ASSERT_TRUE(WaitHeader("p2.png", "2/2")) << person_->DumpText() << viewer_->Output();
+
+  for (const bool edit : {false, true}) {
+    SCOPED_TRACE(edit ? "edit mode" : "view");
+    const std::string shot = edit ? "edit-" : "view-";
+    if (edit) {
+      ASSERT_TRUE(viewpage_person::ChooseFirstMenuItem(*person_, "_btn_plug1"));
+      ASSERT_TRUE(PersonDriver::WaitUntil([&] { return Shown("_panel_edit"); })) << person_->DumpText();
+    }
+    ScreenBox before;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return (before = PictureInView(shot + "before")).w > 400; }));
+    const fs::path beforeShot = person_->output() / (shot + "before.png");
+    // Whether the picture's points outside `window` (with the manager's
+    // frame round it) look as they did before.
+    std::string seen;
+    const auto unchanged = [&](const std::string& name, const ScreenBox& window) {
+      const ScreenBox cover =
+          window.w > 0 ? ScreenBox{window.x - 12, window.y - 40, window.w + 24, window.h + 52} : ScreenBox{};
+      return PersonDriver::WaitUntil([&] {
+        const Pixels was(beforeShot), now(person_->Screenshot(shot + name));
+        if (!was.ok() || !now.ok()) return false;
+        int differ = 0, compared = 0;
+        for (int y = before.y; y < before.y + before.h; y += 8)
+          for (int x = before.x; x < before.x + before.w; x += 8) {
+            if (x >= cover.x && x < cover.x + cover.w && y >= cover.y && y < cover.y + cover.h) continue;
+            ++compared;
+            differ += Near(now.At(x, y), was.At(x, y)) ? 0 : 1;
+          }
+        seen = name + ": " + std::to_string(differ) + " of " + std::to_string(compared) + " points differ";
+        return compared > 0 && differ == 0;
+      });
+    };
+
+    ASSERT_TRUE(Click("_btn_OPEN"));
+    std::string dialog;
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] {
+      for (const DumpedWindow& w : person_->Dump())
+        if (w.caption == "打开" || w.caption == "Open") dialog = w.id;
+      return !dialog.empty() && person_->DumpText().find("\nitemtext 1136 ") != std::string::npos;
+    })) << person_->DumpText();
+    const ScreenBox box = person_->Geometry(dialog);
+    EXPECT_TRUE(unchanged("dialog-over", box)) << seen;
+    // Out of the picture's way, to the frame's bottom right corner.
+    const ScreenBox frame = OnScreen("mainframe");
+    person_->Tool("xdotool", {"windowmove", dialog, std::to_string(frame.x + frame.w - 40),
+                              std::to_string(frame.y + frame.h - 40)});
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return person_->Geometry(dialog).x != box.x; }));
+    EXPECT_TRUE(unchanged("dialog-aside", person_->Geometry(dialog))) << seen;
+    Keys("Escape");
+    ASSERT_TRUE(PersonDriver::WaitUntil([&] { return person_->Geometry(dialog).w == 0; })) << person_->DumpText();
+    EXPECT_TRUE(unchanged("cancelled", ScreenBox{})) << seen;
+    EXPECT_TRUE(WaitHeader("p2.png", "2/2"));
+  }
+  EXPECT_TRUE(viewer_->Running()) << viewer_->Output();
+}
+
 // Without a window manager, one that ended (the root still names its window,
 // which is gone) and one never started: the maximised frame fills the screen
 // and is laid out in it, every control inside, the picture in the middle of
