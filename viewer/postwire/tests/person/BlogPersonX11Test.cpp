@@ -159,6 +159,13 @@ class BlogPersonX11Test : public ::testing::Test {
     return dialog;
   }
 
+  // Whether the dialog's control `name` shows `text`.
+  bool DialogSays(const std::string& name, const std::string& text) const {
+    DumpedWindow w;
+    DumpedControl c;
+    return person_->FindControl(name, &w, &c, kDialog) && w.Text(name) == text;
+  }
+
   ScreenBox OnScreen(const std::string& name, const std::string& caption = "") const {
     return frame_person::OnScreen(*person_, name, caption);
   }
@@ -344,15 +351,16 @@ TEST_F(BlogPersonX11Test, AfterAFailedLoginTheDialogStaysOverItsFrameEscapeClose
 struct BlogTexts {
   const char* language;
   const char *tipCaption, *noAccount, *noPassword, *noNetwork, *loginCaption, *loginFailed, *sendCaption,
-      *sendFailed, *loading, *welcome, *emptyCounter, *counter;  // the counter before and after "hello"
+      *sendFailed, *loading, *welcome, *emptyCounter, *counter,  // the counter before and after "hello"
+      *loginButton, *sendButton;                                     // the layouts' own texts
 };
 const BlogTexts kBlogTexts[] = {
     {"cs", "温馨提示", "请输入账号", "请输入密码", "请连接网络", "登录提示", "密码或账户错误！", "发送提示",
      "发送失败！", "正在发布到微博...", "Alice ，欢迎你", "你还可以输入130个字",
-     "你还可以输入125个字"},
+     "你还可以输入125个字", "登录", "发布"},
     {"en", "Notice", "Please enter your account.", "Please enter your password.", "Please connect to the network.",
      "Log-in", "Wrong account or password!", "Sending", "Sending failed!", "Posting to the micro-blog...",
-     "Alice, welcome", "130 characters left", "125 characters left"},
+     "Alice, welcome", "130 characters left", "125 characters left", "Log in", "Post"},
 };
 
 // Every message of the log-in and send dialogs, brought up as a person
@@ -376,6 +384,7 @@ TEST_F(BlogPersonX11Test, EveryMessageOfTheDialogsShowsAsAWindowInEachLanguageAn
     const std::string dialog = OpenLoginDialog();
     ASSERT_FALSE(dialog.empty()) << viewer_->Output();
     ASSERT_TRUE(person_->WaitFocused(dialog)) << "active: " << person_->ActiveWindow();
+    EXPECT_TRUE(DialogSays("_btnLogin", t.loginButton)) << person_->DumpText();
 
     person_->Keys({"Return"});
     ASSERT_NO_FATAL_FAILURE(SeeAndDismiss(t.tipCaption, t.noAccount, lang + "-no-account"));
@@ -411,6 +420,7 @@ TEST_F(BlogPersonX11Test, EveryMessageOfTheDialogsShowsAsAWindowInEachLanguageAn
       DumpedControl c;
       return person_->FindControl("_txtLimitNum", &w, &c, kDialog) && w.Text("_txtLimitNum") == t.emptyCounter;
     })) << person_->DumpText();
+    EXPECT_TRUE(DialogSays("_btnSend", t.sendButton)) << person_->DumpText();
     ASSERT_NO_FATAL_FAILURE(TypeInto("_edtDesc", "hello"));
     EXPECT_TRUE(PersonDriver::WaitUntil([&] {
       DumpedWindow w;
