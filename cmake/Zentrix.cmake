@@ -31,6 +31,38 @@ function(zx_library name)
   endif()
 endfunction()
 
+# zx_test_pch(NAME): a program that only precompiles googletest and
+# googlemock, for the test programs to reuse. The compiler takes a
+# precompiled header only under the same language options and predefined
+# macros, so the donor compiles as a test program does (an executable, the
+# tests' optimisation); macros a test program adds of its own are allowed.
+function(zx_test_pch name)
+  if(TARGET ${name})
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "int main() { return 0; }\n")
+  endif()
+  add_executable(${name} EXCLUDE_FROM_ALL ${source})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  zx_test_options(${name})
+endfunction()
+
+# The options every test program compiles with, its precompiled header's
+# donor included. Whether googletest's imported target brings -pthread
+# depends on the folder that found it; the header needs one answer.
+function(zx_test_options name)
+  target_compile_options(${name} PRIVATE -pthread)
+  target_link_options(${name} PRIVATE -pthread)
+  # The optimised leg is there for the libraries' optimised code; the tests'
+  # own code, most of what it compiles, needs none.
+  if(ZX_TESTS_UNOPTIMISED)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+endfunction()
+
 # zx_test(NAME [NETNS] [PERSON] SOURCES ... LINKS ...): one GoogleTest program per library,
 # each suite registered with CTest so that ctest -j runs them in parallel.
 # NETNS runs each of the program's tests in a private network namespace with
@@ -54,14 +86,11 @@ function(zx_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} zxtesting GTest::gtest GTest::gmock GTest::gtest_main)
-  # Every test source parses googletest and googlemock first: once per
-  # program, not once per source.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  # The optimised leg is there for the libraries' optimised code; the tests'
-  # own code, most of what it compiles, needs none.
-  if(ZX_TESTS_UNOPTIMISED)
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  zx_test_options(${name})
+  # Every test source parses googletest and googlemock first: once per build,
+  # not once per program.
+  zx_test_pch(zx_test_pch)
+  target_precompile_headers(${name} REUSE_FROM zx_test_pch)
   # ThreadSanitizer's build leaves out what its leg never runs: programs that
   # start no thread, and the person tests (window tests all).
   if(ZX_SANITIZE_THREAD AND (ARG_ONE_THREAD OR ARG_PERSON))
@@ -115,6 +144,15 @@ function(zx_bit_exact target)
   target_compile_options(${target} PRIVATE -fwrapv -ffp-contract=off -fno-fast-math)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
+  endif()
+  # A test program's precompiled header must share these options too.
+  get_target_property(pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(pch AND NOT TARGET zx_test_pch_bit_exact)
+    zx_test_pch(zx_test_pch_bit_exact)
+    zx_bit_exact(zx_test_pch_bit_exact)
+  endif()
+  if(pch)
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM zx_test_pch_bit_exact)
   endif()
 endfunction()
 
