@@ -330,6 +330,39 @@ TEST_F(SaveAsInputMethodX11Test, ADialogClosedWhileTheServerHoldsItsKeyLeavesThe
   EXPECT_TRUE(viewer->Running());
 }
 
+// A key typed while the server has not yet answered where the caret went
+// (a click moved it) reaches the box once the server answers, with no
+// further key to push it out.
+TEST_F(SaveAsInputMethodX11Test, AKeyTypedWhileTheServerOwesAnAnswerArrivesOnItsOwn) {
+  PersonProgram* viewer = StartViewer(false);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  PersonProgram* server = person.Helper("fcitx5");
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
+  const std::string dialog = WaitSaveDialog();
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
+  person.Keys({"ctrl+a", "BackSpace"});
+  person.Type("ab");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "ab"; })) << ItemText(saveCaption, 1152);
+  ScreenBox box;
+  for (const DumpedWindow& w : person.Dump())
+    if (w.id == dialog && w.Item(1152)) box = w.Item(1152)->box;
+  ASSERT_GT(box.w, 0) << person.DumpText();
+  const ScreenBox at = person.Geometry(dialog);
+  server->Signal(SIGSTOP);
+  // The caret to the start: the program tells the server, which cannot answer yet.
+  person.Click(at.x + box.x + 2, at.y + box.y + box.h / 2);
+  person.Type("z");
+  server->Signal(SIGCONT);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "zab"; }))
+      << ItemText(saveCaption, 1152);
+  person.Keys({"Escape"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); })) << person.DumpText();
+  EXPECT_TRUE(viewer->Running());
+}
+
 // Where the input method lets programs draw what is being composed (its
 // on-the-spot style), the Save As name box shows it at its caret while the
 // box's text stays as it is, and the finished word becomes its text.
