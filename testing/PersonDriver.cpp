@@ -538,7 +538,16 @@ bool PersonDriver::ClickControl(const std::string& name, const std::string& capt
   DumpedWindow w;
   DumpedControl c;
   if (!WaitUntil([&] { return FindControl(name, &w, &c, caption); })) return false;
-  const ScreenBox at = Geometry(w.id);
+  // The dump lists a window once the program shows it; a person clicks it
+  // once the server has mapped it where the manager puts it, and not before.
+  ScreenBox at, last;
+  WaitUntil([&] {
+    const std::string info = Tool("xwininfo", {"-id", w.id});
+    last = at;
+    at = Geometry(w.id);
+    return info.find("Map State: IsViewable") != std::string::npos && at.w > 0 && at.x == last.x &&
+           at.y == last.y && at.w == last.w && at.h == last.h;
+  });
   if (at.w == 0) return false;
   Click(at.x + c.box.x + c.box.w / 2, at.y + c.box.y + c.box.h / 2);
   return true;

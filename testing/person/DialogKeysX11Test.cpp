@@ -296,10 +296,6 @@ class SaveAsInputMethodX11Test : public DialogKeysX11Test {
 // takes every key (the server kept waiting for a word about the closed
 // dialog's context, and answered no key after that).
 TEST_F(SaveAsInputMethodX11Test, ADialogClosedWhileTheServerHoldsItsKeyLeavesTheNextOneTakingKeys) {
-  // Held back until its open fault is found: in the optimised build the
-  // first Save As did not open in two runs of two, and in the sanitizer
-  // build the last typed key came only with the next one.
-  GTEST_SKIP() << "the first Save As does not always open in the optimised build; under investigation";
   PersonProgram* viewer = StartViewer(false);
   ASSERT_NE(viewer, nullptr);
   ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
