@@ -186,6 +186,7 @@ TEST_F(DialogKeysX11Test, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesType
   const std::string motif = person.Property(question, "_MOTIF_WM_HINTS");
   ASSERT_NE(motif.find(", "), std::string::npos) << motif;
   EXPECT_EQ(std::stoul(motif.substr(motif.find(", ") + 2), nullptr, 0) & 32, 0u) << motif;
+  ASSERT_TRUE(person.WaitFocused(question));
   person.Keys({"Return"});
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return fs::last_write_time(pictures / "first.jpg") != before; }));
   // The next dialog takes what is typed, and Escape.
@@ -208,7 +209,9 @@ TEST_F(DialogKeysX11Test, ALayoutSetWhileTheViewerRunsIsTheOneItsEditsTypeWith) 
   ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
   person.Tool("setxkbmap", {"de"});
   ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
-  ASSERT_FALSE(WaitSaveDialog().empty()) << person.DumpText();
+  const std::string dialog = WaitSaveDialog();
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
   person.Keys({"ctrl+a", "BackSpace"});
   person.Type("yz-");
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "yz-"; }))
