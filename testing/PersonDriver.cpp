@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/ChildProcess.h"
 #include "testing/Fixtures.h"
 
 extern char** environ;
@@ -403,9 +404,22 @@ std::string PersonDriver::WaitWindow(const std::string& wmClass, const std::stri
 }
 
 std::vector<std::string> PersonDriver::WindowsOf(const PersonProgram& program) const {
+  // xdotool's search walks the window tree and gives up with an X error
+  // (BadWindow) when a window goes between being listed and being asked
+  // about: the walk is made again until one meets no such window.
+  std::string said;
+  WaitUntil([&] {
+    OutputChild search;
+    if (!search.Start({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())}, true))
+      return true;
+    search.Wait();
+    said = search.seen;
+    return said.find("X Error") == std::string::npos;
+  });
   std::vector<std::string> found;
-  std::istringstream ids(Tool("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(program.pid())}));
+  std::istringstream ids(said);
   for (std::string id; std::getline(ids, id);) {
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ostringstream hex;
     hex << "0x" << std::hex << std::stoul(id);
     found.push_back(hex.str());
@@ -524,7 +538,16 @@ bool PersonDriver::ClickControl(const std::string& name, const std::string& capt
   DumpedWindow w;
   DumpedControl c;
   if (!WaitUntil([&] { return FindControl(name, &w, &c, caption); })) return false;
-  const ScreenBox at = Geometry(w.id);
+  // The dump lists a window once the program shows it; a person clicks it
+  // once the server has mapped it where the manager puts it, and not before.
+  ScreenBox at, last;
+  WaitUntil([&] {
+    const std::string info = Tool("xwininfo", {"-id", w.id});
+    last = at;
+    at = Geometry(w.id);
+    return info.find("Map State: IsViewable") != std::string::npos && at.w > 0 && at.x == last.x &&
+           at.y == last.y && at.w == last.w && at.h == last.h;
+  });
   if (at.w == 0) return false;
   Click(at.x + c.box.x + c.box.w / 2, at.y + c.box.y + c.box.h / 2);
   return true;

@@ -186,6 +186,7 @@ TEST_F(DialogKeysX11Test, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesType
   const std::string motif = person.Property(question, "_MOTIF_WM_HINTS");
   ASSERT_NE(motif.find(", "), std::string::npos) << motif;
   EXPECT_EQ(std::stoul(motif.substr(motif.find(", ") + 2), nullptr, 0) & 32, 0u) << motif;
+  ASSERT_TRUE(person.WaitFocused(question));
   person.Keys({"Return"});
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return fs::last_write_time(pictures / "first.jpg") != before; }));
   // The next dialog takes what is typed, and Escape.
@@ -208,7 +209,9 @@ TEST_F(DialogKeysX11Test, ALayoutSetWhileTheViewerRunsIsTheOneItsEditsTypeWith) 
   ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
   person.Tool("setxkbmap", {"de"});
   ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
-  ASSERT_FALSE(WaitSaveDialog().empty()) << person.DumpText();
+  const std::string dialog = WaitSaveDialog();
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
   person.Keys({"ctrl+a", "BackSpace"});
   person.Type("yz-");
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "yz-"; }))
@@ -296,10 +299,6 @@ class SaveAsInputMethodX11Test : public DialogKeysX11Test {
 // takes every key (the server kept waiting for a word about the closed
 // dialog's context, and answered no key after that).
 TEST_F(SaveAsInputMethodX11Test, ADialogClosedWhileTheServerHoldsItsKeyLeavesTheNextOneTakingKeys) {
-  // Held back until its open fault is found: in the optimised build the
-  // first Save As did not open in two runs of two, and in the sanitizer
-  // build the last typed key came only with the next one.
-  GTEST_SKIP() << "the first Save As does not always open in the optimised build; under investigation";
   PersonProgram* viewer = StartViewer(false);
   ASSERT_NE(viewer, nullptr);
   ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
@@ -324,6 +323,39 @@ TEST_F(SaveAsInputMethodX11Test, ADialogClosedWhileTheServerHoldsItsKeyLeavesThe
   person.Keys({"ctrl+a", "BackSpace"});
   person.Type("typed after");
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "typed after"; }))
+      << ItemText(saveCaption, 1152);
+  person.Keys({"Escape"});
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); })) << person.DumpText();
+  EXPECT_TRUE(viewer->Running());
+}
+
+// A key typed while the server has not yet answered where the caret went
+// (a click moved it) reaches the box once the server answers, with no
+// further key to push it out.
+TEST_F(SaveAsInputMethodX11Test, AKeyTypedWhileTheServerOwesAnAnswerArrivesOnItsOwn) {
+  PersonProgram* viewer = StartViewer(false);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_FALSE(frame.empty()) << person.DumpText() << viewer->Output();
+  PersonProgram* server = person.Helper("fcitx5");
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText();
+  const std::string dialog = WaitSaveDialog();
+  ASSERT_FALSE(dialog.empty()) << person.DumpText();
+  ASSERT_TRUE(person.WaitFocused(dialog));
+  person.Keys({"ctrl+a", "BackSpace"});
+  person.Type("ab");
+  ASSERT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "ab"; })) << ItemText(saveCaption, 1152);
+  ScreenBox box;
+  for (const DumpedWindow& w : person.Dump())
+    if (w.id == dialog && w.Item(1152)) box = w.Item(1152)->box;
+  ASSERT_GT(box.w, 0) << person.DumpText();
+  const ScreenBox at = person.Geometry(dialog);
+  server->Signal(SIGSTOP);
+  // The caret to the start: the program tells the server, which cannot answer yet.
+  person.Click(at.x + box.x + 2, at.y + box.y + box.h / 2);
+  person.Type("z");
+  server->Signal(SIGCONT);
+  EXPECT_TRUE(PersonDriver::WaitUntil([&] { return ItemText(saveCaption, 1152) == "zab"; }))
       << ItemText(saveCaption, 1152);
   person.Keys({"Escape"});
   EXPECT_TRUE(PersonDriver::WaitUntil([&] { return !CaptionShown(saveCaption); })) << person.DumpText();

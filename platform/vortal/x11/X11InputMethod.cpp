@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/Text.h"
@@ -60,10 +63,21 @@ class XimClient final : public X11InputMethod {
     };
     xcb_xim_set_im_callback(im_, &callbacks, this);
     xcb_xim_set_use_utf8_string(im_, true);
-    return xcb_xim_open(im_, &XimClient::OnOpen, true, this);
+    dispatching_ = true;
+    const bool opened = xcb_xim_open(im_, &XimClient::OnOpen, true, this);
+    dispatching_ = false;
+    Run();
+    return opened;
   }
 
-  bool Filter(xcb_generic_event_t* ev) override { return im_ && xcb_xim_filter_event(im_, ev); }
+  bool Filter(xcb_generic_event_t* ev) override {
+    if (!im_) return false;
+    dispatching_ = true;
+    const bool own = xcb_xim_filter_event(im_, ev);
+    dispatching_ = false;
+    Run();
+    return own;
+  }
 
   bool Forward(xcb_key_press_event_t* ev) override {
     if (!open_) return false;
@@ -71,8 +85,21 @@ class XimClient final : public X11InputMethod {
     if (it == contexts_.end() || !it->second.ic) return false;
     const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
     if (!(forwardMask_ & (press ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE))) return false;
-    if (!xcb_xim_forward_event(im_, it->second.ic, ev)) return false;
-    ++held_[it->second.ic];
+    const xcb_xic_t ic = it->second.ic;
+    if (calls_.empty() && !waiting_ && !dispatching_) {
+      if (!xcb_xim_forward_event(im_, ic, ev)) return false;
+      ++held_[ic];
+      return true;
+    }
+    // Behind a request of ours: sent once it is answered, or handed back
+    // as it was should the server not take it then.
+    ++held_[ic];
+    calls_.push_back({[this, ic, key = *ev]() mutable {
+                        if (!xcb_xim_forward_event(im_, ic, &key)) OnForward(im_, ic, &key, this);
+                        return false;
+                      },
+                      *ev});
+    Run();
     return true;
   }
 
@@ -80,14 +107,21 @@ class XimClient final : public X11InputMethod {
     if (!in) {
       if (focused_ == window) focused_ = 0;
       auto it = contexts_.find(window);
-      if (open_ && it != contexts_.end() && it->second.ic) xcb_xim_unset_ic_focus(im_, it->second.ic);
+      if (open_ && it != contexts_.end() && it->second.ic) {
+        const xcb_xic_t ic = it->second.ic;
+        Call([this, ic] { return xcb_xim_unset_ic_focus(im_, ic), false; });
+      }
       return;
     }
     focused_ = window;
     if (!open_ || !style_) return;
     auto it = contexts_.find(window);
-    if (it == contexts_.end()) Create(window);
-    else if (it->second.ic) xcb_xim_set_ic_focus(im_, it->second.ic);
+    if (it == contexts_.end()) {
+      Create(window);
+    } else if (it->second.ic) {
+      const xcb_xic_t ic = it->second.ic;
+      Call([this, ic] { return xcb_xim_set_ic_focus(im_, ic), false; });
+    }
   }
 
   void Spot(xcb_window_t window, int x, int y) override {
@@ -131,17 +165,24 @@ class XimClient final : public X11InputMethod {
   }
 
   void Ask(xcb_xic_t ic) {
-    if (!xcb_xim_get_ic_values(im_, ic, &XimClient::OnAsked, this, XCB_XIM_XNFilterEvents, nullptr)) Destroy(ic);
+    Call([this, ic] {
+      if (xcb_xim_get_ic_values(im_, ic, &XimClient::OnAsked, this, XCB_XIM_XNFilterEvents, nullptr)) return true;
+      Destroy(ic);
+      return false;
+    });
   }
 
   void Destroy(xcb_xic_t ic) {
     retiring_.erase(ic);
     held_.erase(ic);
-    xcb_xim_destroy_ic(im_, ic, nullptr, nullptr);
+    Call([this, ic] { return xcb_xim_destroy_ic(im_, ic, &XimClient::OnDestroyed, this); });
   }
+
+  static void OnDestroyed(xcb_xim_t*, xcb_xic_t, void* data) { static_cast<XimClient*>(data)->waiting_ = false; }
 
   static void OnAsked(xcb_xim_t*, xcb_xic_t ic, xcb_im_get_ic_values_reply_fr_t*, void* data) {
     auto* self = static_cast<XimClient*>(data);
+    self->waiting_ = false;
     auto it = self->retiring_.find(ic);
     if (!self->open_ || it == self->retiring_.end()) return;
     if (self->held_[ic] > 0 && ++it->second < kAsks) self->Ask(ic);
@@ -152,12 +193,53 @@ class XimClient final : public X11InputMethod {
   bool TakesSpot() const { return style_ & (XCB_IM_PreeditCallbacks | XCB_IM_PreeditPosition); }
 
   void SendSpot(const Context& c) {
+    const xcb_xic_t ic = c.ic;
     xcb_point_t spot{static_cast<int16_t>(c.spotX), static_cast<int16_t>(c.spotY)};
-    xcb_xim_nested_list attributes = xcb_xim_create_nested_list(im_, XCB_XIM_XNSpotLocation, &spot, nullptr);
-    if (!attributes.data) return;
-    xcb_xim_set_ic_values(im_, c.ic, nullptr, nullptr, XCB_XIM_XNPreeditAttributes, &attributes, nullptr);
-    std::free(attributes.data);
+    Call([this, ic, spot]() mutable {
+      xcb_xim_nested_list attributes = xcb_xim_create_nested_list(im_, XCB_XIM_XNSpotLocation, &spot, nullptr);
+      if (!attributes.data) return false;
+      const bool sent = xcb_xim_set_ic_values(im_, ic, &XimClient::OnSpotSet, this, XCB_XIM_XNPreeditAttributes,
+                                              &attributes, nullptr);
+      std::free(attributes.data);
+      return sent;
+    });
   }
+
+  static void OnSpotSet(xcb_xim_t*, xcb_xic_t, void* data) { static_cast<XimClient*>(data)->waiting_ = false; }
+
+  // The library keeps what it is given while one of its requests waits for
+  // the server's answer, and sends it only when it is given more: a key
+  // forwarded then waited, unseen, for the next one. So nothing goes to it
+  // while a request of ours is unanswered, nor from inside its callbacks;
+  // each call goes once the one before it has its answer. A call returns
+  // true when it sent a request whose answer is to come.
+  struct Pass {
+    std::function<bool()> call;
+    std::optional<xcb_key_press_event_t> key;  // a key for the server
+  };
+
+  void Call(std::function<bool()> call) {
+    calls_.push_back({std::move(call), std::nullopt});
+    Run();
+  }
+
+  void Run() {
+    while (open_ && !dispatching_ && !waiting_ && !calls_.empty()) {
+      Pass next = std::move(calls_.front());
+      calls_.pop_front();
+      waiting_ = next.call();
+    }
+  }
+
+  // The server went: keys it never saw go back to the program.
+  void DropCalls() {
+    std::deque<Pass> dropped;
+    dropped.swap(calls_);
+    waiting_ = false;
+    for (Pass& p : dropped)
+      if (p.key && hooks_.key) hooks_.key(&*p.key);
+  }
+
   struct Pending {
     XimClient* self;
     xcb_window_t window;
@@ -166,13 +248,16 @@ class XimClient final : public X11InputMethod {
   void Create(xcb_window_t window) {
     contexts_[window] = Context{};
     pending_.push_back({this, window});
-    uint32_t style = style_;
-    xcb_window_t w = window;
-    if (!xcb_xim_create_ic(im_, &XimClient::OnCreated, &pending_.back(), XCB_XIM_XNInputStyle, &style,
-                           XCB_XIM_XNClientWindow, &w, XCB_XIM_XNFocusWindow, &w, nullptr)) {
-      pending_.pop_back();
-      contexts_.erase(window);
-    }
+    Pending* pending = &pending_.back();
+    Call([this, pending, window, style = style_]() mutable {
+      xcb_window_t w = window;
+      if (xcb_xim_create_ic(im_, &XimClient::OnCreated, pending, XCB_XIM_XNInputStyle, &style, XCB_XIM_XNClientWindow,
+                            &w, XCB_XIM_XNFocusWindow, &w, nullptr))
+        return true;
+      pending_.remove_if([pending](const Pending& p) { return &p == pending; });
+      if (auto it = contexts_.find(window); it != contexts_.end() && !it->second.ic) contexts_.erase(it);
+      return false;
+    });
   }
 
   Context* Find(xcb_xic_t ic, xcb_window_t* window) {
@@ -204,13 +289,18 @@ class XimClient final : public X11InputMethod {
     self->contexts_.clear();
     self->held_.clear();
     self->retiring_.clear();
+    self->DropCalls();
     // Contexts are made once the server has said which styles it offers.
-    if (!xcb_xim_get_im_values(im, &XimClient::OnStyles, self, XCB_XIM_XNQueryInputStyle, nullptr))
+    self->Call([self, im] {
+      if (xcb_xim_get_im_values(im, &XimClient::OnStyles, self, XCB_XIM_XNQueryInputStyle, nullptr)) return true;
       self->UseStyle(kFallbackStyle);
+      return false;
+    });
   }
 
   static void OnStyles(xcb_xim_t*, xcb_im_get_im_values_reply_fr_t* reply, void* data) {
     auto* self = static_cast<XimClient*>(data);
+    self->waiting_ = false;
     uint32_t style = kFallbackStyle;
     if (reply && reply->im_attribute_returned.size > 0) {
       const xcb_im_ximattribute_fr_t& a = reply->im_attribute_returned.items[0];
@@ -245,11 +335,12 @@ class XimClient final : public X11InputMethod {
     auto* pending = static_cast<Pending*>(data);
     XimClient* self = pending->self;
     const xcb_window_t window = pending->window;
+    self->waiting_ = false;
     self->pending_.remove_if([pending](const Pending& p) { return &p == pending; });
     auto it = self->contexts_.find(window);
     if (it == self->contexts_.end()) {
       // The window went while the server made its context.
-      if (ic) xcb_xim_destroy_ic(im, ic, nullptr, nullptr);
+      if (ic) self->Destroy(ic);
       return;
     }
     it->second.ic = ic;
@@ -257,7 +348,7 @@ class XimClient final : public X11InputMethod {
       self->contexts_.erase(it);
       return;
     }
-    if (self->focused_ == window) xcb_xim_set_ic_focus(im, ic);
+    if (self->focused_ == window) self->Call([self, im, ic] { return xcb_xim_set_ic_focus(im, ic), false; });
     if (it->second.spotSent && self->TakesSpot()) self->SendSpot(it->second);
   }
 
@@ -318,6 +409,7 @@ class XimClient final : public X11InputMethod {
   static void OnDisconnected(xcb_xim_t*, void* data) {
     auto* self = static_cast<XimClient*>(data);
     self->open_ = false;
+    self->DropCalls();
     self->style_ = 0;
     // Whatever was being composed is gone with the server; keys stay with the program.
     for (auto& [w, c] : self->contexts_)
@@ -344,6 +436,9 @@ class XimClient final : public X11InputMethod {
   xcb_window_t focused_ = 0;
   std::map<xcb_window_t, Context> contexts_;
   std::list<Pending> pending_;
+  std::deque<Pass> calls_;    // for the library, in order, each once the one before is answered
+  bool waiting_ = false;      // a request of ours waits for the server's answer
+  bool dispatching_ = false;  // inside the library, which calls us back
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -449,6 +450,17 @@ class SaveX11Test : public EditModeX11Test {
     if (!WaitUntil([&] { return Dump().find("\nitemtext 1136 JPEG (*.jpg;*.jpeg)\n") != std::string::npos; }))
       return false;
     proposed = Dump().find("\nitemtext 1152 " + proposedName + "\n") != std::string::npos;
+    // The dump lists the dialog once it is shown; the keyboard comes to it
+    // only once the server has mapped it.
+    std::smatch m;
+    const std::string text = Dump();
+    if (!std::regex_search(text, m, std::regex("window 0x([0-9a-f]+) -?\\d+ -?\\d+ \\d+ \\d+ (Save As|另存为)\n")))
+      return false;
+    const unsigned long dialog = std::stoul(m[1], nullptr, 16);
+    if (!WaitUntil([&] {
+          return std::strtoul(RunProgram("/usr/bin/xdotool", {"getwindowfocus"}).c_str(), nullptr, 10) == dialog;
+        }))
+      return false;
     RunProgram("/usr/bin/xdotool", {"key", "ctrl+a"});
     RunProgram("/usr/bin/xdotool", {"type", typed});
     RunProgram("/usr/bin/xdotool", {"key", "Return"});
