@@ -524,8 +524,11 @@ TEST_F(SaveX11Test, AdjustedPictureIsSavedWithTheSourcesMetadata) {
                              "Orientation: 1\n"})
       EXPECT_NE(tags.find(line), std::string::npos) << line << tags;
     EXPECT_EQ(ReadBytes(source), before);
+    // Saved: closing has nothing left to ask.
     Click("_closeWin");
-    if (WaitUntil([&] { return QuestionShown(); })) Click("butn_N");
+    const bool asked = WaitUntil([&] { return Ended() || QuestionShown(); }) && QuestionShown();
+    EXPECT_FALSE(asked) << Dump();
+    if (asked) Click("butn_N");
     EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
     viewer.Wait();
   }
@@ -548,8 +551,11 @@ TEST_F(SaveX11Test, TheSaveFollowsThePictureMovedTo) {
   const std::string tags = RunProgram("/usr/bin/exiftool", {"-S", "-n", (dir / "out.jpg").string()});
   for (const char* line : {"DateTimeOriginal: 2002:02:02 02:02:02\n", "GPSLatitude: 22.5\n"})
     EXPECT_NE(tags.find(line), std::string::npos) << line << tags;
+  // Saved: closing has nothing left to ask.
   Click("_closeWin");
-  if (WaitUntil([&] { return QuestionShown(); })) Click("butn_N");
+  const bool asked = WaitUntil([&] { return Ended() || QuestionShown(); }) && QuestionShown();
+  EXPECT_FALSE(asked) << Dump();
+  if (asked) Click("butn_N");
   EXPECT_TRUE(WaitUntil([&] { return Ended(); }));
   viewer.Wait();
 }
