@@ -95,7 +95,7 @@ PrivateXvfb::~PrivateXvfb() {
   if (!lock_.empty()) ::unlink(lock_.c_str());
 }
 
-bool PrivateXvfb::Start(const std::string& geometry) {
+bool PrivateXvfb::Start(const std::string& geometry, Reset reset) {
   // The display is claimed through its lock file first: with -displayfd the
   // server takes no lock, and in a private network namespace every server
   // finds display 0 free, so they would share its socket path and compiled
@@ -112,7 +112,9 @@ bool PrivateXvfb::Start(const std::string& geometry) {
     ::close(fd);
     lock_ = lock;
     // The number on the descriptor says the server is ready.
-    if (written && server_.Start({"Xvfb", ":" + name, "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"}) &&
+    std::vector<std::string> command = {"Xvfb", ":" + name, "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"};
+    if (reset == Reset::Never) command.push_back("-noreset");
+    if (written && server_.Start(command) &&
         server_.WaitFor("\n")) {
       display_ = ":" + name;
       ::setenv("DISPLAY", display_.c_str(), 1);

@@ -255,16 +255,16 @@ bool PersonDriver::Start(const Desktop& desktop) {
                    helpers_.back()->Running() ? "still running" : "ended");
     return false;
   };
-  if (!xvfb_.Start(desktop.geometry)) return failed("the X server did not start");
+  // Never reset: the checks below connect and leave while Openbox may still be connecting.
+  if (!xvfb_.Start(desktop.geometry, PrivateXvfb::Reset::Never)) return failed("the X server did not start");
   // The tools' own settings, fresh: nothing of the machine's user leaks in.
   const fs::path config = output_ / "config";
   const std::vector<std::string> env = {"HOME=" + (root_ / "home").string(), "XDG_CONFIG_HOME=" + config.string(),
                                         "XDG_DATA_HOME=" + (output_ / "data").string(),
                                         "XDG_CACHE_HOME=" + (output_ / "cache").string()};
   if (desktop.openbox) {
-    // Ready once it names itself on the root window. A first connection to a
-    // freshly started Xvfb is now and then dropped on a busy machine, and
-    // Openbox then ends at once ("Failed to open the display"): started again.
+    // Ready once it names itself on the root window. Should it end at once
+    // ("Failed to open the display") it is started again.
     const auto named = [&] { return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty(); };
     for (int attempt = 0;; ++attempt) {
       if (!StartHelper("openbox", {"/usr/bin/openbox", "--sm-disable"}, env)) return failed("openbox did not start");

@@ -63,8 +63,13 @@ class PrivateXvfb {
   ~PrivateXvfb();
   // True when Xvfb and every named tool (full paths) are installed.
   static bool Have(const std::vector<const char*>& tools);
+  // By default the server resets whenever its last client leaves (keys
+  // left pressed, focus and root properties cleared). A desktop whose tools
+  // connect and leave while its window manager is still connecting asks for
+  // Never: a connection that comes during a reset is dropped.
+  enum class Reset { WhenIdle, Never };
   // Starts a server with one screen of `geometry` ("1280x1024x24").
-  bool Start(const std::string& geometry);
+  bool Start(const std::string& geometry, Reset reset = Reset::WhenIdle);
   // Ends the server with `sig` (SIGKILL: a display lost under its clients).
   void Stop(int sig = SIGTERM);
   const std::string& display() const { return display_; }
