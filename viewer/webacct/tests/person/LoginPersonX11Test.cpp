@@ -1,16 +1,19 @@
 // The account log-in window of the installed viewer, as a person meets it
 // under a window manager: opened by sharing to the site without an account,
 // sized by the person, closed with Escape typed on the keyboard (the pointer
-// resting on the page). Each close ends the window and its browser program
-// at once, nothing of the browser is left behind, and the next start opens
-// the window at the size the person gave it.
+// resting on the page), while the page is still on its way and once it
+// shows. Each close ends the window and its browser program at once,
+// nothing of the browser is left behind, and the next start opens the
+// window at the size the person gave it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +80,11 @@ class LoginPersonX11Test : public ::testing::Test {
     options.httpPort = 0;
     options.https = false;
     sim_ = std::make_unique<zx::testing::PrintServiceSim>(person_->root() / "store", options);
-    sim_->HandleAnyBody(kPagePath, [](const zx::testing::SimExchange&) {
+    // While held, the page's answer waits (within a bound) for the test.
+    sim_->HandleAnyBody(kPagePath, [this](const zx::testing::SimExchange&) {
+      std::unique_lock lock(mu_);
+      asked_ = true;
+      released_.wait_for(lock, PersonDriver::kBound, [this] { return !held_; });
       return std::optional<std::string>(std::string("<html><body style='background:") + kPageColour +
                                         "'></body></html>");
     });
@@ -85,6 +92,26 @@ class LoginPersonX11Test : public ::testing::Test {
     person_->ProgramFile("Vistelle.ini", "[WebLoginPage]\r\nPODHOST=http://127.0.0.1:" +
                                              std::to_string(sim_->httpPort()) + "\r\n");
     person_->ProgramFile("Craftory.ini", "[CooperationBook]\nPODHOST=127.0.0.1\nSERVER_PORT=1\n");
+  }
+
+  void TearDown() override {
+    Hold(false);
+    sim_.reset();
+  }
+
+  void Hold(bool held) {
+    std::lock_guard lock(mu_);
+    held_ = held;
+    asked_ = false;
+    released_.notify_all();
+  }
+  bool Asked() {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+  bool Held() {
+    std::lock_guard lock(mu_);
+    return held_;
   }
 
   // The log-in window while it is shown: its id and box; empty id otherwise.
@@ -106,8 +133,9 @@ class LoginPersonX11Test : public ::testing::Test {
   }
 
   // The viewer's frame without a page (whose share menu starts with sharing
-  // to the site), that item picked: the log-in window once it shows with its
-  // page drawn; empty otherwise.
+  // to the site), that item picked: the log-in window once it shows, with
+  // its page drawn or, while the page is held, once the page was asked for;
+  // empty otherwise.
   std::string OpenLogin(PersonProgram** viewer, ScreenBox* box) {
     *viewer = person_->Run("Vistelle", {"/p", "Nosuch"});
     if (!*viewer || person_->WaitManaged(**viewer).empty()) return "";
@@ -119,6 +147,7 @@ class LoginPersonX11Test : public ::testing::Test {
     person_->Click(itemX, itemY);
     std::string id;
     if (!PersonDriver::WaitUntil([&] { return !(id = LoginWindow(box)).empty() && box->w > 0; })) return "";
+    if (Held()) return PersonDriver::WaitUntil([&] { return Asked(); }) ? id : "";
     // The page is there when its colour shows in the middle of the window.
     if (!PersonDriver::WaitUntil([&] {
           *box = person_->Geometry(id);
@@ -145,9 +174,14 @@ class LoginPersonX11Test : public ::testing::Test {
   std::unique_ptr<PersonDriver> person_;
   std::unique_ptr<zx::testing::PrintServiceSim> sim_;
   std::vector<pid_t> browsers_;  // the browser programs the viewers ran
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool held_ = false, asked_ = false;
 };
 
 TEST_F(LoginPersonX11Test, EscapeEndsTheWindowAndItsBrowserAndTheNextStartKeepsTheSize) {
+  // The first time the page has not come yet when Escape is typed.
+  Hold(true);
   PersonProgram* viewer = nullptr;
   ScreenBox box;
   const std::string id = OpenLogin(&viewer, &box);
@@ -165,6 +199,7 @@ TEST_F(LoginPersonX11Test, EscapeEndsTheWindowAndItsBrowserAndTheNextStartKeepsT
   person_->CloseByManager(person_->WaitManaged(*viewer));
   ASSERT_GE(viewer->WaitExit(PersonDriver::kBound), 0) << viewer->Output();
 
+  Hold(false);
   PersonProgram* next = nullptr;
   const std::string nextId = OpenLogin(&next, &box);
   ASSERT_FALSE(nextId.empty()) << (next ? next->Output() : "");
