@@ -168,6 +168,10 @@ class WebControlBrowser final : public vortal::IBrowser, public IWebControlBrows
     view_.SetZoom(percent / 100.0);
     return S_OK;
   }
+  void EndPage() override {
+    control_ = nullptr;
+    view_.Destroy();
+  }
 
  private:
   ~WebControlBrowser() {

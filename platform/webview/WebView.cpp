@@ -3,6 +3,7 @@
 #include "platform/webview/PageLines.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
@@ -37,6 +38,9 @@ constexpr uint32_t kMsgLater = 0x8000 + 43;   // runs the tasks given to Later
 // and what one wake of the loop reads of them.
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kReadBytes = 64 * 1024;
+// How long a browser whose socket closed may take to end before it is
+// killed: it ends at once when it reads the close.
+constexpr std::chrono::milliseconds kEndBound{1000};
 
 // Shown in the host item where a page was, once its browser program has
 // ended, in the language of the program's dialogs.
@@ -423,7 +427,13 @@ void CWebView::State::StopBrowser() {
   }
   pending.clear();
   consumed = searched = 0;
-  child = ChildProcess();  // reaped once it has ended, never left a zombie
+  // Reaped here, not later: a program that ends right after its view would
+  // leave a browser still ending behind, a zombie nobody collects.
+  if (child.valid() && !child.Wait(kEndBound)) {
+    EndProcess(child.pid());
+    child.Wait();
+  }
+  child = ChildProcess();
   // Cleared first: the last release of a control's site can end the view.
   if (vortal::EmbedSite* gone = std::exchange(site, nullptr)) gone->Release();
 }

@@ -40,9 +40,6 @@ constexpr uint32_t kLoginWindowStyle = 0x82000000;  // pop-up, clipping its chil
 constexpr uint32_t kExAppWindow = 0x40000, kExToolWindow = 0x80;
 constexpr uint32_t kWmKillFocus = 0x0008, kWmActivateApp = 0x001C;
 constexpr uint32_t kFrameInterval = 80;
-// How long the loop runs on for the page's browser to let go of its control
-// once the window is gone (a bound, not a wait: it lets go at once).
-constexpr uint32_t kLetGoBoundMs = 10000;
 
 // WM_GETMINMAXINFO's record.
 struct MinMaxInfo {
@@ -110,8 +107,7 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
   std::vector<std::unique_ptr<Binding>> bindings;
 
   Ref<vortal::Window> window;
-  bool webReady = false, browserGone = false;
-  bool onDisplay = false;  // a real window, where pages are embedded
+  bool webReady = false;
   std::vector<std::pair<std::wstring, ScriptValue>> names;  // registered before the browser was there
   CPzLoadingAnim animation{settings.loadingPicture.c_str()};
   std::unique_ptr<CWebAccountPage> page;
@@ -217,10 +213,7 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
   void OnWebLoaded(EventParam* p) {
     if (closed || !page) return;
     Ref<webview::IWebNavigation> load = Carried<webview::IWebNavigation>(p, webview::IID_WebNavigation);
-    if (load && load->Gone()) {
-      browserGone = true;
-      page->View().OnBrowserGone();
-    }
+    if (load && load->Gone()) page->View().OnBrowserGone();
     // No answer, or the service's error page: not the account page.
     else if (load && (load->Status() == 0 || load->Status() >= 400)) page->View().OnLoadFailed();
     else page->View().OnDocumentComplete();
@@ -426,7 +419,20 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     UnbindAll();
     if (pagePanel) pagePanel->Hide();
     animation.Stop();
+    EndPage();
     TakeDownLayouts();
+  }
+
+  // The page's browser goes with the window, here and now: waiting for the
+  // display to tell that its window went could wait for ever (the page's
+  // window may never have come in), and the browser must not outlive us.
+  void EndPage() {
+    void* object = nullptr;
+    if (!container || container->WebGetBrowserInterface(webview::IID_WebControlBrowser, &object) != S_OK || !object)
+      return;
+    auto* browser = static_cast<webview::IWebControlBrowser*>(object);
+    browser->EndPage();
+    browser->Release();
   }
 
   void Close() {
@@ -473,9 +479,11 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
     window->SetExStyle((window->ExStyle() & ~kExAppWindow) | kExToolWindow);
     window->SetZOrder(vortal::kZTopmost);
     window->Show(vortal::kShowNormal);
+    // Shown as a new window is: with the keyboard, so that Escape is its own
+    // (a desktop gives none to a tool window by itself).
+    window->Activate();
     window->SetProperty(kLoginWindowProperty, reinterpret_cast<intptr_t>(this));
     window->SetMessageCallback(&Impl::WindowThunk, this);
-    onDisplay = window->NativeId() != 0;
     if (events.shown) events.shown(window->NativeId());
 
     // The web control reports ready from the loop once its browser is
@@ -491,31 +499,8 @@ struct CWebLoginWindow::Impl : WebPanelPort, IPzLoadingTickSink {
       DispatchMessage(msg);
     }
     page.reset();
-    LetPageGo();
     ReleaseLayouts();
     return true;
-  }
-
-  // The page's browser holds its control until the loop has seen the
-  // window it was embedded in go; it then tells the control it is gone.
-  void LetPageGo() {
-    if (!container || !webReady || browserGone || !onDisplay) return;
-    bool gone = false;
-    auto thunk = [](void* context, Control*, EventParam* p) {
-      Ref<webview::IWebNavigation> load = Carried<webview::IWebNavigation>(p, webview::IID_WebNavigation);
-      if (load && load->Gone()) *static_cast<bool*>(context) = true;
-    };
-    container->Bind(vortal::kEvWebDocumentComplete, &gone, thunk);
-    const uintptr_t bound = SetTimer(nullptr, 0, kLetGoBoundMs, [&gone](Hwnd, uint32_t, uintptr_t, uint32_t) {
-      gone = true;
-    });
-    while (!gone) {
-      Msg msg;
-      if (GetMessage(&msg) <= 0) break;
-      DispatchMessage(msg);
-    }
-    KillTimer(nullptr, bound);
-    container->Unbind(vortal::kEvWebDocumentComplete, &gone, thunk);
   }
 };
 

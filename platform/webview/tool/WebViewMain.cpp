@@ -13,6 +13,7 @@
 // FOLDER/cookies.sqlite, shared by every view; without it nothing is kept.
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -153,6 +154,32 @@ gboolean OnTlsFailed(WebKitWebView* view, gchar* uri, GTlsCertificate* certifica
     g_failed = true;
     Say("failed");
   }
+  return TRUE;
+}
+
+// X gives a key to the window under the pointer when that lies inside the
+// focused one: over the page, the host window's keys reach the page before
+// the page has the keyboard. They go back to the host window, whose they are.
+gboolean OnPlugKey(GtkWidget* plug, GdkEventKey* event, gpointer) {
+  if (gtk_window_has_toplevel_focus(GTK_WINDOW(plug))) return FALSE;
+  GdkWindow* socket = gtk_plug_get_socket_window(GTK_PLUG(plug));
+  if (!socket) return FALSE;
+  Display* display = GDK_WINDOW_XDISPLAY(socket);
+  Window root = 0, host = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, GDK_WINDOW_XID(socket), &root, &host, &children, &count)) return FALSE;
+  if (children) XFree(children);
+  XEvent out{};
+  out.xkey.type = event->type == GDK_KEY_PRESS ? KeyPress : KeyRelease;
+  out.xkey.display = display;
+  out.xkey.window = host;
+  out.xkey.root = root;
+  out.xkey.time = event->time;
+  out.xkey.state = event->state;
+  out.xkey.keycode = event->hardware_keycode;
+  out.xkey.same_screen = True;
+  XSendEvent(display, host, False, NoEventMask, &out);
+  XFlush(display);
   return TRUE;
 }
 
@@ -402,6 +429,8 @@ int main(int argc, char** argv) {
   GtkWidget* plug = gtk_plug_new(0);
   gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
   g_signal_connect(plug, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(plug, "key-press-event", G_CALLBACK(OnPlugKey), nullptr);
+  g_signal_connect(plug, "key-release-event", G_CALLBACK(OnPlugKey), nullptr);
   gtk_widget_show_all(plug);
   Say("plug " + std::to_string(gtk_plug_get_id(GTK_PLUG(plug))));
 

@@ -64,6 +64,9 @@ class IWebControlBrowser : public IUnknown {
   // The optical zoom in percent (100 at first).
   virtual int32_t GetOpticalZoom() = 0;
   virtual HRESULT SetOpticalZoom(int32_t percent) = 0;  // 10 to 1000
+  // Ends the page for good, now: the browser program is ended and reaped,
+  // and its hold on the control's window is let go. No event follows.
+  virtual void EndPage() = 0;
 
  protected:
   ~IWebControlBrowser() = default;

@@ -84,7 +84,8 @@ class CWebView {
   // The page's zoom level (1.0 is 100 %), kept for browsers started later.
   void SetZoom(double level);
   double Zoom() const;
-  // Removes the browser; the address stays.
+  // Removes the browser: its program is ended and reaped before this
+  // returns (killed when it does not end within a second). The address stays.
   void Destroy();
   bool HasBrowser() const;
   // True once a top-level document completed and the page is shown.
