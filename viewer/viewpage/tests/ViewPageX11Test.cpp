@@ -482,6 +482,12 @@ class SaveX11Test : public EditModeX11Test {
     RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     return true;
   }
+  // The folder's file names, one a line: where a save went instead.
+  static std::string Listing(const fs::path& dir) {
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(dir)) names += entry.path().filename().string() + "\n";
+    return names;
+  }
   static std::string Pixels(const fs::path& jpeg) { return RunProgram("/usr/bin/djpeg", {"-ppm", jpeg.string()}); }
   // The colour at a point of a decoded P6 picture, as "r,g,b".
   static Bgr At(const std::string& ppm, int x, int y) {
@@ -546,7 +552,7 @@ TEST_F(SaveX11Test, TheSaveFollowsThePictureMovedTo) {
   ASSERT_TRUE(WaitText("_txtPicName", "b.jpg")) << Dump();
   ASSERT_TRUE(WaitText("_txtpicsize", "160x120像素")) << Dump();
   Click("_btn_AutoEnhance");
-  ASSERT_TRUE(SaveAs("out.jpg", dir / "out.jpg", "b(美化后).jpg")) << Dump();
+  ASSERT_TRUE(SaveAs("out.jpg", dir / "out.jpg", "b(美化后).jpg")) << Dump() << Listing(dir);
   EXPECT_TRUE(proposed) << Dump();
   const std::string tags = RunProgram("/usr/bin/exiftool", {"-S", "-n", (dir / "out.jpg").string()});
   for (const char* line : {"DateTimeOriginal: 2002:02:02 02:02:02\n", "GPSLatitude: 22.5\n"})
