@@ -1,10 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -117,17 +117,15 @@ TEST_F(LibraryTest, EngineWithoutTheExportIsLoadedOnceAndFreed) {
   EXPECT_EQ(GetPz4PrjLib(), nullptr);
 }
 
-// Whether the dynamic loader has the engine library mapped, from its own list.
+// Whether the engine library is mapped, as the kernel lists this process's
+// mappings. (The loader's own list, read through dl_iterate_phdr, races in
+// ThreadSanitizer's eyes with the freeing thread's dlclose: the loader's
+// lock that orders them is not instrumented.)
 bool EngineMapped() {
-  int found = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (name.ends_with("/libVortalPE.so")) *static_cast<int*>(data) = 1;
-        return 0;
-      },
-      &found);
-  return found != 0;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.ends_with("/libVortalPE.so")) return true;
+  return false;
 }
 
 std::filesystem::path EngineBesideTheProgram() {
