@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "edit/VistelleEditPanel.h"
@@ -400,7 +402,14 @@ TEST_F(MediaBrowserStripTest, WithoutTheComponentThePageMakesItsOwn) {
   EXPECT_FALSE(page->HasMediaBrowser());
   ASSERT_EQ(page->OpenPath(zx::FromPath(dir / "a.png"), 1), 1);
   page->FireThumbTimer();
-  EXPECT_FALSE(page->GetCurrentItemDib()) << "no thumbnail given before the strip loads its own";
+  // The strip's own loader makes the thumbnail on its worker: the page's,
+  // of the square picture, once it is there.
+  IPzDib* thumb = nullptr;
+  for (int i = 0; i < 2000 && !(thumb = page->GetCurrentItemDib()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(thumb) << "the page's own thumbnail";
+  EXPECT_EQ(thumb->GetBitmapInfoHeader()->biWidth, std::abs(thumb->GetBitmapInfoHeader()->biHeight));
+  thumb->Release();
 }
 
 }  // namespace
