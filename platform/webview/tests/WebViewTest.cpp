@@ -100,10 +100,13 @@ TEST_F(WebViewTest, PagesReportByTheirStatusOnce) {
     ASSERT_EQ(reports, std::vector<int>{c.report});
     EXPECT_EQ(view.IsShown(), c.report == 1);
     EXPECT_EQ(view.HasBrowser(), c.report == 1);
-    // A failed view loads nothing more and reports nothing more.
-    view.Navigate();
-    Drain();
-    EXPECT_EQ(reports.size(), 1u);
+    // A failed view loads nothing more and reports nothing more. (A shown
+    // one loads again and reports once more, whenever that comes.)
+    if (c.report == 0) {
+      view.Navigate();
+      Drain();
+      EXPECT_EQ(reports.size(), 1u);
+    }
   }
 }
 
