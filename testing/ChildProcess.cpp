@@ -157,8 +157,8 @@ bool StartOpenbox(OutputChild& wm) {
 
 std::vector<pid_t> OwnChildren(const std::string& name) { return ChildrenOf(getpid(), name); }
 
-std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& name) {
-  std::vector<pid_t> found;
+std::vector<ProcessEntry> ChildrenOf(pid_t parent) {
+  std::vector<ProcessEntry> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string id = entry.path().filename().string();
@@ -169,12 +169,20 @@ std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& name) {
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     const size_t open = line.find('('), close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != name) continue;
-    char state = 0;
+    ProcessEntry p;
     int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-      found.push_back(static_cast<pid_t>(std::stoi(id)));
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &p.state, &ppid) != 2 || ppid != parent) continue;
+    p.pid = static_cast<pid_t>(std::stoi(id));
+    p.name = line.substr(open + 1, close - open - 1);
+    found.push_back(std::move(p));
   }
+  return found;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const ProcessEntry& p : ChildrenOf(parent))
+    if (p.name == name && p.state != 'Z') found.push_back(p.pid);
   return found;
 }
 

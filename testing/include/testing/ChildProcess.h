@@ -47,6 +47,14 @@ class OutputChild {
 // machine and Openbox then ends at once: it is started again.
 bool StartOpenbox(OutputChild& wm);
 
+// A process as /proc lists it: its name and state ('Z' a zombie).
+struct ProcessEntry {
+  pid_t pid = 0;
+  std::string name;
+  char state = 0;
+};
+// Every process whose parent is `parent`, zombies included.
+std::vector<ProcessEntry> ChildrenOf(pid_t parent);
 // The live processes named `name` whose parent is `parent`.
 std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& name);
 // The same for this process: what a test started, directly or through the

@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,31 +34,13 @@ using zx::testing::ScreenBox;
 constexpr char kPagePath[] = "/ZenOnlinePrint/v4/userfeedback.aspx";
 constexpr char kPageColour[] = "#3366CC";
 
-struct Process {
-  pid_t pid = 0;
-  std::string name;
-  char state = 0;
-};
+using Process = zx::testing::ProcessEntry;
 
 // The browser programs whose parent is `parent`, and its zombies, whatever they ran.
 std::vector<Process> BrowsersAndZombiesOf(pid_t parent) {
   std::vector<Process> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string id = entry.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    Process p;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &p.state, &ppid) != 2 || ppid != parent) continue;
-    p.pid = static_cast<pid_t>(std::stoi(id));
-    p.name = line.substr(open + 1, close - open - 1);
-    if (p.state == 'Z' || p.name == "zx-webview") found.push_back(p);
-  }
+  for (Process& p : zx::testing::ChildrenOf(parent))
+    if (p.state == 'Z' || p.name == "zx-webview") found.push_back(std::move(p));
   return found;
 }
 
