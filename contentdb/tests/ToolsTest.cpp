@@ -20,6 +20,9 @@
 #include "tests/DbTestSupport.h"
 #include "tools/DbTools.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace tools_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -450,3 +453,4 @@ TEST_F(PrjToolTest, Type10003RowsCarryTheirContents) {
 }
 
 }  // namespace
+}  // namespace tools_test

@@ -16,6 +16,9 @@
 #include "search/FcxSearch.h"
 #include "tests/WorkImage.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace closed_mouth_test {
 namespace {
 
 void PutFloat(std::vector<unsigned char>& b, size_t at, float v) { std::memcpy(&b[at], &v, 4); }
@@ -110,3 +113,4 @@ TEST_F(ClosedMouthTest, TheBuiltInConfigurationMakesTwoPasses) {
 }
 
 }  // namespace
+}  // namespace closed_mouth_test

@@ -17,6 +17,9 @@
 #include "tests/Portrait.h"
 #include "tests/TestPng.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace fcx_portrait_test {
 namespace {
 
 using namespace fcx_portrait;
@@ -123,3 +126,4 @@ TEST(FcxPortraitTest, NeutralBlockRunsTheOpenMouthPassOnThePortraitAndItsMirror)
 }
 
 }  // namespace
+}  // namespace fcx_portrait_test

@@ -16,6 +16,9 @@
 #include "testing/Fixtures.h"
 #include "tests/ObjectTestSupport.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace entities_test {
 namespace {
 
 template <class Object, class Interface>
@@ -338,3 +341,4 @@ TEST_F(TrackingTest, TrackingPageIsOpenedWithAnEncodedQuery) {
 }
 
 }  // namespace
+}  // namespace entities_test

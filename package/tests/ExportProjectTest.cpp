@@ -20,6 +20,10 @@
 #include "tests/BundloTestSupport.h"
 #include "tests/IsolateSupport.h"
 
+// This file's using-directives stay in it: test programs compile several
+// files as one unit.
+namespace export_project_test {
+
 namespace fs = std::filesystem;
 using namespace bundlo;
 using namespace bundlo::testing;
@@ -255,3 +259,5 @@ TEST_F(ExportProjectTest, TextsBecomePicturesThroughTheFactorysPrototype) {
 }
 
 }  // namespace
+
+}  // namespace export_project_test

@@ -11,7 +11,18 @@
 
 namespace bundlo::testing {
 
-using namespace PubVorPE;
+// Named one by one: a using-directive here would reach every file that
+// uses this namespace, and some of its names are also global types.
+using PubVorPE::CLSID_VortalPE;
+using PubVorPE::IElement;
+using PubVorPE::ILayer;
+using PubVorPE::IMask;
+using PubVorPE::IID_ITransform;
+using PubVorPE::IObject;
+using PubVorPE::IPeEngine;
+using PubVorPE::IPage;
+using PubVorPE::IProject;
+using PubVorPE::ITransform;
 
 IPeEngine* Engine() {
   static IPeEngine* engine = [] {
@@ -146,8 +157,8 @@ std::string IdOf(IElement* element) {
   if (element) element->GetID(buffer, sizeof buffer);
   return buffer;
 }
-tagTransInfo LayerRecord(IObject* object) {
-  tagTransInfo info;
+PubVorPE::tagTransInfo LayerRecord(IObject* object) {
+  PubVorPE::tagTransInfo info;
   Ref<ILayer> layer(object->GetLayer());
   ITransform* t = nullptr;
   if (layer && layer->QueryInterface(IID_ITransform, reinterpret_cast<void**>(&t)) == S_OK) {

@@ -19,6 +19,9 @@ using namespace bundlo;
 using namespace bundlo::testing;
 using namespace PubVorPE;
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace isolate_test {
 namespace {
 
 struct Sink final : IIsolateProgress {
@@ -249,7 +252,9 @@ TEST_F(IsolateTest, ContentLibraryPicturesStayInTheUserFolderWhenNotCopied) {
 }
 
 }  // namespace
+}  // namespace isolate_test
 
+namespace isolate_test {
 namespace {
 
 std::string Attr(const char* name, const fs::path& value) { return std::string(" ") + name + "=\"" + value.string() + "\""; }
@@ -373,3 +378,4 @@ TEST_F(IsolateTest, ContentLibraryFramesStayInTheUserFolder) {
 }
 
 }  // namespace
+}  // namespace isolate_test

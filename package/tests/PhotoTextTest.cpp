@@ -12,6 +12,10 @@
 #include "tests/BundloTestSupport.h"
 #include "tests/IsolateSupport.h"
 
+// This file's using-directives stay in it: test programs compile several
+// files as one unit.
+namespace photo_text_test {
+
 namespace fs = std::filesystem;
 using namespace bundlo;
 using namespace bundlo::testing;
@@ -160,7 +164,7 @@ TEST_F(PhotoTextTest, TextsBecomePictureObjectsInTheirPlace) {
   Ref<IText> held(t);
   t->SetColour(0x0000FF);
   t->SetAttributeTest(0, 1);
-  tagDRECT bounds;
+  PubVorPE::tagDRECT bounds;
   ASSERT_TRUE(words->GetDBounds(&bounds));
   const int width = static_cast<int>(std::ceil(bounds.right) - std::floor(bounds.left));
   const int height = static_cast<int>(std::ceil(bounds.bottom) - std::floor(bounds.top));
@@ -195,12 +199,12 @@ TEST_F(PhotoTextTest, TextsBecomePictureObjectsInTheirPlace) {
   EXPECT_GT(red, opaque / 2);
   // The picture object stands on the text's centre, its mask as large as
   // the text's bounds (page units of 500 paper units here).
-  tagDRECT placed;
+  PubVorPE::tagDRECT placed;
   ASSERT_TRUE(picture->GetDBounds(&placed));
   EXPECT_NEAR((placed.left + placed.right) / 2, (bounds.left + bounds.right) / 2, 1.0);
   EXPECT_NEAR((placed.top + placed.bottom) / 2, (bounds.top + bounds.bottom) / 2, 1.0);
   Ref<IMask> mask(picture->GetMask());
-  tagDRECT maskBounds;
+  PubVorPE::tagDRECT maskBounds;
   ASSERT_TRUE(mask && mask->GetBounds(&maskBounds));
   EXPECT_NEAR((maskBounds.right - maskBounds.left) * 500, bounds.right - bounds.left, 1.0);
   EXPECT_NEAR((maskBounds.bottom - maskBounds.top) * 500, bounds.bottom - bounds.top, 1.0);
@@ -246,3 +250,5 @@ TEST_F(PhotoTextTest, WithoutAPrototypeTextsFailTheIsolation) {
 }
 
 }  // namespace
+
+}  // namespace photo_text_test

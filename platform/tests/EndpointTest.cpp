@@ -9,12 +9,15 @@
 
 #include "platform/Folders.h"
 #include "tests/PeerProcess.h"
+#include "tests/RunLoopAtMost.h"
 #include "testing/Fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace zx {
 namespace {
+
+using testing::RunLoopAtMost;
 
 using namespace std::chrono_literals;
 
@@ -29,14 +32,6 @@ uint32_t Fnv32(std::string_view bytes) {
   uint32_t h = 2166136261u;
   for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
   return h;
-}
-
-int RunLoopAtMost(std::chrono::milliseconds limit = 20s) {
-  const uintptr_t guard =
-      SetTimer(nullptr, 0, uint32_t(limit.count()), [](Hwnd, uint32_t, uintptr_t, uint32_t) { PostQuitMessage(-1); });
-  const int code = RunMessageLoop();
-  KillTimer(nullptr, guard);
-  return code;
 }
 
 std::vector<fs::path> SocketsIn(const fs::path& folder) {

@@ -12,22 +12,14 @@
 #include <vector>
 
 #include "platform/NamedEvent.h"
+#include "tests/RunLoopAtMost.h"
 
 namespace zx {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::RunLoopAtMost;
 
-// Runs the calling thread's loop; a safety timer ends it with -1 should the
-// test's own quit never come.
-int RunLoopAtMost(std::chrono::milliseconds limit = 20s) {
-  const uintptr_t guard = SetTimer(nullptr, 0, uint32_t(limit.count()), [](Hwnd, uint32_t, uintptr_t, uint32_t) {
-    PostQuitMessage(-1);
-  });
-  const int code = RunMessageLoop();
-  KillTimer(nullptr, guard);
-  return code;
-}
+using namespace std::chrono_literals;
 
 // Drains whatever is queued for this thread, so that the next test starts clean.
 void DrainQueue() {

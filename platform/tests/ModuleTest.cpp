@@ -11,6 +11,9 @@
 #include "platform/Clock.h"
 
 namespace zx {
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace module_test {
 namespace {
 
 TEST(Module, WindowsNamesMapToLinuxLibraryNames) {
@@ -82,4 +85,5 @@ TEST(Module, AModuleInUseIsFreedAfterTwoPollsInARowFindItUnused) {
 }
 
 }  // namespace
+}  // namespace module_test
 }  // namespace zx

@@ -12,6 +12,9 @@
 #include "testing/ContentDouble.h"
 #include "util/PzPath.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace factory_test {
 namespace {
 
 using PubVorPE::IMask;
@@ -310,7 +313,9 @@ TEST_F(FactoryNoHostTest, ContentIdsNeedAHost) {
 }
 
 }  // namespace
+}  // namespace factory_test
 
+namespace factory_test {
 namespace {
 
 TEST_F(FactoryTest, LoadedProjectPagesArePreparedAndHandedOver) {
@@ -338,3 +343,4 @@ TEST_F(FactoryTest, LoadedProjectPagesArePreparedAndHandedOver) {
 }
 
 }  // namespace
+}  // namespace factory_test

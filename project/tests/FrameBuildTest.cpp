@@ -12,6 +12,9 @@
 #include "tests/ImageFixtures.h"
 #include "testing/ContentDouble.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace frame_build_test {
 namespace {
 
 using PubVorPE::IMask;
@@ -150,3 +153,4 @@ TEST_F(FrameBuildTest, FrameAddsWhatItsDrawingExceedsThePicture) {
 }
 
 }  // namespace
+}  // namespace frame_build_test

@@ -15,6 +15,9 @@
 #include "testing/ContentDouble.h"
 #include "util/PzPath.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace frame_obj_test {
 namespace {
 
 using PubVorPE::IMask;
@@ -26,7 +29,7 @@ using pz4prj::testing::FrameworkTest;
 using pz4prj::testing::Ref;
 
 // Frames with the child sets that decide which object is the picture.
-const char* kFrames = R"(<vortalpe version="1">
+const char* kObjFrames = R"(<vortalpe version="1">
   <page id="p" width="1000" height="1000" rect="0,0,1000,1000">
     <object id="frBoth" flag="1"><mask kind="400"/><object id="bleedfr"/><object id="image" flag="1"><layer kind="200"/></object></object>
     <object id="frBleed" flag="1"><layer kind="200"/><object id="bleedfr"/></object>
@@ -44,7 +47,7 @@ class FrameObjTest : public FrameworkTest {
  protected:
   void SetUp() override {
     FrameworkTest::SetUp();
-    project_ = OpenXml(kFrames);
+    project_ = OpenXml(kObjFrames);
     ASSERT_NE(project_, nullptr);
     page_.reset(project_->GetPage(0));
   }
@@ -274,3 +277,4 @@ TEST_F(FrameObjTest, RawImageFrameNeedsAnUnturnedChildlessFrame) {
 }
 
 }  // namespace
+}  // namespace frame_obj_test

@@ -19,6 +19,9 @@
 #include "testing/ContentDouble.h"
 #include "util/PzPath.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace page_helpers_test {
 namespace {
 
 using PubVorPE::IObject;
@@ -382,7 +385,9 @@ TEST_F(PageHelpersTest, TemplatePageSplitsIntoHolders) {
 }
 
 }  // namespace
+}  // namespace page_helpers_test
 
+namespace page_helpers_test {
 namespace {
 
 TEST_F(PageHelpersTest, TemporaryIdKeepsALongIdWhole) {
@@ -399,3 +404,4 @@ TEST_F(PageHelpersTest, TemporaryIdKeepsALongIdWhole) {
 }
 
 }  // namespace
+}  // namespace page_helpers_test

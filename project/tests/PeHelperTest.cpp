@@ -17,6 +17,9 @@
 #include "util/Pz4LumoFSRef.h"
 #include "util/PzDib.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace pe_helper_test {
 namespace {
 
 using namespace PubVorPE;
@@ -388,3 +391,4 @@ TEST_F(PeHelperTest, SavedObjectStateComesBack) {
 }
 
 }  // namespace
+}  // namespace pe_helper_test

@@ -9,6 +9,9 @@
 #include "project/PeHelper.h"
 #include "tests/EngineFixture.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace pe_prj_wrappers_test {
 namespace {
 
 using namespace PubVorPE;
@@ -269,3 +272,4 @@ TEST_F(DetachTest, IndicesTakeNullsAndCountChildren) {
 }
 
 }  // namespace
+}  // namespace pe_prj_wrappers_test

@@ -6,7 +6,9 @@
 
 #include "EngineFixture.h"
 #include "engine/XmlFile.h"
+#include "platform/Folders.h"
 #include "project/Pz4Prj.h"
+#include "util/PzPath.h"
 
 namespace pz4prj::testing {
 
@@ -24,6 +26,11 @@ inline constexpr const char* kThreePages = R"(<vortalpe version="1">
 inline void WriteEngineFile(const std::filesystem::path& path, const char* xml = kThreePages) {
   std::filesystem::create_directories(path.parent_path());
   zx::testing::WriteBytes(path, vortalpe::FileFromXml(xml));
+}
+
+// A file in the saved-projects folder.
+inline std::wstring Saved(const std::wstring& file) {
+  return zx::FromPath(zx::ToPath(CPzPath::GetSavedPrjPath()) / zx::ToPath(file));
 }
 
 }  // namespace pz4prj::testing

@@ -29,7 +29,7 @@ using pz4prj::testing::FrameworkTest;
 using pz4prj::testing::Ref;
 
 // A page with a cover, carriers and a background under ordinary objects.
-const char* kPages = R"(<vortalpe version="1">
+const char* kHostPages = R"(<vortalpe version="1">
   <page id="coverX" width="421" height="221" rect="0,0,421,221"/>
   <page id="inner" width="1000" height="1000" rect="0,0,1000,1000">
     <object id="tmp-guide"/>
@@ -68,7 +68,7 @@ class Pz4PrjPageTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    project_ = OpenXml(kPages);
+    project_ = OpenXml(kHostPages);
     ASSERT_NE(project_, nullptr);
   }
   Ref<IPage> EnginePage(int32_t index) { return Ref<IPage>(project_->GetPage(index)); }
@@ -733,7 +733,7 @@ class CountingCreator final : public CPz4PrjUnknown<IPz4PrjCreator> {
   }
 };
 
-class ListenerDouble final : public IPz4PageListener {
+class MergeListener final : public IPz4PageListener {
  public:
   struct Call {
     IPz4PrjPage* page;
@@ -757,7 +757,7 @@ class Pz4PrjPageHostTest : public FrameworkTest {
  protected:
   void SetUp() override {
     FrameworkTest::SetUp();
-    project_ = OpenXml(kPages);
+    project_ = OpenXml(kHostPages);
     ASSERT_NE(project_, nullptr);
     frameWork_.module = &module_;
     frameWork_.document = &document_;
@@ -804,7 +804,7 @@ TEST_F(Pz4PrjPageHostTest, CreatePz4PageAsksTheHostCreatorFirst) {
 }
 
 TEST_F(Pz4PrjPageHostTest, RenderingTellsThePageListeners) {
-  ListenerDouble listener;
+  MergeListener listener;
   document_.listeners = {&listener};
   Ref<IPage> engine(project_->GetPage(1));
   Ref<IPz4PrjPage> page = PageOver(engine.get());

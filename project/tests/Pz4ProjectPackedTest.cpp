@@ -30,8 +30,6 @@ namespace {
 // 3 March 2011, noon UTC.
 constexpr int64_t kMarch3 = 1299153600;
 
-std::wstring Saved(const std::wstring& file) { return (fs::path(CPzPath::GetSavedPrjPath()) / file).wstring(); }
-
 std::wstring Property(IPz4Prj& project, const wchar_t* key) {
   wchar_t buffer[1024] = {};
   project.GetPropertyWrapper()->GetPropertyString(key, buffer, L"", 1024);

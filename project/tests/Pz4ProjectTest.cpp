@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 namespace pz4prj::testing {
 namespace {
 
-std::wstring Saved(const std::wstring& file) {
-  return zx::FromPath(zx::ToPath(CPzPath::GetSavedPrjPath()) / zx::ToPath(file));
-}
-
 class ProjectTest : public FrameworkTest {
  protected:
   void SetUp() override {

@@ -8,6 +8,9 @@
 #include "platform/Text.h"
 #include "tests/EngineFixture.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace pz_page_ini_prop_test {
 namespace {
 
 using namespace PubVorPE;
@@ -163,3 +166,4 @@ TEST(PageStoreWithoutPage, KeepsValuesInMemoryOnly) {
 }
 
 }  // namespace
+}  // namespace pz_page_ini_prop_test

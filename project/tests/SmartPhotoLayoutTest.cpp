@@ -22,6 +22,9 @@
 #include "tests/ImageFixtures.h"
 #include "smartlayout/SmartPhotoLayoutObj.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace smart_photo_layout_test {
 namespace {
 
 using namespace PubVorPE;
@@ -630,3 +633,4 @@ TEST_F(SmartLayoutFrameTest, RotationsAreWholeDegreesAndMeasuredUnturned) {
 }
 
 }  // namespace
+}  // namespace smart_photo_layout_test

@@ -78,7 +78,7 @@ TEST(TransInfoEquality, ToleranceAndMirror) {
   EXPECT_EQ(PH::EqualPeTrans(nullptr, nullptr), 1);
 }
 
-const char* kPages = R"(<vortalpe version="1">
+const char* kTransPages = R"(<vortalpe version="1">
   <page id="p" width="2000" height="1000" rect="0,0,2000,1000" scal="2">
     <object id="o"><t x="0.1" y="0.2" w="0.25" h="0.125"/><object id="kid"><t x="0.5" w="0.5" h="0.5"/></object></object>
   </page>
@@ -89,7 +89,7 @@ class TransEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    project_ = OpenXml(kPages);
+    project_ = OpenXml(kTransPages);
     ASSERT_NE(project_, nullptr);
     page_.reset(project_->GetPage(0));
     object_ = PH::FindObjByID(page_.get(), "o");

@@ -11,6 +11,9 @@
 #include "project/PzPrjObj.h"
 #include "tests/EngineFixture.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace undo_redo_test {
 namespace {
 
 using namespace PubVorPE;
@@ -332,3 +335,4 @@ TEST_F(UndoWithoutFrameworkTest, UndoWorks) {
 }
 
 }  // namespace
+}  // namespace undo_redo_test

@@ -12,6 +12,9 @@
 
 namespace fs = std::filesystem;
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace img_save_test {
 namespace {
 
 std::wstring W(const fs::path& p) { return p.wstring(); }
@@ -129,3 +132,4 @@ TEST_F(ImgSaveTest, LayerSaversByFormat) {
 }
 
 }  // namespace
+}  // namespace img_save_test

@@ -5,6 +5,9 @@
 #include "util/LayerDraw.h"
 #include "util/PzDib.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace layer_draw_test {
 namespace {
 
 constexpr COLORREF kRed = 0x0000FF;
@@ -271,3 +274,4 @@ TEST(LayerDraw, RotatedAndResampledCopiesStayCentred) {
 }
 
 }  // namespace
+}  // namespace layer_draw_test

@@ -14,6 +14,9 @@
 #include "testing/Fixtures.h"
 #include "util/PzPath.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace pz4_str_tool_test {
 namespace {
 
 using S = CPZ4StrTool;
@@ -351,3 +354,4 @@ TEST_F(ScramblerTest, UnicodeWriterAppendsUtf16AfterTheMark) {
 }
 
 }  // namespace
+}  // namespace pz4_str_tool_test

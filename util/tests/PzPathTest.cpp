@@ -27,6 +27,9 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace pz_path_test {
 namespace {
 
 using zx::FromPath;
@@ -695,3 +698,4 @@ TEST_F(PathTest, PathVariableGetsTheFolder) {
 }
 
 }  // namespace
+}  // namespace pz_path_test

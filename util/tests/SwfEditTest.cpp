@@ -57,13 +57,13 @@ std::string ThreeShapes(const char* signature = "FWS") {
   return movie;
 }
 
-// A wide path under the test's root.
-#define W(name) zx::FromPath(File(name))
-
 std::string ColourAt(const std::string& bytes, size_t at) { return bytes.substr(at, 4); }
 
 class SwfEdit : public zx::testing::RootedTest {
  protected:
+  // A wide path under the test's root.
+  std::wstring W(const char* name) { return zx::FromPath(File(name)); }
+
   void SetUp() override {
     RootedTest::SetUp();
     input = ThreeShapes();
@@ -214,6 +214,8 @@ TEST_F(SwfEdit, SurvivesMutatedMovies) {
 
 class SwfThumb : public zx::testing::RootedTest {
  protected:
+  std::wstring W(const char* name) { return zx::FromPath(File(name)); }
+
   void SetUp() override {
     RootedTest::SetUp();
     // A red rectangle at 50..250 x 50..150 px and a green one at 300..500 x 200..350.

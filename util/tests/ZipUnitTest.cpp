@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 using zx::testing::ReadBytes;
 using zx::testing::WriteBytes;
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace zip_unit_test {
 namespace {
 
 // The tools read names as UTF-8 only in a UTF-8 locale.
@@ -516,3 +519,4 @@ TEST_F(ZipTest, TheSameFilesAlwaysMakeTheSameArchiveBytes) {
 }
 
 }  // namespace
+}  // namespace zip_unit_test

@@ -12,6 +12,9 @@
 #include "tests/Reference.h"
 #include "tests/TestPictures.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace blush_test {
 namespace {
 
 using zfmtest::Yuyv;
@@ -189,3 +192,4 @@ TEST(TemplatesTest, LipTemplateShape) {
 }
 
 }  // namespace
+}  // namespace blush_test

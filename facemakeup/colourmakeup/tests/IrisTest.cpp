@@ -15,6 +15,9 @@
 #include "iris/IrisSteps.h"
 #include "tests/TestPictures.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace iris_test {
 namespace {
 
 using zfmtest::Yuyv;
@@ -532,4 +535,5 @@ TEST(EyeColourTest, CallerTexturesOfTheWrongKindAreRefusedBeforePainting) {
 }
 
 }  // namespace
+}  // namespace iris_test
 

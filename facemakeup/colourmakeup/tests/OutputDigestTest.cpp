@@ -20,6 +20,9 @@
 #include "tests/Portrait.h"
 #include "tests/TestPictures.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace output_digest_test {
 namespace {
 
 using zfmtest::Yuyv;
@@ -254,3 +257,4 @@ TEST(OutputDigestTest, IrisLocatorGivesTheRecordedCirclesAndMasks) {
 }
 
 }  // namespace
+}  // namespace output_digest_test

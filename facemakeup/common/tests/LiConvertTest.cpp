@@ -6,6 +6,9 @@
 #include <random>
 #include <vector>
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace li_convert_test {
 namespace {
 
 LiImage Record(uint32_t code, int32_t w, int32_t h, void* pixels, int32_t pitch) {
@@ -182,7 +185,9 @@ TEST(LiConvertTest, DownsampleIntoTheWorkImage) {
 }
 
 }  // namespace
+}  // namespace li_convert_test
 
+namespace li_convert_test {
 namespace {
 
 int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -274,3 +279,4 @@ TEST(LiConvertTest, BgrToPairsFollowsTheRule) {
 }
 
 }  // namespace
+}  // namespace li_convert_test

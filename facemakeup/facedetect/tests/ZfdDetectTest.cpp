@@ -8,6 +8,9 @@
 #include "detect/ZfdInternal.h"
 #include "facedetect/FaceDetect.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace zfd_detect_test {
 namespace {
 
 constexpr int32_t kEngineSize = 7340032;
@@ -251,7 +254,9 @@ TEST(ZfdDetect, CallbackAnsweringOneStopsWithTheFacesWritten) {
 }
 
 }  // namespace
+}  // namespace zfd_detect_test
 
+namespace zfd_detect_test {
 namespace {
 
 // A second call on the same handle looks only inside the tracked face, finds
@@ -273,3 +278,4 @@ TEST(ZfdDetect, SecondCallOnAHandleTracksTheFace) {
 }
 
 }  // namespace
+}  // namespace zfd_detect_test

@@ -5,6 +5,9 @@
 
 #include "spotclean/SeamlessClone.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace cln_test {
 namespace {
 
 LiImage Record(int32_t w, int32_t h, intptr_t format, int32_t pitch, uint8_t* data) {
@@ -159,3 +162,4 @@ TEST(SeamlessClone, RefusedCallsWriteNothing) {
 }
 
 }  // namespace
+}  // namespace cln_test

@@ -16,6 +16,9 @@
 using namespace manager_test;
 using zx::testing::PrintServiceSim;
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace hostile_catalog_test {
 namespace {
 
 constexpr const char* kCatalogPath = "/onlineprint/catalog.aspx";
@@ -109,3 +112,4 @@ TEST_F(HostileCatalogTest, StyleCodesIdsAndPicturesWriteNothingOutsideTheResourc
 }
 
 }  // namespace
+}  // namespace hostile_catalog_test

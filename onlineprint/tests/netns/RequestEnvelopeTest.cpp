@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 using zx::testing::PrintServiceSim;
 using zx::testing::SimKnobs;
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace request_envelope_test {
 namespace {
 
 constexpr const char* kCatalogPath = "/onlineprint/catalog.aspx";
@@ -154,3 +157,4 @@ TEST_F(RequestEnvelopeTest, PlainHttpAndUnreadableEnvelopes) {
 }
 
 }  // namespace
+}  // namespace request_envelope_test

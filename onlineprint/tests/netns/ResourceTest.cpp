@@ -21,6 +21,9 @@ using zx::testing::PrintServiceSim;
 using zx::testing::SimExchange;
 using zx::testing::SimStore;
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace resource_test {
 namespace {
 
 constexpr const char* kCatalogPath = "/onlineprint/catalog.aspx";
@@ -266,3 +269,4 @@ TEST_F(ResourceTest, TheRetailersPicturesSplashAndExtensionFilesArriveInTheirFol
 }
 
 }  // namespace
+}  // namespace resource_test

@@ -15,6 +15,9 @@
 using namespace catalog_test;
 using zx::testing::PrintServiceSim;
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace style_pictures_test {
 namespace {
 
 struct Report {
@@ -143,3 +146,4 @@ TEST_F(StylePicturesTest, NothingIsFetchedAfterStop) {
 }
 
 }  // namespace
+}  // namespace style_pictures_test

@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 namespace vt = zx::vortal;
 
 namespace galvista {
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace browser_test {
 namespace {
 
 constexpr char kFrame[] = R"(<layout width="1024" height="738">
@@ -697,4 +700,5 @@ TEST(GalvistaLibrary, OnlyTheBrowserClassGivesAnObject) {
 }
 
 }  // namespace
+}  // namespace browser_test
 }  // namespace galvista

@@ -8,7 +8,7 @@
 namespace zx::vortal::test {
 namespace {
 
-const char kLayout[] = R"(<layout width="400" height="300">
+const char kEditLayout[] = R"(<layout width="400" height="300">
   <edit name="one" left="10" top="10" width="200" height="24"/>
   <edit name="short" left="10" top="40" width="200" height="24" maxlength="5"/>
   <edit name="secret" left="10" top="70" width="200" height="24" password="1"/>
@@ -29,7 +29,7 @@ class EditTest : public VortalTest {
     VortalTest::SetUp();
     board = std::make_shared<Board>();
     SetClipboardProvider(board);
-    Load(kLayout, 400, 300);
+    Load(kEditLayout, 400, 300);
   }
   void TearDown() override {
     SetClipboardProvider(nullptr);

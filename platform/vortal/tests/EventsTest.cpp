@@ -6,7 +6,7 @@
 namespace zx::vortal::test {
 namespace {
 
-const char kLayout[] = R"(<layout width="300" height="200">
+const char kEventsLayout[] = R"(<layout width="300" height="200">
   <panel name="panel" left="10" top="20" width="100" height="50" margin="5,5,5,5">
     <button name="button" left="5" top="5" width="40" height="20"/>
   </panel>
@@ -21,7 +21,7 @@ class EventsTest : public VortalTest {
  protected:
   void SetUp() override {
     VortalTest::SetUp();
-    Load(kLayout, 300, 200);
+    Load(kEventsLayout, 300, 200);
   }
 };
 
@@ -156,8 +156,8 @@ TEST_F(EventsTest, CtrlCCopiesTheEditAndCtrlVPastesOneLineOfText) {
 
 TEST_F(EventsTest, AWindowReleasedWithoutDestroyEndsOnce) {
   // Its end sends the window's last message while the object goes.
-  Load(kLayout, 300, 200);
-  Load(kLayout, 300, 200);
+  Load(kEventsLayout, 300, 200);
+  Load(kEventsLayout, 300, 200);
   EXPECT_TRUE(Get(L"button"));
 }
 

@@ -45,7 +45,7 @@ TEST(FileListBar, ThumbFollowsEntriesAndTop) {
       {40, 15, true, (kTrack - 50.5) / 2, 50.5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.count << " entries, top " << c.top);
+    SCOPED_TRACE(::testing::Message() << c.count << " entries, top " << c.top);
     FileList list = ListOf(c.count, c.top);
     FileList::Bar bar;
     ASSERT_EQ(list.ScrollBar(kArea, &bar), c.bar);
@@ -83,7 +83,7 @@ TEST(FileListBar, PressOnTrackPagesAndOnThumbHolds) {
       {95, kBarX + 5, kTrackTop + kTrack, P::None, 95},   // the frame below
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "top " << c.top << " press at " << c.x << "," << c.y);
+    SCOPED_TRACE(::testing::Message() << "top " << c.top << " press at " << c.x << "," << c.y);
     FileList list = ListOf(200, c.top);
     EXPECT_EQ(list.PressBar(kArea, c.x, c.y), c.press);
     EXPECT_EQ(list.Top(), c.topAfter);

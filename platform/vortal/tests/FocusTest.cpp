@@ -4,7 +4,7 @@
 namespace zx::vortal::test {
 namespace {
 
-const char kLayout[] = R"(<layout width="300" height="200">
+const char kFocusLayout[] = R"(<layout width="300" height="200">
   <edit name="first" left="10" top="10" width="80" height="20"/>
   <button name="hidden" left="100" top="10" width="40" height="20" visible="0"/>
   <button name="off" left="150" top="10" width="40" height="20" enabled="0"/>
@@ -23,7 +23,7 @@ class FocusTest : public VortalTest {
  protected:
   void SetUp() override {
     VortalTest::SetUp();
-    Load(kLayout, 300, 200);
+    Load(kFocusLayout, 300, 200);
   }
   std::wstring Focused() {
     Ref<Control> f = Ref<Control>::Adopt(app->Focus());

@@ -16,7 +16,7 @@ namespace {
 
 class MessageBoxTest : public VortalTest {};
 
-struct Script {
+struct BoxScript {
   std::vector<std::pair<uint32_t, uintptr_t>> keys;  // posted keys
   const wchar_t* click = nullptr;                     // a button to click
   Window* owner = nullptr;
@@ -26,7 +26,7 @@ struct Script {
 };
 
 void Drive(void* context, Window* box) {
-  auto* s = static_cast<Script*>(context);
+  auto* s = static_cast<BoxScript*>(context);
   if (s->owner) s->ownerDisabled = !s->owner->IsEnabled();
   s->offersClose = !box->Data()->noClose;
   Ref<Ui> ui = Ref<Ui>::Adopt(box->GetUi());
@@ -47,7 +47,7 @@ void Drive(void* context, Window* box) {
   }
 }
 
-int RunBox(uint32_t style, Script* s) {
+int RunBox(uint32_t style, BoxScript* s) {
   MessageBoxOptions o;
   o.owner = s->owner;
   o.onShown = Drive;
@@ -81,13 +81,13 @@ TEST_F(MessageBoxTest, ButtonsKeysAndDefaultsGiveTheWindowsResults) {
       {kMbOk, {}, L"butn_ok", kIdOk, true},
   };
   for (const Case& c : cases) {
-    Script s;
+    BoxScript s;
     s.keys = c.keys;
     s.click = c.click;
     EXPECT_EQ(RunBox(c.style, &s), c.result) << std::hex << c.style;
     EXPECT_EQ(s.offersClose, c.offersClose) << std::hex << c.style;
   }
-  Script names;
+  BoxScript names;
   names.keys = {{WM_KEYDOWN, 27}};
   RunBox(kMbYesNoCancel, &names);
   EXPECT_EQ(names.names, (std::vector<std::wstring>{L"butn_cancel", L"butn_Y", L"butn_N"}));
@@ -95,7 +95,7 @@ TEST_F(MessageBoxTest, ButtonsKeysAndDefaultsGiveTheWindowsResults) {
 
 TEST_F(MessageBoxTest, OwnerIsDisabledWhileTheBoxRunsAndTheProviderShowsIt) {
   Load(R"(<layout width="100" height="100"/>)", 400, 300);
-  Script s;
+  BoxScript s;
   s.owner = win.get();
   s.keys = {{WM_KEYDOWN, 13}};
   EXPECT_EQ(RunBox(kMbYesNo | kMbDefaultButton2, &s), kIdNo);

@@ -8,7 +8,7 @@
 namespace zx::vortal::test {
 namespace {
 
-const char kLayout[] = R"(<layout width="300" height="200">
+const char kRenderLayout[] = R"(<layout width="300" height="200">
   <panel name="base" left="0" top="0" width="300" height="200" background="#FFFFFFFF">
     <panel name="panel" left="10" top="20" width="100" height="50" background="#FF00FF00">
       <button name="button" left="5" top="5" width="40" height="20" background="#FFFF0000" hover-background="#FF0000FF"/>
@@ -24,7 +24,7 @@ int Channel(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 255)
 class RenderTest : public VortalTest {};
 
 TEST_F(RenderTest, BackgroundsHoverHiddenAndAlpha) {
-  Load(kLayout, 300, 200);
+  Load(kRenderLayout, 300, 200);
   win->Paint();
   EXPECT_EQ(win->PixelAt(35, 35) & 0xFFFFFF, 0xFF0000u);
   win->Input(WM_MOUSEMOVE, 0, MakePointParam(35, 35));
@@ -36,7 +36,7 @@ TEST_F(RenderTest, BackgroundsHoverHiddenAndAlpha) {
 }
 
 TEST_F(RenderTest, ScaledFrameAndPngFile) {
-  Load(kLayout, 600, 400, 2);
+  Load(kRenderLayout, 600, 400, 2);
   EXPECT_EQ(win->PixelAt(70, 70) & 0xFFFFFF, 0xFF0000u);
   auto file = File("frame.png");
   ASSERT_TRUE(win->WritePng(file));
@@ -47,7 +47,7 @@ TEST_F(RenderTest, ScaledFrameAndPngFile) {
 }
 
 TEST_F(RenderTest, BackgroundBitsShowWhatLiesBelow) {
-  Load(kLayout, 300, 200);
+  Load(kRenderLayout, 300, 200);
   std::vector<uint32_t> px;
   int w, h, x, y;
   ASSERT_TRUE(Get(L"button")->BackgroundBits(&px, &w, &h, &x, &y));

@@ -7,7 +7,7 @@
 namespace zx::vortal::test {
 namespace {
 
-constexpr ScreenRect kWork{0, 0, 1280, 770};
+constexpr ScreenRect kTooltipWork{0, 0, 1280, 770};
 
 class TooltipTest : public VortalTest {
  protected:
@@ -18,7 +18,7 @@ class TooltipTest : public VortalTest {
     SetDesktopFactsProvider([] {
       DesktopFacts f;
       f.screen = {0, 0, 1280, 800};
-      f.workArea = kWork;
+      f.workArea = kTooltipWork;
       return f;
     });
     AddPopupObserver(&rec);
@@ -123,8 +123,8 @@ TEST_F(TooltipTest, StaysInsideTheWorkArea) {
     Rest(50, 30);
     ASSERT_EQ(rec.shown.size(), 1u);
     const PopupInfo& p = rec.shown[0];
-    EXPECT_TRUE(p.x >= kWork.left && p.y >= kWork.top && p.x + p.width <= kWork.right &&
-                p.y + p.height <= kWork.bottom);
+    EXPECT_TRUE(p.x >= kTooltipWork.left && p.y >= kTooltipWork.top && p.x + p.width <= kTooltipWork.right &&
+                p.y + p.height <= kTooltipWork.bottom);
     const int pointerY = c.windowY + 30;
     if (c.above) {
       EXPECT_LT(p.y + p.height, pointerY);

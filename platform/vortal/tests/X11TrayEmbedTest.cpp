@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 using Child = zx::testing::OutputChild;
 using zx::testing::RunProgram;
 using zx::testing::WriteBytes;
-constexpr auto kBound = Child::kBound;
+constexpr auto kEmbedBound = Child::kBound;
 using test::FakeTray;
 using test::Intern;
 using test::SendXEmbed;
@@ -171,7 +171,7 @@ class X11TrayEmbedTest : public zx::testing::RootedTest {
   }
   // Polls until `done` (or the bound passes).
   static bool Poll(const std::function<bool()>& done) {
-    for (const auto until = Clock::now() + kBound; Clock::now() < until;) {
+    for (const auto until = Clock::now() + kEmbedBound; Clock::now() < until;) {
       if (done()) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -179,7 +179,7 @@ class X11TrayEmbedTest : public zx::testing::RootedTest {
   }
   // Runs this process's loop until `done` (or the bound passes).
   static bool RunUntil(const std::function<bool()>& done) {
-    for (const auto until = Clock::now() + kBound; Clock::now() < until;) {
+    for (const auto until = Clock::now() + kEmbedBound; Clock::now() < until;) {
       if (done()) return true;
       bool tick = false;
       const uintptr_t t = SetTimer(nullptr, 0, 10, [&tick](Hwnd, uint32_t, uintptr_t, uint32_t) { tick = true; });
@@ -212,7 +212,7 @@ TEST_F(X11TrayEmbedTest, TheIconDocksWhenATrayAppearsTakesClicksRepaintsAndDocks
 
   auto tray = std::make_unique<FakeTray>(true);
   ASSERT_TRUE(tray->Start());
-  ASSERT_TRUE(tray->WaitDocked(1, kBound));
+  ASSERT_TRUE(tray->WaitDocked(1, kEmbedBound));
   const xcb_window_t icon = tray->Docked()[0];
   ASSERT_TRUE(tool.WaitFor("docked " + Hex(icon) + "\n")) << tool.seen;
   // Drawn at the size the tray gave.
@@ -240,7 +240,7 @@ TEST_F(X11TrayEmbedTest, TheIconDocksWhenATrayAppearsTakesClicksRepaintsAndDocks
     tray.reset();
     tray = std::make_unique<FakeTray>(keeps);
     ASSERT_TRUE(tray->Start());
-    ASSERT_TRUE(tray->WaitDocked(1, kBound));
+    ASSERT_TRUE(tray->WaitDocked(1, kEmbedBound));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(tray->DockedAt() - tray->started);
     EXPECT_LE(took.count(), 2000) << "docked again after " << took.count() << " ms";
     std::printf("docked again %lld ms after the tray appeared\n", static_cast<long long>(took.count()));
@@ -266,7 +266,7 @@ TEST_F(X11TrayEmbedTest, TheIconsTipShowsAfterTheRestAndItsMenuPopsUpAtTheRightP
   Child tool;
   ASSERT_TRUE(tool.Start({ZX_VORTAL_TOOL, "--tray", File("red.png").string(), "--tip", "订单上传管理器", "--menu",
                           "View history|Open|-|Exit"}));
-  ASSERT_TRUE(tray.WaitDocked(1, kBound));
+  ASSERT_TRUE(tray.WaitDocked(1, kEmbedBound));
   const xcb_window_t icon = tray.Docked()[0];
   ASSERT_TRUE(tool.WaitFor("docked " + Hex(icon) + "\n")) << tool.seen;
   int x = 0, y = 0, w = 0, h = 0;
@@ -618,7 +618,7 @@ TEST_F(X11TrayEmbedTest, ForgedEventsNeitherUndockTheIconNorEndItsTray) {
   ASSERT_TRUE(tray.Start());
   Child tool;
   ASSERT_TRUE(tool.Start({ZX_VORTAL_TOOL, "--tray", File("red.png").string()}));
-  ASSERT_TRUE(tray.WaitDocked(1, kBound));
+  ASSERT_TRUE(tray.WaitDocked(1, kEmbedBound));
   const xcb_window_t icon = tray.Docked()[0];
   ASSERT_TRUE(tool.WaitFor("docked " + Hex(icon) + "\n")) << tool.seen;
   ForgeReparent(c, icon, icon, root);

@@ -49,7 +49,7 @@ using zx::testing::PumpUntil;
 using vortal::Dialog;
 using vortal::Ref;
 
-const char kHost[] = R"(<dialog units="dlu" font="Sans,9" width="230" height="150">
+const char kX11Host[] = R"(<dialog units="dlu" font="Sans,9" width="230" height="150">
   <frame id="1008" left="7" top="7" width="200" height="120"/>
 </dialog>)";
 
@@ -70,7 +70,7 @@ class WebViewX11Test : public zx::testing::RootedTest {
                  "<html><body style='background:#33aa77;margin:0'><div style='height:3000px'>x</div></body></html>");
     vortal::DialogTemplate t;
     std::string error;
-    ASSERT_TRUE(t.Parse(kHost, &error)) << error;
+    ASSERT_TRUE(t.Parse(kX11Host, &error)) << error;
     dialog = Ref<Dialog>::Adopt(Dialog::Create(t, nullptr, [this](Hwnd, uint32_t m, uintptr_t w, intptr_t) -> intptr_t {
       if (m == WM_PAGE_REPORT) reports.push_back(static_cast<int>(w));
       return 0;

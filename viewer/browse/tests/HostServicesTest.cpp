@@ -23,6 +23,9 @@ namespace vt = zx::vortal;
 namespace fs = std::filesystem;
 
 namespace Galvista {
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace host_services_test {
 namespace {
 
 // A counted component object whose timer method records its calls.
@@ -412,4 +415,5 @@ TEST_F(ExtrasTest, RealComponentRunsOnTheSitesTimers) {
 }
 
 }  // namespace
+}  // namespace host_services_test
 }  // namespace Galvista

@@ -23,6 +23,9 @@
 #include "support/ProgramDriver.h"
 #include "viewpage/tests/PictureFixtures.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace home_x11_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -395,3 +398,4 @@ TEST_F(HomeProgramX11Test, NoiseAsTheMachineHiveGivesTheTip) {
 }
 
 }  // namespace
+}  // namespace home_x11_test

@@ -21,6 +21,9 @@
 #include "util/PzPath.h"
 #include "util/VizXml.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace share_job_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,3 +235,4 @@ TEST_F(ModuleSupportExchangeTest, EmptyListAndBadRepliesGiveNoGift) {
 }
 
 }  // namespace
+}  // namespace share_job_test

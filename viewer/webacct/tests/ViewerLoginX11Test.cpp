@@ -15,6 +15,9 @@
 #include "testing/Fixtures.h"
 #include "testing/PrintServiceSim.h"
 
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace viewer_login_x11_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,3 +130,4 @@ TEST_F(ViewerLoginX11, SharingToTheSiteWithoutAnAccountOpensTheLoginWindowOverTh
 }
 
 }  // namespace
+}  // namespace viewer_login_x11_test

@@ -9,6 +9,9 @@
 #include "webacct/WebAccountRules.h"
 
 namespace webacct {
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace web_account_page_test {
 namespace {
 
 constexpr wchar_t kHost[] = L"http://127.0.0.1:8123";
@@ -106,4 +109,5 @@ TEST_F(AccountPage, TheErrorButtonAsksAgainAndTheModeChoosesThePage) {
 }
 
 }  // namespace
+}  // namespace web_account_page_test
 }  // namespace webacct

@@ -29,6 +29,9 @@
 #include "webacct/WebAccountRules.h"
 
 namespace webacct {
+// This file's names stay its own: test programs compile several files as
+// one unit.
+namespace web_view_calls_x11_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,4 +232,5 @@ TEST_F(WebViewCallsX11, APageThatFloodsItsCallsCannotHoldUpTheHost) {
 }
 
 }  // namespace
+}  // namespace web_view_calls_x11_test
 }  // namespace webacct

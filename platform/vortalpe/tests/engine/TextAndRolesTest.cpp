@@ -10,7 +10,7 @@ namespace {
 using namespace vortalpe;
 using namespace vortalpe::testing;
 
-const char* kXml = R"(<?xml version="1.0"?>
+const char* kRolesXml = R"(<?xml version="1.0"?>
 <vortalpe version="1"><page id="p1" width="3000" height="2000" scal="0">
 <object id="Rectangle"><t x="0.1" y="0" w="0.5" h="0.25"/><layer kind="200"><t/></layer><mask kind="400"><t/></mask></object>
 <object id="Text"><t w="0.3" h="0.1"/><layer kind="201"><t/><text>Hello</text></layer></object>
@@ -22,7 +22,7 @@ class TextAndRolesTest : public zx::testing::RootedTest {
   void SetUp() override {
     RootedTest::SetUp();
     const auto path = File("roles.prj");
-    ASSERT_TRUE(zx::ReplaceFileAtomically(path, FileFromXml(kXml)));
+    ASSERT_TRUE(zx::ReplaceFileAtomically(path, FileFromXml(kRolesXml)));
     FsRef ref(path);
     project.reset(engine->Open(ref.ref));
     ASSERT_TRUE(project);
