@@ -16,7 +16,9 @@ class Counted : public I {
   HRESULT QueryInterface(const IID& iid, void** object) override {
     if (!object) return GX_E_POINTER;
     *object = nullptr;
-    if (!(iid == IID_IUnknown) && !(Also && iid == *Also)) return GX_E_NOINTERFACE;
+    bool known = iid == IID_IUnknown;
+    if constexpr (Also != nullptr) known = known || iid == *Also;
+    if (!known) return GX_E_NOINTERFACE;
     *object = static_cast<I*>(this);
     this->AddRef();
     return S_OK;

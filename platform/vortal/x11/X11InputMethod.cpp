@@ -348,7 +348,7 @@ class XimClient final : public X11InputMethod {
       self->contexts_.erase(it);
       return;
     }
-    if (self->focused_ == window) self->Call([self, im, ic] { return xcb_xim_set_ic_focus(im, ic), false; });
+    if (self->focused_ == window) self->Call([im, ic] { return xcb_xim_set_ic_focus(im, ic), false; });
     if (it->second.spotSent && self->TakesSpot()) self->SendSpot(it->second);
   }
 
