@@ -545,12 +545,22 @@ TEST_F(SaveX11Test, AdjustedPictureIsSavedWithTheSourcesMetadata) {
 TEST_F(SaveX11Test, TheSaveFollowsThePictureMovedTo) {
   const fs::path dir = root() / "moved";
   const fs::path a = Source(dir, 160, 120, 1, "a.jpg", "2001:01:01 01:01:01", "11.5");
-  Source(dir, 160, 120, 1, "b.jpg", "2002:02:02 02:02:02", "22.5");
+  // Turned half round: shown upright, its top left is white where a's is red.
+  Source(dir, 160, 120, 3, "b.jpg", "2002:02:02 02:02:02", "22.5");
   ASSERT_TRUE(Start(a, {"-edit", "true"}));
   ASSERT_TRUE(WaitText("_txtPicName", "a.jpg")) << Dump() << viewer.seen;
   Click("photoviewer_next");
   ASSERT_TRUE(WaitText("_txtPicName", "b.jpg")) << Dump();
   ASSERT_TRUE(WaitText("_txtpicsize", "160x120像素")) << Dump();
+  // The name and size come from the file's header; a person acts once the
+  // picture itself shows (a click before that finds no picture to save).
+  Bgr topLeft{};
+  ASSERT_TRUE(WaitUntil([&] {
+    Box view;
+    if (!Control("photoviewerEDIT", &view)) return false;
+    topLeft = Pixel(view.x + view.w / 2 - 20, view.y + view.h / 2 - 15);
+    return Near(topLeft, test::kWhite);
+  })) << int(topLeft.r) << "," << int(topLeft.g) << "," << int(topLeft.b);
   Click("_btn_AutoEnhance");
   ASSERT_TRUE(SaveAs("out.jpg", dir / "out.jpg", "b(美化后).jpg")) << Dump() << Listing(dir);
   EXPECT_TRUE(proposed) << Dump();
