@@ -1108,6 +1108,15 @@ TEST_F(X11WmTest, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesTypedKeys) {
 TEST_F(X11WmTest, ABoxGivenNoOwnerBelongsToTheActiveWindowAndGivesItsKeyboardBack) {
   Child win;
   ASSERT_TRUE(StartWindow(&win, {"--title", "main", "--pos", "300,200", "--ask", "1"})) << win.seen;
+  // A click lands only once the manager has shown the window where it stays.
+  ASSERT_FALSE(WaitWindows("^main$", true).empty());
+  std::string placed = Geometry(window);
+  for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+    const std::string now = Geometry(window);
+    if (now == placed) break;
+    placed = now;
+  }
   // The edit takes the keyboard; F2 asks.
   X("xdotool", {"mousemove", "--window", window, "145", "25", "click", "1"});
   ASSERT_TRUE(win.WaitFor("event name 0x30000 0\n")) << win.seen;
