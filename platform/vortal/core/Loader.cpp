@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 
 #include "core/ControlData.h"
+#include "platform/FileIo.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/vortal/Application.h"
@@ -390,13 +390,13 @@ Ui* Ui::LoadText(const std::string& xml, const std::string& fileName, LoadError*
 }
 
 Ui* Ui::LoadFile(const std::filesystem::path& file, LoadError* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // A folder, too, is a file that cannot be read (a stream read of one throws).
+  const std::optional<std::string> bytes = zx::ReadWholeFile(file);
+  if (!bytes) {
     SetError(error, file.string(), 0, "cannot open the file");
     return nullptr;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return LoadText(bytes, file.string(), error);
+  return LoadText(*bytes, file.string(), error);
 }
 
 Ui* Ui::Load(const std::wstring& path, LoadError* error) { return LoadFile(Resolve(ProgramFolder(), path), error); }

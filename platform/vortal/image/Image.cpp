@@ -3,10 +3,11 @@
 #include <cairo.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
 
 #include "image/Decoders.h"
+#include "platform/FileIo.h"
 
 namespace zx::vortal {
 
@@ -76,10 +77,11 @@ Image* Image::Create(int kind, const void* bytes, size_t size) {
 }
 
 Image* Image::FromFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return Create(kImageFileBytes, bytes.data(), bytes.size());
+  // A layout may name a folder or a file that cannot be read: no picture
+  // then (a stream read of a folder throws).
+  const std::optional<std::string> bytes = zx::ReadWholeFile(path);
+  if (!bytes) return nullptr;
+  return Create(kImageFileBytes, bytes->data(), bytes->size());
 }
 
 Image* Image::CreateBlank(int width, int height, uint32_t argb) {
