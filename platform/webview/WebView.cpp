@@ -377,6 +377,7 @@ void CWebView::State::Ended() {
   if (wasShown) {
     Fire(onGone);
   } else if (!reportedFailure) {
+    zx::DebugOutput(L"web view: the browser program ended before the page showed");
     reportedFailure = true;
     PostMessage(ReportTarget(), WM_PAGE_REPORT, 0, 0);
   }
@@ -405,6 +406,7 @@ void CWebView::State::OnLine(const std::string& line) {
     else if (onReport && browser) Fire(onReport, status);  // the control tells the owner the status
     else Fail();
   } else if (line == "failed") {
+    zx::DebugOutput(L"web view: the browser could not load the page");
     Fail();
   } else if (line == "title") {
     Fire(onTitle);
@@ -543,6 +545,7 @@ void CWebView::Navigate() {
       s.reportedFailure = false;
     }
     if (fresh && !s.StartBrowser(state_)) {
+      zx::DebugOutput(L"web view: the browser program could not be started");
       s.Fail();
       return;
     }

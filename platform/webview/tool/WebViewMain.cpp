@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DebugOutput.h"
 #include "platform/Folders.h"
 #include "platform/TlsSettings.h"
 #include "PageBridge.h"
@@ -96,6 +97,7 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gp
   // A load replaced by the next request has not failed: the next one reports.
   if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
   if (!g_failed) {
+    zx::DebugOutput(std::string("web view: the page failed: ") + (error ? error->message : "no reason given"));
     g_failed = true;
     Say("failed");
   }
