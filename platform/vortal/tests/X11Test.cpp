@@ -969,6 +969,18 @@ class X11WmTest : public X11Test {
     }
     return g;
   }
+  // Waits until a shown window named `name` has the keyboard: a key sent
+  // before the manager gives it would go to the window before.
+  static bool WaitFocused(const std::string& name) {
+    const std::string shown = WaitWindows(name, true);
+    if (shown.empty()) return false;
+    const unsigned long id = std::strtoul(shown.c_str(), nullptr, 10);
+    for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+      if (std::strtoul(X("xdotool", {"getwindowfocus"}).c_str(), nullptr, 10) == id) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
   // The tool's window at 100,120 in `style`, read from a script the test
   // writes: a pipe, opened for both directions so that opening never waits
   // for the tool.
@@ -1089,14 +1101,14 @@ TEST_F(X11WmTest, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesTypedKeys) {
   Child dlg;
   ASSERT_TRUE(dlg.Start({ZX_VORTAL_TOOL, "--save", dir, "c.txt", "--again"}));
   ASSERT_TRUE(dlg.WaitFor("window 0x")) << dlg.seen;
-  // As a person types: to whatever window has the keyboard, waiting for each to show.
-  WaitWindows("^Save As$", true);
+  // As a person types: to whatever window has the keyboard, waiting for each to have it.
+  ASSERT_TRUE(WaitFocused("^Save As$"));
   X("xdotool", {"key", "Return"});
-  WaitWindows("Confirm Save As", true);
+  ASSERT_TRUE(WaitFocused("Confirm Save As"));
   X("xdotool", {"key", "Return"});
   ASSERT_TRUE(dlg.WaitFor("chosen " + dir + "/c.txt\n")) << dlg.seen;
   ASSERT_TRUE(dlg.WaitFor("window 0x")) << dlg.seen;
-  WaitWindows("^Save As$", true);
+  ASSERT_TRUE(WaitFocused("^Save As$"));
   X("xdotool", {"type", "next"});
   X("xdotool", {"key", "Return"});
   const bool typed = dlg.WaitFor("chosen " + dir + "/next\n");

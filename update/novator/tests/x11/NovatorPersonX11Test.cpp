@@ -713,6 +713,8 @@ class NovatorDownloadPersonX11Test : public NovatorPersonX11Test {
     std::string panel;
     ScreenBox stop;
     for (int attempt = 0; attempt < 5; ++attempt) {
+      // Where the button is now: the window may have been placed again since.
+      ItemBox(kUpdateTitle, 1010, &window, &now);
       person_->Click(now.x + now.w / 2, now.y + now.h / 2);
       if (PersonDriver::WaitUntil([&] { return done() || ItemBox(kUpdateTitle, 1025, &panel, &stop); }, 2s)) break;
     }
