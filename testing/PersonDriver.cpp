@@ -464,6 +464,10 @@ ScreenBox PersonDriver::Geometry(const std::string& id) const {
   return b;
 }
 
+bool PersonDriver::Viewable(const std::string& id) const {
+  return !id.empty() && Tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
+}
+
 std::string PersonDriver::ActiveWindow() const {
   std::smatch m;
   const std::string value = Property("-root", "_NET_ACTIVE_WINDOW");

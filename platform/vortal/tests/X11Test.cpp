@@ -969,6 +969,20 @@ class X11WmTest : public X11Test {
     }
     return g;
   }
+  // Waits until the manager has framed and shown the window where it stays:
+  // a request or a click sent before then is lost.
+  static bool WaitPlaced(const std::string& id) {
+    std::string placed;
+    for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+      const bool shown = X("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos &&
+                         X("xprop", {"-id", id, "_NET_FRAME_EXTENTS"}).find(" = ") != std::string::npos;
+      const std::string now = shown ? Geometry(id) : "";
+      if (shown && now == placed) return true;
+      placed = now;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
   // Waits until a shown window named `name` has the keyboard: a key sent
   // before the manager gives it would go to the window before.
   static bool WaitFocused(const std::string& name) {
@@ -987,8 +1001,10 @@ class X11WmTest : public X11Test {
   bool StartScripted(Child* win, const std::string& style) {
     if (mkfifo(File("script").c_str(), 0600) != 0) return false;
     script = open(File("script").c_str(), O_RDWR);
-    return script >= 0 && StartWindow(win, {"--title", "placed", "--pos", "100,120", "--style", style, "--seconds",
-                                            "60", "--input", File("script").string()});
+    return script >= 0 &&
+           StartWindow(win, {"--title", "placed", "--pos", "100,120", "--style", style, "--seconds", "60", "--input",
+                             File("script").string()}) &&
+           WaitPlaced(window);
   }
   // The engine's own rectangle ("X,Y WxH") once it has handled what came
   // before (`dump` asks it where it thinks the window is).
@@ -1120,15 +1136,7 @@ TEST_F(X11WmTest, AfterSaveAsAndItsReplaceQuestionTheNextDialogTakesTypedKeys) {
 TEST_F(X11WmTest, ABoxGivenNoOwnerBelongsToTheActiveWindowAndGivesItsKeyboardBack) {
   Child win;
   ASSERT_TRUE(StartWindow(&win, {"--title", "main", "--pos", "300,200", "--ask", "1"})) << win.seen;
-  // A click lands only once the manager has shown the window where it stays.
-  ASSERT_FALSE(WaitWindows("^main$", true).empty());
-  std::string placed = Geometry(window);
-  for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(50ms);
-    const std::string now = Geometry(window);
-    if (now == placed) break;
-    placed = now;
-  }
+  ASSERT_TRUE(WaitPlaced(window));
   // The edit takes the keyboard; F2 asks.
   X("xdotool", {"mousemove", "--window", window, "145", "25", "click", "1"});
   ASSERT_TRUE(win.WaitFor("event name 0x30000 0\n")) << win.seen;

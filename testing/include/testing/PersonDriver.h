@@ -178,6 +178,9 @@ class PersonDriver {
   std::string Property(const std::string& id, const std::string& name) const;
   // The window's viewable rectangle on the screen (xwininfo); zero size when gone.
   ScreenBox Geometry(const std::string& id) const;
+  // Whether the window and its parents are mapped: under a window manager,
+  // framed and placed.
+  bool Viewable(const std::string& id) const;
   // The window the manager says is active (_NET_ACTIVE_WINDOW), "0x..." or empty.
   std::string ActiveWindow() const;
 

@@ -114,7 +114,7 @@ class NovatorPersonX11Test : public ::testing::Test {
   }
 
   PersonProgram* Start(bool silent = false, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> vars{"ZENTRIX_PERIOD_SCALE=0.05"};
+    std::vector<std::string> vars{"ZENTRIX_PERIOD_SCALE=0.05", "ZENTRIX_DEBUG_OUTPUT=1"};
     vars.insert(vars.end(), env.begin(), env.end());
     return person_->Run((folder_ / "Novator" / "Novator").string(),
                         {"-s", silent ? "1" : "0", "-d", kProduct, "-p", install_.string(), "-l", "25966", "-sd", "77"},
@@ -172,7 +172,8 @@ class NovatorPersonX11Test : public ::testing::Test {
   }
 
   // An item of a shown window (the dump's "item ID KIND X Y W H SHOWN ..."
-  // lines), in screen pixels from the window's client origin as X has it.
+  // lines), in screen pixels from the window's client origin as X has it;
+  // none until the manager has placed the window, whose origin moves then.
   bool ItemBox(const std::string& caption, int id, std::string* window, ScreenBox* box) const {
     const std::string text = person_->DumpText();
     const std::regex head("window (0x[0-9a-f]+) -?\\d+ -?\\d+ \\d+ \\d+ (.*)");
@@ -184,6 +185,7 @@ class NovatorPersonX11Test : public ::testing::Test {
       if (std::regex_match(line, m, head)) {
         current = m[2] == caption ? std::string(m[1]) : "";
       } else if (!current.empty() && std::regex_match(line, m, item)) {
+        if (!person_->Viewable(current)) return false;
         const ScreenBox at = person_->Geometry(current);
         if (at.w == 0) return false;
         *window = current;
