@@ -174,14 +174,19 @@ class BrowseProgramX11Test : public zx::testing::RootedTest {
     std::vector<std::pair<pid_t, std::vector<std::string>>> out;
     std::error_code ec;
     const fs::path mine = fs::canonical(program / "Vistelle", ec);
+    // A child between its start and its exec is still the browser, with the
+    // browser's command line.
+    const std::string browser = ReadBytes("/proc/" + std::to_string(viewer.pid) + "/cmdline");
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = std::stoi(name);
       std::error_code e;
       if (pid == viewer.pid || fs::read_symlink(entry.path() / "exe", e) != mine) continue;
+      const std::string text = ReadBytes(entry.path() / "cmdline");
+      if (text == browser) continue;
       std::vector<std::string> args;
-      std::stringstream cmdline(ReadBytes(entry.path() / "cmdline"));
+      std::stringstream cmdline(text);
       for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
       out.emplace_back(pid, std::move(args));
     }
