@@ -50,7 +50,7 @@ std::vector<bridge::Name> g_names;
 // A posted request: its empty document loads first, then the post runs in it.
 bool g_posting = false;
 bool g_postSent = false;
-std::string g_postBody;
+std::string g_postUri, g_postBody;
 
 void Say(const std::string& line) {
   const std::string out = line + "\n";
@@ -328,7 +328,12 @@ gboolean OnSocket(GIOChannel* channel, GIOCondition condition, gpointer data) {
       const std::string uri = rest.substr(0, space);
       std::string body;
       if (space != std::string::npos && IsWebAddress(uri.c_str()) && bridge::Unhex(rest.substr(space + 1), body)) {
+        // The same post asked again while it is under way goes on as it is:
+        // a second empty document loaded over the first at the same address
+        // could leave neither to finish, and the page would never come.
+        if (g_posting && !g_failed && !g_reported && uri == g_postUri && body == g_postBody) continue;
         g_posting = true;
+        g_postUri = uri;
         g_postSent = false;
         g_postBody = std::move(body);
         webkit_web_view_load_html(view, "<html></html>", uri.c_str());
