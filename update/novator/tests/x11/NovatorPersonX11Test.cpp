@@ -114,6 +114,7 @@ class NovatorPersonX11Test : public ::testing::Test {
   }
 
   PersonProgram* Start(bool silent = false, const std::vector<std::string>& env = {}) {
+    // A page that fails says why, in the program's output.
     std::vector<std::string> vars{"ZENTRIX_PERIOD_SCALE=0.05", "ZENTRIX_DEBUG_OUTPUT=1"};
     vars.insert(vars.end(), env.begin(), env.end());
     return person_->Run((folder_ / "Novator" / "Novator").string(),

@@ -97,6 +97,8 @@ class NovatorX11Test : public zx::testing::RootedTest {
     const std::string libs = std::string(NOVATOR_LIBRARY_PATH);
     setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
     setenv("ZENTRIX_PERIOD_SCALE", "0.05", 1);
+    // A page that fails says why, in the test's output.
+    setenv("ZENTRIX_DEBUG_OUTPUT", "1", 1);
     const bool started = zx::StartProcess(Args(silent), root(), child);
     unsetenv("LD_LIBRARY_PATH");
     unsetenv("ZENTRIX_UI_DUMP");
