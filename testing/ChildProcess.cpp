@@ -143,7 +143,11 @@ bool StartOpenbox(OutputChild& wm) {
     if (!wm.Start({"/usr/bin/openbox", "--sm-disable"}, true)) return false;
     const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
     for (;;) {
-      if (RunProgram("/usr/bin/wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos) return true;
+      // Named first, then ready: a window mapped before the manager has
+      // published its client list (the end of its start) may never be managed.
+      if (RunProgram("/usr/bin/wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos &&
+          RunProgram("/usr/bin/xprop", {"-root", "_NET_CLIENT_LIST"}).find("(WINDOW)") != std::string::npos)
+        return true;
       // Ended (left unreaped, for Wait): its connection was dropped.
       siginfo_t info{};
       if (::waitid(P_PID, id_t(wm.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == wm.pid) break;

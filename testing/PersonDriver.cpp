@@ -263,9 +263,13 @@ bool PersonDriver::Start(const Desktop& desktop) {
                                         "XDG_DATA_HOME=" + (output_ / "data").string(),
                                         "XDG_CACHE_HOME=" + (output_ / "cache").string()};
   if (desktop.openbox) {
-    // Ready once it names itself on the root window. Should it end at once
-    // ("Failed to open the display") it is started again.
-    const auto named = [&] { return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty(); };
+    // Ready once it names itself on the root window and has published its
+    // client list, the end of its start: a window mapped in between may never
+    // be managed. Should it end at once ("Failed to open the display") it is
+    // started again.
+    const auto named = [&] {
+      return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty() && !Property("-root", "_NET_CLIENT_LIST").empty();
+    };
     for (int attempt = 0;; ++attempt) {
       if (!StartHelper("openbox", {"/usr/bin/openbox", "--sm-disable"}, env)) return failed("openbox did not start");
       PersonProgram& openbox = *helpers_.back();
