@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,13 +170,17 @@ class BrowseProgramX11Test : public zx::testing::RootedTest {
   }
 
   // The viewers running from the program folder other than the one the test
-  // started, with their arguments.
+  // started, with their arguments. A child between its start and its exec
+  // still is its parent, with the parent's command line: the browser's such
+  // child, and any child of a viewer, is no viewer of its own.
   std::vector<std::pair<pid_t, std::vector<std::string>>> Others() {
-    std::vector<std::pair<pid_t, std::vector<std::string>>> out;
+    struct Seen {
+      pid_t pid, parent;
+      std::string cmdline;
+    };
+    std::vector<Seen> seen;
     std::error_code ec;
     const fs::path mine = fs::canonical(program / "Vistelle", ec);
-    // A child between its start and its exec is still the browser, with the
-    // browser's command line.
     const std::string browser = ReadBytes("/proc/" + std::to_string(viewer.pid) + "/cmdline");
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename().string();
@@ -183,12 +188,21 @@ class BrowseProgramX11Test : public zx::testing::RootedTest {
       const pid_t pid = std::stoi(name);
       std::error_code e;
       if (pid == viewer.pid || fs::read_symlink(entry.path() / "exe", e) != mine) continue;
-      const std::string text = ReadBytes(entry.path() / "cmdline");
-      if (text == browser) continue;
+      std::string cmdline = ReadBytes(entry.path() / "cmdline");
+      if (cmdline == browser) continue;
+      // "pid (name) state ppid ...": the parent follows the name's last ')'.
+      const std::string stat = ReadBytes(entry.path() / "stat");
+      const size_t close = stat.rfind(')');
+      const pid_t parent = close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
+      seen.push_back({pid, parent, std::move(cmdline)});
+    }
+    std::vector<std::pair<pid_t, std::vector<std::string>>> out;
+    for (const Seen& s : seen) {
+      if (std::any_of(seen.begin(), seen.end(), [&](const Seen& o) { return o.pid == s.parent; })) continue;
       std::vector<std::string> args;
-      std::stringstream cmdline(text);
+      std::stringstream cmdline(s.cmdline);
       for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
-      out.emplace_back(pid, std::move(args));
+      out.emplace_back(s.pid, std::move(args));
     }
     return out;
   }
@@ -196,7 +210,14 @@ class BrowseProgramX11Test : public zx::testing::RootedTest {
   std::vector<std::string> WaitOther() {
     std::vector<std::pair<pid_t, std::vector<std::string>>> others;
     if (!WaitUntil([&] { return !(others = Others()).empty() && !others.front().second.empty(); })) return {};
-    EXPECT_EQ(others.size(), 1u) << "one start";
+    EXPECT_EQ(others.size(), 1u) << "one start:" << [&] {
+      std::string text;
+      for (const auto& [pid, args] : others) {
+        text += "\n" + std::to_string(pid) + ":";
+        for (const std::string& a : args) text += " " + a;
+      }
+      return text;
+    }();
     std::vector<std::string> args = others.front().second;
     args.erase(args.begin());
     return args;
