@@ -138,16 +138,17 @@ void PrivateXvfb::Stop(int sig) {
   lock_.clear();
 }
 
+bool OpenboxReady() {
+  return RunProgram("/usr/bin/wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos &&
+         RunProgram("/usr/bin/xprop", {"-root", "_NET_CLIENT_LIST"}).find("(WINDOW)") != std::string::npos;
+}
+
 bool StartOpenbox(OutputChild& wm) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!wm.Start({"/usr/bin/openbox", "--sm-disable"}, true)) return false;
     const auto end = std::chrono::steady_clock::now() + OutputChild::kBound;
     for (;;) {
-      // Named first, then ready: a window mapped before the manager has
-      // published its client list (the end of its start) may never be managed.
-      if (RunProgram("/usr/bin/wmctrl", {"-m"}).find("Name: Openbox") != std::string::npos &&
-          RunProgram("/usr/bin/xprop", {"-root", "_NET_CLIENT_LIST"}).find("(WINDOW)") != std::string::npos)
-        return true;
+      if (OpenboxReady()) return true;
       // Ended (left unreaped, for Wait): its connection was dropped.
       siginfo_t info{};
       if (::waitid(P_PID, id_t(wm.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == wm.pid) break;

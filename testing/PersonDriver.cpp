@@ -263,18 +263,12 @@ bool PersonDriver::Start(const Desktop& desktop) {
                                         "XDG_DATA_HOME=" + (output_ / "data").string(),
                                         "XDG_CACHE_HOME=" + (output_ / "cache").string()};
   if (desktop.openbox) {
-    // Ready once it names itself on the root window and has published its
-    // client list, the end of its start: a window mapped in between may never
-    // be managed. Should it end at once ("Failed to open the display") it is
-    // started again.
-    const auto named = [&] {
-      return !Property("-root", "_NET_SUPPORTING_WM_CHECK").empty() && !Property("-root", "_NET_CLIENT_LIST").empty();
-    };
+    // Should it end at once ("Failed to open the display") it is started again.
     for (int attempt = 0;; ++attempt) {
       if (!StartHelper("openbox", {"/usr/bin/openbox", "--sm-disable"}, env)) return failed("openbox did not start");
       PersonProgram& openbox = *helpers_.back();
-      if (WaitUntil([&] { return named() || !openbox.Running(); }) && named()) break;
-      if (openbox.Running() || attempt == 2) return failed("openbox did not name itself on the root window");
+      if (WaitUntil([&] { return OpenboxReady() || !openbox.Running(); }) && OpenboxReady()) break;
+      if (openbox.Running() || attempt == 2) return failed("openbox did not finish its start");
       helpers_.pop_back();
     }
   }

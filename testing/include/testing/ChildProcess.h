@@ -42,10 +42,14 @@ class OutputChild {
 };
 
 // Starts Openbox on the current display in `wm` (its error output read too)
-// and waits until it manages, named on the root window ("wmctrl -m"). A first
+// and waits until it is ready (OpenboxReady below). A first
 // connection to a freshly started Xvfb is now and then dropped on a busy
 // machine and Openbox then ends at once: it is started again.
 bool StartOpenbox(OutputChild& wm);
+// Whether Openbox runs on this DISPLAY and has finished its start: it names
+// itself on the root window first and publishes its client list last; a
+// window mapped in between may never be managed.
+bool OpenboxReady();
 
 // A process as /proc lists it: its name and state ('Z' a zombie).
 struct ProcessEntry {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,40 +168,25 @@ class BrowseProgramX11Test : public zx::testing::RootedTest {
     return count;
   }
 
-  // The viewers running from the program folder other than the one the test
-  // started, with their arguments. A child between its start and its exec
-  // still is its parent, with the parent's command line: the browser's such
-  // child, and any child of a viewer, is no viewer of its own.
+  // The viewers the browser started (its children running the program
+  // folder's viewer), with their arguments. Its child between its start and
+  // its exec still is the browser, with the browser's command line; a
+  // viewer's own children are no viewers of the browser's.
   std::vector<std::pair<pid_t, std::vector<std::string>>> Others() {
-    struct Seen {
-      pid_t pid, parent;
-      std::string cmdline;
-    };
-    std::vector<Seen> seen;
+    std::vector<std::pair<pid_t, std::vector<std::string>>> out;
     std::error_code ec;
     const fs::path mine = fs::canonical(program / "Vistelle", ec);
     const std::string browser = ReadBytes("/proc/" + std::to_string(viewer.pid) + "/cmdline");
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = std::stoi(name);
+    for (const zx::testing::ProcessEntry& child : zx::testing::ChildrenOf(viewer.pid)) {
+      const fs::path proc = "/proc/" + std::to_string(child.pid);
       std::error_code e;
-      if (pid == viewer.pid || fs::read_symlink(entry.path() / "exe", e) != mine) continue;
-      std::string cmdline = ReadBytes(entry.path() / "cmdline");
-      if (cmdline == browser) continue;
-      // "pid (name) state ppid ...": the parent follows the name's last ')'.
-      const std::string stat = ReadBytes(entry.path() / "stat");
-      const size_t close = stat.rfind(')');
-      const pid_t parent = close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
-      seen.push_back({pid, parent, std::move(cmdline)});
-    }
-    std::vector<std::pair<pid_t, std::vector<std::string>>> out;
-    for (const Seen& s : seen) {
-      if (std::any_of(seen.begin(), seen.end(), [&](const Seen& o) { return o.pid == s.parent; })) continue;
+      if (fs::read_symlink(proc / "exe", e) != mine) continue;
+      const std::string text = ReadBytes(proc / "cmdline");
+      if (text == browser) continue;
       std::vector<std::string> args;
-      std::stringstream cmdline(s.cmdline);
+      std::stringstream cmdline(text);
       for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
-      out.emplace_back(s.pid, std::move(args));
+      out.emplace_back(child.pid, std::move(args));
     }
     return out;
   }
