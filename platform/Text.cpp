@@ -1,11 +1,50 @@
 #include "platform/Text.h"
 
+#include <dlfcn.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+
+#include <memory>
 
 namespace zx {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// The Unicode library, loaded on the first text that needs it: most
+// programs only ever compare ASCII names and convert UTF-8, and loading it
+// at start-up costs every process a noticeable part of its start.
+#define ZX_ICU_STRING(x) ZX_ICU_STRING2(x)
+#define ZX_ICU_STRING2(x) #x
+struct Icu {
+  decltype(&u_foldCase) foldCase;
+  decltype(&u_toupper) toUpper;
+  decltype(&u_tolower) toLower;
+  decltype(&ucnv_open) open;
+  decltype(&ucnv_close) close;
+  decltype(&ucnv_toUChars) toUChars;
+};
+
+// Null when the library cannot be loaded; it stays loaded to the end.
+const Icu* IcuLibrary() {
+  static const Icu* const icu = []() -> const Icu* {
+    void* handle = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    // The library's entry points carry its version (u_foldCase_72).
+    static const Icu loaded{
+        reinterpret_cast<decltype(&u_foldCase)>(::dlsym(handle, ZX_ICU_STRING(u_foldCase))),
+        reinterpret_cast<decltype(&u_toupper)>(::dlsym(handle, ZX_ICU_STRING(u_toupper))),
+        reinterpret_cast<decltype(&u_tolower)>(::dlsym(handle, ZX_ICU_STRING(u_tolower))),
+        reinterpret_cast<decltype(&ucnv_open)>(::dlsym(handle, ZX_ICU_STRING(ucnv_open))),
+        reinterpret_cast<decltype(&ucnv_close)>(::dlsym(handle, ZX_ICU_STRING(ucnv_close))),
+        reinterpret_cast<decltype(&ucnv_toUChars)>(::dlsym(handle, ZX_ICU_STRING(ucnv_toUChars))),
+    };
+    const bool complete = loaded.foldCase && loaded.toUpper && loaded.toLower && loaded.open && loaded.close &&
+                          loaded.toUChars;
+    return complete ? &loaded : nullptr;
+  }();
+  return icu;
+}
 
 bool IsScalar(char32_t c) { return c < 0x110000 && (c < 0xD800 || c > 0xDFFF); }
 
@@ -139,7 +178,9 @@ std::wstring Utf16LeToWide(std::string_view bytes) {
 }
 
 wchar_t FoldCase(wchar_t c) {
-  return static_cast<wchar_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+  if (c < 0x80) return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c;
+  const Icu* icu = IcuLibrary();
+  return icu ? static_cast<wchar_t>(icu->foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)) : c;
 }
 
 std::wstring FoldCase(std::wstring_view text) {
@@ -164,14 +205,41 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
 
 std::wstring ToUpper(std::wstring_view text) {
   std::wstring out(text);
-  for (auto& c : out) c = static_cast<wchar_t>(u_toupper(static_cast<UChar32>(c)));
+  for (auto& c : out) {
+    if (c < 0x80) {
+      if (c >= L'a' && c <= L'z') c -= L'a' - L'A';
+    } else if (const Icu* icu = IcuLibrary()) {
+      c = static_cast<wchar_t>(icu->toUpper(static_cast<UChar32>(c)));
+    }
+  }
   return out;
 }
 
 std::wstring ToLower(std::wstring_view text) {
   std::wstring out(text);
-  for (auto& c : out) c = static_cast<wchar_t>(u_tolower(static_cast<UChar32>(c)));
+  for (auto& c : out) {
+    if (c < 0x80) {
+      if (c >= L'A' && c <= L'Z') c += L'a' - L'A';
+    } else if (const Icu* icu = IcuLibrary()) {
+      c = static_cast<wchar_t>(icu->toLower(static_cast<UChar32>(c)));
+    }
+  }
   return out;
+}
+
+std::optional<std::wstring> Gb18030ToWide(std::string_view bytes) {
+  const Icu* icu = IcuLibrary();
+  if (!icu) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(icu->open("GB18030", &status), icu->close);
+  if (U_FAILURE(status)) return std::nullopt;
+  // Every byte gives at most one UTF-16 unit.
+  std::u16string units(bytes.size() + 1, u'\0');
+  const int32_t n = icu->toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                  static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  units.resize(static_cast<size_t>(n));
+  return Utf16ToWide(units);
 }
 
 }  // namespace zx

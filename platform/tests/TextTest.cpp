@@ -1,6 +1,7 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace zx {
 namespace {
@@ -69,6 +70,23 @@ TEST(TextCase, ComparisonIgnoresCaseBeyondAscii) {
   EXPECT_GT(CompareNoCase(L"abcd", L"ABC"), 0);
   EXPECT_EQ(ToUpper(L"a\u00e9z"), L"A\u00C9Z");
   EXPECT_EQ(ToLower(L"A\u00C9Z"), L"a\u00e9z");
+}
+
+// ASCII is cased without the Unicode library; it must case it as the
+// library would.
+TEST(TextCase, AsciiCasesAsTheUnicodeLibraryDoes) {
+  for (wchar_t c = 0; c < 0x80; ++c) {
+    const std::wstring one(1, c);
+    EXPECT_EQ(FoldCase(c), static_cast<wchar_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT))) << int(c);
+    EXPECT_EQ(ToUpper(one), std::wstring(1, static_cast<wchar_t>(u_toupper(c)))) << int(c);
+    EXPECT_EQ(ToLower(one), std::wstring(1, static_cast<wchar_t>(u_tolower(c)))) << int(c);
+  }
+}
+
+TEST(TextGb18030, KnownBytesGiveTheirCharacters) {
+  EXPECT_EQ(Gb18030ToWide("\xD6\xD0\xCE\xC4.txt"), L"\u4E2D\u6587.txt");
+  EXPECT_EQ(Gb18030ToWide("\x81\x30\x81\x30"), L"\u0080");  // a four-byte sequence
+  EXPECT_EQ(Gb18030ToWide(""), L"");
 }
 
 }  // namespace

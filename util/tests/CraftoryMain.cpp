@@ -10,6 +10,8 @@
 //   appint SECTION KEY      print GetAppPrivateProfileInt (default -1)
 //   mapped NAME  print 1 when a library file named NAME... is mapped, else 0
 //   draw         print what a polyline on a drawing layer returns
+//   xml          print what loading a small XML text returns
+//   fold         print 1 when two non-ASCII texts compare equal without case
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "util/Pz4Dll.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
+#include "util/VizXml.h"
 
 namespace {
 
@@ -61,6 +64,11 @@ int main(int argc, char** argv) {
       IPz4LayerBits* layer = dhl::CreatePzLayerBitsOnDibSection(RECT{0, 0, 30, 12});
       std::printf("%d\n", layer ? layer->DrawPolyline({POINT{2, 5}, POINT{20, 5}}, 0, 1, 0xFF) : -1);
       if (layer) layer->Release();
+    } else if (arg == "xml") {
+      VIZ::My_viz_DOM_Doc doc;
+      std::printf("%d\n", doc.loadXml(L"<a b=\"1\"/>"));
+    } else if (arg == "fold") {
+      std::printf("%d\n", zx::EqualsNoCase(L"\u00C9T\u00C9", L"\u00E9t\u00E9") ? 1 : 0);
     } else if (arg == "userset") {
       std::printf("%s\n", zx::WideToUtf8(CPzPath::GetUserSetFile()).c_str());
     }

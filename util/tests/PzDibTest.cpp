@@ -248,4 +248,13 @@ TEST(DrawingLayerTest, DrawingLibrariesLoadOnFirstStroke) {
   EXPECT_EQ(zx::testing::RunProgram(PZ4DLL_TEST_CRAFTORY, args), expected);
 }
 
+// Nor the Unicode library and libxml2 (which maps the former too): the first
+// text beyond ASCII compared without case loads the one, the first XML
+// document the other.
+TEST(DrawingLayerTest, UnicodeAndXmlLibrariesLoadOnFirstNeed) {
+  const std::vector<std::string> args = {"init", "mapped", "libicuuc", "mapped", "libxml2", "fold",   "mapped",
+                                         "libicuuc", "mapped", "libxml2", "xml", "mapped", "libxml2"};
+  EXPECT_EQ(zx::testing::RunProgram(PZ4DLL_TEST_CRAFTORY, args), "0\n0\n1\n1\n0\n0\n1\n");
+}
+
 }  // namespace

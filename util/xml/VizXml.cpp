@@ -1,15 +1,10 @@
 #include "util/VizXml.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-#include <libxml/xmlIO.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <mutex>
 
 #include "platform/DebugOutput.h"
 #include "platform/FileIo.h"
@@ -18,6 +13,7 @@
 #include "util/PZ4StrTool.h"
 #include "util/Pz4Unknown.h"
 #include "xml/VizXmlWriter.h"
+#include "xml/XmlLibrary.h"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +23,8 @@ struct VizDom {
   explicit VizDom(xmlDocPtr d) : doc(d) {}
   ~VizDom() {
     // Detached nodes still point into the document's dictionary: they go first.
-    for (xmlNodePtr n : detached) xmlFreeNodeList(n);
-    xmlFreeDoc(doc);
+    for (xmlNodePtr n : detached) Xml().xmlFreeNodeList(n);
+    Xml().xmlFreeDoc(doc);
   }
   VizDom(const VizDom&) = delete;
   VizDom& operator=(const VizDom&) = delete;
@@ -45,17 +41,15 @@ namespace {
 // A string that libxml2 allocated.
 struct XmlString {
   explicit XmlString(xmlChar* s) : text(s) {}
-  ~XmlString() { xmlFree(text); }
+  ~XmlString() { (*Xml().xmlFree)(text); }
   XmlString(const XmlString&) = delete;
   XmlString& operator=(const XmlString&) = delete;
   std::string str() const { return text ? reinterpret_cast<const char*>(text) : std::string(); }
   xmlChar* text;
 };
 
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
+// Loads and initialises libxml2 once.
+void InitLibrary() { Xml(); }
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 std::string U8(const wchar_t* text) { return text ? zx::WideToUtf8(text) : std::string(); }
@@ -67,7 +61,7 @@ std::wstring Trimmed(std::wstring text) {
   return text;
 }
 
-bool ValidName(const std::string& name) { return !name.empty() && xmlValidateName(X(name), 0) == 0; }
+bool ValidName(const std::string& name) { return !name.empty() && Xml().xmlValidateName(X(name), 0) == 0; }
 
 // "prefix:name" or "name".
 std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
@@ -119,7 +113,7 @@ bool SaveDom(const VizDom& dom, const std::wstring& path) {
   const std::string text = DocumentText(dom, true);
   if (upper.empty() || upper == "UTF-8" || upper == "UTF8") return WriteFile(file, text);
   if (upper == "UTF-16") return WriteFile(file, "\xFF\xFE" + zx::WideToUtf16Le(zx::Utf8ToWide(text)));
-  xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler(encoding.c_str());
+  xmlCharEncodingHandlerPtr encoder = Xml().xmlFindCharEncodingHandler(encoding.c_str());
   if (!encoder || text.size() > static_cast<size_t>(INT32_MAX)) return false;
   // Encoded in memory and written by us: libxml2 would read the path as a URI.
   std::string encoded;
@@ -127,13 +121,13 @@ bool SaveDom(const VizDom& dom, const std::wstring& path) {
     static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(length));
     return length;
   };
-  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(append, nullptr, &encoded, encoder);
+  xmlOutputBufferPtr out = Xml().xmlOutputBufferCreateIO(append, nullptr, &encoded, encoder);
   if (!out) {
-    xmlCharEncCloseFunc(encoder);
+    Xml().xmlCharEncCloseFunc(encoder);
     return false;
   }
-  const int written = xmlOutputBufferWrite(out, static_cast<int>(text.size()), text.c_str());
-  return xmlOutputBufferClose(out) >= 0 && written >= 0 && WriteFile(file, encoded);
+  const int written = Xml().xmlOutputBufferWrite(out, static_cast<int>(text.size()), text.c_str());
+  return Xml().xmlOutputBufferClose(out) >= 0 && written >= 0 && WriteFile(file, encoded);
 }
 
 // Keeps the first error of a parse as its reason.
@@ -148,7 +142,7 @@ void CollectError(void* data, xmlErrorPtr error) {
 // Unlinks every child of `node` into the tree's detached list.
 void DetachChildren(VizDom& dom, xmlNodePtr node) {
   while (xmlNodePtr child = node->children) {
-    xmlUnlinkNode(child);
+    Xml().xmlUnlinkNode(child);
     dom.detached.push_back(child);
   }
 }
@@ -158,12 +152,12 @@ int SetNodeText(VizDom& dom, xmlNodePtr node, const wchar_t* text) {
   if (!IsDocumentText(value)) return E_FAIL;
   xmlNodePtr textNode = nullptr;
   if (!value.empty()) {
-    textNode = xmlNewDocTextLen(node->doc, X(value), static_cast<int>(value.size()));
+    textNode = Xml().xmlNewDocTextLen(node->doc, X(value), static_cast<int>(value.size()));
     if (!textNode) return E_OUTOFMEMORY;
   }
   DetachChildren(dom, node);
-  if (textNode && !xmlAddChild(node, textNode)) {
-    xmlFreeNode(textNode);
+  if (textNode && !Xml().xmlAddChild(node, textNode)) {
+    Xml().xmlFreeNode(textNode);
     return E_FAIL;
   }
   return S_OK;
@@ -210,7 +204,7 @@ std::wstring viz_MX_DOM_Element::getAttribute(const wchar_t* name) {
   }
   for (xmlAttrPtr a = Node(m_pElement)->properties; a; a = a->next) {
     if (QualifiedName(a->name, a->ns) != wanted) continue;
-    XmlString value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
+    XmlString value(Xml().xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
     return Trimmed(W(value.text));
   }
   return {};
@@ -224,7 +218,7 @@ int32_t viz_MX_DOM_Element::getAllAttribute(viz_AttributeArray& out) {
     out.emplace_back(Trimmed(zx::Utf8ToWide(declName)), W(ns->href));
   }
   for (xmlAttrPtr a = Node(m_pElement)->properties; a; a = a->next) {
-    XmlString value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
+    XmlString value(Xml().xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
     out.emplace_back(Trimmed(zx::Utf8ToWide(QualifiedName(a->name, a->ns))), W(value.text));
   }
   return static_cast<int32_t>(out.size());
@@ -232,7 +226,7 @@ int32_t viz_MX_DOM_Element::getAllAttribute(viz_AttributeArray& out) {
 
 std::wstring viz_MX_DOM_Element::text() {
   if (!m_pElement) return {};
-  XmlString content(xmlNodeGetContent(Node(m_pElement)));
+  XmlString content(Xml().xmlNodeGetContent(Node(m_pElement)));
   return Trimmed(W(content.text));
 }
 
@@ -270,7 +264,7 @@ int viz_MX_DOM_Element::addAttribute(const wchar_t* name, const wchar_t* value) 
   const std::string n = U8(name);
   const std::string v = U8(value);
   if (!ValidName(n) || !IsDocumentText(v)) return E_FAIL;
-  return xmlSetProp(Node(m_pElement), X(n), X(v)) ? S_OK : E_FAIL;
+  return Xml().xmlSetProp(Node(m_pElement), X(n), X(v)) ? S_OK : E_FAIL;
 }
 
 viz_DOM_Element* viz_MX_DOM_Element::newChild(const wchar_t* name, const wchar_t* text) {
@@ -279,10 +273,10 @@ viz_DOM_Element* viz_MX_DOM_Element::newChild(const wchar_t* name, const wchar_t
   if (!m_pElement || !m_pDoc || m_pDoc->m_pXmlDoc != m_dom) return new viz_MX_DOM_Element(m_pDoc, nullptr, nullptr);
   const std::string n = U8(name);
   if (!ValidName(n)) return new viz_MX_DOM_Element(m_pDoc, nullptr, nullptr);
-  xmlNodePtr child = xmlNewDocNode(m_dom->doc, nullptr, X(n), nullptr);
+  xmlNodePtr child = Xml().xmlNewDocNode(m_dom->doc, nullptr, X(n), nullptr);
   if (!child) return new viz_MX_DOM_Element(m_pDoc, nullptr, nullptr);
-  if (SetNodeText(*m_dom, child, text) < 0 || !xmlAddChild(Node(m_pElement), child)) {
-    xmlFreeNode(child);
+  if (SetNodeText(*m_dom, child, text) < 0 || !Xml().xmlAddChild(Node(m_pElement), child)) {
+    Xml().xmlFreeNode(child);
     return new viz_MX_DOM_Element(m_pDoc, nullptr, nullptr);
   }
   return new viz_MX_DOM_Element(m_pDoc, m_dom, child);
@@ -314,7 +308,7 @@ viz_MX_DOM_Doc::~viz_MX_DOM_Doc() { clean(); }
 void viz_MX_DOM_Doc::clean() { m_pXmlDoc.reset(); }
 
 int viz_MX_DOM_Doc::createDocument() {
-  xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+  xmlDocPtr doc = Xml().xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
   if (!doc) {
     NoteNoDom();
     return E_OUTOFMEMORY;
@@ -325,7 +319,7 @@ int viz_MX_DOM_Doc::createDocument() {
 
 bool viz_MX_DOM_Doc::parse(const std::string& bytes, const std::string& url, bool ignoreDeclaredEncoding,
                            std::string& reason) {
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  xmlParserCtxtPtr ctxt = Xml().xmlNewParserCtxt();
   if (!ctxt) {
     NoteNoDom();
     reason = "out of memory";
@@ -339,17 +333,17 @@ bool viz_MX_DOM_Doc::parse(const std::string& bytes, const std::string& url, boo
   if (ignoreDeclaredEncoding) options |= XML_PARSE_IGNORE_ENC;
   xmlDocPtr doc = bytes.size() > static_cast<size_t>(INT32_MAX)
                       ? nullptr
-                      : xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url.c_str(),
+                      : Xml().xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url.c_str(),
                                           ignoreDeclaredEncoding ? "UTF-8" : nullptr, options);
   const bool ok = doc && ctxt->wellFormed;
   if (reason.empty() && !ok) {
-    const xmlError* last = xmlCtxtGetLastError(ctxt);
+    const xmlError* last = Xml().xmlCtxtGetLastError(ctxt);
     reason = last && last->message ? last->message : "the text is not well-formed";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
   }
-  xmlFreeParserCtxt(ctxt);
+  Xml().xmlFreeParserCtxt(ctxt);
   if (!ok) {
-    xmlFreeDoc(doc);
+    Xml().xmlFreeDoc(doc);
     return false;
   }
   m_pXmlDoc = std::make_shared<VizDom>(doc);
@@ -385,29 +379,29 @@ int viz_MX_DOM_Doc::newXML(const wchar_t* path) {
   // is the encoding the file is saved in.
   xmlDocPtr doc = m_pXmlDoc->doc;
   m_pXmlDoc->declaration = "version='1.0' encoding='UTF-16'";
-  doc->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-16"));
+  doc->encoding = Xml().xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-16"));
   doc->standalone = -2;
-  xmlNodePtr pi = xmlNewDocPI(doc, reinterpret_cast<const xmlChar*>("xml-stylesheet"),
+  xmlNodePtr pi = Xml().xmlNewDocPI(doc, reinterpret_cast<const xmlChar*>("xml-stylesheet"),
                               reinterpret_cast<const xmlChar*>("type='text/xml' href='dom.xsl'"));
-  if (pi && !xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), pi)) xmlFreeNode(pi);
+  if (pi && !Xml().xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), pi)) Xml().xmlFreeNode(pi);
   return rc;
 }
 
 viz_DOM_Element* viz_MX_DOM_Doc::documentElement() {
   if (!m_pXmlDoc) return new viz_MX_DOM_Element(this, nullptr, nullptr);
-  return new viz_MX_DOM_Element(this, m_pXmlDoc, xmlDocGetRootElement(m_pXmlDoc->doc));
+  return new viz_MX_DOM_Element(this, m_pXmlDoc, Xml().xmlDocGetRootElement(m_pXmlDoc->doc));
 }
 
 viz_DOM_Element* viz_MX_DOM_Doc::documentElement(const wchar_t* name, const wchar_t* text) {
   const std::string n = U8(name);
   // A document holds one root: a second one is refused.
-  if (!m_pXmlDoc || !ValidName(n) || xmlDocGetRootElement(m_pXmlDoc->doc))
+  if (!m_pXmlDoc || !ValidName(n) || Xml().xmlDocGetRootElement(m_pXmlDoc->doc))
     return new viz_MX_DOM_Element(this, nullptr, nullptr);
   xmlDocPtr doc = m_pXmlDoc->doc;
-  xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(n), nullptr);
+  xmlNodePtr root = Xml().xmlNewDocNode(doc, nullptr, X(n), nullptr);
   if (!root) return new viz_MX_DOM_Element(this, nullptr, nullptr);
-  if (SetNodeText(*m_pXmlDoc, root, text) < 0 || !xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), root)) {
-    xmlFreeNode(root);
+  if (SetNodeText(*m_pXmlDoc, root, text) < 0 || !Xml().xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), root)) {
+    Xml().xmlFreeNode(root);
     return new viz_MX_DOM_Element(this, nullptr, nullptr);
   }
   return new viz_MX_DOM_Element(this, m_pXmlDoc, root);

@@ -1,11 +1,11 @@
 #include "xml/VizXmlWriter.h"
 
 #include <libxml/entities.h>
-#include <libxml/valid.h>
-#include <libxml/xmlsave.h>
 
 #include <string_view>
 #include <vector>
+
+#include "xml/XmlLibrary.h"
 
 namespace VIZ {
 namespace {
@@ -95,7 +95,7 @@ std::vector<const xmlNs*> BorrowedNamespaces(xmlNodePtr root) {
   std::vector<const xmlNs*> borrowed;
   for (const xmlNs* ns : used) {
     bool inside = false;
-    for (const xmlNs* d : declared) inside = inside || d == ns || xmlStrEqual(d->prefix, ns->prefix);
+    for (const xmlNs* d : declared) inside = inside || d == ns || Xml().xmlStrEqual(d->prefix, ns->prefix);
     if (!inside && !(ns->prefix && View(ns->prefix) == "xml")) add(borrowed, ns);
   }
   return borrowed;
@@ -148,14 +148,14 @@ void WriteAttributeDecl(std::string& out, const xmlAttribute* decl) {
 
 // libxml2's own text for a declaration whose values it writes safely.
 void WriteByLibrary(std::string& out, xmlNodePtr node) {
-  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlBufferPtr buffer = Xml().xmlBufferCreate();
   if (!buffer) return;
-  if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL)) {
-    xmlSaveTree(save, node);
-    xmlSaveClose(save);
-    out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+  if (xmlSaveCtxtPtr save = Xml().xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL)) {
+    Xml().xmlSaveTree(save, node);
+    Xml().xmlSaveClose(save);
+    out.append(reinterpret_cast<const char*>(Xml().xmlBufferContent(buffer)), Xml().xmlBufferLength(buffer));
   }
-  xmlBufferFree(buffer);
+  Xml().xmlBufferFree(buffer);
 }
 
 void WriteNode(std::string& out, xmlNodePtr node, const std::vector<const xmlNs*>& borrowed);
@@ -177,11 +177,11 @@ void WriteDtd(std::string& out, xmlDtdPtr dtd) {
   if (dtd->children || dtd->notations) {
     out += " [\n";
     if (dtd->notations) {
-      xmlBufferPtr buffer = xmlBufferCreate();
+      xmlBufferPtr buffer = Xml().xmlBufferCreate();
       if (buffer) {
-        xmlDumpNotationTable(buffer, static_cast<xmlNotationTablePtr>(dtd->notations));
-        out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
-        xmlBufferFree(buffer);
+        Xml().xmlDumpNotationTable(buffer, static_cast<xmlNotationTablePtr>(dtd->notations));
+        out.append(reinterpret_cast<const char*>(Xml().xmlBufferContent(buffer)), Xml().xmlBufferLength(buffer));
+        Xml().xmlBufferFree(buffer);
       }
     }
     for (xmlNodePtr n = dtd->children; n; n = n->next) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/ucnv.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -28,18 +27,6 @@ constexpr size_t kInBlock = 256 << 10, kOutBlock = 1 << 20;
 uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const unsigned char* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
 uint64_t U64(const unsigned char* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
-
-std::wstring FromGb18030(std::string_view bytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("GB18030", &status), ucnv_close);
-  if (U_FAILURE(status)) return Utf8ToWide(bytes);
-  // Every byte gives at most one UTF-16 unit.
-  std::u16string units(bytes.size() + 1, u'\0');
-  const int32_t n = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
-                                  static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return Utf8ToWide(bytes);
-  return Utf16LeToWide(std::string_view(reinterpret_cast<const char*>(units.data()), static_cast<size_t>(n) * 2));
-}
 
 // The fields of the ZIP64 extra field that the fixed ones defer to it, in
 // the order the format gives them. False when the field is cut short.
@@ -71,7 +58,8 @@ std::wstring DecodeName(std::string_view bytes, bool utf8Flag) {
   // Valid UTF-8 is exactly what comes back unchanged (a bad sequence
   // becomes U+FFFD).
   if (utf8Flag || WideToUtf8(text) == bytes) return text;
-  return FromGb18030(bytes);
+  std::optional<std::wstring> gb = Gb18030ToWide(bytes);
+  return gb ? *std::move(gb) : text;
 }
 
 time_t FromDosTime(uint32_t dosDateTime) {

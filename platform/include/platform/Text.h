@@ -6,6 +6,7 @@
 // functions here and nowhere else. Malformed input never fails: bad sequences become U+FFFD.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::wstring Utf16LeToWide(std::string_view bytes);
 // ---- UTF-16 code units (interfaces whose texts are char16_t) ----
 std::u16string WideToUtf16(std::wstring_view text);
 std::wstring Utf16ToWide(std::u16string_view units);
+
+// ---- GB18030 bytes (names that Chinese Windows wrote in its code page) ----
+// Nothing when the bytes are no GB18030 or the converter cannot be had.
+std::optional<std::wstring> Gb18030ToWide(std::string_view bytes);
 
 // ---- The Windows "ANSI" code page, which is UTF-8 on this build ----
 inline std::string WideToAnsi(std::wstring_view text) { return WideToUtf8(text); }
