@@ -173,14 +173,98 @@ void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_
   });
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();  // this may run before the runtime's own start-up code
-  return __builtin_cpu_supports("avx2");
+// Sixteen neighbouring windows at once in AVX-512's lanes, the same
+// arithmetic again; a stump goes over every row of a block before the
+// next, so that its set-up (the bins widened to a 32-entry table) is done
+// once a block.
+#define FCX_AVX512 __attribute__((target("avx512f")))
+// GCC 12's AVX-512 header fills unused results with a value it then calls
+// uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+FCX_AVX512 inline __m512i Load16(__mmask16 m, const int32_t* row, int32_t x) {
+  return _mm512_maskz_loadu_epi32(m, row + x);
 }
 
-bool g_row_vectors = HasAvx2();
+FCX_AVX512 inline __m512i Rect16(__mmask16 m, const int32_t* top, const int32_t* bottom, int32_t x0, int32_t x1) {
+  return _mm512_add_epi32(
+      _mm512_sub_epi32(_mm512_sub_epi32(Load16(m, bottom, x1), Load16(m, top, x1)), Load16(m, bottom, x0)),
+      Load16(m, top, x0));
+}
+
+// ns and totals have a row every stride (a multiple of 16) values; masks
+// holds each row's groups of 16 windows (0: nothing to score), whose lanes
+// past count are never set.
+template <int32_t kType>
+FCX_AVX512 void StumpOverBlock16(const fcx_stump* stump, int32_t* const* I, const int32_t* ys, int32_t rows,
+                                 int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns,
+                                 int32_t* totals) {
+  const fcx_feature* f = stump->feature;
+  const int32_t w = f->w, h = f->h, groups = stride >> 4;
+  const __m512i low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
+  const __m512i high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
+  const __m512i lo = _mm512_set1_epi32(stump->lo), hi = _mm512_set1_epi32(stump->hi);
+  const __m512i scale = _mm512_set1_epi32(stump->scale), last = _mm512_set1_epi32(FCX_BINS - 1);
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t top = ys[r] + f->y;
+    const int32_t* r0 = kType ? I[top] : nullptr;
+    const int32_t* rm = kType ? I[top + h / 2] : nullptr;
+    const int32_t* r1 = kType ? I[top + h] : nullptr;
+    for (int32_t g = 0; g < groups; ++g) {
+      const __mmask16 m = masks[r * groups + g];
+      if (!m) continue;
+      const int32_t k = g * 16, x = first_x + k + f->x;
+      __m512i value = _mm512_setzero_si512();
+      if (kType == 1) {
+        const int32_t mx = x + w / 2;
+        value = _mm512_sub_epi32(Rect16(m, r0, r1, x, mx), Rect16(m, r0, r1, mx, x + w));
+      } else if (kType == 2) {
+        value = _mm512_sub_epi32(Rect16(m, r0, rm, x, x + w), Rect16(m, rm, r1, x, x + w));
+      } else if (kType == 3) {
+        const int32_t a = x + ((w * 1365) >> 12), b = x + ((w * 1365) >> 11);
+        const __m512i middle = Rect16(m, r0, r1, a, b);
+        value = _mm512_sub_epi32(_mm512_sub_epi32(Rect16(m, r0, r1, x, x + w), middle), middle);
+      } else if (kType == 4) {
+        const int32_t mx = x + w / 2;
+        value = _mm512_sub_epi32(
+            _mm512_sub_epi32(_mm512_add_epi32(Rect16(m, r0, rm, x, mx), Rect16(m, rm, r1, mx, x + w)),
+                             Rect16(m, r0, rm, mx, x + w)),
+            Rect16(m, rm, r1, x, mx));
+      }
+      const int32_t at = r * stride + k;
+      const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(ns + at));
+      // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
+      // bin, any overflow into 31.
+      const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
+      __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
+      bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
+      int32_t* out = totals + at;
+      _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(low, bin, high)));
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
+
+void VectorBlock16(const fcx_patch_classifier* classifier, int32_t* const* I, const int32_t* ys, int32_t rows,
+                   int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns, int32_t* totals) {
+  EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
+    StumpOverBlock16<decltype(type)::value>(stump, I, ys, rows, first_x, stride, masks, ns, totals);
+  });
+}
+
+// 2 with AVX-512, 1 with AVX2, 0 without either.
+int VectorWidthHere() {
+  __builtin_cpu_init();  // this may run before the runtime's own start-up code
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+
+int g_vector_width = VectorWidthHere();
 #else
-bool g_row_vectors = false;
+int g_vector_width = 0;
 #endif
 
 }  // namespace
@@ -321,7 +405,7 @@ extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const 
   int32_t done = 0;
 #if defined(FCX_ROW_VECTORS)
   // Neighbouring windows (the usual row) go eight at a time.
-  if (g_row_vectors && count >= 8) {
+  if (g_vector_width > 0 && count >= 8) {
     bool neighbours = true;
     for (int32_t k = 1; k < count && neighbours; ++k) neighbours = xs[k] == xs[0] + k;
     if (neighbours) {
@@ -333,11 +417,16 @@ extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const 
   ScalarRow(classifier, sum->rows, y, xs + done, ns + done, count - done, totals + done);
 }
 
-extern "C" int fcx_row_vectors(int wanted) {
+extern "C" int fcx_row_vectors(int wanted) { return fcx_row_vector_width(wanted ? 2 : 0) > 0 ? 1 : 0; }
+
+extern "C" int fcx_row_vector_width(int widest) {
 #if defined(FCX_ROW_VECTORS)
-  g_row_vectors = wanted && HasAvx2();
+  const int here = VectorWidthHere();
+  g_vector_width = widest < here ? (widest < 0 ? 0 : widest) : here;
+#else
+  (void)widest;
 #endif
-  return g_row_vectors ? 1 : 0;
+  return g_vector_width;
 }
 
 extern "C" int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum,
@@ -423,7 +512,7 @@ extern "C" int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_win
   int32_t count = 0;
   // Every other window: the whole row in vectors costs less than half of
   // it one by one.
-  if (step == 2 && g_row_vectors) {
+  if (step == 2 && g_vector_width > 0) {
     int32_t all[FCX_ROW_WINDOWS];
     for (int32_t x = from; x <= to && count < FCX_ROW_WINDOWS; ++x) {
       xs[count] = x;
@@ -466,6 +555,164 @@ extern "C" int32_t fcx_cascade_windows(fcx_patch_classifier* const* stages, cons
     count = kept;
   }
   return count;
+}
+
+namespace {
+
+// A block's windows with each row padded to a multiple of 16 values, so
+// that the vector paths read and write whole groups.
+constexpr int32_t kPadded = 2048;
+
+int32_t Padded(int32_t count) { return (count + 15) & ~15; }
+
+// fcx_window_norm with the area's reciprocal r = fcx_fast_recip(area)
+// computed once for all the windows of a binding.
+int32_t NormWith(const fcx_window_norms* norms, long double r, int32_t x, int32_t y) {
+  const int32_t x1 = x + norms->width, y1 = y + norms->height;
+  const long double mean = r * fcx_rect_sum(norms->sum, x, y, x1, y1);
+  const uint32_t squares = static_cast<uint32_t>(fcx_rect_sum(norms->sqsum, x, y, x1, y1));
+  const float var = static_cast<float>(r * squares - mean * mean);
+  return var == 0 ? 0 : static_cast<int32_t>(fcx_fast_invsqrt(var) * 65536);
+}
+
+// The factors of the windows (x0 + k, y), k < count, into out: only of
+// every step-th and, given need, of those it marks; the others 0.
+void NormsRow(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step, const unsigned char* need,
+              int32_t* out) {
+  const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
+  const bool kept = y >= 0 && y < norms->rows;
+  for (int32_t k = 0; k < count; ++k) {
+    if (k % step || (need && !need[k])) {
+      out[k] = 0;
+      continue;
+    }
+    const int32_t x = x0 + k;
+    if (!kept || x < 0 || x >= norms->columns) {
+      out[k] = NormWith(norms, r, x, y);
+      continue;
+    }
+    const int32_t at = y * norms->columns + x;
+    if (norms->stamps[at] != norms->stamp) {
+      norms->values[at] = NormWith(norms, r, x, y);
+      norms->stamps[at] = norms->stamp;
+    }
+    out[k] = norms->values[at];
+  }
+}
+
+// Adds the scores of the windows (x0 + k, ys[r]), k < count, with factors
+// ns[r * stride + k] to totals[r * stride + k]; live (if given) marks the
+// windows that need their score, others may be scored or not.
+void ScoreBlock(const fcx_patch_classifier* classifier, int32_t* const* I, const int32_t* ys, int32_t rows,
+                int32_t x0, int32_t count, int32_t stride, const int32_t* ns, const unsigned char* live,
+                int32_t* totals) {
+#if defined(FCX_ROW_VECTORS)
+  if (g_vector_width >= 2) {
+    const int32_t groups = stride >> 4;
+    __mmask16 masks[kPadded / 16];
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t g = 0; g < groups; ++g) {
+        unsigned m = 0;
+        for (int32_t k = g * 16, j = 0; j < 16 && k < count; ++j, ++k)
+          if (!live || live[r * stride + k]) m |= 1u << j;
+        masks[r * groups + g] = static_cast<__mmask16>(m);
+      }
+    VectorBlock16(classifier, I, ys, rows, x0, stride, masks, ns, totals);
+    return;
+  }
+#endif
+  int32_t xs[FCX_ROW_WINDOWS], row_ns[FCX_ROW_WINDOWS], row_totals[FCX_ROW_WINDOWS];
+  for (int32_t r = 0; r < rows; ++r) {
+    const unsigned char* row_live = live ? live + r * stride : nullptr;
+    int32_t n = 0;
+    for (int32_t k = 0; k < count; ++k)
+      if (!row_live || row_live[k]) xs[n] = x0 + k, row_ns[n] = ns[r * stride + k], row_totals[n++] = 0;
+    if (n == 0) continue;
+#if defined(FCX_ROW_VECTORS)
+    if (g_vector_width > 0 && n == count && count >= 8) {
+      VectorRow(classifier, I, ys[r], x0, ns + r * stride, count, totals + r * stride);
+      continue;
+    }
+#endif
+    ScalarRow(classifier, I, ys[r], xs, row_ns, n, row_totals);
+    for (int32_t k = 0; k < n; ++k) totals[r * stride + xs[k] - x0] += row_totals[k];
+  }
+}
+
+}  // namespace
+
+extern "C" void fcx_score_block(const fcx_patch_classifier* classifier, fcx_window_norms* norms, const int32_t* ys,
+                                int32_t rows, int32_t x0, int32_t step, int32_t count, int32_t* scores) {
+  if (rows <= 0 || count <= 0 || step <= 0) return;
+  // Every other window: the whole span in vectors costs less than half of
+  // it one by one. Other steps go window by window.
+  const bool span = step == 1 || (step == 2 && g_vector_width > 0);
+  const int32_t width = span ? (count - 1) * step + 1 : count;
+  const int32_t stride = Padded(width);
+  alignas(64) int32_t ns[kPadded], totals[kPadded];
+  for (int32_t first = 0; first < rows;) {
+    const int32_t n = rows - first < kPadded / stride ? rows - first : kPadded / stride;
+    for (int32_t r = 0; r < n; ++r) {
+      int32_t* row_ns = ns + r * stride;
+      if (span) {
+        NormsRow(norms, ys[first + r], x0, width, step, nullptr, row_ns);
+      } else {
+        for (int32_t k = 0; k < count; ++k) row_ns[k] = fcx_window_norms_get(norms, x0 + k * step, ys[first + r]);
+      }
+      for (int32_t k = width; k < stride; ++k) row_ns[k] = 0;
+    }
+    std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
+    if (span) {
+      ScoreBlock(classifier, norms->sum->rows, ys + first, n, x0, width, stride, ns, nullptr, totals);
+    } else {
+      int32_t xs[FCX_ROW_WINDOWS];
+      for (int32_t k = 0; k < count; ++k) xs[k] = x0 + k * step;
+      for (int32_t r = 0; r < n; ++r)
+        ScalarRow(classifier, norms->sum->rows, ys[first + r], xs, ns + r * stride, count, totals + r * stride);
+    }
+    const int32_t pick = span ? step : 1;
+    for (int32_t r = 0; r < n; ++r)
+      for (int32_t k = 0; k < count; ++k) scores[(first + r) * count + k] = totals[r * stride + k * pick];
+    first += n;
+  }
+}
+
+extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const float* thresholds, int32_t stage_count,
+                                  fcx_window_norms* norms, int32_t dx, const int32_t* ys, int32_t rows, int32_t x0,
+                                  int32_t count, unsigned char* live, int32_t* values) {
+  if (rows <= 0 || count <= 0) return;
+  const int32_t stride = Padded(count);
+  alignas(64) int32_t ns[kPadded], totals[kPadded];
+  alignas(64) unsigned char alive[kPadded];
+  for (int32_t first = 0; first < rows;) {
+    const int32_t n = rows - first < kPadded / stride ? rows - first : kPadded / stride;
+    bool any = false;
+    for (int32_t r = 0; r < n; ++r) {
+      const unsigned char* from = live + (first + r) * count;
+      for (int32_t k = 0; k < stride; ++k) {
+        alive[r * stride + k] = k < count && from[k];
+        any = any || alive[r * stride + k];
+      }
+      NormsRow(norms, ys[first + r], x0 + dx, count, 1, alive + r * stride, ns + r * stride);
+      for (int32_t k = count; k < stride; ++k) ns[r * stride + k] = 0;
+    }
+    std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
+    for (int32_t stage = 0; stage < stage_count && any; ++stage) {
+      ScoreBlock(stages[stage], norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns, alive, totals);
+      const double threshold = static_cast<double>(thresholds[stage]) * 8192;
+      any = false;
+      for (int32_t at = 0; at < n * stride; ++at) {
+        if (alive[at] && threshold > static_cast<double>(totals[at])) alive[at] = 0;
+        any = any || alive[at];
+      }
+    }
+    for (int32_t r = 0; r < n; ++r)
+      for (int32_t k = 0; k < count; ++k) {
+        live[(first + r) * count + k] = alive[r * stride + k];
+        values[(first + r) * count + k] = totals[r * stride + k];
+      }
+    first += n;
+  }
 }
 
 extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t) {
