@@ -323,6 +323,48 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
   }
 }
 
+// The warp and the integral planes against the scalar path: rotations,
+// scales and translations (negative ones too) that put target pixels off
+// the source, on its last row and column and inside; widths that are and
+// are not multiples of the vector's; a source whose rows do not lie evenly
+// apart.
+TEST_P(BlocksTest, WarpAndIntegralsMatchTheScalarPath) {
+  if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
+  std::mt19937 random(5);
+  for (const int32_t source_w : {7, 33, 64}) {
+    Planes source(source_w, 29);
+    for (int32_t y = 0; y < 29; ++y)
+      for (int32_t x = 0; x < source_w; ++x) source.gray->rows[y][x] = static_cast<unsigned char>(random());
+    std::vector<unsigned char*> shuffled(source.gray->rows, source.gray->rows + 29);
+    std::swap(shuffled[3], shuffled[17]);
+    fcx_gray uneven{source_w, 29, shuffled.data()};
+    const fcx_transform transforms[] = {
+        {1, 0, 0, 0},           {1, 0, 0.5f, 0.25f},     {0.9f, 0.3f, -2.7f, 1.5f}, {-0.7f, -0.6f, 30.2f, 27.9f},
+        {2.5f, 0, -0.4f, -0.9f}, {0.3f, -1.1f, 5, 31.5f}, {1, 0, -9, -9},          {0.05f, 0.01f, 6.75f, 27.5f}};
+    for (const fcx_gray* from : {static_cast<const fcx_gray*>(source.gray), static_cast<const fcx_gray*>(&uneven)})
+      for (const fcx_transform& t : transforms)
+        for (const int32_t target_w : {5, 16, 23, 40}) {
+          Planes fast(target_w, 21), slow(target_w, 21);
+          fcx_warp(from, fast.gray, &t);
+          fcx_row_vector_width(0);
+          fcx_warp(from, slow.gray, &t);
+          fcx_row_vector_width(GetParam());
+          for (int32_t y = 0; y < 21; ++y)
+            ASSERT_EQ(std::memcmp(fast.gray->rows[y], slow.gray->rows[y], target_w), 0)
+                << source_w << " wide to " << target_w << " by " << t.a << "," << t.b << "," << t.tx << "," << t.ty
+                << " row " << y;
+          fast.Build();
+          fcx_row_vector_width(0);
+          slow.Build();
+          fcx_row_vector_width(GetParam());
+          for (int32_t y = 0; y <= 21; ++y) {
+            ASSERT_EQ(std::memcmp(fast.sum->rows[y], slow.sum->rows[y], 4 * (target_w + 1)), 0) << target_w << " row " << y;
+            ASSERT_EQ(std::memcmp(fast.sq->rows[y], slow.sq->rows[y], 4 * (target_w + 1)), 0) << target_w << " row " << y;
+          }
+        }
+  }
+}
+
 TEST(PatchClassifierTest, IdentityWarpTakesTheRowBelow) {
   Planes source(5, 4), target(5, 4);
   for (int y = 0; y < 4; ++y)
