@@ -816,7 +816,12 @@ __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* sour
       __m512i value = _mm512_add_epi64(_mm512_srai_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(lower), wy0), 32),
                                        _mm512_srai_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(upper), wy1), 32));
       value = _mm512_maskz_min_epi64(gathered, _mm512_max_epi64(value, zero), _mm512_set1_epi64(255));
-      _mm512_mask_cvtepi64_storeu_epi8(out + i, lanes, value);
+      // A masked narrowing store is slow on some processors: whole eights go
+      // out plainly.
+      if (lanes == 0xFF)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi64_epi8(value));
+      else
+        _mm512_mask_cvtepi64_storeu_epi8(out + i, lanes, value);
       for (unsigned rest = inside & ~gathered; rest; rest &= rest - 1) {
         const int32_t k = __builtin_ctz(rest);
         out[i + k] = WarpPixel(source, s, row_x + (i + k) * s.A, row_y + (i + k) * s.B);
