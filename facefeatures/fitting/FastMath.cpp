@@ -29,10 +29,7 @@ extern "C" long double fcx_fast_sqrt(float x) {
   return x * y;
 }
 
-extern "C" long double fcx_fast_invsqrt(float x) {
-  const long double y = FromBits(0x5F375A86u - (Bits(x) >> 1));
-  return y * (1.5L - 0.5L * x * y * y);
-}
+extern "C" long double fcx_fast_invsqrt(float x) { return fcx_fast_invsqrt_inline(x); }
 
 extern "C" long double fcx_fast_recip(float x) {
   const long double y = FromBits(0x7F000000u - Bits(x));

@@ -68,7 +68,9 @@ extern "C" void fcx_candidate_insert(fcx_candidates* list, int32_t score, int32_
 extern "C" void fcx_candidate_insert_leading(fcx_candidates* list, int32_t lead, int32_t score, int32_t x,
                                              int32_t y, int32_t w, int32_t h) {
   const int32_t kept = std::min(list->count, lead);
-  int32_t j = 0;  // before the first entry scoring no more
+  // The leading entries score from high to low: most windows fall behind
+  // the last of them.
+  int32_t j = kept > 0 && list->entries[kept - 1].score > score ? kept : 0;  // before the first entry scoring no more
   while (j < kept && list->entries[j].score > score) ++j;
   if (list->count < FCX_MAX_CANDIDATES) list->count++;
   if (j >= lead) return;

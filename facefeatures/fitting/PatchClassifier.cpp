@@ -173,14 +173,98 @@ void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_
   });
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();  // this may run before the runtime's own start-up code
-  return __builtin_cpu_supports("avx2");
+// Sixteen neighbouring windows at once in AVX-512's lanes, the same
+// arithmetic again; a stump goes over every row of a block before the
+// next, so that its set-up (the bins widened to a 32-entry table) is done
+// once a block.
+#define FCX_AVX512 __attribute__((target("avx512f")))
+// GCC 12's AVX-512 header fills unused results with a value it then calls
+// uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+FCX_AVX512 inline __m512i Load16(__mmask16 m, const int32_t* row, int32_t x) {
+  return _mm512_maskz_loadu_epi32(m, row + x);
 }
 
-bool g_row_vectors = HasAvx2();
+FCX_AVX512 inline __m512i Rect16(__mmask16 m, const int32_t* top, const int32_t* bottom, int32_t x0, int32_t x1) {
+  return _mm512_add_epi32(
+      _mm512_sub_epi32(_mm512_sub_epi32(Load16(m, bottom, x1), Load16(m, top, x1)), Load16(m, bottom, x0)),
+      Load16(m, top, x0));
+}
+
+// ns and totals have a row every stride (a multiple of 16) values; masks
+// holds each row's groups of 16 windows (0: nothing to score), whose lanes
+// past count are never set.
+template <int32_t kType>
+FCX_AVX512 void StumpOverBlock16(const fcx_stump* stump, int32_t* const* I, const int32_t* ys, int32_t rows,
+                                 int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns,
+                                 int32_t* totals) {
+  const fcx_feature* f = stump->feature;
+  const int32_t w = f->w, h = f->h, groups = stride >> 4;
+  const __m512i low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
+  const __m512i high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
+  const __m512i lo = _mm512_set1_epi32(stump->lo), hi = _mm512_set1_epi32(stump->hi);
+  const __m512i scale = _mm512_set1_epi32(stump->scale), last = _mm512_set1_epi32(FCX_BINS - 1);
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t top = ys[r] + f->y;
+    const int32_t* r0 = kType ? I[top] : nullptr;
+    const int32_t* rm = kType ? I[top + h / 2] : nullptr;
+    const int32_t* r1 = kType ? I[top + h] : nullptr;
+    for (int32_t g = 0; g < groups; ++g) {
+      const __mmask16 m = masks[r * groups + g];
+      if (!m) continue;
+      const int32_t k = g * 16, x = first_x + k + f->x;
+      __m512i value = _mm512_setzero_si512();
+      if (kType == 1) {
+        const int32_t mx = x + w / 2;
+        value = _mm512_sub_epi32(Rect16(m, r0, r1, x, mx), Rect16(m, r0, r1, mx, x + w));
+      } else if (kType == 2) {
+        value = _mm512_sub_epi32(Rect16(m, r0, rm, x, x + w), Rect16(m, rm, r1, x, x + w));
+      } else if (kType == 3) {
+        const int32_t a = x + ((w * 1365) >> 12), b = x + ((w * 1365) >> 11);
+        const __m512i middle = Rect16(m, r0, r1, a, b);
+        value = _mm512_sub_epi32(_mm512_sub_epi32(Rect16(m, r0, r1, x, x + w), middle), middle);
+      } else if (kType == 4) {
+        const int32_t mx = x + w / 2;
+        value = _mm512_sub_epi32(
+            _mm512_sub_epi32(_mm512_add_epi32(Rect16(m, r0, rm, x, mx), Rect16(m, rm, r1, mx, x + w)),
+                             Rect16(m, r0, rm, mx, x + w)),
+            Rect16(m, rm, r1, x, mx));
+      }
+      const int32_t at = r * stride + k;
+      const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(ns + at));
+      // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
+      // bin, any overflow into 31.
+      const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
+      __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
+      bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
+      int32_t* out = totals + at;
+      _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(low, bin, high)));
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
+
+void VectorBlock16(const fcx_patch_classifier* classifier, int32_t* const* I, const int32_t* ys, int32_t rows,
+                   int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns, int32_t* totals) {
+  EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
+    StumpOverBlock16<decltype(type)::value>(stump, I, ys, rows, first_x, stride, masks, ns, totals);
+  });
+}
+
+// 2 with AVX-512, 1 with AVX2, 0 without either.
+int VectorWidthHere() {
+  __builtin_cpu_init();  // this may run before the runtime's own start-up code
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+
+int g_vector_width = VectorWidthHere();
 #else
-bool g_row_vectors = false;
+int g_vector_width = 0;
 #endif
 
 }  // namespace
@@ -321,7 +405,7 @@ extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const 
   int32_t done = 0;
 #if defined(FCX_ROW_VECTORS)
   // Neighbouring windows (the usual row) go eight at a time.
-  if (g_row_vectors && count >= 8) {
+  if (g_vector_width > 0 && count >= 8) {
     bool neighbours = true;
     for (int32_t k = 1; k < count && neighbours; ++k) neighbours = xs[k] == xs[0] + k;
     if (neighbours) {
@@ -333,11 +417,16 @@ extern "C" void fcx_score_windows(const fcx_patch_classifier* classifier, const 
   ScalarRow(classifier, sum->rows, y, xs + done, ns + done, count - done, totals + done);
 }
 
-extern "C" int fcx_row_vectors(int wanted) {
+extern "C" int fcx_row_vectors(int wanted) { return fcx_row_vector_width(wanted ? 2 : 0) > 0 ? 1 : 0; }
+
+extern "C" int fcx_row_vector_width(int widest) {
 #if defined(FCX_ROW_VECTORS)
-  g_row_vectors = wanted && HasAvx2();
+  const int here = VectorWidthHere();
+  g_vector_width = widest < here ? (widest < 0 ? 0 : widest) : here;
+#else
+  (void)widest;
 #endif
-  return g_row_vectors ? 1 : 0;
+  return g_vector_width;
 }
 
 extern "C" int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum,
@@ -423,7 +512,7 @@ extern "C" int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_win
   int32_t count = 0;
   // Every other window: the whole row in vectors costs less than half of
   // it one by one.
-  if (step == 2 && g_row_vectors) {
+  if (step == 2 && g_vector_width > 0) {
     int32_t all[FCX_ROW_WINDOWS];
     for (int32_t x = from; x <= to && count < FCX_ROW_WINDOWS; ++x) {
       xs[count] = x;
@@ -468,37 +557,372 @@ extern "C" int32_t fcx_cascade_windows(fcx_patch_classifier* const* stages, cons
   return count;
 }
 
-extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t) {
-  const int64_t A = static_cast<int64_t>(t->a * 65536.0f), B = static_cast<int64_t>(t->b * 65536.0f);
-  const int64_t TX = static_cast<int64_t>(t->tx * 65536.0f), TY = static_cast<int64_t>(t->ty * 65536.0f);
-  const int64_t fx = static_cast<int64_t>((t->tx - static_cast<float>(static_cast<int32_t>(t->tx))) * 65536.0f);
-  const int64_t fy = static_cast<int64_t>((t->ty - static_cast<float>(static_cast<int32_t>(t->ty))) * 65536.0f);
-  const int64_t max_x = static_cast<int64_t>(source->width - 1) * 65536;
-  const int64_t max_y = static_cast<int64_t>(source->height - 1) * 65536;
-  int64_t row_x = TX, row_y = TY;
-  for (int32_t j = 0; j < target->height; ++j, row_x -= B, row_y += A) {
-    int64_t X = row_x, Y = row_y;
-    unsigned char* out = target->rows[j];
-    for (int32_t i = 0; i < target->width; ++i, X += A, Y += B) {
-      if (X < 0 || Y < 0 || X >= max_x || Y >= max_y) {
-        out[i] = 0;
-        continue;
+namespace {
+
+// A block's windows with each row padded to a multiple of 16 values, so
+// that the vector paths read and write whole groups.
+constexpr int32_t kPadded = 2048;
+
+int32_t Padded(int32_t count) { return (count + 15) & ~15; }
+
+// fcx_window_norm with the area's reciprocal r = fcx_fast_recip(area)
+// computed once for all the windows of a binding.
+__attribute__((always_inline)) inline int32_t NormWith(const fcx_window_norms* norms, long double r, int32_t x,
+                                                        int32_t y) {
+  const int32_t x1 = x + norms->width, y1 = y + norms->height;
+  const long double mean = r * fcx_rect_sum(norms->sum, x, y, x1, y1);
+  const uint32_t squares = static_cast<uint32_t>(fcx_rect_sum(norms->sqsum, x, y, x1, y1));
+  const float var = static_cast<float>(r * squares - mean * mean);
+  return var == 0 ? 0 : static_cast<int32_t>(fcx_fast_invsqrt_inline(var) * 65536);
+}
+
+// The factors of the windows (x0 + k, y), k < count, into out: only of
+// every step-th and, given need, of those it marks; the others 0.
+__attribute__((always_inline)) inline void NormsRowBody(fcx_window_norms* norms, int32_t y, int32_t x0,
+                                                         int32_t count, int32_t step, const unsigned char* need,
+                                                         int32_t* out) {
+  const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
+  const bool kept = y >= 0 && y < norms->rows;
+  for (int32_t k = 0; k < count; ++k) {
+    if (k % step || (need && !need[k])) {
+      out[k] = 0;
+      continue;
+    }
+    const int32_t x = x0 + k;
+    if (!kept || x < 0 || x >= norms->columns) {
+      out[k] = NormWith(norms, r, x, y);
+      continue;
+    }
+    const int32_t at = y * norms->columns + x;
+    if (norms->stamps[at] != norms->stamp) {
+      norms->values[at] = NormWith(norms, r, x, y);
+      norms->stamps[at] = norms->stamp;
+    }
+    out[k] = norms->values[at];
+  }
+}
+
+void NormsRowPlain(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
+                   const unsigned char* need, int32_t* out) {
+  NormsRowBody(norms, y, x0, count, step, need, out);
+}
+
+#if defined(FCX_ROW_VECTORS)
+// SSE3 truncates an extended value to an integer without switching the
+// x87 rounding mode back and forth: the same integers, much sooner.
+__attribute__((target("sse3"))) void NormsRowSse3(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count,
+                                                  int32_t step, const unsigned char* need, int32_t* out) {
+  NormsRowBody(norms, y, x0, count, step, need, out);
+}
+#endif
+
+void NormsRow(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step, const unsigned char* need,
+              int32_t* out) {
+#if defined(FCX_ROW_VECTORS)
+  if (g_vector_width > 0) return NormsRowSse3(norms, y, x0, count, step, need, out);
+#endif
+  NormsRowPlain(norms, y, x0, count, step, need, out);
+}
+
+// Adds the scores of the windows (x0 + k, ys[r]), k < count, with factors
+// ns[r * stride + k] to totals[r * stride + k]; live (if given) marks the
+// windows that need their score, others may be scored or not.
+void ScoreBlock(const fcx_patch_classifier* classifier, int32_t* const* I, const int32_t* ys, int32_t rows,
+                int32_t x0, int32_t count, int32_t stride, const int32_t* ns, const unsigned char* live,
+                int32_t* totals) {
+#if defined(FCX_ROW_VECTORS)
+  if (g_vector_width >= 2) {
+    const int32_t groups = stride >> 4;
+    __mmask16 masks[kPadded / 16];
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t g = 0; g < groups; ++g) {
+        unsigned m = 0;
+        for (int32_t k = g * 16, j = 0; j < 16 && k < count; ++j, ++k)
+          if (!live || live[r * stride + k]) m |= 1u << j;
+        masks[r * groups + g] = static_cast<__mmask16>(m);
       }
-      const int64_t c = X >> 16, r = Y >> 16;
-      const unsigned char* top = source->rows[r];
-      const unsigned char* bottom = source->rows[r + 1];
-      const int64_t upper = top[c] * (65536 - fx) + top[c + 1] * fx;
-      const int64_t lower = bottom[c] * (65536 - fx) + bottom[c + 1] * fx;
-      int64_t value = ((lower * (65536 - fy)) >> 32) + ((upper * fy) >> 32);
-      out[i] = static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+    VectorBlock16(classifier, I, ys, rows, x0, stride, masks, ns, totals);
+    return;
+  }
+#endif
+  int32_t xs[FCX_ROW_WINDOWS], row_ns[FCX_ROW_WINDOWS], row_totals[FCX_ROW_WINDOWS];
+  for (int32_t r = 0; r < rows; ++r) {
+    const unsigned char* row_live = live ? live + r * stride : nullptr;
+    int32_t n = 0;
+    for (int32_t k = 0; k < count; ++k)
+      if (!row_live || row_live[k]) xs[n] = x0 + k, row_ns[n] = ns[r * stride + k], row_totals[n++] = 0;
+    if (n == 0) continue;
+#if defined(FCX_ROW_VECTORS)
+    if (g_vector_width > 0 && n == count && count >= 8) {
+      VectorRow(classifier, I, ys[r], x0, ns + r * stride, count, totals + r * stride);
+      continue;
+    }
+#endif
+    ScalarRow(classifier, I, ys[r], xs, row_ns, n, row_totals);
+    for (int32_t k = 0; k < n; ++k) totals[r * stride + xs[k] - x0] += row_totals[k];
+  }
+}
+
+}  // namespace
+
+extern "C" void fcx_score_block(const fcx_patch_classifier* classifier, fcx_window_norms* norms, const int32_t* ys,
+                                int32_t rows, int32_t x0, int32_t step, int32_t count, int32_t* scores) {
+  if (rows <= 0 || count <= 0 || step <= 0) return;
+  // Every other window: the whole span in vectors costs less than half of
+  // it one by one. Other steps go window by window.
+  const bool span = step == 1 || (step == 2 && g_vector_width > 0);
+  const int32_t width = span ? (count - 1) * step + 1 : count;
+  const int32_t stride = Padded(width);
+  alignas(64) int32_t ns[kPadded], totals[kPadded];
+  for (int32_t first = 0; first < rows;) {
+    const int32_t n = rows - first < kPadded / stride ? rows - first : kPadded / stride;
+    for (int32_t r = 0; r < n; ++r) {
+      int32_t* row_ns = ns + r * stride;
+      if (span) {
+        NormsRow(norms, ys[first + r], x0, width, step, nullptr, row_ns);
+      } else {
+        for (int32_t k = 0; k < count; ++k) row_ns[k] = fcx_window_norms_get(norms, x0 + k * step, ys[first + r]);
+      }
+      for (int32_t k = width; k < stride; ++k) row_ns[k] = 0;
+    }
+    std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
+    if (span) {
+      ScoreBlock(classifier, norms->sum->rows, ys + first, n, x0, width, stride, ns, nullptr, totals);
+    } else {
+      int32_t xs[FCX_ROW_WINDOWS];
+      for (int32_t k = 0; k < count; ++k) xs[k] = x0 + k * step;
+      for (int32_t r = 0; r < n; ++r)
+        ScalarRow(classifier, norms->sum->rows, ys[first + r], xs, ns + r * stride, count, totals + r * stride);
+    }
+    const int32_t pick = span ? step : 1;
+    for (int32_t r = 0; r < n; ++r)
+      for (int32_t k = 0; k < count; ++k) scores[(first + r) * count + k] = totals[r * stride + k * pick];
+    first += n;
+  }
+}
+
+extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const float* thresholds, int32_t stage_count,
+                                  fcx_window_norms* norms, int32_t dx, const int32_t* ys, int32_t rows, int32_t x0,
+                                  int32_t count, unsigned char* live, int32_t* values) {
+  if (rows <= 0 || count <= 0) return;
+  const int32_t stride = Padded(count);
+  alignas(64) int32_t ns[kPadded], totals[kPadded];
+  alignas(64) unsigned char alive[kPadded];
+  for (int32_t first = 0; first < rows;) {
+    const int32_t n = rows - first < kPadded / stride ? rows - first : kPadded / stride;
+    bool any = false;
+    for (int32_t r = 0; r < n; ++r) {
+      const unsigned char* from = live + (first + r) * count;
+      for (int32_t k = 0; k < stride; ++k) {
+        alive[r * stride + k] = k < count && from[k];
+        any = any || alive[r * stride + k];
+      }
+      NormsRow(norms, ys[first + r], x0 + dx, count, 1, alive + r * stride, ns + r * stride);
+      for (int32_t k = count; k < stride; ++k) ns[r * stride + k] = 0;
+    }
+    std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
+    for (int32_t stage = 0; stage < stage_count && any; ++stage) {
+      ScoreBlock(stages[stage], norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns, alive, totals);
+      const double threshold = static_cast<double>(thresholds[stage]) * 8192;
+      any = false;
+      for (int32_t at = 0; at < n * stride; ++at) {
+        if (alive[at] && threshold > static_cast<double>(totals[at])) alive[at] = 0;
+        any = any || alive[at];
+      }
+    }
+    for (int32_t r = 0; r < n; ++r)
+      for (int32_t k = 0; k < count; ++k) {
+        live[(first + r) * count + k] = alive[r * stride + k];
+        values[(first + r) * count + k] = totals[r * stride + k];
+      }
+    first += n;
+  }
+}
+
+namespace {
+
+// The warp's fixed-point transform: source position (X, Y) of target
+// pixel (i, j) is (TX + i A - j B, TY + i B + j A); the bilinear weights
+// are the translation's fractions fx, fy, the same for every pixel.
+struct WarpStep {
+  int64_t A, B, TX, TY, fx, fy, max_x, max_y;
+};
+
+WarpStep WarpStepOf(const fcx_gray* source, const fcx_transform* t) {
+  WarpStep s;
+  s.A = static_cast<int64_t>(t->a * 65536.0f), s.B = static_cast<int64_t>(t->b * 65536.0f);
+  s.TX = static_cast<int64_t>(t->tx * 65536.0f), s.TY = static_cast<int64_t>(t->ty * 65536.0f);
+  s.fx = static_cast<int64_t>((t->tx - static_cast<float>(static_cast<int32_t>(t->tx))) * 65536.0f);
+  s.fy = static_cast<int64_t>((t->ty - static_cast<float>(static_cast<int32_t>(t->ty))) * 65536.0f);
+  s.max_x = static_cast<int64_t>(source->width - 1) * 65536;
+  s.max_y = static_cast<int64_t>(source->height - 1) * 65536;
+  return s;
+}
+
+unsigned char WarpPixel(const fcx_gray* source, const WarpStep& s, int64_t X, int64_t Y) {
+  if (X < 0 || Y < 0 || X >= s.max_x || Y >= s.max_y) return 0;
+  const int64_t c = X >> 16, r = Y >> 16;
+  const unsigned char* top = source->rows[r];
+  const unsigned char* bottom = source->rows[r + 1];
+  const int64_t upper = top[c] * (65536 - s.fx) + top[c + 1] * s.fx;
+  const int64_t lower = bottom[c] * (65536 - s.fx) + bottom[c + 1] * s.fx;
+  const int64_t value = ((lower * (65536 - s.fy)) >> 32) + ((upper * s.fy) >> 32);
+  return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+#if defined(FCX_ROW_VECTORS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Eight target pixels at once in 64-bit lanes, their source pixels
+// gathered four bytes at a time from a plane whose rows lie stride bytes
+// apart; the same integers as WarpPixel. A pixel whose gather would read
+// past the plane's last byte is done by WarpPixel.
+__attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* source, fcx_gray* target,
+                                                              const WarpStep& s, int32_t stride) {
+  const unsigned char* base = source->rows[0];
+  const int32_t end = (source->height - 1) * stride + source->width;
+  const __m256i safe_below = _mm256_set1_epi32(end - stride - 3), down = _mm256_set1_epi32(stride);
+  const __m512i zero = _mm512_setzero_si512(), max_x = _mm512_set1_epi64(s.max_x), max_y = _mm512_set1_epi64(s.max_y);
+  const __m512i stride64 = _mm512_set1_epi64(stride);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i wx0 = _mm256_set1_epi32(static_cast<int32_t>(65536 - s.fx)), wx1 = _mm256_set1_epi32(static_cast<int32_t>(s.fx));
+  const __m512i wy0 = _mm512_set1_epi64(65536 - s.fy), wy1 = _mm512_set1_epi64(s.fy);
+  const __m512i step_x = _mm512_set1_epi64(8 * s.A), step_y = _mm512_set1_epi64(8 * s.B);
+  const __m512i lanes_x = _mm512_setr_epi64(0, s.A, 2 * s.A, 3 * s.A, 4 * s.A, 5 * s.A, 6 * s.A, 7 * s.A);
+  const __m512i lanes_y = _mm512_setr_epi64(0, s.B, 2 * s.B, 3 * s.B, 4 * s.B, 5 * s.B, 6 * s.B, 7 * s.B);
+  int64_t row_x = s.TX, row_y = s.TY;
+  for (int32_t j = 0; j < target->height; ++j, row_x -= s.B, row_y += s.A) {
+    __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x), lanes_x);
+    __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y), lanes_y);
+    unsigned char* out = target->rows[j];
+    for (int32_t i = 0; i < target->width; i += 8, X = _mm512_add_epi64(X, step_x), Y = _mm512_add_epi64(Y, step_y)) {
+      const int32_t left = target->width - i;
+      const __mmask8 lanes = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
+      const __mmask8 inside = _mm512_mask_cmpge_epi64_mask(lanes, X, zero) & _mm512_cmpge_epi64_mask(Y, zero) &
+                              _mm512_cmplt_epi64_mask(X, max_x) & _mm512_cmplt_epi64_mask(Y, max_y);
+      const __m512i at64 =
+          _mm512_add_epi64(_mm512_mul_epu32(_mm512_srai_epi64(Y, 16), stride64), _mm512_srai_epi64(X, 16));
+      const __m256i at = _mm512_cvtepi64_epi32(at64);
+      const __mmask8 gathered = inside & _mm256_cmplt_epi32_mask(at, safe_below);
+      const __m256i top = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), gathered, at, base, 1);
+      const __m256i bottom =
+          _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), gathered, _mm256_add_epi32(at, down), base, 1);
+      const __m256i upper = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(top, byte), wx0),
+                                             _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(top, 8), byte), wx1));
+      const __m256i lower =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(bottom, byte), wx0),
+                           _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(bottom, 8), byte), wx1));
+      __m512i value = _mm512_add_epi64(_mm512_srai_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(lower), wy0), 32),
+                                       _mm512_srai_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(upper), wy1), 32));
+      value = _mm512_maskz_min_epi64(gathered, _mm512_max_epi64(value, zero), _mm512_set1_epi64(255));
+      // A masked narrowing store is slow on some processors: whole eights go
+      // out plainly.
+      if (lanes == 0xFF)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi64_epi8(value));
+      else
+        _mm512_mask_cvtepi64_storeu_epi8(out + i, lanes, value);
+      for (unsigned rest = inside & ~gathered; rest; rest &= rest - 1) {
+        const int32_t k = __builtin_ctz(rest);
+        out[i + k] = WarpPixel(source, s, row_x + (i + k) * s.A, row_y + (i + k) * s.B);
+      }
     }
   }
 }
+#pragma GCC diagnostic pop
+#endif
+
+// The distance between the rows of a plane of two rows or more whose rows
+// lie evenly apart in one block, else 0.
+int32_t EvenStride(const fcx_gray* plane) {
+  if (plane->height < 2 || plane->width <= 0) return 0;
+  const ptrdiff_t stride = plane->rows[1] - plane->rows[0];
+  if (stride < plane->width || stride > (1 << 16)) return 0;
+  for (int32_t r = 2; r < plane->height; ++r)
+    if (plane->rows[r] - plane->rows[r - 1] != stride) return 0;
+  return static_cast<int32_t>(stride);
+}
+
+}  // namespace
+
+extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t) {
+  const WarpStep s = WarpStepOf(source, t);
+#if defined(FCX_ROW_VECTORS)
+  if (g_vector_width >= 2) {
+    const int32_t stride = EvenStride(source);
+    if (stride > 0 && static_cast<int64_t>(source->height) * stride < (int64_t{1} << 31) &&
+        static_cast<uint64_t>(8 * (s.A < 0 ? -s.A : s.A)) < (uint64_t{1} << 62) &&
+        static_cast<uint64_t>(8 * (s.B < 0 ? -s.B : s.B)) < (uint64_t{1} << 62))
+      return WarpVector(source, target, s, stride);
+  }
+#endif
+  int64_t row_x = s.TX, row_y = s.TY;
+  for (int32_t j = 0; j < target->height; ++j, row_x -= s.B, row_y += s.A) {
+    int64_t X = row_x, Y = row_y;
+    unsigned char* out = target->rows[j];
+    for (int32_t i = 0; i < target->width; ++i, X += s.A, Y += s.B) out[i] = WarpPixel(source, s, X, Y);
+  }
+}
+
+namespace {
+
+#if defined(FCX_ROW_VECTORS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// x with each lane the sum of it and the lanes before it.
+FCX_AVX512 inline __m512i RunningSum16(__m512i x) {
+  const __m512i zero = _mm512_setzero_si512();
+  x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 15));
+  x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 14));
+  x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 12));
+  return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
+}
+
+// Each row as the row above plus the running sums along the row, sixteen
+// columns at a time: the same sums modulo 2^32 as column by column.
+FCX_AVX512 void IntegralRowsVector(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum) {
+  const int32_t w = image->width, whole = w & ~15;
+  const __m512i last = _mm512_set1_epi32(15);
+  for (int32_t r = 0; r < image->height; ++r) {
+    const unsigned char* pixels = image->rows[r];
+    const int32_t* I0 = sum->rows[r];
+    const int32_t* Q0 = sqsum->rows[r];
+    int32_t* I = sum->rows[r + 1];
+    int32_t* Q = sqsum->rows[r + 1];
+    __m512i run_s = _mm512_setzero_si512(), run_q = _mm512_setzero_si512();
+    for (int32_t c = 0; c < whole; c += 16) {
+      const __m512i p = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + c)));
+      run_s = _mm512_add_epi32(run_s, RunningSum16(p));
+      run_q = _mm512_add_epi32(run_q, RunningSum16(_mm512_mullo_epi32(p, p)));
+      _mm512_storeu_si512(I + c + 1, _mm512_add_epi32(_mm512_loadu_si512(I0 + c + 1), run_s));
+      _mm512_storeu_si512(Q + c + 1, _mm512_add_epi32(_mm512_loadu_si512(Q0 + c + 1), run_q));
+      run_s = _mm512_permutexvar_epi32(last, run_s);
+      run_q = _mm512_permutexvar_epi32(last, run_q);
+    }
+    uint32_t s = static_cast<uint32_t>(_mm512_cvtsi512_si32(run_s));
+    uint32_t q = static_cast<uint32_t>(_mm512_cvtsi512_si32(run_q));
+    for (int32_t c = whole; c < w; ++c) {
+      const uint32_t p = pixels[c];
+      s += p;
+      q += p * p;
+      I[c + 1] = static_cast<int32_t>(static_cast<uint32_t>(I0[c + 1]) + s);
+      Q[c + 1] = static_cast<int32_t>(static_cast<uint32_t>(Q0[c + 1]) + q);
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
 
 extern "C" void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum) {
   const int32_t w = image->width, h = image->height;
   for (int32_t c = 0; c <= w; ++c) sum->rows[0][c] = sqsum->rows[0][c] = 0;
   for (int32_t r = 0; r <= h; ++r) sum->rows[r][0] = sqsum->rows[r][0] = 0;
+#if defined(FCX_ROW_VECTORS)
+  if (g_vector_width >= 2) return IntegralRowsVector(image, sum, sqsum);
+#endif
   // Each column's running sums go down the rows; kept per column, the rows
   // are walked in memory order, a strip of columns at a time.
   constexpr int32_t kStrip = 256;

@@ -117,6 +117,9 @@ void fcx_score_windows(const fcx_patch_classifier* classifier, const fcx_integra
 // where it has AVX2; 0 keeps them on the scalar path (tests compare the
 // two). Returns whether the vector path is in use.
 int fcx_row_vectors(int wanted);
+// The widest vector unit the rows may use: 2 AVX-512, 1 AVX2, 0 none;
+// capped by what the processor has. Returns the one in use.
+int fcx_row_vector_width(int widest);
 // The scores of the windows (from, y), (from + step, y), ... up to to, in
 // that order; returns how many (at most FCX_ROW_WINDOWS are scored).
 int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_window_norms* norms, int32_t y, int32_t from,
@@ -127,6 +130,20 @@ int32_t fcx_score_row(const fcx_patch_classifier* classifier, fcx_window_norms* 
 int32_t fcx_cascade_windows(fcx_patch_classifier* const* stages, const float* thresholds, int32_t stage_count,
                             fcx_window_norms* norms, int32_t dx, int32_t y, int32_t* xs, int32_t count,
                             int32_t* values);
+
+// Blocks of windows: rows ys[r], r < rows, each with the windows x0,
+// x0 + step, ... (count of them, at most FCX_ROW_WINDOWS); window (r, k)
+// at r * count + k. A classifier's stumps go over the whole block, rows
+// and all: the same values as window by window.
+// The scores of a block's windows.
+void fcx_score_block(const fcx_patch_classifier* classifier, fcx_window_norms* norms, const int32_t* ys, int32_t rows,
+                     int32_t x0, int32_t step, int32_t count, int32_t* scores);
+// The cascade on the windows (x0 + k + dx, ys[r]) of a block (step 1)
+// whose live flag is set: it clears the flag of each it rejects and leaves
+// each accepted one's running sum in values.
+void fcx_cascade_block(fcx_patch_classifier* const* stages, const float* thresholds, int32_t stage_count,
+                       fcx_window_norms* norms, int32_t dx, const int32_t* ys, int32_t rows, int32_t x0, int32_t count,
+                       unsigned char* live, int32_t* values);
 
 void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t);
 void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum);

@@ -53,6 +53,29 @@ bool AnyScored(const uint8_t* masks, const fcx_patch_classifier* const* classifi
   return false;
 }
 
+// Windows a block scores at once: a stump goes over all of them before
+// the next.
+constexpr int32_t kBlockWindows = 2048;
+
+// The windows (x, y), x = from_x, from_x + step, ... <= to_x (at most
+// FCX_ROW_WINDOWS of them, as fcx_score_row takes a row) and y = from_y,
+// from_y + step, ... <= to_y: visit(x, y, score) for each, in that order.
+template <typename Visit>
+void ScanWindows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t from_x, int32_t to_x, int32_t from_y,
+                 int32_t to_y, int32_t step, Visit&& visit) {
+  if (from_x > to_x) return;
+  const int32_t count = Min((to_x - from_x) / step + 1, FCX_ROW_WINDOWS);
+  const int32_t per_block = kBlockWindows / count;
+  int32_t ys[kBlockWindows], scores[kBlockWindows];
+  for (int32_t gy = from_y; gy <= to_y;) {
+    int32_t rows = 0;
+    for (; rows < per_block && gy <= to_y; gy += step) ys[rows++] = gy;
+    fcx_score_block(c, norms, ys, rows, from_x, step, count, scores);
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t k = 0; k < count; ++k) visit(from_x + k * step, ys[r], scores[r * count + k]);
+  }
+}
+
 // The first ten candidates (or fewer) in two clusters: the truncated mean
 // of the larger one (cluster 0 on a tie). False when k-means cannot run.
 bool LargerClusterMean(MemArena* arena, const fcx_candidates& list, int32_t* x, int32_t* y) {
@@ -119,12 +142,9 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
       }
       int32_t best = 0, bx = 0, by = 0;
       bool found = false;
-      int32_t scores[FCX_ROW_WINDOWS];
-      for (int32_t gy = from_y; gy <= to_y; gy += step) {
-        const int32_t n = fcx_score_row(c, h->norms, gy, from_x, to_x, step, scores);
-        for (int32_t k = 0; k < n; ++k)
-          if (scores[k] > 0 && (!found || scores[k] > best)) best = scores[k], bx = from_x + k * step, by = gy, found = true;
-      }
+      ScanWindows(c, h->norms, from_x, to_x, from_y, to_y, step, [&](int32_t x, int32_t y, int32_t score) {
+        if (score > 0 && (!found || score > best)) best = score, bx = x, by = y, found = true;
+      });
       if (found) np[0] = static_cast<float>(bx + 4), np[1] = static_cast<float>(by + 4);
     }
     fcx_from_model_frame(pm.normalised, pm.current, &t);
@@ -157,12 +177,10 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
       float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       list.count = 0;
-      int32_t scores[FCX_ROW_WINDOWS];
-      const int32_t from_x = Max(0, x0 - r - 5);
-      for (int32_t gy = Max(0, y0 - r - 5); gy <= Min(y0 + r - 5, Hp - 10); ++gy) {
-        const int32_t n = fcx_score_row(c, h->norms, gy, from_x, Min(x0 + r - 5, Wp - 10), 1, scores);
-        for (int32_t k = 0; k < n; ++k) fcx_candidate_insert_leading(&list, 10, scores[k], from_x + k, gy, 10, 10);
-      }
+      ScanWindows(c, h->norms, Max(0, x0 - r - 5), Min(x0 + r - 5, Wp - 10), Max(0, y0 - r - 5),
+                  Min(y0 + r - 5, Hp - 10), 1, [&](int32_t x, int32_t y, int32_t score) {
+                    fcx_candidate_insert_leading(&list, 10, score, x, y, 10, 10);
+                  });
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
       int32_t x = 0, y = 0;
@@ -258,13 +276,10 @@ extern "C" void fcx_closed_mouth_search(fcx_context* h, const fcx_config* cfg) {
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       int32_t best = 0, bx = 0, by = 0;
       bool found = false;
-      int32_t scores[FCX_ROW_WINDOWS];
-      const int32_t from_x = Max(0, x0 - r - 6);
-      for (int32_t gy = Max(0, y0 - r - 6); gy <= Min(y0 + r - 6, Hp - 12); ++gy) {
-        const int32_t n = fcx_score_row(h->closed[i], h->norms, gy, from_x, Min(x0 + r - 6, Wp - 12), 1, scores);
-        for (int32_t k = 0; k < n; ++k)
-          if (scores[k] > 0 && (!found || scores[k] > best)) best = scores[k], bx = from_x + k, by = gy, found = true;
-      }
+      ScanWindows(h->closed[i], h->norms, Max(0, x0 - r - 6), Min(x0 + r - 6, Wp - 12), Max(0, y0 - r - 6),
+                  Min(y0 + r - 6, Hp - 12), 1, [&](int32_t x, int32_t y, int32_t score) {
+                    if (score > 0 && (!found || score > best)) best = score, bx = x, by = y, found = true;
+                  });
       if (found) np[0] = static_cast<float>(bx + 6), np[1] = static_cast<float>(by + 6);
     }
     fcx_from_model_frame(h->closed_normalised, shape, &t);
@@ -356,28 +371,33 @@ int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t
   fcx_window_norms* norms = h->norms;
   fcx_candidates list;  // only the first ten are read
   list.count = 0;
-  // A row's windows go through the cascades together; the survivors keep
-  // their order, so the candidates come in the scan's order.
-  int32_t xs[FCX_ROW_WINDOWS], values[FCX_ROW_WINDOWS];
-  for (int32_t gy = from_y; gy <= to_y; ++gy) {
-    int32_t n = 0;
-    for (int32_t gx = from_x; gx <= to_x && n < FCX_ROW_WINDOWS; ++gx) {
-      if (gx + 16 > Wp || gy + 16 > Hp) continue;
-      if (flanked && (gx - 8 < 0 || gx + 8 + 16 > Wp)) continue;
-      xs[n++] = gx;
-    }
+  // A block of rows goes through the cascades together, the rejected
+  // windows dropping out; the survivors come in the scan's order.
+  // The windows that fit, flanks included: a range of each row.
+  const int32_t first_x = flanked ? Max(from_x, 8) : from_x;
+  const int32_t last_x = Min(to_x, flanked ? Wp - 24 : Wp - 16);
+  const int32_t count = Min(last_x - first_x + 1, FCX_ROW_WINDOWS);
+  const int32_t per_block = count > 0 ? kBlockWindows / count : 0;
+  int32_t ys[kBlockWindows], values[kBlockWindows];
+  unsigned char live[kBlockWindows];
+  for (int32_t gy = from_y; per_block > 0 && gy <= to_y && gy + 16 <= Hp;) {
+    int32_t rows = 0;
+    for (; rows < per_block && gy <= to_y && gy + 16 <= Hp; ++gy) ys[rows++] = gy;
+    mem_set(live, 1, static_cast<size_t>(rows * count));
     if (flanked && set2 == Verdict::kJudges)
-      n = fcx_cascade_windows(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3, norms, -8, gy, xs, n,
-                              values);
+      fcx_cascade_block(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3, norms, -8, ys, rows, first_x,
+                        count, live, values);
     if (flanked && set3 == Verdict::kJudges)
-      n = fcx_cascade_windows(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3, norms, 8, gy, xs, n,
-                              values);
+      fcx_cascade_block(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3, norms, 8, ys, rows, first_x,
+                        count, live, values);
     if (set1 == Verdict::kJudges)
-      n = fcx_cascade_windows(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3, norms, 0, gy, xs, n,
-                              values);
-    else
-      for (int32_t k = 0; k < n; ++k) values[k] = 0;
-    for (int32_t k = 0; k < n; ++k) fcx_candidate_insert_leading(&list, 10, values[k], xs[k], gy, 16, 16);
+      fcx_cascade_block(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3, norms, 0, ys, rows, first_x,
+                        count, live, values);
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t k = 0; k < count; ++k)
+        if (live[r * count + k])
+          fcx_candidate_insert_leading(&list, 10, set1 == Verdict::kJudges ? values[r * count + k] : 0, first_x + k,
+                                       ys[r], 16, 16);
   }
   int32_t x = 0, y = 0;
   if (!Winner(arena, list, &x, &y)) return 0;

@@ -248,6 +248,123 @@ TEST_P(RowsTest, RowsAndCachedNormsScoreAsWindowByWindow) {
     for (int32_t x = 0; x + 8 <= W; ++x) ASSERT_EQ(fcx_window_norms_get(small, x, y), fcx_window_norm(p.sum, p.sq, x, y, 8, 8));
 }
 
+// Blocks of rows against window-by-window scoring, on each vector width
+// the processor has: partial groups of 16 and 8 at the plane's right and
+// bottom edges, steps that skip windows, rows given more than once and
+// more rows than one pass over the block takes; cascades that start from
+// scattered live windows.
+class BlocksTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { width_ = fcx_row_vector_width(GetParam()); }
+  void TearDown() override { fcx_row_vector_width(2); }
+  int width_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorWidths, BlocksTest, ::testing::Values(2, 1, 0));
+
+TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
+  if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
+  constexpr int32_t W = 45, H = 31;
+  Planes p(W, H);
+  std::mt19937 random(11);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      p.gray->rows[y][x] = x < 7 ? 60 : y > 24 ? (x % 2) * 255 : static_cast<unsigned char>(random());
+  p.Build();
+  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
+  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  const int32_t sizes[][2] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}};
+  for (const auto& size : sizes) {
+    const int32_t ww = size[0], wh = size[1];
+    fcx_patch_classifier* c;
+    auto slot = RandomClassifier(random, 24, ww, wh, &c);
+    fcx_patch_classifier* stages[3];
+    std::vector<uint64_t> stage_slots[3];
+    for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 6, ww, wh, &stages[k]);
+    const float thresholds[3] = {-2.0f, -1.0f, -0.5f};
+    fcx_window_norms_bind(norms, p.sum, p.sq, ww, wh);
+    const int32_t last_x = W - ww, last_y = H - wh;
+    // Every row once, and many rows (each several times) in one block.
+    std::vector<int32_t> all_rows, many_rows;
+    for (int32_t y = 0; y <= last_y; ++y) all_rows.push_back(y);
+    for (int32_t k = 0; k < 150; ++k) many_rows.push_back((k * 7) % (last_y + 1));
+    for (const std::vector<int32_t>* ys : {&all_rows, &many_rows}) {
+      const int32_t rows = static_cast<int32_t>(ys->size());
+      for (const int32_t step : {1, 2, 3}) {
+        for (const int32_t x0 : {0, 3, last_x - 20, last_x - 16, last_x}) {
+          if (x0 < 0) continue;
+          const int32_t count = (last_x - x0) / step + 1;
+          std::vector<int32_t> scores(static_cast<size_t>(rows) * count, -1);
+          fcx_score_block(c, norms, ys->data(), rows, x0, step, count, scores.data());
+          for (int32_t r = 0; r < rows; ++r)
+            for (int32_t k = 0; k < count; ++k)
+              ASSERT_EQ(scores[r * count + k], fcx_score(c, p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
+                  << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
+        }
+      }
+      for (const int32_t dx : {0, -1, 2}) {
+        const int32_t x0 = dx < 0 ? -dx : 0, count = last_x - dx - x0 + 1;
+        std::vector<unsigned char> live(static_cast<size_t>(rows) * count);
+        for (unsigned char& l : live) l = random() % 4 != 0;
+        const std::vector<unsigned char> before = live;
+        std::vector<int32_t> values(live.size());
+        fcx_cascade_block(stages, thresholds, 3, norms, dx, ys->data(), rows, x0, count, live.data(), values.data());
+        for (int32_t r = 0; r < rows; ++r)
+          for (int32_t k = 0; k < count; ++k) {
+            int32_t value = 0;
+            const size_t at = static_cast<size_t>(r) * count + k;
+            const bool passes =
+                before[at] && fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + k + dx, (*ys)[r], ww, wh, &value);
+            ASSERT_EQ(live[at] != 0, passes) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+            if (passes) ASSERT_EQ(values[at], value) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+          }
+      }
+    }
+  }
+}
+
+// The warp and the integral planes against the scalar path: rotations,
+// scales and translations (negative ones too) that put target pixels off
+// the source, on its last row and column and inside; widths that are and
+// are not multiples of the vector's; a source whose rows do not lie evenly
+// apart.
+TEST_P(BlocksTest, WarpAndIntegralsMatchTheScalarPath) {
+  if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
+  std::mt19937 random(5);
+  for (const int32_t source_w : {7, 33, 64}) {
+    Planes source(source_w, 29);
+    for (int32_t y = 0; y < 29; ++y)
+      for (int32_t x = 0; x < source_w; ++x) source.gray->rows[y][x] = static_cast<unsigned char>(random());
+    std::vector<unsigned char*> shuffled(source.gray->rows, source.gray->rows + 29);
+    std::swap(shuffled[3], shuffled[17]);
+    fcx_gray uneven{source_w, 29, shuffled.data()};
+    const fcx_transform transforms[] = {
+        {1, 0, 0, 0},           {1, 0, 0.5f, 0.25f},     {0.9f, 0.3f, -2.7f, 1.5f}, {-0.7f, -0.6f, 30.2f, 27.9f},
+        {2.5f, 0, -0.4f, -0.9f}, {0.3f, -1.1f, 5, 31.5f}, {1, 0, -9, -9},          {0.05f, 0.01f, 6.75f, 27.5f}};
+    for (const fcx_gray* from : {static_cast<const fcx_gray*>(source.gray), static_cast<const fcx_gray*>(&uneven)})
+      for (const fcx_transform& t : transforms)
+        for (const int32_t target_w : {5, 16, 23, 40}) {
+          Planes fast(target_w, 21), slow(target_w, 21);
+          fcx_warp(from, fast.gray, &t);
+          fcx_row_vector_width(0);
+          fcx_warp(from, slow.gray, &t);
+          fcx_row_vector_width(GetParam());
+          for (int32_t y = 0; y < 21; ++y)
+            ASSERT_EQ(std::memcmp(fast.gray->rows[y], slow.gray->rows[y], target_w), 0)
+                << source_w << " wide to " << target_w << " by " << t.a << "," << t.b << "," << t.tx << "," << t.ty
+                << " row " << y;
+          fast.Build();
+          fcx_row_vector_width(0);
+          slow.Build();
+          fcx_row_vector_width(GetParam());
+          for (int32_t y = 0; y <= 21; ++y) {
+            ASSERT_EQ(std::memcmp(fast.sum->rows[y], slow.sum->rows[y], 4 * (target_w + 1)), 0) << target_w << " row " << y;
+            ASSERT_EQ(std::memcmp(fast.sq->rows[y], slow.sq->rows[y], 4 * (target_w + 1)), 0) << target_w << " row " << y;
+          }
+        }
+  }
+}
+
 TEST(PatchClassifierTest, IdentityWarpTakesTheRowBelow) {
   Planes source(5, 4), target(5, 4);
   for (int y = 0; y < 4; ++y)
