@@ -6,10 +6,11 @@
 //
 // Two ratios per pair:
 //  - process: whole processes against each other, best of 9 each, taking
-//    turns. Ours loads Pz4Dll and all it links (libxml2, exiv2, libtiff …;
-//    the drawing and network libraries only on first need), some 2–3 ms that
-//    djpeg does not pay, and that a program using Pz4Dll pays once, not per
-//    picture.
+//    turns. Ours loads Pz4Dll and all it links (libstdc++, the imaging layer
+//    with libjpeg and libpng, minizip; libxml2, the Unicode library, exiv2,
+//    libtiff and the drawing and network libraries only on first need), some
+//    4–5 ms that djpeg does not pay, and that a program using Pz4Dll pays
+//    once, not per picture.
 //  - in-process: one open timed inside a process that has Pz4Dll loaded and
 //    has opened the file once before (page cache warm, as for djpeg), against
 //    djpeg's time less its own start-up (djpeg on an 8 × 8 file).
