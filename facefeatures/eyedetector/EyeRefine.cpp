@@ -6,14 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define FCX_REFINE_VECTORS 1
-#endif
-
 #include "facefeatures/BitExact.h"
 #include "facefeatures/EyePair.h"
 #include "facefeatures/ModelBlock.h"
+#include "eyedetector/EyeLanes.h"
 
 namespace {
 
@@ -242,8 +238,7 @@ extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y
 
 namespace {
 
-#if defined(FCX_REFINE_VECTORS)
-#define FCX_AVX512 __attribute__((target("avx512f,avx512dq")))
+#if defined(FCX_EYE_LANES)
 // GCC 12 takes the intrinsics' deliberately undefined registers for
 // uninitialised ones.
 #pragma GCC diagnostic push
@@ -251,10 +246,8 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// Sixteen neighbouring windows, x0 .. x0 + 15 of one row, in AVX-512's
-// lanes; lanes outside `span` are never loaded (the last row's windows end
-// at the integral images' end). The same wrapping 32-bit sums and 64-bit
-// bin arithmetic as refine_evaluate.
+// The same wrapping 32-bit sums and 64-bit bin arithmetic as
+// refine_evaluate, in the lanes of windows x0 .. x0 + 15 of a row.
 FCX_AVX512 inline __m512i Box16(const int32_t* J, const int32_t* c, __mmask16 span) {
   const __m512i tl = _mm512_maskz_loadu_epi32(span, J + c[0]), tr = _mm512_maskz_loadu_epi32(span, J + c[1]);
   const __m512i bl = _mm512_maskz_loadu_epi32(span, J + c[2]), br = _mm512_maskz_loadu_epi32(span, J + c[3]);
@@ -279,30 +272,31 @@ FCX_AVX512 inline __m256i Bins8(__m256i value, __m512i k, __m512i q0, __m512i q1
 // The feature's votes added to the scores (low and high eight lanes).
 FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_low, __m512i k_high,
                               __m512i* score_low, __m512i* score_high) {
-  static_assert(EYE_BINS == 48, "three registers of votes");
   const __m512i q0 = _mm512_set1_epi64(r->q0), q1 = _mm512_set1_epi64(r->q1);
   const __m512i bins = _mm512_inserti64x4(
       _mm512_castsi256_si512(Bins8(_mm512_castsi512_si256(value), k_low, q0, q1)),
       Bins8(_mm512_extracti64x4_epi64(value, 1), k_high, q0, q1), 1);
-  const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(r->table), bins, _mm512_loadu_si512(r->table + 16));
-  const __m512i high = _mm512_permutexvar_epi32(bins, _mm512_loadu_si512(r->table + 32));
-  const __m512i votes = _mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(bins, _mm512_set1_epi32(32)), low, high);
+  const __m512i votes = eye_lanes::Lookup48(r->table, bins);
   *score_low = _mm512_add_epi64(*score_low, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(votes)));
   *score_high = _mm512_add_epi64(*score_high, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(votes, 1)));
 }
 
-// The windows of `real` among x0 .. x0 + 15 at row offset o; results and
-// margins by lane.
-FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, int32_t* results, int64_t* margins) {
+struct LaneResult {
+  int32_t result;
+  int64_t margin;
+};
+
+// The windows of `real` among x0 .. x0 + 15 at row offset o.
+FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, LaneResult* out) {
   alignas(64) int64_t ks[16] = {};
+  alignas(64) int64_t margins[16];
   uint32_t active = 0;
   for (int32_t lane = 0; lane < 16; ++lane) {
-    results[lane] = 0;
-    margins[lane] = 0;
+    out[lane] = {0, 0};
     if (real >> lane & 1 && WindowFactor(m, o + lane, &ks[lane])) active |= 1u << lane;
   }
   if (!active) return;
-  const __mmask16 span = static_cast<__mmask16>((2u << (31 - __builtin_clz(real))) - 1);
+  const __mmask16 span = eye_lanes::Span(real);
   const __m512i k_low = _mm512_load_si512(ks), k_high = _mm512_load_si512(ks + 8);
   __m512i margin_low = _mm512_setzero_si512(), margin_high = _mm512_setzero_si512();
   const int32_t* J = m->sums + o;
@@ -321,20 +315,16 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, in
     margin_high = _mm512_mask_add_epi64(margin_high, on_high, margin_high, _mm512_sub_epi64(score_high, threshold));
     const uint32_t pass = _mm512_cmpgt_epi64_mask(score_low, threshold) |
                           static_cast<uint32_t>(_mm512_cmpgt_epi64_mask(score_high, threshold)) << 8;
-    for (uint32_t out = active & ~pass; out; out &= out - 1) results[__builtin_ctz(out)] = s + 1;
+    for (uint32_t out_now = active & ~pass; out_now; out_now &= out_now - 1) out[__builtin_ctz(out_now)].result = s + 1;
     active &= pass;
   }
-  for (uint32_t in = active; in; in &= in - 1) results[__builtin_ctz(in)] = -1;
-  _mm512_storeu_si512(margins, margin_low);
-  _mm512_storeu_si512(margins + 8, margin_high);
+  for (uint32_t in = active; in; in &= in - 1) out[__builtin_ctz(in)].result = -1;
+  _mm512_store_si512(margins, margin_low);
+  _mm512_store_si512(margins + 8, margin_high);
+  for (int32_t lane = 0; lane < 16; ++lane) out[lane].margin = margins[lane];
 }
 
-bool HasAvx512() {
-  __builtin_cpu_init();  // this may run before the runtime's own start-up code
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
-
-bool g_refine_vectors = HasAvx512();
+bool g_refine_vectors = eye_lanes::Available();
 #pragma GCC diagnostic pop
 #else
 bool g_refine_vectors = false;
@@ -343,8 +333,8 @@ bool g_refine_vectors = false;
 }  // namespace
 
 extern "C" int refine_row_vectors(int wanted) {
-#if defined(FCX_REFINE_VECTORS)
-  g_refine_vectors = wanted && HasAvx512();
+#if defined(FCX_EYE_LANES)
+  g_refine_vectors = wanted && eye_lanes::Available();
 #endif
   return g_refine_vectors ? 1 : 0;
 }
@@ -352,23 +342,15 @@ extern "C" int refine_row_vectors(int wanted) {
 extern "C" void refine_evaluate_row(const EyeRefineModel* m, int32_t y, const int32_t* xs, int32_t count,
                                     int32_t* results, int64_t* margins) {
   int32_t i = 0;
-#if defined(FCX_REFINE_VECTORS)
+#if defined(FCX_EYE_LANES)
   if (g_refine_vectors) {
-    // Windows within sixteen columns of the group's first go together.
-    while (i < count) {
-      const int32_t x0 = xs[i];
-      uint32_t real = 0;
-      int32_t end = i;
-      for (int32_t last = x0 - 1; end < count && xs[end] > last && xs[end] - x0 < 16; last = xs[end++])
-        real |= 1u << (xs[end] - x0);
-      alignas(64) int64_t lane_margins[16];
-      int32_t lane_results[16];
-      Evaluate16(m, y * m->row + x0, real, lane_results, lane_margins);
-      for (; i < end; ++i) {
-        results[i] = lane_results[xs[i] - x0];
-        margins[i] = lane_margins[xs[i] - x0];
-      }
-    }
+    eye_lanes::ByGroups<LaneResult>(
+        xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Evaluate16(m, y * m->row + x0, lanes, out); },
+        [&](int32_t j, const LaneResult& r) {
+          results[j] = r.result;
+          margins[j] = r.margin;
+        });
+    i = count;
   }
 #endif
   for (; i < count; ++i) results[i] = refine_evaluate(m, xs[i], y, &margins[i]);

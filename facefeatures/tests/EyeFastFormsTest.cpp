@@ -302,6 +302,87 @@ TEST(EyeFastFormsTest, StageSumMatchesThePlainFormForEveryKind) {
   EXPECT_GT(differing_kinds, EYE_KIND_COUNT * 20);
 }
 
+// The eye cascade's rows against window-by-window runs, with the vector
+// lanes and without, at every scale: every column, the detection's spacing,
+// sparse, repeated and falling columns, down to the last row; with the
+// stored votes and with each feature's bins shuffled.
+class EyeRowsTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { vectors_ = eye_row_vectors(GetParam()); }
+  void TearDown() override { eye_row_vectors(1); }
+  int vectors_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorsAndNot, EyeRowsTest, ::testing::Values(1, 0));
+
+TEST_P(EyeRowsTest, RowsMatchWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  CorePool heap{nullptr, arena, 0, 0, nullptr};
+  constexpr int32_t P = 90, Q = 72;
+  CoreImage* patch = core_image_create(P, Q, CORE_IMAGE_8U, 1, &heap);
+  CoreImage* sum = core_image_create(P + 1, Q + 1, CORE_IMAGE_32S, 1, &heap);
+  CoreImage* squares = core_image_create(P + 1, Q + 1, CORE_IMAGE_32S, 1, &heap);
+  ASSERT_TRUE(patch && sum && squares);
+  std::mt19937 random(31);
+  int64_t windows = 0, accepted = 0, flat = 0, late = 0;
+  for (int32_t trial = 0; trial < 8; ++trial) {
+    EyeCascade* c = eye_cascade_load(arena, fcx_model_block + FCX_MODEL_EYE_CASCADE, 6, 1);
+    ASSERT_NE(c, nullptr);
+    if (trial % 2)
+      for (int32_t st = 0; st < c->stage_count; ++st)
+        for (int32_t f = 0; f < c->stages[st].count; ++f)
+          std::shuffle(c->stages[st].votes + EYE_BINS * f, c->stages[st].votes + EYE_BINS * (f + 1), random);
+    for (int32_t y = 0; y < Q; ++y)
+      for (int32_t x = 0; x < P; ++x) {
+        int32_t v = 0;
+        if (trial % 4 < 2) v = static_cast<int32_t>(random() % 256);
+        if (trial % 4 == 2) v = static_cast<int32_t>(128 + 100 * std::sin(x * 0.3 + trial) * std::cos(y * 0.2));
+        if (trial % 4 == 3) v = x > 30 && x < 60 && y > 20 && y < 40 ? 30 : (y > 50 ? 120 : 200);
+        patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] = static_cast<unsigned char>(v);
+      }
+    core_integral(patch, sum, squares);
+    eye_cascade_set_images(c, sum, squares);
+    double f = 1.3225;
+    for (int32_t k = 0; k < c->scale_count - 1; ++k) f *= 1.2;
+    for (int32_t i = 0; f > 1.3224; ++i, f *= 0.8333333333333334) {
+      const int32_t ww = static_cast<int32_t>(c->width * f + 0.5), wh = static_cast<int32_t>(c->height * f + 0.5);
+      if (ww > P || wh > Q) continue;
+      eye_cascade_set_scale(c, f);
+      const int32_t last = P - ww, step = static_cast<int32_t>(std::max(2.0, f) * 1024);
+      std::vector<std::vector<int32_t>> lists(4);
+      for (int32_t x = 0; x <= last; ++x) lists[0].push_back(x);
+      for (int32_t k = 0; (k * step + 512) >> 10 <= last; ++k) lists[1].push_back((k * step + 512) >> 10);
+      for (int32_t x = static_cast<int32_t>(random() % 5); x <= last; x += 1 + static_cast<int32_t>(random() % 24))
+        lists[2].push_back(x);
+      for (int32_t x = 0; x <= last; x += 5) lists[3].insert(lists[3].end(), {x, x, std::max(0, x - 2)});
+      for (int32_t y = 0; y + wh <= Q; ++y)
+        for (const std::vector<int32_t>& xs : lists) {
+          const int32_t n = static_cast<int32_t>(xs.size());
+          std::vector<int32_t> results(n, 99), scores(n, 99);
+          eye_cascade_run_row(c, y, i, xs.data(), n, results.data(), scores.data());
+          for (int32_t j = 0; j < n; ++j) {
+            int32_t score = 0;
+            const int32_t result = eye_cascade_run(c, xs[j], y, i, &score);
+            ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y;
+            ASSERT_EQ(scores[j], score) << trial << " scale " << i << " at " << xs[j] << "," << y;
+            ++windows;
+            accepted += result == 1;
+            flat += result == 0 && score == 0;
+            late += result < -4;
+          }
+        }
+    }
+    arena_free(arena, c);
+  }
+  // The inputs reach every outcome.
+  EXPECT_GT(windows, 20000);
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(flat, 0);
+  EXPECT_GT(late, 0);
+}
+
 // The refinement's rule (the eye detector's is exported).
 int RefineAlike(const void* pa, const void* pb, void*) {
   const auto* a = static_cast<const EyeRefineCandidate*>(pa);
