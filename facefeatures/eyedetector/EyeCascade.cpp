@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "facefeatures/ModelBlock.h"
+#include "eyedetector/EyeLanes.h"
 
 namespace {
 
@@ -392,17 +393,16 @@ extern "C" int32_t eye_stage_sum(const EyeStage* stage, const EyeScaled* records
   return sum;
 }
 
-extern "C" int32_t eye_cascade_run(const EyeCascade* c, int32_t x, int32_t y, int32_t i, int32_t* score_out) {
-  const int32_t cols = (c->sum.step ? c->sum.step : c->sum.cols * 4) / 4;
-  const int32_t offset = x + y * cols;
+namespace {
+
+// The window's normalising factor from its deviation; false for a flat
+// window (eye_cascade_run's 0).
+bool WindowNorm(const EyeCascade* c, int32_t offset, int32_t i, int32_t* norm) {
   const int32_t s = Box(c->tl + offset, static_cast<int32_t>(c->tr - c->tl), static_cast<int32_t>(c->bl - c->tl));
   const int32_t q =
       Box(c->sq_tl + offset, static_cast<int32_t>(c->sq_tr - c->sq_tl), static_cast<int32_t>(c->sq_bl - c->sq_tl));
   const int64_t v = c->areas[i] * q - int64_t{s} * s;
-  if (v == 0) {
-    if (score_out) *score_out = 0;
-    return 0;
-  }
+  if (v == 0) return false;
   int32_t d;
   if (v > 0 && v < (int64_t{1} << 31)) {
     d = eye_isqrt32(static_cast<int32_t>(v));
@@ -411,7 +411,21 @@ extern "C" int32_t eye_cascade_run(const EyeCascade* c, int32_t x, int32_t y, in
     d = static_cast<int32_t>(core_isqrt64(static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32)));
   }
   if (d < 1) d = 1;
-  const int32_t norm = (1 << 28) / d;
+  *norm = (1 << 28) / d;
+  return true;
+}
+
+int32_t Columns(const EyeCascade* c) { return (c->sum.step ? c->sum.step : c->sum.cols * 4) / 4; }
+
+}  // namespace
+
+extern "C" int32_t eye_cascade_run(const EyeCascade* c, int32_t x, int32_t y, int32_t i, int32_t* score_out) {
+  const int32_t offset = x + y * Columns(c);
+  int32_t norm = 0;
+  if (!WindowNorm(c, offset, i, &norm)) {
+    if (score_out) *score_out = 0;
+    return 0;
+  }
   int32_t score = 0;
   for (int32_t st = 0; st < c->stage_count; ++st) {
     const EyeStage& stage = c->stages[st];
@@ -421,4 +435,163 @@ extern "C" int32_t eye_cascade_run(const EyeCascade* c, int32_t x, int32_t y, in
   }
   if (score_out) *score_out = score;
   return 1;
+}
+
+namespace {
+
+#if defined(FCX_EYE_LANES)
+// GCC 12 takes the intrinsics' deliberately undefined registers for
+// uninitialised ones.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// A rectangle's sums in the lanes of windows o .. o + 15 (p at o).
+FCX_AVX512 inline __m512i Box16(const int32_t* p, int32_t a, int32_t b, __mmask16 span) {
+  const __m512i br = _mm512_maskz_loadu_epi32(span, p + b + a), bl = _mm512_maskz_loadu_epi32(span, p + b);
+  const __m512i tr = _mm512_maskz_loadu_epi32(span, p + a), tl = _mm512_maskz_loadu_epi32(span, p);
+  return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(br, bl), tr), tl);
+}
+
+FCX_AVX512 inline __m512i Times(uint32_t k, __m512i v) { return _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int32_t>(k)), v); }
+
+// KindSum in the lanes: the same wrapping 32-bit arithmetic.
+template <int32_t kKind>
+FCX_AVX512 __m512i KindSum16(const EyeStage* stage, const EyeScaled* records, __m512i norm, int32_t offset,
+                             __mmask16 span, int32_t f, int32_t count) {
+  __m512i sum = _mm512_setzero_si512();
+  for (const int32_t end = f + count; f < end; ++f) {
+    const EyeScaled& r = records[f];
+    const int32_t* p = r.first + offset;
+    const int32_t* q = kKind >= 5 ? r.second + offset : nullptr;
+    const int32_t a = r.a, b = r.b;
+    __m512i v;
+    if constexpr (kKind == 0) {
+      v = _mm512_sub_epi32(Box16(p, a, b, span), Box16(p + a, a, b, span));
+    } else if constexpr (kKind == 1) {
+      v = _mm512_sub_epi32(Box16(p, a, b, span), Box16(p + b, a, b, span));
+    } else if constexpr (kKind == 2) {
+      v = _mm512_sub_epi32(Times(3, Box16(p + a, a, b, span)), Box16(p, 3 * a, b, span));
+    } else if constexpr (kKind == 3) {
+      v = _mm512_sub_epi32(Times(3, Box16(p + b, a, b, span)), Box16(p, a, 3 * b, span));
+    } else if constexpr (kKind == 4) {
+      v = _mm512_sub_epi32(_mm512_add_epi32(Box16(p, a, b, span), Box16(p + a + b, a, b, span)),
+                           _mm512_add_epi32(Box16(p + a, a, b, span), Box16(p + b, a, b, span)));
+    } else if constexpr (kKind == 5) {
+      v = _mm512_sub_epi32(Box16(q, a, b, span), Box16(p, a, b, span));
+    } else if constexpr (kKind == 6) {
+      v = _mm512_sub_epi32(Box16(q, r.a2, r.b2, span), Box16(p, a, b, span));
+    } else if constexpr (kKind == 7) {
+      v = _mm512_sub_epi32(Times(3, Box16(q, a, b, span)), Box16(p, 3 * a, b, span));
+    } else if constexpr (kKind == 8) {
+      v = _mm512_sub_epi32(Times(3, Box16(q, a, b, span)), Box16(p, a, 3 * b, span));
+    } else if constexpr (kKind == 9) {
+      v = _mm512_sub_epi32(Times(4, Box16(q, a, b, span)), Box16(p, 4 * a, b, span));
+    } else {
+      v = _mm512_sub_epi32(Times(4, Box16(q, a, b, span)), Box16(p, a, 4 * b, span));
+    }
+    const __m512i u = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(norm, v), _mm512_set1_epi32(stage->pairs[2 * f])), 14);
+    __m512i bin = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(stage->pairs[2 * f + 1])), _mm512_set1_epi32(0x100000)),
+        21);
+    bin = _mm512_min_epi32(_mm512_max_epi32(bin, _mm512_setzero_si512()), _mm512_set1_epi32(EYE_BINS - 1));
+    sum = _mm512_add_epi32(sum, eye_lanes::Lookup48(stage->votes + EYE_BINS * f, bin));
+  }
+  return sum;
+}
+
+FCX_AVX512 __m512i StageSum16(const EyeStage* stage, const EyeScaled* records, __m512i norm, int32_t offset,
+                              __mmask16 span) {
+  __m512i sum = _mm512_setzero_si512();
+  int32_t f = 0;
+  for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind) {
+    const int32_t count = stage->kind_counts[kind];
+    if (count <= 0) continue;
+    __m512i part;
+    switch (kind) {
+      case 0: part = KindSum16<0>(stage, records, norm, offset, span, f, count); break;
+      case 1: part = KindSum16<1>(stage, records, norm, offset, span, f, count); break;
+      case 2: part = KindSum16<2>(stage, records, norm, offset, span, f, count); break;
+      case 3: part = KindSum16<3>(stage, records, norm, offset, span, f, count); break;
+      case 4: part = KindSum16<4>(stage, records, norm, offset, span, f, count); break;
+      case 5: part = KindSum16<5>(stage, records, norm, offset, span, f, count); break;
+      case 6: part = KindSum16<6>(stage, records, norm, offset, span, f, count); break;
+      case 7: part = KindSum16<7>(stage, records, norm, offset, span, f, count); break;
+      case 8: part = KindSum16<8>(stage, records, norm, offset, span, f, count); break;
+      case 9: part = KindSum16<9>(stage, records, norm, offset, span, f, count); break;
+      default: part = KindSum16<10>(stage, records, norm, offset, span, f, count); break;
+    }
+    sum = _mm512_add_epi32(sum, part);
+    f += count;
+  }
+  return sum;
+}
+
+struct LaneResult {
+  int32_t result, score;
+};
+
+// The windows of `real` among offset .. offset + 15.
+FCX_AVX512 void Run16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t real, LaneResult* out) {
+  alignas(64) int32_t norms[16] = {};
+  uint32_t active = 0;
+  for (int32_t lane = 0; lane < 16; ++lane) {
+    out[lane] = {0, 0};
+    if (real >> lane & 1 && WindowNorm(c, offset + lane, i, &norms[lane])) active |= 1u << lane;
+  }
+  if (!active) return;
+  const __mmask16 span = eye_lanes::Span(real);
+  const __m512i norm = _mm512_load_si512(norms);
+  __m512i score = _mm512_setzero_si512();
+  for (int32_t st = 0; st < c->stage_count && active; ++st) {
+    const EyeStage& stage = c->stages[st];
+    const __m512i margin =
+        _mm512_sub_epi32(StageSum16(&stage, stage.scaled[i], norm, offset, span), _mm512_set1_epi32(stage.threshold));
+    const uint32_t pass = _mm512_cmpgt_epi32_mask(margin, _mm512_setzero_si512());
+    for (uint32_t out_now = active & ~pass; out_now; out_now &= out_now - 1) out[__builtin_ctz(out_now)].result = -st;
+    active &= pass;
+    score = _mm512_mask_add_epi32(score, static_cast<__mmask16>(active), score, _mm512_srai_epi32(margin, 10));
+  }
+  alignas(64) int32_t scores[16];
+  _mm512_store_si512(scores, score);
+  for (uint32_t in = active; in; in &= in - 1) {
+    const int32_t lane = __builtin_ctz(in);
+    out[lane] = {1, scores[lane]};
+  }
+}
+
+bool g_eye_vectors = eye_lanes::Available();
+#pragma GCC diagnostic pop
+#else
+bool g_eye_vectors = false;
+#endif
+
+}  // namespace
+
+extern "C" int eye_row_vectors(int wanted) {
+#if defined(FCX_EYE_LANES)
+  if (wanted >= 0) g_eye_vectors = wanted && eye_lanes::Available();
+#endif
+  return g_eye_vectors ? 1 : 0;
+}
+
+extern "C" void eye_cascade_run_row(const EyeCascade* c, int32_t y, int32_t i, const int32_t* xs, int32_t count,
+                                    int32_t* results, int32_t* scores) {
+#if defined(FCX_EYE_LANES)
+  if (g_eye_vectors) {
+    eye_lanes::ByGroups<LaneResult>(
+        xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Run16(c, x0 + y * Columns(c), i, lanes, out); },
+        [&](int32_t j, const LaneResult& r) {
+          results[j] = r.result;
+          scores[j] = r.score;
+        });
+    return;
+  }
+#endif
+  for (int32_t j = 0; j < count; ++j) {
+    scores[j] = 0;
+    results[j] = eye_cascade_run(c, xs[j], y, i, &scores[j]);
+  }
 }

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int32_t kAhead = 64;
+
 template <typename T, typename F>
 void ForEach(const CoreSeq* seq, F&& visit) {
   CoreSeqReader reader;
@@ -67,13 +69,21 @@ extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, Core
     const int32_t cols = ((P - ww) * 1024 - (step >> 1)) / step;
     if (rows < 1 || cols < 1) continue;
     eye_cascade_set_scale(cascade, f);
+    // With the vector lanes a row's windows are evaluated ahead of the walk,
+    // skipped ones too (a fifth of them); without, only the walked ones.
+    const int32_t batch = eye_row_vectors(-1) ? kAhead : 1;
+    int32_t xs[kAhead], results[kAhead], scores[kAhead];
     for (int32_t r = 0; r < rows; ++r) {
       const int32_t y = (512 + r * step) >> 10;
-      int32_t t = 0;
+      int32_t from = 0, filled = 0;
       for (int32_t c = 0; c < cols;) {
-        const int32_t x = (t + 512) >> 10;
-        int32_t score = 0;
-        const int32_t res = eye_cascade_run(cascade, x, y, i, &score);
+        if (c >= from + filled) {
+          from = c;
+          filled = std::min(batch, cols - c);
+          for (int32_t j = 0; j < filled; ++j) xs[j] = ((from + j) * step + 512) >> 10;
+          eye_cascade_run_row(cascade, y, i, xs, filled, results, scores);
+        }
+        const int32_t x = xs[c - from], res = results[c - from], score = scores[c - from];
         if (res > 0) {
           if (min_neighbours == 0) {
             const EyeDetection d{x, y, ww, wh, {0, 0}, 0, score};
@@ -83,9 +93,7 @@ extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, Core
             core_seq_push(into, &cand, arena);
           }
         }
-        const int32_t inc = res < 0 ? 1 : 2;
-        c += inc;
-        t += inc * step;
+        c += res < 0 ? 1 : 2;
       }
     }
   }

@@ -9,6 +9,7 @@
 #include "facefeatures/BitExact.h"
 #include "facefeatures/EyePair.h"
 #include "facefeatures/ModelBlock.h"
+#include "eyedetector/EyeLanes.h"
 
 namespace {
 
@@ -181,23 +182,35 @@ extern "C" void refine_scale_features(EyeRefineModel* m, int32_t s) {
   }
 }
 
-extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y, int64_t* margin) {
-  const int32_t o = y * m->row + x;
+namespace {
+
+// The window's normalising factor from its variance; false for a flat
+// window (refine_evaluate's 0).
+bool WindowFactor(const EyeRefineModel* m, int32_t o, int64_t* k) {
   const int32_t* I = m->sums;
   const int32_t* Q = m->squares;
   const int32_t sum = I[o + m->var_br] - I[o + m->var_bl] - I[o + m->var_tr] + I[o + m->var_tl];
   const int32_t sq = Q[o + m->var_br] - Q[o + m->var_bl] - Q[o + m->var_tr] + Q[o + m->var_tl];
   const int64_t v = m->area * sq - int64_t{sum} * sum;
-  *margin = 0;
-  if (v < 1) return 0;
+  if (v < 1) return false;
   const int64_t d = isqrt64(static_cast<uint32_t>(v), static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
-  if (d < 1) return 0;
+  if (d < 1) return false;
   // The normalised value stays in 64 bits: a strong edge in a quiet window
   // must land in the top bin, not wrap into another.
   // d is a root of a 64-bit value, so it fits 32 bits and so does the
   // quotient: a 32-bit division gives the same k.
-  const int64_t k = static_cast<uint32_t>(1u << 27) / static_cast<uint32_t>(d);
-  const int32_t* J = I + o;
+  *k = static_cast<uint32_t>(1u << 27) / static_cast<uint32_t>(d);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y, int64_t* margin) {
+  const int32_t o = y * m->row + x;
+  *margin = 0;
+  int64_t k = 0;
+  if (!WindowFactor(m, o, &k)) return 0;
+  const int32_t* J = m->sums + o;
   for (int32_t s = 0; s < m->stages_used; ++s) {
     const RefineStage& st = m->stages[s];
     int64_t score = 0;
@@ -221,6 +234,126 @@ extern "C" int32_t refine_evaluate(const EyeRefineModel* m, int32_t x, int32_t y
     if (score <= st.threshold) return s + 1;
   }
   return -1;
+}
+
+namespace {
+
+#if defined(FCX_EYE_LANES)
+// GCC 12 takes the intrinsics' deliberately undefined registers for
+// uninitialised ones.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The same wrapping 32-bit sums and 64-bit bin arithmetic as
+// refine_evaluate, in the lanes of windows x0 .. x0 + 15 of a row.
+FCX_AVX512 inline __m512i Box16(const int32_t* J, const int32_t* c, __mmask16 span) {
+  const __m512i tl = _mm512_maskz_loadu_epi32(span, J + c[0]), tr = _mm512_maskz_loadu_epi32(span, J + c[1]);
+  const __m512i bl = _mm512_maskz_loadu_epi32(span, J + c[2]), br = _mm512_maskz_loadu_epi32(span, J + c[3]);
+  return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(br, tr), bl), tl);
+}
+
+FCX_AVX512 inline __m512i Weighted16(const int32_t* J, const RefineFeature* r, __mmask16 span) {
+  return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(r->weights[0]), Box16(J, r->corners, span)),
+                          _mm512_mullo_epi32(_mm512_set1_epi32(r->weights[1]), Box16(J, r->corners + 4, span)));
+}
+
+// Eight bins from eight values (their k in 64-bit lanes).
+FCX_AVX512 inline __m256i Bins8(__m256i value, __m512i k, __m512i q0, __m512i q1) {
+  __m512i t = _mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k);
+  t = _mm512_srai_epi64(_mm512_add_epi64(t, q0), 14);
+  t = _mm512_mullo_epi64(t, q1);
+  t = _mm512_srai_epi64(_mm512_add_epi64(t, _mm512_set1_epi64(0x80000)), 20);
+  t = _mm512_min_epi64(_mm512_max_epi64(t, _mm512_setzero_si512()), _mm512_set1_epi64(EYE_BINS - 1));
+  return _mm512_cvtepi64_epi32(t);
+}
+
+// The feature's votes added to the scores (low and high eight lanes).
+FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_low, __m512i k_high,
+                              __m512i* score_low, __m512i* score_high) {
+  const __m512i q0 = _mm512_set1_epi64(r->q0), q1 = _mm512_set1_epi64(r->q1);
+  const __m512i bins = _mm512_inserti64x4(
+      _mm512_castsi256_si512(Bins8(_mm512_castsi512_si256(value), k_low, q0, q1)),
+      Bins8(_mm512_extracti64x4_epi64(value, 1), k_high, q0, q1), 1);
+  const __m512i votes = eye_lanes::Lookup48(r->table, bins);
+  *score_low = _mm512_add_epi64(*score_low, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(votes)));
+  *score_high = _mm512_add_epi64(*score_high, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(votes, 1)));
+}
+
+struct LaneResult {
+  int32_t result;
+  int64_t margin;
+};
+
+// The windows of `real` among x0 .. x0 + 15 at row offset o.
+FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, LaneResult* out) {
+  alignas(64) int64_t ks[16] = {};
+  alignas(64) int64_t margins[16];
+  uint32_t active = 0;
+  for (int32_t lane = 0; lane < 16; ++lane) {
+    out[lane] = {0, 0};
+    if (real >> lane & 1 && WindowFactor(m, o + lane, &ks[lane])) active |= 1u << lane;
+  }
+  if (!active) return;
+  const __mmask16 span = eye_lanes::Span(real);
+  const __m512i k_low = _mm512_load_si512(ks), k_high = _mm512_load_si512(ks + 8);
+  __m512i margin_low = _mm512_setzero_si512(), margin_high = _mm512_setzero_si512();
+  const int32_t* J = m->sums + o;
+  for (int32_t s = 0; s < m->stages_used && active; ++s) {
+    const RefineStage& st = m->stages[s];
+    __m512i score_low = _mm512_setzero_si512(), score_high = _mm512_setzero_si512();
+    const RefineFeature* feature = st.features;
+    for (int32_t f = 0; f < st.pair_count; ++f, ++feature)
+      Vote16(feature, Weighted16(J, feature, span), k_low, k_high, &score_low, &score_high);
+    for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
+      Vote16(feature, _mm512_add_epi32(Weighted16(J, feature, span), Weighted16(J, feature + 1, span)), k_low,
+             k_high, &score_low, &score_high);
+    const __m512i threshold = _mm512_set1_epi64(st.threshold);
+    const __mmask8 on_low = static_cast<__mmask8>(active), on_high = static_cast<__mmask8>(active >> 8);
+    margin_low = _mm512_mask_add_epi64(margin_low, on_low, margin_low, _mm512_sub_epi64(score_low, threshold));
+    margin_high = _mm512_mask_add_epi64(margin_high, on_high, margin_high, _mm512_sub_epi64(score_high, threshold));
+    const uint32_t pass = _mm512_cmpgt_epi64_mask(score_low, threshold) |
+                          static_cast<uint32_t>(_mm512_cmpgt_epi64_mask(score_high, threshold)) << 8;
+    for (uint32_t out_now = active & ~pass; out_now; out_now &= out_now - 1) out[__builtin_ctz(out_now)].result = s + 1;
+    active &= pass;
+  }
+  for (uint32_t in = active; in; in &= in - 1) out[__builtin_ctz(in)].result = -1;
+  _mm512_store_si512(margins, margin_low);
+  _mm512_store_si512(margins + 8, margin_high);
+  for (int32_t lane = 0; lane < 16; ++lane) out[lane].margin = margins[lane];
+}
+
+bool g_refine_vectors = eye_lanes::Available();
+#pragma GCC diagnostic pop
+#else
+bool g_refine_vectors = false;
+#endif
+
+}  // namespace
+
+extern "C" int refine_row_vectors(int wanted) {
+#if defined(FCX_EYE_LANES)
+  g_refine_vectors = wanted && eye_lanes::Available();
+#endif
+  return g_refine_vectors ? 1 : 0;
+}
+
+extern "C" void refine_evaluate_row(const EyeRefineModel* m, int32_t y, const int32_t* xs, int32_t count,
+                                    int32_t* results, int64_t* margins) {
+  int32_t i = 0;
+#if defined(FCX_EYE_LANES)
+  if (g_refine_vectors) {
+    eye_lanes::ByGroups<LaneResult>(
+        xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Evaluate16(m, y * m->row + x0, lanes, out); },
+        [&](int32_t j, const LaneResult& r) {
+          results[j] = r.result;
+          margins[j] = r.margin;
+        });
+    i = count;
+  }
+#endif
+  for (; i < count; ++i) results[i] = refine_evaluate(m, xs[i], y, &margins[i]);
 }
 
 extern "C" void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq* output, int32_t min_neighbours,
@@ -301,14 +434,24 @@ extern "C" CoreSeq* refine_scan(CoreImage* patch, CoreImage* sums, CoreImage* sq
     refine_scale_features(m, s);
     for (int32_t g = 0; g < rows; ++g) {
       const int32_t y = Round(g * c);
-      for (int32_t k = 0; k < cols; ++k) {
-        const int32_t x = Round(k * c);
-        if (x + ww > patch->width || y + wh > patch->height) continue;
-        int64_t margin = 0;
-        if (refine_evaluate(m, x, y, &margin) != -1) continue;
-        EyeRefineCandidate cand{0, x, y, ww, wh, 0, static_cast<uint32_t>(margin),
-                                static_cast<int32_t>(static_cast<uint64_t>(margin) >> 32)};
-        if (!core_seq_push(candidates, &cand, arena)) return nullptr;
+      if (y + wh > patch->height) continue;
+      // The row's windows a batch at a time.
+      constexpr int32_t kBatch = 64;
+      int32_t xs[kBatch], results[kBatch];
+      int64_t margins[kBatch];
+      for (int32_t k = 0; k < cols;) {
+        int32_t count = 0;
+        for (; k < cols && count < kBatch; ++k) {
+          const int32_t x = Round(k * c);
+          if (x + ww <= patch->width) xs[count++] = x;
+        }
+        refine_evaluate_row(m, y, xs, count, results, margins);
+        for (int32_t j = 0; j < count; ++j) {
+          if (results[j] != -1) continue;
+          EyeRefineCandidate cand{0, xs[j], y, ww, wh, 0, static_cast<uint32_t>(margins[j]),
+                                  static_cast<int32_t>(static_cast<uint64_t>(margins[j]) >> 32)};
+          if (!core_seq_push(candidates, &cand, arena)) return nullptr;
+        }
       }
     }
     if (progress && progress(0, user) == 1) return output;

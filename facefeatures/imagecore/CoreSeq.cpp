@@ -477,9 +477,9 @@ extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, Core
   if (!storage) return 0;
   *labels_out = nullptr;
   // Element pointers, keys, the key order with its keys, runs of equal first
-  // keys, parents and class numbers, in one block.
+  // keys, the parts' members and class numbers, in one block.
   const size_t count = static_cast<size_t>(n);
-  void* block = core_alloc(count * (sizeof(const char*) + 8 * sizeof(int32_t)), arena);
+  void* block = core_alloc(count * (sizeof(const char*) + 11 * sizeof(int32_t)), arena);
   if (!block) return core_seq_partition(arena, seq, storage, labels_out, is_equal, user_data);
   auto** elements = static_cast<const char**>(block);
   auto* keys = reinterpret_cast<int32_t*>(elements + count);
@@ -488,14 +488,22 @@ extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, Core
   int32_t* sorted = order + count;
   int32_t* sorted2 = sorted + count;
   int32_t* run_end = sorted2 + count;
-  int32_t* parent = run_end + count;
-  int32_t* classes_of = parent + count;
+  // Each element names its part directly (by one of the part's members),
+  // and each part lists its members: of two parts joined the smaller is
+  // renamed, so that a pair is told apart by one look-up.
+  int32_t* part = run_end + count;
+  int32_t* next = part + count;
+  int32_t* last = next + count;
+  int32_t* size = last + count;
+  int32_t* classes_of = size + count;
   ForEach(seq, [&](int32_t i, char* element) {
     elements[i] = element;
     std::memcpy(&keys[i], element + key_offset, sizeof(int32_t));
     std::memcpy(&keys2[i], element + key2_offset, sizeof(int32_t));
     order[i] = i;
-    parent[i] = i;
+    part[i] = last[i] = i;
+    next[i] = -1;
+    size[i] = 1;
     classes_of[i] = -1;
   });
   std::sort(order, order + n, [&](int32_t a, int32_t b) {
@@ -505,35 +513,27 @@ extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, Core
   for (int32_t p = 0; p < n; ++p) sorted[p] = keys[order[p]], sorted2[p] = keys2[order[p]];
   run_end[n - 1] = n;
   for (int32_t p = n - 2; p >= 0; --p) run_end[p] = sorted[p] == sorted[p + 1] ? run_end[p + 1] : p + 1;
-  // Roots with full path compression: dense clusters ask for the same
-  // chains again and again.
-  auto root = [&](int32_t i) {
-    int32_t r = i;
-    while (parent[r] != r) r = parent[r];
-    while (parent[i] != r) {
-      const int32_t next = parent[i];
-      parent[i] = r;
-      i = next;
-    }
-    return r;
-  };
   // Classes are the connected parts of the "alike in either order" graph;
-  // which pairs are joined first does not change them. ri follows i's root.
-  int32_t ri = 0;
+  // which pairs are joined first does not change them. pi follows i's part.
+  int32_t pi = 0;
   auto join = [&](int32_t i, int32_t j) {
-    const int32_t rj = root(j);
-    if (ri == rj) return;
-    if (is_equal(elements[i], elements[j], user_data) || is_equal(elements[j], elements[i], user_data)) {
-      parent[ri > rj ? ri : rj] = ri > rj ? rj : ri;
-      ri = ri > rj ? rj : ri;
-    }
+    int32_t pj = part[j];
+    if (pi == pj) return;
+    if (!is_equal(elements[i], elements[j], user_data) && !is_equal(elements[j], elements[i], user_data)) return;
+    int32_t keep = pi;
+    if (size[pj] > size[pi]) std::swap(keep, pj);
+    for (int32_t e = pj; e >= 0; e = next[e]) part[e] = keep;
+    next[last[keep]] = pj;
+    last[keep] = last[pj];
+    size[keep] += size[pj];
+    pi = keep;
   };
   // Each pair near in both keys is looked at once: later elements of the
   // same first key by their second key, then in each later run of first
   // keys within reach the stretch of second keys within reach2.
   for (int32_t p = 0; p < n; ++p) {
     const int32_t i = order[p];
-    ri = root(i);
+    pi = part[i];
     const int64_t low2 = static_cast<int64_t>(sorted2[p]) - reach2, high2 = static_cast<int64_t>(sorted2[p]) + reach2;
     for (int32_t q = p + 1; q < run_end[p] && sorted2[q] <= high2; ++q) join(i, order[q]);
     for (int32_t q = run_end[p]; q < n && static_cast<int64_t>(sorted[q]) - sorted[p] <= reach;) {
@@ -549,7 +549,7 @@ extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, Core
   bool ok = labels != nullptr;
   int32_t classes = 0;
   for (int32_t i = 0; i < n && ok; ++i) {
-    const int32_t r = root(i);
+    const int32_t r = part[i];
     if (classes_of[r] < 0) classes_of[r] = classes++;
     ok = core_seq_push(labels, &classes_of[r], arena) != nullptr;
   }

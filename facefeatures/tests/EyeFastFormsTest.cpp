@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "facefeatures/BitExact.h"
@@ -59,6 +60,40 @@ int32_t PlainEvaluate(const EyeRefineModel* m, int32_t x, int32_t y, int64_t* ma
   return -1;
 }
 
+// Patches of noise, of smooth shapes, of hard edges and flat ones, of both
+// heights, with the full and the shortened cascade, by trial; the model
+// bound to their integral images.
+void FillPatch(EyeRefineStage* stage, int32_t trial, std::mt19937& random) {
+  CoreImage* patch = stage->patch;
+  EyeRefineModel* m = stage->model;
+  patch->height = trial % 2 ? 65 : 108;
+  stage->sums->height = stage->squares->height = patch->height + 1;
+  m->stages_used = trial % 3 == 2 ? std::min(7, m->stage_count) : m->stage_count;
+  const int32_t kind = trial % 4;
+  for (int32_t y = 0; y < patch->height; ++y)
+    for (int32_t x = 0; x < patch->width; ++x) {
+      int32_t v = 0;
+      if (kind == 0) v = static_cast<int32_t>(random() % 256);
+      if (kind == 1) v = static_cast<int32_t>(128 + 100 * std::sin(x * 0.2 + trial) * std::cos(y * 0.15));
+      if (kind == 2) v = ((x / (3 + trial % 7)) + (y / 5)) % 2 ? 250 : 5;
+      if (kind == 3) v = trial % 8 == 3 ? 90 : (x > 40 && x < 60 && y > 20 && y < 35 ? 20 : 200);
+      patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] = static_cast<unsigned char>(v);
+    }
+  core_integral(patch, stage->sums, stage->squares);
+  m->row = stage->sums->step / 4;
+  m->sums = reinterpret_cast<const int32_t*>(stage->sums->data);
+  m->squares = reinterpret_cast<const int32_t*>(stage->squares->data);
+}
+
+// The model set to its scale i; the scale's factor.
+double UseScale(EyeRefineModel* m, int32_t i) {
+  double c;
+  std::memcpy(&c, fcx_model_block + FCX_MODEL_SCALE_DOUBLES + 8 * i, sizeof c);
+  refine_window_setup(m, c);
+  refine_scale_features(m, Read32(fcx_model_block + FCX_MODEL_SCALE_FIXED + 4 * i));
+  return c;
+}
+
 TEST(EyeFastFormsTest, EvaluationMatchesThePlainFormEverywhere) {
   std::vector<unsigned char> buffer(8 << 20);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
@@ -67,33 +102,11 @@ TEST(EyeFastFormsTest, EvaluationMatchesThePlainFormEverywhere) {
   EyeRefineModel* m = stage->model;
   std::mt19937 random(11);
   int64_t windows = 0, accepted = 0, flat = 0;
-  // Patches of noise, of smooth shapes, of hard edges and flat ones, with
-  // the full and the shortened cascade.
   for (int32_t trial = 0; trial < 24; ++trial) {
     CoreImage* patch = stage->patch;
-    patch->height = trial % 2 ? 65 : 108;
-    stage->sums->height = stage->squares->height = patch->height + 1;
-    m->stages_used = trial % 3 == 2 ? std::min(7, m->stage_count) : m->stage_count;
-    const int32_t kind = trial % 4;
-    for (int32_t y = 0; y < patch->height; ++y)
-      for (int32_t x = 0; x < patch->width; ++x) {
-        int32_t v = 0;
-        if (kind == 0) v = static_cast<int32_t>(random() % 256);
-        if (kind == 1) v = static_cast<int32_t>(128 + 100 * std::sin(x * 0.2 + trial) * std::cos(y * 0.15));
-        if (kind == 2) v = ((x / (3 + trial % 7)) + (y / 5)) % 2 ? 250 : 5;
-        if (kind == 3) v = trial % 8 == 3 ? 90 : (x > 40 && x < 60 && y > 20 && y < 35 ? 20 : 200);
-        patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] = static_cast<unsigned char>(v);
-      }
-    core_integral(patch, stage->sums, stage->squares);
-    m->row = stage->sums->step / 4;
-    m->sums = reinterpret_cast<const int32_t*>(stage->sums->data);
-    m->squares = reinterpret_cast<const int32_t*>(stage->squares->data);
+    FillPatch(stage, trial, random);
     for (int32_t i = 0; i < m->scale_count; ++i) {
-      double c;
-      std::memcpy(&c, fcx_model_block + FCX_MODEL_SCALE_DOUBLES + 8 * i, sizeof c);
-      const int32_t s = Read32(fcx_model_block + FCX_MODEL_SCALE_FIXED + 4 * i);
-      refine_window_setup(m, c);
-      refine_scale_features(m, s);
+      const double c = UseScale(m, i);
       const int32_t ww = static_cast<int32_t>(m->width * c + 0.5), wh = static_cast<int32_t>(m->height * c + 0.5);
       for (int32_t y = 0; y + wh <= patch->height; ++y)
         for (int32_t x = 0; x + ww <= patch->width; ++x) {
@@ -113,6 +126,92 @@ TEST(EyeFastFormsTest, EvaluationMatchesThePlainFormEverywhere) {
   EXPECT_GT(accepted, 0);
   EXPECT_GT(flat, 0);
   eyerefine_release(arena, stage);
+}
+
+// Rows of windows against window-by-window evaluation, with the vector lanes
+// and without: every column, the scan's own spacing, sparse columns further
+// apart than the lanes reach, repeated and falling ones; down to the last
+// row, whose windows end at the integral images' end.
+class RefineRowsTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { vectors_ = refine_row_vectors(GetParam()); }
+  void TearDown() override { refine_row_vectors(1); }
+  int vectors_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorsAndNot, RefineRowsTest, ::testing::Values(1, 0));
+
+// The stored refinement model with random votes: the shipped tables repeat
+// their top bins, which would hide a wrong top bin.
+std::vector<unsigned char> RandomVotes(std::mt19937& random) {
+  const unsigned char* model = fcx_model_block + FCX_MODEL_EYE_REFINE;
+  const unsigned char* p = model + 20;
+  std::vector<std::pair<size_t, int32_t>> tables;
+  for (int32_t s = 0; s < Read32(model + 4); ++s) {
+    const int32_t count = Read32(p);
+    p += 60 + 8 * count;
+    tables.emplace_back(p - model, count);
+    p += 4 * EYE_BINS * count + 8 * count;
+  }
+  std::vector<unsigned char> out(model, p);
+  for (const auto& [at, count] : tables)
+    for (int32_t i = 0; i < EYE_BINS * count; ++i) {
+      const int32_t v = static_cast<int32_t>(random() % 600001) - 290000;
+      std::memcpy(&out[at + 4 * static_cast<size_t>(i)], &v, 4);  // little-endian, as stored
+    }
+  return out;
+}
+
+TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  std::mt19937 random(23);
+  const std::vector<unsigned char> random_votes = RandomVotes(random);
+  int64_t windows = 0, accepted = 0, flat = 0, late = 0;
+  for (int32_t trial = 0; trial < 16; ++trial) {
+    EyeRefineStage* stage = nullptr;
+    ASSERT_EQ(trial % 4 == 3 ? eyerefine_create_from(arena, random_votes.data(), &stage) : eyerefine_create(arena, &stage), 0);
+    EyeRefineModel* m = stage->model;
+    CoreImage* patch = stage->patch;
+    FillPatch(stage, trial, random);
+    for (int32_t i = 0; i < m->scale_count; ++i) {
+      const double c = UseScale(m, i);
+      const int32_t ww = static_cast<int32_t>(m->width * c + 0.5), wh = static_cast<int32_t>(m->height * c + 0.5);
+      const int32_t last = patch->width - ww;
+      std::vector<std::vector<int32_t>> lists(5);
+      for (int32_t x = 0; x <= last; ++x) lists[0].push_back(x);
+      for (int32_t k = 0; static_cast<int32_t>(k * c + 0.5) <= last; ++k) lists[1].push_back(static_cast<int32_t>(k * c + 0.5));
+      for (int32_t x = static_cast<int32_t>(random() % 5); x <= last; x += 1 + static_cast<int32_t>(random() % 24))
+        lists[2].push_back(x);
+      for (int32_t x = 0; x <= last; x += 3) lists[3].insert(lists[3].end(), {x, x, std::max(0, x - 2)});
+      lists[4] = {last, last - 1, last};
+      for (int32_t y = 0; y + wh <= patch->height; y += y + wh + 3 > patch->height ? 1 : 3) {
+        for (const std::vector<int32_t>& xs : lists) {
+          const int32_t n = static_cast<int32_t>(xs.size());
+          std::vector<int32_t> results(n, 99);
+          std::vector<int64_t> margins(n, -5);
+          refine_evaluate_row(m, y, xs.data(), n, results.data(), margins.data());
+          for (int32_t j = 0; j < n; ++j) {
+            int64_t margin = -7;
+            const int32_t result = refine_evaluate(m, xs[j], y, &margin);
+            ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y;
+            ASSERT_EQ(margins[j], margin) << trial << " scale " << i << " at " << xs[j] << "," << y;
+            ++windows;
+            accepted += result == -1;
+            flat += result == 0;
+            late += result > 4;
+          }
+        }
+      }
+    }
+    eyerefine_release(arena, stage);
+  }
+  // The inputs reach every outcome.
+  EXPECT_GT(windows, 50000);
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(flat, 0);
+  EXPECT_GT(late, 0);
 }
 
 int32_t PlainBox(const int32_t* p, int32_t a, int32_t b) {
@@ -201,6 +300,87 @@ TEST(EyeFastFormsTest, StageSumMatchesThePlainFormForEveryKind) {
   }
   // Every kind alone gives sums other than zero.
   EXPECT_GT(differing_kinds, EYE_KIND_COUNT * 20);
+}
+
+// The eye cascade's rows against window-by-window runs, with the vector
+// lanes and without, at every scale: every column, the detection's spacing,
+// sparse, repeated and falling columns, down to the last row; with the
+// stored votes and with each feature's bins shuffled.
+class EyeRowsTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { vectors_ = eye_row_vectors(GetParam()); }
+  void TearDown() override { eye_row_vectors(1); }
+  int vectors_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorsAndNot, EyeRowsTest, ::testing::Values(1, 0));
+
+TEST_P(EyeRowsTest, RowsMatchWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  CorePool heap{nullptr, arena, 0, 0, nullptr};
+  constexpr int32_t P = 90, Q = 72;
+  CoreImage* patch = core_image_create(P, Q, CORE_IMAGE_8U, 1, &heap);
+  CoreImage* sum = core_image_create(P + 1, Q + 1, CORE_IMAGE_32S, 1, &heap);
+  CoreImage* squares = core_image_create(P + 1, Q + 1, CORE_IMAGE_32S, 1, &heap);
+  ASSERT_TRUE(patch && sum && squares);
+  std::mt19937 random(31);
+  int64_t windows = 0, accepted = 0, flat = 0, late = 0;
+  for (int32_t trial = 0; trial < 8; ++trial) {
+    EyeCascade* c = eye_cascade_load(arena, fcx_model_block + FCX_MODEL_EYE_CASCADE, 6, 1);
+    ASSERT_NE(c, nullptr);
+    if (trial % 2)
+      for (int32_t st = 0; st < c->stage_count; ++st)
+        for (int32_t f = 0; f < c->stages[st].count; ++f)
+          std::shuffle(c->stages[st].votes + EYE_BINS * f, c->stages[st].votes + EYE_BINS * (f + 1), random);
+    for (int32_t y = 0; y < Q; ++y)
+      for (int32_t x = 0; x < P; ++x) {
+        int32_t v = 0;
+        if (trial % 4 < 2) v = static_cast<int32_t>(random() % 256);
+        if (trial % 4 == 2) v = static_cast<int32_t>(128 + 100 * std::sin(x * 0.3 + trial) * std::cos(y * 0.2));
+        if (trial % 4 == 3) v = x > 30 && x < 60 && y > 20 && y < 40 ? 30 : (y > 50 ? 120 : 200);
+        patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] = static_cast<unsigned char>(v);
+      }
+    core_integral(patch, sum, squares);
+    eye_cascade_set_images(c, sum, squares);
+    double f = 1.3225;
+    for (int32_t k = 0; k < c->scale_count - 1; ++k) f *= 1.2;
+    for (int32_t i = 0; f > 1.3224; ++i, f *= 0.8333333333333334) {
+      const int32_t ww = static_cast<int32_t>(c->width * f + 0.5), wh = static_cast<int32_t>(c->height * f + 0.5);
+      if (ww > P || wh > Q) continue;
+      eye_cascade_set_scale(c, f);
+      const int32_t last = P - ww, step = static_cast<int32_t>(std::max(2.0, f) * 1024);
+      std::vector<std::vector<int32_t>> lists(4);
+      for (int32_t x = 0; x <= last; ++x) lists[0].push_back(x);
+      for (int32_t k = 0; (k * step + 512) >> 10 <= last; ++k) lists[1].push_back((k * step + 512) >> 10);
+      for (int32_t x = static_cast<int32_t>(random() % 5); x <= last; x += 1 + static_cast<int32_t>(random() % 24))
+        lists[2].push_back(x);
+      for (int32_t x = 0; x <= last; x += 5) lists[3].insert(lists[3].end(), {x, x, std::max(0, x - 2)});
+      for (int32_t y = 0; y + wh <= Q; ++y)
+        for (const std::vector<int32_t>& xs : lists) {
+          const int32_t n = static_cast<int32_t>(xs.size());
+          std::vector<int32_t> results(n, 99), scores(n, 99);
+          eye_cascade_run_row(c, y, i, xs.data(), n, results.data(), scores.data());
+          for (int32_t j = 0; j < n; ++j) {
+            int32_t score = 0;
+            const int32_t result = eye_cascade_run(c, xs[j], y, i, &score);
+            ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y;
+            ASSERT_EQ(scores[j], score) << trial << " scale " << i << " at " << xs[j] << "," << y;
+            ++windows;
+            accepted += result == 1;
+            flat += result == 0 && score == 0;
+            late += result < -4;
+          }
+        }
+    }
+    arena_free(arena, c);
+  }
+  // The inputs reach every outcome.
+  EXPECT_GT(windows, 20000);
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(flat, 0);
+  EXPECT_GT(late, 0);
 }
 
 // The refinement's rule (the eye detector's is exported).

@@ -71,6 +71,14 @@ void eye_cascade_set_scale(EyeCascade* cascade, double factor);
 // 1 accepted (score written), 0 flat (score 0) or rejected by the first
 // stage, -s rejected by stage s.
 int32_t eye_cascade_run(const EyeCascade* cascade, int32_t x, int32_t y, int32_t scale_index, int32_t* score_out);
+// eye_cascade_run at (xs[j], y), j < count, into results and scores (0
+// where not accepted); neighbouring windows go through the vector lanes when
+// on.
+void eye_cascade_run_row(const EyeCascade* cascade, int32_t y, int32_t scale_index, const int32_t* xs, int32_t count,
+                         int32_t* results, int32_t* scores);
+// Turns the rows' vector lanes on (where the processor has them) or off,
+// or with -1 leaves them; whether they are on.
+int eye_row_vectors(int wanted);
 int32_t eye_stage_sum(const EyeStage* stage, const EyeScaled* records, int32_t norm, int32_t offset);
 int32_t eye_isqrt32(int32_t value);
 

@@ -212,6 +212,13 @@ void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq* output, in
 void refine_window_setup(EyeRefineModel* model, double scale);
 void refine_scale_features(EyeRefineModel* model, int32_t scale);
 int32_t refine_evaluate(const EyeRefineModel* model, int32_t x, int32_t y, int64_t* margin);
+// refine_evaluate of the windows at (xs[i], y), i < count, into results and
+// margins; neighbouring windows go through the vector lanes when on.
+void refine_evaluate_row(const EyeRefineModel* model, int32_t y, const int32_t* xs, int32_t count, int32_t* results,
+                         int64_t* margins);
+// Turns the row's vector lanes on (where the processor has them) or off;
+// whether they are on.
+int refine_row_vectors(int wanted);
 uint32_t isqrt64(uint32_t low, uint32_t high);
 
 // ---- Detector ----

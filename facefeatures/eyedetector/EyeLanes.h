@@ -1,0 +1,51 @@
+// Sixteen neighbouring windows of a row at once, in AVX-512's lanes: what
+// the eye cascade's and the refinement's row paths share.
+#ifndef FACEFEATURES_EYEDETECTOR_EYELANES_H
+#define FACEFEATURES_EYEDETECTOR_EYELANES_H
+
+#include <stdint.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FCX_EYE_LANES 1
+#define FCX_AVX512 __attribute__((target("avx512f,avx512dq")))
+
+namespace eye_lanes {
+
+inline bool Available() {
+  __builtin_cpu_init();  // this may run before the runtime's own start-up code
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+
+// Groups the windows at xs[0 .. count) into runs that fit sixteen columns
+// from the run's first (rising x only); evaluate(x0, lanes, by_lane) fills
+// the set lanes, store(i, result) takes them in the windows' order.
+template <typename Result, typename Evaluate, typename Store>
+void ByGroups(const int32_t* xs, int32_t count, Evaluate&& evaluate, Store&& store) {
+  for (int32_t i = 0; i < count;) {
+    const int32_t x0 = xs[i];
+    uint32_t lanes = 0;
+    int32_t end = i;
+    for (int32_t last = x0 - 1; end < count && xs[end] > last && xs[end] - x0 < 16; last = xs[end++])
+      lanes |= 1u << (xs[end] - x0);
+    Result by_lane[16];
+    evaluate(x0, lanes, by_lane);
+    for (; i < end; ++i) store(i, by_lane[xs[i] - x0]);
+  }
+}
+
+// The loads' mask: every lane up to the last wanted one (lanes beyond it may
+// lie past the integral image's end).
+inline __mmask16 Span(uint32_t lanes) { return static_cast<__mmask16>((2u << (31 - __builtin_clz(lanes))) - 1); }
+
+// Entries of a 48-entry table at sixteen indices in 0 .. 47.
+FCX_AVX512 inline __m512i Lookup48(const int32_t* table, __m512i at) {
+  const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(table), at, _mm512_loadu_si512(table + 16));
+  const __m512i high = _mm512_permutexvar_epi32(at, _mm512_loadu_si512(table + 32));
+  return _mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(32)), low, high);
+}
+
+}  // namespace eye_lanes
+#endif
+
+#endif
