@@ -80,7 +80,7 @@ void ScanWindows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t
 // of the larger one (cluster 0 on a tie). False when k-means cannot run.
 bool LargerClusterMean(MemArena* arena, const fcx_candidates& list, int32_t* x, int32_t* y) {
   const int32_t n = Min(list.count, 10);
-  float pts[20];
+  float pts[20] = {};
   int32_t labels[10];
   for (int32_t k = 0; k < n; ++k) {
     pts[2 * k] = static_cast<float>(list.entries[k].x);
