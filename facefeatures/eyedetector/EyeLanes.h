@@ -8,13 +8,14 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define FCX_EYE_LANES 1
-#define FCX_AVX512 __attribute__((target("avx512f,avx512dq")))
+#define FCX_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
 
 namespace eye_lanes {
 
 inline bool Available() {
   __builtin_cpu_init();  // this may run before the runtime's own start-up code
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
 }
 
 // Groups the windows at xs[0 .. count) into runs that fit sixteen columns
