@@ -248,23 +248,15 @@ namespace {
 
 // The same wrapping 32-bit sums and 64-bit bin arithmetic as
 // refine_evaluate, in the lanes of windows x0 .. x0 + 15 of a row.
-// The lane operations on sixteen lanes (a __mmask16 span) and on eight.
-FCX_AVX512 inline __m512i Load(__mmask16 span, const int32_t* p) { return _mm512_maskz_loadu_epi32(span, p); }
-FCX_AVX512 inline __m256i Load(__mmask8 span, const int32_t* p) { return _mm256_maskz_loadu_epi32(span, p); }
-FCX_AVX512 inline __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
-FCX_AVX512 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-FCX_AVX512 inline __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
-FCX_AVX512 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
-FCX_AVX512 inline __m512i Times(int32_t w, __m512i v) { return _mm512_mullo_epi32(_mm512_set1_epi32(w), v); }
-FCX_AVX512 inline __m256i Times(int32_t w, __m256i v) { return _mm256_mullo_epi32(_mm256_set1_epi32(w), v); }
-
 template <typename Mask>
 FCX_AVX512 inline auto Box(const int32_t* J, const int32_t* c, Mask span) {
+  using namespace eye_lanes;
   return Add(Sub(Sub(Load(span, J + c[3]), Load(span, J + c[1])), Load(span, J + c[2])), Load(span, J + c[0]));
 }
 
 template <typename Mask>
 FCX_AVX512 inline auto Weighted(const int32_t* J, const RefineFeature* r, Mask span) {
+  using namespace eye_lanes;
   return Add(Times(r->weights[0], Box(J, r->corners, span)), Times(r->weights[1], Box(J, r->corners + 4, span)));
 }
 
