@@ -260,24 +260,28 @@ FCX_AVX512 inline auto Weighted(const int32_t* J, const RefineFeature* r, Mask s
   return Add(Times(r->weights[0], Box(J, r->corners, span)), Times(r->weights[1], Box(J, r->corners + 4, span)));
 }
 
-// Eight bins from eight values (their k in 64-bit lanes).
-FCX_AVX512 inline __m256i Bins8(__m256i value, __m512i k, __m512i q0, __m512i q1) {
-  __m512i t = _mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k);
+// Bins from the products value * k in 64-bit lanes.
+FCX_AVX512 inline __m512i BinsOf(__m512i t, __m512i q0, __m512i q1) {
   t = _mm512_srai_epi64(_mm512_add_epi64(t, q0), 14);
   t = _mm512_mullo_epi64(t, q1);
   t = _mm512_srai_epi64(_mm512_add_epi64(t, _mm512_set1_epi64(0x80000)), 20);
-  t = _mm512_min_epi64(_mm512_max_epi64(t, _mm512_setzero_si512()), _mm512_set1_epi64(EYE_BINS - 1));
-  return _mm512_cvtepi64_epi32(t);
+  return _mm512_min_epi64(_mm512_max_epi64(t, _mm512_setzero_si512()), _mm512_set1_epi64(EYE_BINS - 1));
 }
 
-// The feature's votes added to the scores (low and high eight lanes).
-FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_low, __m512i k_high,
+// Eight bins from eight values (their k in 64-bit lanes).
+FCX_AVX512 inline __m256i Bins8(__m256i value, __m512i k, __m512i q0, __m512i q1) {
+  return _mm512_cvtepi64_epi32(BinsOf(_mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k), q0, q1));
+}
+
+// The feature's votes added to the scores (low and high eight lanes): the
+// even lanes' products and the odd lanes' each in 64-bit lanes, their k in
+// the 64-bit lanes' low halves.
+FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_even, __m512i k_odd,
                               __m512i* score_low, __m512i* score_high) {
   const __m512i q0 = _mm512_set1_epi64(r->q0), q1 = _mm512_set1_epi64(r->q1);
-  const __m512i bins = _mm512_inserti64x4(
-      _mm512_castsi256_si512(Bins8(_mm512_castsi512_si256(value), k_low, q0, q1)),
-      Bins8(_mm512_extracti64x4_epi64(value, 1), k_high, q0, q1), 1);
-  const __m512i votes = eye_lanes::Lookup48(r->table, bins);
+  const __m512i even = BinsOf(_mm512_mul_epi32(value, k_even), q0, q1);
+  const __m512i odd = BinsOf(_mm512_mul_epi32(_mm512_srli_epi64(value, 32), k_odd), q0, q1);
+  const __m512i votes = eye_lanes::Lookup48(r->table, _mm512_or_si512(even, _mm512_slli_epi64(odd, 32)));
   *score_low = _mm512_add_epi64(*score_low, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(votes)));
   *score_high = _mm512_add_epi64(*score_high, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(votes, 1)));
 }
@@ -334,7 +338,9 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
   }
   if (!active) return;
   const __mmask16 span = eye_lanes::Span(real);
-  const __m512i k_low = _mm512_load_si512(ks), k_high = _mm512_load_si512(ks + 8);
+  const __m512i k_even = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_load_si512(ks))),
+                                             _mm512_cvtepi64_epi32(_mm512_load_si512(ks + 8)), 1);
+  const __m512i k_odd = _mm512_srli_epi64(k_even, 32);
   __m512i margin_low = _mm512_setzero_si512(), margin_high = _mm512_setzero_si512();
   const int32_t* J = m->sums + o;
   int32_t s = 0;
@@ -343,10 +349,10 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
     __m512i score_low = _mm512_setzero_si512(), score_high = _mm512_setzero_si512();
     const RefineFeature* feature = st.features;
     for (int32_t f = 0; f < st.pair_count; ++f, ++feature)
-      Vote16(feature, Weighted(J, feature, span), k_low, k_high, &score_low, &score_high);
+      Vote16(feature, Weighted(J, feature, span), k_even, k_odd, &score_low, &score_high);
     for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
-      Vote16(feature, _mm512_add_epi32(Weighted(J, feature, span), Weighted(J, feature + 1, span)), k_low,
-             k_high, &score_low, &score_high);
+      Vote16(feature, _mm512_add_epi32(Weighted(J, feature, span), Weighted(J, feature + 1, span)), k_even,
+             k_odd, &score_low, &score_high);
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     const __mmask8 on_low = static_cast<__mmask8>(active), on_high = static_cast<__mmask8>(active >> 8);
     margin_low = _mm512_mask_add_epi64(margin_low, on_low, margin_low, _mm512_sub_epi64(score_low, threshold));
