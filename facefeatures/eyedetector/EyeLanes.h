@@ -64,6 +64,7 @@ template <int kBits>
 FCX_AVX512 inline __m512i ShiftDown(__m512i v) { return _mm512_srai_epi32(v, kBits); }
 template <int kBits>
 FCX_AVX512 inline __m256i ShiftDown(__m256i v) { return _mm256_srai_epi32(v, kBits); }
+// Clamped to the tables' 48 bins (Lookup48's indices).
 FCX_AVX512 inline __m512i Bin(__m512i v) {
   return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(47));
 }
