@@ -447,83 +447,78 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// A rectangle's sums in the lanes of windows o .. o + 15 (p at o).
-FCX_AVX512 inline __m512i Box16(const int32_t* p, int32_t a, int32_t b, __mmask16 span) {
-  const __m512i br = _mm512_maskz_loadu_epi32(span, p + b + a), bl = _mm512_maskz_loadu_epi32(span, p + b);
-  const __m512i tr = _mm512_maskz_loadu_epi32(span, p + a), tl = _mm512_maskz_loadu_epi32(span, p);
-  return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(br, bl), tr), tl);
+// A rectangle's sums in the lanes of windows o .. o + 15, or o .. o + 7
+// (p at o).
+template <typename Mask>
+FCX_AVX512 inline auto BoxAt(const int32_t* p, int32_t a, int32_t b, Mask span) {
+  using namespace eye_lanes;
+  return Add(Sub(Sub(Load(span, p + b + a), Load(span, p + b)), Load(span, p + a)), Load(span, p));
 }
 
-FCX_AVX512 inline __m512i Times(uint32_t k, __m512i v) { return _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int32_t>(k)), v); }
-
 // KindSum in the lanes: the same wrapping 32-bit arithmetic.
-template <int32_t kKind>
-FCX_AVX512 __m512i KindSum16(const EyeStage* stage, const EyeScaled* records, __m512i norm, int32_t offset,
-                             __mmask16 span, int32_t f, int32_t count) {
-  __m512i sum = _mm512_setzero_si512();
+template <int32_t kKind, typename V, typename Mask>
+FCX_AVX512 V KindSumLanes(const EyeStage* stage, const EyeScaled* records, V norm, int32_t offset, Mask span,
+                          int32_t f, int32_t count) {
+  using namespace eye_lanes;
+  V sum = Splat(norm, 0);
   for (const int32_t end = f + count; f < end; ++f) {
     const EyeScaled& r = records[f];
     const int32_t* p = r.first + offset;
     const int32_t* q = kKind >= 5 ? r.second + offset : nullptr;
     const int32_t a = r.a, b = r.b;
-    __m512i v;
+    V v;
     if constexpr (kKind == 0) {
-      v = _mm512_sub_epi32(Box16(p, a, b, span), Box16(p + a, a, b, span));
+      v = Sub(BoxAt(p, a, b, span), BoxAt(p + a, a, b, span));
     } else if constexpr (kKind == 1) {
-      v = _mm512_sub_epi32(Box16(p, a, b, span), Box16(p + b, a, b, span));
+      v = Sub(BoxAt(p, a, b, span), BoxAt(p + b, a, b, span));
     } else if constexpr (kKind == 2) {
-      v = _mm512_sub_epi32(Times(3, Box16(p + a, a, b, span)), Box16(p, 3 * a, b, span));
+      v = Sub(Times(3, BoxAt(p + a, a, b, span)), BoxAt(p, 3 * a, b, span));
     } else if constexpr (kKind == 3) {
-      v = _mm512_sub_epi32(Times(3, Box16(p + b, a, b, span)), Box16(p, a, 3 * b, span));
+      v = Sub(Times(3, BoxAt(p + b, a, b, span)), BoxAt(p, a, 3 * b, span));
     } else if constexpr (kKind == 4) {
-      v = _mm512_sub_epi32(_mm512_add_epi32(Box16(p, a, b, span), Box16(p + a + b, a, b, span)),
-                           _mm512_add_epi32(Box16(p + a, a, b, span), Box16(p + b, a, b, span)));
+      v = Sub(Add(BoxAt(p, a, b, span), BoxAt(p + a + b, a, b, span)), Add(BoxAt(p + a, a, b, span), BoxAt(p + b, a, b, span)));
     } else if constexpr (kKind == 5) {
-      v = _mm512_sub_epi32(Box16(q, a, b, span), Box16(p, a, b, span));
+      v = Sub(BoxAt(q, a, b, span), BoxAt(p, a, b, span));
     } else if constexpr (kKind == 6) {
-      v = _mm512_sub_epi32(Box16(q, r.a2, r.b2, span), Box16(p, a, b, span));
+      v = Sub(BoxAt(q, r.a2, r.b2, span), BoxAt(p, a, b, span));
     } else if constexpr (kKind == 7) {
-      v = _mm512_sub_epi32(Times(3, Box16(q, a, b, span)), Box16(p, 3 * a, b, span));
+      v = Sub(Times(3, BoxAt(q, a, b, span)), BoxAt(p, 3 * a, b, span));
     } else if constexpr (kKind == 8) {
-      v = _mm512_sub_epi32(Times(3, Box16(q, a, b, span)), Box16(p, a, 3 * b, span));
+      v = Sub(Times(3, BoxAt(q, a, b, span)), BoxAt(p, a, 3 * b, span));
     } else if constexpr (kKind == 9) {
-      v = _mm512_sub_epi32(Times(4, Box16(q, a, b, span)), Box16(p, 4 * a, b, span));
+      v = Sub(Times(4, BoxAt(q, a, b, span)), BoxAt(p, 4 * a, b, span));
     } else {
-      v = _mm512_sub_epi32(Times(4, Box16(q, a, b, span)), Box16(p, a, 4 * b, span));
+      v = Sub(Times(4, BoxAt(q, a, b, span)), BoxAt(p, a, 4 * b, span));
     }
-    const __m512i u = _mm512_srai_epi32(
-        _mm512_add_epi32(_mm512_mullo_epi32(norm, v), _mm512_set1_epi32(stage->pairs[2 * f])), 14);
-    __m512i bin = _mm512_srai_epi32(
-        _mm512_add_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(stage->pairs[2 * f + 1])), _mm512_set1_epi32(0x100000)),
-        21);
-    bin = _mm512_min_epi32(_mm512_max_epi32(bin, _mm512_setzero_si512()), _mm512_set1_epi32(EYE_BINS - 1));
-    sum = _mm512_add_epi32(sum, eye_lanes::Lookup48(stage->votes + EYE_BINS * f, bin));
+    const V u = ShiftDown<14>(Add(Mul(norm, v), Splat(v, stage->pairs[2 * f])));
+    const V bin = Bin(ShiftDown<21>(Add(Times(stage->pairs[2 * f + 1], u), Splat(v, 0x100000))));
+    sum = Add(sum, Lookup48(stage->votes + EYE_BINS * f, bin));
   }
   return sum;
 }
 
-FCX_AVX512 __m512i StageSum16(const EyeStage* stage, const EyeScaled* records, __m512i norm, int32_t offset,
-                              __mmask16 span) {
-  __m512i sum = _mm512_setzero_si512();
+template <typename V, typename Mask>
+FCX_AVX512 V StageSumLanes(const EyeStage* stage, const EyeScaled* records, V norm, int32_t offset, Mask span) {
+  V sum = eye_lanes::Splat(norm, 0);
   int32_t f = 0;
   for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind) {
     const int32_t count = stage->kind_counts[kind];
     if (count <= 0) continue;
-    __m512i part;
+    V part;
     switch (kind) {
-      case 0: part = KindSum16<0>(stage, records, norm, offset, span, f, count); break;
-      case 1: part = KindSum16<1>(stage, records, norm, offset, span, f, count); break;
-      case 2: part = KindSum16<2>(stage, records, norm, offset, span, f, count); break;
-      case 3: part = KindSum16<3>(stage, records, norm, offset, span, f, count); break;
-      case 4: part = KindSum16<4>(stage, records, norm, offset, span, f, count); break;
-      case 5: part = KindSum16<5>(stage, records, norm, offset, span, f, count); break;
-      case 6: part = KindSum16<6>(stage, records, norm, offset, span, f, count); break;
-      case 7: part = KindSum16<7>(stage, records, norm, offset, span, f, count); break;
-      case 8: part = KindSum16<8>(stage, records, norm, offset, span, f, count); break;
-      case 9: part = KindSum16<9>(stage, records, norm, offset, span, f, count); break;
-      default: part = KindSum16<10>(stage, records, norm, offset, span, f, count); break;
+      case 0: part = KindSumLanes<0>(stage, records, norm, offset, span, f, count); break;
+      case 1: part = KindSumLanes<1>(stage, records, norm, offset, span, f, count); break;
+      case 2: part = KindSumLanes<2>(stage, records, norm, offset, span, f, count); break;
+      case 3: part = KindSumLanes<3>(stage, records, norm, offset, span, f, count); break;
+      case 4: part = KindSumLanes<4>(stage, records, norm, offset, span, f, count); break;
+      case 5: part = KindSumLanes<5>(stage, records, norm, offset, span, f, count); break;
+      case 6: part = KindSumLanes<6>(stage, records, norm, offset, span, f, count); break;
+      case 7: part = KindSumLanes<7>(stage, records, norm, offset, span, f, count); break;
+      case 8: part = KindSumLanes<8>(stage, records, norm, offset, span, f, count); break;
+      case 9: part = KindSumLanes<9>(stage, records, norm, offset, span, f, count); break;
+      default: part = KindSumLanes<10>(stage, records, norm, offset, span, f, count); break;
     }
-    sum = _mm512_add_epi32(sum, part);
+    sum = eye_lanes::Add(sum, part);
     f += count;
   }
   return sum;
@@ -533,9 +528,33 @@ struct LaneResult {
   int32_t result, score;
 };
 
+// Stages st on in eight lanes for the lanes of `active`, all within eight of
+// the first; norms and scores by lane, eight entries past the sixteen lanes.
+// The lanes still accepted.
+FCX_AVX512 uint32_t Narrow8(const EyeCascade* c, int32_t offset, int32_t i, int32_t st, uint32_t active,
+                            const int32_t* norms, int32_t* scores, LaneResult* out) {
+  const int32_t lo = __builtin_ctz(active);
+  uint32_t on = active >> lo;
+  const __mmask8 span = static_cast<__mmask8>((2u << (31 - __builtin_clz(on))) - 1);
+  const __m256i norm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(norms + lo));
+  __m256i score = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scores + lo));
+  for (; st < c->stage_count && on; ++st) {
+    const EyeStage& stage = c->stages[st];
+    const __m256i margin = _mm256_sub_epi32(StageSumLanes(&stage, stage.scaled[i], norm, offset + lo, span),
+                                            _mm256_set1_epi32(stage.threshold));
+    const uint32_t pass = _mm256_cmpgt_epi32_mask(margin, _mm256_setzero_si256());
+    for (uint32_t out_now = on & ~pass; out_now; out_now &= out_now - 1) out[lo + __builtin_ctz(out_now)].result = -st;
+    on &= pass;
+    score = _mm256_mask_add_epi32(score, static_cast<__mmask8>(on), score, _mm256_srai_epi32(margin, 10));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(scores + lo), score);
+  return on << lo;
+}
+
 // The windows of `real` among offset .. offset + 15.
 FCX_AVX512 void Run16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t real, LaneResult* out) {
-  alignas(64) int32_t norms[16] = {};
+  alignas(64) int32_t norms[24] = {};
+  alignas(64) int32_t scores[24] = {};
   uint32_t active = 0;
   for (int32_t lane = 0; lane < 16; ++lane) {
     out[lane] = {0, 0};
@@ -545,17 +564,18 @@ FCX_AVX512 void Run16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t r
   const __mmask16 span = eye_lanes::Span(real);
   const __m512i norm = _mm512_load_si512(norms);
   __m512i score = _mm512_setzero_si512();
-  for (int32_t st = 0; st < c->stage_count && active; ++st) {
+  int32_t st = 0;
+  for (; st < c->stage_count && active && 31 - __builtin_clz(active) - __builtin_ctz(active) >= 8; ++st) {
     const EyeStage& stage = c->stages[st];
     const __m512i margin =
-        _mm512_sub_epi32(StageSum16(&stage, stage.scaled[i], norm, offset, span), _mm512_set1_epi32(stage.threshold));
+        _mm512_sub_epi32(StageSumLanes(&stage, stage.scaled[i], norm, offset, span), _mm512_set1_epi32(stage.threshold));
     const uint32_t pass = _mm512_cmpgt_epi32_mask(margin, _mm512_setzero_si512());
     for (uint32_t out_now = active & ~pass; out_now; out_now &= out_now - 1) out[__builtin_ctz(out_now)].result = -st;
     active &= pass;
     score = _mm512_mask_add_epi32(score, static_cast<__mmask16>(active), score, _mm512_srai_epi32(margin, 10));
   }
-  alignas(64) int32_t scores[16];
   _mm512_store_si512(scores, score);
+  if (active && st < c->stage_count) active = Narrow8(c, offset, i, st, active, norms, scores, out);
   for (uint32_t in = active; in; in &= in - 1) {
     const int32_t lane = __builtin_ctz(in);
     out[lane] = {1, scores[lane]};

@@ -122,8 +122,53 @@ int32_t TurnOf(uint32_t orientation) {
   }
 }
 
+// Convert's upright turn on a byte layout: a column's neighbours and
+// fraction are the same on every row, taken from tables made once.
+bool ConvertUprightBytes(const Format& format, CoreImage* dst, int32_t x, int32_t y, int32_t w, int32_t h,
+                         const EyeImage* src, int32_t mirror) {
+  constexpr int32_t kColumns = 512;
+  const int32_t dw = dst->width, dh = dst->height;
+  if (dw > kColumns || (format.layout != kByte && format.layout != kByteAt)) return false;
+  const int32_t su = static_cast<int32_t>((int64_t{w} * 65536) / dw);
+  const int32_t sv = static_cast<int32_t>((int64_t{h} * 65536) / dh);
+  const int32_t last_x = std::max(0, src->width - 1), last_y = std::max(0, src->height - 1);
+  const int32_t bytes = format.layout == kByte ? 1 : format.bytes, index = format.layout == kByte ? 0 : format.index;
+  // Per column: the two neighbours' bytes, the fraction, and whether the
+  // right neighbour falls back to the pixel itself (the lower one then too).
+  int32_t first[kColumns], second[kColumns], fraction[kColumns];
+  bool alone[kColumns];
+  for (int32_t l = 0; l < dw; ++l) {
+    const int64_t X = int64_t{x} * 65536 + int64_t{l} * su;
+    const int32_t px = std::clamp(static_cast<int32_t>(X >> 16), 0, last_x);
+    alone[l] = px + 1 > x + w || px + 1 > last_x;
+    first[l] = px * bytes + index;
+    second[l] = (alone[l] ? px : px + 1) * bytes + index;
+    fraction[l] = static_cast<int32_t>(X & 0xFFFF);
+  }
+  const unsigned char* plane = src->planes[0];
+  const int32_t pitch = src->pitches[0];
+  for (int32_t k = 0; k < dh; ++k) {
+    unsigned char* out = dst->data + static_cast<ptrdiff_t>(k) * dst->step;
+    const int64_t Y = int64_t{y} * 65536 + int64_t{k} * sv;
+    const int32_t py = std::clamp(static_cast<int32_t>(Y >> 16), 0, last_y);
+    const int32_t fy = static_cast<int32_t>(Y & 0xFFFF);
+    const bool row_alone = py + 1 > y + h || py + 1 > last_y;
+    const unsigned char* r0 = plane + static_cast<ptrdiff_t>(py) * pitch;
+    const unsigned char* below = row_alone ? r0 : r0 + pitch;
+    for (int32_t l = 0; l < dw; ++l) {
+      const bool both = row_alone || alone[l];
+      const unsigned char* r1 = alone[l] ? r0 : below;
+      const int32_t c1 = both ? first[l] : second[l];
+      const int32_t v = Bilinear(r0[first[l]], r0[c1], r1[first[l]], r1[c1], fraction[l], fy);
+      out[mirror ? dw - 1 - l : l] = static_cast<unsigned char>(v);
+    }
+  }
+  return true;
+}
+
 void Convert(const Format& format, CoreImage* dst, int32_t x, int32_t y, int32_t w, int32_t h, const EyeImage* src,
              int32_t mirror, int32_t turn) {
+  if (turn == kUpright && ConvertUprightBytes(format, dst, x, y, w, h, src, mirror)) return;
   const int32_t dw = dst->width, dh = dst->height;
   const bool quarter = turn == kQuarter || turn == kThreeQuarter;
   const int32_t su = static_cast<int32_t>((int64_t{quarter ? h : w} * 65536) / dw);

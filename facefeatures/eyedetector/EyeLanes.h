@@ -8,13 +8,14 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define FCX_EYE_LANES 1
-#define FCX_AVX512 __attribute__((target("avx512f,avx512dq")))
+#define FCX_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
 
 namespace eye_lanes {
 
 inline bool Available() {
   __builtin_cpu_init();  // this may run before the runtime's own start-up code
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
 }
 
 // Groups the windows at xs[0 .. count) into runs that fit sixteen columns
@@ -43,6 +44,35 @@ FCX_AVX512 inline __m512i Lookup48(const int32_t* table, __m512i at) {
   const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(table), at, _mm512_loadu_si512(table + 16));
   const __m512i high = _mm512_permutexvar_epi32(at, _mm512_loadu_si512(table + 32));
   return _mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(32)), low, high);
+}
+
+// The lane operations on sixteen lanes (a __mmask16 span) and on eight
+// (__mmask8), for code written once for both.
+FCX_AVX512 inline __m512i Load(__mmask16 span, const int32_t* p) { return _mm512_maskz_loadu_epi32(span, p); }
+FCX_AVX512 inline __m256i Load(__mmask8 span, const int32_t* p) { return _mm256_maskz_loadu_epi32(span, p); }
+FCX_AVX512 inline __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+FCX_AVX512 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+FCX_AVX512 inline __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
+FCX_AVX512 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+FCX_AVX512 inline __m512i Mul(__m512i a, __m512i b) { return _mm512_mullo_epi32(a, b); }
+FCX_AVX512 inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+FCX_AVX512 inline __m512i Splat(__m512i, int32_t v) { return _mm512_set1_epi32(v); }
+FCX_AVX512 inline __m256i Splat(__m256i, int32_t v) { return _mm256_set1_epi32(v); }
+template <typename V>
+FCX_AVX512 inline V Times(int32_t w, V v) { return Mul(Splat(v, w), v); }
+template <int kBits>
+FCX_AVX512 inline __m512i ShiftDown(__m512i v) { return _mm512_srai_epi32(v, kBits); }
+template <int kBits>
+FCX_AVX512 inline __m256i ShiftDown(__m256i v) { return _mm256_srai_epi32(v, kBits); }
+// Clamped to the tables' 48 bins (Lookup48's indices).
+FCX_AVX512 inline __m512i Bin(__m512i v) {
+  return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(47));
+}
+FCX_AVX512 inline __m256i Bin(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(47));
+}
+FCX_AVX512 inline __m256i Lookup48(const int32_t* table, __m256i at) {
+  return _mm512_castsi512_si256(Lookup48(table, _mm512_zextsi256_si512(at)));
 }
 
 }  // namespace eye_lanes

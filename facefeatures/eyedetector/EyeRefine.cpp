@@ -248,35 +248,40 @@ namespace {
 
 // The same wrapping 32-bit sums and 64-bit bin arithmetic as
 // refine_evaluate, in the lanes of windows x0 .. x0 + 15 of a row.
-FCX_AVX512 inline __m512i Box16(const int32_t* J, const int32_t* c, __mmask16 span) {
-  const __m512i tl = _mm512_maskz_loadu_epi32(span, J + c[0]), tr = _mm512_maskz_loadu_epi32(span, J + c[1]);
-  const __m512i bl = _mm512_maskz_loadu_epi32(span, J + c[2]), br = _mm512_maskz_loadu_epi32(span, J + c[3]);
-  return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(br, tr), bl), tl);
+template <typename Mask>
+FCX_AVX512 inline auto Box(const int32_t* J, const int32_t* c, Mask span) {
+  using namespace eye_lanes;
+  return Add(Sub(Sub(Load(span, J + c[3]), Load(span, J + c[1])), Load(span, J + c[2])), Load(span, J + c[0]));
 }
 
-FCX_AVX512 inline __m512i Weighted16(const int32_t* J, const RefineFeature* r, __mmask16 span) {
-  return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(r->weights[0]), Box16(J, r->corners, span)),
-                          _mm512_mullo_epi32(_mm512_set1_epi32(r->weights[1]), Box16(J, r->corners + 4, span)));
+template <typename Mask>
+FCX_AVX512 inline auto Weighted(const int32_t* J, const RefineFeature* r, Mask span) {
+  using namespace eye_lanes;
+  return Add(Times(r->weights[0], Box(J, r->corners, span)), Times(r->weights[1], Box(J, r->corners + 4, span)));
+}
+
+// Bins from the products value * k in 64-bit lanes.
+FCX_AVX512 inline __m512i BinsOf(__m512i t, __m512i q0, __m512i q1) {
+  t = _mm512_srai_epi64(_mm512_add_epi64(t, q0), 14);
+  t = _mm512_mullo_epi64(t, q1);
+  t = _mm512_srai_epi64(_mm512_add_epi64(t, _mm512_set1_epi64(0x80000)), 20);
+  return _mm512_min_epi64(_mm512_max_epi64(t, _mm512_setzero_si512()), _mm512_set1_epi64(EYE_BINS - 1));
 }
 
 // Eight bins from eight values (their k in 64-bit lanes).
 FCX_AVX512 inline __m256i Bins8(__m256i value, __m512i k, __m512i q0, __m512i q1) {
-  __m512i t = _mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k);
-  t = _mm512_srai_epi64(_mm512_add_epi64(t, q0), 14);
-  t = _mm512_mullo_epi64(t, q1);
-  t = _mm512_srai_epi64(_mm512_add_epi64(t, _mm512_set1_epi64(0x80000)), 20);
-  t = _mm512_min_epi64(_mm512_max_epi64(t, _mm512_setzero_si512()), _mm512_set1_epi64(EYE_BINS - 1));
-  return _mm512_cvtepi64_epi32(t);
+  return _mm512_cvtepi64_epi32(BinsOf(_mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k), q0, q1));
 }
 
-// The feature's votes added to the scores (low and high eight lanes).
-FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_low, __m512i k_high,
+// The feature's votes added to the scores (low and high eight lanes): the
+// even lanes' products and the odd lanes' each in 64-bit lanes, their k in
+// the 64-bit lanes' low halves.
+FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_even, __m512i k_odd,
                               __m512i* score_low, __m512i* score_high) {
   const __m512i q0 = _mm512_set1_epi64(r->q0), q1 = _mm512_set1_epi64(r->q1);
-  const __m512i bins = _mm512_inserti64x4(
-      _mm512_castsi256_si512(Bins8(_mm512_castsi512_si256(value), k_low, q0, q1)),
-      Bins8(_mm512_extracti64x4_epi64(value, 1), k_high, q0, q1), 1);
-  const __m512i votes = eye_lanes::Lookup48(r->table, bins);
+  const __m512i even = BinsOf(_mm512_mul_epi32(value, k_even), q0, q1);
+  const __m512i odd = BinsOf(_mm512_mul_epi32(_mm512_srli_epi64(value, 32), k_odd), q0, q1);
+  const __m512i votes = eye_lanes::Lookup48(r->table, _mm512_or_si512(even, _mm512_slli_epi64(odd, 32)));
   *score_low = _mm512_add_epi64(*score_low, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(votes)));
   *score_high = _mm512_add_epi64(*score_high, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(votes, 1)));
 }
@@ -286,10 +291,46 @@ struct LaneResult {
   int64_t margin;
 };
 
+// Eight lanes, windows o .. o + 7: once a run's windows still in play lie
+// within eight columns, half the work a feature.
+FCX_AVX512 inline void Vote8(const RefineFeature* r, __m256i value, __m512i k, __m512i* score) {
+  const __m256i bins = Bins8(value, k, _mm512_set1_epi64(r->q0), _mm512_set1_epi64(r->q1));
+  const __m512i votes = eye_lanes::Lookup48(r->table, _mm512_zextsi256_si512(bins));
+  *score = _mm512_add_epi64(*score, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(votes)));
+}
+
+// Stages s on for the lanes of `active`, all within eight of the first;
+// ks and margins by lane, eight entries past the sixteen lanes. The lanes
+// still accepted.
+FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint32_t active, const int64_t* ks,
+                            int64_t* margins, LaneResult* out) {
+  const int32_t lo = __builtin_ctz(active);
+  uint32_t on = active >> lo;
+  const __mmask8 span = static_cast<__mmask8>((2u << (31 - __builtin_clz(on))) - 1);
+  const __m512i k = _mm512_loadu_si512(ks + lo);
+  __m512i margin = _mm512_loadu_si512(margins + lo);
+  const int32_t* J = m->sums + o + lo;
+  for (; s < m->stages_used && on; ++s) {
+    const RefineStage& st = m->stages[s];
+    __m512i score = _mm512_setzero_si512();
+    const RefineFeature* feature = st.features;
+    for (int32_t f = 0; f < st.pair_count; ++f, ++feature) Vote8(feature, Weighted(J, feature, span), k, &score);
+    for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
+      Vote8(feature, _mm256_add_epi32(Weighted(J, feature, span), Weighted(J, feature + 1, span)), k, &score);
+    const __m512i threshold = _mm512_set1_epi64(st.threshold);
+    margin = _mm512_mask_add_epi64(margin, static_cast<__mmask8>(on), margin, _mm512_sub_epi64(score, threshold));
+    const uint32_t pass = _mm512_cmpgt_epi64_mask(score, threshold);
+    for (uint32_t out_now = on & ~pass; out_now; out_now &= out_now - 1) out[lo + __builtin_ctz(out_now)].result = s + 1;
+    on &= pass;
+  }
+  _mm512_storeu_si512(margins + lo, margin);
+  return on << lo;
+}
+
 // The windows of `real` among x0 .. x0 + 15 at row offset o.
 FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, LaneResult* out) {
-  alignas(64) int64_t ks[16] = {};
-  alignas(64) int64_t margins[16];
+  alignas(64) int64_t ks[24] = {};
+  alignas(64) int64_t margins[24] = {};
   uint32_t active = 0;
   for (int32_t lane = 0; lane < 16; ++lane) {
     out[lane] = {0, 0};
@@ -297,18 +338,21 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
   }
   if (!active) return;
   const __mmask16 span = eye_lanes::Span(real);
-  const __m512i k_low = _mm512_load_si512(ks), k_high = _mm512_load_si512(ks + 8);
+  const __m512i k_even = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_load_si512(ks))),
+                                             _mm512_cvtepi64_epi32(_mm512_load_si512(ks + 8)), 1);
+  const __m512i k_odd = _mm512_srli_epi64(k_even, 32);
   __m512i margin_low = _mm512_setzero_si512(), margin_high = _mm512_setzero_si512();
   const int32_t* J = m->sums + o;
-  for (int32_t s = 0; s < m->stages_used && active; ++s) {
+  int32_t s = 0;
+  for (; s < m->stages_used && active && 31 - __builtin_clz(active) - __builtin_ctz(active) >= 8; ++s) {
     const RefineStage& st = m->stages[s];
     __m512i score_low = _mm512_setzero_si512(), score_high = _mm512_setzero_si512();
     const RefineFeature* feature = st.features;
     for (int32_t f = 0; f < st.pair_count; ++f, ++feature)
-      Vote16(feature, Weighted16(J, feature, span), k_low, k_high, &score_low, &score_high);
+      Vote16(feature, Weighted(J, feature, span), k_even, k_odd, &score_low, &score_high);
     for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
-      Vote16(feature, _mm512_add_epi32(Weighted16(J, feature, span), Weighted16(J, feature + 1, span)), k_low,
-             k_high, &score_low, &score_high);
+      Vote16(feature, _mm512_add_epi32(Weighted(J, feature, span), Weighted(J, feature + 1, span)), k_even,
+             k_odd, &score_low, &score_high);
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     const __mmask8 on_low = static_cast<__mmask8>(active), on_high = static_cast<__mmask8>(active >> 8);
     margin_low = _mm512_mask_add_epi64(margin_low, on_low, margin_low, _mm512_sub_epi64(score_low, threshold));
@@ -318,9 +362,10 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
     for (uint32_t out_now = active & ~pass; out_now; out_now &= out_now - 1) out[__builtin_ctz(out_now)].result = s + 1;
     active &= pass;
   }
-  for (uint32_t in = active; in; in &= in - 1) out[__builtin_ctz(in)].result = -1;
   _mm512_store_si512(margins, margin_low);
   _mm512_store_si512(margins + 8, margin_high);
+  if (active && s < m->stages_used) active = Narrow8(m, o, s, active, ks, margins, out);
+  for (uint32_t in = active; in; in &= in - 1) out[__builtin_ctz(in)].result = -1;
   for (int32_t lane = 0; lane < 16; ++lane) out[lane].margin = margins[lane];
 }
 

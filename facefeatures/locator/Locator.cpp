@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "facefeatures/EyePair.h"
 #include "locator/EyeCorners.h"
 #include "locator/LowerFace.h"
@@ -77,7 +79,13 @@ void SampleGrey(const LocatorImage* image, int32_t row_bytes, const LocatorReque
     if (request->rotation == 1) {
       const int32_t sy = Clamp(request->top + v, 0, image->height - 1);
       const unsigned char* row = image->data + static_cast<ptrdiff_t>(sy) * row_bytes;
-      for (int32_t j = 0; j < W; ++j)
+      int32_t j = 0;
+      // At one to one, column j is left + j up to the picture's right edge:
+      // a loop the compiler can widen.
+      if (step == 1024 && request->left >= 0)
+        for (const int32_t inside = std::min(W, image->width - request->left); j < inside; ++j)
+          out[j] = GreyOf<kType>(row, request->left + j);
+      for (; j < W; ++j)
         out[j] = GreyOf<kType>(row, Clamp(request->left + ((512 + j * step) >> 10), 0, image->width - 1));
       continue;
     }

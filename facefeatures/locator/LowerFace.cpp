@@ -86,10 +86,21 @@ void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* 
   constexpr int32_t kColumns = 1024;
   int32_t column_at[kColumns], column_fraction[kColumns];
   const bool cached = dw <= kColumns;
+  // The packed types: the bytes of each column's two neighbours in a row,
+  // its luma's and the colour its slot takes (U on even columns, V on odd).
+  constexpr bool kPacked = kType == 3 || kType == 4;
+  int32_t luma[kPacked ? kColumns : 1][2], colour[kPacked ? kColumns : 1][2];
   for (int32_t j = 0; cached && j < dw; ++j) {
     const int64_t u = static_cast<int64_t>(j) * step;
     column_at[j] = static_cast<int32_t>(u >> 16);
     column_fraction[j] = static_cast<int32_t>(u & 0xFFFF);
+    if constexpr (kPacked) {
+      for (int32_t n = 0; n < 2; ++n) {
+        const int32_t x = column_at[j] + n;
+        luma[j][n] = 4 * (x >> 1) + (kType == 3 ? ((x & 1) ? 0 : 2) : ((x & 1) ? 2 : 0));
+        colour[j][n] = 4 * (x >> 1) + (j % 2 ? 3 : 1);
+      }
+    }
   }
   for (int32_t i = 0; i < dh; ++i) {
     unsigned char* row = dst + static_cast<ptrdiff_t>(i) * dst_stride;
@@ -101,8 +112,24 @@ void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* 
       if (sx + 1 > cw || sy + 1 > ch) return Sample{cw - 1, cw, ch - 1, ch, 0, 0};
       return Sample{sx, sx + 1, sy, sy + 1, column_fraction[j], fy};
     };
-    if constexpr (kType == 3 || kType == 4) {
-      for (int32_t j = 0; j + 1 < dw; j += 2) {
+    if constexpr (kPacked) {
+      int32_t j = 0;
+      // Inside the crop: the neighbours' bytes from the tables.
+      if (cached && sy + 1 <= ch) {
+        const unsigned char* r0 = origin + static_cast<ptrdiff_t>(sy) * src_stride;
+        const unsigned char* r1 = r0 + src_stride;
+        auto sample = [&](const int32_t* at, int32_t fx) {
+          return static_cast<unsigned char>(Lerp(Lerp(r0[at[0]], r0[at[1]], fx), Lerp(r1[at[0]], r1[at[1]], fx), fy) & 255);
+        };
+        for (; j + 1 < dw && column_at[j] + 1 <= cw && column_at[j + 1] + 1 <= cw; j += 2) {
+          unsigned char* pair = row + 2 * j;
+          pair[kType == 3 ? 2 : 0] = sample(luma[j], column_fraction[j]);
+          pair[kType == 3 ? 0 : 2] = sample(luma[j + 1], column_fraction[j + 1]);
+          pair[1] = sample(colour[j], column_fraction[j]);
+          pair[3] = sample(colour[j + 1], column_fraction[j + 1]);
+        }
+      }
+      for (; j + 1 < dw; j += 2) {
         const Sample a = at(j), b = at(j + 1);
         const unsigned char* a0 = origin + static_cast<ptrdiff_t>(a.y0) * src_stride;
         const unsigned char* a1 = origin + static_cast<ptrdiff_t>(a.y1) * src_stride;

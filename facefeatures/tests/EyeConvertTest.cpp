@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "facefeatures/EyePair.h"
@@ -135,6 +137,58 @@ TEST(EyeConvertTest, ColourLuma) {
 
 // The half turn starts one pixel past the rectangle; at the picture's edge
 // that pixel is not there, and the converter must not read it.
+// The upright region as first written: each sample's position, its clamps
+// and its neighbours decided pixel by pixel (bytes a pixel, the luma byte).
+std::vector<unsigned char> PlainUprightRegion(const Picture& src, int32_t bytes, int32_t index, int32_t x, int32_t y,
+                                              int32_t w, int32_t h, int32_t dw, int32_t dh, bool mirror) {
+  std::vector<unsigned char> out(static_cast<size_t>(dw) * dh);
+  const int32_t su = static_cast<int32_t>((int64_t{w} * 65536) / dw), sv = static_cast<int32_t>((int64_t{h} * 65536) / dh);
+  const int32_t last_x = std::max(0, src.image.width - 1), last_y = std::max(0, src.image.height - 1);
+  auto lerp = [](int32_t p0, int32_t p1, int32_t f) { return ((p1 - p0) * f + p0 * 65536) >> 16; };
+  for (int32_t k = 0; k < dh; ++k)
+    for (int32_t l = 0; l < dw; ++l) {
+      const int64_t X = int64_t{x} * 65536 + int64_t{l} * su, Y = int64_t{y} * 65536 + int64_t{k} * sv;
+      const int32_t px = std::clamp(static_cast<int32_t>(X >> 16), 0, last_x);
+      const int32_t py = std::clamp(static_cast<int32_t>(Y >> 16), 0, last_y);
+      int32_t px1 = px + 1, py1 = py + 1;
+      if (py1 > y + h || px1 > x + w || px1 > last_x || py1 > last_y) px1 = px, py1 = py;
+      auto at = [&](int32_t cx, int32_t cy) {
+        return static_cast<int32_t>(src.bytes[static_cast<size_t>(cy) * src.image.pitches[0] + cx * bytes + index]);
+      };
+      const int32_t fx = static_cast<int32_t>(X & 0xFFFF), fy = static_cast<int32_t>(Y & 0xFFFF);
+      const int32_t top = lerp(at(px, py), at(px1, py), fx), bottom = lerp(at(px, py1), at(px1, py1), fx);
+      out[static_cast<size_t>(k) * dw + (mirror ? dw - 1 - l : l)] = static_cast<unsigned char>(lerp(top, bottom, fy));
+    }
+  return out;
+}
+
+TEST(EyeConvertTest, UprightRegionsMatchThePlainSampling) {
+  // Grey and two-byte pictures of random bytes; regions inside, across the
+  // edges and past them, shrunk and enlarged, mirrored and not.
+  std::mt19937 random(29);
+  auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
+  const struct {
+    uint32_t format;
+    int32_t bytes, index;
+  } kFormats[] = {{EYE_FORMAT_GREY, 1, 0}, {0x501, 2, 0}, {0x503, 2, 1}};
+  for (const auto& f : kFormats) {
+    Picture src(f.format, 97, 83, f.bytes);
+    for (unsigned char& b : src.bytes) b = static_cast<unsigned char>(random());
+    for (int32_t trial = 0; trial < 60; ++trial) {
+      const int32_t w = pick(1, 140), h = pick(1, 120), x = pick(-30, 100), y = pick(-30, 90);
+      const int32_t dw = pick(1, 120), dh = pick(1, 110);
+      const bool mirror = trial % 2 == 1;
+      Patch patch(dw, dh);
+      ASSERT_EQ(region_to_luma(&patch.image, x, y, w, h, &src.image, mirror, 1), 0);
+      const std::vector<unsigned char> plain = PlainUprightRegion(src, f.bytes, f.index, x, y, w, h, dw, dh, mirror);
+      for (int32_t k = 0; k < dh; ++k)
+        for (int32_t l = 0; l < dw; ++l)
+          ASSERT_EQ(patch.At(l, k), plain[static_cast<size_t>(k) * dw + l])
+              << f.format << " trial " << trial << " at " << l << "," << k;
+    }
+  }
+}
+
 TEST(EyeConvertTest, ReadsStayInsideThePicture) {
   for (uint32_t turn : {1u, 2u, 3u, 4u}) {
     Picture src = Gradient(30, 30);

@@ -383,6 +383,116 @@ TEST_P(EyeRowsTest, RowsMatchWindowByWindow) {
   EXPECT_GT(late, 0);
 }
 
+// The rows against window-by-window runs on a synthetic cascade holding
+// every feature kind (the stored one has only some): stages of one kind and
+// of all kinds, random rectangles, factors and votes, thresholds that let a
+// part of the windows through each stage.
+TEST_P(EyeRowsTest, RowsMatchWindowByWindowForEveryKind) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  CorePool heap{nullptr, arena, 0, 0, nullptr};
+  // Windows at 0 .. 47 in x and y, rectangles from 0 .. 20 of at most 40.
+  constexpr int32_t P = 112, Q = 112, kWindows = 48;
+  CoreImage* patch = core_image_create(P, Q, CORE_IMAGE_8U, 1, &heap);
+  CoreImage* sum = core_image_create(P + 1, Q + 1, CORE_IMAGE_32S, 1, &heap);
+  CoreImage* squares = core_image_create(P + 1, Q + 1, CORE_IMAGE_32S, 1, &heap);
+  ASSERT_TRUE(patch && sum && squares);
+  std::mt19937 random(41);
+  auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
+  int64_t windows = 0, accepted = 0, flat = 0, late = 0;
+  for (int32_t trial = 0; trial < 6; ++trial) {
+    for (int32_t y = 0; y < Q; ++y)
+      for (int32_t x = 0; x < P; ++x)
+        patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] =
+            static_cast<unsigned char>(trial % 3 == 2 && x < 60 && y < 60 ? 90 : pick(0, 255));
+    core_integral(patch, sum, squares);
+    const int32_t row = sum->step / 4;
+    auto* origin = reinterpret_cast<int32_t*>(sum->data);
+    // Stage s < 11 holds kind s alone, the later ones every kind.
+    constexpr int32_t kStages = EYE_KIND_COUNT + 4;
+    std::vector<EyeStage> stages(kStages);
+    std::vector<std::vector<EyeScaled>> records(kStages);
+    std::vector<EyeScaled*> scaled(kStages);
+    std::vector<std::vector<int32_t>> pairs(kStages), votes(kStages);
+    std::vector<std::vector<unsigned char>> slots(kStages);
+    for (int32_t s = 0; s < kStages; ++s) {
+      EyeStage& st = stages[s];
+      st.count = 0;
+      for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind) {
+        st.kind_counts[kind] = s < EYE_KIND_COUNT ? (kind == s ? pick(1, 4) : 0) : pick(0, 2);
+        st.count += st.kind_counts[kind];
+      }
+      records[s].resize(static_cast<size_t>(st.count));
+      // Factors that centre the normalised values on the bins, and some of
+      // any size (whose products wrap).
+      for (int32_t f = 0; f < st.count; ++f) {
+        const int32_t q1 = pick(1 << 15, 1 << 17);
+        const int32_t q0 = static_cast<int32_t>((int64_t{24} << 35) / q1) + pick(-(1 << 22), 1 << 22);
+        if (f % 4 == 3)
+          pairs[s].insert(pairs[s].end(), {static_cast<int32_t>(random()), static_cast<int32_t>(random())});
+        else
+          pairs[s].insert(pairs[s].end(), {q0, q1});
+      }
+      for (int32_t v = 0; v < EYE_BINS * st.count; ++v) votes[s].push_back(pick(-5000, 5000));
+      slots[s].assign(24 * static_cast<size_t>(st.count), 0);
+      scaled[s] = records[s].data();
+      st.scaled = &scaled[s];
+      st.pairs = pairs[s].data();
+      st.votes = votes[s].data();
+      st.slots = slots[s].data();
+      // About seven windows in eight pass a stage.
+      st.threshold = -static_cast<int32_t>(3500 * std::sqrt(st.count)) - pick(1, 1000);
+    }
+    EyeCascade c{};
+    c.stage_count = kStages;
+    c.scale_count = 1;
+    c.width = c.height = 20;
+    const double f = 1.3225;
+    int64_t area = int64_t{static_cast<int32_t>(f * 18 + 0.5)} * static_cast<int32_t>(f * 18 + 0.5);
+    c.areas = &area;
+    c.stages = stages.data();
+    eye_cascade_set_images(&c, sum, squares);
+    eye_cascade_set_scale(&c, f);
+    // Random rectangles in place of the (empty) slots set_images scaled.
+    for (std::vector<EyeScaled>& stage_records : records)
+      for (EyeScaled& r : stage_records) {
+        r.first = origin + pick(0, 20) * row + pick(0, 20);
+        r.second = origin + pick(0, 20) * row + pick(0, 20);
+        r.a = pick(1, 10);
+        r.b = pick(1, 10) * row;
+        r.a2 = pick(1, 10);
+        r.b2 = pick(1, 10) * row;
+      }
+    std::vector<std::vector<int32_t>> lists(4);
+    for (int32_t x = 0; x < kWindows; ++x) lists[0].push_back(x);
+    for (int32_t x = 0; x < kWindows; x += 2) lists[1].push_back(x);
+    for (int32_t x = pick(0, 4); x < kWindows; x += pick(1, 24)) lists[2].push_back(x);
+    for (int32_t x = 0; x < kWindows; x += 5) lists[3].insert(lists[3].end(), {x, x, std::max(0, x - 2)});
+    for (int32_t y = 0; y < kWindows; ++y)
+      for (const std::vector<int32_t>& xs : lists) {
+        const int32_t n = static_cast<int32_t>(xs.size());
+        std::vector<int32_t> results(n, 99), scores(n, 99);
+        eye_cascade_run_row(&c, y, 0, xs.data(), n, results.data(), scores.data());
+        for (int32_t j = 0; j < n; ++j) {
+          int32_t score = 0;
+          const int32_t result = eye_cascade_run(&c, xs[j], y, 0, &score);
+          ASSERT_EQ(results[j], result) << trial << " at " << xs[j] << "," << y;
+          ASSERT_EQ(scores[j], score) << trial << " at " << xs[j] << "," << y;
+          ++windows;
+          accepted += result == 1;
+          flat += result == 0 && score == 0;
+          late += result < -EYE_KIND_COUNT;
+        }
+      }
+  }
+  // The inputs reach every outcome, rejections in the every-kind stages too.
+  EXPECT_GT(windows, 10000);
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(flat, 0);
+  EXPECT_GT(late, 0);
+}
+
 // The refinement's rule (the eye detector's is exported).
 int RefineAlike(const void* pa, const void* pb, void*) {
   const auto* a = static_cast<const EyeRefineCandidate*>(pa);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "facefeatures/ImageCore.h"
@@ -202,6 +203,68 @@ TEST_F(LowerFaceTest, ResizeCropInterpolatesAndKeepsThePixelType) {
   for (int32_t y = 0; y < 2; ++y)
     for (int32_t b = 0; b < 12; ++b)
       EXPECT_EQ(copy[static_cast<size_t>(y) * 12 + b], yuyv[static_cast<size_t>(y + 1) * 20 + 4 + b]) << y << " " << b;
+}
+
+// The packed crops' sampling as first written: every output byte from its
+// sample's position and its neighbours' components, decided one by one.
+std::vector<unsigned char> PlainPackedResize(const unsigned char* origin, int32_t stride, int32_t dw, int32_t dh,
+                                             int32_t cw, int32_t ch, int32_t step, int32_t type) {
+  std::vector<unsigned char> out(static_cast<size_t>(2) * dw * dh, 0);
+  auto component = [&](const unsigned char* row, int32_t x, int32_t c) {
+    const unsigned char* pair = row + 4 * (x >> 1);
+    if (c == 0) return static_cast<int32_t>(type == 3 ? pair[(x & 1) ? 0 : 2] : pair[(x & 1) ? 2 : 0]);
+    return static_cast<int32_t>(pair[c == 1 ? 1 : 3]);
+  };
+  auto lerp = [](int32_t a, int32_t b, int32_t f) { return ((b - a) * f + a * 65536) >> 16; };
+  auto value = [&](int32_t j, int32_t i, int32_t c) {
+    const int64_t u = static_cast<int64_t>(j) * step, v = static_cast<int64_t>(i) * step;
+    int32_t x0 = static_cast<int32_t>(u >> 16), y0 = static_cast<int32_t>(v >> 16);
+    int32_t fx = static_cast<int32_t>(u & 0xFFFF), fy = static_cast<int32_t>(v & 0xFFFF);
+    if (x0 + 1 > cw || y0 + 1 > ch) x0 = cw - 1, y0 = ch - 1, fx = fy = 0;
+    const int32_t x1 = x0 + 1, y1 = y0 + 1;
+    const unsigned char* r0 = origin + static_cast<ptrdiff_t>(y0) * stride;
+    const unsigned char* r1 = origin + static_cast<ptrdiff_t>(y1) * stride;
+    const int32_t top = lerp(component(r0, x0, c), component(r0, x1, c), fx);
+    const int32_t bottom = lerp(component(r1, x0, c), component(r1, x1, c), fx);
+    return static_cast<unsigned char>(lerp(top, bottom, fy) & 255);
+  };
+  for (int32_t i = 0; i < dh; ++i)
+    for (int32_t j = 0; j + 1 < dw; j += 2) {
+      unsigned char* pair = &out[static_cast<size_t>(i) * 2 * dw + 2 * static_cast<size_t>(j)];
+      pair[type == 3 ? 2 : 0] = value(j, i, 0);
+      pair[type == 3 ? 0 : 2] = value(j + 1, i, 0);
+      pair[1] = value(j, i, 1);
+      pair[3] = value(j + 1, i, 2);
+    }
+  return out;
+}
+
+TEST_F(LowerFaceTest, PackedResizeMatchesThePlainSampling) {
+  // Random bytes, crops of random place and size at the caller's step and at
+  // larger ones, whose last columns and rows fall past the crop.
+  constexpr int32_t kWidth = 300, kHeight = 160, kStride = 2 * kWidth + 8;
+  std::mt19937 random(17);
+  auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
+  std::vector<unsigned char> src(static_cast<size_t>(kStride) * kHeight);
+  for (unsigned char& b : src) b = static_cast<unsigned char>(random());
+  int32_t past = 0;
+  for (int32_t trial = 0; trial < 120; ++trial) {
+    const int32_t type = 3 + trial % 2;
+    const int32_t left = 2 * pick(0, 40), top = pick(0, 40);
+    const int32_t right = left + 2 * pick(2, (kWidth - 2 - left) / 2), bottom = top + pick(2, kHeight - 2 - top);
+    const int32_t cw = right - left, ch = bottom - top;
+    const int32_t dw = 2 * pick(1, trial % 10 == 0 ? 600 : 150), dh = pick(1, 120);
+    int32_t step = static_cast<int32_t>((static_cast<int64_t>(cw) << 16) / dw);
+    if (trial % 3 == 2) step = pick(std::max(1, step), step + (3 << 16));
+    std::vector<unsigned char> out(static_cast<size_t>(2) * dw * dh, 0);
+    ASSERT_EQ(resize_crop(src.data(), kStride, out.data(), dw, 2 * dw, dh, left, top, right, bottom, type, step), 0);
+    const unsigned char* origin = src.data() + static_cast<ptrdiff_t>(top) * kStride + 2 * left;
+    ASSERT_EQ(out, PlainPackedResize(origin, kStride, dw, dh, cw, ch, step, type))
+        << trial << ": " << dw << " x " << dh << " of " << cw << " x " << ch << " step " << step;
+    past += static_cast<int64_t>(dw - 1) * step >> 16 >= cw || static_cast<int64_t>(dh - 1) * step >> 16 >= ch;
+  }
+  // Samples past the crop's end are reached.
+  EXPECT_GT(past, 10);
 }
 
 TEST_F(LowerFaceTest, ProgressCancelsAfterTheChin) {
