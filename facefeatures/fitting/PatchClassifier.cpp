@@ -194,19 +194,86 @@ FCX_AVX512 inline __m512i Rect16(__mmask16 m, const int32_t* top, const int32_t*
       Load16(m, top, x0));
 }
 
+// A stump's bins widened to a 32-entry table and its thresholds, set up
+// once for all the groups it goes over.
+struct Stump16 {
+  __m512i low, high, lo, hi, scale, last;
+};
+
+FCX_AVX512 inline Stump16 Stump16Of(const fcx_stump* stump) {
+  Stump16 s;
+  s.low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
+  s.high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
+  s.lo = _mm512_set1_epi32(stump->lo), s.hi = _mm512_set1_epi32(stump->hi);
+  s.scale = _mm512_set1_epi32(stump->scale), s.last = _mm512_set1_epi32(FCX_BINS - 1);
+  return s;
+}
+
+// The feature's column offsets within the window, times the distance
+// between neighbouring columns (1 on the plane, the tile's height on a
+// transposed tile).
+struct Columns16 {
+  int32_t x, mx, x1, a, b;
+};
+
+inline Columns16 ColumnsOf(const fcx_feature* f, int32_t scale) {
+  const int32_t w = f->w;
+  return {f->x * scale, (f->x + w / 2) * scale, (f->x + w) * scale, (f->x + ((w * 1365) >> 12)) * scale,
+          (f->x + ((w * 1365) >> 11)) * scale};
+}
+
+// One group of 16 windows: the stump's feature over rows r0, rm, r1 at
+// columns c + the feature's offsets, its bin added to out.
+template <int32_t kType>
+FCX_AVX512 inline void Group16(const Stump16& s, __mmask16 m, const int32_t* r0, const int32_t* rm, const int32_t* r1,
+                               int32_t c, const Columns16& cols, const int32_t* ns, int32_t* out) {
+  const int32_t x = c + cols.x, mx = c + cols.mx, x1 = c + cols.x1;
+  __m512i value = _mm512_setzero_si512();
+  if (kType == 1) {
+    value = _mm512_sub_epi32(Rect16(m, r0, r1, x, mx), Rect16(m, r0, r1, mx, x1));
+  } else if (kType == 2) {
+    value = _mm512_sub_epi32(Rect16(m, r0, rm, x, x1), Rect16(m, rm, r1, x, x1));
+  } else if (kType == 3) {
+    const __m512i middle = Rect16(m, r0, r1, c + cols.a, c + cols.b);
+    value = _mm512_sub_epi32(_mm512_sub_epi32(Rect16(m, r0, r1, x, x1), middle), middle);
+  } else if (kType == 4) {
+    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(Rect16(m, r0, rm, x, mx), Rect16(m, rm, r1, mx, x1)),
+                                              Rect16(m, r0, rm, mx, x1)),
+                             Rect16(m, rm, r1, x, mx));
+  }
+  const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(ns));
+  // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
+  // bin, any overflow into 31.
+  const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, s.lo), s.scale), 26);
+  __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, s.lo), _mm512_min_epu32(scaled, s.last));
+  bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, s.hi), s.last);
+  _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(s.low, bin, s.high)));
+}
+
+// Windows of a block scored down its columns: a group is 16 neighbouring
+// rows of one column, read from a tile of the plane stored column by
+// column (height values a column) whose first row is the group's first.
+struct ColumnGroups {
+  int32_t count;              // groups
+  int32_t height;             // of a tile's column
+  const int32_t* const* tiles;  // group g's tile at tiles[g], its column at columns[g]
+  const int32_t* columns;
+  const __mmask16* masks;
+  const int32_t* ns;  // 16 a group
+  int32_t* totals;
+};
+
 // ns and totals have a row every stride (a multiple of 16) values; masks
 // holds each row's groups of 16 windows (0: nothing to score), whose lanes
 // past count are never set.
 template <int32_t kType>
 FCX_AVX512 void StumpOverBlock16(const fcx_stump* stump, int32_t* const* I, const int32_t* ys, int32_t rows,
                                  int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns,
-                                 int32_t* totals) {
+                                 int32_t* totals, const ColumnGroups& down) {
   const fcx_feature* f = stump->feature;
-  const int32_t w = f->w, h = f->h, groups = stride >> 4;
-  const __m512i low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
-  const __m512i high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
-  const __m512i lo = _mm512_set1_epi32(stump->lo), hi = _mm512_set1_epi32(stump->hi);
-  const __m512i scale = _mm512_set1_epi32(stump->scale), last = _mm512_set1_epi32(FCX_BINS - 1);
+  const int32_t h = f->h, groups = stride >> 4;
+  const Stump16 s = Stump16Of(stump);
+  const Columns16 cols = ColumnsOf(f, 1);
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t top = ys[r] + f->y;
     const int32_t* r0 = kType ? I[top] : nullptr;
@@ -215,43 +282,28 @@ FCX_AVX512 void StumpOverBlock16(const fcx_stump* stump, int32_t* const* I, cons
     for (int32_t g = 0; g < groups; ++g) {
       const __mmask16 m = masks[r * groups + g];
       if (!m) continue;
-      const int32_t k = g * 16, x = first_x + k + f->x;
-      __m512i value = _mm512_setzero_si512();
-      if (kType == 1) {
-        const int32_t mx = x + w / 2;
-        value = _mm512_sub_epi32(Rect16(m, r0, r1, x, mx), Rect16(m, r0, r1, mx, x + w));
-      } else if (kType == 2) {
-        value = _mm512_sub_epi32(Rect16(m, r0, rm, x, x + w), Rect16(m, rm, r1, x, x + w));
-      } else if (kType == 3) {
-        const int32_t a = x + ((w * 1365) >> 12), b = x + ((w * 1365) >> 11);
-        const __m512i middle = Rect16(m, r0, r1, a, b);
-        value = _mm512_sub_epi32(_mm512_sub_epi32(Rect16(m, r0, r1, x, x + w), middle), middle);
-      } else if (kType == 4) {
-        const int32_t mx = x + w / 2;
-        value = _mm512_sub_epi32(
-            _mm512_sub_epi32(_mm512_add_epi32(Rect16(m, r0, rm, x, mx), Rect16(m, rm, r1, mx, x + w)),
-                             Rect16(m, r0, rm, mx, x + w)),
-            Rect16(m, rm, r1, x, mx));
-      }
-      const int32_t at = r * stride + k;
-      const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(ns + at));
-      // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
-      // bin, any overflow into 31.
-      const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
-      __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
-      bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
-      int32_t* out = totals + at;
-      _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(low, bin, high)));
+      const int32_t k = g * 16, at = r * stride + k;
+      Group16<kType>(s, m, r0, rm, r1, first_x + k, cols, ns + at, totals + at);
     }
+  }
+  if (!down.count) return;
+  const Columns16 across = ColumnsOf(f, down.height);
+  for (int32_t g = 0; g < down.count; ++g) {
+    const __mmask16 m = down.masks[g];
+    if (!m) continue;
+    const int32_t* tile = down.tiles[g];
+    Group16<kType>(s, m, tile + f->y, tile + f->y + h / 2, tile + f->y + h, down.columns[g] * down.height, across,
+                   down.ns + 16 * g, down.totals + 16 * g);
   }
 }
 
 #pragma GCC diagnostic pop
 
 void VectorBlock16(const fcx_patch_classifier* classifier, int32_t* const* I, const int32_t* ys, int32_t rows,
-                   int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns, int32_t* totals) {
+                   int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns, int32_t* totals,
+                   const ColumnGroups& down) {
   EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
-    StumpOverBlock16<decltype(type)::value>(stump, I, ys, rows, first_x, stride, masks, ns, totals);
+    StumpOverBlock16<decltype(type)::value>(stump, I, ys, rows, first_x, stride, masks, ns, totals, down);
   });
 }
 
@@ -624,6 +676,99 @@ void NormsRow(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int
   NormsRowPlain(norms, y, x0, count, step, need, out);
 }
 
+#if defined(FCX_ROW_VECTORS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Each row's groups of 16 windows as masks: those live (all without
+// live), none past count.
+FCX_AVX512 void Masks16(const unsigned char* live, int32_t rows, int32_t count, int32_t stride, __mmask16* masks) {
+  const int32_t groups = stride >> 4;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t g = 0; g < groups; ++g) {
+      const int32_t left = count - g * 16;
+      __mmask16 m = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
+      if (live) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(live + r * stride + g * 16));
+        m = _mm512_mask_test_epi32_mask(m, _mm512_cvtepu8_epi32(bytes), _mm512_cvtepu8_epi32(bytes));
+      }
+      masks[r * groups + g] = m;
+    }
+}
+
+// The columns and rows past a window's corner that a classifier's
+// features read, at most.
+void FeatureReach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
+  for (int32_t i = 0; i < classifier->stump_count; ++i) {
+    const fcx_feature* f = classifier->stumps[i]->feature;
+    if (f->type < 1 || f->type > 4) continue;
+    *reach_x = f->x + f->w > *reach_x ? f->x + f->w : *reach_x;
+    *reach_y = f->y + f->h > *reach_y ? f->y + f->h : *reach_y;
+  }
+}
+
+// A row's last, partial group (the 17th window of 17, say) wastes most of
+// its lanes: for each 16 neighbouring rows, those windows go down their
+// columns instead, a column a group, read from a transposed tile of the
+// plane. Their totals are kept apart until AddDown.
+constexpr int32_t kTile = 4096, kDown = 64;
+struct Down16 {
+  alignas(64) int32_t tiles[kTile];
+  alignas(64) int32_t ns[16 * kDown];
+  alignas(64) int32_t totals[16 * kDown];
+  const int32_t* tile_of[kDown];
+  int32_t column_of[kDown], row_of[kDown];
+  __mmask16 masks[kDown];
+  ColumnGroups groups;
+};
+
+// Takes the partial groups of runs of 16 neighbouring rows (as far as
+// the tiles hold) out of masks into d's column groups.
+void PlanDown(Down16* d, int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count,
+              int32_t stride, int32_t reach_x, int32_t reach_y, const int32_t* ns, const unsigned char* live,
+              __mmask16* masks) {
+  d->groups = {0, 16 + reach_y, d->tile_of, d->column_of, d->masks, d->ns, d->totals};
+  const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
+  if (!whole || !left || rows < 16) return;
+  const int32_t height = d->groups.height, width = left + reach_x, size = height * width;
+  int32_t used = 0;
+  for (int32_t r0 = 0; r0 + 16 <= rows && used + size <= kTile && d->groups.count + left <= kDown; r0 += 16) {
+    bool neighbours = true;
+    for (int32_t j = 1; j < 16 && neighbours; ++j) neighbours = ys[r0 + j] == ys[r0] + j;
+    if (!neighbours) continue;
+    int32_t* tile = d->tiles + used;
+    used += size;
+    for (int32_t j = 0; j < height; ++j) {
+      const int32_t* row = I[ys[r0] + j] + x0 + whole;
+      for (int32_t c = 0; c < width; ++c) tile[c * height + j] = row[c];
+    }
+    for (int32_t c = 0; c < left; ++c) {
+      const int32_t q = d->groups.count++;
+      d->tile_of[q] = tile, d->column_of[q] = c, d->row_of[q] = r0;
+      unsigned m = 0;
+      for (int32_t j = 0; j < 16; ++j) {
+        const int32_t at = (r0 + j) * stride + whole + c;
+        if (!live || live[at]) m |= 1u << j;
+        d->ns[16 * q + j] = ns[at];
+        d->totals[16 * q + j] = 0;
+      }
+      d->masks[q] = static_cast<__mmask16>(m);
+    }
+    for (int32_t j = 0; j < 16; ++j) masks[(r0 + j) * groups + (whole >> 4)] = 0;
+  }
+}
+
+void AddDown(Down16* d, int32_t* totals, int32_t stride, int32_t count) {
+  const int32_t whole = count & ~15;
+  for (int32_t q = 0; q < d->groups.count; ++q)
+    for (int32_t j = 0; j < 16; ++j) {
+      totals[(d->row_of[q] + j) * stride + whole + d->column_of[q]] += d->totals[16 * q + j];
+      d->totals[16 * q + j] = 0;
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Adds the scores of the windows (x0 + k, ys[r]), k < count, with factors
 // ns[r * stride + k] to totals[r * stride + k]; live (if given) marks the
 // windows that need their score, others may be scored or not.
@@ -632,16 +777,14 @@ void ScoreBlock(const fcx_patch_classifier* classifier, int32_t* const* I, const
                 int32_t* totals) {
 #if defined(FCX_ROW_VECTORS)
   if (g_vector_width >= 2) {
-    const int32_t groups = stride >> 4;
     __mmask16 masks[kPadded / 16];
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t g = 0; g < groups; ++g) {
-        unsigned m = 0;
-        for (int32_t k = g * 16, j = 0; j < 16 && k < count; ++j, ++k)
-          if (!live || live[r * stride + k]) m |= 1u << j;
-        masks[r * groups + g] = static_cast<__mmask16>(m);
-      }
-    VectorBlock16(classifier, I, ys, rows, x0, stride, masks, ns, totals);
+    Masks16(live, rows, count, stride, masks);
+    Down16 down;
+    int32_t reach_x = 0, reach_y = 0;
+    FeatureReach(classifier, &reach_x, &reach_y);
+    PlanDown(&down, I, ys, rows, x0, count, stride, reach_x, reach_y, ns, live, masks);
+    VectorBlock16(classifier, I, ys, rows, x0, stride, masks, ns, totals, down.groups);
+    AddDown(&down, totals, stride, count);
     return;
   }
 #endif
@@ -662,6 +805,68 @@ void ScoreBlock(const fcx_patch_classifier* classifier, int32_t* const* I, const
     for (int32_t k = 0; k < n; ++k) totals[r * stride + xs[k] - x0] += row_totals[k];
   }
 }
+
+#if defined(FCX_ROW_VECTORS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Whether a running sum passes a stage, as an integer bound: kept when
+// threshold <= total, which for an integer total is total >= ceil(threshold).
+struct Bound {
+  bool all, none;
+  int32_t at_least;
+};
+
+Bound BoundOf(float threshold) {
+  const double t = static_cast<double>(threshold) * 8192;
+  if (!(t > -2147483648.0)) return {t != t || t <= -2147483648.0, false, 0};  // NaN keeps all, as the test fails
+  if (t > 2147483647.0) return {false, true, 0};
+  double c = static_cast<double>(static_cast<int64_t>(t));
+  if (c < t) c += 1;
+  return {false, false, static_cast<int32_t>(c)};
+}
+
+// fcx_cascade_block's stages on one pass of rows, on the masks of its
+// live windows: alive and totals as the scalar stages leave them.
+FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float* thresholds, int32_t stage_count,
+                               int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count,
+                               int32_t stride, const int32_t* ns, unsigned char* alive, int32_t* totals, bool any) {
+  const int32_t groups = stride >> 4;
+  __mmask16 masks[kPadded / 16];
+  Masks16(alive, rows, count, stride, masks);
+  Down16 down;
+  int32_t reach_x = 0, reach_y = 0;
+  for (int32_t stage = 0; stage < stage_count; ++stage) FeatureReach(stages[stage], &reach_x, &reach_y);
+  PlanDown(&down, I, ys, rows, x0, count, stride, reach_x, reach_y, ns, alive, masks);
+  for (int32_t stage = 0; stage < stage_count && any; ++stage) {
+    VectorBlock16(stages[stage], I, ys, rows, x0, stride, masks, ns, totals, down.groups);
+    const Bound bound = BoundOf(thresholds[stage]);
+    const __m512i at_least = _mm512_set1_epi32(bound.at_least);
+    unsigned seen = 0;
+    for (int32_t g = 0; g < rows * groups; ++g) {
+      if (bound.none) masks[g] = 0;
+      else if (!bound.all && masks[g])
+        masks[g] = _mm512_mask_cmpge_epi32_mask(masks[g], _mm512_loadu_si512(totals + 16 * g), at_least);
+      seen |= masks[g];
+    }
+    for (int32_t q = 0; q < down.groups.count; ++q) {
+      if (bound.none) down.masks[q] = 0;
+      else if (!bound.all && down.masks[q])
+        down.masks[q] = _mm512_mask_cmpge_epi32_mask(down.masks[q], _mm512_loadu_si512(down.totals + 16 * q), at_least);
+      seen |= down.masks[q];
+    }
+    any = seen != 0;
+  }
+  AddDown(&down, totals, stride, count);
+  for (int32_t g = 0; g < rows * groups; ++g)
+    for (int32_t j = 0; j < 16; ++j) alive[16 * g + j] = (masks[g] >> j) & 1;
+  const int32_t whole = count & ~15;
+  for (int32_t q = 0; q < down.groups.count; ++q)
+    for (int32_t j = 0; j < 16; ++j)
+      alive[(down.row_of[q] + j) * stride + whole + down.column_of[q]] = (down.masks[q] >> j) & 1;
+}
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
@@ -721,6 +926,12 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
       for (int32_t k = count; k < stride; ++k) ns[r * stride + k] = 0;
     }
     std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
+#if defined(FCX_ROW_VECTORS)
+    if (g_vector_width >= 2) {
+      CascadeBlock16(stages, thresholds, stage_count, norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns,
+                     alive, totals, any);
+    } else
+#endif
     for (int32_t stage = 0; stage < stage_count && any; ++stage) {
       ScoreBlock(stages[stage], norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns, alive, totals);
       const double threshold = static_cast<double>(thresholds[stage]) * 8192;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -281,14 +283,25 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
     fcx_patch_classifier* stages[3];
     std::vector<uint64_t> stage_slots[3];
     for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 6, ww, wh, &stages[k]);
-    const float thresholds[3] = {-2.0f, -1.0f, -0.5f};
     fcx_window_norms_bind(norms, p.sum, p.sq, ww, wh);
     const int32_t last_x = W - ww, last_y = H - wh;
-    // Every row once, and many rows (each several times) in one block.
-    std::vector<int32_t> all_rows, many_rows;
+    // Thresholds on integers, between them, half a point above the best
+    // first-stage score of a row (that window just fails), beyond any sum
+    // and none (NaN).
+    int32_t best = 0;
+    for (int32_t x = 0; x <= last_x; ++x) best = std::max(best, fcx_score(stages[0], p.sum, p.sq, x, 0, ww, wh));
+    const float threshold_sets[][3] = {{-2.0f, -1.0f, -0.5f},
+                                       {(static_cast<float>(best) + 0.5f) / 8192, -1e6f, -1e6f},
+                                       {-1.00007f, -0.20001f, std::nanf("")},
+                                       {-1e6f, -1e6f, 1e6f}};
+    // Every row once; every row twice (runs of 16 neighbouring rows, and
+    // runs broken where the second pass starts); many rows (each several
+    // times) in one block.
+    std::vector<int32_t> all_rows, twice_rows, many_rows;
     for (int32_t y = 0; y <= last_y; ++y) all_rows.push_back(y);
+    for (int32_t k = 0; k < 2 * (last_y + 1); ++k) twice_rows.push_back(k % (last_y + 1));
     for (int32_t k = 0; k < 150; ++k) many_rows.push_back((k * 7) % (last_y + 1));
-    for (const std::vector<int32_t>* ys : {&all_rows, &many_rows}) {
+    for (const std::vector<int32_t>* ys : {&all_rows, &twice_rows, &many_rows}) {
       const int32_t rows = static_cast<int32_t>(ys->size());
       for (const int32_t step : {1, 2, 3}) {
         for (const int32_t x0 : {0, 3, last_x - 20, last_x - 16, last_x}) {
@@ -302,22 +315,25 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
                   << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
         }
       }
-      for (const int32_t dx : {0, -1, 2}) {
-        const int32_t x0 = dx < 0 ? -dx : 0, count = last_x - dx - x0 + 1;
-        std::vector<unsigned char> live(static_cast<size_t>(rows) * count);
-        for (unsigned char& l : live) l = random() % 4 != 0;
-        const std::vector<unsigned char> before = live;
-        std::vector<int32_t> values(live.size());
-        fcx_cascade_block(stages, thresholds, 3, norms, dx, ys->data(), rows, x0, count, live.data(), values.data());
-        for (int32_t r = 0; r < rows; ++r)
-          for (int32_t k = 0; k < count; ++k) {
-            int32_t value = 0;
-            const size_t at = static_cast<size_t>(r) * count + k;
-            const bool passes =
-                before[at] && fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + k + dx, (*ys)[r], ww, wh, &value);
-            ASSERT_EQ(live[at] != 0, passes) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
-            if (passes) ASSERT_EQ(values[at], value) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
-          }
+      for (const auto& thresholds : threshold_sets) {
+        for (const int32_t dx : {0, -1, 2}) {
+          const int32_t x0 = dx < 0 ? -dx : 0, count = last_x - dx - x0 + 1;
+          std::vector<unsigned char> live(static_cast<size_t>(rows) * count);
+          for (unsigned char& l : live) l = random() % 4 != 0;
+          const std::vector<unsigned char> before = live;
+          std::vector<int32_t> values(live.size());
+          fcx_cascade_block(stages, thresholds, 3, norms, dx, ys->data(), rows, x0, count, live.data(), values.data());
+          for (int32_t r = 0; r < rows; ++r)
+            for (int32_t k = 0; k < count; ++k) {
+              int32_t value = 0;
+              const size_t at = static_cast<size_t>(r) * count + k;
+              const bool passes =
+                  before[at] && fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + k + dx, (*ys)[r], ww, wh, &value);
+              ASSERT_EQ(live[at] != 0, passes) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+              if (passes)
+                ASSERT_EQ(values[at], value) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+            }
+        }
       }
     }
   }
