@@ -668,9 +668,102 @@ __attribute__((target("sse3"))) void NormsRowSse3(fcx_window_norms* norms, int32
 }
 #endif
 
+#if defined(FCX_ROW_VECTORS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define FCX_AVX512VL __attribute__((target("avx512f,avx512vl")))
+
+// Eight windows' factors from their sums s and squared sums q in double
+// precision, whose error is far below the extended computation's last
+// float and integer steps: a lane is set in the result where its bounds
+// leave one float variance and one truncated factor, and those are then
+// the extended computation's. The other lanes are left to NormWith.
+FCX_AVX512VL inline __mmask8 Norms8(__m512d r, __m256i s, __m256i q, __m256i* out) {
+  const __m512d mean = _mm512_mul_pd(r, _mm512_cvtepi32_pd(s));
+  const __m512d a = _mm512_mul_pd(r, _mm512_cvtepu32_pd(q));
+  const __m512d b = _mm512_mul_pd(mean, mean);
+  const __m512d v = _mm512_sub_pd(a, b);
+  const __m512d err = _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(a), b), _mm512_set1_pd(0x1p-48));
+  const __m256 lo = _mm512_cvtpd_ps(_mm512_sub_pd(v, err)), hi = _mm512_cvtpd_ps(_mm512_add_pd(v, err));
+  __mmask8 ok = _mm256_cmp_ps_mask(lo, hi, _CMP_EQ_OQ) &
+                _mm256_cmp_ps_mask(lo, _mm256_set1_ps(0x1p-126f), _CMP_GE_OQ);  // positive and normal
+  // fcx_fast_invsqrt: 0.5 x y is exact in a double; the rest are three
+  // roundings near 1.
+  const __m256i bits = _mm256_sub_epi32(_mm256_set1_epi32(0x5F375A86), _mm256_srli_epi32(_mm256_castps_si256(lo), 1));
+  const __m512d y = _mm512_cvtps_pd(_mm256_castsi256_ps(bits));
+  const __m512d half_x = _mm512_mul_pd(_mm512_set1_pd(0.5), _mm512_cvtps_pd(lo));
+  const __m512d p = _mm512_mul_pd(_mm512_mul_pd(half_x, y), y);
+  const __m512d f = _mm512_mul_pd(_mm512_mul_pd(y, _mm512_sub_pd(_mm512_set1_pd(1.5), p)), _mm512_set1_pd(65536));
+  const __m512d margin = _mm512_mul_pd(f, _mm512_set1_pd(0x1p-48));
+  const __m512d f_lo = _mm512_sub_pd(f, margin), f_hi = _mm512_add_pd(f, margin);
+  ok &= _mm512_cmp_pd_mask(f_lo, _mm512_setzero_pd(), _CMP_GE_OQ) &
+        _mm512_cmp_pd_mask(f_hi, _mm512_set1_pd(2147483647.0), _CMP_LT_OQ);
+  const __m256i t_lo = _mm512_cvttpd_epi32(f_lo);
+  ok &= _mm256_cmpeq_epi32_mask(t_lo, _mm512_cvttpd_epi32(f_hi));
+  *out = t_lo;
+  return ok;
+}
+
+// NormsRowBody's factors eight neighbouring windows at once, computed
+// afresh (that costs less than looking up which are kept) and kept for
+// fcx_window_norms_get.
+FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
+                              const unsigned char* need, int32_t* out) {
+  const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
+  const __m512d rd = _mm512_set1_pd(static_cast<double>(r));
+  const bool kept = y >= 0 && y < norms->rows;
+  const int32_t w = norms->width;
+  const int32_t* s0 = norms->sum->rows[y];
+  const int32_t* s1 = norms->sum->rows[y + norms->height];
+  const int32_t* q0 = norms->sqsum->rows[y];
+  const int32_t* q1 = norms->sqsum->rows[y + norms->height];
+  const __m256i stamp = _mm256_set1_epi32(static_cast<int32_t>(norms->stamp));
+  for (int32_t k = 0; k < count; k += 8) {
+    const int32_t left = count - k;
+    __mmask8 m = static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1);
+    if (step > 1)
+      for (int32_t i = 0; i < 8; ++i)
+        if ((k + i) % step) m &= static_cast<__mmask8>(~(1u << i));
+    if (need)
+      m = _mm256_mask_test_epi32_mask(
+          m, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(need + k))), _mm256_set1_epi32(0xFF));
+    const int32_t x = x0 + k;
+    // Windows on the plane's kept positions: the others one by one.
+    __mmask8 on = 0;
+    if (kept) {
+      const int32_t from = x < 0 ? -x : 0, to = norms->columns - x;
+      for (int32_t i = from; i < 8 && i < to; ++i) on |= static_cast<__mmask8>(1u << i);
+    }
+    const __mmask8 vec = m & on;
+    auto rect = [&](const int32_t* top, const int32_t* bottom) FCX_AVX512VL {
+      return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_maskz_loadu_epi32(vec, bottom + x + w),
+                                                                _mm256_maskz_loadu_epi32(vec, top + x + w)),
+                                               _mm256_maskz_loadu_epi32(vec, bottom + x)),
+                              _mm256_maskz_loadu_epi32(vec, top + x));
+    };
+    const __m256i s = rect(s0, s1), q = rect(q0, q1);
+    __m256i got;
+    const __mmask8 ok = Norms8(rd, s, q, &got) & vec;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_mov_epi32(ok, got));
+    for (unsigned rest = m & ~ok; rest; rest &= rest - 1) {
+      const int32_t i = __builtin_ctz(rest);
+      out[k + i] = NormWith(norms, r, x + i, y);
+    }
+    if (vec) {
+      const int32_t at = y * norms->columns + x;
+      _mm256_mask_storeu_epi32(norms->values + at, vec, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
+      _mm256_mask_storeu_epi32(norms->stamps + at, vec, stamp);
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 void NormsRow(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step, const unsigned char* need,
               int32_t* out) {
 #if defined(FCX_ROW_VECTORS)
+  if (g_vector_width >= 2) return NormsRow512(norms, y, x0, count, step, need, out);
   if (g_vector_width > 0) return NormsRowSse3(norms, y, x0, count, step, need, out);
 #endif
   NormsRowPlain(norms, y, x0, count, step, need, out);

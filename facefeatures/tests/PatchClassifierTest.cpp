@@ -271,7 +271,7 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
   std::mt19937 random(11);
   for (int32_t y = 0; y < H; ++y)
     for (int32_t x = 0; x < W; ++x)
-      p.gray->rows[y][x] = x < 7 ? 60 : y > 24 ? (x % 2) * 255 : static_cast<unsigned char>(random());
+      p.gray->rows[y][x] = x < 12 ? 60 : y > 24 ? (x % 2) * 255 : static_cast<unsigned char>(random());
   p.Build();
   std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
   fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
@@ -308,11 +308,17 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
           if (x0 < 0) continue;
           const int32_t count = (last_x - x0) / step + 1;
           std::vector<int32_t> scores(static_cast<size_t>(rows) * count, -1);
+          fcx_window_norms_bind(norms, p.sum, p.sq, ww, wh);
           fcx_score_block(c, norms, ys->data(), rows, x0, step, count, scores.data());
           for (int32_t r = 0; r < rows; ++r)
-            for (int32_t k = 0; k < count; ++k)
+            for (int32_t k = 0; k < count; ++k) {
               ASSERT_EQ(scores[r * count + k], fcx_score(c, p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
                   << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
+              // The factors the block computed and kept (flat windows too).
+              ASSERT_EQ(fcx_window_norms_get(norms, x0 + k * step, (*ys)[r]),
+                        fcx_window_norm(p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
+                  << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
+            }
         }
       }
       for (const auto& thresholds : threshold_sets) {
