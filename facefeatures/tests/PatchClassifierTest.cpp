@@ -336,8 +336,9 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
               const bool passes =
                   before[at] && fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + k + dx, (*ys)[r], ww, wh, &value);
               ASSERT_EQ(live[at] != 0, passes) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
-              if (passes)
+              if (passes) {
                 ASSERT_EQ(values[at], value) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+              }
             }
         }
       }
