@@ -230,20 +230,22 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
     const float* m = h->open_normalised->points;
     const float cx = (m[2 * 6] + m[0]) * 0.5f / s - 12.0f;
     const float cy = (m[2 * 17 + 1] + m[2 * 3 + 1]) * 0.5f / s - 8.0f;
-    for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy)
-      for (int32_t gx = static_cast<int32_t>(cx - 4); gx <= static_cast<int32_t>(cx + 4); ++gx) {
-        if (gx < 0 || gy < 0 || gx + 24 > 40 || gy + 16 > 40) continue;
-        const bool accepted =
-            verdict == Verdict::kJudges
-                ? fcx_cascade_cached(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, h->norms, gx, gy,
-                                     nullptr) != 0
-                : verdict == Verdict::kAcceptsAll;
-        if (accepted) {
-          state = 0;
-          break;
-        }
-        state = 1;
-      }
+    // A row of windows goes through the cascade at once; the first
+    // accepted one in the scan's order decides.
+    const int32_t from_x = Max(static_cast<int32_t>(cx - 4), 0), to_x = Min(static_cast<int32_t>(cx + 4), 40 - 24);
+    const int32_t count = to_x - from_x + 1;
+    for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy) {
+      if (gy < 0 || gy + 16 > 40 || count <= 0) continue;
+      unsigned char live[16];
+      int32_t values[16];
+      mem_set(live, verdict == Verdict::kRejectsAll ? 0 : 1, static_cast<size_t>(count));
+      if (verdict == Verdict::kJudges)
+        fcx_cascade_block(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, h->norms, 0, &gy, 1, from_x,
+                          count, live, values);
+      state = 1;
+      for (int32_t k = 0; k < count && state != 0; ++k)
+        if (live[k]) state = 0;
+    }
   } else {
     state = -2;
   }

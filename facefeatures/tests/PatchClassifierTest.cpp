@@ -275,7 +275,7 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
   p.Build();
   std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
   fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
-  const int32_t sizes[][2] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}};
+  const int32_t sizes[][2] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}, {24, 16}};
   for (const auto& size : sizes) {
     const int32_t ww = size[0], wh = size[1];
     fcx_patch_classifier* c;
