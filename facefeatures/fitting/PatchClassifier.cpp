@@ -1,6 +1,8 @@
 #include "fitting/PatchClassifier.h"
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -1083,7 +1085,8 @@ unsigned char WarpPixel(const fcx_gray* source, const WarpStep& s, int64_t X, in
 // apart; the same integers as WarpPixel. A pixel whose gather would read
 // past the plane's last byte is done by WarpPixel.
 __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* source, fcx_gray* target,
-                                                              const WarpStep& s, int32_t stride) {
+                                                              const WarpStep& s, int32_t stride, int32_t j0,
+                                                              int32_t j1) {
   const unsigned char* base = source->rows[0];
   const int32_t end = (source->height - 1) * stride + source->width;
   const __m256i safe_below = _mm256_set1_epi32(end - stride - 3), down = _mm256_set1_epi32(stride);
@@ -1095,8 +1098,8 @@ __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* sour
   const __m512i step_x = _mm512_set1_epi64(8 * s.A), step_y = _mm512_set1_epi64(8 * s.B);
   const __m512i lanes_x = _mm512_setr_epi64(0, s.A, 2 * s.A, 3 * s.A, 4 * s.A, 5 * s.A, 6 * s.A, 7 * s.A);
   const __m512i lanes_y = _mm512_setr_epi64(0, s.B, 2 * s.B, 3 * s.B, 4 * s.B, 5 * s.B, 6 * s.B, 7 * s.B);
-  int64_t row_x = s.TX, row_y = s.TY;
-  for (int32_t j = 0; j < target->height; ++j, row_x -= s.B, row_y += s.A) {
+  int64_t row_x = s.TX - j0 * s.B, row_y = s.TY + j0 * s.A;
+  for (int32_t j = j0; j < j1; ++j, row_x -= s.B, row_y += s.A) {
     __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x), lanes_x);
     __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y), lanes_y);
     unsigned char* out = target->rows[j];
@@ -1133,6 +1136,119 @@ __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* sour
     }
   }
 }
+
+// The bilinear weights are the same for every pixel, so a target pixel's
+// value is a function of its source cell alone: for a band of target rows
+// the values of every cell its pixels can fall in (the box of its corners)
+// are computed sixteen at a time, and each pixel then looks its cell up. A
+// band whose box holds too many cells for its pixels goes to WarpVector.
+__attribute__((target("avx512f,avx512vl"))) void CellRow(const unsigned char* top, const unsigned char* bottom,
+                                                         int32_t c0, int32_t c1, int32_t last_c, const WarpStep& s,
+                                                         unsigned char* out) {
+  const __m512i wx0 = _mm512_set1_epi32(static_cast<int32_t>(65536 - s.fx)), wx1 = _mm512_set1_epi32(static_cast<int32_t>(s.fx));
+  const __m512i wy0 = _mm512_set1_epi64(65536 - s.fy), wy1 = _mm512_set1_epi64(s.fy);
+  const __m512i zero = _mm512_setzero_si512(), top_value = _mm512_set1_epi32(255);
+  int32_t c = c0;
+  // Sixteen cells read columns c .. c + 16, all on the row while c + 16 <= last_c + 1.
+  for (; c + 16 <= last_c + 1 && c + 15 <= c1; c += 16) {
+    const __m512i t0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + c)));
+    const __m512i t1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + c + 1)));
+    const __m512i b0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + c)));
+    const __m512i b1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + c + 1)));
+    // |weights| < 2^17: the sums of two products fit 32 bits.
+    const __m512i upper = _mm512_add_epi32(_mm512_mullo_epi32(t0, wx0), _mm512_mullo_epi32(t1, wx1));
+    const __m512i lower = _mm512_add_epi32(_mm512_mullo_epi32(b0, wx0), _mm512_mullo_epi32(b1, wx1));
+    // The 64-bit products of the even lanes, then of the odd ones.
+    const __m512i even = _mm512_add_epi64(_mm512_srai_epi64(_mm512_mul_epi32(lower, wy0), 32),
+                                          _mm512_srai_epi64(_mm512_mul_epi32(upper, wy1), 32));
+    const __m512i odd = _mm512_add_epi64(
+        _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(lower, 32), wy0), 32),
+        _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(upper, 32), wy1), 32));
+    __m512i value = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+    value = _mm512_min_epi32(_mm512_max_epi32(value, zero), top_value);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c - c0), _mm512_cvtepi32_epi8(value));
+  }
+  for (; c <= c1; ++c) {
+    const int64_t upper = top[c] * (65536 - s.fx) + top[c + 1] * s.fx;
+    const int64_t lower = bottom[c] * (65536 - s.fx) + bottom[c + 1] * s.fx;
+    const int64_t value = ((lower * (65536 - s.fy)) >> 32) + ((upper * s.fy) >> 32);
+    out[c - c0] = static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+  }
+}
+
+// Each pixel of target rows j0 .. j1 - 1 from its cell, eight at a time:
+// their cells' places worked out together, then read one by one; pixels
+// off the source read the place off.
+__attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, const WarpStep& s, int32_t j0,
+                                                             int32_t j1, const unsigned char* cells, int32_t width,
+                                                             int32_t c0, int32_t r0, int32_t off) {
+  const __m512i zero = _mm512_setzero_si512(), max_x = _mm512_set1_epi64(s.max_x), max_y = _mm512_set1_epi64(s.max_y);
+  const __m512i step_x = _mm512_set1_epi64(8 * s.A), step_y = _mm512_set1_epi64(8 * s.B);
+  const __m512i lanes_x = _mm512_setr_epi64(0, s.A, 2 * s.A, 3 * s.A, 4 * s.A, 5 * s.A, 6 * s.A, 7 * s.A);
+  const __m512i lanes_y = _mm512_setr_epi64(0, s.B, 2 * s.B, 3 * s.B, 4 * s.B, 5 * s.B, 6 * s.B, 7 * s.B);
+  const __m512i first = _mm512_set1_epi64(static_cast<int64_t>(r0) * width + c0), across = _mm512_set1_epi64(width);
+  const __m256i outside = _mm256_set1_epi32(off);
+  int64_t row_x = s.TX - j0 * s.B, row_y = s.TY + j0 * s.A;
+  alignas(32) int32_t at[8];
+  for (int32_t j = j0; j < j1; ++j, row_x -= s.B, row_y += s.A) {
+    __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x), lanes_x);
+    __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y), lanes_y);
+    unsigned char* out = target->rows[j];
+    for (int32_t i = 0; i < target->width; i += 8, X = _mm512_add_epi64(X, step_x), Y = _mm512_add_epi64(Y, step_y)) {
+      const __mmask8 inside = _mm512_cmpge_epi64_mask(X, zero) & _mm512_cmpge_epi64_mask(Y, zero) &
+                              _mm512_cmplt_epi64_mask(X, max_x) & _mm512_cmplt_epi64_mask(Y, max_y);
+      // Inside, row and column are below 2^15 and in the box.
+      const __m512i place = _mm512_sub_epi64(
+          _mm512_add_epi64(_mm512_mul_epu32(_mm512_srai_epi64(Y, 16), across), _mm512_srai_epi64(X, 16)), first);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                         _mm256_mask_mov_epi32(outside, inside, _mm512_cvtepi64_epi32(place)));
+      const int32_t n = target->width - i < 8 ? target->width - i : 8;
+      for (int32_t k = 0; k < n; ++k) out[i + k] = cells[at[k]];
+    }
+  }
+}
+
+void WarpCells(const fcx_gray* source, fcx_gray* target, const WarpStep& s, int32_t stride) {
+  constexpr int32_t kCells = 16384;
+  unsigned char cells[kCells + 1];
+  const int32_t W = target->width, H = target->height;
+  const int32_t last_c = source->width - 2, last_r = source->height - 2;  // cells with a right and a lower neighbour
+  for (int32_t j0 = 0; j0 < H;) {
+    int32_t rows = H - j0 < 32 ? H - j0 : 32;
+    int32_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+    for (;; rows /= 2) {
+      // The cells of the band's four corners bound all of its cells.
+      int64_t lo_x = INT64_MAX, hi_x = INT64_MIN, lo_y = INT64_MAX, hi_y = INT64_MIN;
+      for (const int32_t i : {0, W - 1})
+        for (const int32_t j : {j0, j0 + rows - 1}) {
+          const int64_t X = s.TX + i * s.A - j * s.B, Y = s.TY + i * s.B + j * s.A;
+          lo_x = X < lo_x ? X : lo_x, hi_x = X > hi_x ? X : hi_x;
+          lo_y = Y < lo_y ? Y : lo_y, hi_y = Y > hi_y ? Y : hi_y;
+        }
+      c0 = static_cast<int32_t>(lo_x < 0 ? 0 : (lo_x >> 16) > last_c ? last_c + 1 : lo_x >> 16);
+      c1 = static_cast<int32_t>(hi_x < 0 ? -1 : (hi_x >> 16) > last_c ? last_c : hi_x >> 16);
+      r0 = static_cast<int32_t>(lo_y < 0 ? 0 : (lo_y >> 16) > last_r ? last_r + 1 : lo_y >> 16);
+      r1 = static_cast<int32_t>(hi_y < 0 ? -1 : (hi_y >> 16) > last_r ? last_r : hi_y >> 16);
+      const int64_t area = c1 < c0 || r1 < r0 ? 0 : static_cast<int64_t>(c1 - c0 + 1) * (r1 - r0 + 1);
+      if (area <= kCells && area <= int64_t{2} * rows * W) break;
+      if (rows <= 8) {
+        rows = -rows;
+        break;
+      }
+    }
+    if (rows < 0) {
+      WarpVector(source, target, s, stride, j0, j0 - rows);
+      j0 -= rows;
+      continue;
+    }
+    const int32_t width = c1 - c0 + 1;
+    for (int32_t r = r0; r <= r1; ++r)
+      CellRow(source->rows[r], source->rows[r + 1], c0, c1, last_c, s, cells + (r - r0) * width);
+    cells[kCells] = 0;  // where pixels off the source look
+    LookUpCells(target, s, j0, j0 + rows, cells, width, c0, r0, kCells);
+    j0 += rows;
+  }
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -1157,7 +1273,7 @@ extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_tra
     if (stride > 0 && static_cast<int64_t>(source->height) * stride < (int64_t{1} << 31) &&
         static_cast<uint64_t>(8 * (s.A < 0 ? -s.A : s.A)) < (uint64_t{1} << 62) &&
         static_cast<uint64_t>(8 * (s.B < 0 ? -s.B : s.B)) < (uint64_t{1} << 62))
-      return WarpVector(source, target, s, stride);
+      return WarpCells(source, target, s, stride);
   }
 #endif
   int64_t row_x = s.TX, row_y = s.TY;

@@ -366,25 +366,28 @@ TEST_P(BlocksTest, WarpAndIntegralsMatchTheScalarPath) {
         {2.5f, 0, -0.4f, -0.9f}, {0.3f, -1.1f, 5, 31.5f}, {1, 0, -9, -9},          {0.05f, 0.01f, 6.75f, 27.5f}};
     for (const fcx_gray* from : {static_cast<const fcx_gray*>(source.gray), static_cast<const fcx_gray*>(&uneven)})
       for (const fcx_transform& t : transforms)
-        for (const int32_t target_w : {5, 16, 23, 40}) {
-          Planes fast(target_w, 21), slow(target_w, 21);
-          fcx_warp(from, fast.gray, &t);
-          fcx_row_vector_width(0);
-          fcx_warp(from, slow.gray, &t);
-          fcx_row_vector_width(GetParam());
-          for (int32_t y = 0; y < 21; ++y)
-            ASSERT_EQ(std::memcmp(fast.gray->rows[y], slow.gray->rows[y], target_w), 0)
-                << source_w << " wide to " << target_w << " by " << t.a << "," << t.b << "," << t.tx << "," << t.ty
-                << " row " << y;
-          fast.Build();
-          fcx_row_vector_width(0);
-          slow.Build();
-          fcx_row_vector_width(GetParam());
-          for (int32_t y = 0; y <= 21; ++y) {
-            ASSERT_EQ(std::memcmp(fast.sum->rows[y], slow.sum->rows[y], 4 * (target_w + 1)), 0) << target_w << " row " << y;
-            ASSERT_EQ(std::memcmp(fast.sq->rows[y], slow.sq->rows[y], 4 * (target_w + 1)), 0) << target_w << " row " << y;
+        for (const int32_t target_w : {5, 16, 23, 40})
+          for (const int32_t target_h : {21, 70}) {  // one band of rows and several
+            Planes fast(target_w, target_h), slow(target_w, target_h);
+            fcx_warp(from, fast.gray, &t);
+            fcx_row_vector_width(0);
+            fcx_warp(from, slow.gray, &t);
+            fcx_row_vector_width(GetParam());
+            for (int32_t y = 0; y < target_h; ++y)
+              ASSERT_EQ(std::memcmp(fast.gray->rows[y], slow.gray->rows[y], target_w), 0)
+                  << source_w << " wide to " << target_w << " by " << t.a << "," << t.b << "," << t.tx << ","
+                  << t.ty << " row " << y;
+            fast.Build();
+            fcx_row_vector_width(0);
+            slow.Build();
+            fcx_row_vector_width(GetParam());
+            for (int32_t y = 0; y <= target_h; ++y) {
+              ASSERT_EQ(std::memcmp(fast.sum->rows[y], slow.sum->rows[y], 4 * (target_w + 1)), 0)
+                  << target_w << " row " << y;
+              ASSERT_EQ(std::memcmp(fast.sq->rows[y], slow.sq->rows[y], 4 * (target_w + 1)), 0)
+                  << target_w << " row " << y;
+            }
           }
-        }
   }
 }
 
