@@ -819,12 +819,17 @@ struct Down16 {
 
 // Takes the partial groups of runs of 16 neighbouring rows (as far as
 // the tiles hold) out of masks into d's column groups.
-void PlanDown(Down16* d, int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count,
-              int32_t stride, int32_t reach_x, int32_t reach_y, const int32_t* ns, const unsigned char* live,
-              __mmask16* masks) {
-  d->groups = {0, 16 + reach_y, d->tile_of, d->column_of, d->masks, d->ns, d->totals};
+void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t classifier_count,
+              int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count, int32_t stride,
+              const int32_t* ns, const unsigned char* live, __mmask16* masks) {
+  d->groups = {0, 0, d->tile_of, d->column_of, d->masks, d->ns, d->totals};
   const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
   if (!whole || !left || rows < 16) return;
+  // The classifiers' features read up to reach_x columns and reach_y rows
+  // past a window's corner.
+  int32_t reach_x = 0, reach_y = 0;
+  for (int32_t k = 0; k < classifier_count; ++k) FeatureReach(classifiers[k], &reach_x, &reach_y);
+  d->groups.height = 16 + reach_y;
   const int32_t height = d->groups.height, width = left + reach_x, size = height * width;
   int32_t used = 0;
   for (int32_t r0 = 0; r0 + 16 <= rows && used + size <= kTile && d->groups.count + left <= kDown; r0 += 16) {
@@ -875,9 +880,7 @@ void ScoreBlock(const fcx_patch_classifier* classifier, int32_t* const* I, const
     __mmask16 masks[kPadded / 16];
     Masks16(live, rows, count, stride, masks);
     Down16 down;
-    int32_t reach_x = 0, reach_y = 0;
-    FeatureReach(classifier, &reach_x, &reach_y);
-    PlanDown(&down, I, ys, rows, x0, count, stride, reach_x, reach_y, ns, live, masks);
+    PlanDown(&down, &classifier, 1, I, ys, rows, x0, count, stride, ns, live, masks);
     VectorBlock16(classifier, I, ys, rows, x0, stride, masks, ns, totals, down.groups);
     AddDown(&down, totals, stride, count);
     return;
@@ -930,9 +933,7 @@ FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float*
   __mmask16 masks[kPadded / 16];
   Masks16(alive, rows, count, stride, masks);
   Down16 down;
-  int32_t reach_x = 0, reach_y = 0;
-  for (int32_t stage = 0; stage < stage_count; ++stage) FeatureReach(stages[stage], &reach_x, &reach_y);
-  PlanDown(&down, I, ys, rows, x0, count, stride, reach_x, reach_y, ns, alive, masks);
+  PlanDown(&down, stages, stage_count, I, ys, rows, x0, count, stride, ns, alive, masks);
   for (int32_t stage = 0; stage < stage_count && any; ++stage) {
     VectorBlock16(stages[stage], I, ys, rows, x0, stride, masks, ns, totals, down.groups);
     const Bound bound = BoundOf(thresholds[stage]);
