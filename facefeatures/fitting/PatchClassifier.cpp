@@ -806,7 +806,7 @@ void FeatureReach(const fcx_patch_classifier* classifier, int32_t* reach_x, int3
 // its lanes: for each 16 neighbouring rows, those windows go down their
 // columns instead, a column a group, read from a transposed tile of the
 // plane. Their totals are kept apart until AddDown.
-constexpr int32_t kTile = 4096, kDown = 64;
+constexpr int32_t kTile = 2048, kDown = 32;  // 12 KB of stack; further rows go across
 struct Down16 {
   alignas(64) int32_t tiles[kTile];
   alignas(64) int32_t ns[16 * kDown];
