@@ -681,12 +681,19 @@ __attribute__((target("sse3"))) void NormsRowSse3(fcx_window_norms* norms, int32
 // float and integer steps: a lane is set in the result where its bounds
 // leave one float variance and one truncated factor, and those are then
 // the extended computation's. The other lanes are left to NormWith.
-FCX_AVX512VL inline __mmask8 Norms8(__m512d r, __m256i s, __m256i q, __m256i* out) {
+// With exact set, r is a power of two no smaller than 2^-10: then every
+// step of the variance is exact in a double as in the extended format.
+// A variance of 0 (a window of one grey, always so when its sums are 0)
+// gives 0.
+FCX_AVX512VL inline __mmask8 Norms8(__m512d r, bool exact, __m256i s, __m256i q, __m256i* out) {
   const __m512d mean = _mm512_mul_pd(r, _mm512_cvtepi32_pd(s));
   const __m512d a = _mm512_mul_pd(r, _mm512_cvtepu32_pd(q));
   const __m512d b = _mm512_mul_pd(mean, mean);
   const __m512d v = _mm512_sub_pd(a, b);
-  const __m512d err = _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(a), b), _mm512_set1_pd(0x1p-48));
+  const __m512d err = exact ? _mm512_setzero_pd()
+                            : _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(a), b), _mm512_set1_pd(0x1p-48));
+  const __mmask8 flat = exact ? _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ)
+                              : _mm256_cmpeq_epi32_mask(_mm256_or_si256(s, q), _mm256_setzero_si256());
   const __m256 lo = _mm512_cvtpd_ps(_mm512_sub_pd(v, err)), hi = _mm512_cvtpd_ps(_mm512_add_pd(v, err));
   __mmask8 ok = _mm256_cmp_ps_mask(lo, hi, _CMP_EQ_OQ) &
                 _mm256_cmp_ps_mask(lo, _mm256_set1_ps(0x1p-126f), _CMP_GE_OQ);  // positive and normal
@@ -703,8 +710,8 @@ FCX_AVX512VL inline __mmask8 Norms8(__m512d r, __m256i s, __m256i q, __m256i* ou
         _mm512_cmp_pd_mask(f_hi, _mm512_set1_pd(2147483647.0), _CMP_LT_OQ);
   const __m256i t_lo = _mm512_cvttpd_epi32(f_lo);
   ok &= _mm256_cmpeq_epi32_mask(t_lo, _mm512_cvttpd_epi32(f_hi));
-  *out = t_lo;
-  return ok;
+  *out = _mm256_maskz_mov_epi32(static_cast<__mmask8>(~flat), t_lo);
+  return ok | flat;
 }
 
 // NormsRowBody's factors eight neighbouring windows at once, computed
@@ -713,9 +720,12 @@ FCX_AVX512VL inline __mmask8 Norms8(__m512d r, __m256i s, __m256i q, __m256i* ou
 FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
                               const unsigned char* need, int32_t* out) {
   const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
-  const __m512d rd = _mm512_set1_pd(static_cast<double>(r));
+  const int32_t w = norms->width, area = w * norms->height;
+  const double r_double = static_cast<double>(r);
+  const __m512d rd = _mm512_set1_pd(r_double);
+  const bool exact = area > 0 && area <= 1024 && (area & (area - 1)) == 0 && static_cast<long double>(r_double) == r &&
+                     r_double * area == 1.0;
   const bool kept = y >= 0 && y < norms->rows;
-  const int32_t w = norms->width;
   const int32_t* s0 = norms->sum->rows[y];
   const int32_t* s1 = norms->sum->rows[y + norms->height];
   const int32_t* q0 = norms->sqsum->rows[y];
@@ -746,7 +756,7 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, in
     };
     const __m256i s = rect(s0, s1), q = rect(q0, q1);
     __m256i got;
-    const __mmask8 ok = Norms8(rd, s, q, &got) & vec;
+    const __mmask8 ok = Norms8(rd, exact, s, q, &got) & vec;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_mov_epi32(ok, got));
     for (unsigned rest = m & ~ok; rest; rest &= rest - 1) {
       const int32_t i = __builtin_ctz(rest);

@@ -254,7 +254,8 @@ TEST_P(RowsTest, RowsAndCachedNormsScoreAsWindowByWindow) {
 // the processor has: partial groups of 16 and 8 at the plane's right and
 // bottom edges, steps that skip windows, rows given more than once and
 // more rows than one pass over the block takes; cascades that start from
-// scattered live windows.
+// scattered live windows; windows of one grey, of zeros, noisy and
+// saturated, whose factors the block keeps.
 class BlocksTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { width_ = fcx_row_vector_width(GetParam()); }
@@ -271,7 +272,7 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
   std::mt19937 random(11);
   for (int32_t y = 0; y < H; ++y)
     for (int32_t x = 0; x < W; ++x)
-      p.gray->rows[y][x] = x < 12 ? 60 : y > 24 ? (x % 2) * 255 : static_cast<unsigned char>(random());
+      p.gray->rows[y][x] = x < 12 ? (y < 12 ? 0 : 60) : y > 24 ? (x % 2) * 255 : static_cast<unsigned char>(random());
   p.Build();
   std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
   fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
