@@ -1,6 +1,8 @@
 #include "fitting/PatchClassifier.h"
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -194,19 +196,86 @@ FCX_AVX512 inline __m512i Rect16(__mmask16 m, const int32_t* top, const int32_t*
       Load16(m, top, x0));
 }
 
+// A stump's bins widened to a 32-entry table and its thresholds, set up
+// once for all the groups it goes over.
+struct Stump16 {
+  __m512i low, high, lo, hi, scale, last;
+};
+
+FCX_AVX512 inline Stump16 Stump16Of(const fcx_stump* stump) {
+  Stump16 s;
+  s.low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
+  s.high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
+  s.lo = _mm512_set1_epi32(stump->lo), s.hi = _mm512_set1_epi32(stump->hi);
+  s.scale = _mm512_set1_epi32(stump->scale), s.last = _mm512_set1_epi32(FCX_BINS - 1);
+  return s;
+}
+
+// The feature's column offsets within the window, times the distance
+// between neighbouring columns (1 on the plane, the tile's height on a
+// transposed tile).
+struct Columns16 {
+  int32_t x, mx, x1, a, b;
+};
+
+inline Columns16 ColumnsOf(const fcx_feature* f, int32_t scale) {
+  const int32_t w = f->w;
+  return {f->x * scale, (f->x + w / 2) * scale, (f->x + w) * scale, (f->x + ((w * 1365) >> 12)) * scale,
+          (f->x + ((w * 1365) >> 11)) * scale};
+}
+
+// One group of 16 windows: the stump's feature over rows r0, rm, r1 at
+// columns c + the feature's offsets, its bin added to out.
+template <int32_t kType>
+FCX_AVX512 inline void Group16(const Stump16& s, __mmask16 m, const int32_t* r0, const int32_t* rm, const int32_t* r1,
+                               int32_t c, const Columns16& cols, const int32_t* ns, int32_t* out) {
+  const int32_t x = c + cols.x, mx = c + cols.mx, x1 = c + cols.x1;
+  __m512i value = _mm512_setzero_si512();
+  if (kType == 1) {
+    value = _mm512_sub_epi32(Rect16(m, r0, r1, x, mx), Rect16(m, r0, r1, mx, x1));
+  } else if (kType == 2) {
+    value = _mm512_sub_epi32(Rect16(m, r0, rm, x, x1), Rect16(m, rm, r1, x, x1));
+  } else if (kType == 3) {
+    const __m512i middle = Rect16(m, r0, r1, c + cols.a, c + cols.b);
+    value = _mm512_sub_epi32(_mm512_sub_epi32(Rect16(m, r0, r1, x, x1), middle), middle);
+  } else if (kType == 4) {
+    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(Rect16(m, r0, rm, x, mx), Rect16(m, rm, r1, mx, x1)),
+                                              Rect16(m, r0, rm, mx, x1)),
+                             Rect16(m, rm, r1, x, mx));
+  }
+  const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(ns));
+  // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
+  // bin, any overflow into 31.
+  const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, s.lo), s.scale), 26);
+  __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, s.lo), _mm512_min_epu32(scaled, s.last));
+  bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, s.hi), s.last);
+  _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(s.low, bin, s.high)));
+}
+
+// Windows of a block scored down its columns: a group is 16 neighbouring
+// rows of one column, read from a tile of the plane stored column by
+// column (height values a column) whose first row is the group's first.
+struct ColumnGroups {
+  int32_t count;              // groups
+  int32_t height;             // of a tile's column
+  const int32_t* const* tiles;  // group g's tile at tiles[g], its column at columns[g]
+  const int32_t* columns;
+  const __mmask16* masks;
+  const int32_t* ns;  // 16 a group
+  int32_t* totals;
+};
+
 // ns and totals have a row every stride (a multiple of 16) values; masks
 // holds each row's groups of 16 windows (0: nothing to score), whose lanes
 // past count are never set.
 template <int32_t kType>
 FCX_AVX512 void StumpOverBlock16(const fcx_stump* stump, int32_t* const* I, const int32_t* ys, int32_t rows,
                                  int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns,
-                                 int32_t* totals) {
+                                 int32_t* totals, const ColumnGroups& down) {
   const fcx_feature* f = stump->feature;
-  const int32_t w = f->w, h = f->h, groups = stride >> 4;
-  const __m512i low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
-  const __m512i high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
-  const __m512i lo = _mm512_set1_epi32(stump->lo), hi = _mm512_set1_epi32(stump->hi);
-  const __m512i scale = _mm512_set1_epi32(stump->scale), last = _mm512_set1_epi32(FCX_BINS - 1);
+  const int32_t h = f->h, groups = stride >> 4;
+  const Stump16 s = Stump16Of(stump);
+  const Columns16 cols = ColumnsOf(f, 1);
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t top = ys[r] + f->y;
     const int32_t* r0 = kType ? I[top] : nullptr;
@@ -215,43 +284,28 @@ FCX_AVX512 void StumpOverBlock16(const fcx_stump* stump, int32_t* const* I, cons
     for (int32_t g = 0; g < groups; ++g) {
       const __mmask16 m = masks[r * groups + g];
       if (!m) continue;
-      const int32_t k = g * 16, x = first_x + k + f->x;
-      __m512i value = _mm512_setzero_si512();
-      if (kType == 1) {
-        const int32_t mx = x + w / 2;
-        value = _mm512_sub_epi32(Rect16(m, r0, r1, x, mx), Rect16(m, r0, r1, mx, x + w));
-      } else if (kType == 2) {
-        value = _mm512_sub_epi32(Rect16(m, r0, rm, x, x + w), Rect16(m, rm, r1, x, x + w));
-      } else if (kType == 3) {
-        const int32_t a = x + ((w * 1365) >> 12), b = x + ((w * 1365) >> 11);
-        const __m512i middle = Rect16(m, r0, r1, a, b);
-        value = _mm512_sub_epi32(_mm512_sub_epi32(Rect16(m, r0, r1, x, x + w), middle), middle);
-      } else if (kType == 4) {
-        const int32_t mx = x + w / 2;
-        value = _mm512_sub_epi32(
-            _mm512_sub_epi32(_mm512_add_epi32(Rect16(m, r0, rm, x, mx), Rect16(m, rm, r1, mx, x + w)),
-                             Rect16(m, r0, rm, mx, x + w)),
-            Rect16(m, rm, r1, x, mx));
-      }
-      const int32_t at = r * stride + k;
-      const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(ns + at));
-      // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
-      // bin, any overflow into 31.
-      const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
-      __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
-      bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
-      int32_t* out = totals + at;
-      _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(low, bin, high)));
+      const int32_t k = g * 16, at = r * stride + k;
+      Group16<kType>(s, m, r0, rm, r1, first_x + k, cols, ns + at, totals + at);
     }
+  }
+  if (!down.count) return;
+  const Columns16 across = ColumnsOf(f, down.height);
+  for (int32_t g = 0; g < down.count; ++g) {
+    const __mmask16 m = down.masks[g];
+    if (!m) continue;
+    const int32_t* tile = down.tiles[g];
+    Group16<kType>(s, m, tile + f->y, tile + f->y + h / 2, tile + f->y + h, down.columns[g] * down.height, across,
+                   down.ns + 16 * g, down.totals + 16 * g);
   }
 }
 
 #pragma GCC diagnostic pop
 
 void VectorBlock16(const fcx_patch_classifier* classifier, int32_t* const* I, const int32_t* ys, int32_t rows,
-                   int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns, int32_t* totals) {
+                   int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns, int32_t* totals,
+                   const ColumnGroups& down) {
   EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
-    StumpOverBlock16<decltype(type)::value>(stump, I, ys, rows, first_x, stride, masks, ns, totals);
+    StumpOverBlock16<decltype(type)::value>(stump, I, ys, rows, first_x, stride, masks, ns, totals, down);
   });
 }
 
@@ -616,13 +670,214 @@ __attribute__((target("sse3"))) void NormsRowSse3(fcx_window_norms* norms, int32
 }
 #endif
 
+#if defined(FCX_ROW_VECTORS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define FCX_AVX512VL __attribute__((target("avx512f,avx512vl")))
+
+// Eight windows' factors from their sums s and squared sums q in double
+// precision, whose error is far below the extended computation's last
+// float and integer steps: a lane is set in the result where its bounds
+// leave one float variance and one truncated factor, and those are then
+// the extended computation's. The other lanes are left to NormWith.
+// With exact set, r is a power of two no smaller than 2^-10: then every
+// step of the variance is exact in a double as in the extended format.
+// A variance of 0 (a window of one grey, always so when its sums are 0)
+// gives 0.
+FCX_AVX512VL inline __mmask8 Norms8(__m512d r, bool exact, __m256i s, __m256i q, __m256i* out) {
+  const __m512d mean = _mm512_mul_pd(r, _mm512_cvtepi32_pd(s));
+  const __m512d a = _mm512_mul_pd(r, _mm512_cvtepu32_pd(q));
+  const __m512d b = _mm512_mul_pd(mean, mean);
+  const __m512d v = _mm512_sub_pd(a, b);
+  const __m512d err = exact ? _mm512_setzero_pd()
+                            : _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(a), b), _mm512_set1_pd(0x1p-48));
+  const __mmask8 flat = exact ? _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ)
+                              : _mm256_cmpeq_epi32_mask(_mm256_or_si256(s, q), _mm256_setzero_si256());
+  const __m256 lo = _mm512_cvtpd_ps(_mm512_sub_pd(v, err)), hi = _mm512_cvtpd_ps(_mm512_add_pd(v, err));
+  __mmask8 ok = _mm256_cmp_ps_mask(lo, hi, _CMP_EQ_OQ) &
+                _mm256_cmp_ps_mask(lo, _mm256_set1_ps(0x1p-126f), _CMP_GE_OQ);  // positive and normal
+  // fcx_fast_invsqrt: 0.5 x y is exact in a double; the rest are three
+  // roundings near 1.
+  const __m256i bits = _mm256_sub_epi32(_mm256_set1_epi32(0x5F375A86), _mm256_srli_epi32(_mm256_castps_si256(lo), 1));
+  const __m512d y = _mm512_cvtps_pd(_mm256_castsi256_ps(bits));
+  const __m512d half_x = _mm512_mul_pd(_mm512_set1_pd(0.5), _mm512_cvtps_pd(lo));
+  const __m512d p = _mm512_mul_pd(_mm512_mul_pd(half_x, y), y);
+  const __m512d f = _mm512_mul_pd(_mm512_mul_pd(y, _mm512_sub_pd(_mm512_set1_pd(1.5), p)), _mm512_set1_pd(65536));
+  const __m512d margin = _mm512_mul_pd(f, _mm512_set1_pd(0x1p-48));
+  const __m512d f_lo = _mm512_sub_pd(f, margin), f_hi = _mm512_add_pd(f, margin);
+  ok &= _mm512_cmp_pd_mask(f_lo, _mm512_setzero_pd(), _CMP_GE_OQ) &
+        _mm512_cmp_pd_mask(f_hi, _mm512_set1_pd(2147483647.0), _CMP_LT_OQ);
+  const __m256i t_lo = _mm512_cvttpd_epi32(f_lo);
+  ok &= _mm256_cmpeq_epi32_mask(t_lo, _mm512_cvttpd_epi32(f_hi));
+  *out = _mm256_maskz_mov_epi32(static_cast<__mmask8>(~flat), t_lo);
+  return ok | flat;
+}
+
+// NormsRowBody's factors eight neighbouring windows at once, computed
+// afresh (that costs less than looking up which are kept) and kept for
+// fcx_window_norms_get.
+FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
+                              const unsigned char* need, int32_t* out) {
+  const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
+  const int32_t w = norms->width, area = w * norms->height;
+  const double r_double = static_cast<double>(r);
+  const __m512d rd = _mm512_set1_pd(r_double);
+  const bool exact = area > 0 && area <= 1024 && (area & (area - 1)) == 0 && static_cast<long double>(r_double) == r &&
+                     r_double * area == 1.0;
+  const bool kept = y >= 0 && y < norms->rows;
+  const int32_t* s0 = norms->sum->rows[y];
+  const int32_t* s1 = norms->sum->rows[y + norms->height];
+  const int32_t* q0 = norms->sqsum->rows[y];
+  const int32_t* q1 = norms->sqsum->rows[y + norms->height];
+  const __m256i stamp = _mm256_set1_epi32(static_cast<int32_t>(norms->stamp));
+  for (int32_t k = 0; k < count; k += 8) {
+    const int32_t left = count - k;
+    __mmask8 m = static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1);
+    if (step > 1)
+      for (int32_t i = 0; i < 8; ++i)
+        if ((k + i) % step) m &= static_cast<__mmask8>(~(1u << i));
+    if (need)
+      m = _mm256_mask_test_epi32_mask(
+          m, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(need + k))), _mm256_set1_epi32(0xFF));
+    const int32_t x = x0 + k;
+    // Windows on the plane's kept positions: the others one by one.
+    __mmask8 on = 0;
+    if (kept) {
+      const int32_t from = x < 0 ? -x : 0, to = norms->columns - x;
+      for (int32_t i = from; i < 8 && i < to; ++i) on |= static_cast<__mmask8>(1u << i);
+    }
+    const __mmask8 vec = m & on;
+    auto rect = [&](const int32_t* top, const int32_t* bottom) FCX_AVX512VL {
+      return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_maskz_loadu_epi32(vec, bottom + x + w),
+                                                                _mm256_maskz_loadu_epi32(vec, top + x + w)),
+                                               _mm256_maskz_loadu_epi32(vec, bottom + x)),
+                              _mm256_maskz_loadu_epi32(vec, top + x));
+    };
+    const __m256i s = rect(s0, s1), q = rect(q0, q1);
+    __m256i got;
+    const __mmask8 ok = Norms8(rd, exact, s, q, &got) & vec;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_mov_epi32(ok, got));
+    for (unsigned rest = m & ~ok; rest; rest &= rest - 1) {
+      const int32_t i = __builtin_ctz(rest);
+      out[k + i] = NormWith(norms, r, x + i, y);
+    }
+    if (vec) {
+      const int32_t at = y * norms->columns + x;
+      _mm256_mask_storeu_epi32(norms->values + at, vec, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
+      _mm256_mask_storeu_epi32(norms->stamps + at, vec, stamp);
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 void NormsRow(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step, const unsigned char* need,
               int32_t* out) {
 #if defined(FCX_ROW_VECTORS)
+  if (g_vector_width >= 2) return NormsRow512(norms, y, x0, count, step, need, out);
   if (g_vector_width > 0) return NormsRowSse3(norms, y, x0, count, step, need, out);
 #endif
   NormsRowPlain(norms, y, x0, count, step, need, out);
 }
+
+#if defined(FCX_ROW_VECTORS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Each row's groups of 16 windows as masks: those live (all without
+// live), none past count.
+FCX_AVX512 void Masks16(const unsigned char* live, int32_t rows, int32_t count, int32_t stride, __mmask16* masks) {
+  const int32_t groups = stride >> 4;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t g = 0; g < groups; ++g) {
+      const int32_t left = count - g * 16;
+      __mmask16 m = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
+      if (live) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(live + r * stride + g * 16));
+        m = _mm512_mask_test_epi32_mask(m, _mm512_cvtepu8_epi32(bytes), _mm512_cvtepu8_epi32(bytes));
+      }
+      masks[r * groups + g] = m;
+    }
+}
+
+// The columns and rows past a window's corner that a classifier's
+// features read, at most.
+void FeatureReach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
+  for (int32_t i = 0; i < classifier->stump_count; ++i) {
+    const fcx_feature* f = classifier->stumps[i]->feature;
+    if (f->type < 1 || f->type > 4) continue;
+    *reach_x = f->x + f->w > *reach_x ? f->x + f->w : *reach_x;
+    *reach_y = f->y + f->h > *reach_y ? f->y + f->h : *reach_y;
+  }
+}
+
+// A row's last, partial group (the 17th window of 17, say) wastes most of
+// its lanes: for each 16 neighbouring rows, those windows go down their
+// columns instead, a column a group, read from a transposed tile of the
+// plane. Their totals are kept apart until AddDown.
+constexpr int32_t kTile = 2048, kDown = 32;  // 12 KB of stack; further rows go across
+struct Down16 {
+  alignas(64) int32_t tiles[kTile];
+  alignas(64) int32_t ns[16 * kDown];
+  alignas(64) int32_t totals[16 * kDown];
+  const int32_t* tile_of[kDown];
+  int32_t column_of[kDown], row_of[kDown];
+  __mmask16 masks[kDown];
+  ColumnGroups groups;
+};
+
+// Takes the partial groups of runs of 16 neighbouring rows (as far as
+// the tiles hold) out of masks into d's column groups.
+void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t classifier_count,
+              int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count, int32_t stride,
+              const int32_t* ns, const unsigned char* live, __mmask16* masks) {
+  d->groups = {0, 0, d->tile_of, d->column_of, d->masks, d->ns, d->totals};
+  const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
+  if (!whole || !left || rows < 16) return;
+  // The classifiers' features read up to reach_x columns and reach_y rows
+  // past a window's corner.
+  int32_t reach_x = 0, reach_y = 0;
+  for (int32_t k = 0; k < classifier_count; ++k) FeatureReach(classifiers[k], &reach_x, &reach_y);
+  d->groups.height = 16 + reach_y;
+  const int32_t height = d->groups.height, width = left + reach_x, size = height * width;
+  int32_t used = 0;
+  for (int32_t r0 = 0; r0 + 16 <= rows && used + size <= kTile && d->groups.count + left <= kDown; r0 += 16) {
+    bool neighbours = true;
+    for (int32_t j = 1; j < 16 && neighbours; ++j) neighbours = ys[r0 + j] == ys[r0] + j;
+    if (!neighbours) continue;
+    int32_t* tile = d->tiles + used;
+    used += size;
+    for (int32_t j = 0; j < height; ++j) {
+      const int32_t* row = I[ys[r0] + j] + x0 + whole;
+      for (int32_t c = 0; c < width; ++c) tile[c * height + j] = row[c];
+    }
+    for (int32_t c = 0; c < left; ++c) {
+      const int32_t q = d->groups.count++;
+      d->tile_of[q] = tile, d->column_of[q] = c, d->row_of[q] = r0;
+      unsigned m = 0;
+      for (int32_t j = 0; j < 16; ++j) {
+        const int32_t at = (r0 + j) * stride + whole + c;
+        if (!live || live[at]) m |= 1u << j;
+        d->ns[16 * q + j] = ns[at];
+        d->totals[16 * q + j] = 0;
+      }
+      d->masks[q] = static_cast<__mmask16>(m);
+    }
+    for (int32_t j = 0; j < 16; ++j) masks[(r0 + j) * groups + (whole >> 4)] = 0;
+  }
+}
+
+void AddDown(Down16* d, int32_t* totals, int32_t stride, int32_t count) {
+  const int32_t whole = count & ~15;
+  for (int32_t q = 0; q < d->groups.count; ++q)
+    for (int32_t j = 0; j < 16; ++j) {
+      totals[(d->row_of[q] + j) * stride + whole + d->column_of[q]] += d->totals[16 * q + j];
+      d->totals[16 * q + j] = 0;
+    }
+}
+#pragma GCC diagnostic pop
+#endif
 
 // Adds the scores of the windows (x0 + k, ys[r]), k < count, with factors
 // ns[r * stride + k] to totals[r * stride + k]; live (if given) marks the
@@ -632,16 +887,12 @@ void ScoreBlock(const fcx_patch_classifier* classifier, int32_t* const* I, const
                 int32_t* totals) {
 #if defined(FCX_ROW_VECTORS)
   if (g_vector_width >= 2) {
-    const int32_t groups = stride >> 4;
     __mmask16 masks[kPadded / 16];
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t g = 0; g < groups; ++g) {
-        unsigned m = 0;
-        for (int32_t k = g * 16, j = 0; j < 16 && k < count; ++j, ++k)
-          if (!live || live[r * stride + k]) m |= 1u << j;
-        masks[r * groups + g] = static_cast<__mmask16>(m);
-      }
-    VectorBlock16(classifier, I, ys, rows, x0, stride, masks, ns, totals);
+    Masks16(live, rows, count, stride, masks);
+    Down16 down;
+    PlanDown(&down, &classifier, 1, I, ys, rows, x0, count, stride, ns, live, masks);
+    VectorBlock16(classifier, I, ys, rows, x0, stride, masks, ns, totals, down.groups);
+    AddDown(&down, totals, stride, count);
     return;
   }
 #endif
@@ -662,6 +913,66 @@ void ScoreBlock(const fcx_patch_classifier* classifier, int32_t* const* I, const
     for (int32_t k = 0; k < n; ++k) totals[r * stride + xs[k] - x0] += row_totals[k];
   }
 }
+
+#if defined(FCX_ROW_VECTORS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Whether a running sum passes a stage, as an integer bound: kept when
+// threshold <= total, which for an integer total is total >= ceil(threshold).
+struct Bound {
+  bool all, none;
+  int32_t at_least;
+};
+
+Bound BoundOf(float threshold) {
+  const double t = static_cast<double>(threshold) * 8192;
+  if (!(t > -2147483648.0)) return {t != t || t <= -2147483648.0, false, 0};  // NaN keeps all, as the test fails
+  if (t > 2147483647.0) return {false, true, 0};
+  double c = static_cast<double>(static_cast<int64_t>(t));
+  if (c < t) c += 1;
+  return {false, false, static_cast<int32_t>(c)};
+}
+
+// fcx_cascade_block's stages on one pass of rows, on the masks of its
+// live windows: alive and totals as the scalar stages leave them.
+FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float* thresholds, int32_t stage_count,
+                               int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count,
+                               int32_t stride, const int32_t* ns, unsigned char* alive, int32_t* totals, bool any) {
+  const int32_t groups = stride >> 4;
+  __mmask16 masks[kPadded / 16];
+  Masks16(alive, rows, count, stride, masks);
+  Down16 down;
+  PlanDown(&down, stages, stage_count, I, ys, rows, x0, count, stride, ns, alive, masks);
+  for (int32_t stage = 0; stage < stage_count && any; ++stage) {
+    VectorBlock16(stages[stage], I, ys, rows, x0, stride, masks, ns, totals, down.groups);
+    const Bound bound = BoundOf(thresholds[stage]);
+    const __m512i at_least = _mm512_set1_epi32(bound.at_least);
+    unsigned seen = 0;
+    for (int32_t g = 0; g < rows * groups; ++g) {
+      if (bound.none) masks[g] = 0;
+      else if (!bound.all && masks[g])
+        masks[g] = _mm512_mask_cmpge_epi32_mask(masks[g], _mm512_loadu_si512(totals + 16 * g), at_least);
+      seen |= masks[g];
+    }
+    for (int32_t q = 0; q < down.groups.count; ++q) {
+      if (bound.none) down.masks[q] = 0;
+      else if (!bound.all && down.masks[q])
+        down.masks[q] = _mm512_mask_cmpge_epi32_mask(down.masks[q], _mm512_loadu_si512(down.totals + 16 * q), at_least);
+      seen |= down.masks[q];
+    }
+    any = seen != 0;
+  }
+  AddDown(&down, totals, stride, count);
+  for (int32_t g = 0; g < rows * groups; ++g)
+    for (int32_t j = 0; j < 16; ++j) alive[16 * g + j] = (masks[g] >> j) & 1;
+  const int32_t whole = count & ~15;
+  for (int32_t q = 0; q < down.groups.count; ++q)
+    for (int32_t j = 0; j < 16; ++j)
+      alive[(down.row_of[q] + j) * stride + whole + down.column_of[q]] = (down.masks[q] >> j) & 1;
+}
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
@@ -721,6 +1032,12 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
       for (int32_t k = count; k < stride; ++k) ns[r * stride + k] = 0;
     }
     std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
+#if defined(FCX_ROW_VECTORS)
+    if (g_vector_width >= 2) {
+      CascadeBlock16(stages, thresholds, stage_count, norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns,
+                     alive, totals, any);
+    } else
+#endif
     for (int32_t stage = 0; stage < stage_count && any; ++stage) {
       ScoreBlock(stages[stage], norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns, alive, totals);
       const double threshold = static_cast<double>(thresholds[stage]) * 8192;
@@ -779,7 +1096,8 @@ unsigned char WarpPixel(const fcx_gray* source, const WarpStep& s, int64_t X, in
 // apart; the same integers as WarpPixel. A pixel whose gather would read
 // past the plane's last byte is done by WarpPixel.
 __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* source, fcx_gray* target,
-                                                              const WarpStep& s, int32_t stride) {
+                                                              const WarpStep& s, int32_t stride, int32_t j0,
+                                                              int32_t j1) {
   const unsigned char* base = source->rows[0];
   const int32_t end = (source->height - 1) * stride + source->width;
   const __m256i safe_below = _mm256_set1_epi32(end - stride - 3), down = _mm256_set1_epi32(stride);
@@ -791,8 +1109,8 @@ __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* sour
   const __m512i step_x = _mm512_set1_epi64(8 * s.A), step_y = _mm512_set1_epi64(8 * s.B);
   const __m512i lanes_x = _mm512_setr_epi64(0, s.A, 2 * s.A, 3 * s.A, 4 * s.A, 5 * s.A, 6 * s.A, 7 * s.A);
   const __m512i lanes_y = _mm512_setr_epi64(0, s.B, 2 * s.B, 3 * s.B, 4 * s.B, 5 * s.B, 6 * s.B, 7 * s.B);
-  int64_t row_x = s.TX, row_y = s.TY;
-  for (int32_t j = 0; j < target->height; ++j, row_x -= s.B, row_y += s.A) {
+  int64_t row_x = s.TX - j0 * s.B, row_y = s.TY + j0 * s.A;
+  for (int32_t j = j0; j < j1; ++j, row_x -= s.B, row_y += s.A) {
     __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x), lanes_x);
     __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y), lanes_y);
     unsigned char* out = target->rows[j];
@@ -829,6 +1147,119 @@ __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* sour
     }
   }
 }
+
+// The bilinear weights are the same for every pixel, so a target pixel's
+// value is a function of its source cell alone: for a band of target rows
+// the values of every cell its pixels can fall in (the box of its corners)
+// are computed sixteen at a time, and each pixel then looks its cell up. A
+// band whose box holds too many cells for its pixels goes to WarpVector.
+__attribute__((target("avx512f,avx512vl"))) void CellRow(const unsigned char* top, const unsigned char* bottom,
+                                                         int32_t c0, int32_t c1, int32_t last_c, const WarpStep& s,
+                                                         unsigned char* out) {
+  const __m512i wx0 = _mm512_set1_epi32(static_cast<int32_t>(65536 - s.fx)), wx1 = _mm512_set1_epi32(static_cast<int32_t>(s.fx));
+  const __m512i wy0 = _mm512_set1_epi64(65536 - s.fy), wy1 = _mm512_set1_epi64(s.fy);
+  const __m512i zero = _mm512_setzero_si512(), top_value = _mm512_set1_epi32(255);
+  int32_t c = c0;
+  // Sixteen cells read columns c .. c + 16, all on the row while c + 16 <= last_c + 1.
+  for (; c + 16 <= last_c + 1 && c + 15 <= c1; c += 16) {
+    const __m512i t0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + c)));
+    const __m512i t1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + c + 1)));
+    const __m512i b0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + c)));
+    const __m512i b1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + c + 1)));
+    // |weights| < 2^17: the sums of two products fit 32 bits.
+    const __m512i upper = _mm512_add_epi32(_mm512_mullo_epi32(t0, wx0), _mm512_mullo_epi32(t1, wx1));
+    const __m512i lower = _mm512_add_epi32(_mm512_mullo_epi32(b0, wx0), _mm512_mullo_epi32(b1, wx1));
+    // The 64-bit products of the even lanes, then of the odd ones.
+    const __m512i even = _mm512_add_epi64(_mm512_srai_epi64(_mm512_mul_epi32(lower, wy0), 32),
+                                          _mm512_srai_epi64(_mm512_mul_epi32(upper, wy1), 32));
+    const __m512i odd = _mm512_add_epi64(
+        _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(lower, 32), wy0), 32),
+        _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(upper, 32), wy1), 32));
+    __m512i value = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+    value = _mm512_min_epi32(_mm512_max_epi32(value, zero), top_value);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c - c0), _mm512_cvtepi32_epi8(value));
+  }
+  for (; c <= c1; ++c) {
+    const int64_t upper = top[c] * (65536 - s.fx) + top[c + 1] * s.fx;
+    const int64_t lower = bottom[c] * (65536 - s.fx) + bottom[c + 1] * s.fx;
+    const int64_t value = ((lower * (65536 - s.fy)) >> 32) + ((upper * s.fy) >> 32);
+    out[c - c0] = static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+  }
+}
+
+// Each pixel of target rows j0 .. j1 - 1 from its cell, eight at a time:
+// their cells' places worked out together, then read one by one; pixels
+// off the source read the place off.
+__attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, const WarpStep& s, int32_t j0,
+                                                             int32_t j1, const unsigned char* cells, int32_t width,
+                                                             int32_t c0, int32_t r0, int32_t off) {
+  const __m512i zero = _mm512_setzero_si512(), max_x = _mm512_set1_epi64(s.max_x), max_y = _mm512_set1_epi64(s.max_y);
+  const __m512i step_x = _mm512_set1_epi64(8 * s.A), step_y = _mm512_set1_epi64(8 * s.B);
+  const __m512i lanes_x = _mm512_setr_epi64(0, s.A, 2 * s.A, 3 * s.A, 4 * s.A, 5 * s.A, 6 * s.A, 7 * s.A);
+  const __m512i lanes_y = _mm512_setr_epi64(0, s.B, 2 * s.B, 3 * s.B, 4 * s.B, 5 * s.B, 6 * s.B, 7 * s.B);
+  const __m512i first = _mm512_set1_epi64(static_cast<int64_t>(r0) * width + c0), across = _mm512_set1_epi64(width);
+  const __m256i outside = _mm256_set1_epi32(off);
+  int64_t row_x = s.TX - j0 * s.B, row_y = s.TY + j0 * s.A;
+  alignas(32) int32_t at[8];
+  for (int32_t j = j0; j < j1; ++j, row_x -= s.B, row_y += s.A) {
+    __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x), lanes_x);
+    __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y), lanes_y);
+    unsigned char* out = target->rows[j];
+    for (int32_t i = 0; i < target->width; i += 8, X = _mm512_add_epi64(X, step_x), Y = _mm512_add_epi64(Y, step_y)) {
+      const __mmask8 inside = _mm512_cmpge_epi64_mask(X, zero) & _mm512_cmpge_epi64_mask(Y, zero) &
+                              _mm512_cmplt_epi64_mask(X, max_x) & _mm512_cmplt_epi64_mask(Y, max_y);
+      // Inside, row and column are below 2^15 and in the box.
+      const __m512i place = _mm512_sub_epi64(
+          _mm512_add_epi64(_mm512_mul_epu32(_mm512_srai_epi64(Y, 16), across), _mm512_srai_epi64(X, 16)), first);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                         _mm256_mask_mov_epi32(outside, inside, _mm512_cvtepi64_epi32(place)));
+      const int32_t n = target->width - i < 8 ? target->width - i : 8;
+      for (int32_t k = 0; k < n; ++k) out[i + k] = cells[at[k]];
+    }
+  }
+}
+
+void WarpCells(const fcx_gray* source, fcx_gray* target, const WarpStep& s, int32_t stride) {
+  constexpr int32_t kCells = 16384;
+  unsigned char cells[kCells + 1];
+  const int32_t W = target->width, H = target->height;
+  const int32_t last_c = source->width - 2, last_r = source->height - 2;  // cells with a right and a lower neighbour
+  for (int32_t j0 = 0; j0 < H;) {
+    int32_t rows = H - j0 < 32 ? H - j0 : 32;
+    int32_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+    for (;; rows /= 2) {
+      // The cells of the band's four corners bound all of its cells.
+      int64_t lo_x = INT64_MAX, hi_x = INT64_MIN, lo_y = INT64_MAX, hi_y = INT64_MIN;
+      for (const int32_t i : {0, W - 1})
+        for (const int32_t j : {j0, j0 + rows - 1}) {
+          const int64_t X = s.TX + i * s.A - j * s.B, Y = s.TY + i * s.B + j * s.A;
+          lo_x = X < lo_x ? X : lo_x, hi_x = X > hi_x ? X : hi_x;
+          lo_y = Y < lo_y ? Y : lo_y, hi_y = Y > hi_y ? Y : hi_y;
+        }
+      c0 = static_cast<int32_t>(lo_x < 0 ? 0 : (lo_x >> 16) > last_c ? last_c + 1 : lo_x >> 16);
+      c1 = static_cast<int32_t>(hi_x < 0 ? -1 : (hi_x >> 16) > last_c ? last_c : hi_x >> 16);
+      r0 = static_cast<int32_t>(lo_y < 0 ? 0 : (lo_y >> 16) > last_r ? last_r + 1 : lo_y >> 16);
+      r1 = static_cast<int32_t>(hi_y < 0 ? -1 : (hi_y >> 16) > last_r ? last_r : hi_y >> 16);
+      const int64_t area = c1 < c0 || r1 < r0 ? 0 : static_cast<int64_t>(c1 - c0 + 1) * (r1 - r0 + 1);
+      if (area <= kCells && area <= int64_t{2} * rows * W) break;
+      if (rows <= 8) {
+        rows = -rows;
+        break;
+      }
+    }
+    if (rows < 0) {
+      WarpVector(source, target, s, stride, j0, j0 - rows);
+      j0 -= rows;
+      continue;
+    }
+    const int32_t width = c1 - c0 + 1;
+    for (int32_t r = r0; r <= r1; ++r)
+      CellRow(source->rows[r], source->rows[r + 1], c0, c1, last_c, s, cells + (r - r0) * width);
+    cells[kCells] = 0;  // where pixels off the source look
+    LookUpCells(target, s, j0, j0 + rows, cells, width, c0, r0, kCells);
+    j0 += rows;
+  }
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -853,7 +1284,7 @@ extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_tra
     if (stride > 0 && static_cast<int64_t>(source->height) * stride < (int64_t{1} << 31) &&
         static_cast<uint64_t>(8 * (s.A < 0 ? -s.A : s.A)) < (uint64_t{1} << 62) &&
         static_cast<uint64_t>(8 * (s.B < 0 ? -s.B : s.B)) < (uint64_t{1} << 62))
-      return WarpVector(source, target, s, stride);
+      return WarpCells(source, target, s, stride);
   }
 #endif
   int64_t row_x = s.TX, row_y = s.TY;

@@ -76,6 +76,16 @@ void ScanWindows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t
   }
 }
 
+// fcx_candidate_insert_leading with the first ten kept: most windows score
+// below the tenth, and are only counted.
+inline void InsertLeadingTen(fcx_candidates* list, int32_t score, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (list->count >= 10 && list->entries[9].score > score) {
+    if (list->count < FCX_MAX_CANDIDATES) ++list->count;
+    return;
+  }
+  fcx_candidate_insert_leading(list, 10, score, x, y, w, h);
+}
+
 // The first ten candidates (or fewer) in two clusters: the truncated mean
 // of the larger one (cluster 0 on a tie). False when k-means cannot run.
 bool LargerClusterMean(MemArena* arena, const fcx_candidates& list, int32_t* x, int32_t* y) {
@@ -179,7 +189,7 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
       list.count = 0;
       ScanWindows(c, h->norms, Max(0, x0 - r - 5), Min(x0 + r - 5, Wp - 10), Max(0, y0 - r - 5),
                   Min(y0 + r - 5, Hp - 10), 1, [&](int32_t x, int32_t y, int32_t score) {
-                    fcx_candidate_insert_leading(&list, 10, score, x, y, 10, 10);
+                    InsertLeadingTen(&list, score, x, y, 10, 10);
                   });
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
@@ -230,20 +240,22 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
     const float* m = h->open_normalised->points;
     const float cx = (m[2 * 6] + m[0]) * 0.5f / s - 12.0f;
     const float cy = (m[2 * 17 + 1] + m[2 * 3 + 1]) * 0.5f / s - 8.0f;
-    for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy)
-      for (int32_t gx = static_cast<int32_t>(cx - 4); gx <= static_cast<int32_t>(cx + 4); ++gx) {
-        if (gx < 0 || gy < 0 || gx + 24 > 40 || gy + 16 > 40) continue;
-        const bool accepted =
-            verdict == Verdict::kJudges
-                ? fcx_cascade_cached(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, h->norms, gx, gy,
-                                     nullptr) != 0
-                : verdict == Verdict::kAcceptsAll;
-        if (accepted) {
-          state = 0;
-          break;
-        }
-        state = 1;
-      }
+    // A row of windows goes through the cascade at once; the first
+    // accepted one in the scan's order decides.
+    const int32_t from_x = Max(static_cast<int32_t>(cx - 4), 0), to_x = Min(static_cast<int32_t>(cx + 4), 40 - 24);
+    const int32_t count = to_x - from_x + 1;
+    for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy) {
+      if (gy < 0 || gy + 16 > 40 || count <= 0) continue;
+      unsigned char live[16];
+      int32_t values[16];
+      mem_set(live, verdict == Verdict::kRejectsAll ? 0 : 1, static_cast<size_t>(count));
+      if (verdict == Verdict::kJudges)
+        fcx_cascade_block(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES, h->norms, 0, &gy, 1, from_x,
+                          count, live, values);
+      state = 1;
+      for (int32_t k = 0; k < count && state != 0; ++k)
+        if (live[k]) state = 0;
+    }
   } else {
     state = -2;
   }
@@ -396,8 +408,7 @@ int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t
     for (int32_t r = 0; r < rows; ++r)
       for (int32_t k = 0; k < count; ++k)
         if (live[r * count + k])
-          fcx_candidate_insert_leading(&list, 10, set1 == Verdict::kJudges ? values[r * count + k] : 0, first_x + k,
-                                       ys[r], 16, 16);
+          InsertLeadingTen(&list, set1 == Verdict::kJudges ? values[r * count + k] : 0, first_x + k, ys[r], 16, 16);
   }
   int32_t x = 0, y = 0;
   if (!Winner(arena, list, &x, &y)) return 0;

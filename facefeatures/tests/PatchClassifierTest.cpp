@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -252,7 +254,8 @@ TEST_P(RowsTest, RowsAndCachedNormsScoreAsWindowByWindow) {
 // the processor has: partial groups of 16 and 8 at the plane's right and
 // bottom edges, steps that skip windows, rows given more than once and
 // more rows than one pass over the block takes; cascades that start from
-// scattered live windows.
+// scattered live windows; windows of one grey, of zeros, noisy and
+// saturated, whose factors the block keeps.
 class BlocksTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { width_ = fcx_row_vector_width(GetParam()); }
@@ -269,11 +272,11 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
   std::mt19937 random(11);
   for (int32_t y = 0; y < H; ++y)
     for (int32_t x = 0; x < W; ++x)
-      p.gray->rows[y][x] = x < 7 ? 60 : y > 24 ? (x % 2) * 255 : static_cast<unsigned char>(random());
+      p.gray->rows[y][x] = x < 12 ? (y < 12 ? 0 : 60) : y > 24 ? (x % 2) * 255 : static_cast<unsigned char>(random());
   p.Build();
   std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
   fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
-  const int32_t sizes[][2] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}};
+  const int32_t sizes[][2] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}, {24, 16}};
   for (const auto& size : sizes) {
     const int32_t ww = size[0], wh = size[1];
     fcx_patch_classifier* c;
@@ -281,43 +284,64 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
     fcx_patch_classifier* stages[3];
     std::vector<uint64_t> stage_slots[3];
     for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 6, ww, wh, &stages[k]);
-    const float thresholds[3] = {-2.0f, -1.0f, -0.5f};
     fcx_window_norms_bind(norms, p.sum, p.sq, ww, wh);
     const int32_t last_x = W - ww, last_y = H - wh;
-    // Every row once, and many rows (each several times) in one block.
-    std::vector<int32_t> all_rows, many_rows;
+    // Thresholds on integers, between them, half a point above the best
+    // first-stage score of a row (that window just fails), beyond any sum
+    // and none (NaN).
+    int32_t best = 0;
+    for (int32_t x = 0; x <= last_x; ++x) best = std::max(best, fcx_score(stages[0], p.sum, p.sq, x, 0, ww, wh));
+    const float threshold_sets[][3] = {{-2.0f, -1.0f, -0.5f},
+                                       {(static_cast<float>(best) + 0.5f) / 8192, -1e6f, -1e6f},
+                                       {-1.00007f, -0.20001f, std::nanf("")},
+                                       {-1e6f, -1e6f, 1e6f}};
+    // Every row once; every row twice (runs of 16 neighbouring rows, and
+    // runs broken where the second pass starts); many rows (each several
+    // times) in one block.
+    std::vector<int32_t> all_rows, twice_rows, many_rows;
     for (int32_t y = 0; y <= last_y; ++y) all_rows.push_back(y);
+    for (int32_t k = 0; k < 2 * (last_y + 1); ++k) twice_rows.push_back(k % (last_y + 1));
     for (int32_t k = 0; k < 150; ++k) many_rows.push_back((k * 7) % (last_y + 1));
-    for (const std::vector<int32_t>* ys : {&all_rows, &many_rows}) {
+    for (const std::vector<int32_t>* ys : {&all_rows, &twice_rows, &many_rows}) {
       const int32_t rows = static_cast<int32_t>(ys->size());
       for (const int32_t step : {1, 2, 3}) {
         for (const int32_t x0 : {0, 3, last_x - 20, last_x - 16, last_x}) {
           if (x0 < 0) continue;
           const int32_t count = (last_x - x0) / step + 1;
           std::vector<int32_t> scores(static_cast<size_t>(rows) * count, -1);
+          fcx_window_norms_bind(norms, p.sum, p.sq, ww, wh);
           fcx_score_block(c, norms, ys->data(), rows, x0, step, count, scores.data());
           for (int32_t r = 0; r < rows; ++r)
-            for (int32_t k = 0; k < count; ++k)
+            for (int32_t k = 0; k < count; ++k) {
               ASSERT_EQ(scores[r * count + k], fcx_score(c, p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
                   << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
+              // The factors the block computed and kept (flat windows too).
+              ASSERT_EQ(fcx_window_norms_get(norms, x0 + k * step, (*ys)[r]),
+                        fcx_window_norm(p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
+                  << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
+            }
         }
       }
-      for (const int32_t dx : {0, -1, 2}) {
-        const int32_t x0 = dx < 0 ? -dx : 0, count = last_x - dx - x0 + 1;
-        std::vector<unsigned char> live(static_cast<size_t>(rows) * count);
-        for (unsigned char& l : live) l = random() % 4 != 0;
-        const std::vector<unsigned char> before = live;
-        std::vector<int32_t> values(live.size());
-        fcx_cascade_block(stages, thresholds, 3, norms, dx, ys->data(), rows, x0, count, live.data(), values.data());
-        for (int32_t r = 0; r < rows; ++r)
-          for (int32_t k = 0; k < count; ++k) {
-            int32_t value = 0;
-            const size_t at = static_cast<size_t>(r) * count + k;
-            const bool passes =
-                before[at] && fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + k + dx, (*ys)[r], ww, wh, &value);
-            ASSERT_EQ(live[at] != 0, passes) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
-            if (passes) ASSERT_EQ(values[at], value) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
-          }
+      for (const auto& thresholds : threshold_sets) {
+        for (const int32_t dx : {0, -1, 2}) {
+          const int32_t x0 = dx < 0 ? -dx : 0, count = last_x - dx - x0 + 1;
+          std::vector<unsigned char> live(static_cast<size_t>(rows) * count);
+          for (unsigned char& l : live) l = random() % 4 != 0;
+          const std::vector<unsigned char> before = live;
+          std::vector<int32_t> values(live.size());
+          fcx_cascade_block(stages, thresholds, 3, norms, dx, ys->data(), rows, x0, count, live.data(), values.data());
+          for (int32_t r = 0; r < rows; ++r)
+            for (int32_t k = 0; k < count; ++k) {
+              int32_t value = 0;
+              const size_t at = static_cast<size_t>(r) * count + k;
+              const bool passes =
+                  before[at] && fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + k + dx, (*ys)[r], ww, wh, &value);
+              ASSERT_EQ(live[at] != 0, passes) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+              if (passes) {
+                ASSERT_EQ(values[at], value) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+              }
+            }
+        }
       }
     }
   }
@@ -343,25 +367,28 @@ TEST_P(BlocksTest, WarpAndIntegralsMatchTheScalarPath) {
         {2.5f, 0, -0.4f, -0.9f}, {0.3f, -1.1f, 5, 31.5f}, {1, 0, -9, -9},          {0.05f, 0.01f, 6.75f, 27.5f}};
     for (const fcx_gray* from : {static_cast<const fcx_gray*>(source.gray), static_cast<const fcx_gray*>(&uneven)})
       for (const fcx_transform& t : transforms)
-        for (const int32_t target_w : {5, 16, 23, 40}) {
-          Planes fast(target_w, 21), slow(target_w, 21);
-          fcx_warp(from, fast.gray, &t);
-          fcx_row_vector_width(0);
-          fcx_warp(from, slow.gray, &t);
-          fcx_row_vector_width(GetParam());
-          for (int32_t y = 0; y < 21; ++y)
-            ASSERT_EQ(std::memcmp(fast.gray->rows[y], slow.gray->rows[y], target_w), 0)
-                << source_w << " wide to " << target_w << " by " << t.a << "," << t.b << "," << t.tx << "," << t.ty
-                << " row " << y;
-          fast.Build();
-          fcx_row_vector_width(0);
-          slow.Build();
-          fcx_row_vector_width(GetParam());
-          for (int32_t y = 0; y <= 21; ++y) {
-            ASSERT_EQ(std::memcmp(fast.sum->rows[y], slow.sum->rows[y], 4 * (target_w + 1)), 0) << target_w << " row " << y;
-            ASSERT_EQ(std::memcmp(fast.sq->rows[y], slow.sq->rows[y], 4 * (target_w + 1)), 0) << target_w << " row " << y;
+        for (const int32_t target_w : {5, 16, 23, 40})
+          for (const int32_t target_h : {21, 70}) {  // one band of rows and several
+            Planes fast(target_w, target_h), slow(target_w, target_h);
+            fcx_warp(from, fast.gray, &t);
+            fcx_row_vector_width(0);
+            fcx_warp(from, slow.gray, &t);
+            fcx_row_vector_width(GetParam());
+            for (int32_t y = 0; y < target_h; ++y)
+              ASSERT_EQ(std::memcmp(fast.gray->rows[y], slow.gray->rows[y], target_w), 0)
+                  << source_w << " wide to " << target_w << " by " << t.a << "," << t.b << "," << t.tx << ","
+                  << t.ty << " row " << y;
+            fast.Build();
+            fcx_row_vector_width(0);
+            slow.Build();
+            fcx_row_vector_width(GetParam());
+            for (int32_t y = 0; y <= target_h; ++y) {
+              ASSERT_EQ(std::memcmp(fast.sum->rows[y], slow.sum->rows[y], 4 * (target_w + 1)), 0)
+                  << target_w << " row " << y;
+              ASSERT_EQ(std::memcmp(fast.sq->rows[y], slow.sq->rows[y], 4 * (target_w + 1)), 0)
+                  << target_w << " row " << y;
+            }
           }
-        }
   }
 }
 
