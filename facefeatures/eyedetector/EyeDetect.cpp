@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "facefeatures/BitExact.h"
+#include "facefeatures/CorePartition.h"
 #include "facefeatures/EyeCascade.h"
 
 namespace {
@@ -31,6 +32,28 @@ extern "C" int eye_candidates_similar(const void* a_ptr, const void* b_ptr, void
   const int32_t dy = FCX_FIFTH_ROUNDED(a->height);
   return a->x - dx <= b->x && b->x <= a->x + dx && a->y - dy <= b->y && b->y <= a->y + dy &&
          b->width <= FCX_SIX_FIFTHS_ROUNDED(a->width) && a->width <= FCX_SIX_FIFTHS_ROUNDED(b->width);
+}
+
+extern "C" int eye_candidates_partition(MemArena* arena, const CoreSeq* candidates, CoreStorage* storage,
+                                        CoreSeq** labels_out) {
+  if (!candidates) return 0;
+  // Alike candidates lie at most a fifth of the taller one's height apart in y.
+  int32_t reach_y = 0;
+  ForEach<const EyeCandidate>(candidates, [&](int32_t, const EyeCandidate* cand) {
+    reach_y = std::max(reach_y, FCX_FIFTH_ROUNDED(cand->height));
+  });
+  // The width test reads the widths alone: widths that fail it are never
+  // alike in either order. Widths that pass allow at most the larger of the
+  // two fifths between x values, as a is tested against b with a's fifth.
+  return core_partition::Near(
+      arena, candidates, storage, labels_out,
+      [](const void* a, const void* b) { return eye_candidates_similar(a, b, nullptr) != 0; }, offsetof(EyeCandidate, x),
+      offsetof(EyeCandidate, y), offsetof(EyeCandidate, width),
+      [reach_y](int32_t wa, int32_t wb, core_partition::Reach* r) {
+        if (FCX_SIX_FIFTHS_ROUNDED(wa) < wb || FCX_SIX_FIFTHS_ROUNDED(wb) < wa) return false;
+        *r = {std::max(FCX_FIFTH_ROUNDED(wa), FCX_FIFTH_ROUNDED(wb)), reach_y};
+        return true;
+      });
 }
 
 extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, CoreStorage* storage, MemArena* arena,
@@ -99,16 +122,8 @@ extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, Core
   }
 
   if (min_neighbours != 0 && candidates->total > 0) {
-    // Alike candidates lie at most a fifth of the wider one's width apart in
-    // x, and a fifth of the taller one's height in y.
-    int32_t reach_x = 0, reach_y = 0;
-    ForEach<EyeCandidate>(candidates, [&](int32_t, EyeCandidate* cand) {
-      reach_x = std::max(reach_x, FCX_FIFTH_ROUNDED(cand->width));
-      reach_y = std::max(reach_y, FCX_FIFTH_ROUNDED(cand->height));
-    });
     CoreSeq* labels = nullptr;
-    const int32_t m = core_seq_partition_near(arena, candidates, child, &labels, eye_candidates_similar, nullptr,
-                                              offsetof(EyeCandidate, x), reach_x, offsetof(EyeCandidate, y), reach_y);
+    const int32_t m = eye_candidates_partition(arena, candidates, child, &labels);
     auto* totals = labels ? static_cast<EyeDetection*>(core_alloc(sizeof(EyeDetection) * (m + 1), arena)) : nullptr;
     if (totals) {
       std::memset(totals, 0, sizeof(EyeDetection) * (m + 1));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "facefeatures/BitExact.h"
+#include "facefeatures/CorePartition.h"
 #include "facefeatures/EyePair.h"
 #include "facefeatures/ModelBlock.h"
 #include "eyedetector/EyeLanes.h"
@@ -401,23 +402,27 @@ extern "C" void refine_evaluate_row(const EyeRefineModel* m, int32_t y, const in
   for (; i < count; ++i) results[i] = refine_evaluate(m, xs[i], y, &margins[i]);
 }
 
+extern "C" int refine_partition(MemArena* arena, const CoreSeq* candidates, CoreStorage* storage,
+                                CoreSeq** labels_out) {
+  // Similar's width test reads the widths alone: widths that fail it are
+  // never alike in either order. Widths that pass allow at most the larger
+  // of the two fifths between x values and between y values, as Similar
+  // tests a against b with a's fifth.
+  return core_partition::Near(
+      arena, candidates, storage, labels_out, [](const void* a, const void* b) { return Similar(a, b, nullptr) != 0; },
+      offsetof(EyeRefineCandidate, x), offsetof(EyeRefineCandidate, y), offsetof(EyeRefineCandidate, width),
+      [](int32_t wa, int32_t wb, core_partition::Reach* r) {
+        if (FCX_SIX_FIFTHS_ROUNDED(wa) < wb || FCX_SIX_FIFTHS_ROUNDED(wb) < wa) return false;
+        r->key = r->key2 = std::max(FCX_FIFTH_ROUNDED(wa), FCX_FIFTH_ROUNDED(wb));
+        return true;
+      });
+}
+
 extern "C" void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq* output, int32_t min_neighbours,
                              MemArena* arena) {
   if (!candidates || !output || candidates->total == 0) return;
-  // Alike candidates lie at most a fifth of the wider one's width apart in x
-  // and in y.
-  int32_t reach = 0;
-  CoreSeqReader reader;
-  core_seq_start_read(candidates, &reader);
-  for (int32_t i = 0; i < candidates->total; ++i) {
-    if (reader.ptr >= reader.block_max) core_seq_reader_next_block(&reader);
-    reach = std::max(reach, FCX_FIFTH_ROUNDED(reinterpret_cast<const EyeRefineCandidate*>(reader.ptr)->width));
-    reader.ptr += candidates->elem_size;
-  }
   CoreSeq* labels = nullptr;
-  const int32_t m = core_seq_partition_near(arena, candidates, storage, &labels, Similar, nullptr,
-                                            offsetof(EyeRefineCandidate, x), reach, offsetof(EyeRefineCandidate, y),
-                                            reach);
+  const int32_t m = refine_partition(arena, candidates, storage, &labels);
   if (!labels || m <= 0) return;
   struct Total {
     int32_t count;

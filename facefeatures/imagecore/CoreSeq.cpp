@@ -1,5 +1,6 @@
 // Memory storages, sequences and the partition of a sequence into classes.
 #include "facefeatures/CoreSeq.h"
+#include "facefeatures/CorePartition.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -469,94 +470,14 @@ extern "C" int core_seq_partition_near(MemArena* arena, const CoreSeq* seq, Core
                                        CoreSeq** labels_out, core_is_equal_fn is_equal, void* user_data,
                                        int32_t key_offset, int32_t reach, int32_t key2_offset, int32_t reach2) {
   if (!labels_out || !seq || !is_equal) return 0;
-  const int32_t n = seq->total;
-  if (n < 2 || reach < 0 || reach2 < 0 || key_offset < 0 || key_offset + 4 > seq->elem_size || key2_offset < 0 ||
-      key2_offset + 4 > seq->elem_size)
-    return core_seq_partition(arena, seq, storage, labels_out, is_equal, user_data);
-  if (!storage) storage = seq->storage;
-  if (!storage) return 0;
-  *labels_out = nullptr;
-  // Element pointers, keys, the key order with its keys, runs of equal first
-  // keys, the parts' members and class numbers, in one block.
-  const size_t count = static_cast<size_t>(n);
-  void* block = core_alloc(count * (sizeof(const char*) + 11 * sizeof(int32_t)), arena);
-  if (!block) return core_seq_partition(arena, seq, storage, labels_out, is_equal, user_data);
-  auto** elements = static_cast<const char**>(block);
-  auto* keys = reinterpret_cast<int32_t*>(elements + count);
-  int32_t* keys2 = keys + count;
-  int32_t* order = keys2 + count;
-  int32_t* sorted = order + count;
-  int32_t* sorted2 = sorted + count;
-  int32_t* run_end = sorted2 + count;
-  // Each element names its part directly (by one of the part's members),
-  // and each part lists its members: of two parts joined the smaller is
-  // renamed, so that a pair is told apart by one look-up.
-  int32_t* part = run_end + count;
-  int32_t* next = part + count;
-  int32_t* last = next + count;
-  int32_t* size = last + count;
-  int32_t* classes_of = size + count;
-  ForEach(seq, [&](int32_t i, char* element) {
-    elements[i] = element;
-    std::memcpy(&keys[i], element + key_offset, sizeof(int32_t));
-    std::memcpy(&keys2[i], element + key2_offset, sizeof(int32_t));
-    order[i] = i;
-    part[i] = last[i] = i;
-    next[i] = -1;
-    size[i] = 1;
-    classes_of[i] = -1;
-  });
-  std::sort(order, order + n, [&](int32_t a, int32_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    return keys2[a] != keys2[b] ? keys2[a] < keys2[b] : a < b;
-  });
-  for (int32_t p = 0; p < n; ++p) sorted[p] = keys[order[p]], sorted2[p] = keys2[order[p]];
-  run_end[n - 1] = n;
-  for (int32_t p = n - 2; p >= 0; --p) run_end[p] = sorted[p] == sorted[p + 1] ? run_end[p + 1] : p + 1;
-  // Classes are the connected parts of the "alike in either order" graph;
-  // which pairs are joined first does not change them. pi follows i's part.
-  int32_t pi = 0;
-  auto join = [&](int32_t i, int32_t j) {
-    int32_t pj = part[j];
-    if (pi == pj) return;
-    if (!is_equal(elements[i], elements[j], user_data) && !is_equal(elements[j], elements[i], user_data)) return;
-    int32_t keep = pi;
-    if (size[pj] > size[pi]) std::swap(keep, pj);
-    for (int32_t e = pj; e >= 0; e = next[e]) part[e] = keep;
-    next[last[keep]] = pj;
-    last[keep] = last[pj];
-    size[keep] += size[pj];
-    pi = keep;
-  };
-  // Each pair near in both keys is looked at once: later elements of the
-  // same first key by their second key, then in each later run of first
-  // keys within reach the stretch of second keys within reach2.
-  for (int32_t p = 0; p < n; ++p) {
-    const int32_t i = order[p];
-    pi = part[i];
-    const int64_t low2 = static_cast<int64_t>(sorted2[p]) - reach2, high2 = static_cast<int64_t>(sorted2[p]) + reach2;
-    for (int32_t q = p + 1; q < run_end[p] && sorted2[q] <= high2; ++q) join(i, order[q]);
-    for (int32_t q = run_end[p]; q < n && static_cast<int64_t>(sorted[q]) - sorted[p] <= reach;) {
-      const int32_t end = run_end[q];
-      int32_t r = static_cast<int32_t>(
-          std::lower_bound(sorted2 + q, sorted2 + end, low2, [](int32_t v, int64_t bound) { return v < bound; }) -
-          sorted2);
-      for (; r < end && sorted2[r] <= high2; ++r) join(i, order[r]);
-      q = end;
-    }
-  }
-  CoreSeq* labels = core_seq_create(0, sizeof(CoreSeq), sizeof(int32_t), storage, arena);
-  bool ok = labels != nullptr;
-  int32_t classes = 0;
-  for (int32_t i = 0; i < n && ok; ++i) {
-    const int32_t r = part[i];
-    if (classes_of[r] < 0) classes_of[r] = classes++;
-    ok = core_seq_push(labels, &classes_of[r], arena) != nullptr;
-  }
-  core_free(&block, arena);
-  if (!ok) return 0;
-  *labels_out = labels;
-  return classes;
+  if (reach < 0 || reach2 < 0) return core_seq_partition(arena, seq, storage, labels_out, is_equal, user_data);
+  return core_partition::Near(
+      arena, seq, storage, labels_out,
+      [is_equal, user_data](const void* a, const void* b) { return is_equal(a, b, user_data) != 0; }, key_offset,
+      key2_offset, -1, [reach, reach2](int32_t, int32_t, core_partition::Reach* r) {
+        *r = {reach, reach2};
+        return true;
+      });
 }
 
 extern "C" int core_rect_similar(const void* a_record, const void* b_record, void* user_data) {

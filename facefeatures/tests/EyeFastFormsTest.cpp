@@ -514,7 +514,7 @@ TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   std::mt19937 random(5);
   auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
-  int32_t joined = 0;
+  int32_t joined = 0, widest_alike = 0, farthest_alike = 0, past_ratio = 0;
   for (int32_t trial = 0; trial < 400; ++trial) {
     CoreStorage* storage = core_storage_create(0, arena);
     ASSERT_NE(storage, nullptr);
@@ -557,10 +557,33 @@ TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
                                                      reach_y);
     ASSERT_EQ(near_classes, plain_classes) << trial;
     ASSERT_EQ(Labels(near), Labels(plain)) << trial;
+    // The callers' own groupings, which also skip pairs by their widths.
+    CoreSeq* banded = nullptr;
+    const int banded_classes = refine ? refine_partition(arena, seq, storage, &banded)
+                                      : eye_candidates_partition(arena, seq, storage, &banded);
+    ASSERT_EQ(banded_classes, plain_classes) << trial;
+    ASSERT_EQ(Labels(banded), Labels(plain)) << trial;
+    // Pairs at the edges of what the widths allow: alike at the widest
+    // ratio or x distance, and one past the ratio while near in x and y.
+    for (int32_t i = 0; i < seq->total && n <= 120; ++i) {
+      for (int32_t j = 0; j < seq->total; ++j) {
+        const auto* a = reinterpret_cast<const int32_t*>(core_seq_get_elem(seq, i, nullptr));
+        const auto* b = reinterpret_cast<const int32_t*>(core_seq_get_elem(seq, j, nullptr));
+        const int32_t at = refine ? 1 : 0;  // x, y, width from here on in both records
+        const int32_t wa = a[at + 2], wb = b[at + 2], dx = std::abs(a[at] - b[at]), dy = std::abs(a[at + 1] - b[at + 1]);
+        const bool alike = rule(a, b, nullptr) != 0;
+        widest_alike += alike && FCX_SIX_FIFTHS_ROUNDED(wa) == wb;
+        farthest_alike += alike && dx == std::max(FCX_FIFTH_ROUNDED(wa), FCX_FIFTH_ROUNDED(wb)) && wa != wb;
+        past_ratio += FCX_SIX_FIFTHS_ROUNDED(wa) + 1 == wb && dx <= FCX_FIFTH_ROUNDED(wa) && dy <= FCX_FIFTH_ROUNDED(wa);
+      }
+    }
     joined += plain_classes < n;
     core_storage_release(&storage, arena);
   }
   EXPECT_GT(joined, 100);  // most sets have classes of more than one
+  EXPECT_GT(widest_alike, 100);
+  EXPECT_GT(farthest_alike, 100);
+  EXPECT_GT(past_ratio, 100);
   void* whole = arena_alloc(arena, buffer.size() - 64);
   EXPECT_NE(whole, nullptr);
 }

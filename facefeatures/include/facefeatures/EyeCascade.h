@@ -101,6 +101,9 @@ typedef struct EyeCandidate {
 CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, CoreStorage* storage, MemArena* arena,
                     int32_t min_neighbours);
 int eye_candidates_similar(const void* a, const void* b, void* user_data);
+// The classes of candidates alike by eye_candidates_similar (labels as
+// core_seq_partition gives them).
+int eye_candidates_partition(MemArena* arena, const CoreSeq* candidates, CoreStorage* storage, CoreSeq** labels_out);
 
 #ifdef __cplusplus
 }

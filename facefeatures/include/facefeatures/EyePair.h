@@ -207,6 +207,8 @@ int32_t eyerefine_run(MemArena* arena, EyeRefineStage* stage, const EyeImage* im
                       EyePairResult* result, EyeProgress progress, void* user);
 CoreSeq* refine_scan(CoreImage* patch, CoreImage* sums, CoreImage* squares, EyeRefineModel* model,
                      CoreStorage* storage, MemArena* arena, int32_t min_neighbours, EyeProgress progress, void* user);
+// The classes of alike candidates (labels as core_seq_partition gives them).
+int refine_partition(MemArena* arena, const CoreSeq* candidates, CoreStorage* storage, CoreSeq** labels_out);
 void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq* output, int32_t min_neighbours,
                   MemArena* arena);
 void refine_window_setup(EyeRefineModel* model, double scale);

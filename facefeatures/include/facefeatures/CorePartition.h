@@ -1,0 +1,157 @@
+// The partition of a sequence into classes of alike elements, for rules
+// known to the caller at compile time and that join only elements near in
+// two int32 keys and in alike bands (a third int32 key, such as a width).
+#ifndef FACEFEATURES_COREPARTITION_H
+#define FACEFEATURES_COREPARTITION_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "facefeatures/CoreSeq.h"
+
+namespace core_partition {
+
+// How far apart the keys of two alike elements of two bands can lie.
+struct Reach {
+  int32_t key, key2;
+};
+
+// The classes and labels of core_seq_partition for alike(a, b), a rule that
+// never joins (in either order) two elements whose bands band_a, band_b have
+// reach(band_a, band_b, &r) false, nor whose keys differ by more than r.key
+// or second keys by more than r.key2 (both then at least 0). With
+// band_offset < 0 every element is in band 0.
+template <typename Alike, typename BandReach>
+int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** labels_out, Alike alike,
+         int32_t key_offset, int32_t key2_offset, int32_t band_offset, BandReach reach) {
+  auto plain = [&]() {
+    auto rule = [](const void* a, const void* b, void* user) -> int {
+      return (*static_cast<Alike*>(user))(a, b) ? 1 : 0;
+    };
+    return core_seq_partition(arena, seq, storage, labels_out, rule, &alike);
+  };
+  if (!labels_out || !seq) return 0;
+  const int32_t n = seq->total;
+  auto fits = [&](int32_t offset) { return offset >= 0 && offset <= seq->elem_size - 4; };
+  if (n < 2 || !fits(key_offset) || !fits(key2_offset) || (band_offset >= 0 && !fits(band_offset))) return plain();
+  if (!storage) storage = seq->storage;
+  if (!storage) return 0;
+  *labels_out = nullptr;
+  // Element pointers, keys, the order by band, key and second key with its
+  // keys, runs of equal band and key, the parts' members and class numbers,
+  // in one block.
+  const size_t count = static_cast<size_t>(n);
+  void* block = core_alloc(count * (sizeof(const char*) + 13 * sizeof(int32_t)), arena);
+  if (!block) return plain();
+  auto** elements = static_cast<const char**>(block);
+  auto* keys = reinterpret_cast<int32_t*>(elements + count);
+  int32_t* keys2 = keys + count;
+  int32_t* bands = keys2 + count;
+  int32_t* order = bands + count;
+  int32_t* sorted = order + count;
+  int32_t* sorted2 = sorted + count;
+  int32_t* run_end = sorted2 + count;
+  int32_t* band_end = run_end + count;
+  // Each element names its part directly (by one of the part's members),
+  // and each part lists its members: of two parts joined the smaller is
+  // renamed, so that a pair is told apart by one look-up.
+  int32_t* part = band_end + count;
+  int32_t* next = part + count;
+  int32_t* last = next + count;
+  int32_t* size = last + count;
+  int32_t* classes_of = size + count;
+  CoreSeqReader reader;
+  core_seq_start_read(seq, &reader);
+  for (int32_t i = 0; i < n; ++i) {
+    if (reader.ptr >= reader.block_max) core_seq_reader_next_block(&reader);
+    const char* element = reader.ptr;
+    reader.ptr += seq->elem_size;
+    elements[i] = element;
+    std::memcpy(&keys[i], element + key_offset, sizeof(int32_t));
+    std::memcpy(&keys2[i], element + key2_offset, sizeof(int32_t));
+    bands[i] = 0;
+    if (band_offset >= 0) std::memcpy(&bands[i], element + band_offset, sizeof(int32_t));
+    order[i] = i;
+    part[i] = last[i] = i;
+    next[i] = -1;
+    size[i] = 1;
+    classes_of[i] = -1;
+  }
+  std::sort(order, order + n, [&](int32_t a, int32_t b) {
+    if (bands[a] != bands[b]) return bands[a] < bands[b];
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return keys2[a] != keys2[b] ? keys2[a] < keys2[b] : a < b;
+  });
+  for (int32_t p = 0; p < n; ++p) sorted[p] = keys[order[p]], sorted2[p] = keys2[order[p]];
+  run_end[n - 1] = band_end[n - 1] = n;
+  for (int32_t p = n - 2; p >= 0; --p) {
+    const bool same_band = bands[order[p]] == bands[order[p + 1]];
+    band_end[p] = same_band ? band_end[p + 1] : p + 1;
+    run_end[p] = same_band && sorted[p] == sorted[p + 1] ? run_end[p + 1] : p + 1;
+  }
+  // Classes are the connected parts of the "alike in either order" graph;
+  // which pairs are joined first does not change them. pi follows i's part.
+  int32_t pi = 0;
+  auto join = [&](int32_t i, int32_t j) {
+    int32_t pj = part[j];
+    if (pi == pj) return;
+    if (!alike(elements[i], elements[j]) && !alike(elements[j], elements[i])) return;
+    int32_t keep = pi;
+    if (size[pj] > size[pi]) std::swap(keep, pj);
+    for (int32_t e = pj; e >= 0; e = next[e]) part[e] = keep;
+    next[last[keep]] = pj;
+    last[keep] = last[pj];
+    size[keep] += size[pj];
+    pi = keep;
+  };
+  auto first_at_least = [](const int32_t* from, const int32_t* to, int64_t bound) {
+    return std::lower_bound(from, to, bound, [](int32_t v, int64_t b) { return v < b; });
+  };
+  // Each pair near in all keys is looked at once: in its own band, later
+  // elements of the same key by their second key, then in each later run of
+  // keys within reach the stretch of second keys within reach; in each later
+  // band within reach, every run of keys within reach on either side.
+  for (int32_t a = 0; a < n; a = band_end[a]) {
+    for (int32_t b = a; b < n; b = band_end[b]) {
+      Reach r{};
+      if (!reach(bands[order[a]], bands[order[b]], &r) || r.key < 0 || r.key2 < 0) continue;
+      for (int32_t p = a; p < band_end[a]; ++p) {
+        const int32_t i = order[p];
+        pi = part[i];
+        const int64_t low2 = int64_t{sorted2[p]} - r.key2, high2 = int64_t{sorted2[p]} + r.key2;
+        int32_t q = run_end[p];
+        if (b == a) {
+          for (int32_t s = p + 1; s < run_end[p] && sorted2[s] <= high2; ++s) join(i, order[s]);
+        } else {
+          q = static_cast<int32_t>(first_at_least(sorted + b, sorted + band_end[b], int64_t{sorted[p]} - r.key) -
+                                   sorted);
+        }
+        for (const int32_t end_b = band_end[b]; q < end_b && int64_t{sorted[q]} - sorted[p] <= r.key;) {
+          const int32_t end = run_end[q];
+          for (int32_t s = static_cast<int32_t>(first_at_least(sorted2 + q, sorted2 + end, low2) - sorted2);
+               s < end && sorted2[s] <= high2; ++s)
+            join(i, order[s]);
+          q = end;
+        }
+      }
+    }
+  }
+  CoreSeq* labels = core_seq_create(0, sizeof(CoreSeq), sizeof(int32_t), storage, arena);
+  bool ok = labels != nullptr;
+  int32_t classes = 0;
+  for (int32_t i = 0; i < n && ok; ++i) {
+    const int32_t root = part[i];
+    if (classes_of[root] < 0) classes_of[root] = classes++;
+    ok = core_seq_push(labels, &classes_of[root], arena) != nullptr;
+  }
+  core_free(&block, arena);
+  if (!ok) return 0;
+  *labels_out = labels;
+  return classes;
+}
+
+}  // namespace core_partition
+
+#endif
