@@ -83,6 +83,14 @@ Module& Module::operator=(Module&& other) noexcept {
 
 void* Module::Detach() { return std::exchange(handle_, nullptr); }
 
+std::optional<void*> SharedSystemLibrary(const char* fileName, const char* probe) {
+  // Opening a library the program loaded at start-up again would only
+  // make the dynamic loader build it a search list of its own.
+  if (::dlsym(RTLD_DEFAULT, probe)) return RTLD_DEFAULT;
+  if (void* handle = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL)) return handle;
+  return std::nullopt;
+}
+
 bool FreeModuleHandle(void* handle) { return handle && ::dlclose(handle) == 0; }
 
 void* Module::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "platform/Module.h"
+
 namespace zx {
 namespace {
 
@@ -28,8 +30,10 @@ struct Icu {
 // Null when the library cannot be loaded; it stays loaded to the end.
 const Icu* IcuLibrary() {
   static const Icu* const icu = []() -> const Icu* {
-    void* handle = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return nullptr;
+    const std::optional<void*> library =
+        SharedSystemLibrary("libicuuc.so." U_ICU_VERSION_SHORT, ZX_ICU_STRING(u_foldCase));
+    if (!library) return nullptr;
+    void* handle = *library;
     // The library's entry points carry its version (u_foldCase_72).
     static const Icu loaded{
         reinterpret_cast<decltype(&u_foldCase)>(::dlsym(handle, ZX_ICU_STRING(u_foldCase))),

@@ -4,19 +4,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <type_traits>
+
+#include "platform/Module.h"
 
 namespace VIZ {
 
 const XmlLibrary& Xml() {
   static const XmlLibrary library = [] {
     const char* const name = "libxml2.so.2";
-    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    const std::optional<void*> library = zx::SharedSystemLibrary(name, "xmlInitParser");
     auto fail = [name](const char* what) {
       std::fprintf(stderr, "%s: %s\n", name, what ? what : "cannot be loaded");
       std::abort();
     };
-    if (!handle) fail(::dlerror());
+    if (!library) fail(::dlerror());
+    void* handle = *library;
     XmlLibrary loaded{};
     auto resolve = [&](auto& field, const char* symbol) {
       field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(::dlsym(handle, symbol));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,14 @@ class Module {
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// A system library needed only by some programs, by its file name
+// ("libxml2.so.2"): a handle for dlsym, loaded on the first call and kept
+// to the end. Where the program already has it (loaded at start-up with
+// another library) and `probe` is one of its symbols, that copy is used as
+// it is (the handle is then RTLD_DEFAULT, a null pointer). Nothing when it
+// cannot be loaded.
+std::optional<void*> SharedSystemLibrary(const char* fileName, const char* probe);
 
 // Gives back one load of a detached module (dlclose); false for null or failure.
 bool FreeModuleHandle(void* handle);
