@@ -33,6 +33,25 @@ constexpr char kPackageUrl[] = "https://localhost/1.0_2.0/Patch.exe";
 
 bool Final(int32_t state) { return state >= 6 && state != 9; }
 
+// Byte ranges asked for on a path: {first, last} ("bytes=a-" reaches the
+// end). A GET without a range is the manager's size query, which reads the
+// headers only.
+std::vector<std::pair<uint64_t, uint64_t>> RangesAsked(const std::vector<zx::testing::LoggedRequest>& requests,
+                                                        const std::string& path, uint64_t size) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const auto& r : requests) {
+    if (r.method != "GET" || r.path() != path) continue;
+    const auto range = r.header("Range");
+    if (!range || range->rfind("bytes=", 0) != 0) continue;
+    const std::string bounds = range->substr(6);
+    const size_t dash = bounds.find('-');
+    const uint64_t first = std::stoull(bounds.substr(0, dash));
+    const uint64_t last = dash + 1 < bounds.size() ? std::stoull(bounds.substr(dash + 1)) : size - 1;
+    out.emplace_back(first, last);
+  }
+  return out;
+}
+
 // What a task went through, as seen by polling it.
 struct Trace {
   std::vector<int32_t> states;  // distinct states in order
@@ -187,11 +206,22 @@ TEST_F(InstallPathTest, ASeveralPiecePackageIsFetchedAtOnce) {
   sim.AddPackage(kPackagePath, package);
   IUpdateTask* task = Offer(sim);
   ASSERT_NE(task, nullptr);
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(task->Start(0), 1);
   EXPECT_EQ(FollowToEnd(task).last, 6);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(Argv().size(), 5u);
+  // Pieces from several places in the file, which together hold all of it.
+  auto ranges = RangesAsked(sim.requests(), kPackagePath, package.size());
+  std::sort(ranges.begin(), ranges.end());
+  ranges.erase(std::unique(ranges.begin(), ranges.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               ranges.end());
+  EXPECT_GE(ranges.size(), 2u);
+  uint64_t covered = 0;
+  for (const auto& [first, last] : ranges) {
+    EXPECT_LE(first, covered) << "a gap before byte " << first;
+    covered = std::max(covered, last + 1);
+  }
+  EXPECT_EQ(covered, package.size());
   task->Release();
 }
 
@@ -606,25 +636,6 @@ class InterruptionTest : public InstallPathTest {
   }
   fs::path DownloadList() const { return root() / "AllUsers" / "Zentrix" / "InstallTemp" / "ZenNovator_DR.xml"; }
 };
-
-// Byte ranges asked for on a path: {first, last} ("bytes=a-" reaches the
-// end). A GET without a range is the manager's size query, which reads the
-// headers only.
-std::vector<std::pair<uint64_t, uint64_t>> RangesAsked(const std::vector<zx::testing::LoggedRequest>& requests,
-                                                        const std::string& path, uint64_t size) {
-  std::vector<std::pair<uint64_t, uint64_t>> out;
-  for (const auto& r : requests) {
-    if (r.method != "GET" || r.path() != path) continue;
-    const auto range = r.header("Range");
-    if (!range || range->rfind("bytes=", 0) != 0) continue;
-    const std::string bounds = range->substr(6);
-    const size_t dash = bounds.find('-');
-    const uint64_t first = std::stoull(bounds.substr(0, dash));
-    const uint64_t last = dash + 1 < bounds.size() ? std::stoull(bounds.substr(dash + 1)) : size - 1;
-    out.emplace_back(first, last);
-  }
-  return out;
-}
 
 TEST_F(InterruptionTest, ADownloadKilledMidwayResumesInTheNextProcessAndInstallsOnce) {
   UpdateServerSim sim;
