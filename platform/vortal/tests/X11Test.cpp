@@ -557,9 +557,12 @@ TEST_F(X11Test, AModalBoxLeavesTheKeyboardWithAnotherProgramAndAsksForAttention)
   std::smatch m;
   ASSERT_TRUE(std::regex_search(box.seen, m, std::regex("window (0x[0-9a-f]+)")));
   const xcb_window_t boxWindow = static_cast<xcb_window_t>(std::stoul(m[1], nullptr, 16));
-  // Mapped and drawn: the keyboard stayed where the person works.
+  // Mapped and drawn: the keyboard stayed where the person works. The box's
+  // requests reach the server on its own connection, so the hint may land
+  // just after this one reads.
   EXPECT_EQ(other.Focused(), other.id());
-  EXPECT_NE(other.HintFlags(boxWindow) & 256u, 0u) << "urgent";
+  EXPECT_TRUE(zx::testing::PersonDriver::WaitUntil([&] { return (other.HintFlags(boxWindow) & 256u) != 0; }))
+      << "urgent";
   X("xdotool", {"key", "Return"});
   EXPECT_TRUE(zx::testing::PersonDriver::WaitUntil([&] { return other.KeysSeen() >= 1; }));
   EXPECT_EQ(box.Count("result"), 0u) << box.seen;
@@ -959,12 +962,15 @@ class X11WmTest : public X11Test {
     std::regex_search(info, s, std::regex("Width: (\\d+)\\n.*Height: (\\d+)"));
     return a.str(1) + "," + a.str(2) + " " + s.str(1) + "x" + s.str(2);
   }
-  // Waits until the window's size is `size` ("WxH"); its geometry then.
+  // Waits until the window's size is `size` ("WxH") and its place has
+  // settled too (two readings agree: the manager sizes and moves in separate
+  // steps); its geometry then.
   static std::string WaitForSize(const std::string& id, const std::string& size) {
-    std::string g;
+    std::string g, before;
     for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+      before = g;
       g = Geometry(id);
-      if (g.ends_with(" " + size)) break;
+      if (g.ends_with(" " + size) && g == before) break;
       std::this_thread::sleep_for(20ms);
     }
     return g;
@@ -1035,10 +1041,13 @@ TEST_F(X11WmTest, AMoveMaximiseAndRestoreByTheWindowManagerKeepThePlace) {
   EXPECT_EQ(engineSees(), at + " 400x260");
   EXPECT_EQ(Geometry(window), at + " 400x260");
   X("wmctrl", {"-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"});
-  std::string big;
+  // The manager sizes the window and moves its frame in separate steps: the
+  // place is taken once two readings agree.
+  std::string big, before;
   for (auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+    before = big;
     big = Geometry(window);
-    if (big.find(" 1920x") != std::string::npos) break;
+    if (big.find(" 1920x") != std::string::npos && big == before) break;
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_NE(big.find(" 1920x"), std::string::npos) << big;
