@@ -186,16 +186,6 @@ void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-FCX_AVX512 inline __m512i Load16(__mmask16 m, const int32_t* row, int32_t x) {
-  return _mm512_maskz_loadu_epi32(m, row + x);
-}
-
-FCX_AVX512 inline __m512i Rect16(__mmask16 m, const int32_t* top, const int32_t* bottom, int32_t x0, int32_t x1) {
-  return _mm512_add_epi32(
-      _mm512_sub_epi32(_mm512_sub_epi32(Load16(m, bottom, x1), Load16(m, top, x1)), Load16(m, bottom, x0)),
-      Load16(m, top, x0));
-}
-
 // A stump's bins widened to a 32-entry table and its thresholds, set up
 // once for all the groups it goes over.
 struct Stump16 {
@@ -211,101 +201,86 @@ FCX_AVX512 inline Stump16 Stump16Of(const fcx_stump* stump) {
   return s;
 }
 
-// The feature's column offsets within the window, times the distance
-// between neighbouring columns (1 on the plane, the tile's height on a
-// transposed tile).
-struct Columns16 {
-  int32_t x, mx, x1, a, b;
-};
-
-inline Columns16 ColumnsOf(const fcx_feature* f, int32_t scale) {
-  const int32_t w = f->w;
-  return {f->x * scale, (f->x + w / 2) * scale, (f->x + w) * scale, (f->x + ((w * 1365) >> 12)) * scale,
-          (f->x + ((w * 1365) >> 11)) * scale};
-}
-
-// One group of 16 windows: the stump's feature over rows r0, rm, r1 at
-// columns c + the feature's offsets, its bin added to out.
-template <int32_t kType>
-FCX_AVX512 inline void Group16(const Stump16& s, __mmask16 m, const int32_t* r0, const int32_t* rm, const int32_t* r1,
-                               int32_t c, const Columns16& cols, const int32_t* ns, int32_t* out) {
-  const int32_t x = c + cols.x, mx = c + cols.mx, x1 = c + cols.x1;
-  __m512i value = _mm512_setzero_si512();
-  if (kType == 1) {
-    value = _mm512_sub_epi32(Rect16(m, r0, r1, x, mx), Rect16(m, r0, r1, mx, x1));
-  } else if (kType == 2) {
-    value = _mm512_sub_epi32(Rect16(m, r0, rm, x, x1), Rect16(m, rm, r1, x, x1));
-  } else if (kType == 3) {
-    const __m512i middle = Rect16(m, r0, r1, c + cols.a, c + cols.b);
-    value = _mm512_sub_epi32(_mm512_sub_epi32(Rect16(m, r0, r1, x, x1), middle), middle);
-  } else if (kType == 4) {
-    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(Rect16(m, r0, rm, x, mx), Rect16(m, rm, r1, mx, x1)),
-                                              Rect16(m, r0, rm, mx, x1)),
-                             Rect16(m, rm, r1, x, mx));
-  }
-  const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(ns));
-  // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
-  // bin, any overflow into 31.
-  const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, s.lo), s.scale), 26);
-  __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, s.lo), _mm512_min_epu32(scaled, s.last));
-  bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, s.hi), s.last);
-  _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(s.low, bin, s.high)));
-}
-
-// Windows of a block scored down its columns: a group is 16 neighbouring
-// rows of one column, read from a tile of the plane stored column by
-// column (height values a column) whose first row is the group's first.
-struct ColumnGroups {
-  int32_t count;              // groups
-  int32_t height;             // of a tile's column
-  const int32_t* const* tiles;  // group g's tile at tiles[g], its column at columns[g]
-  const int32_t* columns;
+// Groups of 16 windows on one plane whose rows lie `down` values apart and
+// whose columns `across` apart (a plane: its row length and 1; a
+// transposed tile: 1 and its height). Group g's first window has its
+// corner at base + at[g]; its factors and totals are at ns + slot[g] and
+// totals + slot[g]; masks[g] marks the lanes scored (0: none).
+struct Groups16 {
+  int32_t count;
+  const int32_t* base;
+  int32_t down, across;
+  const int32_t* at;
+  const int32_t* slot;
   const __mmask16* masks;
-  const int32_t* ns;  // 16 a group
+  const int32_t* ns;
   int32_t* totals;
 };
 
-// ns and totals have a row every stride (a multiple of 16) values; masks
-// holds each row's groups of 16 windows (0: nothing to score), whose lanes
-// past count are never set.
+// One stump over groups: its feature's corners are fixed offsets from a
+// window's corner, so a group costs its loads and the lanes' arithmetic
+// alone. Sums and differences are taken in another order than
+// fcx_feature_value's, the same modulo 2^32.
 template <int32_t kType>
-FCX_AVX512 void StumpOverBlock16(const fcx_stump* stump, int32_t* const* I, const int32_t* ys, int32_t rows,
-                                 int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns,
-                                 int32_t* totals, const ColumnGroups& down) {
+FCX_AVX512 void StumpOverGroups(const fcx_stump* stump, const Groups16& list) {
   const fcx_feature* f = stump->feature;
-  const int32_t h = f->h, groups = stride >> 4;
   const Stump16 s = Stump16Of(stump);
-  const Columns16 cols = ColumnsOf(f, 1);
-  for (int32_t r = 0; r < rows; ++r) {
-    const int32_t top = ys[r] + f->y;
-    const int32_t* r0 = kType ? I[top] : nullptr;
-    const int32_t* rm = kType ? I[top + h / 2] : nullptr;
-    const int32_t* r1 = kType ? I[top + h] : nullptr;
-    for (int32_t g = 0; g < groups; ++g) {
-      const __mmask16 m = masks[r * groups + g];
-      if (!m) continue;
-      const int32_t k = g * 16, at = r * stride + k;
-      Group16<kType>(s, m, r0, rm, r1, first_x + k, cols, ns + at, totals + at);
-    }
-  }
-  if (!down.count) return;
-  const Columns16 across = ColumnsOf(f, down.height);
-  for (int32_t g = 0; g < down.count; ++g) {
-    const __mmask16 m = down.masks[g];
+  const ptrdiff_t down = list.down, across = list.across, w = f->w, h = f->h;
+  const ptrdiff_t r0 = f->y * down, rm = (f->y + h / 2) * down, r1 = (f->y + h) * down;
+  const ptrdiff_t x = f->x * across, mx = (f->x + w / 2) * across, x1 = (f->x + w) * across;
+  const ptrdiff_t a = (f->x + ((w * 1365) >> 12)) * across, b = (f->x + ((w * 1365) >> 11)) * across;
+  for (int32_t g = 0; g < list.count; ++g) {
+    const __mmask16 m = list.masks[g];
     if (!m) continue;
-    const int32_t* tile = down.tiles[g];
-    Group16<kType>(s, m, tile + f->y, tile + f->y + h / 2, tile + f->y + h, down.columns[g] * down.height, across,
-                   down.ns + 16 * g, down.totals + 16 * g);
+    const int32_t* p = list.base + list.at[g];
+    auto at = [&](ptrdiff_t o) FCX_AVX512 { return _mm512_maskz_loadu_epi32(m, p + o); };
+    // Down a column: bottom minus top.
+    auto span = [&](ptrdiff_t top, ptrdiff_t bottom, ptrdiff_t c) FCX_AVX512 {
+      return _mm512_sub_epi32(at(bottom + c), at(top + c));
+    };
+    __m512i value = _mm512_setzero_si512();
+    if (kType == 1) {
+      // Left half minus right half: 2 middle - left - right.
+      const __m512i middle = span(r0, r1, mx);
+      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), span(r0, r1, x)), span(r0, r1, x1));
+    } else if (kType == 2) {
+      // Top half minus bottom half, across each row: 2 middle - top - bottom.
+      const __m512i top = _mm512_sub_epi32(at(r0 + x1), at(r0 + x));
+      const __m512i middle = _mm512_sub_epi32(at(rm + x1), at(rm + x));
+      const __m512i bottom = _mm512_sub_epi32(at(r1 + x1), at(r1 + x));
+      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), top), bottom);
+    } else if (kType == 3) {
+      const __m512i inner = _mm512_sub_epi32(span(r0, r1, b), span(r0, r1, a));
+      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_sub_epi32(span(r0, r1, x1), span(r0, r1, x)), inner), inner);
+    } else if (kType == 4) {
+      // Each row's x + x1 - 2 mx; then the top's and bottom's less twice
+      // the middle's.
+      auto row = [&](ptrdiff_t r) FCX_AVX512 {
+        const __m512i middle = at(r + mx);
+        return _mm512_sub_epi32(_mm512_add_epi32(at(r + x), at(r + x1)), _mm512_add_epi32(middle, middle));
+      };
+      const __m512i middle = row(rm);
+      value = _mm512_sub_epi32(_mm512_add_epi32(row(r0), row(r1)), _mm512_add_epi32(middle, middle));
+    }
+    const int32_t* n = list.ns + list.slot[g];
+    int32_t* out = list.totals + list.slot[g];
+    const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(n));
+    // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
+    // bin, any overflow into 31.
+    const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, s.lo), s.scale), 26);
+    __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, s.lo), _mm512_min_epu32(scaled, s.last));
+    bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, s.hi), s.last);
+    _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(s.low, bin, s.high)));
   }
 }
 
 #pragma GCC diagnostic pop
 
-void VectorBlock16(const fcx_patch_classifier* classifier, int32_t* const* I, const int32_t* ys, int32_t rows,
-                   int32_t first_x, int32_t stride, const __mmask16* masks, const int32_t* ns, int32_t* totals,
-                   const ColumnGroups& down) {
+// A classifier over the groups of both lists.
+void VectorBlock16(const fcx_patch_classifier* classifier, const Groups16& across, const Groups16& down) {
   EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
-    StumpOverBlock16<decltype(type)::value>(stump, I, ys, rows, first_x, stride, masks, ns, totals, down);
+    StumpOverGroups<decltype(type)::value>(stump, across);
+    if (down.count) StumpOverGroups<decltype(type)::value>(stump, down);
   });
 }
 
@@ -613,6 +588,38 @@ extern "C" int32_t fcx_cascade_windows(fcx_patch_classifier* const* stages, cons
 
 namespace {
 
+// An integral plane whose rows lie evenly apart, stride values from one
+// to the next, and whose offsets fit 32 bits: groups then address it by
+// offsets from its first value alone. ok false for any other.
+struct WideRows {
+  bool ok;
+  const int32_t* base;
+  int32_t stride;
+};
+
+WideRows WideRowsOf(const fcx_integral* plane) {
+  WideRows w{false, nullptr, 0};
+  int32_t* const* I = plane->rows;
+  const int32_t height = plane->height;
+  if (height < 1 || plane->width < 1) return w;
+  w.base = I[0];
+  const uintptr_t origin = reinterpret_cast<uintptr_t>(I[0]);
+  const uintptr_t step = height > 1 ? reinterpret_cast<uintptr_t>(I[1]) - origin : 0;
+  if (step % sizeof(int32_t) || step > (uintptr_t{1} << 24)) return w;
+  w.stride = static_cast<int32_t>(step / sizeof(int32_t));
+  if (static_cast<int64_t>(height) * (w.stride + plane->width) >= (int64_t{1} << 30)) return w;
+  bool even = true;
+  for (int32_t y = 2; y < height; ++y)
+    even &= reinterpret_cast<uintptr_t>(I[y]) - origin == static_cast<uintptr_t>(y) * step;
+  w.ok = even;
+  return w;
+}
+
+// The plane's form for the AVX-512 groups, not ok without them.
+WideRows Wide(const fcx_integral* plane) {
+  return g_vector_width >= 2 ? WideRowsOf(plane) : WideRows{false, nullptr, 0};
+}
+
 // A block's windows with each row padded to a multiple of 16 values, so
 // that the vector paths read and write whole groups.
 constexpr int32_t kPadded = 2048;
@@ -821,10 +828,10 @@ struct Down16 {
   alignas(64) int32_t tiles[kTile];
   alignas(64) int32_t ns[16 * kDown];
   alignas(64) int32_t totals[16 * kDown];
-  const int32_t* tile_of[kDown];
+  int32_t at_of[kDown], slot_of[kDown];
   int32_t column_of[kDown], row_of[kDown];
   __mmask16 masks[kDown];
-  ColumnGroups groups;
+  Groups16 groups;
 };
 
 // Takes the partial groups of runs of 16 neighbouring rows (as far as
@@ -832,21 +839,22 @@ struct Down16 {
 void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t classifier_count,
               int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count, int32_t stride,
               const int32_t* ns, const unsigned char* live, __mmask16* masks) {
-  d->groups = {0, 0, d->tile_of, d->column_of, d->masks, d->ns, d->totals};
+  d->groups = {0, d->tiles, 1, 0, d->at_of, d->slot_of, d->masks, d->ns, d->totals};
   const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
   if (!whole || !left || rows < 16) return;
   // The classifiers' features read up to reach_x columns and reach_y rows
   // past a window's corner.
   int32_t reach_x = 0, reach_y = 0;
   for (int32_t k = 0; k < classifier_count; ++k) FeatureReach(classifiers[k], &reach_x, &reach_y);
-  d->groups.height = 16 + reach_y;
-  const int32_t height = d->groups.height, width = left + reach_x, size = height * width;
+  const int32_t height = 16 + reach_y, width = left + reach_x, size = height * width;
+  d->groups.across = height;
   int32_t used = 0;
   for (int32_t r0 = 0; r0 + 16 <= rows && used + size <= kTile && d->groups.count + left <= kDown; r0 += 16) {
     bool neighbours = true;
     for (int32_t j = 1; j < 16 && neighbours; ++j) neighbours = ys[r0 + j] == ys[r0] + j;
     if (!neighbours) continue;
     int32_t* tile = d->tiles + used;
+    const int32_t tile_at = used;
     used += size;
     for (int32_t j = 0; j < height; ++j) {
       const int32_t* row = I[ys[r0] + j] + x0 + whole;
@@ -854,7 +862,7 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
     }
     for (int32_t c = 0; c < left; ++c) {
       const int32_t q = d->groups.count++;
-      d->tile_of[q] = tile, d->column_of[q] = c, d->row_of[q] = r0;
+      d->at_of[q] = tile_at + c * height, d->slot_of[q] = 16 * q, d->column_of[q] = c, d->row_of[q] = r0;
       unsigned m = 0;
       for (int32_t j = 0; j < 16; ++j) {
         const int32_t at = (r0 + j) * stride + whole + c;
@@ -866,6 +874,29 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
     }
     for (int32_t j = 0; j < 16; ++j) masks[(r0 + j) * groups + (whole >> 4)] = 0;
   }
+}
+
+// The groups of each row with a lane to score, on a plane whose rows lie
+// evenly apart.
+struct Across16 {
+  int32_t at[kPadded / 16], slot[kPadded / 16];
+  __mmask16 masks[kPadded / 16];
+  Groups16 groups;
+};
+
+void PlanAcross(Across16* a, const WideRows& plane, const int32_t* ys, int32_t rows, int32_t x0, int32_t stride,
+                const __mmask16* masks, const int32_t* ns, int32_t* totals) {
+  a->groups = {0, plane.base, plane.stride, 1, a->at, a->slot, a->masks, ns, totals};
+  const int32_t groups = stride >> 4;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t g = 0; g < groups; ++g) {
+      const __mmask16 m = masks[r * groups + g];
+      if (!m) continue;
+      const int32_t q = a->groups.count++;
+      a->at[q] = ys[r] * plane.stride + x0 + 16 * g;
+      a->slot[q] = r * stride + 16 * g;
+      a->masks[q] = m;
+    }
 }
 
 void AddDown(Down16* d, int32_t* totals, int32_t stride, int32_t count) {
@@ -882,18 +913,22 @@ void AddDown(Down16* d, int32_t* totals, int32_t stride, int32_t count) {
 // Adds the scores of the windows (x0 + k, ys[r]), k < count, with factors
 // ns[r * stride + k] to totals[r * stride + k]; live (if given) marks the
 // windows that need their score, others may be scored or not.
-void ScoreBlock(const fcx_patch_classifier* classifier, int32_t* const* I, const int32_t* ys, int32_t rows,
-                int32_t x0, int32_t count, int32_t stride, const int32_t* ns, const unsigned char* live,
+void ScoreBlock(const fcx_patch_classifier* classifier, const WideRows& wide, int32_t* const* I, const int32_t* ys,
+                int32_t rows, int32_t x0, int32_t count, int32_t stride, const int32_t* ns, const unsigned char* live,
                 int32_t* totals) {
 #if defined(FCX_ROW_VECTORS)
-  if (g_vector_width >= 2) {
-    __mmask16 masks[kPadded / 16];
-    Masks16(live, rows, count, stride, masks);
-    Down16 down;
-    PlanDown(&down, &classifier, 1, I, ys, rows, x0, count, stride, ns, live, masks);
-    VectorBlock16(classifier, I, ys, rows, x0, stride, masks, ns, totals, down.groups);
-    AddDown(&down, totals, stride, count);
-    return;
+  {
+    if (wide.ok) {
+      __mmask16 masks[kPadded / 16];
+      Masks16(live, rows, count, stride, masks);
+      Down16 down;
+      PlanDown(&down, &classifier, 1, I, ys, rows, x0, count, stride, ns, live, masks);
+      Across16 across;
+      PlanAcross(&across, wide, ys, rows, x0, stride, masks, ns, totals);
+      VectorBlock16(classifier, across.groups, down.groups);
+      AddDown(&down, totals, stride, count);
+      return;
+    }
   }
 #endif
   int32_t xs[FCX_ROW_WINDOWS], row_ns[FCX_ROW_WINDOWS], row_totals[FCX_ROW_WINDOWS];
@@ -936,36 +971,41 @@ Bound BoundOf(float threshold) {
 
 // fcx_cascade_block's stages on one pass of rows, on the masks of its
 // live windows: alive and totals as the scalar stages leave them.
+// Keeps in each group's mask the lanes whose totals pass the bound;
+// whether any lane is left.
+FCX_AVX512 bool KeepPassing(const Bound& bound, __mmask16* masks, const int32_t* slot, const int32_t* totals,
+                            int32_t count) {
+  const __m512i at_least = _mm512_set1_epi32(bound.at_least);
+  unsigned seen = 0;
+  for (int32_t g = 0; g < count; ++g) {
+    if (bound.none) masks[g] = 0;
+    else if (!bound.all && masks[g])
+      masks[g] = _mm512_mask_cmpge_epi32_mask(masks[g], _mm512_loadu_si512(totals + slot[g]), at_least);
+    seen |= masks[g];
+  }
+  return seen != 0;
+}
+
 FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float* thresholds, int32_t stage_count,
-                               int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count,
-                               int32_t stride, const int32_t* ns, unsigned char* alive, int32_t* totals, bool any) {
-  const int32_t groups = stride >> 4;
+                               const WideRows& wide, int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0,
+                               int32_t count, int32_t stride, const int32_t* ns, unsigned char* alive,
+                               int32_t* totals, bool any) {
   __mmask16 masks[kPadded / 16];
   Masks16(alive, rows, count, stride, masks);
   Down16 down;
   PlanDown(&down, stages, stage_count, I, ys, rows, x0, count, stride, ns, alive, masks);
+  Across16 across;
+  PlanAcross(&across, wide, ys, rows, x0, stride, masks, ns, totals);
   for (int32_t stage = 0; stage < stage_count && any; ++stage) {
-    VectorBlock16(stages[stage], I, ys, rows, x0, stride, masks, ns, totals, down.groups);
+    VectorBlock16(stages[stage], across.groups, down.groups);
     const Bound bound = BoundOf(thresholds[stage]);
-    const __m512i at_least = _mm512_set1_epi32(bound.at_least);
-    unsigned seen = 0;
-    for (int32_t g = 0; g < rows * groups; ++g) {
-      if (bound.none) masks[g] = 0;
-      else if (!bound.all && masks[g])
-        masks[g] = _mm512_mask_cmpge_epi32_mask(masks[g], _mm512_loadu_si512(totals + 16 * g), at_least);
-      seen |= masks[g];
-    }
-    for (int32_t q = 0; q < down.groups.count; ++q) {
-      if (bound.none) down.masks[q] = 0;
-      else if (!bound.all && down.masks[q])
-        down.masks[q] = _mm512_mask_cmpge_epi32_mask(down.masks[q], _mm512_loadu_si512(down.totals + 16 * q), at_least);
-      seen |= down.masks[q];
-    }
-    any = seen != 0;
+    const bool kept = KeepPassing(bound, across.masks, across.slot, totals, across.groups.count);
+    any = KeepPassing(bound, down.masks, down.slot_of, down.totals, down.groups.count) || kept;
   }
   AddDown(&down, totals, stride, count);
-  for (int32_t g = 0; g < rows * groups; ++g)
-    for (int32_t j = 0; j < 16; ++j) alive[16 * g + j] = (masks[g] >> j) & 1;
+  std::memset(alive, 0, static_cast<size_t>(rows * stride));
+  for (int32_t q = 0; q < across.groups.count; ++q)
+    for (int32_t j = 0; j < 16; ++j) alive[across.slot[q] + j] = (across.masks[q] >> j) & 1;
   const int32_t whole = count & ~15;
   for (int32_t q = 0; q < down.groups.count; ++q)
     for (int32_t j = 0; j < 16; ++j)
@@ -984,6 +1024,7 @@ extern "C" void fcx_score_block(const fcx_patch_classifier* classifier, fcx_wind
   const bool span = step == 1 || (step == 2 && g_vector_width > 0);
   const int32_t width = span ? (count - 1) * step + 1 : count;
   const int32_t stride = Padded(width);
+  const WideRows wide = Wide(norms->sum);
   alignas(64) int32_t ns[kPadded], totals[kPadded];
   for (int32_t first = 0; first < rows;) {
     const int32_t n = rows - first < kPadded / stride ? rows - first : kPadded / stride;
@@ -998,7 +1039,7 @@ extern "C" void fcx_score_block(const fcx_patch_classifier* classifier, fcx_wind
     }
     std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
     if (span) {
-      ScoreBlock(classifier, norms->sum->rows, ys + first, n, x0, width, stride, ns, nullptr, totals);
+      ScoreBlock(classifier, wide, norms->sum->rows, ys + first, n, x0, width, stride, ns, nullptr, totals);
     } else {
       int32_t xs[FCX_ROW_WINDOWS];
       for (int32_t k = 0; k < count; ++k) xs[k] = x0 + k * step;
@@ -1017,6 +1058,7 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
                                   int32_t count, unsigned char* live, int32_t* values) {
   if (rows <= 0 || count <= 0) return;
   const int32_t stride = Padded(count);
+  const WideRows wide = Wide(norms->sum);
   alignas(64) int32_t ns[kPadded], totals[kPadded];
   alignas(64) unsigned char alive[kPadded];
   for (int32_t first = 0; first < rows;) {
@@ -1024,22 +1066,23 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
     bool any = false;
     for (int32_t r = 0; r < n; ++r) {
       const unsigned char* from = live + (first + r) * count;
-      for (int32_t k = 0; k < stride; ++k) {
-        alive[r * stride + k] = k < count && from[k];
-        any = any || alive[r * stride + k];
-      }
+      unsigned char* to = alive + r * stride;
+      unsigned char seen = 0;
+      for (int32_t k = 0; k < count; ++k) to[k] = from[k] != 0, seen |= from[k];
+      for (int32_t k = count; k < stride; ++k) to[k] = 0;
+      any = any || seen;
       NormsRow(norms, ys[first + r], x0 + dx, count, 1, alive + r * stride, ns + r * stride);
       for (int32_t k = count; k < stride; ++k) ns[r * stride + k] = 0;
     }
     std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
 #if defined(FCX_ROW_VECTORS)
-    if (g_vector_width >= 2) {
-      CascadeBlock16(stages, thresholds, stage_count, norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns,
-                     alive, totals, any);
+    if (wide.ok) {
+      CascadeBlock16(stages, thresholds, stage_count, wide, norms->sum->rows, ys + first, n, x0 + dx, count, stride,
+                     ns, alive, totals, any);
     } else
 #endif
     for (int32_t stage = 0; stage < stage_count && any; ++stage) {
-      ScoreBlock(stages[stage], norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns, alive, totals);
+      ScoreBlock(stages[stage], wide, norms->sum->rows, ys + first, n, x0 + dx, count, stride, ns, alive, totals);
       const double threshold = static_cast<double>(thresholds[stage]) * 8192;
       any = false;
       for (int32_t at = 0; at < n * stride; ++at) {

@@ -59,10 +59,11 @@ constexpr int32_t kBlockWindows = 2048;
 
 // The windows (x, y), x = from_x, from_x + step, ... <= to_x (at most
 // FCX_ROW_WINDOWS of them, as fcx_score_row takes a row) and y = from_y,
-// from_y + step, ... <= to_y: visit(x, y, score) for each, in that order.
-template <typename Visit>
-void ScanWindows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t from_x, int32_t to_x, int32_t from_y,
-                 int32_t to_y, int32_t step, Visit&& visit) {
+// from_y + step, ... <= to_y: visit_row(y, scores, count) for each row, in
+// that order, scores[k] the window (from_x + k * step, y)'s.
+template <typename VisitRow>
+void ScanRows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t from_x, int32_t to_x, int32_t from_y,
+              int32_t to_y, int32_t step, VisitRow&& visit_row) {
   if (from_x > to_x) return;
   const int32_t count = Min((to_x - from_x) / step + 1, FCX_ROW_WINDOWS);
   const int32_t per_block = kBlockWindows / count;
@@ -71,9 +72,17 @@ void ScanWindows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t
     int32_t rows = 0;
     for (; rows < per_block && gy <= to_y; gy += step) ys[rows++] = gy;
     fcx_score_block(c, norms, ys, rows, from_x, step, count, scores);
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t k = 0; k < count; ++k) visit(from_x + k * step, ys[r], scores[r * count + k]);
+    for (int32_t r = 0; r < rows; ++r) visit_row(ys[r], scores + r * count, count);
   }
+}
+
+// ScanRows with visit(x, y, score) for each window, in the scan's order.
+template <typename Visit>
+void ScanWindows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t from_x, int32_t to_x, int32_t from_y,
+                 int32_t to_y, int32_t step, Visit&& visit) {
+  ScanRows(c, norms, from_x, to_x, from_y, to_y, step, [&](int32_t y, const int32_t* scores, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) visit(from_x + k * step, y, scores[k]);
+  });
 }
 
 // fcx_candidate_insert_leading with the first ten kept: most windows score
@@ -84,6 +93,29 @@ inline void InsertLeadingTen(fcx_candidates* list, int32_t score, int32_t x, int
     return;
   }
   fcx_candidate_insert_leading(list, 10, score, x, y, w, h);
+}
+
+// InsertLeadingTen for the windows (x0 + k, y) of a row whose live flag
+// is set (all without live), k < count. Once ten are kept, a row whose
+// windows all score below the tenth is only counted.
+void InsertRowLeadingTen(fcx_candidates* list, const int32_t* scores, const unsigned char* live, int32_t count,
+                         int32_t x0, int32_t y, int32_t size) {
+  if (list->count >= 10) {
+    const int32_t tenth = list->entries[9].score;
+    int32_t n = 0;
+    bool reaches = false;
+    for (int32_t k = 0; k < count; ++k) {
+      const bool in = !live || live[k];
+      n += in;
+      reaches |= in && scores[k] >= tenth;
+    }
+    if (!reaches) {
+      list->count = Min(list->count + n, FCX_MAX_CANDIDATES);
+      return;
+    }
+  }
+  for (int32_t k = 0; k < count; ++k)
+    if (!live || live[k]) InsertLeadingTen(list, scores[k], x0 + k, y, size, size);
 }
 
 // The first ten candidates (or fewer) in two clusters: the truncated mean
@@ -187,10 +219,11 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
       float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       list.count = 0;
-      ScanWindows(c, h->norms, Max(0, x0 - r - 5), Min(x0 + r - 5, Wp - 10), Max(0, y0 - r - 5),
-                  Min(y0 + r - 5, Hp - 10), 1, [&](int32_t x, int32_t y, int32_t score) {
-                    InsertLeadingTen(&list, score, x, y, 10, 10);
-                  });
+      const int32_t from_x = Max(0, x0 - r - 5);
+      ScanRows(c, h->norms, from_x, Min(x0 + r - 5, Wp - 10), Max(0, y0 - r - 5), Min(y0 + r - 5, Hp - 10), 1,
+               [&](int32_t y, const int32_t* scores, int32_t count) {
+                 InsertRowLeadingTen(&list, scores, nullptr, count, from_x, y, 10);
+               });
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
       int32_t x = 0, y = 0;
@@ -405,10 +438,10 @@ int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t
     if (set1 == Verdict::kJudges)
       fcx_cascade_block(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3, norms, 0, ys, rows, first_x,
                         count, live, values);
+    // An untrained first set scores 0.
+    if (set1 != Verdict::kJudges) mem_set(values, 0, sizeof(int32_t) * static_cast<size_t>(rows * count));
     for (int32_t r = 0; r < rows; ++r)
-      for (int32_t k = 0; k < count; ++k)
-        if (live[r * count + k])
-          InsertLeadingTen(&list, set1 == Verdict::kJudges ? values[r * count + k] : 0, first_x + k, ys[r], 16, 16);
+      InsertRowLeadingTen(&list, values + r * count, live + r * count, count, first_x, ys[r], 16);
   }
   int32_t x = 0, y = 0;
   if (!Winner(arena, list, &x, &y)) return 0;
