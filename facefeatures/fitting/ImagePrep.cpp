@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arena/ArenaProbe.h"
+
 namespace {
 
 template <int BytesPerPixel>
@@ -96,24 +98,10 @@ extern "C" uint32_t fcx_random_draw(fcx_random* state) {
   return state->lo;
 }
 
-extern "C" int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, int32_t dim, int32_t k, int32_t* labels,
-                              int32_t iterations, double epsilon) {
-  k = std::min(k, n);
-  if (k <= 0 || dim <= 0) return 0;
-  const size_t centre_bytes = sizeof(float) * static_cast<size_t>(k) * dim;
-  auto* centres = static_cast<float*>(arena_alloc(arena, centre_bytes));
-  if (!centres) return -1;
-  auto* previous = static_cast<float*>(arena_alloc(arena, centre_bytes));
-  if (!previous) {
-    arena_free(arena, centres);
-    return -2;
-  }
-  auto* counts = static_cast<int32_t*>(arena_alloc(arena, sizeof(int32_t) * k));
-  if (!counts) {
-    arena_free(arena, previous);
-    arena_free(arena, centres);
-    return -3;
-  }
+namespace {
+
+void KMeansIn(float* centres, float* previous, int32_t* counts, const float* points, int32_t n, int32_t dim,
+              int32_t k, int32_t* labels, int32_t iterations, double epsilon) {
   fcx_random rng{0xFFFFFFFFu, static_cast<int32_t>(0xFFFFFFFFu)};
   for (int32_t i = 0; i < n; ++i) labels[i] = static_cast<int32_t>(fcx_random_draw(&rng) % static_cast<uint32_t>(k));
   const double eps2 = epsilon * epsilon;
@@ -179,6 +167,39 @@ extern "C" int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, i
       }
     }
   }
+}
+
+}  // namespace
+
+extern "C" int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, int32_t dim, int32_t k, int32_t* labels,
+                              int32_t iterations, double epsilon) {
+  k = std::min(k, n);
+  if (k <= 0 || dim <= 0) return 0;
+  const size_t centre_bytes = sizeof(float) * static_cast<size_t>(k) * dim;
+  // Small work buffers come from the stack once the arena is known to have
+  // them: taking and returning them walks the arena's chain six times.
+  constexpr int32_t kLocal = 32;
+  const size_t sizes[3] = {centre_bytes, centre_bytes, sizeof(int32_t) * k};
+  if (k * dim <= kLocal && arena_block_would_give(arena, sizes, 3)) {
+    float centres[kLocal], previous[kLocal];
+    int32_t counts[kLocal];
+    KMeansIn(centres, previous, counts, points, n, dim, k, labels, iterations, epsilon);
+    return 0;
+  }
+  auto* centres = static_cast<float*>(arena_alloc(arena, centre_bytes));
+  if (!centres) return -1;
+  auto* previous = static_cast<float*>(arena_alloc(arena, centre_bytes));
+  if (!previous) {
+    arena_free(arena, centres);
+    return -2;
+  }
+  auto* counts = static_cast<int32_t*>(arena_alloc(arena, sizeof(int32_t) * k));
+  if (!counts) {
+    arena_free(arena, previous);
+    arena_free(arena, centres);
+    return -3;
+  }
+  KMeansIn(centres, previous, counts, points, n, dim, k, labels, iterations, epsilon);
   arena_free(arena, counts);
   arena_free(arena, previous);
   arena_free(arena, centres);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -144,6 +145,57 @@ TEST(ImagePrepTest, KMeansGivesTwoNonEmptyClustersEveryRun) {
   int32_t untouched[10] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
   EXPECT_EQ(fcx_kmeans(small, &points[0][0], 10, 2, 2, untouched, 10, 1.0), -2);
   EXPECT_EQ(untouched[0], 7);
+}
+
+// The work buffers from the stack or from the arena: the same labels, the
+// same failures by number, and the arena's chain as it was.
+TEST(ImagePrepTest, KMeansAnswersAlikeWhereverItsBuffersLie) {
+  const float points[7][2] = {{3, 9}, {40, 2}, {4, 8}, {41, 3}, {5, 9}, {39, 1}, {6, 30}};
+  struct Case {
+    int32_t hole;    // payload of a free block before the rest, or none
+    bool free_rest;  // the rest of the buffer free
+    int32_t result;
+  };
+  const Case cases[] = {
+      {0, true, 0},     // the stack
+      {16, true, 0},    // the arena: its first fit holds only the centres
+      {56, false, -3},  // the centres twice, not the counts
+      {16, false, -2},
+      {0, false, -1},
+  };
+  int32_t reference[7];
+  alignas(8) static unsigned char buffer[1024];
+  for (const Case& c : cases) {
+    MemArena* arena = arena_init(buffer, sizeof buffer);
+    void* hole = c.hole ? arena_block_alloc(arena, static_cast<size_t>(c.hole)) : nullptr;
+    if (hole) arena_block_alloc(arena, 8);
+    if (!c.free_rest) {
+      void* rest = nullptr;
+      for (size_t size = sizeof buffer; !rest && size > 0; size -= 8) rest = arena_block_alloc(arena, size);
+    }
+    arena_block_free(arena, hole);
+    std::vector<unsigned char> before(buffer, buffer + sizeof buffer);
+    int32_t labels[7] = {9, 9, 9, 9, 9, 9, 9};
+    ASSERT_EQ(fcx_kmeans(arena, &points[0][0], 7, 2, 2, labels, 10, 1.0), c.result) << c.hole;
+    if (c.result != 0) {
+      EXPECT_EQ(labels[0], 9);
+      continue;
+    }
+    if (&c == cases) std::copy(labels, labels + 7, reference);
+    EXPECT_EQ(std::vector<int32_t>(labels, labels + 7), std::vector<int32_t>(reference, reference + 7)) << c.hole;
+    // Headers may be left in freed payloads; compare the chain alone.
+    for (size_t at = 0; at < sizeof buffer;) {
+      int32_t size, old_size;
+      std::memcpy(&size, buffer + at, 4);
+      std::memcpy(&old_size, before.data() + at, 4);
+      ASSERT_EQ(size, old_size) << at;
+      if (size < 0) break;
+      EXPECT_EQ(buffer[at + 4], before[at + 4]) << at;
+      at += 8 + static_cast<size_t>(size);
+    }
+  }
+  EXPECT_EQ(reference[0], reference[2]);
+  EXPECT_NE(reference[0], reference[1]);
 }
 
 }  // namespace
