@@ -10,9 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+
+#include "fitting/BytePermutes.h"
 
 #include "facefeatures/CoreFilter.h"
 
@@ -96,22 +95,14 @@ struct PackedBlocks {
   alignas(64) int32_t fraction[32][64];
 };
 
-#if defined(__x86_64__)
+#if defined(FCX_BYTE_PERMUTES_BUILT)
 // GCC 12 takes the intrinsics' deliberately undefined registers for
 // uninitialised ones.
 #pragma GCC diagnostic push
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#define FCX_BYTE_PERMUTES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-bool BytePermutes() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
-
-bool g_resize_vectors = BytePermutes();
+bool g_resize_vectors = byte_permutes::Available();
 
 // Lerp in sixteen 32-bit lanes: the same int32 arithmetic.
 FCX_BYTE_PERMUTES inline __m512i Lerp16(__m512i a, __m512i b, __m512i f) {
@@ -124,20 +115,14 @@ FCX_BYTE_PERMUTES void PackedRowBlocks(const PackedBlocks& blocks, const unsigne
   const __m512i weight = _mm512_set1_epi32(fy);
   for (int32_t k = 0; k < blocks.count; ++k) {
     const int32_t span = blocks.span[k];
-    auto first = [](int32_t bytes) {
-      return bytes >= 64 ? ~__mmask64{0} : bytes <= 0 ? __mmask64{0} : (__mmask64{1} << bytes) - 1;
-    };
-    const __mmask64 low = first(span), high = first(span - 64);
     const unsigned char* a = r0 + blocks.from[k];
     const unsigned char* b = r1 + blocks.from[k];
-    const __m512i a_low = _mm512_maskz_loadu_epi8(low, a), a_high = _mm512_maskz_loadu_epi8(high, a + 64);
-    const __m512i b_low = _mm512_maskz_loadu_epi8(low, b), b_high = _mm512_maskz_loadu_epi8(high, b + 64);
     const __m512i near = _mm512_load_si512(blocks.near[k]), far = _mm512_load_si512(blocks.far[k]);
     alignas(64) unsigned char bytes[4][64];
-    _mm512_store_si512(bytes[0], _mm512_permutex2var_epi8(a_low, near, a_high));
-    _mm512_store_si512(bytes[1], _mm512_permutex2var_epi8(a_low, far, a_high));
-    _mm512_store_si512(bytes[2], _mm512_permutex2var_epi8(b_low, near, b_high));
-    _mm512_store_si512(bytes[3], _mm512_permutex2var_epi8(b_low, far, b_high));
+    _mm512_store_si512(bytes[0], byte_permutes::Pick(a, span, near));
+    _mm512_store_si512(bytes[1], byte_permutes::Pick(a, span, far));
+    _mm512_store_si512(bytes[2], byte_permutes::Pick(b, span, near));
+    _mm512_store_si512(bytes[3], byte_permutes::Pick(b, span, far));
     for (int32_t q = 0; q < 4; ++q) {
       __m512i lanes[4];
       for (int32_t n = 0; n < 4; ++n)
@@ -235,7 +220,7 @@ void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* 
         auto sample = [&](const int32_t* at, int32_t fx) {
           return static_cast<unsigned char>(Lerp(Lerp(r0[at[0]], r0[at[1]], fx), Lerp(r1[at[0]], r1[at[1]], fx), fy) & 255);
         };
-#if defined(__x86_64__)
+#if defined(FCX_BYTE_PERMUTES_BUILT)
         if (blocks.count > 0) {
           PackedRowBlocks(blocks, r0, r1, fy, row);
           j = 32 * blocks.count;
@@ -414,8 +399,8 @@ int32_t ChooseByCurves(MemArena* arena, const unsigned char* data, int32_t W, in
 }  // namespace
 
 extern "C" int resize_crop_vectors(int wanted) {
-#if defined(__x86_64__)
-  g_resize_vectors = wanted && BytePermutes();
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+  g_resize_vectors = wanted && byte_permutes::Available();
 #endif
   return g_resize_vectors ? 1 : 0;
 }

@@ -103,6 +103,36 @@ TEST(ImagePrepTest, ClusterSortIsStableAndDescending) {
   EXPECT_EQ(clusters.entries[0].score, 9);
 }
 
+// The vector rows against the bytes' loop: both pixel sizes, steps that
+// shrink, keep and enlarge, and ones whose half blocks span more than the
+// 128 bytes a block can pick from (the rest of the row then goes bytewise).
+TEST(ImagePrepTest, CropResampleRowsMatchWithAndWithoutVectors) {
+  std::mt19937 random(5);
+  std::vector<unsigned char> src(1600 * 300);
+  for (unsigned char& b : src) b = static_cast<unsigned char>(random());
+  struct Case {
+    int32_t step, width, height;
+  };
+  const Case cases[] = {{1024, 400, 20}, {1228, 400, 30}, {1300, 800, 9}, {700, 256, 7},
+                        {2047, 400, 5},  {2100, 400, 5},  {4000, 96, 3},  {1024, 60, 4}};
+  for (const Case& c : cases)
+    for (int32_t bytes = 1; bytes <= 2; ++bytes) {
+      std::vector<unsigned char> with(static_cast<size_t>(c.width) * c.height + 4), without(with.size());
+      const int32_t src_step = 1600;
+      for (int vectors = 1; vectors >= 0; --vectors) {
+        fcx_crop_resample_vectors(vectors);
+        auto resample = bytes == 2 ? fcx_crop_resample_yuyv : fcx_crop_resample_grey;
+        resample(vectors ? with.data() : without.data(), src_step, c.step, src.data() + 3, c.width, c.height);
+      }
+      fcx_crop_resample_vectors(1);
+      EXPECT_EQ(with, without) << c.step << " " << c.width << " " << bytes;
+      // And each byte where the formula puts it.
+      const int32_t i = c.height - 1, k = c.width - 1;
+      EXPECT_EQ(with[static_cast<size_t>(i) * c.width + k],
+                src[3 + static_cast<size_t>((512 + i * c.step) >> 10) * src_step + bytes * ((512 + k * c.step) >> 10)]);
+    }
+}
+
 TEST(ImagePrepTest, RandomDrawIsMultiplyWithCarry) {
   fcx_random state{0xFFFFFFFFu, -1};
   const uint64_t t = 0xFFFFFFFFull * 1554115554u - 1;
