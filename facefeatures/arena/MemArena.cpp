@@ -1,4 +1,5 @@
 #include "facefeatures/MemArena.h"
+#include "arena/ArenaProbe.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,30 @@ extern "C" void* arena_block_alloc(MemArena* arena, size_t size) {
     return reinterpret_cast<char*>(block) + kHeader;
   }
   return nullptr;
+}
+
+extern "C" int arena_block_would_give(MemArena* arena, const size_t* sizes, int n) {
+  if (!arena || n <= 0) return 0;
+  int32_t needs[8];
+  if (n > 8) return 0;
+  for (int i = 0; i < n; ++i) {
+    if (sizes[i] == 0 || sizes[i] > 0x7FFFFFFFu - 2 * kGranule) return 0;
+    needs[i] = static_cast<int32_t>((sizes[i] + kGranule - 1) & ~(kGranule - 1));
+  }
+  for (MemArenaBlock* block = First(arena); !IsTerminator(block); block = Next(block)) {
+    if (block->used != 0 || block->size < needs[0]) continue;
+    // Each block taken from this one leaves a free remainder at least as
+    // large as the rest's next need, whether first-fit then takes that
+    // remainder or an earlier block.
+    int32_t room = block->size;
+    for (int i = 0; i < n; ++i) {
+      if (room < needs[i]) return 0;
+      room -= needs[i] + kHeader;
+      if (i + 1 < n && room < kMinSplit) return 0;
+    }
+    return 1;
+  }
+  return 0;
 }
 
 extern "C" void arena_block_free(MemArena* arena, void* ptr) {

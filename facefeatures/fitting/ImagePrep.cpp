@@ -3,15 +3,70 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arena/ArenaProbe.h"
+#include "fitting/BytePermutes.h"
+
 namespace {
+
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+// GCC 12 takes the intrinsics' deliberately undefined registers for
+// uninitialised ones.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+bool g_resample_vectors = byte_permutes::Available();
+
+// The rows' leading bytes 64 at a time, each half of a block picked from the
+// at most 128 source bytes its 32 samples span; the blocks stop at the
+// first half that spans more. The bytes of each row done.
+FCX_BYTE_PERMUTES int32_t ResampleBlocks(unsigned char* dst, int32_t src_step, int32_t step, const unsigned char* src,
+                                         int32_t out_width, int32_t out_height, int32_t bytes_per_pixel) {
+  constexpr int32_t kMaxBlocks = 16;
+  int32_t from[2 * kMaxBlocks], span[2 * kMaxBlocks];
+  alignas(64) unsigned char at[kMaxBlocks][64];
+  int32_t blocks = 0;
+  for (bool fits = true; fits && blocks < kMaxBlocks && 64 * (blocks + 1) <= out_width;) {
+    int32_t offsets[64];
+    for (int32_t q = 0; q < 64; ++q) offsets[q] = bytes_per_pixel * ((512 + (64 * blocks + q) * step) >> 10);
+    for (int32_t h = 0; h < 2 && fits; ++h) {
+      const int32_t lo = *std::min_element(offsets + 32 * h, offsets + 32 * h + 32);
+      const int32_t hi = *std::max_element(offsets + 32 * h, offsets + 32 * h + 32);
+      fits = hi - lo < 128;
+      from[2 * blocks + h] = lo;
+      span[2 * blocks + h] = hi - lo + 1;
+      for (int32_t q = 32 * h; q < 32 * h + 32; ++q) at[blocks][q] = static_cast<unsigned char>(offsets[q] - lo);
+    }
+    if (fits) ++blocks;
+  }
+  for (int32_t i = 0; blocks > 0 && i < out_height; ++i) {
+    const unsigned char* row = src + static_cast<ptrdiff_t>((512 + i * step) >> 10) * src_step;
+    unsigned char* out = dst + static_cast<ptrdiff_t>(i) * out_width;
+    for (int32_t b = 0; b < blocks; ++b) {
+      const __m512i where = _mm512_load_si512(at[b]);
+      const __m512i first = byte_permutes::Pick(row + from[2 * b], span[2 * b], where);
+      const __m512i second = byte_permutes::Pick(row + from[2 * b + 1], span[2 * b + 1], where);
+      _mm512_storeu_si512(out + 64 * b, _mm512_mask_blend_epi8(~__mmask64{0} << 32, first, second));
+    }
+  }
+  return 64 * blocks;
+}
+#pragma GCC diagnostic pop
+#else
+bool g_resample_vectors = false;
+#endif
 
 template <int BytesPerPixel>
 void CropResample(unsigned char* dst, int32_t src_step, int32_t step, const unsigned char* src, int32_t out_width,
                   int32_t out_height) {
+  int32_t done = 0;
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+  if (g_resample_vectors) done = ResampleBlocks(dst, src_step, step, src, out_width, out_height, BytesPerPixel);
+#endif
   for (int32_t i = 0; i < out_height; ++i) {
     const unsigned char* row = src + static_cast<ptrdiff_t>((512 + i * step) >> 10) * src_step;
     unsigned char* out = dst + static_cast<ptrdiff_t>(i) * out_width;
-    for (int32_t k = 0; k < out_width; k += 4) {
+    for (int32_t k = done; k < out_width; k += 4) {
       unsigned char four[4];
       for (int32_t q = 0; q < 4; ++q) four[q] = row[BytesPerPixel * ((512 + (k + q) * step) >> 10)];
       std::memcpy(out + k, four, 4);
@@ -20,6 +75,13 @@ void CropResample(unsigned char* dst, int32_t src_step, int32_t step, const unsi
 }
 
 }  // namespace
+
+extern "C" int fcx_crop_resample_vectors(int wanted) {
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+  g_resample_vectors = wanted && byte_permutes::Available();
+#endif
+  return g_resample_vectors ? 1 : 0;
+}
 
 extern "C" void fcx_crop_resample_yuyv(unsigned char* dst, int32_t src_step, int32_t step, const unsigned char* src,
                                        int32_t out_width, int32_t out_height) {
@@ -96,24 +158,10 @@ extern "C" uint32_t fcx_random_draw(fcx_random* state) {
   return state->lo;
 }
 
-extern "C" int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, int32_t dim, int32_t k, int32_t* labels,
-                              int32_t iterations, double epsilon) {
-  k = std::min(k, n);
-  if (k <= 0 || dim <= 0) return 0;
-  const size_t centre_bytes = sizeof(float) * static_cast<size_t>(k) * dim;
-  auto* centres = static_cast<float*>(arena_alloc(arena, centre_bytes));
-  if (!centres) return -1;
-  auto* previous = static_cast<float*>(arena_alloc(arena, centre_bytes));
-  if (!previous) {
-    arena_free(arena, centres);
-    return -2;
-  }
-  auto* counts = static_cast<int32_t*>(arena_alloc(arena, sizeof(int32_t) * k));
-  if (!counts) {
-    arena_free(arena, previous);
-    arena_free(arena, centres);
-    return -3;
-  }
+namespace {
+
+void KMeansIn(float* centres, float* previous, int32_t* counts, const float* points, int32_t n, int32_t dim,
+              int32_t k, int32_t* labels, int32_t iterations, double epsilon) {
   fcx_random rng{0xFFFFFFFFu, static_cast<int32_t>(0xFFFFFFFFu)};
   for (int32_t i = 0; i < n; ++i) labels[i] = static_cast<int32_t>(fcx_random_draw(&rng) % static_cast<uint32_t>(k));
   const double eps2 = epsilon * epsilon;
@@ -179,6 +227,39 @@ extern "C" int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, i
       }
     }
   }
+}
+
+}  // namespace
+
+extern "C" int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, int32_t dim, int32_t k, int32_t* labels,
+                              int32_t iterations, double epsilon) {
+  k = std::min(k, n);
+  if (k <= 0 || dim <= 0) return 0;
+  const size_t centre_bytes = sizeof(float) * static_cast<size_t>(k) * dim;
+  // Small work buffers come from the stack once the arena is known to have
+  // them: taking and returning them walks the arena's chain six times.
+  constexpr int32_t kLocal = 32;
+  const size_t sizes[3] = {centre_bytes, centre_bytes, sizeof(int32_t) * k};
+  if (k * dim <= kLocal && arena_block_would_give(arena, sizes, 3)) {
+    float centres[kLocal], previous[kLocal];
+    int32_t counts[kLocal];
+    KMeansIn(centres, previous, counts, points, n, dim, k, labels, iterations, epsilon);
+    return 0;
+  }
+  auto* centres = static_cast<float*>(arena_alloc(arena, centre_bytes));
+  if (!centres) return -1;
+  auto* previous = static_cast<float*>(arena_alloc(arena, centre_bytes));
+  if (!previous) {
+    arena_free(arena, centres);
+    return -2;
+  }
+  auto* counts = static_cast<int32_t*>(arena_alloc(arena, sizeof(int32_t) * k));
+  if (!counts) {
+    arena_free(arena, previous);
+    arena_free(arena, centres);
+    return -3;
+  }
+  KMeansIn(centres, previous, counts, points, n, dim, k, labels, iterations, epsilon);
   arena_free(arena, counts);
   arena_free(arena, previous);
   arena_free(arena, centres);

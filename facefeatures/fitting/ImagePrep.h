@@ -37,6 +37,9 @@ void fcx_crop_resample_yuyv(unsigned char* dst, int32_t src_step, int32_t step, 
                             int32_t out_width, int32_t out_height);
 void fcx_crop_resample_grey(unsigned char* dst, int32_t src_step, int32_t step, const unsigned char* src,
                             int32_t out_width, int32_t out_height);
+// Turns the resampling's vector rows on (where the processor has byte
+// permutes) or off; whether they are on.
+int fcx_crop_resample_vectors(int wanted);
 // Block average for integer ratios; channels 1 and 8-bit samples only.
 void fcx_block_shrink(MemArena* arena, int32_t src_width, int32_t src_height, int32_t src_step, int32_t dst_width,
                       int32_t dst_height, int32_t dst_step, const unsigned char* src, unsigned char* dst,

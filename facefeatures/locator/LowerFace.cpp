@@ -8,6 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "fitting/BytePermutes.h"
+
 #include "facefeatures/CoreFilter.h"
 
 namespace {
@@ -79,6 +84,95 @@ inline Sample SampleAt(int32_t j, int32_t i, int32_t step, int32_t cw, int32_t c
   return s;
 }
 
+// The packed types' rows 32 columns (64 output bytes) a block: each output
+// byte's two neighbour bytes in a row as indices into the 128 bytes from the
+// block's first, and its fraction. Where AVX-512 has byte permutes (x86-64).
+struct PackedBlocks {
+  int32_t count;  // leading blocks wholly inside the crop, within 128 bytes
+  int32_t from[32], span[32];
+  alignas(64) unsigned char near[32][64];
+  alignas(64) unsigned char far[32][64];
+  alignas(64) int32_t fraction[32][64];
+};
+
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+// GCC 12 takes the intrinsics' deliberately undefined registers for
+// uninitialised ones.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+bool g_resize_vectors = byte_permutes::Available();
+
+// Lerp in sixteen 32-bit lanes: the same int32 arithmetic.
+FCX_BYTE_PERMUTES inline __m512i Lerp16(__m512i a, __m512i b, __m512i f) {
+  return _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(b, a), f), _mm512_slli_epi32(a, 16)), 16);
+}
+
+// The blocks of one row inside the crop, rows r0 and r1 of the crop.
+FCX_BYTE_PERMUTES void PackedRowBlocks(const PackedBlocks& blocks, const unsigned char* r0, const unsigned char* r1,
+                                       int32_t fy, unsigned char* out) {
+  const __m512i weight = _mm512_set1_epi32(fy);
+  for (int32_t k = 0; k < blocks.count; ++k) {
+    const int32_t span = blocks.span[k];
+    const unsigned char* a = r0 + blocks.from[k];
+    const unsigned char* b = r1 + blocks.from[k];
+    const __m512i near = _mm512_load_si512(blocks.near[k]), far = _mm512_load_si512(blocks.far[k]);
+    alignas(64) unsigned char bytes[4][64];
+    _mm512_store_si512(bytes[0], byte_permutes::Pick(a, span, near));
+    _mm512_store_si512(bytes[1], byte_permutes::Pick(a, span, far));
+    _mm512_store_si512(bytes[2], byte_permutes::Pick(b, span, near));
+    _mm512_store_si512(bytes[3], byte_permutes::Pick(b, span, far));
+    for (int32_t q = 0; q < 4; ++q) {
+      __m512i lanes[4];
+      for (int32_t n = 0; n < 4; ++n)
+        lanes[n] = _mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes[n] + 16 * q)));
+      const __m512i f = _mm512_load_si512(blocks.fraction[k] + 16 * q);
+      const __m512i value = Lerp16(Lerp16(lanes[0], lanes[1], f), Lerp16(lanes[2], lanes[3], f), weight);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 * k + 16 * q), _mm512_cvtepi32_epi8(value));
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#else
+bool g_resize_vectors = false;
+#endif
+
+// The leading blocks of a packed row wholly inside the crop: from the
+// columns' neighbour offsets (luma and colour, two a column) and fractions.
+void BuildPackedBlocks(PackedBlocks* blocks, int32_t type, int32_t dw, int32_t cw, const int32_t* column_at,
+                       const int32_t* column_fraction, const int32_t (*luma)[2], const int32_t (*colour)[2]) {
+  blocks->count = 0;
+  for (int32_t k = 0; k < 32 && 32 * k + 32 <= dw; ++k) {
+    int32_t offsets[64][2], fractions[64];
+    for (int32_t j = 32 * k; j < 32 * k + 32; j += 2) {
+      if (column_at[j] + 1 > cw || column_at[j + 1] + 1 > cw) return;
+      const int32_t at = 2 * (j - 32 * k);
+      const int32_t first_luma = at + (type == 3 ? 2 : 0), second_luma = at + (type == 3 ? 0 : 2);
+      std::memcpy(offsets[first_luma], luma[j], sizeof offsets[0]);
+      std::memcpy(offsets[second_luma], luma[j + 1], sizeof offsets[0]);
+      std::memcpy(offsets[at + 1], colour[j], sizeof offsets[0]);
+      std::memcpy(offsets[at + 3], colour[j + 1], sizeof offsets[0]);
+      fractions[first_luma] = fractions[at + 1] = column_fraction[j];
+      fractions[second_luma] = fractions[at + 3] = column_fraction[j + 1];
+    }
+    int32_t lo = offsets[0][0], hi = offsets[0][0];
+    for (const auto& pair : offsets) {
+      lo = std::min({lo, pair[0], pair[1]});
+      hi = std::max({hi, pair[0], pair[1]});
+    }
+    if (hi - lo >= 128) return;
+    blocks->from[k] = lo;
+    blocks->span[k] = hi - lo + 1;
+    for (int32_t b = 0; b < 64; ++b) {
+      blocks->near[k][b] = static_cast<unsigned char>(offsets[b][0] - lo);
+      blocks->far[k][b] = static_cast<unsigned char>(offsets[b][1] - lo);
+      blocks->fraction[k][b] = fractions[b];
+    }
+    blocks->count = k + 1;
+  }
+}
+
 template <int32_t kType>
 void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* dst, int32_t dw, int32_t dst_stride,
                 int32_t dh, int32_t cw, int32_t ch, int32_t step) {
@@ -102,6 +196,11 @@ void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* 
       }
     }
   }
+  PackedBlocks blocks;
+  blocks.count = 0;
+  if constexpr (kPacked) {
+    if (cached && g_resize_vectors) BuildPackedBlocks(&blocks, kType, dw, cw, column_at, column_fraction, luma, colour);
+  }
   for (int32_t i = 0; i < dh; ++i) {
     unsigned char* row = dst + static_cast<ptrdiff_t>(i) * dst_stride;
     const int64_t v = static_cast<int64_t>(i) * step;
@@ -121,6 +220,12 @@ void ResizeRows(const unsigned char* origin, int32_t src_stride, unsigned char* 
         auto sample = [&](const int32_t* at, int32_t fx) {
           return static_cast<unsigned char>(Lerp(Lerp(r0[at[0]], r0[at[1]], fx), Lerp(r1[at[0]], r1[at[1]], fx), fy) & 255);
         };
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+        if (blocks.count > 0) {
+          PackedRowBlocks(blocks, r0, r1, fy, row);
+          j = 32 * blocks.count;
+        }
+#endif
         for (; j + 1 < dw && column_at[j] + 1 <= cw && column_at[j + 1] + 1 <= cw; j += 2) {
           unsigned char* pair = row + 2 * j;
           pair[kType == 3 ? 2 : 0] = sample(luma[j], column_fraction[j]);
@@ -292,6 +397,13 @@ int32_t ChooseByCurves(MemArena* arena, const unsigned char* data, int32_t W, in
 }
 
 }  // namespace
+
+extern "C" int resize_crop_vectors(int wanted) {
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+  g_resize_vectors = wanted && byte_permutes::Available();
+#endif
+  return g_resize_vectors ? 1 : 0;
+}
 
 extern "C" int32_t resize_crop(const unsigned char* src, int32_t src_stride, unsigned char* dst, int32_t dw,
                                int32_t dst_stride, int32_t dh, int32_t left, int32_t top, int32_t right,

@@ -22,6 +22,9 @@ extern "C" {
 int32_t resize_crop(const unsigned char* src, int32_t src_stride, unsigned char* dst, int32_t dw, int32_t dst_stride,
                     int32_t dh, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t pixel_type,
                     int32_t step);
+// Turns the packed types' vector rows on (where the processor has byte
+// permutes) or off; whether they are on.
+int resize_crop_vectors(int wanted);
 
 // Three channels (luma, two colour bytes) of the inclusive box of a crop of
 // pixel type 1-6, as an 8-bit three-channel image from the pool; NULL for

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -102,6 +103,36 @@ TEST(ImagePrepTest, ClusterSortIsStableAndDescending) {
   EXPECT_EQ(clusters.entries[0].score, 9);
 }
 
+// The vector rows against the bytes' loop: both pixel sizes, steps that
+// shrink, keep and enlarge, and ones whose half blocks span more than the
+// 128 bytes a block can pick from (the rest of the row then goes bytewise).
+TEST(ImagePrepTest, CropResampleRowsMatchWithAndWithoutVectors) {
+  std::mt19937 random(5);
+  std::vector<unsigned char> src(1600 * 300);
+  for (unsigned char& b : src) b = static_cast<unsigned char>(random());
+  struct Case {
+    int32_t step, width, height;
+  };
+  const Case cases[] = {{1024, 400, 20}, {1228, 400, 30}, {1300, 800, 9}, {700, 256, 7},
+                        {2047, 400, 5},  {2100, 400, 5},  {4000, 96, 3},  {1024, 60, 4}};
+  for (const Case& c : cases)
+    for (int32_t bytes = 1; bytes <= 2; ++bytes) {
+      std::vector<unsigned char> with(static_cast<size_t>(c.width) * c.height + 4), without(with.size());
+      const int32_t src_step = 1600;
+      for (int vectors = 1; vectors >= 0; --vectors) {
+        fcx_crop_resample_vectors(vectors);
+        auto resample = bytes == 2 ? fcx_crop_resample_yuyv : fcx_crop_resample_grey;
+        resample(vectors ? with.data() : without.data(), src_step, c.step, src.data() + 3, c.width, c.height);
+      }
+      fcx_crop_resample_vectors(1);
+      EXPECT_EQ(with, without) << c.step << " " << c.width << " " << bytes;
+      // And each byte where the formula puts it.
+      const int32_t i = c.height - 1, k = c.width - 1;
+      EXPECT_EQ(with[static_cast<size_t>(i) * c.width + k],
+                src[3 + static_cast<size_t>((512 + i * c.step) >> 10) * src_step + bytes * ((512 + k * c.step) >> 10)]);
+    }
+}
+
 TEST(ImagePrepTest, RandomDrawIsMultiplyWithCarry) {
   fcx_random state{0xFFFFFFFFu, -1};
   const uint64_t t = 0xFFFFFFFFull * 1554115554u - 1;
@@ -144,6 +175,57 @@ TEST(ImagePrepTest, KMeansGivesTwoNonEmptyClustersEveryRun) {
   int32_t untouched[10] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
   EXPECT_EQ(fcx_kmeans(small, &points[0][0], 10, 2, 2, untouched, 10, 1.0), -2);
   EXPECT_EQ(untouched[0], 7);
+}
+
+// The work buffers from the stack or from the arena: the same labels, the
+// same failures by number, and the arena's chain as it was.
+TEST(ImagePrepTest, KMeansAnswersAlikeWhereverItsBuffersLie) {
+  const float points[7][2] = {{3, 9}, {40, 2}, {4, 8}, {41, 3}, {5, 9}, {39, 1}, {6, 30}};
+  struct Case {
+    int32_t hole;    // payload of a free block before the rest, or none
+    bool free_rest;  // the rest of the buffer free
+    int32_t result;
+  };
+  const Case cases[] = {
+      {0, true, 0},     // the stack
+      {16, true, 0},    // the arena: its first fit holds only the centres
+      {56, false, -3},  // the centres twice, not the counts
+      {16, false, -2},
+      {0, false, -1},
+  };
+  int32_t reference[7];
+  alignas(8) static unsigned char buffer[1024];
+  for (const Case& c : cases) {
+    MemArena* arena = arena_init(buffer, sizeof buffer);
+    void* hole = c.hole ? arena_block_alloc(arena, static_cast<size_t>(c.hole)) : nullptr;
+    if (hole) arena_block_alloc(arena, 8);
+    if (!c.free_rest) {
+      void* rest = nullptr;
+      for (size_t size = sizeof buffer; !rest && size > 0; size -= 8) rest = arena_block_alloc(arena, size);
+    }
+    arena_block_free(arena, hole);
+    std::vector<unsigned char> before(buffer, buffer + sizeof buffer);
+    int32_t labels[7] = {9, 9, 9, 9, 9, 9, 9};
+    ASSERT_EQ(fcx_kmeans(arena, &points[0][0], 7, 2, 2, labels, 10, 1.0), c.result) << c.hole;
+    if (c.result != 0) {
+      EXPECT_EQ(labels[0], 9);
+      continue;
+    }
+    if (&c == cases) std::copy(labels, labels + 7, reference);
+    EXPECT_EQ(std::vector<int32_t>(labels, labels + 7), std::vector<int32_t>(reference, reference + 7)) << c.hole;
+    // Headers may be left in freed payloads; compare the chain alone.
+    for (size_t at = 0; at < sizeof buffer;) {
+      int32_t size, old_size;
+      std::memcpy(&size, buffer + at, 4);
+      std::memcpy(&old_size, before.data() + at, 4);
+      ASSERT_EQ(size, old_size) << at;
+      if (size < 0) break;
+      EXPECT_EQ(buffer[at + 4], before[at + 4]) << at;
+      at += 8 + static_cast<size_t>(size);
+    }
+  }
+  EXPECT_EQ(reference[0], reference[2]);
+  EXPECT_NE(reference[0], reference[1]);
 }
 
 }  // namespace

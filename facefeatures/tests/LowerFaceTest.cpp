@@ -247,8 +247,11 @@ TEST_F(LowerFaceTest, PackedResizeMatchesThePlainSampling) {
   auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
   std::vector<unsigned char> src(static_cast<size_t>(kStride) * kHeight);
   for (unsigned char& b : src) b = static_cast<unsigned char>(random());
+  // With the vector rows (where the processor has them) and without; a step
+  // near 2 makes a block of 32 columns read its full 128 bytes.
   int32_t past = 0;
-  for (int32_t trial = 0; trial < 120; ++trial) {
+  for (int32_t trial = 0; trial < 240; ++trial) {
+    if (trial % 120 == 0) resize_crop_vectors(trial == 0);
     const int32_t type = 3 + trial % 2;
     const int32_t left = 2 * pick(0, 40), top = pick(0, 40);
     const int32_t right = left + 2 * pick(2, (kWidth - 2 - left) / 2), bottom = top + pick(2, kHeight - 2 - top);
@@ -256,6 +259,7 @@ TEST_F(LowerFaceTest, PackedResizeMatchesThePlainSampling) {
     const int32_t dw = 2 * pick(1, trial % 10 == 0 ? 600 : 150), dh = pick(1, 120);
     int32_t step = static_cast<int32_t>((static_cast<int64_t>(cw) << 16) / dw);
     if (trial % 3 == 2) step = pick(std::max(1, step), step + (3 << 16));
+    if (trial % 7 == 3) step = pick((2 << 16) - 2000, 2 << 16);
     std::vector<unsigned char> out(static_cast<size_t>(2) * dw * dh, 0);
     ASSERT_EQ(resize_crop(src.data(), kStride, out.data(), dw, 2 * dw, dh, left, top, right, bottom, type, step), 0);
     const unsigned char* origin = src.data() + static_cast<ptrdiff_t>(top) * kStride + 2 * left;
@@ -263,8 +267,9 @@ TEST_F(LowerFaceTest, PackedResizeMatchesThePlainSampling) {
         << trial << ": " << dw << " x " << dh << " of " << cw << " x " << ch << " step " << step;
     past += static_cast<int64_t>(dw - 1) * step >> 16 >= cw || static_cast<int64_t>(dh - 1) * step >> 16 >= ch;
   }
+  resize_crop_vectors(1);
   // Samples past the crop's end are reached.
-  EXPECT_GT(past, 10);
+  EXPECT_GT(past, 20);
 }
 
 TEST_F(LowerFaceTest, ProgressCancelsAfterTheChin) {

@@ -1,4 +1,5 @@
 #include "facefeatures/MemArena.h"
+#include "arena/ArenaProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,59 @@ TEST(MemArenaTest, FailedAllocationAndBadFreesLeaveTheChainUnchanged) {
   EXPECT_EQ(Chain(arena), before);
   arena_free(arena, b);
   EXPECT_EQ(Chain(arena).size(), 1u);
+}
+
+// Free holes of the given payloads, each followed by a used block of 8, and
+// then the rest of the buffer free or used.
+MemArena* WithHoles(const std::vector<int32_t>& holes, bool free_tail) {
+  MemArena* arena = arena_init(g_buffer, sizeof g_buffer);
+  std::vector<void*> taken;
+  for (int32_t h : holes) {
+    taken.push_back(arena_block_alloc(arena, static_cast<size_t>(h)));
+    arena_block_alloc(arena, 8);
+  }
+  if (!free_tail) arena_block_alloc(arena, static_cast<size_t>(Chain(arena).back().size));
+  for (void* p : taken) arena_block_free(arena, p);
+  return arena;
+}
+
+TEST(MemArenaTest, WouldGiveOnlyWhatFirstFitSurelyGives) {
+  struct Case {
+    std::vector<int32_t> holes;
+    bool free_tail;
+    std::vector<size_t> sizes;
+    bool would_give;
+  };
+  const Case cases[] = {
+      {{}, true, {16, 16, 8}, true},
+      // The first fit for 16 splits into 16 and a remainder of 56, that into
+      // 16 and 32, which holds the 8.
+      {{80}, false, {16, 16, 8}, true},
+      // The 16 leaves 32, and the second 16 then takes all of it.
+      {{56}, false, {16, 16, 8}, false},
+      {{56}, true, {16, 16, 8}, false},
+      // A remainder below 32 stays with the block taken.
+      {{40}, false, {16, 16}, false},
+      // The first block that fits the first size alone is what is judged,
+      // though a later one would hold them all.
+      {{16}, true, {16, 16, 8}, false},
+      {{8, 80}, false, {16, 16, 8}, true},
+      {{}, true, {0}, false},
+      {{}, false, {8}, false},
+  };
+  for (const Case& c : cases) {
+    MemArena* arena = WithHoles(c.holes, c.free_tail);
+    const std::vector<size_t>& sizes = c.sizes;
+    const auto before = Chain(arena);
+    const bool would = arena_block_would_give(arena, sizes.data(), static_cast<int>(sizes.size())) != 0;
+    EXPECT_EQ(would, c.would_give) << c.holes.size() << " holes, " << sizes.size() << " sizes";
+    EXPECT_EQ(Chain(arena), before);
+    if (would) {
+      for (size_t size : sizes) EXPECT_NE(arena_block_alloc(arena, size), nullptr) << size;
+    }
+  }
+  const size_t one = 8;
+  EXPECT_EQ(arena_block_would_give(nullptr, &one, 1), 0);
 }
 
 TEST(MemArenaTest, NullArenaUsesTheHeap) {
