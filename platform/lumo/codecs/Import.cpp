@@ -219,8 +219,11 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture, co
   // made from the full-size colour first, as before.
   if (targetW > 0 && !maskFile) options.reduceWidth = targetW, options.reduceHeight = targetH;
   if (request.progress) request.progress(0, request.callbackData);
+  // A streamed file's start may be read over by the rest of it.
+  const bool startKept = !tail || !tail->reuse;
+  if (!startKept) ReadMetadata(bytes, picture);
   if (!Decode(format, bytes, options, picture)) return -1;
-  if (format != Format::Bmp) ReadMetadata(bytes, picture);
+  if (startKept && format != Format::Bmp) ReadMetadata(bytes, picture);
   picture.depth = 24;
   if (options.headerOnly) return 0;
   if (picture.layers.empty()) return -1;
@@ -277,7 +280,7 @@ int ImportStreamedJpeg(const wchar_t* path, const LUMO_IMPORT_REQUEST& request, 
   }
   const Bytes view{head.data(), head.size()};
   if (Sniff(view) != Format::Jpeg || !JpegWithoutMetadata(view)) return 1;
-  const FileTail tail{fd, static_cast<uint64_t>(info.st_size)};
+  const FileTail tail{fd, static_cast<uint64_t>(info.st_size), head.data(), head.size()};
   return Import(view, request, picture, &tail) == 0 ? 0 : -1;
 }
 

@@ -593,7 +593,9 @@ TEST_F(LumoFiles, JpegDataEndingBeforeThePictureIsAnError) {
 // part in memory and the rest of the file as the decoder goes; with a
 // comment (metadata read through exiv2) or a header longer than that first
 // part it is read whole. All three give the same picture in every mode, and
-// all three fail when the file ends before the picture does.
+// all three fail when the file ends before the picture does. A scan header
+// that runs past the first part is read on from the file by the header read
+// too, which must leave the first part for the decode after it.
 TEST_F(LumoFiles, LargeJpegsReadInPiecesAsWhole) {
   std::mt19937 random(3);
   const int w = 800, h = 600;
@@ -615,6 +617,9 @@ TEST_F(LumoFiles, LargeJpegsReadInPiecesAsWhole) {
       {"in pieces", plain},
       {"comment", withSegment('\xFE', "a note")},
       {"long header", withSegment('\xE3', std::string(65000, 'x'))},
+      // The scan's marker 6 bytes before the end of the first 64 KiB.
+      {"scan header across the first part",
+       withSegment('\xE3', std::string(65536 - 6 - 4 - plain.find("\xFF\xDA"), 'x'))},
   };
   const struct {
     int mode, fit, level;
