@@ -403,8 +403,12 @@ bool RowOutput::Start(int32_t width, int32_t height, bool withMask, const Decode
     layer_ = MakeColourLayer(width, 1, withMask);
   } else {
     layer_ = MakeColourLayer(width, height, withMask);
-    if (layer_ && layer_->rows.size() >= PageWarmer::kFrom)
+    if (layer_ && layer_->rows.size() >= PageWarmer::kFrom) {
       warmer_.reset(new (std::nothrow) PageWarmer(layer_->rows.data(), layer_->rows.size()));
+    } else if (layer_) {
+      layer_->rows.Populate();
+      if (layer_->mask) layer_->mask->rows.Populate();
+    }
   }
   return layer_ != nullptr;
 }

@@ -42,6 +42,9 @@ class PixelMemory {
   // `bytes` zeroed bytes in place of the old block; false (and empty) when
   // memory is short.
   bool Allocate(size_t bytes);
+  // Brings the block's pages in with one call, for a block about to be
+  // written whole: a page fault for every 4 KiB costs far more. Best effort.
+  void Populate();
   void clear();
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }

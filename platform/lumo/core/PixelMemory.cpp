@@ -1,6 +1,7 @@
 // Pixel memory (core/Model.h). Compiled into the library and into the
 // module beside it (codecs/Side.h), which links nothing of the library.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,18 @@ bool PixelMemory::Allocate(size_t bytes) {
   size_ = bytes;
   mapped_ = length;
   return true;
+}
+
+void PixelMemory::Populate() {
+#ifdef MADV_POPULATE_WRITE
+  if (!size_) return;
+  // Whole pages around the block: the rest of them is memory of this
+  // process's too, and populating writes nothing.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data_) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data_) + size_ + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
 }
 
 void PixelMemory::clear() {
