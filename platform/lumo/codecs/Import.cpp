@@ -61,9 +61,9 @@ LumoFilter& BuiltIn() {
   return *filter;
 }
 
-// A whole file's bytes. A large one goes into memory mapped with its pages
-// already in place: filling a zeroed vector costs a page fault per 4 KiB and
-// a pass of zeroes before the read writes over them.
+// A whole file's bytes, in memory with its pages already in place (mapped
+// so for a large one): filling a zeroed vector costs a page fault per 4 KiB
+// and a pass of zeroes before the read writes over them.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -81,6 +81,7 @@ class FileBytes {
     } else {
       data_ = new (std::nothrow) uint8_t[size];
       if (!data_) return false;
+      PopulatePages(data_, size);
     }
     size_ = size;
     return true;

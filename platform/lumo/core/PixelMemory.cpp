@@ -46,17 +46,22 @@ bool PixelMemory::Allocate(size_t bytes) {
   return true;
 }
 
-void PixelMemory::Populate() {
+void PopulatePages(void* data, size_t size) {
 #ifdef MADV_POPULATE_WRITE
-  if (!size_) return;
-  // Whole pages around the block: the rest of them is memory of this
-  // process's too, and populating writes nothing.
+  if (!data || !size) return;
+  // Whole pages around the block: the rest of them is this process's memory
+  // too, and populating writes nothing.
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t start = reinterpret_cast<uintptr_t>(data_) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data_) + size_ + page - 1) & ~(page - 1);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size + page - 1) & ~(page - 1);
   ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
 #endif
 }
+
+void PixelMemory::Populate() { PopulatePages(data_, size_); }
 
 void PixelMemory::clear() {
   if (mapped_) ::munmap(data_, mapped_);
