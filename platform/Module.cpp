@@ -91,6 +91,8 @@ std::optional<void*> SharedSystemLibrary(const char* fileName, const char* probe
   return std::nullopt;
 }
 
+void* SharedSystemSymbol(void* handle, const char* name) { return ::dlsym(handle, name); }
+
 bool FreeModuleHandle(void* handle) { return handle && ::dlclose(handle) == 0; }
 
 void* Module::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }

@@ -12,6 +12,8 @@
 //   draw         print what a polyline on a drawing layer returns
 //   xml          print what loading a small XML text returns
 //   fold         print 1 when two non-ASCII texts compare equal without case
+//   zip FILE     print 1 when an archive FILE.zip holding FILE is written
+//   thumb FILE   print 1 when GetFileThumb gives FILE's thumbnail
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,9 +21,11 @@
 #include "platform/Text.h"
 #include "util/IniFileReadWrite.h"
 #include "util/Pz4Dll.h"
+#include "util/Pz4ImgFunc.h"
 #include "util/PzDib.h"
 #include "util/PzPath.h"
 #include "util/VizXml.h"
+#include "util/ZipUnit.h"
 
 namespace {
 
@@ -69,6 +73,17 @@ int main(int argc, char** argv) {
       std::printf("%d\n", doc.loadXml(L"<a b=\"1\"/>"));
     } else if (arg == "fold") {
       std::printf("%d\n", zx::EqualsNoCase(L"\u00C9T\u00C9", L"\u00E9t\u00E9") ? 1 : 0);
+    } else if (arg == "zip" && i + 1 < argc) {
+      const std::wstring file = zx::Utf8ToWide(argv[++i]);
+      CZipUnit zip;
+      zip.SetRootDir(file.substr(0, file.rfind(L'/')).c_str());
+      const bool ok = zip.OpenZip((file + L".zip").c_str()) && zip.AddFileToZip(file.c_str()) && zip.ZipClose();
+      std::printf("%d\n", ok ? 1 : 0);
+    } else if (arg == "thumb" && i + 1 < argc) {
+      SIZE size{16, 16};
+      void* layer = CPz4ImgFunc::GetFileThumb(zx::Utf8ToWide(argv[++i]).c_str(), size);
+      std::printf("%d\n", layer ? 1 : 0);
+      CPz4ImgFunc::DestroyLayer(layer);
     } else if (arg == "userset") {
       std::printf("%s\n", zx::WideToUtf8(CPzPath::GetUserSetFile()).c_str());
     }

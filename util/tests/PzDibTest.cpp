@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/lumo/Lumo.h"
+#include "ImageFixtures.h"
 #include "testing/Fixtures.h"
 #include "util/Pz4ImgFunc.h"
 #include "util/Pz4LumoFSRef.h"
@@ -255,6 +258,33 @@ TEST(DrawingLayerTest, UnicodeAndXmlLibrariesLoadOnFirstNeed) {
   const std::vector<std::string> args = {"init", "mapped", "libicuuc", "mapped", "libxml2", "fold",   "mapped",
                                          "libicuuc", "mapped", "libxml2", "xml", "mapped", "libxml2"};
   EXPECT_EQ(zx::testing::RunProgram(PZ4DLL_TEST_CRAFTORY, args), "0\n0\n1\n1\n0\n0\n1\n");
+}
+
+// Nor the archive writer and libpng: the first archive written loads the
+// one, the first PNG opened the other (a JPEG thumbnail does not).
+class LibraryOnFirstNeed : public zx::testing::RootedTest {};
+
+TEST_F(LibraryOnFirstNeed, PngOnFirstPng) {
+  const std::filesystem::path ppm = File("photo.ppm"), jpeg = File("photo.jpg"), png = File("two.png");
+  imagetest::WriteQuadrantPpm(ppm, 32, 24, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9});
+  ASSERT_TRUE(imagetest::Cjpeg(ppm, jpeg));
+  // 2 × 1, green then black.
+  zx::testing::WriteBytes(png,
+                          std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x02\0\0\0\x01\x08\x02\0\0\0\x7B\x40\xE8"
+                                      "\xDD\0\0\0\x0DIDATx\xDA\x63\xF8\xCF\0\x04\xFF\x01\x07\0\x01\xFF\x3D\x7D\x8C\x49"
+                                      "\0\0\0\0IEND\xAE\x42\x60\x82",
+                                      70));
+  const std::vector<std::string> args = {"init",     "mapped", "libpng16",   "thumb",  jpeg.string(), "mapped",
+                                         "libpng16", "thumb",  png.string(), "mapped", "libpng16"};
+  EXPECT_EQ(zx::testing::RunProgram(PZ4DLL_TEST_CRAFTORY, args), "0\n1\n0\n1\n1\n");
+}
+
+TEST_F(LibraryOnFirstNeed, ArchiveWriterOnFirstArchive) {
+  const std::filesystem::path file = File("note.txt");
+  std::ofstream(file) << "a note";
+  const std::vector<std::string> args = {"init", "mapped", "libminizip", "zip", file.string(), "mapped", "libminizip"};
+  EXPECT_EQ(zx::testing::RunProgram(PZ4DLL_TEST_CRAFTORY, args), "0\n1\n1\n");
+  EXPECT_TRUE(std::filesystem::exists(file.string() + ".zip"));
 }
 
 }  // namespace

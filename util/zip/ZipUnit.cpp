@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/Module.h"
 #include "platform/PathCheck.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
@@ -224,10 +226,37 @@ struct EntryHeader {
   int zip64 = 0;
 };
 
+// The archive writer (minizip), loaded by the first archive made rather than
+// with this library: a program that never writes one does not pay for
+// loading it at start-up.
+struct Minizip {
+#define ZIP_MINIZIP_FUNCTIONS(F)                                                                               \
+  F(zipOpen2_64) F(zipOpenNewFileInZip4_64) F(zipWriteInFileInZip) F(zipCloseFileInZip) F(zipCloseFileInZipRaw64) \
+  F(zipClose)
+#define ZIP_MINIZIP_FIELD(name) decltype(&::name) name;
+  ZIP_MINIZIP_FUNCTIONS(ZIP_MINIZIP_FIELD)
+#undef ZIP_MINIZIP_FIELD
+};
+
+// Null when the library cannot be loaded: no archive is made then.
+const Minizip* LoadMinizip() {
+  static const std::optional<Minizip> library =
+      zx::SharedSystemFunctions<Minizip>("libminizip.so.1", "zipOpen2_64", [](Minizip& loaded, auto resolve) {
+#define ZIP_MINIZIP_RESOLVE(name) resolve(loaded.name, #name);
+        ZIP_MINIZIP_FUNCTIONS(ZIP_MINIZIP_RESOLVE)
+#undef ZIP_MINIZIP_RESOLVE
+      });
+  return library ? &*library : nullptr;
+}
+
+// Once an archive is open, the library is loaded.
+const Minizip& Zip() { return *LoadMinizip(); }
+
 bool OpenEntry(zipFile zip, const EntryHeader& header, int raw) {
-  return zipOpenNewFileInZip4_64(zip, header.name.c_str(), &header.info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                 Z_DEFAULT_COMPRESSION, raw, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                 kMadeByUnix, header.flags, header.zip64) == ZIP_OK;
+  return Zip().zipOpenNewFileInZip4_64(zip, header.name.c_str(), &header.info, nullptr, 0, nullptr, 0, nullptr,
+                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION, raw, -MAX_WBITS, DEF_MEM_LEVEL,
+                                       Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, header.flags,
+                                       header.zip64) == ZIP_OK;
 }
 
 // The open archive and the entries compressing for it. The first failure
@@ -260,10 +289,10 @@ struct Writer {
     bool ok = OpenEntry(zip, entry.header, 1);
     for (size_t at = 0; ok && at < done.bytes.size();) {
       const size_t n = std::min<size_t>(done.bytes.size() - at, 1u << 30);
-      ok = zipWriteInFileInZip(zip, done.bytes.data() + at, static_cast<unsigned>(n)) == ZIP_OK;
+      ok = Zip().zipWriteInFileInZip(zip, done.bytes.data() + at, static_cast<unsigned>(n)) == ZIP_OK;
       at += n;
     }
-    ok = zipCloseFileInZipRaw64(zip, done.size, done.crc) == ZIP_OK && ok;
+    ok = Zip().zipCloseFileInZipRaw64(zip, done.size, done.crc) == ZIP_OK && ok;
     failed = !ok;
   }
 
@@ -281,12 +310,12 @@ struct Writer {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
-      if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+      if (Zip().zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
         ok = false;
         break;
       }
     }
-    return zipCloseFileInZip(zip) == ZIP_OK && ok;
+    return Zip().zipCloseFileInZip(zip) == ZIP_OK && ok;
   }
 
   // Adds the file's entry after those already added; false once anything
@@ -368,8 +397,10 @@ bool CZipUnit::OpenZip(const wchar_t* path) {
   std::error_code ec;
   const fs::path full = fs::absolute(zx::ToPath(path), ec);
   if (ec || full.empty()) return false;
+  const Minizip* minizip = LoadMinizip();
+  if (!minizip) return false;
   zlib_filefunc64_def functions = ArchiveFunctions();
-  zipFile zip = zipOpen2_64(full.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  zipFile zip = minizip->zipOpen2_64(full.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (!zip) return false;
   auto writer = std::make_unique<Writer>();
   writer->zip = zip;
@@ -426,7 +457,7 @@ bool CZipUnit::ZipClose() {
   if (!m_hZip) return true;
   std::unique_ptr<Writer> writer(static_cast<Writer*>(m_hZip));
   writer->WriteAll();
-  const bool ok = zipClose(writer->zip, nullptr) == ZIP_OK && !writer->failed;
+  const bool ok = Zip().zipClose(writer->zip, nullptr) == ZIP_OK && !writer->failed;
   m_hZip = nullptr;
   m_zipDevice = m_zipInode = 0;
   return ok;

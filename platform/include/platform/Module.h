@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zx {
 
@@ -52,6 +53,26 @@ class Module {
 // it is (the handle is then RTLD_DEFAULT, a null pointer). Nothing when it
 // cannot be loaded.
 std::optional<void*> SharedSystemLibrary(const char* fileName, const char* probe);
+
+// A symbol of a handle SharedSystemLibrary gave; null when missing.
+void* SharedSystemSymbol(void* handle, const char* name);
+
+// The entry points of such a library, as a struct of function pointers:
+// `fill(library, resolve)` calls resolve(library.field, "name") for each
+// field. Nothing when the library or any name is missing.
+template <typename Library, typename Fill>
+std::optional<Library> SharedSystemFunctions(const char* fileName, const char* probe, Fill fill) {
+  const std::optional<void*> handle = SharedSystemLibrary(fileName, probe);
+  if (!handle) return std::nullopt;
+  Library library{};
+  bool all = true;
+  fill(library, [&](auto& field, const char* name) {
+    field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(SharedSystemSymbol(*handle, name));
+    all = all && field;
+  });
+  if (!all) return std::nullopt;
+  return library;
+}
 
 // Gives back one load of a detached module (dlclose); false for null or failure.
 bool FreeModuleHandle(void* handle);

@@ -20,6 +20,12 @@ struct FileTail {
   int fd = -1;
   // The whole file's size when it was opened: no more is read.
   uint64_t size = 0;
+  // The memory that holds the file's start, which a full decode reads the
+  // rest into once it has read past the start (its pages are in already);
+  // null: the decoder takes memory of its own. The caller reads what it
+  // needs of the start before that decode.
+  uint8_t* reuse = nullptr;
+  size_t reuseSize = 0;
 };
 
 struct DecodeOptions {

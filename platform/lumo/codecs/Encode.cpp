@@ -10,9 +10,9 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
-#include <png.h>
 
 #include "codecs/Codec.h"
+#include "codecs/PngLibrary.h"
 #include "codecs/Side.h"
 
 namespace lumo {
@@ -104,7 +104,7 @@ struct PngSink {
 };
 
 void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  auto* sink = static_cast<PngSink*>(Libpng().png_get_io_ptr(png));
   sink->out->insert(sink->out->end(), data, data + length);
 }
 void PngFlush(png_structp) {}
@@ -113,30 +113,30 @@ struct PngWriteState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<uint8_t> row;
-  ~PngWriteState() { png_destroy_write_struct(&png, &info); }
+  ~PngWriteState() { Libpng().png_destroy_write_struct(&png, &info); }
 };
 
 bool RunPng(PngWriteState& s, const Layer& layer, std::vector<uint8_t>& out) {
-  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  s.png = Libpng().png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!s.png) return false;
-  s.info = png_create_info_struct(s.png);
+  s.info = Libpng().png_create_info_struct(s.png);
   if (!s.info) return false;
-  if (setjmp(png_jmpbuf(s.png))) return false;
+  if (setjmp(PngJumpBuffer(s.png))) return false;
   PngSink sink{&out};
-  png_set_write_fn(s.png, &sink, PngWrite, PngFlush);
+  Libpng().png_set_write_fn(s.png, &sink, PngWrite, PngFlush);
   const Layer* mask = layer.mask.get();
   bool grey = layer.depth == 8;
   int type = grey ? PNG_COLOR_TYPE_GRAY : mask ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
   const auto width = static_cast<png_uint_32>(layer.Width());
-  png_set_IHDR(s.png, s.info, width, static_cast<png_uint_32>(layer.Height()), 8, type, PNG_INTERLACE_NONE,
+  Libpng().png_set_IHDR(s.png, s.info, width, static_cast<png_uint_32>(layer.Height()), 8, type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(s.png, s.info);
-  if (!grey) png_set_bgr(s.png);
+  Libpng().png_write_info(s.png, s.info);
+  if (!grey) Libpng().png_set_bgr(s.png);
   if (mask) s.row.resize(static_cast<size_t>(width) * 4);
   for (int32_t y = 0; y < layer.Height(); ++y) {
     const uint8_t* colour = layer.Row(y);
     if (!mask || grey) {
-      png_write_row(s.png, const_cast<png_bytep>(colour));
+      Libpng().png_write_row(s.png, const_cast<png_bytep>(colour));
       continue;
     }
     const uint8_t* alpha = mask->Row(y);
@@ -144,9 +144,9 @@ bool RunPng(PngWriteState& s, const Layer& layer, std::vector<uint8_t>& out) {
     for (png_uint_32 x = 0; x < width; ++x, o += 4, colour += 3) {
       o[0] = colour[0], o[1] = colour[1], o[2] = colour[2], o[3] = alpha[x];
     }
-    png_write_row(s.png, s.row.data());
+    Libpng().png_write_row(s.png, s.row.data());
   }
-  png_write_end(s.png, nullptr);
+  Libpng().png_write_end(s.png, nullptr);
   return true;
 }
 
@@ -177,7 +177,7 @@ bool EncodeJpeg(const RowSpan& rows, int quality, std::vector<uint8_t>& out) {
 }
 
 bool EncodePng(const Layer& layer, std::vector<uint8_t>& out) {
-  if ((layer.depth != 24 && layer.depth != 8) || !MaskFits(layer)) return false;
+  if ((layer.depth != 24 && layer.depth != 8) || !MaskFits(layer) || !LoadPng()) return false;
   auto state = std::make_unique<PngWriteState>();
   if (RunPng(*state, layer, out)) return true;
   out.clear();

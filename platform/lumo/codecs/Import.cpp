@@ -61,9 +61,9 @@ LumoFilter& BuiltIn() {
   return *filter;
 }
 
-// A whole file's bytes. A large one goes into memory mapped with its pages
-// already in place: filling a zeroed vector costs a page fault per 4 KiB and
-// a pass of zeroes before the read writes over them.
+// A whole file's bytes, in memory with its pages already in place (mapped
+// so for a large one): filling a zeroed vector costs a page fault per 4 KiB
+// and a pass of zeroes before the read writes over them.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -81,6 +81,7 @@ class FileBytes {
     } else {
       data_ = new (std::nothrow) uint8_t[size];
       if (!data_) return false;
+      PopulatePages(data_, size);
     }
     size_ = size;
     return true;
@@ -219,8 +220,11 @@ int Import(Bytes bytes, const LUMO_IMPORT_REQUEST& request, Picture& picture, co
   // made from the full-size colour first, as before.
   if (targetW > 0 && !maskFile) options.reduceWidth = targetW, options.reduceHeight = targetH;
   if (request.progress) request.progress(0, request.callbackData);
+  // A streamed file's start may be read over by the rest of it.
+  const bool startKept = !tail || !tail->reuse;
+  if (!startKept) ReadMetadata(bytes, picture);
   if (!Decode(format, bytes, options, picture)) return -1;
-  if (format != Format::Bmp) ReadMetadata(bytes, picture);
+  if (startKept && format != Format::Bmp) ReadMetadata(bytes, picture);
   picture.depth = 24;
   if (options.headerOnly) return 0;
   if (picture.layers.empty()) return -1;
@@ -277,7 +281,7 @@ int ImportStreamedJpeg(const wchar_t* path, const LUMO_IMPORT_REQUEST& request, 
   }
   const Bytes view{head.data(), head.size()};
   if (Sniff(view) != Format::Jpeg || !JpegWithoutMetadata(view)) return 1;
-  const FileTail tail{fd, static_cast<uint64_t>(info.st_size)};
+  const FileTail tail{fd, static_cast<uint64_t>(info.st_size), head.data(), head.size()};
   return Import(view, request, picture, &tail) == 0 ? 0 : -1;
 }
 
@@ -400,8 +404,12 @@ bool RowOutput::Start(int32_t width, int32_t height, bool withMask, const Decode
     layer_ = MakeColourLayer(width, 1, withMask);
   } else {
     layer_ = MakeColourLayer(width, height, withMask);
-    if (layer_ && layer_->rows.size() >= PageWarmer::kFrom)
+    if (layer_ && layer_->rows.size() >= PageWarmer::kFrom) {
       warmer_.reset(new (std::nothrow) PageWarmer(layer_->rows.data(), layer_->rows.size()));
+    } else if (layer_) {
+      layer_->rows.Populate();
+      if (layer_->mask) layer_->mask->rows.Populate();
+    }
   }
   return layer_ != nullptr;
 }

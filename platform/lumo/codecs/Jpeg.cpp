@@ -8,6 +8,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -56,7 +58,11 @@ struct TailSource {
   jpeg_source_mgr base;
   const FileTail* tail = nullptr;
   uint64_t next = 0;  // the file offset read next
-  std::vector<uint8_t> piece;
+  // Where the rest is read: the start's memory, or a piece of its own
+  // taken at the first read (a header read seldom needs one).
+  uint8_t* piece = nullptr;
+  size_t pieceSize = 0;
+  std::unique_ptr<uint8_t[]> own;
 };
 
 void InitTail(j_decompress_ptr) {}
@@ -65,10 +71,16 @@ void TermTail(j_decompress_ptr) {}
 boolean FillFromTail(j_decompress_ptr info) {
   auto* source = reinterpret_cast<TailSource*>(info->src);
   ssize_t got = 0;
-  if (source->next < source->tail->size) {
-    const auto want = static_cast<size_t>(std::min<uint64_t>(source->piece.size(), source->tail->size - source->next));
+  if (!source->piece) {
+    constexpr size_t kPiece = 64 * 1024;
+    source->own.reset(new (std::nothrow) uint8_t[kPiece]);
+    source->piece = source->own.get();
+    source->pieceSize = source->piece ? kPiece : 0;
+  }
+  if (source->piece && source->next < source->tail->size) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(source->pieceSize, source->tail->size - source->next));
     do {
-      got = ::pread(source->tail->fd, source->piece.data(), want, static_cast<off_t>(source->next));
+      got = ::pread(source->tail->fd, source->piece, want, static_cast<off_t>(source->next));
     } while (got < 0 && errno == EINTR);
   }
   if (got <= 0) {
@@ -79,7 +91,7 @@ boolean FillFromTail(j_decompress_ptr info) {
     return TRUE;
   }
   source->next += static_cast<uint64_t>(got);
-  source->base.next_input_byte = source->piece.data();
+  source->base.next_input_byte = source->piece;
   source->base.bytes_in_buffer = static_cast<size_t>(got);
   return TRUE;
 }
@@ -127,7 +139,13 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
   info.mem->max_memory_to_use = 1536L * 1024 * 1024;
   if (options.tail) {
     TailSource& tail = s.tail;
-    tail.piece.resize(64 * 1024);
+    // The decoder asks for more only once it has read all it was given, so
+    // a full decode may read the rest over the start; a header read may stop
+    // short of the start's end and the start be read again.
+    if (!options.headerOnly && options.tail->reuse && options.tail->reuseSize > 0) {
+      tail.piece = options.tail->reuse;
+      tail.pieceSize = options.tail->reuseSize;
+    }
     tail.tail = options.tail;
     tail.next = bytes.size;
     tail.base.init_source = InitTail;

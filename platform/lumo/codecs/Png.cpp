@@ -8,15 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include <png.h>
 #include <zlib.h>
 
 #include "codecs/Codec.h"
+#include "codecs/PngLibrary.h"
 
 namespace lumo {
 namespace {
@@ -98,11 +99,11 @@ bool ReadSimply(const std::string& file, std::vector<uint8_t>& bgra) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
+  if (!Libpng().png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
   image.format = PNG_FORMAT_BGRA;
   bgra.assign(PNG_IMAGE_SIZE(image), 0);
-  const bool ok = png_image_finish_read(&image, nullptr, bgra.data(), 0, nullptr) != 0;
-  png_image_free(&image);
+  const bool ok = Libpng().png_image_finish_read(&image, nullptr, bgra.data(), 0, nullptr) != 0;
+  Libpng().png_image_free(&image);
   return ok;
 }
 
@@ -135,13 +136,13 @@ bool MakeTransfer(const std::string& colourChunks, Transfer& t) {
 bool MakePaletteTransfer(png_structp png, png_infop info, const std::string& colourChunks, Transfer& t) {
   png_colorp entries = nullptr;
   int count = 0;
-  if (!png_get_PLTE(png, info, &entries, &count) || count <= 0 || count > 256) return false;
+  if (!Libpng().png_get_PLTE(png, info, &entries, &count) || count <= 0 || count > 256) return false;
   std::string chunks = colourChunks, plte;
   for (int i = 0; i < count; ++i) plte += {static_cast<char>(entries[i].red), static_cast<char>(entries[i].green), static_cast<char>(entries[i].blue)};
   PutChunk(chunks, "PLTE", plte);
   png_bytep alphas = nullptr;
   int alphaCount = 0;
-  if (png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) && alphas && alphaCount > 0)
+  if (Libpng().png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) && alphas && alphaCount > 0)
     PutChunk(chunks, "tRNS", std::string(reinterpret_cast<const char*>(alphas), static_cast<size_t>(std::min(alphaCount, count))));
   std::string raw(1, '\0');
   for (int i = 0; i < count; ++i) raw += static_cast<char>(i);
@@ -169,7 +170,10 @@ const Transfer* PlainTransfer() {
   return plain;
 }
 
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void OnError(png_structp png, png_const_charp) {
+  Libpng().png_longjmp(png, 1);
+  std::abort();  // through a pointer the compiler no longer knows it does not return
+}
 void OnWarning(png_structp, png_const_charp) {}
 
 // Everything that changes after setjmp lives here, outside the frame that
@@ -187,13 +191,13 @@ struct PngState {
   PixelMemory whole;  // an interlaced picture, for its passes to fill
 
   ~PngState() {
-    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (png) Libpng().png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
 };
 
 void ReadBytes(png_structp png, png_bytep out, size_t n) {
-  auto* s = static_cast<PngState*>(png_get_io_ptr(png));
-  if (n > s->bytes.size - s->at) png_error(png, "short file");
+  auto* s = static_cast<PngState*>(Libpng().png_get_io_ptr(png));
+  if (n > s->bytes.size - s->at) Libpng().png_error(png, "short file");
   std::memcpy(out, s->bytes.data + s->at, n);
   s->at += n;
 }
@@ -202,13 +206,13 @@ void ReadBytes(png_structp png, png_bytep out, size_t n) {
 std::string ColourChunks(png_structp png, png_infop info) {
   std::string chunks;
   png_fixed_point gamma = 0;
-  if (png_get_gAMA_fixed(png, info, &gamma)) {
+  if (Libpng().png_get_gAMA_fixed(png, info, &gamma)) {
     std::string data;
     PutBe32(data, static_cast<uint32_t>(gamma));
     PutChunk(chunks, "gAMA", data);
   }
   int intent = 0;
-  if (png_get_sRGB(png, info, &intent)) PutChunk(chunks, "sRGB", std::string(1, static_cast<char>(intent)));
+  if (Libpng().png_get_sRGB(png, info, &intent)) PutChunk(chunks, "sRGB", std::string(1, static_cast<char>(intent)));
   return chunks;
 }
 
@@ -264,16 +268,16 @@ void PutRow(PngState& s, const uint8_t* in, uint8_t* colour, int32_t y, int chan
 }
 
 bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
-  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  s.png = Libpng().png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!s.png) return false;
-  s.info = png_create_info_struct(s.png);
+  s.info = Libpng().png_create_info_struct(s.png);
   if (!s.info) return false;
-  if (setjmp(png_jmpbuf(s.png))) return false;
-  png_set_read_fn(s.png, &s, ReadBytes);
-  png_read_info(s.png, s.info);
+  if (setjmp(PngJumpBuffer(s.png))) return false;
+  Libpng().png_set_read_fn(s.png, &s, ReadBytes);
+  Libpng().png_read_info(s.png, s.info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, type = 0, interlace = 0;
-  png_get_IHDR(s.png, s.info, &width, &height, &depth, &type, &interlace, nullptr, nullptr);
+  Libpng().png_get_IHDR(s.png, s.info, &width, &height, &depth, &type, &interlace, nullptr, nullptr);
   if (!SizeAllowed(width, height) || !StreamHoldsPicture(s.bytes)) return false;
   picture.width = static_cast<int32_t>(width);
   picture.height = static_cast<int32_t>(height);
@@ -297,21 +301,21 @@ bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
   // that is not kept is composed at 16 bits first.
   const bool deep = depth == 16 && (type & PNG_COLOR_MASK_ALPHA) && !options.keepAlpha;
   if (palette) {
-    png_set_packing(s.png);  // an index a byte
+    Libpng().png_set_packing(s.png);  // an index a byte
   } else {
-    png_set_expand(s.png);
-    if (depth == 16 && !deep) png_set_scale_16(s.png);
-    if (!(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(s.png);
-    png_set_bgr(s.png);
+    Libpng().png_set_expand(s.png);
+    if (depth == 16 && !deep) Libpng().png_set_scale_16(s.png);
+    if (!(type & PNG_COLOR_MASK_COLOR)) Libpng().png_set_gray_to_rgb(s.png);
+    Libpng().png_set_bgr(s.png);
   }
-  const int passes = png_set_interlace_handling(s.png);
-  png_read_update_info(s.png, s.info);
-  const int channels = png_get_channels(s.png, s.info);
-  const size_t rowBytes = png_get_rowbytes(s.png, s.info);
+  const int passes = Libpng().png_set_interlace_handling(s.png);
+  Libpng().png_read_update_info(s.png, s.info);
+  const int channels = Libpng().png_get_channels(s.png, s.info);
+  const size_t rowBytes = Libpng().png_get_rowbytes(s.png, s.info);
   if ((channels != (palette ? 1 : 3) && channels != 4) || (deep && channels != 4) ||
       rowBytes != static_cast<size_t>(width) * channels * (deep ? 2 : 1))
     return false;
-  const bool alpha = channels == 4 || (palette && png_get_valid(s.png, s.info, PNG_INFO_tRNS));
+  const bool alpha = channels == 4 || (palette && Libpng().png_get_valid(s.png, s.info, PNG_INFO_tRNS));
 
   const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   if (!s.output.Start(w, h, options.keepAlpha && alpha, options)) return false;
@@ -319,7 +323,7 @@ bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
     // Zeroed lazily: only the pages the passes write become memory.
     if (!s.whole.Allocate(rowBytes * height)) return false;
     for (int pass = 0; pass < passes; ++pass) {
-      for (int32_t y = 0; y < h; ++y) png_read_row(s.png, s.whole.data() + rowBytes * y, nullptr);
+      for (int32_t y = 0; y < h; ++y) Libpng().png_read_row(s.png, s.whole.data() + rowBytes * y, nullptr);
       if (options.Cancelled()) return false;
     }
     for (int32_t y = 0; y < h; ++y) PutRow(s, s.whole.data() + rowBytes * y, s.output.Row(y), y, channels, w, deep);
@@ -330,7 +334,7 @@ bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
       // Plain BGR goes straight into the output row.
       uint8_t* colour = s.output.Row(y);
       uint8_t* target = channels == 3 && s.transfer->identity ? colour : s.row.data();
-      png_read_row(s.png, target, nullptr);
+      Libpng().png_read_row(s.png, target, nullptr);
       PutRow(s, target, colour, y, channels, w, deep);
     }
   }
@@ -340,6 +344,7 @@ bool Run(PngState& s, const DecodeOptions& options, Picture& picture) {
 }  // namespace
 
 bool DecodePng(Bytes bytes, const DecodeOptions& options, Picture& picture) {
+  if (!LoadPng()) return false;
   auto state = std::make_unique<PngState>();
   state->bytes = bytes;
   if (!Run(*state, options, picture)) return false;

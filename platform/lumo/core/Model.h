@@ -21,6 +21,11 @@ inline int32_t RectHeight(const LumoRect& r) { return r.bottom - r.top; }
 // Width and height both positive and their product within the limit.
 bool RectUsable(const LumoRect& r);
 
+// Brings the pages under [data, data + size) in with one call, for memory
+// about to be written whole: a page fault for every 4 KiB costs far more.
+// Best effort; the bytes are left as they are.
+void PopulatePages(void* data, size_t size);
+
 // Zeroed pixel memory that owns its block. Large blocks come straight from
 // the kernel, already zero, aligned and marked for huge pages: a 12-megapixel
 // picture would otherwise cost a memset and some 9000 small page faults,
@@ -42,6 +47,8 @@ class PixelMemory {
   // `bytes` zeroed bytes in place of the old block; false (and empty) when
   // memory is short.
   bool Allocate(size_t bytes);
+  // PopulatePages over the block, for a block about to be written whole.
+  void Populate();
   void clear();
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }

@@ -1,6 +1,7 @@
 // Pixel memory (core/Model.h). Compiled into the library and into the
 // module beside it (codecs/Side.h), which links nothing of the library.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,23 @@ bool PixelMemory::Allocate(size_t bytes) {
   mapped_ = length;
   return true;
 }
+
+void PopulatePages(void* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  if (!data || !size) return;
+  // Whole pages around the block: the rest of them is this process's memory
+  // too, and populating writes nothing.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void PixelMemory::Populate() { PopulatePages(data_, size_); }
 
 void PixelMemory::clear() {
   if (mapped_) ::munmap(data_, mapped_);

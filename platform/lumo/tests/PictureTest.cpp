@@ -593,7 +593,9 @@ TEST_F(LumoFiles, JpegDataEndingBeforeThePictureIsAnError) {
 // part in memory and the rest of the file as the decoder goes; with a
 // comment (metadata read through exiv2) or a header longer than that first
 // part it is read whole. All three give the same picture in every mode, and
-// all three fail when the file ends before the picture does.
+// all three fail when the file ends before the picture does. A scan header
+// that runs past the first part is read on from the file by the header read
+// too, which must leave the first part for the decode after it.
 TEST_F(LumoFiles, LargeJpegsReadInPiecesAsWhole) {
   std::mt19937 random(3);
   const int w = 800, h = 600;
@@ -615,6 +617,9 @@ TEST_F(LumoFiles, LargeJpegsReadInPiecesAsWhole) {
       {"in pieces", plain},
       {"comment", withSegment('\xFE', "a note")},
       {"long header", withSegment('\xE3', std::string(65000, 'x'))},
+      // The scan's marker 6 bytes before the end of the first 64 KiB.
+      {"scan header across the first part",
+       withSegment('\xE3', std::string(65536 - 6 - 4 - plain.find("\xFF\xDA"), 'x'))},
   };
   const struct {
     int mode, fit, level;
@@ -859,10 +864,30 @@ TEST_F(LumoFiles, ReducedImportsMatchTheFullPictureReduced) {
     rle += std::string("\x00\x00", 2);
   }
   rle += std::string("\x00\x01", 2);
+  // Deltas that jump rows and an end before the top rows: rows the reducer
+  // is never given, which count as zero.
+  std::string gaps;
+  for (int row = 0; row < h - 4;) {
+    if (row % 6 == 1) {
+      gaps += std::string("\x00\x02\x00\x03", 4);
+      row += 3;
+      continue;
+    }
+    for (int x = 0; x < w;) {
+      const int run = std::min(w - x, 1 + static_cast<int>(random() % 9));
+      gaps += {static_cast<char>(run), static_cast<char>(random() % 2)};
+      x += run;
+    }
+    gaps += std::string("\x00\x00", 2);
+    ++row;
+  }
+  gaps += std::string("\x00\x01", 2);
   std::string masks = Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF) + Le32(0xFF000000u);
   std::string alphaBmp = Bmp(w, h, 32, 6, masks, rgba32);
-  const std::string bmps[] = {Bmp(w, h, 24, 0, "", rgb24), alphaBmp,
-                              Bmp(w, h, 8, 1, Le32(0x00FF0000) + Le32(0x0000FF00), rle)};
+  const std::string palette = Le32(0x00FF0000) + Le32(0x0000FF00);
+  // Bottom-up and top-down rows: the reducer is given them in both orders.
+  const std::string bmps[] = {Bmp(w, h, 24, 0, "", rgb24), alphaBmp, Bmp(w, h, 8, 1, palette, rle),
+                              Bmp(w, -h, 24, 0, "", rgb24), Bmp(w, h, 8, 1, palette, gaps)};
   for (size_t k = 0; k < std::size(bmps); ++k) {
     SCOPED_TRACE("BMP " + std::to_string(k));
     void* full = Import(bmps[k], LUMO_MODE_MERGED);

@@ -127,21 +127,53 @@ struct RowReducer::State {
   int32_t width = 0, height = 0, outWidth = 0, outHeight = 0;
   bool withMask = false;
   Taps across, down;
-  // Sums of weight × value per output sample; the rounding half is added at
-  // the end. Integer sums, so the order rows come in does not matter.
-  std::vector<int32_t> colour, mask;
+  // The result, zeroed: an output row is stored as soon as its last source
+  // row has come, and at the end when some never came.
+  std::unique_ptr<Layer> layer;
+  // Sums of weight × value (colour, then mask) per output row still open;
+  // the rounding half is added when it is stored. Integer sums, so the
+  // order rows come in does not matter. A row's sums are taken at its first
+  // source row and given back when it is stored: rows that come in order
+  // keep two or three open, so the sums stay in the same few cache-warm
+  // blocks instead of a fresh page for every few output rows.
+  std::vector<int32_t*> sumsOf;  // per output row, null until opened
+  std::vector<int32_t> pending;  // per output row: source rows still to come
+  std::vector<bool> given;       // per source row
+  // Room for a block per output row is reserved at the start, so that
+  // adding a row allocates nothing but, rarely, a block.
+  std::vector<std::unique_ptr<int32_t[]>> blocks;
+  std::vector<int32_t*> spare;
+  bool short_ = false;
   std::vector<uint8_t> colourRow, maskRow;
 
-  void AddTo(std::vector<int32_t>& sums, const std::vector<uint8_t>& row, int32_t y, int bpp) {
-    // The output rows whose taps take source row y lie around y's place.
-    const int64_t centre = int64_t{y} * outHeight / height;
-    for (int64_t o = std::max<int64_t>(0, centre - 2); o < std::min<int64_t>(outHeight, centre + 3); ++o) {
-      const int32_t first = down.first[static_cast<size_t>(o)];
-      if (y < first || y >= first + down.count[static_cast<size_t>(o)]) continue;
-      const int32_t weight = down.weights[static_cast<size_t>(down.offset[static_cast<size_t>(o)] + (y - first))];
-      int32_t* out = sums.data() + static_cast<size_t>(o) * outWidth * bpp;
-      for (size_t i = 0; i < row.size(); ++i) out[i] += weight * row[i];
+  size_t SumsSize() const { return static_cast<size_t>(outWidth) * (withMask ? 4 : 3); }
+
+  // Null when memory is short; the reducer then gives no picture.
+  int32_t* Open(size_t o) {
+    if (sumsOf[o]) return sumsOf[o];
+    if (spare.empty()) {
+      std::unique_ptr<int32_t[]> block(new (std::nothrow) int32_t[SumsSize()]);
+      if (!block || blocks.size() == blocks.capacity()) return nullptr;
+      spare.push_back(block.get());
+      blocks.push_back(std::move(block));
     }
+    int32_t* sums = spare.back();
+    spare.pop_back();
+    std::fill(sums, sums + SumsSize(), 0);
+    return sumsOf[o] = sums;
+  }
+
+  void Store(size_t o) {
+    int32_t* sums = sumsOf[o];
+    if (!sums) return;
+    auto put = [](const int32_t* from, size_t n, uint8_t* to) {
+      for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(std::min(255, (from[i] + kOne / 2) >> 14));
+    };
+    const size_t colour = static_cast<size_t>(outWidth) * 3;
+    put(sums, colour, layer->Row(static_cast<int32_t>(o)));
+    if (withMask) put(sums + colour, static_cast<size_t>(outWidth), layer->mask->Row(static_cast<int32_t>(o)));
+    sumsOf[o] = nullptr;
+    spare.push_back(sums);
   }
 };
 
@@ -160,13 +192,20 @@ bool RowReducer::Start(int32_t width, int32_t height, int32_t outWidth, int32_t 
     s->withMask = withMask;
     s->across = MakeTaps(width, outWidth, extentWidth);
     s->down = MakeTaps(height, outHeight, extentHeight);
-    const size_t samples = static_cast<size_t>(outWidth) * outHeight;
-    s->colour.assign(samples * 3, 0);
-    s->colourRow.resize(static_cast<size_t>(outWidth) * 3);
+    const LumoRect rect{0, 0, outWidth, outHeight};
+    s->layer = MakeLayer(rect, 24);
+    if (!s->layer) return false;
     if (withMask) {
-      s->mask.assign(samples, 0);
-      s->maskRow.resize(static_cast<size_t>(outWidth));
+      s->layer->mask = MakeLayer(rect, 8);
+      if (!s->layer->mask) return false;
     }
+    s->sumsOf.assign(static_cast<size_t>(outHeight), nullptr);
+    s->pending = s->down.count;
+    s->given.assign(static_cast<size_t>(height), false);
+    s->blocks.reserve(static_cast<size_t>(outHeight));
+    s->spare.reserve(static_cast<size_t>(outHeight));
+    s->colourRow.resize(static_cast<size_t>(outWidth) * 3);
+    if (withMask) s->maskRow.resize(static_cast<size_t>(outWidth));
     state_ = std::move(s);
   } catch (const std::bad_alloc&) {
     return false;
@@ -176,30 +215,36 @@ bool RowReducer::Start(int32_t width, int32_t height, int32_t outWidth, int32_t 
 
 void RowReducer::Add(int32_t y, const uint8_t* bgr, const uint8_t* mask) {
   State& s = *state_;
-  if (y < 0 || y >= s.height) return;
+  if (y < 0 || y >= s.height || s.given[static_cast<size_t>(y)] || s.short_) return;
+  s.given[static_cast<size_t>(y)] = true;
   Across(s.across, bgr, s.outWidth, 3, s.colourRow.data());
-  s.AddTo(s.colour, s.colourRow, y, 3);
-  if (s.withMask && mask) {
-    Across(s.across, mask, s.outWidth, 1, s.maskRow.data());
-    s.AddTo(s.mask, s.maskRow, y, 1);
+  const bool withMask = s.withMask && mask;
+  if (withMask) Across(s.across, mask, s.outWidth, 1, s.maskRow.data());
+  // The output rows whose taps take source row y lie around y's place.
+  const int64_t centre = int64_t{y} * s.outHeight / s.height;
+  for (int64_t o = std::max<int64_t>(0, centre - 2); o < std::min<int64_t>(s.outHeight, centre + 3); ++o) {
+    const auto row = static_cast<size_t>(o);
+    const int32_t first = s.down.first[row];
+    if (y < first || y >= first + s.down.count[row]) continue;
+    const int32_t weight = s.down.weights[static_cast<size_t>(s.down.offset[row] + (y - first))];
+    int32_t* sums = s.Open(row);
+    if (!sums) {
+      s.short_ = true;
+      return;
+    }
+    for (size_t i = 0; i < s.colourRow.size(); ++i) sums[i] += weight * s.colourRow[i];
+    if (withMask) {
+      int32_t* maskSums = sums + s.colourRow.size();
+      for (size_t i = 0; i < s.maskRow.size(); ++i) maskSums[i] += weight * s.maskRow[i];
+    }
+    if (--s.pending[row] == 0) s.Store(row);
   }
 }
 
 std::unique_ptr<Layer> RowReducer::Finish() {
   State& s = *state_;
-  const LumoRect rect{0, 0, s.outWidth, s.outHeight};
-  auto layer = MakeLayer(rect, 24);
-  if (!layer) return nullptr;
-  if (s.withMask) {
-    layer->mask = MakeLayer(rect, 8);
-    if (!layer->mask) return nullptr;
-  }
-  auto store = [](const std::vector<int32_t>& sums, Layer& out) {
-    uint8_t* bytes = out.rows.data();
-    for (size_t i = 0; i < sums.size(); ++i) bytes[i] = static_cast<uint8_t>(std::min(255, (sums[i] + kOne / 2) >> 14));
-  };
-  store(s.colour, *layer);
-  if (s.withMask) store(s.mask, *layer->mask);
+  for (size_t o = 0; o < s.sumsOf.size(); ++o) s.Store(o);
+  auto layer = s.short_ ? nullptr : std::move(s.layer);
   state_.reset();
   return layer;
 }

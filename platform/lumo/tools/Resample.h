@@ -15,10 +15,12 @@ namespace lumo {
 std::unique_ptr<Layer> ResampleLayer(const Layer& source, int32_t width, int32_t height);
 
 // Reduces a picture that arrives one row at a time, in any order, to a
-// smaller size, holding only the reduced picture and one row: the fit and
-// level modes of an import never make the full-size layer. The arithmetic is
-// ResampleLayer's, so the result is the same to the bit. A row never given
-// counts as zero.
+// smaller size, holding only the reduced picture, one row and the sums of
+// the output rows still waiting for source rows (a few, when rows come in
+// order either way): the fit and level modes of an import never make the
+// full-size layer. The arithmetic is ResampleLayer's, so the result is the
+// same to the bit. A row never given counts as zero; a row given again is
+// ignored.
 class RowReducer {
  public:
   RowReducer();
@@ -31,7 +33,8 @@ class RowReducer {
              double extentWidth = 0, double extentHeight = 0);
   // Row y (from the top) of 24-bit BGR pixels, and its mask when there is one.
   void Add(int32_t y, const uint8_t* bgr, const uint8_t* mask);
-  // The reduced layer at (0, 0) with its mask; null when memory is short.
+  // The reduced layer at (0, 0) with its mask; null when memory ran short
+  // while rows were added.
   std::unique_ptr<Layer> Finish();
 
  private:
