@@ -112,11 +112,15 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
   // Each pair near in all keys is looked at once: in its own band, later
   // elements of the same key by their second key, then in each later run of
   // keys within reach the stretch of second keys within reach; in each later
-  // band within reach, every run of keys within reach on either side.
+  // band within reach, every run of keys within reach on either side. Keys
+  // rise along a band, so the first key within reach in band b only moves
+  // on as p does; runs are mostly short, so their second keys are
+  // walked before they are halved.
   for (int32_t a = 0; a < n; a = band_end[a]) {
     for (int32_t b = a; b < n; b = band_end[b]) {
       Reach r{};
       if (!reach(bands[order[a]], bands[order[b]], &r) || r.key < 0 || r.key2 < 0) continue;
+      int32_t from_b = b;
       for (int32_t p = a; p < band_end[a]; ++p) {
         const int32_t i = order[p];
         pi = part[i];
@@ -125,14 +129,16 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
         if (b == a) {
           for (int32_t s = p + 1; s < run_end[p] && sorted2[s] <= high2; ++s) join(i, order[s]);
         } else {
-          q = static_cast<int32_t>(first_at_least(sorted + b, sorted + band_end[b], int64_t{sorted[p]} - r.key) -
-                                   sorted);
+          const int64_t low = int64_t{sorted[p]} - r.key;
+          while (from_b < band_end[b] && sorted[from_b] < low) ++from_b;
+          q = from_b;
         }
         for (const int32_t end_b = band_end[b]; q < end_b && int64_t{sorted[q]} - sorted[p] <= r.key;) {
           const int32_t end = run_end[q];
-          for (int32_t s = static_cast<int32_t>(first_at_least(sorted2 + q, sorted2 + end, low2) - sorted2);
-               s < end && sorted2[s] <= high2; ++s)
-            join(i, order[s]);
+          int32_t s = q;
+          while (s < end && s - q < 8 && sorted2[s] < low2) ++s;
+          if (s - q == 8) s = static_cast<int32_t>(first_at_least(sorted2 + s, sorted2 + end, low2) - sorted2);
+          for (; s < end && sorted2[s] <= high2; ++s) join(i, order[s]);
           q = end;
         }
       }
