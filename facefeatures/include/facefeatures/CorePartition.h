@@ -79,11 +79,41 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
     size[i] = 1;
     classes_of[i] = -1;
   }
-  std::sort(order, order + n, [&](int32_t a, int32_t b) {
-    if (bands[a] != bands[b]) return bands[a] < bands[b];
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    return keys2[a] != keys2[b] ? keys2[a] < keys2[b] : a < b;
-  });
+  // By band, key, second key and index: packed into one word when their
+  // spans fit, so that the sort compares plain numbers.
+  int32_t low[3] = {bands[0], keys[0], keys2[0]}, high[3] = {bands[0], keys[0], keys2[0]};
+  for (int32_t i = 1; i < n; ++i) {
+    low[0] = std::min(low[0], bands[i]), high[0] = std::max(high[0], bands[i]);
+    low[1] = std::min(low[1], keys[i]), high[1] = std::max(high[1], keys[i]);
+    low[2] = std::min(low[2], keys2[i]), high[2] = std::max(high[2], keys2[i]);
+  }
+  auto width = [](uint32_t span) { return span ? 32 - __builtin_clz(span) : 0; };
+  const int index_bits = width(static_cast<uint32_t>(n - 1));
+  const int bits[3] = {width(static_cast<uint32_t>(high[0]) - static_cast<uint32_t>(low[0])),
+                       width(static_cast<uint32_t>(high[1]) - static_cast<uint32_t>(low[1])),
+                       width(static_cast<uint32_t>(high[2]) - static_cast<uint32_t>(low[2]))};
+  if (bits[0] + bits[1] + bits[2] + index_bits <= 64) {
+    // The packed words take the place of sorted, sorted2 and run_end, all
+    // written after the sort: their 12 bytes an element hold 8 and the
+    // alignment.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(sorted);
+    auto* packed = reinterpret_cast<uint64_t*>((at + alignof(uint64_t) - 1) & ~uintptr_t{alignof(uint64_t) - 1});
+    auto lift = [&](int32_t v, int k) { return uint64_t{static_cast<uint32_t>(v) - static_cast<uint32_t>(low[k])}; };
+    for (int32_t i = 0; i < n; ++i) {
+      uint64_t word = lift(bands[i], 0);
+      word = (word << bits[1] | lift(keys[i], 1)) << bits[2] | lift(keys2[i], 2);
+      packed[i] = word << index_bits | static_cast<uint32_t>(i);
+    }
+    std::sort(packed, packed + n);
+    const uint64_t index_mask = (uint64_t{1} << index_bits) - 1;
+    for (int32_t p = 0; p < n; ++p) order[p] = static_cast<int32_t>(packed[p] & index_mask);
+  } else {
+    std::sort(order, order + n, [&](int32_t a, int32_t b) {
+      if (bands[a] != bands[b]) return bands[a] < bands[b];
+      if (keys[a] != keys[b]) return keys[a] < keys[b];
+      return keys2[a] != keys2[b] ? keys2[a] < keys2[b] : a < b;
+    });
+  }
   for (int32_t p = 0; p < n; ++p) sorted[p] = keys[order[p]], sorted2[p] = keys2[order[p]];
   run_end[n - 1] = band_end[n - 1] = n;
   for (int32_t p = n - 2; p >= 0; --p) {
