@@ -592,7 +592,7 @@ TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
 
 // Keys spread over any part of the 32-bit range: sets whose keys and index
 // pack into one sorting word and sets whose do not, clusters at both ends
-// of the range and keys all equal.
+// of the range, keys all equal and long runs of one first key.
 TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabelsForKeysOfAnySpan) {
   std::vector<unsigned char> buffer(4 << 20);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
@@ -606,6 +606,7 @@ TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabelsForKeysOfAnySpan) {
       {kMin, kMax, 0, 40, 12},       // 32 + 6 bits: packed
       {-3, 3, kMin, kMax, 6},        // packed the other way round
       {5, 5, 9, 9, 0},               // every key alike
+      {0, 1, -100, 100, 12},         // two first keys: long runs of second keys
   };
   for (const Case& c : cases) {
     for (int32_t trial = 0; trial < 20; ++trial) {

@@ -122,12 +122,16 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
     run_end[p] = same_band && sorted[p] == sorted[p + 1] ? run_end[p + 1] : p + 1;
   }
   // Classes are the connected parts of the "alike in either order" graph;
-  // which pairs are joined first does not change them. pi follows i's part.
+  // which pairs are joined first does not change them. Parts are kept by
+  // sorted position, so that a pair's look-up reads along the order; pi
+  // follows position p's part.
   int32_t pi = 0;
-  auto join = [&](int32_t i, int32_t j) {
-    int32_t pj = part[j];
+  auto join = [&](int32_t p, int32_t s) {
+    int32_t pj = part[s];
     if (pi == pj) return;
-    if (!alike(elements[i], elements[j]) && !alike(elements[j], elements[i])) return;
+    const char* ep = elements[order[p]];
+    const char* es = elements[order[s]];
+    if (!alike(ep, es) && !alike(es, ep)) return;
     int32_t keep = pi;
     if (size[pj] > size[pi]) std::swap(keep, pj);
     for (int32_t e = pj; e >= 0; e = next[e]) part[e] = keep;
@@ -144,20 +148,18 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
   // keys within reach the stretch of second keys within reach; in each later
   // band within reach, every run of keys within reach on either side. Keys
   // rise along a band, so the first key within reach in band b only moves
-  // on as p does; runs are mostly short, so their second keys are
-  // walked before they are halved.
+  // on as p does.
   for (int32_t a = 0; a < n; a = band_end[a]) {
     for (int32_t b = a; b < n; b = band_end[b]) {
       Reach r{};
       if (!reach(bands[order[a]], bands[order[b]], &r) || r.key < 0 || r.key2 < 0) continue;
       int32_t from_b = b;
       for (int32_t p = a; p < band_end[a]; ++p) {
-        const int32_t i = order[p];
-        pi = part[i];
+        pi = part[p];
         const int64_t low2 = int64_t{sorted2[p]} - r.key2, high2 = int64_t{sorted2[p]} + r.key2;
         int32_t q = run_end[p];
         if (b == a) {
-          for (int32_t s = p + 1; s < run_end[p] && sorted2[s] <= high2; ++s) join(i, order[s]);
+          for (int32_t s = p + 1; s < run_end[p] && sorted2[s] <= high2; ++s) join(p, s);
         } else {
           const int64_t low = int64_t{sorted[p]} - r.key;
           while (from_b < band_end[b] && sorted[from_b] < low) ++from_b;
@@ -165,10 +167,18 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
         }
         for (const int32_t end_b = band_end[b]; q < end_b && int64_t{sorted[q]} - sorted[p] <= r.key;) {
           const int32_t end = run_end[q];
-          int32_t s = q;
-          while (s < end && s - q < 8 && sorted2[s] < low2) ++s;
-          if (s - q == 8) s = static_cast<int32_t>(first_at_least(sorted2 + s, sorted2 + end, low2) - sorted2);
-          for (; s < end && sorted2[s] <= high2; ++s) join(i, order[s]);
+          if (end - q <= 16) {
+            // A short run at once: the members within reach in a part
+            // other than p's, mostly none once parts have grown.
+            uint32_t todo = 0;
+            for (int32_t s = q; s < end; ++s)
+              todo |= static_cast<uint32_t>((sorted2[s] >= low2) & (sorted2[s] <= high2) & (part[s] != pi)) << (s - q);
+            for (; todo; todo &= todo - 1) join(p, q + __builtin_ctz(todo));
+            q = end;
+            continue;
+          }
+          int32_t s = static_cast<int32_t>(first_at_least(sorted2 + q, sorted2 + end, low2) - sorted2);
+          for (; s < end && sorted2[s] <= high2; ++s) join(p, s);
           q = end;
         }
       }
@@ -177,8 +187,10 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
   CoreSeq* labels = core_seq_create(0, sizeof(CoreSeq), sizeof(int32_t), storage, arena);
   bool ok = labels != nullptr;
   int32_t classes = 0;
+  int32_t* position_of = keys;  // the keys are read no more
+  for (int32_t p = 0; p < n; ++p) position_of[order[p]] = p;
   for (int32_t i = 0; i < n && ok; ++i) {
-    const int32_t root = part[i];
+    const int32_t root = part[position_of[i]];
     if (classes_of[root] < 0) classes_of[root] = classes++;
     ok = core_seq_push(labels, &classes_of[root], arena) != nullptr;
   }
