@@ -497,6 +497,73 @@ FCX_AVX512 V KindSumLanes(const EyeStage* stage, const EyeScaled* records, V nor
   return sum;
 }
 
+// area * q - s * s in 64 bits for eight lanes (area in 32 bits).
+FCX_AVX512 inline __m512i Variance8(__m512i area, __m256i s, __m256i q) {
+  const __m512i s64 = _mm512_cvtepi32_epi64(s);
+  return _mm512_sub_epi64(_mm512_mul_epi32(area, _mm512_cvtepi32_epi64(q)), _mm512_mul_epi32(s64, s64));
+}
+
+// WindowNorm for the windows of `real` among offset .. offset + 15: each
+// lane's norm (0 for a flat window or one not in `real`); the lanes not
+// flat. Deviations past eye_isqrt32's range take the scalar root.
+FCX_AVX512 uint32_t WindowNorms16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t real, int32_t* norms) {
+  const int64_t area = c->areas[i];
+  if (area != static_cast<int32_t>(area)) {
+    uint32_t active = 0;
+    for (int32_t lane = 0; lane < 16; ++lane)
+      if (real >> lane & 1 && WindowNorm(c, offset + lane, i, &norms[lane])) active |= 1u << lane;
+    return active;
+  }
+  const __mmask16 span = eye_lanes::Span(real);
+  const __m512i s = BoxAt(c->tl + offset, static_cast<int32_t>(c->tr - c->tl), static_cast<int32_t>(c->bl - c->tl), span);
+  const __m512i q =
+      BoxAt(c->sq_tl + offset, static_cast<int32_t>(c->sq_tr - c->sq_tl), static_cast<int32_t>(c->sq_bl - c->sq_tl), span);
+  const __m512i area8 = _mm512_set1_epi64(area);
+  alignas(64) int64_t v64[16];
+  const __m512i low = Variance8(area8, _mm512_castsi512_si256(s), _mm512_castsi512_si256(q));
+  const __m512i high = Variance8(area8, _mm512_extracti64x4_epi64(s, 1), _mm512_extracti64x4_epi64(q, 1));
+  _mm512_store_si512(v64, low);
+  _mm512_store_si512(v64 + 8, high);
+  const __m512i zero = _mm512_setzero_si512(), limit = _mm512_set1_epi64(int64_t{1} << 31);
+  const uint32_t flat = _mm512_cmpeq_epi64_mask(low, zero) | static_cast<uint32_t>(_mm512_cmpeq_epi64_mask(high, zero)) << 8;
+  const uint32_t small =
+      (_mm512_cmpgt_epi64_mask(low, zero) & _mm512_cmplt_epi64_mask(low, limit)) |
+      static_cast<uint32_t>(_mm512_cmpgt_epi64_mask(high, zero) & _mm512_cmplt_epi64_mask(high, limit)) << 8;
+  const uint32_t active = real & ~flat;
+  if (!active) return 0;
+  // eye_isqrt32: from the range [2^(6 + 2j), 2^(8 + 2j)) of v (j = 0 below
+  // 2^8) the table's entry at v >> 2j, shifted by j - 4.
+  const __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(low)), _mm512_cvtepi64_epi32(high), 1);
+  const __m512i one = _mm512_set1_epi32(1);
+  __m512i j = zero;
+  for (int32_t k = 0; k < 12; ++k)
+    j = _mm512_mask_add_epi32(j, _mm512_cmpge_epi32_mask(v, _mm512_set1_epi32(1 << (8 + 2 * k))), j, one);
+  const auto* table = reinterpret_cast<const unsigned char*>(fcx_model_block) + FCX_MODEL_ISQRT_TABLE;
+  const __m512i entry =
+      _mm512_mask_i32gather_epi32(zero, static_cast<__mmask16>(active & small), _mm512_srlv_epi32(v, _mm512_add_epi32(j, j)), table, 4);
+  const __m512i four = _mm512_set1_epi32(4);
+  __m512i d = _mm512_sllv_epi32(_mm512_srav_epi32(entry, _mm512_max_epi32(_mm512_sub_epi32(four, j), zero)),
+                                _mm512_max_epi32(_mm512_sub_epi32(j, four), zero));
+  if (const uint32_t wide = active & ~small) {
+    alignas(64) int32_t roots[16];
+    _mm512_store_si512(roots, d);
+    for (uint32_t in = wide; in; in &= in - 1) {
+      const uint64_t u = static_cast<uint64_t>(v64[__builtin_ctz(in)]);
+      roots[__builtin_ctz(in)] = static_cast<int32_t>(core_isqrt64(static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32)));
+    }
+    d = _mm512_load_si512(roots);
+  }
+  d = _mm512_max_epi32(d, one);
+  // (1 << 28) / d: the double quotient's error stays below the 1 / d that
+  // parts a quotient from the next whole number, so truncating it is exact.
+  const __m512d top = _mm512_set1_pd(1 << 28);
+  const __m256i n_low = _mm512_cvttpd_epi32(_mm512_div_pd(top, _mm512_cvtepi32_pd(_mm512_castsi512_si256(d))));
+  const __m256i n_high = _mm512_cvttpd_epi32(_mm512_div_pd(top, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(d, 1))));
+  _mm512_storeu_si512(norms, _mm512_maskz_mov_epi32(static_cast<__mmask16>(active),
+                                                    _mm512_inserti64x4(_mm512_castsi256_si512(n_low), n_high, 1)));
+  return active;
+}
+
 template <typename V, typename Mask>
 FCX_AVX512 V StageSumLanes(const EyeStage* stage, const EyeScaled* records, V norm, int32_t offset, Mask span) {
   V sum = eye_lanes::Splat(norm, 0);
@@ -555,11 +622,8 @@ FCX_AVX512 uint32_t Narrow8(const EyeCascade* c, int32_t offset, int32_t i, int3
 FCX_AVX512 void Run16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t real, LaneResult* out) {
   alignas(64) int32_t norms[24] = {};
   alignas(64) int32_t scores[24] = {};
-  uint32_t active = 0;
-  for (int32_t lane = 0; lane < 16; ++lane) {
-    out[lane] = {0, 0};
-    if (real >> lane & 1 && WindowNorm(c, offset + lane, i, &norms[lane])) active |= 1u << lane;
-  }
+  for (int32_t lane = 0; lane < 16; ++lane) out[lane] = {0, 0};
+  uint32_t active = WindowNorms16(c, offset, i, real, norms);
   if (!active) return;
   const __mmask16 span = eye_lanes::Span(real);
   const __m512i norm = _mm512_load_si512(norms);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "facefeatures/BitExact.h"
 #include "facefeatures/CorePartition.h"
@@ -94,14 +95,6 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
   return m;
 }
 
-int32_t KindOf(const RefineStage& st, int32_t f) {
-  for (int32_t k = 0; k < 13; ++k) {
-    if (f < st.kind_counts[k]) return k;
-    f -= st.kind_counts[k];
-  }
-  return 0;
-}
-
 int64_t MarginOf(const EyeRefineCandidate& c) {
   return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(c.margin_high)) << 32 | c.margin_low);
 }
@@ -128,59 +121,73 @@ extern "C" void refine_window_setup(EyeRefineModel* m, double c) {
   m->var_br = m->var_bl + vw;
 }
 
-extern "C" void refine_scale_features(EyeRefineModel* m, int32_t s) {
+namespace {
+
+// The features of one kind, stored together from `from` to `to`, at fixed
+// scale s: the kind is known at compile time, so the loop holds no switch.
+template <int Kind>
+void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row, int32_t quads_from) {
   auto R = [s](int32_t v) { return static_cast<int32_t>((int64_t{s} * v + 0x800000) >> 24); };
-  const int32_t row = m->row;
-  for (int32_t i = 0; i < m->stage_count; ++i) {
-    RefineStage& st = m->stages[i];
-    for (int32_t f = 0; f < st.count; ++f) {
-      const unsigned char* g = st.geometry + 8 * f;
-      const int32_t X1 = R(g[0]), Y1 = R(g[1]), W1 = R(g[2]), H1 = R(g[3]);
-      const int32_t X2 = R(g[4]), Y2 = R(g[5]), a = R(g[6]), b = R(g[7]);
-      RefineRect* out = st.scaled + kRectsPerFeature * f;
-      int n = 0;
-      auto rect = [&](int32_t x, int32_t y, int32_t w, int32_t h, int32_t weight) {
-        out[n++] = {y * row + x, w, h * row, weight};
-      };
-      switch (KindOf(st, f)) {
-        case 0: rect(X1, Y1, a, b, 1); rect(X1 + a, Y1, a, b, -1); break;
-        case 1: rect(X1, Y1, a, b, 1); rect(X1, Y1 + b, a, b, -1); break;
-        case 2: rect(X2, Y2, a, b, 3); rect(X2 - a, Y2, 3 * a, b, -1); break;
-        case 3: rect(X2, Y2, a, b, 3); rect(X2, Y2 - b, a, 3 * b, -1); break;
-        case 4:
-          rect(X1, Y1, a, b, 1); rect(X1 + a, Y1 + b, a, b, 1);
-          rect(X1 + a, Y1, a, b, -1); rect(X1, Y1 + b, a, b, -1);
-          break;
-        case 5: rect(X2, Y2, W1, H1, 1); rect(X1, Y1, W1, H1, -1); break;
-        case 6: rect(X2, Y2, H1, W1, 1); rect(X1, Y1, W1, H1, -1); break;
-        case 7: rect(X2, Y1, a, b, 3); rect(X1, Y1, 3 * a, b, -1); break;
-        case 8: rect(X1, Y2, a, b, 3); rect(X1, Y1, a, 3 * b, -1); break;
-        case 9: rect(X2, Y1, a, b, 4); rect(X1, Y1, 4 * a, b, -1); break;
-        case 10: rect(X1, Y2, a, b, 4); rect(X1, Y1, a, 4 * b, -1); break;
-        case 11: rect(X2, Y1, a, b, 2); rect(X1, Y1, 2 * a, b, -1); break;
-        default: rect(X1, Y2, a, b, 2); rect(X1, Y1, a, 2 * b, -1); break;
-      }
-      // Two-rectangle features in order from the first record; the
-      // four-rectangle ones (kind 4, stored together) in pairs of records
-      // after them.
-      const int32_t quads_from = st.kind_counts[0] + st.kind_counts[1] + st.kind_counts[2] + st.kind_counts[3];
-      RefineFeature* record = n == 4                ? st.features + st.pair_count + 2 * (f - quads_from)
-                              : f < quads_from ? st.features + f
-                                                    : st.features + f - st.quad_count;
-      record->q0 = ReadI32(st.pairs + 8 * f);
-      record->q1 = ReadI32(st.pairs + 8 * f + 4);
-      record->table = st.votes + EYE_BINS * f;
-      for (int32_t k = 0; k < n; ++k) {
-        RefineFeature& r = record[k / 2];
-        r.corners[4 * (k % 2)] = out[k].offset;
-        r.corners[4 * (k % 2) + 1] = out[k].offset + out[k].a;
-        r.corners[4 * (k % 2) + 2] = out[k].offset + out[k].b;
-        r.corners[4 * (k % 2) + 3] = out[k].offset + out[k].b + out[k].a;
-        r.weights[k % 2] = out[k].weight;
-      }
-      for (; n < kRectsPerFeature; ++n) out[n] = {0, 0, 0, 0};
+  for (int32_t f = from; f < to; ++f) {
+    const unsigned char* g = st.geometry + 8 * f;
+    const int32_t X1 = R(g[0]), Y1 = R(g[1]), W1 = R(g[2]), H1 = R(g[3]);
+    const int32_t X2 = R(g[4]), Y2 = R(g[5]), a = R(g[6]), b = R(g[7]);
+    RefineRect* out = st.scaled + kRectsPerFeature * f;
+    int n = 0;
+    auto rect = [&](int32_t x, int32_t y, int32_t w, int32_t h, int32_t weight) {
+      out[n++] = {y * row + x, w, h * row, weight};
+    };
+    switch (Kind) {
+      case 0: rect(X1, Y1, a, b, 1); rect(X1 + a, Y1, a, b, -1); break;
+      case 1: rect(X1, Y1, a, b, 1); rect(X1, Y1 + b, a, b, -1); break;
+      case 2: rect(X2, Y2, a, b, 3); rect(X2 - a, Y2, 3 * a, b, -1); break;
+      case 3: rect(X2, Y2, a, b, 3); rect(X2, Y2 - b, a, 3 * b, -1); break;
+      case 4:
+        rect(X1, Y1, a, b, 1); rect(X1 + a, Y1 + b, a, b, 1);
+        rect(X1 + a, Y1, a, b, -1); rect(X1, Y1 + b, a, b, -1);
+        break;
+      case 5: rect(X2, Y2, W1, H1, 1); rect(X1, Y1, W1, H1, -1); break;
+      case 6: rect(X2, Y2, H1, W1, 1); rect(X1, Y1, W1, H1, -1); break;
+      case 7: rect(X2, Y1, a, b, 3); rect(X1, Y1, 3 * a, b, -1); break;
+      case 8: rect(X1, Y2, a, b, 3); rect(X1, Y1, a, 3 * b, -1); break;
+      case 9: rect(X2, Y1, a, b, 4); rect(X1, Y1, 4 * a, b, -1); break;
+      case 10: rect(X1, Y2, a, b, 4); rect(X1, Y1, a, 4 * b, -1); break;
+      case 11: rect(X2, Y1, a, b, 2); rect(X1, Y1, 2 * a, b, -1); break;
+      default: rect(X1, Y2, a, b, 2); rect(X1, Y1, a, 2 * b, -1); break;
     }
+    // Two-rectangle features in order from the first record; the
+    // four-rectangle ones (kind 4, stored together) in pairs of records
+    // after them.
+    RefineFeature* record = Kind == 4  ? st.features + st.pair_count + 2 * (f - quads_from)
+                            : Kind < 4 ? st.features + f
+                                       : st.features + f - st.quad_count;
+    record->q0 = ReadI32(st.pairs + 8 * f);
+    record->q1 = ReadI32(st.pairs + 8 * f + 4);
+    record->table = st.votes + EYE_BINS * f;
+    for (int32_t k = 0; k < n; ++k) {
+      RefineFeature& r = record[k / 2];
+      r.corners[4 * (k % 2)] = out[k].offset;
+      r.corners[4 * (k % 2) + 1] = out[k].offset + out[k].a;
+      r.corners[4 * (k % 2) + 2] = out[k].offset + out[k].b;
+      r.corners[4 * (k % 2) + 3] = out[k].offset + out[k].b + out[k].a;
+      r.weights[k % 2] = out[k].weight;
+    }
+    for (; n < kRectsPerFeature; ++n) out[n] = {0, 0, 0, 0};
   }
+}
+
+template <int... Kinds>
+void ScaleStage(RefineStage& st, int32_t s, int32_t row, std::integer_sequence<int, Kinds...>) {
+  const int32_t quads_from = st.kind_counts[0] + st.kind_counts[1] + st.kind_counts[2] + st.kind_counts[3];
+  int32_t f = 0;
+  ((ScaleKind<Kinds>(st, f, f + st.kind_counts[Kinds], s, row, quads_from), f += st.kind_counts[Kinds]), ...);
+}
+
+}  // namespace
+
+extern "C" void refine_scale_features(EyeRefineModel* m, int32_t s) {
+  for (int32_t i = 0; i < m->stage_count; ++i)
+    ScaleStage(m->stages[i], s, m->row, std::make_integer_sequence<int, 13>{});
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // Filter states, smoothing, Sobel derivatives and corner eigenvalues.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -232,26 +233,56 @@ extern "C" void core_box_rows_8u(const unsigned char* src, int32_t src_step, uns
   if (!Accepts(state, size)) return;
   const int32_t channels = state->channels, kw = state->kw, kh = state->kh, width = size.width;
   const int32_t divisor = static_cast<int32_t>(state->divisor);
+  // The rounded quotient as a product and a shift: with m = ceil(2^shift / d)
+  // and every dividend n at most `most`, n * m / 2^shift lies within
+  // n * d / 2^shift / d <= 1 / d of n / d, short of the next whole number.
+  const int64_t most = int64_t{255} * kw * kh + (divisor > 0 ? divisor / 2 : 0);
+  int shift = 31;
+  for (int32_t d = divisor; d > 1; d >>= 1) ++shift;
+  const bool by_product = divisor > 0 && most < (int64_t{1} << 31) && most * divisor <= (int64_t{1} << shift);
+  const uint64_t m = by_product ? ((uint64_t{1} << shift) + static_cast<uint64_t>(divisor) - 1) / divisor : 0;
   RunRows(
       src, src_step, dst, dst_step, size.height, state, mode,
       [&](const unsigned char* row, char* out) {
         const unsigned char* ext = ExtendRow(row, width, state);
         auto* sums = reinterpret_cast<int32_t*>(out);
+        // A channel's running sum by pointers: wrapping int32 indices keep
+        // the compiler from stepping them itself.
+        int32_t* const end = sums + width * channels;
         for (int32_t c = 0; c < channels; ++c) {
           int32_t s = 0;
           for (int32_t k = 0; k < kw; ++k) s += ext[k * channels + c];
           sums[c] = s;
-          for (int32_t x = 1; x < width; ++x) {
-            s += ext[(x + kw - 1) * channels + c] - ext[(x - 1) * channels + c];
-            sums[x * channels + c] = s;
+          const unsigned char* enter = ext + kw * channels + c;
+          const unsigned char* leave = ext + c;
+          for (int32_t* to = sums + channels + c; to < end; to += channels, enter += channels, leave += channels) {
+            s += *enter - *leave;
+            *to = s;
           }
         }
       },
       [&](const char* const* rows, unsigned char* out) {
-        for (int32_t i = 0; i < width * channels; ++i) {
-          int32_t s = 0;
-          for (int32_t r = 0; r < kh; ++r) s += reinterpret_cast<const int32_t*>(rows[r])[i];
-          out[i] = static_cast<unsigned char>((s + divisor / 2) / divisor);
+        const int32_t total = width * channels;
+        if (!by_product) {
+          for (int32_t i = 0; i < total; ++i) {
+            int32_t s = 0;
+            for (int32_t r = 0; r < kh; ++r) s += reinterpret_cast<const int32_t*>(rows[r])[i];
+            out[i] = static_cast<unsigned char>((s + divisor / 2) / divisor);
+          }
+          return;
+        }
+        // Row by row into a stretch of column sums.
+        constexpr int32_t kStretch = 256;
+        for (int32_t i0 = 0; i0 < total; i0 += kStretch) {
+          const int32_t n = std::min(kStretch, total - i0);
+          uint32_t sums[kStretch];
+          const auto* first = reinterpret_cast<const int32_t*>(rows[0]) + i0;
+          for (int32_t j = 0; j < n; ++j) sums[j] = static_cast<uint32_t>(first[j] + divisor / 2);
+          for (int32_t r = 1; r < kh; ++r) {
+            const auto* row = reinterpret_cast<const int32_t*>(rows[r]) + i0;
+            for (int32_t j = 0; j < n; ++j) sums[j] += static_cast<uint32_t>(row[j]);
+          }
+          for (int32_t j = 0; j < n; ++j) out[i0 + j] = static_cast<unsigned char>(sums[j] * m >> shift);
         }
       });
 }

@@ -140,17 +140,23 @@ extern "C" int core_integral_8u(const unsigned char* src, int32_t src_step, int3
     uint32_t* out = row(sum, sum_step, y + 1);
     uint32_t s = 0;
     out[0] = 0;
-    for (int32_t x = 0; x < width; ++x) {
-      s += in[x];
-      out[x + 1] = above[x + 1] + s;
+    if (!sqsum) {
+      for (int32_t x = 0; x < width; ++x) {
+        s += in[x];
+        out[x + 1] = above[x + 1] + s;
+      }
+      continue;
     }
-    if (!sqsum) continue;
+    // Both running sums in one pass: two chains of additions side by side.
     uint32_t* sq_above = row(sqsum, sqsum_step, y);
     uint32_t* sq_out = row(sqsum, sqsum_step, y + 1);
     uint32_t q = 0;
     sq_out[0] = 0;
     for (int32_t x = 0; x < width; ++x) {
-      q += squares.value[in[x]];
+      const unsigned char v = in[x];
+      s += v;
+      q += squares.value[v];
+      out[x + 1] = above[x + 1] + s;
       sq_out[x + 1] = sq_above[x + 1] + q;
     }
   }

@@ -62,6 +62,41 @@ TEST_F(CoreFilterTest, BoxAverageKeepsConstantsAndWorksInPlaceOnThreeChannels) {
   EXPECT_EQ(row[4], 2);
 }
 
+// Byte box averages against sums taken window by window (borders repeat
+// the edge pixels): one and three channels, square and long kernels, and
+// the largest sums bytes give.
+TEST_F(CoreFilterTest, BoxAverageMatchesWindowByWindowSums) {
+  struct Case {
+    int rows, cols, channels, kw, kh;
+    bool white;
+  } cases[] = {{9, 14, 1, 3, 3, false}, {17, 40, 1, 9, 9, false},  {12, 33, 3, 5, 5, false},
+               {8, 21, 3, 9, 9, true},  {6, 300, 1, 31, 3, false}, {30, 7, 1, 1, 15, true},
+               {11, 19, 3, 7, 1, false}};
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    std::vector<unsigned char> image(static_cast<size_t>(c.rows) * c.cols * c.channels), out(image.size());
+    for (unsigned char& v : image) v = c.white ? 255 : static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 23);
+    CoreMat src, dst;
+    core_matrix_init(&src, c.rows, c.cols, CORE_TYPE(CORE_DEPTH_8U, c.channels), image.data(), 0);
+    core_matrix_init(&dst, c.rows, c.cols, CORE_TYPE(CORE_DEPTH_8U, c.channels), out.data(), 0);
+    core_smooth(arena_, &src, &dst, CORE_BOX_AVERAGE, c.kw, c.kh);
+    const int d = c.kw * c.kh;
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.cols; ++x)
+        for (int k = 0; k < c.channels; ++k) {
+          int sum = 0;
+          for (int j = y - c.kh / 2; j < y - c.kh / 2 + c.kh; ++j)
+            for (int i = x - c.kw / 2; i < x - c.kw / 2 + c.kw; ++i) {
+              const int yy = std::clamp(j, 0, c.rows - 1), xx = std::clamp(i, 0, c.cols - 1);
+              sum += image[(static_cast<size_t>(yy) * c.cols + xx) * c.channels + k];
+            }
+          ASSERT_EQ(out[(static_cast<size_t>(y) * c.cols + x) * c.channels + k], (sum + d / 2) / d)
+              << c.rows << "x" << c.cols << "x" << c.channels << " kernel " << c.kw << "x" << c.kh << " at " << y << ","
+              << x << "," << k;
+        }
+  }
+}
+
 TEST_F(CoreFilterTest, UnsupportedKindsLeaveDestinationUnwritten) {
   unsigned char image[4][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}};
   unsigned char out[4][4];

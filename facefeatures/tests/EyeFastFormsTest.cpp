@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "facefeatures/BitExact.h"
 #include "facefeatures/EyeCascade.h"
 #include "facefeatures/EyePair.h"
+#include "facefeatures/ImageCore.h"
 #include "facefeatures/ModelBlock.h"
 
 namespace {
@@ -586,6 +588,51 @@ TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
   EXPECT_GT(past_ratio, 100);
   void* whole = arena_alloc(arena, buffer.size() - 64);
   EXPECT_NE(whole, nullptr);
+}
+
+// Keys spread over any part of the 32-bit range: sets whose keys and index
+// pack into one sorting word and sets whose do not, clusters at both ends
+// of the range, keys all equal and long runs of one first key.
+TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabelsForKeysOfAnySpan) {
+  std::vector<unsigned char> buffer(4 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  std::mt19937 random(17);
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  struct Case {
+    int32_t x_low, x_high, y_low, y_high;  // the clusters' centres lie at one end or the other
+    int32_t spread;
+  } cases[] = {
+      {kMin, kMax, kMin, kMax, 12},  // 32 + 32 bits of keys: the plain comparisons
+      {kMin, kMax, 0, 40, 12},       // 32 + 6 bits: packed
+      {-3, 3, kMin, kMax, 6},        // packed the other way round
+      {5, 5, 9, 9, 0},               // every key alike
+      {0, 1, -100, 100, 12},         // two first keys: long runs of second keys
+  };
+  for (const Case& c : cases) {
+    for (int32_t trial = 0; trial < 20; ++trial) {
+      CoreStorage* storage = core_storage_create(0, arena);
+      ASSERT_NE(storage, nullptr);
+      CoreSeq* seq = core_seq_create(0, CORE_SEQ_MIN_HEADER, 5 * sizeof(int32_t), storage, arena);
+      const int32_t n = 2 + static_cast<int32_t>(random() % 150);
+      auto near = [&](int32_t low, int32_t high) {
+        const int64_t centre = random() % 2 ? low : high;
+        const int64_t v = centre + static_cast<int64_t>(random() % (2 * c.spread + 1)) - c.spread;
+        return static_cast<int32_t>(std::clamp<int64_t>(v, low, high));
+      };
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t record[5] = {i, near(c.x_low, c.x_high), near(c.y_low, c.y_high), 10 + static_cast<int32_t>(random() % 6), 10};
+        core_seq_push(seq, record, arena);
+      }
+      CoreSeq *plain = nullptr, *near_labels = nullptr;
+      const int plain_classes = core_seq_partition(arena, seq, storage, &plain, core_rect_similar, nullptr);
+      // Widths of at most 15 join at most 3 apart.
+      const int near_classes = core_seq_partition_near(arena, seq, storage, &near_labels, core_rect_similar, nullptr,
+                                                       4, 3, 8, 3);
+      ASSERT_EQ(near_classes, plain_classes) << c.x_low << " " << c.y_low << " " << trial;
+      ASSERT_EQ(Labels(near_labels), Labels(plain)) << c.x_low << " " << c.y_low << " " << trial;
+      core_storage_release(&storage, arena);
+    }
+  }
 }
 
 }  // namespace

@@ -79,11 +79,41 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
     size[i] = 1;
     classes_of[i] = -1;
   }
-  std::sort(order, order + n, [&](int32_t a, int32_t b) {
-    if (bands[a] != bands[b]) return bands[a] < bands[b];
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    return keys2[a] != keys2[b] ? keys2[a] < keys2[b] : a < b;
-  });
+  // By band, key, second key and index: packed into one word when their
+  // spans fit, so that the sort compares plain numbers.
+  int32_t low[3] = {bands[0], keys[0], keys2[0]}, high[3] = {bands[0], keys[0], keys2[0]};
+  for (int32_t i = 1; i < n; ++i) {
+    low[0] = std::min(low[0], bands[i]), high[0] = std::max(high[0], bands[i]);
+    low[1] = std::min(low[1], keys[i]), high[1] = std::max(high[1], keys[i]);
+    low[2] = std::min(low[2], keys2[i]), high[2] = std::max(high[2], keys2[i]);
+  }
+  auto width = [](uint32_t span) { return span ? 32 - __builtin_clz(span) : 0; };
+  const int index_bits = width(static_cast<uint32_t>(n - 1));
+  const int bits[3] = {width(static_cast<uint32_t>(high[0]) - static_cast<uint32_t>(low[0])),
+                       width(static_cast<uint32_t>(high[1]) - static_cast<uint32_t>(low[1])),
+                       width(static_cast<uint32_t>(high[2]) - static_cast<uint32_t>(low[2]))};
+  if (bits[0] + bits[1] + bits[2] + index_bits <= 64) {
+    // The packed words take the place of sorted, sorted2 and run_end, all
+    // written after the sort: their 12 bytes an element hold 8 and the
+    // alignment.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(sorted);
+    auto* packed = reinterpret_cast<uint64_t*>((at + alignof(uint64_t) - 1) & ~uintptr_t{alignof(uint64_t) - 1});
+    auto lift = [&](int32_t v, int k) { return uint64_t{static_cast<uint32_t>(v) - static_cast<uint32_t>(low[k])}; };
+    for (int32_t i = 0; i < n; ++i) {
+      uint64_t word = lift(bands[i], 0);
+      word = (word << bits[1] | lift(keys[i], 1)) << bits[2] | lift(keys2[i], 2);
+      packed[i] = word << index_bits | static_cast<uint32_t>(i);
+    }
+    std::sort(packed, packed + n);
+    const uint64_t index_mask = (uint64_t{1} << index_bits) - 1;
+    for (int32_t p = 0; p < n; ++p) order[p] = static_cast<int32_t>(packed[p] & index_mask);
+  } else {
+    std::sort(order, order + n, [&](int32_t a, int32_t b) {
+      if (bands[a] != bands[b]) return bands[a] < bands[b];
+      if (keys[a] != keys[b]) return keys[a] < keys[b];
+      return keys2[a] != keys2[b] ? keys2[a] < keys2[b] : a < b;
+    });
+  }
   for (int32_t p = 0; p < n; ++p) sorted[p] = keys[order[p]], sorted2[p] = keys2[order[p]];
   run_end[n - 1] = band_end[n - 1] = n;
   for (int32_t p = n - 2; p >= 0; --p) {
@@ -92,12 +122,16 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
     run_end[p] = same_band && sorted[p] == sorted[p + 1] ? run_end[p + 1] : p + 1;
   }
   // Classes are the connected parts of the "alike in either order" graph;
-  // which pairs are joined first does not change them. pi follows i's part.
+  // which pairs are joined first does not change them. Parts are kept by
+  // sorted position, so that a pair's look-up reads along the order; pi
+  // follows position p's part.
   int32_t pi = 0;
-  auto join = [&](int32_t i, int32_t j) {
-    int32_t pj = part[j];
+  auto join = [&](int32_t p, int32_t s) {
+    int32_t pj = part[s];
     if (pi == pj) return;
-    if (!alike(elements[i], elements[j]) && !alike(elements[j], elements[i])) return;
+    const char* ep = elements[order[p]];
+    const char* es = elements[order[s]];
+    if (!alike(ep, es) && !alike(es, ep)) return;
     int32_t keep = pi;
     if (size[pj] > size[pi]) std::swap(keep, pj);
     for (int32_t e = pj; e >= 0; e = next[e]) part[e] = keep;
@@ -112,27 +146,39 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
   // Each pair near in all keys is looked at once: in its own band, later
   // elements of the same key by their second key, then in each later run of
   // keys within reach the stretch of second keys within reach; in each later
-  // band within reach, every run of keys within reach on either side.
+  // band within reach, every run of keys within reach on either side. Keys
+  // rise along a band, so the first key within reach in band b only moves
+  // on as p does.
   for (int32_t a = 0; a < n; a = band_end[a]) {
     for (int32_t b = a; b < n; b = band_end[b]) {
       Reach r{};
       if (!reach(bands[order[a]], bands[order[b]], &r) || r.key < 0 || r.key2 < 0) continue;
+      int32_t from_b = b;
       for (int32_t p = a; p < band_end[a]; ++p) {
-        const int32_t i = order[p];
-        pi = part[i];
+        pi = part[p];
         const int64_t low2 = int64_t{sorted2[p]} - r.key2, high2 = int64_t{sorted2[p]} + r.key2;
         int32_t q = run_end[p];
         if (b == a) {
-          for (int32_t s = p + 1; s < run_end[p] && sorted2[s] <= high2; ++s) join(i, order[s]);
+          for (int32_t s = p + 1; s < run_end[p] && sorted2[s] <= high2; ++s) join(p, s);
         } else {
-          q = static_cast<int32_t>(first_at_least(sorted + b, sorted + band_end[b], int64_t{sorted[p]} - r.key) -
-                                   sorted);
+          const int64_t low = int64_t{sorted[p]} - r.key;
+          while (from_b < band_end[b] && sorted[from_b] < low) ++from_b;
+          q = from_b;
         }
         for (const int32_t end_b = band_end[b]; q < end_b && int64_t{sorted[q]} - sorted[p] <= r.key;) {
           const int32_t end = run_end[q];
-          for (int32_t s = static_cast<int32_t>(first_at_least(sorted2 + q, sorted2 + end, low2) - sorted2);
-               s < end && sorted2[s] <= high2; ++s)
-            join(i, order[s]);
+          if (end - q <= 16) {
+            // A short run at once: the members within reach in a part
+            // other than p's, mostly none once parts have grown.
+            uint32_t todo = 0;
+            for (int32_t s = q; s < end; ++s)
+              todo |= static_cast<uint32_t>((sorted2[s] >= low2) & (sorted2[s] <= high2) & (part[s] != pi)) << (s - q);
+            for (; todo; todo &= todo - 1) join(p, q + __builtin_ctz(todo));
+            q = end;
+            continue;
+          }
+          int32_t s = static_cast<int32_t>(first_at_least(sorted2 + q, sorted2 + end, low2) - sorted2);
+          for (; s < end && sorted2[s] <= high2; ++s) join(p, s);
           q = end;
         }
       }
@@ -141,8 +187,10 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
   CoreSeq* labels = core_seq_create(0, sizeof(CoreSeq), sizeof(int32_t), storage, arena);
   bool ok = labels != nullptr;
   int32_t classes = 0;
+  int32_t* position_of = keys;  // the keys are read no more
+  for (int32_t p = 0; p < n; ++p) position_of[order[p]] = p;
   for (int32_t i = 0; i < n && ok; ++i) {
-    const int32_t root = part[i];
+    const int32_t root = part[position_of[i]];
     if (classes_of[root] < 0) classes_of[root] = classes++;
     ok = core_seq_push(labels, &classes_of[root], arena) != nullptr;
   }
