@@ -14,6 +14,10 @@
 
 namespace {
 
+// A block's windows with each row padded to a multiple of 16 values, so
+// that the vector paths read and write whole groups.
+constexpr int32_t kPadded = 2048;
+
 uintptr_t AlignUp(uintptr_t p, uintptr_t to) { return (p + to - 1) & ~(to - 1); }
 
 // 32-bit products that wrap, as the classifier's arithmetic expects.
@@ -176,30 +180,14 @@ void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_
 }
 
 // Sixteen neighbouring windows at once in AVX-512's lanes, the same
-// arithmetic again; a stump goes over every row of a block before the
-// next, so that its set-up (the bins widened to a 32-entry table) is done
-// once a block.
+// arithmetic again; a classifier's stumps go over a few groups of a block
+// at a time, whose totals and factors stay in registers meanwhile.
 #define FCX_AVX512 __attribute__((target("avx512f")))
 // GCC 12's AVX-512 header fills unused results with a value it then calls
 // uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// A stump's bins widened to a 32-entry table and its thresholds, set up
-// once for all the groups it goes over.
-struct Stump16 {
-  __m512i low, high, lo, hi, scale, last;
-};
-
-FCX_AVX512 inline Stump16 Stump16Of(const fcx_stump* stump) {
-  Stump16 s;
-  s.low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
-  s.high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
-  s.lo = _mm512_set1_epi32(stump->lo), s.hi = _mm512_set1_epi32(stump->hi);
-  s.scale = _mm512_set1_epi32(stump->scale), s.last = _mm512_set1_epi32(FCX_BINS - 1);
-  return s;
-}
 
 // Groups of 16 windows on one plane whose rows lie `down` values apart and
 // whose columns `across` apart (a plane: its row length and 1; a
@@ -217,60 +205,149 @@ struct Groups16 {
   int32_t* totals;
 };
 
-// One stump over groups: its feature's corners are fixed offsets from a
-// window's corner, so a group costs its loads and the lanes' arithmetic
-// alone. Sums and differences are taken in another order than
-// fcx_feature_value's, the same modulo 2^32.
-template <int32_t kType>
-FCX_AVX512 void StumpOverGroups(const fcx_stump* stump, const Groups16& list) {
+// A stump set up for groups of one layout: its bins widened to a 32-entry
+// table, its thresholds, and its feature's corners as fixed offsets from a
+// window's corner.
+struct Prepared16 {
+  __m512i low, high;
+  int32_t lo, hi, scale;
+  ptrdiff_t r0, rm, r1, x, mx, x1, a, b;
+};
+
+FCX_AVX512 inline void Prepare16(const fcx_stump* stump, const Groups16& list, Prepared16* out) {
   const fcx_feature* f = stump->feature;
-  const Stump16 s = Stump16Of(stump);
   const ptrdiff_t down = list.down, across = list.across, w = f->w, h = f->h;
-  const ptrdiff_t r0 = f->y * down, rm = (f->y + h / 2) * down, r1 = (f->y + h) * down;
-  const ptrdiff_t x = f->x * across, mx = (f->x + w / 2) * across, x1 = (f->x + w) * across;
-  const ptrdiff_t a = (f->x + ((w * 1365) >> 12)) * across, b = (f->x + ((w * 1365) >> 11)) * across;
-  for (int32_t g = 0; g < list.count; ++g) {
-    const __mmask16 m = list.masks[g];
-    if (!m) continue;
-    const int32_t* p = list.base + list.at[g];
-    auto at = [&](ptrdiff_t o) FCX_AVX512 { return _mm512_maskz_loadu_epi32(m, p + o); };
-    // Down a column: bottom minus top.
-    auto span = [&](ptrdiff_t top, ptrdiff_t bottom, ptrdiff_t c) FCX_AVX512 {
-      return _mm512_sub_epi32(at(bottom + c), at(top + c));
+  out->low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
+  out->high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
+  out->lo = stump->lo, out->hi = stump->hi, out->scale = stump->scale;
+  out->r0 = f->y * down, out->rm = (f->y + h / 2) * down, out->r1 = (f->y + h) * down;
+  out->x = f->x * across, out->mx = (f->x + w / 2) * across, out->x1 = (f->x + w) * across;
+  out->a = (f->x + ((w * 1365) >> 12)) * across, out->b = (f->x + ((w * 1365) >> 11)) * across;
+}
+
+// The feature values of a group's windows, its lanes m only. Sums and
+// differences are taken in another order than fcx_feature_value's, the
+// same modulo 2^32.
+template <int32_t kType>
+FCX_AVX512 inline __m512i Value16(const int32_t* p, __mmask16 m, const Prepared16& o) {
+  auto at = [&](ptrdiff_t d) FCX_AVX512 { return _mm512_maskz_loadu_epi32(m, p + d); };
+  // Down a column: bottom minus top.
+  auto span = [&](ptrdiff_t top, ptrdiff_t bottom, ptrdiff_t c) FCX_AVX512 {
+    return _mm512_sub_epi32(at(bottom + c), at(top + c));
+  };
+  __m512i value = _mm512_setzero_si512();
+  if (kType == 1) {
+    // Left half minus right half: 2 middle - left - right.
+    const __m512i middle = span(o.r0, o.r1, o.mx);
+    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), span(o.r0, o.r1, o.x)),
+                             span(o.r0, o.r1, o.x1));
+  } else if (kType == 2) {
+    // Top half minus bottom half, across each row: 2 middle - top - bottom.
+    const __m512i top = _mm512_sub_epi32(at(o.r0 + o.x1), at(o.r0 + o.x));
+    const __m512i middle = _mm512_sub_epi32(at(o.rm + o.x1), at(o.rm + o.x));
+    const __m512i bottom = _mm512_sub_epi32(at(o.r1 + o.x1), at(o.r1 + o.x));
+    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), top), bottom);
+  } else if (kType == 3) {
+    const __m512i inner = _mm512_sub_epi32(span(o.r0, o.r1, o.b), span(o.r0, o.r1, o.a));
+    value = _mm512_sub_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(span(o.r0, o.r1, o.x1), span(o.r0, o.r1, o.x)), inner), inner);
+  } else if (kType == 4) {
+    // Each row's x + x1 - 2 mx; then the top's and bottom's less twice
+    // the middle's.
+    auto row = [&](ptrdiff_t r) FCX_AVX512 {
+      const __m512i middle = at(r + o.mx);
+      return _mm512_sub_epi32(_mm512_add_epi32(at(r + o.x), at(r + o.x1)), _mm512_add_epi32(middle, middle));
     };
-    __m512i value = _mm512_setzero_si512();
-    if (kType == 1) {
-      // Left half minus right half: 2 middle - left - right.
-      const __m512i middle = span(r0, r1, mx);
-      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), span(r0, r1, x)), span(r0, r1, x1));
-    } else if (kType == 2) {
-      // Top half minus bottom half, across each row: 2 middle - top - bottom.
-      const __m512i top = _mm512_sub_epi32(at(r0 + x1), at(r0 + x));
-      const __m512i middle = _mm512_sub_epi32(at(rm + x1), at(rm + x));
-      const __m512i bottom = _mm512_sub_epi32(at(r1 + x1), at(r1 + x));
-      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), top), bottom);
-    } else if (kType == 3) {
-      const __m512i inner = _mm512_sub_epi32(span(r0, r1, b), span(r0, r1, a));
-      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_sub_epi32(span(r0, r1, x1), span(r0, r1, x)), inner), inner);
-    } else if (kType == 4) {
-      // Each row's x + x1 - 2 mx; then the top's and bottom's less twice
-      // the middle's.
-      auto row = [&](ptrdiff_t r) FCX_AVX512 {
-        const __m512i middle = at(r + mx);
-        return _mm512_sub_epi32(_mm512_add_epi32(at(r + x), at(r + x1)), _mm512_add_epi32(middle, middle));
-      };
-      const __m512i middle = row(rm);
-      value = _mm512_sub_epi32(_mm512_add_epi32(row(r0), row(r1)), _mm512_add_epi32(middle, middle));
+    const __m512i middle = row(o.rm);
+    value = _mm512_sub_epi32(_mm512_add_epi32(row(o.r0), row(o.r1)), _mm512_add_epi32(middle, middle));
+  }
+  return value;
+}
+
+// The stumps of one feature type over kGroups groups whose totals and
+// factors stay in registers: a group-stump then costs the loads of its
+// feature's corners alone.
+template <int32_t kType, int kGroups>
+FCX_AVX512 inline void StumpsOverBatch(const Prepared16* stumps, int32_t n, const int32_t* const* p,
+                                       const __mmask16* m, const __m512i* ns, __m512i* totals) {
+  const __m512i last = _mm512_set1_epi32(FCX_BINS - 1);
+  for (int32_t i = 0; i < n; ++i) {
+    const Prepared16& s = stumps[i];
+    const __m512i lo = _mm512_set1_epi32(s.lo), hi = _mm512_set1_epi32(s.hi), scale = _mm512_set1_epi32(s.scale);
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) {
+      const __m512i v = _mm512_mullo_epi32(Value16<kType>(p[g], m[g], s), ns[g]);
+      // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
+      // bin, any overflow into 31.
+      const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
+      __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
+      bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
+      totals[g] = _mm512_add_epi32(totals[g], _mm512_permutex2var_epi32(s.low, bin, s.high));
     }
-    const int32_t* n = list.ns + list.slot[g];
-    int32_t* out = list.totals + list.slot[g];
-    const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(n));
-    // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
-    // bin, any overflow into 31.
-    const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, s.lo), s.scale), 26);
-    __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, s.lo), _mm512_min_epu32(scaled, s.last));
-    bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, s.hi), s.last);
-    _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(s.low, bin, s.high)));
+  }
+}
+
+// A classifier's stumps, set up and sorted by feature type (their bins
+// add up in any order), over kGroups groups from the list's first.
+template <int kGroups>
+FCX_AVX512 void ClassifierOverBatch(const Prepared16* const* by_type, const int32_t* type_count,
+                                    const Groups16& list, const int32_t* first) {
+  const int32_t* p[kGroups];
+  __mmask16 m[kGroups];
+  __m512i ns[kGroups], totals[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    p[g] = list.base + list.at[first[g]];
+    m[g] = list.masks[first[g]];
+    ns[g] = _mm512_loadu_si512(list.ns + list.slot[first[g]]);
+    totals[g] = _mm512_loadu_si512(list.totals + list.slot[first[g]]);
+  }
+  StumpsOverBatch<0, kGroups>(by_type[0], type_count[0], p, m, ns, totals);
+  StumpsOverBatch<1, kGroups>(by_type[1], type_count[1], p, m, ns, totals);
+  StumpsOverBatch<2, kGroups>(by_type[2], type_count[2], p, m, ns, totals);
+  StumpsOverBatch<3, kGroups>(by_type[3], type_count[3], p, m, ns, totals);
+  StumpsOverBatch<4, kGroups>(by_type[4], type_count[4], p, m, ns, totals);
+  for (int g = 0; g < kGroups; ++g) _mm512_storeu_si512(list.totals + list.slot[first[g]], totals[g]);
+}
+
+// Stumps a classifier sets up at once; a longer one goes in parts.
+constexpr int32_t kPreparedStumps = 64;
+// Groups whose totals stay in registers (more spill them).
+constexpr int kBatch = 4;
+
+// A classifier over the groups of a list with a lane to score.
+FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, const Groups16& list) {
+  int32_t scored[kPadded / 16];
+  int32_t n = 0;
+  for (int32_t g = 0; g < list.count; ++g)
+    if (list.masks[g]) scored[n++] = g;
+  if (!n) return;
+  Prepared16 prepared[kPreparedStumps];
+  for (int32_t from = 0; from < classifier->stump_count; from += kPreparedStumps) {
+    const int32_t to = classifier->stump_count - from < kPreparedStumps ? classifier->stump_count
+                                                                         : from + kPreparedStumps;
+    // Counted by type first, then each stump set up in its type's run.
+    int32_t type_count[5] = {}, type_at[5];
+    for (int32_t i = from; i < to; ++i) {
+      const int32_t type = classifier->stumps[i]->feature->type;
+      ++type_count[type >= 1 && type <= 4 ? type : 0];
+    }
+    type_at[0] = 0;
+    for (int32_t t = 1; t < 5; ++t) type_at[t] = type_at[t - 1] + type_count[t - 1];
+    const Prepared16* by_type[5];
+    for (int32_t t = 0; t < 5; ++t) by_type[t] = prepared + type_at[t];
+    for (int32_t i = from; i < to; ++i) {
+      const fcx_stump* stump = classifier->stumps[i];
+      const int32_t type = stump->feature->type >= 1 && stump->feature->type <= 4 ? stump->feature->type : 0;
+      Prepare16(stump, list, &prepared[type_at[type]++]);
+    }
+    int32_t g = 0;
+    for (; g + kBatch <= n; g += kBatch) ClassifierOverBatch<kBatch>(by_type, type_count, list, scored + g);
+    switch (n - g) {
+      case 3: ClassifierOverBatch<3>(by_type, type_count, list, scored + g); break;
+      case 2: ClassifierOverBatch<2>(by_type, type_count, list, scored + g); break;
+      case 1: ClassifierOverBatch<1>(by_type, type_count, list, scored + g); break;
+      default: break;
+    }
   }
 }
 
@@ -278,10 +355,8 @@ FCX_AVX512 void StumpOverGroups(const fcx_stump* stump, const Groups16& list) {
 
 // A classifier over the groups of both lists.
 void VectorBlock16(const fcx_patch_classifier* classifier, const Groups16& across, const Groups16& down) {
-  EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
-    StumpOverGroups<decltype(type)::value>(stump, across);
-    if (down.count) StumpOverGroups<decltype(type)::value>(stump, down);
-  });
+  ClassifierOverGroups(classifier, across);
+  if (down.count) ClassifierOverGroups(classifier, down);
 }
 
 // 2 with AVX-512, 1 with AVX2, 0 without either.
@@ -619,10 +694,6 @@ WideRows WideRowsOf(const fcx_integral* plane) {
 WideRows Wide(const fcx_integral* plane) {
   return g_vector_width >= 2 ? WideRowsOf(plane) : WideRows{false, nullptr, 0};
 }
-
-// A block's windows with each row padded to a multiple of 16 values, so
-// that the vector paths read and write whole groups.
-constexpr int32_t kPadded = 2048;
 
 int32_t Padded(int32_t count) { return (count + 15) & ~15; }
 
