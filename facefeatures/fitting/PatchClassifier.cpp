@@ -792,9 +792,9 @@ FCX_AVX512VL inline __mmask8 Norms8(__m512d r, bool exact, __m256i s, __m256i q,
   return ok | flat;
 }
 
-// NormsRowBody's factors eight neighbouring windows at once, computed
-// afresh (that costs less than looking up which are kept) and kept for
-// fcx_window_norms_get.
+// NormsRowBody's factors eight neighbouring windows at once: an eight the
+// binding already keeps is read back (a search's points and cascades share
+// many windows), any other computed afresh and kept.
 FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
                               const unsigned char* need, int32_t* out) {
   const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
@@ -812,9 +812,12 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, in
   for (int32_t k = 0; k < count; k += 8) {
     const int32_t left = count - k;
     __mmask8 m = static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1);
-    if (step > 1)
+    if (step == 2) {
+      m &= 0x55;  // k is even
+    } else if (step > 2) {
       for (int32_t i = 0; i < 8; ++i)
         if ((k + i) % step) m &= static_cast<__mmask8>(~(1u << i));
+    }
     if (need)
       m = _mm256_mask_test_epi32_mask(
           m, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(need + k))), _mm256_set1_epi32(0xFF));
@@ -823,9 +826,24 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, in
     __mmask8 on = 0;
     if (kept) {
       const int32_t from = x < 0 ? -x : 0, to = norms->columns - x;
-      for (int32_t i = from; i < 8 && i < to; ++i) on |= static_cast<__mmask8>(1u << i);
+      if (from < 8 && to > from) {
+        const uint32_t below_to = to >= 8 ? 0xFFu : (1u << to) - 1;
+        on = static_cast<__mmask8>(below_to & ~((1u << from) - 1));
+      }
     }
     const __mmask8 vec = m & on;
+    if (vec) {
+      const int32_t at = y * norms->columns + x;
+      const __mmask8 have = _mm256_mask_cmpeq_epi32_mask(vec, _mm256_maskz_loadu_epi32(vec, norms->stamps + at), stamp);
+      if (have == vec) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_loadu_epi32(vec, norms->values + at));
+        for (unsigned rest = m & ~vec; rest; rest &= rest - 1) {
+          const int32_t i = __builtin_ctz(rest);
+          out[k + i] = NormWith(norms, r, x + i, y);
+        }
+        continue;
+      }
+    }
     auto rect = [&](const int32_t* top, const int32_t* bottom) FCX_AVX512VL {
       return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_maskz_loadu_epi32(vec, bottom + x + w),
                                                                 _mm256_maskz_loadu_epi32(vec, top + x + w)),
