@@ -205,31 +205,44 @@ struct Groups16 {
   int32_t* totals;
 };
 
-// A stump set up for groups of one layout: its bins widened to a 32-entry
-// table, its thresholds, and its feature's corners as fixed offsets from a
-// window's corner.
-struct Prepared16 {
-  __m512i low, high;
-  int32_t lo, hi, scale;
+// A feature's corners as fixed offsets from a window's corner, in one
+// layout of groups.
+struct Corners16 {
   ptrdiff_t r0, rm, r1, x, mx, x1, a, b;
 };
 
-FCX_AVX512 inline void Prepare16(const fcx_stump* stump, const Groups16& list, Prepared16* out) {
-  const fcx_feature* f = stump->feature;
+Corners16 CornersOf(const fcx_feature* f, const Groups16& list) {
   const ptrdiff_t down = list.down, across = list.across, w = f->w, h = f->h;
+  return {f->y * down,
+          (f->y + h / 2) * down,
+          (f->y + h) * down,
+          f->x * across,
+          (f->x + w / 2) * across,
+          (f->x + w) * across,
+          (f->x + ((w * 1365) >> 12)) * across,
+          (f->x + ((w * 1365) >> 11)) * across};
+}
+
+// A stump set up for the groups: its bins widened to a 32-entry table, its
+// thresholds, and its corners in each list's layout.
+struct Prepared16 {
+  __m512i low, high;
+  int32_t lo, hi, scale;
+  Corners16 corners[2];
+};
+
+FCX_AVX512 inline void Prepare16(const fcx_stump* stump, const Groups16* const* lists, Prepared16* out) {
   out->low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
   out->high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
   out->lo = stump->lo, out->hi = stump->hi, out->scale = stump->scale;
-  out->r0 = f->y * down, out->rm = (f->y + h / 2) * down, out->r1 = (f->y + h) * down;
-  out->x = f->x * across, out->mx = (f->x + w / 2) * across, out->x1 = (f->x + w) * across;
-  out->a = (f->x + ((w * 1365) >> 12)) * across, out->b = (f->x + ((w * 1365) >> 11)) * across;
+  for (int l = 0; l < 2; ++l) out->corners[l] = CornersOf(stump->feature, *lists[l]);
 }
 
 // The feature values of a group's windows, its lanes m only. Sums and
 // differences are taken in another order than fcx_feature_value's, the
 // same modulo 2^32.
 template <int32_t kType>
-FCX_AVX512 inline __m512i Value16(const int32_t* p, __mmask16 m, const Prepared16& o) {
+FCX_AVX512 inline __m512i Value16(const int32_t* p, __mmask16 m, const Corners16& o) {
   auto at = [&](ptrdiff_t d) FCX_AVX512 { return _mm512_maskz_loadu_epi32(m, p + d); };
   // Down a column: bottom minus top.
   auto span = [&](ptrdiff_t top, ptrdiff_t bottom, ptrdiff_t c) FCX_AVX512 {
@@ -268,15 +281,16 @@ FCX_AVX512 inline __m512i Value16(const int32_t* p, __mmask16 m, const Prepared1
 // factors stay in registers: a group-stump then costs the loads of its
 // feature's corners alone.
 template <int32_t kType, int kGroups>
-FCX_AVX512 inline void StumpsOverBatch(const Prepared16* stumps, int32_t n, const int32_t* const* p,
+FCX_AVX512 inline void StumpsOverBatch(const Prepared16* stumps, int32_t n, int layout, const int32_t* const* p,
                                        const __mmask16* m, const __m512i* ns, __m512i* totals) {
   const __m512i last = _mm512_set1_epi32(FCX_BINS - 1);
   for (int32_t i = 0; i < n; ++i) {
     const Prepared16& s = stumps[i];
+    const Corners16& corners = s.corners[layout];
     const __m512i lo = _mm512_set1_epi32(s.lo), hi = _mm512_set1_epi32(s.hi), scale = _mm512_set1_epi32(s.scale);
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
-      const __m512i v = _mm512_mullo_epi32(Value16<kType>(p[g], m[g], s), ns[g]);
+      const __m512i v = _mm512_mullo_epi32(Value16<kType>(p[g], m[g], corners), ns[g]);
       // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
       // bin, any overflow into 31.
       const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
@@ -290,7 +304,7 @@ FCX_AVX512 inline void StumpsOverBatch(const Prepared16* stumps, int32_t n, cons
 // A classifier's stumps, set up and sorted by feature type (their bins
 // add up in any order), over kGroups groups from the list's first.
 template <int kGroups>
-FCX_AVX512 void ClassifierOverBatch(const Prepared16* const* by_type, const int32_t* type_count,
+FCX_AVX512 void ClassifierOverBatch(const Prepared16* const* by_type, const int32_t* type_count, int layout,
                                     const Groups16& list, const int32_t* first) {
   const int32_t* p[kGroups];
   __mmask16 m[kGroups];
@@ -301,11 +315,11 @@ FCX_AVX512 void ClassifierOverBatch(const Prepared16* const* by_type, const int3
     ns[g] = _mm512_loadu_si512(list.ns + list.slot[first[g]]);
     totals[g] = _mm512_loadu_si512(list.totals + list.slot[first[g]]);
   }
-  StumpsOverBatch<0, kGroups>(by_type[0], type_count[0], p, m, ns, totals);
-  StumpsOverBatch<1, kGroups>(by_type[1], type_count[1], p, m, ns, totals);
-  StumpsOverBatch<2, kGroups>(by_type[2], type_count[2], p, m, ns, totals);
-  StumpsOverBatch<3, kGroups>(by_type[3], type_count[3], p, m, ns, totals);
-  StumpsOverBatch<4, kGroups>(by_type[4], type_count[4], p, m, ns, totals);
+  StumpsOverBatch<0, kGroups>(by_type[0], type_count[0], layout, p, m, ns, totals);
+  StumpsOverBatch<1, kGroups>(by_type[1], type_count[1], layout, p, m, ns, totals);
+  StumpsOverBatch<2, kGroups>(by_type[2], type_count[2], layout, p, m, ns, totals);
+  StumpsOverBatch<3, kGroups>(by_type[3], type_count[3], layout, p, m, ns, totals);
+  StumpsOverBatch<4, kGroups>(by_type[4], type_count[4], layout, p, m, ns, totals);
   for (int g = 0; g < kGroups; ++g) _mm512_storeu_si512(list.totals + list.slot[first[g]], totals[g]);
 }
 
@@ -314,39 +328,43 @@ constexpr int32_t kPreparedStumps = 64;
 // Groups whose totals stay in registers (more spill them).
 constexpr int kBatch = 4;
 
-// A classifier over the groups of a list with a lane to score.
-FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, const Groups16& list) {
-  int32_t scored[kPadded / 16];
-  int32_t n = 0;
-  for (int32_t g = 0; g < list.count; ++g)
-    if (list.masks[g]) scored[n++] = g;
-  if (!n) return;
+// A classifier over the groups of both lists with a lane to score.
+FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, const Groups16& across,
+                                     const Groups16& down) {
+  const Groups16* lists[2] = {&across, &down};
+  int32_t scored[2][kPadded / 16], n[2] = {};
+  for (int l = 0; l < 2; ++l)
+    for (int32_t g = 0; g < lists[l]->count; ++g)
+      if (lists[l]->masks[g]) scored[l][n[l]++] = g;
+  if (!n[0] && !n[1]) return;
   Prepared16 prepared[kPreparedStumps];
   for (int32_t from = 0; from < classifier->stump_count; from += kPreparedStumps) {
     const int32_t to = classifier->stump_count - from < kPreparedStumps ? classifier->stump_count
                                                                          : from + kPreparedStumps;
     // Counted by type first, then each stump set up in its type's run.
     int32_t type_count[5] = {}, type_at[5];
+    unsigned char types[kPreparedStumps];
     for (int32_t i = from; i < to; ++i) {
       const int32_t type = classifier->stumps[i]->feature->type;
-      ++type_count[type >= 1 && type <= 4 ? type : 0];
+      types[i - from] = static_cast<unsigned char>(type >= 1 && type <= 4 ? type : 0);
+      ++type_count[types[i - from]];
     }
     type_at[0] = 0;
     for (int32_t t = 1; t < 5; ++t) type_at[t] = type_at[t - 1] + type_count[t - 1];
     const Prepared16* by_type[5];
     for (int32_t t = 0; t < 5; ++t) by_type[t] = prepared + type_at[t];
-    for (int32_t i = from; i < to; ++i) {
-      const fcx_stump* stump = classifier->stumps[i];
-      const int32_t type = stump->feature->type >= 1 && stump->feature->type <= 4 ? stump->feature->type : 0;
-      Prepare16(stump, list, &prepared[type_at[type]++]);
-    }
-    int32_t g = 0;
-    for (; g + kBatch <= n; g += kBatch) ClassifierOverBatch<kBatch>(by_type, type_count, list, scored + g);
-    switch (n - g) {
-      case 3: ClassifierOverBatch<3>(by_type, type_count, list, scored + g); break;
-      case 2: ClassifierOverBatch<2>(by_type, type_count, list, scored + g); break;
-      case 1: ClassifierOverBatch<1>(by_type, type_count, list, scored + g); break;
-      default: break;
+    for (int32_t i = from; i < to; ++i) Prepare16(classifier->stumps[i], lists, &prepared[type_at[types[i - from]]++]);
+    for (int l = 0; l < 2; ++l) {
+      const int32_t* groups = scored[l];
+      int32_t g = 0;
+      for (; g + kBatch <= n[l]; g += kBatch)
+        ClassifierOverBatch<kBatch>(by_type, type_count, l, *lists[l], groups + g);
+      switch (n[l] - g) {
+        case 3: ClassifierOverBatch<3>(by_type, type_count, l, *lists[l], groups + g); break;
+        case 2: ClassifierOverBatch<2>(by_type, type_count, l, *lists[l], groups + g); break;
+        case 1: ClassifierOverBatch<1>(by_type, type_count, l, *lists[l], groups + g); break;
+        default: break;
+      }
     }
   }
 }
@@ -355,8 +373,7 @@ FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, con
 
 // A classifier over the groups of both lists.
 void VectorBlock16(const fcx_patch_classifier* classifier, const Groups16& across, const Groups16& down) {
-  ClassifierOverGroups(classifier, across);
-  if (down.count) ClassifierOverGroups(classifier, down);
+  ClassifierOverGroups(classifier, across, down);
 }
 
 // 2 with AVX-512, 1 with AVX2, 0 without either.
@@ -909,16 +926,17 @@ void FeatureReach(const fcx_patch_classifier* classifier, int32_t* reach_x, int3
 }
 
 // A row's last, partial group (the 17th window of 17, say) wastes most of
-// its lanes: for each 16 neighbouring rows, those windows go down their
-// columns instead, a column a group, read from a transposed tile of the
-// plane. Their totals are kept apart until AddDown.
+// its lanes: for each run of up to 16 neighbouring rows longer than that
+// group, those windows go down their columns instead, a column a group,
+// read from a transposed tile of the plane. Their totals are kept apart
+// until AddDown.
 constexpr int32_t kTile = 2048, kDown = 32;  // 12 KB of stack; further rows go across
 struct Down16 {
   alignas(64) int32_t tiles[kTile];
   alignas(64) int32_t ns[16 * kDown];
   alignas(64) int32_t totals[16 * kDown];
   int32_t at_of[kDown], slot_of[kDown];
-  int32_t column_of[kDown], row_of[kDown];
+  int32_t column_of[kDown], row_of[kDown], rows_of[kDown];
   __mmask16 masks[kDown];
   Groups16 groups;
 };
@@ -930,7 +948,7 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
               const int32_t* ns, const unsigned char* live, __mmask16* masks) {
   d->groups = {0, d->tiles, 1, 0, d->at_of, d->slot_of, d->masks, d->ns, d->totals};
   const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
-  if (!whole || !left || rows < 16) return;
+  if (!whole || !left || rows < 2) return;
   // The classifiers' features read up to reach_x columns and reach_y rows
   // past a window's corner.
   int32_t reach_x = 0, reach_y = 0;
@@ -938,30 +956,34 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
   const int32_t height = 16 + reach_y, width = left + reach_x, size = height * width;
   d->groups.across = height;
   int32_t used = 0;
-  for (int32_t r0 = 0; r0 + 16 <= rows && used + size <= kTile && d->groups.count + left <= kDown; r0 += 16) {
+  for (int32_t r0 = 0, run = 0; r0 < rows && used + size <= kTile && d->groups.count + left <= kDown; r0 += run) {
+    run = rows - r0 < 16 ? rows - r0 : 16;
+    // No fewer groups down the columns than across the rows.
+    if (run <= left) continue;
     bool neighbours = true;
-    for (int32_t j = 1; j < 16 && neighbours; ++j) neighbours = ys[r0 + j] == ys[r0] + j;
+    for (int32_t j = 1; j < run && neighbours; ++j) neighbours = ys[r0 + j] == ys[r0] + j;
     if (!neighbours) continue;
     int32_t* tile = d->tiles + used;
     const int32_t tile_at = used;
     used += size;
-    for (int32_t j = 0; j < height; ++j) {
+    for (int32_t j = 0; j < run + reach_y; ++j) {
       const int32_t* row = I[ys[r0] + j] + x0 + whole;
       for (int32_t c = 0; c < width; ++c) tile[c * height + j] = row[c];
     }
     for (int32_t c = 0; c < left; ++c) {
       const int32_t q = d->groups.count++;
       d->at_of[q] = tile_at + c * height, d->slot_of[q] = 16 * q, d->column_of[q] = c, d->row_of[q] = r0;
+      d->rows_of[q] = run;
       unsigned m = 0;
       for (int32_t j = 0; j < 16; ++j) {
         const int32_t at = (r0 + j) * stride + whole + c;
-        if (!live || live[at]) m |= 1u << j;
-        d->ns[16 * q + j] = ns[at];
+        if (j < run && (!live || live[at])) m |= 1u << j;
+        d->ns[16 * q + j] = j < run ? ns[at] : 0;
         d->totals[16 * q + j] = 0;
       }
       d->masks[q] = static_cast<__mmask16>(m);
     }
-    for (int32_t j = 0; j < 16; ++j) masks[(r0 + j) * groups + (whole >> 4)] = 0;
+    for (int32_t j = 0; j < run; ++j) masks[(r0 + j) * groups + (whole >> 4)] = 0;
   }
 }
 
@@ -992,7 +1014,7 @@ void AddDown(Down16* d, int32_t* totals, int32_t stride, int32_t count) {
   const int32_t whole = count & ~15;
   for (int32_t q = 0; q < d->groups.count; ++q)
     for (int32_t j = 0; j < 16; ++j) {
-      totals[(d->row_of[q] + j) * stride + whole + d->column_of[q]] += d->totals[16 * q + j];
+      if (j < d->rows_of[q]) totals[(d->row_of[q] + j) * stride + whole + d->column_of[q]] += d->totals[16 * q + j];
       d->totals[16 * q + j] = 0;
     }
 }
@@ -1097,7 +1119,7 @@ FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float*
     for (int32_t j = 0; j < 16; ++j) alive[across.slot[q] + j] = (across.masks[q] >> j) & 1;
   const int32_t whole = count & ~15;
   for (int32_t q = 0; q < down.groups.count; ++q)
-    for (int32_t j = 0; j < 16; ++j)
+    for (int32_t j = 0; j < down.rows_of[q]; ++j)
       alive[(down.row_of[q] + j) * stride + whole + down.column_of[q]] = (down.masks[q] >> j) & 1;
 }
 #pragma GCC diagnostic pop
