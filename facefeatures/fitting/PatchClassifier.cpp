@@ -725,12 +725,31 @@ __attribute__((always_inline)) inline int32_t NormWith(const fcx_window_norms* n
   return var == 0 ? 0 : static_cast<int32_t>(fcx_fast_invsqrt_inline(var) * 65536);
 }
 
+// A binding's window area's reciprocal fcx_fast_recip(area), worked out
+// once for the rows of a block; exact where the area is a power of two no
+// larger than 1024 whose reciprocal a double holds exactly.
+struct AreaRecip {
+  long double r;
+  double r_double;
+  bool exact;
+};
+
+AreaRecip AreaRecipOf(const fcx_window_norms* norms) {
+  const int32_t area = norms->width * norms->height;
+  AreaRecip a;
+  a.r = fcx_fast_recip(static_cast<float>(area));
+  a.r_double = static_cast<double>(a.r);
+  a.exact = area > 0 && area <= 1024 && (area & (area - 1)) == 0 && static_cast<long double>(a.r_double) == a.r &&
+            a.r_double * area == 1.0;
+  return a;
+}
+
 // The factors of the windows (x0 + k, y), k < count, into out: only of
 // every step-th and, given need, of those it marks; the others 0.
-__attribute__((always_inline)) inline void NormsRowBody(fcx_window_norms* norms, int32_t y, int32_t x0,
-                                                         int32_t count, int32_t step, const unsigned char* need,
-                                                         int32_t* out) {
-  const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
+__attribute__((always_inline)) inline void NormsRowBody(fcx_window_norms* norms, const AreaRecip& recip, int32_t y,
+                                                         int32_t x0, int32_t count, int32_t step,
+                                                         const unsigned char* need, int32_t* out) {
+  const long double r = recip.r;
   const bool kept = y >= 0 && y < norms->rows;
   for (int32_t k = 0; k < count; ++k) {
     if (k % step || (need && !need[k])) {
@@ -751,17 +770,18 @@ __attribute__((always_inline)) inline void NormsRowBody(fcx_window_norms* norms,
   }
 }
 
-void NormsRowPlain(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
-                   const unsigned char* need, int32_t* out) {
-  NormsRowBody(norms, y, x0, count, step, need, out);
+void NormsRowPlain(fcx_window_norms* norms, const AreaRecip& recip, int32_t y, int32_t x0, int32_t count,
+                   int32_t step, const unsigned char* need, int32_t* out) {
+  NormsRowBody(norms, recip, y, x0, count, step, need, out);
 }
 
 #if defined(FCX_ROW_VECTORS)
 // SSE3 truncates an extended value to an integer without switching the
 // x87 rounding mode back and forth: the same integers, much sooner.
-__attribute__((target("sse3"))) void NormsRowSse3(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count,
-                                                  int32_t step, const unsigned char* need, int32_t* out) {
-  NormsRowBody(norms, y, x0, count, step, need, out);
+__attribute__((target("sse3"))) void NormsRowSse3(fcx_window_norms* norms, const AreaRecip& recip, int32_t y,
+                                                  int32_t x0, int32_t count, int32_t step, const unsigned char* need,
+                                                  int32_t* out) {
+  NormsRowBody(norms, recip, y, x0, count, step, need, out);
 }
 #endif
 
@@ -812,14 +832,12 @@ FCX_AVX512VL inline __mmask8 Norms8(__m512d r, bool exact, __m256i s, __m256i q,
 // NormsRowBody's factors eight neighbouring windows at once: an eight the
 // binding already keeps is read back (a search's points and cascades share
 // many windows), any other computed afresh and kept.
-FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
-                              const unsigned char* need, int32_t* out) {
-  const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
-  const int32_t w = norms->width, area = w * norms->height;
-  const double r_double = static_cast<double>(r);
-  const __m512d rd = _mm512_set1_pd(r_double);
-  const bool exact = area > 0 && area <= 1024 && (area & (area - 1)) == 0 && static_cast<long double>(r_double) == r &&
-                     r_double * area == 1.0;
+FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, const AreaRecip& recip, int32_t y, int32_t x0, int32_t count,
+                              int32_t step, const unsigned char* need, int32_t* out) {
+  const long double r = recip.r;
+  const int32_t w = norms->width;
+  const __m512d rd = _mm512_set1_pd(recip.r_double);
+  const bool exact = recip.exact;
   const bool kept = y >= 0 && y < norms->rows;
   const int32_t* s0 = norms->sum->rows[y];
   const int32_t* s1 = norms->sum->rows[y + norms->height];
@@ -885,13 +903,13 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, in
 #pragma GCC diagnostic pop
 #endif
 
-void NormsRow(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step, const unsigned char* need,
-              int32_t* out) {
+void NormsRow(fcx_window_norms* norms, const AreaRecip& recip, int32_t y, int32_t x0, int32_t count, int32_t step,
+              const unsigned char* need, int32_t* out) {
 #if defined(FCX_ROW_VECTORS)
-  if (g_vector_width >= 2) return NormsRow512(norms, y, x0, count, step, need, out);
-  if (g_vector_width > 0) return NormsRowSse3(norms, y, x0, count, step, need, out);
+  if (g_vector_width >= 2) return NormsRow512(norms, recip, y, x0, count, step, need, out);
+  if (g_vector_width > 0) return NormsRowSse3(norms, recip, y, x0, count, step, need, out);
 #endif
-  NormsRowPlain(norms, y, x0, count, step, need, out);
+  NormsRowPlain(norms, recip, y, x0, count, step, need, out);
 }
 
 #if defined(FCX_ROW_VECTORS)
@@ -1136,13 +1154,14 @@ extern "C" void fcx_score_block(const fcx_patch_classifier* classifier, fcx_wind
   const int32_t width = span ? (count - 1) * step + 1 : count;
   const int32_t stride = Padded(width);
   const WideRows wide = Wide(norms->sum);
+  const AreaRecip recip = AreaRecipOf(norms);
   alignas(64) int32_t ns[kPadded], totals[kPadded];
   for (int32_t first = 0; first < rows;) {
     const int32_t n = rows - first < kPadded / stride ? rows - first : kPadded / stride;
     for (int32_t r = 0; r < n; ++r) {
       int32_t* row_ns = ns + r * stride;
       if (span) {
-        NormsRow(norms, ys[first + r], x0, width, step, nullptr, row_ns);
+        NormsRow(norms, recip, ys[first + r], x0, width, step, nullptr, row_ns);
       } else {
         for (int32_t k = 0; k < count; ++k) row_ns[k] = fcx_window_norms_get(norms, x0 + k * step, ys[first + r]);
       }
@@ -1170,6 +1189,7 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
   if (rows <= 0 || count <= 0) return;
   const int32_t stride = Padded(count);
   const WideRows wide = Wide(norms->sum);
+  const AreaRecip recip = AreaRecipOf(norms);
   alignas(64) int32_t ns[kPadded], totals[kPadded];
   alignas(64) unsigned char alive[kPadded];
   for (int32_t first = 0; first < rows;) {
@@ -1182,7 +1202,7 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
       for (int32_t k = 0; k < count; ++k) to[k] = from[k] != 0, seen |= from[k];
       for (int32_t k = count; k < stride; ++k) to[k] = 0;
       any = any || seen;
-      NormsRow(norms, ys[first + r], x0 + dx, count, 1, alive + r * stride, ns + r * stride);
+      NormsRow(norms, recip, ys[first + r], x0 + dx, count, 1, alive + r * stride, ns + r * stride);
       for (int32_t k = count; k < stride; ++k) ns[r * stride + k] = 0;
     }
     std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));
