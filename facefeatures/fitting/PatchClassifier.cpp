@@ -831,7 +831,8 @@ FCX_AVX512VL inline __mmask8 Norms8(__m512d r, bool exact, __m256i s, __m256i q,
 
 // NormsRowBody's factors eight neighbouring windows at once: an eight the
 // binding already keeps is read back (a search's points and cascades share
-// many windows), any other computed afresh and kept.
+// many windows), any other computed afresh and kept, with the rest of its
+// eight that lies on the kept positions.
 FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, const AreaRecip& recip, int32_t y, int32_t x0, int32_t count,
                               int32_t step, const unsigned char* need, int32_t* out) {
   const long double r = recip.r;
@@ -879,25 +880,35 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, const AreaRecip& recip, i
         continue;
       }
     }
+    if (!vec) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_setzero_si256());
+      for (unsigned rest = m; rest; rest &= rest - 1) {
+        const int32_t i = __builtin_ctz(rest);
+        out[k + i] = NormWith(norms, r, x + i, y);
+      }
+      continue;
+    }
+    // Every kept position of the eight costs the same as the needed ones:
+    // all are computed and kept for the blocks to come.
     auto rect = [&](const int32_t* top, const int32_t* bottom) FCX_AVX512VL {
-      return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_maskz_loadu_epi32(vec, bottom + x + w),
-                                                                _mm256_maskz_loadu_epi32(vec, top + x + w)),
-                                               _mm256_maskz_loadu_epi32(vec, bottom + x)),
-                              _mm256_maskz_loadu_epi32(vec, top + x));
+      return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_maskz_loadu_epi32(on, bottom + x + w),
+                                                                _mm256_maskz_loadu_epi32(on, top + x + w)),
+                                               _mm256_maskz_loadu_epi32(on, bottom + x)),
+                              _mm256_maskz_loadu_epi32(on, top + x));
     };
     const __m256i s = rect(s0, s1), q = rect(q0, q1);
     __m256i got;
-    const __mmask8 ok = Norms8(rd, exact, s, q, &got) & vec;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_mov_epi32(ok, got));
+    const __mmask8 ok = Norms8(rd, exact, s, q, &got) & on;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_mov_epi32(ok & m, got));
     for (unsigned rest = m & ~ok; rest; rest &= rest - 1) {
       const int32_t i = __builtin_ctz(rest);
       out[k + i] = NormWith(norms, r, x + i, y);
     }
-    if (vec) {
-      const int32_t at = y * norms->columns + x;
-      _mm256_mask_storeu_epi32(norms->values + at, vec, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
-      _mm256_mask_storeu_epi32(norms->stamps + at, vec, stamp);
-    }
+    const int32_t at = y * norms->columns + x;
+    const __mmask8 keep = ok | vec;
+    const __m256i kept_values = _mm256_mask_mov_epi32(got, vec, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
+    _mm256_mask_storeu_epi32(norms->values + at, keep, kept_values);
+    _mm256_mask_storeu_epi32(norms->stamps + at, keep, stamp);
   }
 }
 #pragma GCC diagnostic pop

@@ -322,6 +322,11 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
                         fcx_window_norm(p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
                   << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
             }
+          // Those it kept beside them, of windows it was not asked for.
+          for (int32_t y = 0; y <= last_y; ++y)
+            for (int32_t x = 0; x <= last_x; ++x)
+              ASSERT_EQ(fcx_window_norms_get(norms, x, y), fcx_window_norm(p.sum, p.sq, x, y, ww, wh))
+                  << ww << " step " << step << " beside, at " << x << "," << y;
         }
       }
       for (const auto& thresholds : threshold_sets) {
