@@ -231,11 +231,14 @@ struct Prepared16 {
   Corners16 corners[2];
 };
 
-FCX_AVX512 inline void Prepare16(const fcx_stump* stump, const Groups16* const* lists, Prepared16* out) {
+// Only the layouts of lists with groups to score are worked out.
+FCX_AVX512 inline void Prepare16(const fcx_stump* stump, const Groups16* const* lists, const int32_t* scored,
+                                 Prepared16* out) {
   out->low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
   out->high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
   out->lo = stump->lo, out->hi = stump->hi, out->scale = stump->scale;
-  for (int l = 0; l < 2; ++l) out->corners[l] = CornersOf(stump->feature, *lists[l]);
+  for (int l = 0; l < 2; ++l)
+    if (scored[l]) out->corners[l] = CornersOf(stump->feature, *lists[l]);
 }
 
 // The feature values of a group's windows, its lanes m only. Sums and
@@ -353,7 +356,8 @@ FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, con
     for (int32_t t = 1; t < 5; ++t) type_at[t] = type_at[t - 1] + type_count[t - 1];
     const Prepared16* by_type[5];
     for (int32_t t = 0; t < 5; ++t) by_type[t] = prepared + type_at[t];
-    for (int32_t i = from; i < to; ++i) Prepare16(classifier->stumps[i], lists, &prepared[type_at[types[i - from]]++]);
+    for (int32_t i = from; i < to; ++i)
+      Prepare16(classifier->stumps[i], lists, n, &prepared[type_at[types[i - from]]++]);
     for (int l = 0; l < 2; ++l) {
       const int32_t* groups = scored[l];
       int32_t g = 0;
