@@ -14,6 +14,10 @@
 
 namespace {
 
+// A block's windows with each row padded to a multiple of 16 values, so
+// that the vector paths read and write whole groups.
+constexpr int32_t kPadded = 2048;
+
 uintptr_t AlignUp(uintptr_t p, uintptr_t to) { return (p + to - 1) & ~(to - 1); }
 
 // 32-bit products that wrap, as the classifier's arithmetic expects.
@@ -176,30 +180,14 @@ void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_
 }
 
 // Sixteen neighbouring windows at once in AVX-512's lanes, the same
-// arithmetic again; a stump goes over every row of a block before the
-// next, so that its set-up (the bins widened to a 32-entry table) is done
-// once a block.
+// arithmetic again; a classifier's stumps go over a few groups of a block
+// at a time, whose totals and factors stay in registers meanwhile.
 #define FCX_AVX512 __attribute__((target("avx512f")))
 // GCC 12's AVX-512 header fills unused results with a value it then calls
 // uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// A stump's bins widened to a 32-entry table and its thresholds, set up
-// once for all the groups it goes over.
-struct Stump16 {
-  __m512i low, high, lo, hi, scale, last;
-};
-
-FCX_AVX512 inline Stump16 Stump16Of(const fcx_stump* stump) {
-  Stump16 s;
-  s.low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
-  s.high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
-  s.lo = _mm512_set1_epi32(stump->lo), s.hi = _mm512_set1_epi32(stump->hi);
-  s.scale = _mm512_set1_epi32(stump->scale), s.last = _mm512_set1_epi32(FCX_BINS - 1);
-  return s;
-}
 
 // Groups of 16 windows on one plane whose rows lie `down` values apart and
 // whose columns `across` apart (a plane: its row length and 1; a
@@ -217,60 +205,171 @@ struct Groups16 {
   int32_t* totals;
 };
 
-// One stump over groups: its feature's corners are fixed offsets from a
-// window's corner, so a group costs its loads and the lanes' arithmetic
-// alone. Sums and differences are taken in another order than
-// fcx_feature_value's, the same modulo 2^32.
-template <int32_t kType>
-FCX_AVX512 void StumpOverGroups(const fcx_stump* stump, const Groups16& list) {
-  const fcx_feature* f = stump->feature;
-  const Stump16 s = Stump16Of(stump);
+// A feature's corners as fixed offsets from a window's corner, in one
+// layout of groups.
+struct Corners16 {
+  ptrdiff_t r0, rm, r1, x, mx, x1, a, b;
+};
+
+Corners16 CornersOf(const fcx_feature* f, const Groups16& list) {
   const ptrdiff_t down = list.down, across = list.across, w = f->w, h = f->h;
-  const ptrdiff_t r0 = f->y * down, rm = (f->y + h / 2) * down, r1 = (f->y + h) * down;
-  const ptrdiff_t x = f->x * across, mx = (f->x + w / 2) * across, x1 = (f->x + w) * across;
-  const ptrdiff_t a = (f->x + ((w * 1365) >> 12)) * across, b = (f->x + ((w * 1365) >> 11)) * across;
-  for (int32_t g = 0; g < list.count; ++g) {
-    const __mmask16 m = list.masks[g];
-    if (!m) continue;
-    const int32_t* p = list.base + list.at[g];
-    auto at = [&](ptrdiff_t o) FCX_AVX512 { return _mm512_maskz_loadu_epi32(m, p + o); };
-    // Down a column: bottom minus top.
-    auto span = [&](ptrdiff_t top, ptrdiff_t bottom, ptrdiff_t c) FCX_AVX512 {
-      return _mm512_sub_epi32(at(bottom + c), at(top + c));
+  return {f->y * down,
+          (f->y + h / 2) * down,
+          (f->y + h) * down,
+          f->x * across,
+          (f->x + w / 2) * across,
+          (f->x + w) * across,
+          (f->x + ((w * 1365) >> 12)) * across,
+          (f->x + ((w * 1365) >> 11)) * across};
+}
+
+// A stump set up for the groups: its bins widened to a 32-entry table, its
+// thresholds, and its corners in each list's layout.
+struct Prepared16 {
+  __m512i low, high;
+  int32_t lo, hi, scale;
+  Corners16 corners[2];
+};
+
+// Only the layouts of lists with groups to score are worked out.
+FCX_AVX512 inline void Prepare16(const fcx_stump* stump, const Groups16* const* lists, const int32_t* scored,
+                                 Prepared16* out) {
+  out->low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
+  out->high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
+  out->lo = stump->lo, out->hi = stump->hi, out->scale = stump->scale;
+  for (int l = 0; l < 2; ++l)
+    if (scored[l]) out->corners[l] = CornersOf(stump->feature, *lists[l]);
+}
+
+// The feature values of a group's windows, its lanes m only. Sums and
+// differences are taken in another order than fcx_feature_value's, the
+// same modulo 2^32.
+template <int32_t kType>
+FCX_AVX512 inline __m512i Value16(const int32_t* p, __mmask16 m, const Corners16& o) {
+  auto at = [&](ptrdiff_t d) FCX_AVX512 { return _mm512_maskz_loadu_epi32(m, p + d); };
+  // Down a column: bottom minus top.
+  auto span = [&](ptrdiff_t top, ptrdiff_t bottom, ptrdiff_t c) FCX_AVX512 {
+    return _mm512_sub_epi32(at(bottom + c), at(top + c));
+  };
+  __m512i value = _mm512_setzero_si512();
+  if (kType == 1) {
+    // Left half minus right half: 2 middle - left - right.
+    const __m512i middle = span(o.r0, o.r1, o.mx);
+    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), span(o.r0, o.r1, o.x)),
+                             span(o.r0, o.r1, o.x1));
+  } else if (kType == 2) {
+    // Top half minus bottom half, across each row: 2 middle - top - bottom.
+    const __m512i top = _mm512_sub_epi32(at(o.r0 + o.x1), at(o.r0 + o.x));
+    const __m512i middle = _mm512_sub_epi32(at(o.rm + o.x1), at(o.rm + o.x));
+    const __m512i bottom = _mm512_sub_epi32(at(o.r1 + o.x1), at(o.r1 + o.x));
+    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), top), bottom);
+  } else if (kType == 3) {
+    const __m512i inner = _mm512_sub_epi32(span(o.r0, o.r1, o.b), span(o.r0, o.r1, o.a));
+    value = _mm512_sub_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(span(o.r0, o.r1, o.x1), span(o.r0, o.r1, o.x)), inner), inner);
+  } else if (kType == 4) {
+    // Each row's x + x1 - 2 mx; then the top's and bottom's less twice
+    // the middle's.
+    auto row = [&](ptrdiff_t r) FCX_AVX512 {
+      const __m512i middle = at(r + o.mx);
+      return _mm512_sub_epi32(_mm512_add_epi32(at(r + o.x), at(r + o.x1)), _mm512_add_epi32(middle, middle));
     };
-    __m512i value = _mm512_setzero_si512();
-    if (kType == 1) {
-      // Left half minus right half: 2 middle - left - right.
-      const __m512i middle = span(r0, r1, mx);
-      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), span(r0, r1, x)), span(r0, r1, x1));
-    } else if (kType == 2) {
-      // Top half minus bottom half, across each row: 2 middle - top - bottom.
-      const __m512i top = _mm512_sub_epi32(at(r0 + x1), at(r0 + x));
-      const __m512i middle = _mm512_sub_epi32(at(rm + x1), at(rm + x));
-      const __m512i bottom = _mm512_sub_epi32(at(r1 + x1), at(r1 + x));
-      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), top), bottom);
-    } else if (kType == 3) {
-      const __m512i inner = _mm512_sub_epi32(span(r0, r1, b), span(r0, r1, a));
-      value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_sub_epi32(span(r0, r1, x1), span(r0, r1, x)), inner), inner);
-    } else if (kType == 4) {
-      // Each row's x + x1 - 2 mx; then the top's and bottom's less twice
-      // the middle's.
-      auto row = [&](ptrdiff_t r) FCX_AVX512 {
-        const __m512i middle = at(r + mx);
-        return _mm512_sub_epi32(_mm512_add_epi32(at(r + x), at(r + x1)), _mm512_add_epi32(middle, middle));
-      };
-      const __m512i middle = row(rm);
-      value = _mm512_sub_epi32(_mm512_add_epi32(row(r0), row(r1)), _mm512_add_epi32(middle, middle));
+    const __m512i middle = row(o.rm);
+    value = _mm512_sub_epi32(_mm512_add_epi32(row(o.r0), row(o.r1)), _mm512_add_epi32(middle, middle));
+  }
+  return value;
+}
+
+// The stumps of one feature type over kGroups groups whose totals and
+// factors stay in registers: a group-stump then costs the loads of its
+// feature's corners alone.
+template <int32_t kType, int kGroups>
+FCX_AVX512 inline void StumpsOverBatch(const Prepared16* stumps, int32_t n, int layout, const int32_t* const* p,
+                                       const __mmask16* m, const __m512i* ns, __m512i* totals) {
+  const __m512i last = _mm512_set1_epi32(FCX_BINS - 1);
+  for (int32_t i = 0; i < n; ++i) {
+    const Prepared16& s = stumps[i];
+    const Corners16& corners = s.corners[layout];
+    const __m512i lo = _mm512_set1_epi32(s.lo), hi = _mm512_set1_epi32(s.hi), scale = _mm512_set1_epi32(s.scale);
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) {
+      const __m512i v = _mm512_mullo_epi32(Value16<kType>(p[g], m[g], corners), ns[g]);
+      // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
+      // bin, any overflow into 31.
+      const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
+      __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
+      bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
+      totals[g] = _mm512_add_epi32(totals[g], _mm512_permutex2var_epi32(s.low, bin, s.high));
     }
-    const int32_t* n = list.ns + list.slot[g];
-    int32_t* out = list.totals + list.slot[g];
-    const __m512i v = _mm512_mullo_epi32(value, _mm512_loadu_si512(n));
-    // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
-    // bin, any overflow into 31.
-    const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, s.lo), s.scale), 26);
-    __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, s.lo), _mm512_min_epu32(scaled, s.last));
-    bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, s.hi), s.last);
-    _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), _mm512_permutex2var_epi32(s.low, bin, s.high)));
+  }
+}
+
+// A classifier's stumps, set up and sorted by feature type (their bins
+// add up in any order), over kGroups groups from the list's first.
+template <int kGroups>
+FCX_AVX512 void ClassifierOverBatch(const Prepared16* const* by_type, const int32_t* type_count, int layout,
+                                    const Groups16& list, const int32_t* first) {
+  const int32_t* p[kGroups];
+  __mmask16 m[kGroups];
+  __m512i ns[kGroups], totals[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    p[g] = list.base + list.at[first[g]];
+    m[g] = list.masks[first[g]];
+    ns[g] = _mm512_loadu_si512(list.ns + list.slot[first[g]]);
+    totals[g] = _mm512_loadu_si512(list.totals + list.slot[first[g]]);
+  }
+  StumpsOverBatch<0, kGroups>(by_type[0], type_count[0], layout, p, m, ns, totals);
+  StumpsOverBatch<1, kGroups>(by_type[1], type_count[1], layout, p, m, ns, totals);
+  StumpsOverBatch<2, kGroups>(by_type[2], type_count[2], layout, p, m, ns, totals);
+  StumpsOverBatch<3, kGroups>(by_type[3], type_count[3], layout, p, m, ns, totals);
+  StumpsOverBatch<4, kGroups>(by_type[4], type_count[4], layout, p, m, ns, totals);
+  for (int g = 0; g < kGroups; ++g) _mm512_storeu_si512(list.totals + list.slot[first[g]], totals[g]);
+}
+
+// Stumps a classifier sets up at once; a longer one goes in parts.
+constexpr int32_t kPreparedStumps = 64;
+// Groups whose totals stay in registers (more spill them).
+constexpr int kBatch = 4;
+
+// A classifier over the groups of both lists with a lane to score.
+FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, const Groups16& across,
+                                     const Groups16& down) {
+  const Groups16* lists[2] = {&across, &down};
+  int32_t scored[2][kPadded / 16], n[2] = {};
+  for (int l = 0; l < 2; ++l)
+    for (int32_t g = 0; g < lists[l]->count; ++g)
+      if (lists[l]->masks[g]) scored[l][n[l]++] = g;
+  if (!n[0] && !n[1]) return;
+  Prepared16 prepared[kPreparedStumps];
+  for (int32_t from = 0; from < classifier->stump_count; from += kPreparedStumps) {
+    const int32_t to = classifier->stump_count - from < kPreparedStumps ? classifier->stump_count
+                                                                         : from + kPreparedStumps;
+    // Counted by type first, then each stump set up in its type's run.
+    int32_t type_count[5] = {}, type_at[5];
+    unsigned char types[kPreparedStumps];
+    for (int32_t i = from; i < to; ++i) {
+      const int32_t type = classifier->stumps[i]->feature->type;
+      types[i - from] = static_cast<unsigned char>(type >= 1 && type <= 4 ? type : 0);
+      ++type_count[types[i - from]];
+    }
+    type_at[0] = 0;
+    for (int32_t t = 1; t < 5; ++t) type_at[t] = type_at[t - 1] + type_count[t - 1];
+    const Prepared16* by_type[5];
+    for (int32_t t = 0; t < 5; ++t) by_type[t] = prepared + type_at[t];
+    for (int32_t i = from; i < to; ++i)
+      Prepare16(classifier->stumps[i], lists, n, &prepared[type_at[types[i - from]]++]);
+    for (int l = 0; l < 2; ++l) {
+      const int32_t* groups = scored[l];
+      int32_t g = 0;
+      for (; g + kBatch <= n[l]; g += kBatch)
+        ClassifierOverBatch<kBatch>(by_type, type_count, l, *lists[l], groups + g);
+      switch (n[l] - g) {
+        case 3: ClassifierOverBatch<3>(by_type, type_count, l, *lists[l], groups + g); break;
+        case 2: ClassifierOverBatch<2>(by_type, type_count, l, *lists[l], groups + g); break;
+        case 1: ClassifierOverBatch<1>(by_type, type_count, l, *lists[l], groups + g); break;
+        default: break;
+      }
+    }
   }
 }
 
@@ -278,10 +377,7 @@ FCX_AVX512 void StumpOverGroups(const fcx_stump* stump, const Groups16& list) {
 
 // A classifier over the groups of both lists.
 void VectorBlock16(const fcx_patch_classifier* classifier, const Groups16& across, const Groups16& down) {
-  EachStumpByType(classifier, [&](const fcx_stump* stump, auto type) {
-    StumpOverGroups<decltype(type)::value>(stump, across);
-    if (down.count) StumpOverGroups<decltype(type)::value>(stump, down);
-  });
+  ClassifierOverGroups(classifier, across, down);
 }
 
 // 2 with AVX-512, 1 with AVX2, 0 without either.
@@ -620,10 +716,6 @@ WideRows Wide(const fcx_integral* plane) {
   return g_vector_width >= 2 ? WideRowsOf(plane) : WideRows{false, nullptr, 0};
 }
 
-// A block's windows with each row padded to a multiple of 16 values, so
-// that the vector paths read and write whole groups.
-constexpr int32_t kPadded = 2048;
-
 int32_t Padded(int32_t count) { return (count + 15) & ~15; }
 
 // fcx_window_norm with the area's reciprocal r = fcx_fast_recip(area)
@@ -637,12 +729,31 @@ __attribute__((always_inline)) inline int32_t NormWith(const fcx_window_norms* n
   return var == 0 ? 0 : static_cast<int32_t>(fcx_fast_invsqrt_inline(var) * 65536);
 }
 
+// A binding's window area's reciprocal fcx_fast_recip(area), worked out
+// once for the rows of a block; exact where the area is a power of two no
+// larger than 1024 whose reciprocal a double holds exactly.
+struct AreaRecip {
+  long double r;
+  double r_double;
+  bool exact;
+};
+
+AreaRecip AreaRecipOf(const fcx_window_norms* norms) {
+  const int32_t area = norms->width * norms->height;
+  AreaRecip a;
+  a.r = fcx_fast_recip(static_cast<float>(area));
+  a.r_double = static_cast<double>(a.r);
+  a.exact = area > 0 && area <= 1024 && (area & (area - 1)) == 0 && static_cast<long double>(a.r_double) == a.r &&
+            a.r_double * area == 1.0;
+  return a;
+}
+
 // The factors of the windows (x0 + k, y), k < count, into out: only of
 // every step-th and, given need, of those it marks; the others 0.
-__attribute__((always_inline)) inline void NormsRowBody(fcx_window_norms* norms, int32_t y, int32_t x0,
-                                                         int32_t count, int32_t step, const unsigned char* need,
-                                                         int32_t* out) {
-  const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
+__attribute__((always_inline)) inline void NormsRowBody(fcx_window_norms* norms, const AreaRecip& recip, int32_t y,
+                                                         int32_t x0, int32_t count, int32_t step,
+                                                         const unsigned char* need, int32_t* out) {
+  const long double r = recip.r;
   const bool kept = y >= 0 && y < norms->rows;
   for (int32_t k = 0; k < count; ++k) {
     if (k % step || (need && !need[k])) {
@@ -663,17 +774,18 @@ __attribute__((always_inline)) inline void NormsRowBody(fcx_window_norms* norms,
   }
 }
 
-void NormsRowPlain(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
-                   const unsigned char* need, int32_t* out) {
-  NormsRowBody(norms, y, x0, count, step, need, out);
+void NormsRowPlain(fcx_window_norms* norms, const AreaRecip& recip, int32_t y, int32_t x0, int32_t count,
+                   int32_t step, const unsigned char* need, int32_t* out) {
+  NormsRowBody(norms, recip, y, x0, count, step, need, out);
 }
 
 #if defined(FCX_ROW_VECTORS)
 // SSE3 truncates an extended value to an integer without switching the
 // x87 rounding mode back and forth: the same integers, much sooner.
-__attribute__((target("sse3"))) void NormsRowSse3(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count,
-                                                  int32_t step, const unsigned char* need, int32_t* out) {
-  NormsRowBody(norms, y, x0, count, step, need, out);
+__attribute__((target("sse3"))) void NormsRowSse3(fcx_window_norms* norms, const AreaRecip& recip, int32_t y,
+                                                  int32_t x0, int32_t count, int32_t step, const unsigned char* need,
+                                                  int32_t* out) {
+  NormsRowBody(norms, recip, y, x0, count, step, need, out);
 }
 #endif
 
@@ -721,17 +833,16 @@ FCX_AVX512VL inline __mmask8 Norms8(__m512d r, bool exact, __m256i s, __m256i q,
   return ok | flat;
 }
 
-// NormsRowBody's factors eight neighbouring windows at once, computed
-// afresh (that costs less than looking up which are kept) and kept for
-// fcx_window_norms_get.
-FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step,
-                              const unsigned char* need, int32_t* out) {
-  const long double r = fcx_fast_recip(static_cast<float>(norms->width * norms->height));
-  const int32_t w = norms->width, area = w * norms->height;
-  const double r_double = static_cast<double>(r);
-  const __m512d rd = _mm512_set1_pd(r_double);
-  const bool exact = area > 0 && area <= 1024 && (area & (area - 1)) == 0 && static_cast<long double>(r_double) == r &&
-                     r_double * area == 1.0;
+// NormsRowBody's factors eight neighbouring windows at once: an eight the
+// binding already keeps is read back (a search's points and cascades share
+// many windows), any other computed afresh and kept, with the rest of its
+// eight that lies on the kept positions.
+FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, const AreaRecip& recip, int32_t y, int32_t x0, int32_t count,
+                              int32_t step, const unsigned char* need, int32_t* out) {
+  const long double r = recip.r;
+  const int32_t w = norms->width;
+  const __m512d rd = _mm512_set1_pd(recip.r_double);
+  const bool exact = recip.exact;
   const bool kept = y >= 0 && y < norms->rows;
   const int32_t* s0 = norms->sum->rows[y];
   const int32_t* s1 = norms->sum->rows[y + norms->height];
@@ -741,9 +852,12 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, in
   for (int32_t k = 0; k < count; k += 8) {
     const int32_t left = count - k;
     __mmask8 m = static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1);
-    if (step > 1)
+    if (step == 2) {
+      m &= 0x55;  // k is even
+    } else if (step > 2) {
       for (int32_t i = 0; i < 8; ++i)
         if ((k + i) % step) m &= static_cast<__mmask8>(~(1u << i));
+    }
     if (need)
       m = _mm256_mask_test_epi32_mask(
           m, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(need + k))), _mm256_set1_epi32(0xFF));
@@ -752,40 +866,65 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, int32_t y, int32_t x0, in
     __mmask8 on = 0;
     if (kept) {
       const int32_t from = x < 0 ? -x : 0, to = norms->columns - x;
-      for (int32_t i = from; i < 8 && i < to; ++i) on |= static_cast<__mmask8>(1u << i);
+      if (from < 8 && to > from) {
+        const uint32_t below_to = to >= 8 ? 0xFFu : (1u << to) - 1;
+        on = static_cast<__mmask8>(below_to & ~((1u << from) - 1));
+      }
     }
     const __mmask8 vec = m & on;
+    if (vec) {
+      const int32_t at = y * norms->columns + x;
+      const __mmask8 have = _mm256_mask_cmpeq_epi32_mask(vec, _mm256_maskz_loadu_epi32(vec, norms->stamps + at), stamp);
+      if (have == vec) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_loadu_epi32(vec, norms->values + at));
+        for (unsigned rest = m & ~vec; rest; rest &= rest - 1) {
+          const int32_t i = __builtin_ctz(rest);
+          out[k + i] = NormWith(norms, r, x + i, y);
+        }
+        continue;
+      }
+    }
+    if (!vec) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_setzero_si256());
+      for (unsigned rest = m; rest; rest &= rest - 1) {
+        const int32_t i = __builtin_ctz(rest);
+        out[k + i] = NormWith(norms, r, x + i, y);
+      }
+      continue;
+    }
+    // Every kept position of the eight costs the same as the needed ones:
+    // all are computed and kept for the blocks to come.
     auto rect = [&](const int32_t* top, const int32_t* bottom) FCX_AVX512VL {
-      return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_maskz_loadu_epi32(vec, bottom + x + w),
-                                                                _mm256_maskz_loadu_epi32(vec, top + x + w)),
-                                               _mm256_maskz_loadu_epi32(vec, bottom + x)),
-                              _mm256_maskz_loadu_epi32(vec, top + x));
+      return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_maskz_loadu_epi32(on, bottom + x + w),
+                                                                _mm256_maskz_loadu_epi32(on, top + x + w)),
+                                               _mm256_maskz_loadu_epi32(on, bottom + x)),
+                              _mm256_maskz_loadu_epi32(on, top + x));
     };
     const __m256i s = rect(s0, s1), q = rect(q0, q1);
     __m256i got;
-    const __mmask8 ok = Norms8(rd, exact, s, q, &got) & vec;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_mov_epi32(ok, got));
+    const __mmask8 ok = Norms8(rd, exact, s, q, &got) & on;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_mov_epi32(ok & m, got));
     for (unsigned rest = m & ~ok; rest; rest &= rest - 1) {
       const int32_t i = __builtin_ctz(rest);
       out[k + i] = NormWith(norms, r, x + i, y);
     }
-    if (vec) {
-      const int32_t at = y * norms->columns + x;
-      _mm256_mask_storeu_epi32(norms->values + at, vec, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
-      _mm256_mask_storeu_epi32(norms->stamps + at, vec, stamp);
-    }
+    const int32_t at = y * norms->columns + x;
+    const __mmask8 keep = ok | vec;
+    const __m256i kept_values = _mm256_mask_mov_epi32(got, vec, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
+    _mm256_mask_storeu_epi32(norms->values + at, keep, kept_values);
+    _mm256_mask_storeu_epi32(norms->stamps + at, keep, stamp);
   }
 }
 #pragma GCC diagnostic pop
 #endif
 
-void NormsRow(fcx_window_norms* norms, int32_t y, int32_t x0, int32_t count, int32_t step, const unsigned char* need,
-              int32_t* out) {
+void NormsRow(fcx_window_norms* norms, const AreaRecip& recip, int32_t y, int32_t x0, int32_t count, int32_t step,
+              const unsigned char* need, int32_t* out) {
 #if defined(FCX_ROW_VECTORS)
-  if (g_vector_width >= 2) return NormsRow512(norms, y, x0, count, step, need, out);
-  if (g_vector_width > 0) return NormsRowSse3(norms, y, x0, count, step, need, out);
+  if (g_vector_width >= 2) return NormsRow512(norms, recip, y, x0, count, step, need, out);
+  if (g_vector_width > 0) return NormsRowSse3(norms, recip, y, x0, count, step, need, out);
 #endif
-  NormsRowPlain(norms, y, x0, count, step, need, out);
+  NormsRowPlain(norms, recip, y, x0, count, step, need, out);
 }
 
 #if defined(FCX_ROW_VECTORS)
@@ -820,16 +959,17 @@ void FeatureReach(const fcx_patch_classifier* classifier, int32_t* reach_x, int3
 }
 
 // A row's last, partial group (the 17th window of 17, say) wastes most of
-// its lanes: for each 16 neighbouring rows, those windows go down their
-// columns instead, a column a group, read from a transposed tile of the
-// plane. Their totals are kept apart until AddDown.
+// its lanes: for each run of up to 16 neighbouring rows longer than that
+// group, those windows go down their columns instead, a column a group,
+// read from a transposed tile of the plane. Their totals are kept apart
+// until AddDown.
 constexpr int32_t kTile = 2048, kDown = 32;  // 12 KB of stack; further rows go across
 struct Down16 {
   alignas(64) int32_t tiles[kTile];
   alignas(64) int32_t ns[16 * kDown];
   alignas(64) int32_t totals[16 * kDown];
   int32_t at_of[kDown], slot_of[kDown];
-  int32_t column_of[kDown], row_of[kDown];
+  int32_t column_of[kDown], row_of[kDown], rows_of[kDown];
   __mmask16 masks[kDown];
   Groups16 groups;
 };
@@ -841,7 +981,7 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
               const int32_t* ns, const unsigned char* live, __mmask16* masks) {
   d->groups = {0, d->tiles, 1, 0, d->at_of, d->slot_of, d->masks, d->ns, d->totals};
   const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
-  if (!whole || !left || rows < 16) return;
+  if (!whole || !left || rows < 2) return;
   // The classifiers' features read up to reach_x columns and reach_y rows
   // past a window's corner.
   int32_t reach_x = 0, reach_y = 0;
@@ -849,30 +989,34 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
   const int32_t height = 16 + reach_y, width = left + reach_x, size = height * width;
   d->groups.across = height;
   int32_t used = 0;
-  for (int32_t r0 = 0; r0 + 16 <= rows && used + size <= kTile && d->groups.count + left <= kDown; r0 += 16) {
+  for (int32_t r0 = 0, run = 0; r0 < rows && used + size <= kTile && d->groups.count + left <= kDown; r0 += run) {
+    run = rows - r0 < 16 ? rows - r0 : 16;
+    // No fewer groups down the columns than across the rows.
+    if (run <= left) continue;
     bool neighbours = true;
-    for (int32_t j = 1; j < 16 && neighbours; ++j) neighbours = ys[r0 + j] == ys[r0] + j;
+    for (int32_t j = 1; j < run && neighbours; ++j) neighbours = ys[r0 + j] == ys[r0] + j;
     if (!neighbours) continue;
     int32_t* tile = d->tiles + used;
     const int32_t tile_at = used;
     used += size;
-    for (int32_t j = 0; j < height; ++j) {
+    for (int32_t j = 0; j < run + reach_y; ++j) {
       const int32_t* row = I[ys[r0] + j] + x0 + whole;
       for (int32_t c = 0; c < width; ++c) tile[c * height + j] = row[c];
     }
     for (int32_t c = 0; c < left; ++c) {
       const int32_t q = d->groups.count++;
       d->at_of[q] = tile_at + c * height, d->slot_of[q] = 16 * q, d->column_of[q] = c, d->row_of[q] = r0;
+      d->rows_of[q] = run;
       unsigned m = 0;
       for (int32_t j = 0; j < 16; ++j) {
         const int32_t at = (r0 + j) * stride + whole + c;
-        if (!live || live[at]) m |= 1u << j;
-        d->ns[16 * q + j] = ns[at];
+        if (j < run && (!live || live[at])) m |= 1u << j;
+        d->ns[16 * q + j] = j < run ? ns[at] : 0;
         d->totals[16 * q + j] = 0;
       }
       d->masks[q] = static_cast<__mmask16>(m);
     }
-    for (int32_t j = 0; j < 16; ++j) masks[(r0 + j) * groups + (whole >> 4)] = 0;
+    for (int32_t j = 0; j < run; ++j) masks[(r0 + j) * groups + (whole >> 4)] = 0;
   }
 }
 
@@ -903,7 +1047,7 @@ void AddDown(Down16* d, int32_t* totals, int32_t stride, int32_t count) {
   const int32_t whole = count & ~15;
   for (int32_t q = 0; q < d->groups.count; ++q)
     for (int32_t j = 0; j < 16; ++j) {
-      totals[(d->row_of[q] + j) * stride + whole + d->column_of[q]] += d->totals[16 * q + j];
+      if (j < d->rows_of[q]) totals[(d->row_of[q] + j) * stride + whole + d->column_of[q]] += d->totals[16 * q + j];
       d->totals[16 * q + j] = 0;
     }
 }
@@ -1008,7 +1152,7 @@ FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float*
     for (int32_t j = 0; j < 16; ++j) alive[across.slot[q] + j] = (across.masks[q] >> j) & 1;
   const int32_t whole = count & ~15;
   for (int32_t q = 0; q < down.groups.count; ++q)
-    for (int32_t j = 0; j < 16; ++j)
+    for (int32_t j = 0; j < down.rows_of[q]; ++j)
       alive[(down.row_of[q] + j) * stride + whole + down.column_of[q]] = (down.masks[q] >> j) & 1;
 }
 #pragma GCC diagnostic pop
@@ -1025,13 +1169,14 @@ extern "C" void fcx_score_block(const fcx_patch_classifier* classifier, fcx_wind
   const int32_t width = span ? (count - 1) * step + 1 : count;
   const int32_t stride = Padded(width);
   const WideRows wide = Wide(norms->sum);
+  const AreaRecip recip = AreaRecipOf(norms);
   alignas(64) int32_t ns[kPadded], totals[kPadded];
   for (int32_t first = 0; first < rows;) {
     const int32_t n = rows - first < kPadded / stride ? rows - first : kPadded / stride;
     for (int32_t r = 0; r < n; ++r) {
       int32_t* row_ns = ns + r * stride;
       if (span) {
-        NormsRow(norms, ys[first + r], x0, width, step, nullptr, row_ns);
+        NormsRow(norms, recip, ys[first + r], x0, width, step, nullptr, row_ns);
       } else {
         for (int32_t k = 0; k < count; ++k) row_ns[k] = fcx_window_norms_get(norms, x0 + k * step, ys[first + r]);
       }
@@ -1059,6 +1204,7 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
   if (rows <= 0 || count <= 0) return;
   const int32_t stride = Padded(count);
   const WideRows wide = Wide(norms->sum);
+  const AreaRecip recip = AreaRecipOf(norms);
   alignas(64) int32_t ns[kPadded], totals[kPadded];
   alignas(64) unsigned char alive[kPadded];
   for (int32_t first = 0; first < rows;) {
@@ -1071,7 +1217,7 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
       for (int32_t k = 0; k < count; ++k) to[k] = from[k] != 0, seen |= from[k];
       for (int32_t k = count; k < stride; ++k) to[k] = 0;
       any = any || seen;
-      NormsRow(norms, ys[first + r], x0 + dx, count, 1, alive + r * stride, ns + r * stride);
+      NormsRow(norms, recip, ys[first + r], x0 + dx, count, 1, alive + r * stride, ns + r * stride);
       for (int32_t k = count; k < stride; ++k) ns[r * stride + k] = 0;
     }
     std::memset(totals, 0, sizeof(int32_t) * static_cast<size_t>(n * stride));

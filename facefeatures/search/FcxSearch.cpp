@@ -76,13 +76,22 @@ void ScanRows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t fr
   }
 }
 
-// ScanRows with visit(x, y, score) for each window, in the scan's order.
-template <typename Visit>
-void ScanWindows(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t from_x, int32_t to_x, int32_t from_y,
-                 int32_t to_y, int32_t step, Visit&& visit) {
+// The window of ScanRows' that scores highest, above 0: the first in the
+// scan's order of those. False when none scores above 0.
+bool BestWindow(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t from_x, int32_t to_x, int32_t from_y,
+                int32_t to_y, int32_t step, int32_t* bx, int32_t* by) {
+  int32_t best = 0;
+  bool found = false;
   ScanRows(c, norms, from_x, to_x, from_y, to_y, step, [&](int32_t y, const int32_t* scores, int32_t count) {
-    for (int32_t k = 0; k < count; ++k) visit(from_x + k * step, y, scores[k]);
+    // A row's highest, then the first window that has it.
+    int32_t top = scores[0];
+    for (int32_t k = 1; k < count; ++k) top = scores[k] > top ? scores[k] : top;
+    if (top <= 0 || (found && top <= best)) return;
+    int32_t k = 0;
+    while (scores[k] != top) ++k;
+    best = top, *bx = from_x + k * step, *by = y, found = true;
   });
+  return found;
 }
 
 // fcx_candidate_insert_leading with the first ten kept: most windows score
@@ -182,12 +191,9 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
         from_x = Max(0, x0 - r - 4), to_x = Min(x0 + r - 4, Wp - 8);
         from_y = Max(0, y0 - r - 4), to_y = Min(y0 + r - 4, Hp - 8);
       }
-      int32_t best = 0, bx = 0, by = 0;
-      bool found = false;
-      ScanWindows(c, h->norms, from_x, to_x, from_y, to_y, step, [&](int32_t x, int32_t y, int32_t score) {
-        if (score > 0 && (!found || score > best)) best = score, bx = x, by = y, found = true;
-      });
-      if (found) np[0] = static_cast<float>(bx + 4), np[1] = static_cast<float>(by + 4);
+      int32_t bx = 0, by = 0;
+      if (BestWindow(c, h->norms, from_x, to_x, from_y, to_y, step, &bx, &by))
+        np[0] = static_cast<float>(bx + 4), np[1] = static_cast<float>(by + 4);
     }
     fcx_from_model_frame(pm.normalised, pm.current, &t);
     if (cfg->fit) fcx_fit(pm.model, pm.current, nullptr, nullptr, cfg->mode_count, 1.0f);
@@ -319,13 +325,10 @@ extern "C" void fcx_closed_mouth_search(fcx_context* h, const fcx_config* cfg) {
       if (!cfg->mouth_masks[0][i] || !h->closed[i] || Flat(h->closed[i])) continue;
       float* np = h->closed_normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
-      int32_t best = 0, bx = 0, by = 0;
-      bool found = false;
-      ScanWindows(h->closed[i], h->norms, Max(0, x0 - r - 6), Min(x0 + r - 6, Wp - 12), Max(0, y0 - r - 6),
-                  Min(y0 + r - 6, Hp - 12), 1, [&](int32_t x, int32_t y, int32_t score) {
-                    if (score > 0 && (!found || score > best)) best = score, bx = x, by = y, found = true;
-                  });
-      if (found) np[0] = static_cast<float>(bx + 6), np[1] = static_cast<float>(by + 6);
+      int32_t bx = 0, by = 0;
+      if (BestWindow(h->closed[i], h->norms, Max(0, x0 - r - 6), Min(x0 + r - 6, Wp - 12), Max(0, y0 - r - 6),
+                     Min(y0 + r - 6, Hp - 12), 1, &bx, &by))
+        np[0] = static_cast<float>(bx + 6), np[1] = static_cast<float>(by + 6);
     }
     fcx_from_model_frame(h->closed_normalised, shape, &t);
     if (cfg->fit) fcx_fit(h->mouth_models[4], shape, nullptr, nullptr, -1, 1.0f);

@@ -276,11 +276,13 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
   p.Build();
   std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
   fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
-  const int32_t sizes[][2] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}, {24, 16}};
+  // Window sizes, and the stumps of the scored classifier: one longer than
+  // the vector path sets up at once.
+  const int32_t sizes[][3] = {{8, 8, 24}, {10, 10, 24}, {12, 12, 24}, {16, 16, 150}, {24, 16, 24}};
   for (const auto& size : sizes) {
     const int32_t ww = size[0], wh = size[1];
     fcx_patch_classifier* c;
-    auto slot = RandomClassifier(random, 24, ww, wh, &c);
+    auto slot = RandomClassifier(random, size[2], ww, wh, &c);
     fcx_patch_classifier* stages[3];
     std::vector<uint64_t> stage_slots[3];
     for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 6, ww, wh, &stages[k]);
@@ -320,6 +322,11 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
                         fcx_window_norm(p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
                   << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
             }
+          // Those it kept beside them, of windows it was not asked for.
+          for (int32_t y = 0; y <= last_y; ++y)
+            for (int32_t x = 0; x <= last_x; ++x)
+              ASSERT_EQ(fcx_window_norms_get(norms, x, y), fcx_window_norm(p.sum, p.sq, x, y, ww, wh))
+                  << ww << " step " << step << " beside, at " << x << "," << y;
         }
       }
       for (const auto& thresholds : threshold_sets) {
