@@ -42,8 +42,8 @@ inline __mmask16 Span(uint32_t lanes) { return static_cast<__mmask16>((2u << (31
 // Entries of a 48-entry table at sixteen indices in 0 .. 47.
 FCX_AVX512 inline __m512i Lookup48(const int32_t* table, __m512i at) {
   const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(table), at, _mm512_loadu_si512(table + 16));
-  const __m512i high = _mm512_permutexvar_epi32(at, _mm512_loadu_si512(table + 32));
-  return _mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(32)), low, high);
+  return _mm512_mask_permutexvar_epi32(low, _mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(32)), at,
+                                       _mm512_loadu_si512(table + 32));
 }
 
 // The lane operations on sixteen lanes (a __mmask16 span) and on eight

@@ -281,17 +281,35 @@ FCX_AVX512 inline __m256i Bins8(__m256i value, __m512i k, __m512i q0, __m512i q1
   return _mm512_cvtepi64_epi32(BinsOf(_mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k), q0, q1));
 }
 
-// The feature's votes added to the scores (low and high eight lanes): the
-// even lanes' products and the odd lanes' each in 64-bit lanes, their k in
-// the 64-bit lanes' low halves.
-FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_even, __m512i k_odd,
-                              __m512i* score_low, __m512i* score_high) {
+// A stage's 64-bit scores in sixteen lanes kept as two exact 32-bit sums:
+// of the votes' signed top halves and of their low 16 bits (a stage has at
+// most 4096 features, so neither sum wraps). The vote then costs two plain
+// adds, not a widening across the register's halves.
+struct Split16 {
+  __m512i high, low;
+};
+
+FCX_AVX512 inline void AddVotes(__m512i votes, Split16* score) {
+  score->high = _mm512_add_epi32(score->high, _mm512_srai_epi32(votes, 16));
+  score->low = _mm512_add_epi32(score->low, _mm512_and_si512(votes, _mm512_set1_epi32(0xFFFF)));
+}
+
+// The scores of eight lanes (half 0 or 1) in 64 bits.
+template <int kHalf>
+FCX_AVX512 inline __m512i Scores8(const Split16& score) {
+  const __m256i high = _mm512_extracti64x4_epi64(score.high, kHalf), low = _mm512_extracti64x4_epi64(score.low, kHalf);
+  return _mm512_add_epi64(_mm512_slli_epi64(_mm512_cvtepi32_epi64(high), 16), _mm512_cvtepi32_epi64(low));
+}
+
+// The feature's votes added to the scores: the even lanes' products and the
+// odd lanes' each in 64-bit lanes, their k in the 64-bit lanes' low halves.
+FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_even, __m512i k_odd, Split16* score) {
   const __m512i q0 = _mm512_set1_epi64(r->q0), q1 = _mm512_set1_epi64(r->q1);
   const __m512i even = BinsOf(_mm512_mul_epi32(value, k_even), q0, q1);
   const __m512i odd = BinsOf(_mm512_mul_epi32(_mm512_srli_epi64(value, 32), k_odd), q0, q1);
-  const __m512i votes = eye_lanes::Lookup48(r->table, _mm512_or_si512(even, _mm512_slli_epi64(odd, 32)));
-  *score_low = _mm512_add_epi64(*score_low, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(votes)));
-  *score_high = _mm512_add_epi64(*score_high, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(votes, 1)));
+  // The odd lanes' bins (in their 64-bit lanes' low halves) into the high halves.
+  const __m512i bins = _mm512_mask_shuffle_epi32(even, static_cast<__mmask16>(0xAAAA), odd, _MM_PERM_CDAB);
+  AddVotes(eye_lanes::Lookup48(r->table, bins), score);
 }
 
 struct LaneResult {
@@ -354,13 +372,13 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
   int32_t s = 0;
   for (; s < m->stages_used && active && 31 - __builtin_clz(active) - __builtin_ctz(active) >= 8; ++s) {
     const RefineStage& st = m->stages[s];
-    __m512i score_low = _mm512_setzero_si512(), score_high = _mm512_setzero_si512();
+    Split16 score{_mm512_setzero_si512(), _mm512_setzero_si512()};
     const RefineFeature* feature = st.features;
-    for (int32_t f = 0; f < st.pair_count; ++f, ++feature)
-      Vote16(feature, Weighted(J, feature, span), k_even, k_odd, &score_low, &score_high);
+    for (int32_t f = 0; f < st.pair_count; ++f, ++feature) Vote16(feature, Weighted(J, feature, span), k_even, k_odd, &score);
     for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
-      Vote16(feature, _mm512_add_epi32(Weighted(J, feature, span), Weighted(J, feature + 1, span)), k_even,
-             k_odd, &score_low, &score_high);
+      Vote16(feature, _mm512_add_epi32(Weighted(J, feature, span), Weighted(J, feature + 1, span)), k_even, k_odd,
+             &score);
+    const __m512i score_low = Scores8<0>(score), score_high = Scores8<1>(score);
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     const __mmask8 on_low = static_cast<__mmask8>(active), on_high = static_cast<__mmask8>(active >> 8);
     margin_low = _mm512_mask_add_epi64(margin_low, on_low, margin_low, _mm512_sub_epi64(score_low, threshold));

@@ -144,8 +144,9 @@ class RefineRowsTest : public ::testing::TestWithParam<int> {
 INSTANTIATE_TEST_SUITE_P(VectorsAndNot, RefineRowsTest, ::testing::Values(1, 0));
 
 // The stored refinement model with random votes: the shipped tables repeat
-// their top bins, which would hide a wrong top bin.
-std::vector<unsigned char> RandomVotes(std::mt19937& random) {
+// their top bins, which would hide a wrong top bin. Full-range votes make
+// the stages' sums pass 32 bits.
+std::vector<unsigned char> RandomVotes(std::mt19937& random, bool full_range) {
   const unsigned char* model = fcx_model_block + FCX_MODEL_EYE_REFINE;
   const unsigned char* p = model + 20;
   std::vector<std::pair<size_t, int32_t>> tables;
@@ -158,7 +159,7 @@ std::vector<unsigned char> RandomVotes(std::mt19937& random) {
   std::vector<unsigned char> out(model, p);
   for (const auto& [at, count] : tables)
     for (int32_t i = 0; i < EYE_BINS * count; ++i) {
-      const int32_t v = static_cast<int32_t>(random() % 600001) - 290000;
+      const int32_t v = full_range ? static_cast<int32_t>(random()) : static_cast<int32_t>(random() % 600001) - 290000;
       std::memcpy(&out[at + 4 * static_cast<size_t>(i)], &v, 4);  // little-endian, as stored
     }
   return out;
@@ -169,11 +170,12 @@ TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
   std::vector<unsigned char> buffer(8 << 20);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   std::mt19937 random(23);
-  const std::vector<unsigned char> random_votes = RandomVotes(random);
+  const std::vector<unsigned char> random_votes = RandomVotes(random, false), wide_votes = RandomVotes(random, true);
   int64_t windows = 0, accepted = 0, flat = 0, late = 0;
   for (int32_t trial = 0; trial < 16; ++trial) {
     EyeRefineStage* stage = nullptr;
-    ASSERT_EQ(trial % 4 == 3 ? eyerefine_create_from(arena, random_votes.data(), &stage) : eyerefine_create(arena, &stage), 0);
+    const unsigned char* votes = trial % 4 == 3 ? random_votes.data() : trial % 4 == 1 ? wide_votes.data() : nullptr;
+    ASSERT_EQ(votes ? eyerefine_create_from(arena, votes, &stage) : eyerefine_create(arena, &stage), 0);
     EyeRefineModel* m = stage->model;
     CoreImage* patch = stage->patch;
     FillPatch(stage, trial, random);
