@@ -82,7 +82,11 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
     // window.
     st.features = reinterpret_cast<RefineFeature*>(block + features_at) + 2 * seen;
     auto* tables = reinterpret_cast<int32_t*>(block + tables_at) + EYE_BINS * static_cast<size_t>(seen);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(tables, st.tables, sizeof(int32_t) * EYE_BINS * static_cast<size_t>(st.count));  // stored little-endian
+#else
     for (int32_t i = 0; i < EYE_BINS * st.count; ++i) tables[i] = ReadI32(st.tables + 4 * i);
+#endif
     st.votes = tables;
     st.quad_count = st.kind_counts[4];
     st.pair_count = st.count - st.quad_count;
