@@ -1216,8 +1216,14 @@ extern "C" void fcx_score_block(const fcx_patch_classifier* classifier, fcx_wind
         ScalarRow(classifier, norms->sum->rows, ys[first + r], xs, ns + r * stride, count, totals + r * stride);
     }
     const int32_t pick = span ? step : 1;
-    for (int32_t r = 0; r < n; ++r)
-      for (int32_t k = 0; k < count; ++k) scores[(first + r) * count + k] = totals[r * stride + k * pick];
+    for (int32_t r = 0; r < n; ++r) {
+      int32_t* to = scores + (first + r) * count;
+      const int32_t* from = totals + r * stride;
+      if (pick == 1)
+        std::memcpy(to, from, sizeof(int32_t) * static_cast<size_t>(count));
+      else
+        for (int32_t k = 0; k < count; ++k) to[k] = from[k * pick];
+    }
     first += n;
   }
 }
@@ -1260,11 +1266,10 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
         any = any || alive[at];
       }
     }
-    for (int32_t r = 0; r < n; ++r)
-      for (int32_t k = 0; k < count; ++k) {
-        live[(first + r) * count + k] = alive[r * stride + k];
-        values[(first + r) * count + k] = totals[r * stride + k];
-      }
+    for (int32_t r = 0; r < n; ++r) {
+      std::memcpy(live + (first + r) * count, alive + r * stride, static_cast<size_t>(count));
+      std::memcpy(values + (first + r) * count, totals + r * stride, sizeof(int32_t) * static_cast<size_t>(count));
+    }
     first += n;
   }
 }
