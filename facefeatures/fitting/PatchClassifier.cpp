@@ -693,6 +693,33 @@ struct WideRows {
   int32_t stride;
 };
 
+#if defined(__x86_64__) && defined(FCX_ROW_VECTORS)
+// Whether row y starts at origin + y step, for every row: eight rows a
+// compare (only the AVX-512 groups ask).
+FCX_AVX512 bool RowsEven(int32_t* const* I, int32_t height, uintptr_t origin, uintptr_t step) {
+  __m512i expect = _mm512_add_epi64(_mm512_set1_epi64(static_cast<int64_t>(origin)),
+                                    _mm512_set_epi64(static_cast<int64_t>(7 * step), static_cast<int64_t>(6 * step),
+                                                     static_cast<int64_t>(5 * step), static_cast<int64_t>(4 * step),
+                                                     static_cast<int64_t>(3 * step), static_cast<int64_t>(2 * step),
+                                                     static_cast<int64_t>(step), 0));
+  const __m512i advance = _mm512_set1_epi64(static_cast<int64_t>(8 * step));
+  __mmask8 off = 0;
+  for (int32_t y = 0; y < height; y += 8) {
+    const __mmask8 m = height - y >= 8 ? 0xFF : static_cast<__mmask8>((1u << (height - y)) - 1);
+    off |= _mm512_mask_cmpneq_epu64_mask(m, _mm512_maskz_loadu_epi64(m, I + y), expect);
+    expect = _mm512_add_epi64(expect, advance);
+  }
+  return off == 0;
+}
+#else
+bool RowsEven(int32_t* const* I, int32_t height, uintptr_t origin, uintptr_t step) {
+  bool even = true;
+  for (int32_t y = 2; y < height; ++y)
+    even &= reinterpret_cast<uintptr_t>(I[y]) - origin == static_cast<uintptr_t>(y) * step;
+  return even;
+}
+#endif
+
 WideRows WideRowsOf(const fcx_integral* plane) {
   WideRows w{false, nullptr, 0};
   int32_t* const* I = plane->rows;
@@ -704,10 +731,7 @@ WideRows WideRowsOf(const fcx_integral* plane) {
   if (step % sizeof(int32_t) || step > (uintptr_t{1} << 24)) return w;
   w.stride = static_cast<int32_t>(step / sizeof(int32_t));
   if (static_cast<int64_t>(height) * (w.stride + plane->width) >= (int64_t{1} << 30)) return w;
-  bool even = true;
-  for (int32_t y = 2; y < height; ++y)
-    even &= reinterpret_cast<uintptr_t>(I[y]) - origin == static_cast<uintptr_t>(y) * step;
-  w.ok = even;
+  w.ok = RowsEven(I, height, origin, step);
   return w;
 }
 
@@ -1192,8 +1216,14 @@ extern "C" void fcx_score_block(const fcx_patch_classifier* classifier, fcx_wind
         ScalarRow(classifier, norms->sum->rows, ys[first + r], xs, ns + r * stride, count, totals + r * stride);
     }
     const int32_t pick = span ? step : 1;
-    for (int32_t r = 0; r < n; ++r)
-      for (int32_t k = 0; k < count; ++k) scores[(first + r) * count + k] = totals[r * stride + k * pick];
+    for (int32_t r = 0; r < n; ++r) {
+      int32_t* to = scores + (first + r) * count;
+      const int32_t* from = totals + r * stride;
+      if (pick == 1)
+        std::memcpy(to, from, sizeof(int32_t) * static_cast<size_t>(count));
+      else
+        for (int32_t k = 0; k < count; ++k) to[k] = from[k * pick];
+    }
     first += n;
   }
 }
@@ -1236,11 +1266,10 @@ extern "C" void fcx_cascade_block(fcx_patch_classifier* const* stages, const flo
         any = any || alive[at];
       }
     }
-    for (int32_t r = 0; r < n; ++r)
-      for (int32_t k = 0; k < count; ++k) {
-        live[(first + r) * count + k] = alive[r * stride + k];
-        values[(first + r) * count + k] = totals[r * stride + k];
-      }
+    for (int32_t r = 0; r < n; ++r) {
+      std::memcpy(live + (first + r) * count, alive + r * stride, static_cast<size_t>(count));
+      std::memcpy(values + (first + r) * count, totals + r * stride, sizeof(int32_t) * static_cast<size_t>(count));
+    }
     first += n;
   }
 }

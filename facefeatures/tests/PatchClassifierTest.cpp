@@ -360,52 +360,63 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
 TEST_P(BlocksTest, PlanesWithUnevenRowsScoreAsWindowByWindow) {
   if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
   constexpr int32_t W = 40, H = 36, ww = 16, wh = 16;
-  Planes p(W, H);
-  std::mt19937 random(23);
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) p.gray->rows[y][x] = static_cast<unsigned char>(random());
-  p.Build();
-  // Each row a few values further on than an even layout puts it.
-  std::vector<int32_t> sum_values, sq_values;
-  std::vector<int32_t*> sum_rows(H + 1), sq_rows(H + 1);
-  std::vector<size_t> starts;
-  size_t at = 0;
-  for (int32_t y = 0; y <= H; ++y) starts.push_back(at), at += W + 1 + static_cast<size_t>(y % 3) * 5;
-  sum_values.resize(at), sq_values.resize(at);
-  for (int32_t y = 0; y <= H; ++y) {
-    std::memcpy(&sum_values[starts[y]], p.sum->rows[y], sizeof(int32_t) * (W + 1));
-    std::memcpy(&sq_values[starts[y]], p.sq->rows[y], sizeof(int32_t) * (W + 1));
-    sum_rows[y] = &sum_values[starts[y]], sq_rows[y] = &sq_values[starts[y]];
-  }
-  fcx_integral sum{W + 1, H + 1, sum_rows.data()}, sq{W + 1, H + 1, sq_rows.data()};
-  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
-  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
-  fcx_patch_classifier* c;
-  auto slot = RandomClassifier(random, 24, ww, wh, &c);
-  fcx_patch_classifier* stages[3];
-  std::vector<uint64_t> stage_slots[3];
-  for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 6, ww, wh, &stages[k]);
-  const float thresholds[3] = {-1.5f, -0.5f, -0.25f};
-  std::vector<int32_t> ys;
-  for (int32_t y = 0; y + wh <= H; ++y) ys.push_back(y);
-  const int32_t rows = static_cast<int32_t>(ys.size()), count = W - ww + 1;
-  fcx_window_norms_bind(norms, &sum, &sq, ww, wh);
-  std::vector<int32_t> scores(static_cast<size_t>(rows) * count);
-  fcx_score_block(c, norms, ys.data(), rows, 0, 1, count, scores.data());
-  std::vector<unsigned char> live(scores.size(), 1);
-  std::vector<int32_t> values(scores.size());
-  fcx_cascade_block(stages, thresholds, 3, norms, 0, ys.data(), rows, 0, count, live.data(), values.data());
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t k = 0; k < count; ++k) {
-      const size_t i = static_cast<size_t>(r) * count + k;
-      ASSERT_EQ(scores[i], fcx_score(c, p.sum, p.sq, k, ys[r], ww, wh)) << k << "," << ys[r];
-      int32_t value = 0;
-      const bool passes = fcx_cascade(stages, thresholds, 3, p.sum, p.sq, k, ys[r], ww, wh, &value);
-      ASSERT_EQ(live[i] != 0, passes) << k << "," << ys[r];
-      if (passes) {
-        ASSERT_EQ(values[i], value) << k << "," << ys[r];
-      }
+  // The gap after row y beyond an even layout: after every row, or one
+  // gap only, before the last rows (the plane's 37 rows end in a short
+  // group of 5 when checked eight at a time) or before the third.
+  size_t (*const layouts[])(int32_t) = {
+      [](int32_t y) { return static_cast<size_t>(y % 3) * 5; },
+      [](int32_t y) { return size_t{y == 33 ? 3u : 0u}; },
+      [](int32_t y) { return size_t{y == 1 ? 1u : 0u}; },
+  };
+  for (size_t layout = 0; layout < std::size(layouts); ++layout) {
+    SCOPED_TRACE(layout);
+    const auto extra = layouts[layout];
+    Planes p(W, H);
+    std::mt19937 random(23);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) p.gray->rows[y][x] = static_cast<unsigned char>(random());
+    p.Build();
+    std::vector<int32_t> sum_values, sq_values;
+    std::vector<int32_t*> sum_rows(H + 1), sq_rows(H + 1);
+    std::vector<size_t> starts;
+    size_t at = 0;
+    for (int32_t y = 0; y <= H; ++y) starts.push_back(at), at += W + 1 + extra(y);
+    sum_values.resize(at), sq_values.resize(at);
+    for (int32_t y = 0; y <= H; ++y) {
+      std::memcpy(&sum_values[starts[y]], p.sum->rows[y], sizeof(int32_t) * (W + 1));
+      std::memcpy(&sq_values[starts[y]], p.sq->rows[y], sizeof(int32_t) * (W + 1));
+      sum_rows[y] = &sum_values[starts[y]], sq_rows[y] = &sq_values[starts[y]];
     }
+    fcx_integral sum{W + 1, H + 1, sum_rows.data()}, sq{W + 1, H + 1, sq_rows.data()};
+    std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
+    fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+    fcx_patch_classifier* c;
+    auto slot = RandomClassifier(random, 24, ww, wh, &c);
+    fcx_patch_classifier* stages[3];
+    std::vector<uint64_t> stage_slots[3];
+    for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 6, ww, wh, &stages[k]);
+    const float thresholds[3] = {-1.5f, -0.5f, -0.25f};
+    std::vector<int32_t> ys;
+    for (int32_t y = 0; y + wh <= H; ++y) ys.push_back(y);
+    const int32_t rows = static_cast<int32_t>(ys.size()), count = W - ww + 1;
+    fcx_window_norms_bind(norms, &sum, &sq, ww, wh);
+    std::vector<int32_t> scores(static_cast<size_t>(rows) * count);
+    fcx_score_block(c, norms, ys.data(), rows, 0, 1, count, scores.data());
+    std::vector<unsigned char> live(scores.size(), 1);
+    std::vector<int32_t> values(scores.size());
+    fcx_cascade_block(stages, thresholds, 3, norms, 0, ys.data(), rows, 0, count, live.data(), values.data());
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t k = 0; k < count; ++k) {
+        const size_t i = static_cast<size_t>(r) * count + k;
+        ASSERT_EQ(scores[i], fcx_score(c, p.sum, p.sq, k, ys[r], ww, wh)) << k << "," << ys[r];
+        int32_t value = 0;
+        const bool passes = fcx_cascade(stages, thresholds, 3, p.sum, p.sq, k, ys[r], ww, wh, &value);
+        ASSERT_EQ(live[i] != 0, passes) << k << "," << ys[r];
+        if (passes) {
+          ASSERT_EQ(values[i], value) << k << "," << ys[r];
+        }
+      }
+  }
 }
 
 // The warp and the integral planes against the scalar path: rotations,
