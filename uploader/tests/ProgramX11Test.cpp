@@ -388,7 +388,9 @@ TEST_F(ProgramOpenboxX11Test, TheTrayMenuCancelsTheOrderAtThePrintService) {
   // Online, the library's own status refresh learns that the order may be canceled.
   ASSERT_TRUE(NetworkOnline());
   WriteO1();
-  sim->SetUploadKnobs({.blockDelay = 150ms});
+  // Slow enough that the order still uploads while the menu opens and the
+  // question is answered on a loaded machine.
+  sim->SetUploadKnobs({.blockDelay = 1000ms});
   const pid_t pid = Start({}, 3000000);
   ASSERT_TRUE(WaitUntil([&] { return !tray_.Docked().empty() && sim->UploadStats().blockRequests >= 2; }))
       << Trace(0);
