@@ -206,7 +206,10 @@ TEST_F(ViewPageTest, OpensAPictureWithItsFoldersPictures) {
 
 TEST_F(ViewPageTest, TheCurrentPathWithoutForceDoesNothingAndManyQuickOpensDecodeOnce) {
   const fs::path dir = MakeFolder();
-  OpenAndSettle(dir / "a.jpg");
+  // The strip is left unfilled until the loop below: its job thread would
+  // otherwise load a thumbnail to stand in, sooner or later.
+  ASSERT_EQ(page->OpenPath(FromPath(dir / "a.jpg"), 0), 1);
+  page->FireOpenTimer();
   ASSERT_EQ(page->FullDecodes(), 1);
   // Same path, other case, no force: nothing, no timer.
   EXPECT_EQ(page->OpenPath(FromPath(dir / "A.JPG"), 0), 0);
