@@ -375,11 +375,6 @@ FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, con
 
 #pragma GCC diagnostic pop
 
-// A classifier over the groups of both lists.
-void VectorBlock16(const fcx_patch_classifier* classifier, const Groups16& across, const Groups16& down) {
-  ClassifierOverGroups(classifier, across, down);
-}
-
 // 2 with AVX-512, 1 with AVX2, 0 without either.
 int VectorWidthHere() {
   __builtin_cpu_init();  // this may run before the runtime's own start-up code
@@ -896,24 +891,23 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, const AreaRecip& recip, i
       }
     }
     const __mmask8 vec = m & on;
-    if (vec) {
-      const int32_t at = y * norms->columns + x;
-      const __mmask8 have = _mm256_mask_cmpeq_epi32_mask(vec, _mm256_maskz_loadu_epi32(vec, norms->stamps + at), stamp);
-      if (have == vec) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_loadu_epi32(vec, norms->values + at));
-        for (unsigned rest = m & ~vec; rest; rest &= rest - 1) {
-          const int32_t i = __builtin_ctz(rest);
-          out[k + i] = NormWith(norms, r, x + i, y);
-        }
-        continue;
-      }
-    }
-    if (!vec) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_setzero_si256());
-      for (unsigned rest = m; rest; rest &= rest - 1) {
-        const int32_t i = __builtin_ctz(rest);
+    // The windows of `lanes` one at a time, the extended way.
+    auto one_by_one = [&](unsigned lanes) {
+      for (; lanes; lanes &= lanes - 1) {
+        const int32_t i = __builtin_ctz(lanes);
         out[k + i] = NormWith(norms, r, x + i, y);
       }
+    };
+    if (!vec) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_setzero_si256());
+      one_by_one(m);
+      continue;
+    }
+    const int32_t at = y * norms->columns + x;
+    const __mmask8 have = _mm256_mask_cmpeq_epi32_mask(vec, _mm256_maskz_loadu_epi32(vec, norms->stamps + at), stamp);
+    if (have == vec) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_loadu_epi32(vec, norms->values + at));
+      one_by_one(m & ~vec);
       continue;
     }
     // Every kept position of the eight costs the same as the needed ones:
@@ -928,11 +922,7 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, const AreaRecip& recip, i
     __m256i got;
     const __mmask8 ok = Norms8(rd, exact, s, q, &got) & on;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_maskz_mov_epi32(ok & m, got));
-    for (unsigned rest = m & ~ok; rest; rest &= rest - 1) {
-      const int32_t i = __builtin_ctz(rest);
-      out[k + i] = NormWith(norms, r, x + i, y);
-    }
-    const int32_t at = y * norms->columns + x;
+    one_by_one(m & ~ok);
     const __mmask8 keep = ok | vec;
     const __m256i kept_values = _mm256_mask_mov_epi32(got, vec, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
     _mm256_mask_storeu_epi32(norms->values + at, keep, kept_values);
@@ -1085,18 +1075,16 @@ void ScoreBlock(const fcx_patch_classifier* classifier, const WideRows& wide, in
                 int32_t rows, int32_t x0, int32_t count, int32_t stride, const int32_t* ns, const unsigned char* live,
                 int32_t* totals) {
 #if defined(FCX_ROW_VECTORS)
-  {
-    if (wide.ok) {
-      __mmask16 masks[kPadded / 16];
-      Masks16(live, rows, count, stride, masks);
-      Down16 down;
-      PlanDown(&down, &classifier, 1, I, ys, rows, x0, count, stride, ns, live, masks);
-      Across16 across;
-      PlanAcross(&across, wide, ys, rows, x0, stride, masks, ns, totals);
-      VectorBlock16(classifier, across.groups, down.groups);
-      AddDown(&down, totals, stride, count);
-      return;
-    }
+  if (wide.ok) {
+    __mmask16 masks[kPadded / 16];
+    Masks16(live, rows, count, stride, masks);
+    Down16 down;
+    PlanDown(&down, &classifier, 1, I, ys, rows, x0, count, stride, ns, live, masks);
+    Across16 across;
+    PlanAcross(&across, wide, ys, rows, x0, stride, masks, ns, totals);
+    ClassifierOverGroups(classifier, across.groups, down.groups);
+    AddDown(&down, totals, stride, count);
+    return;
   }
 #endif
   int32_t xs[FCX_ROW_WINDOWS], row_ns[FCX_ROW_WINDOWS], row_totals[FCX_ROW_WINDOWS];
@@ -1165,7 +1153,7 @@ FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float*
   Across16 across;
   PlanAcross(&across, wide, ys, rows, x0, stride, masks, ns, totals);
   for (int32_t stage = 0; stage < stage_count && any; ++stage) {
-    VectorBlock16(stages[stage], across.groups, down.groups);
+    ClassifierOverGroups(stages[stage], across.groups, down.groups);
     const Bound bound = BoundOf(thresholds[stage]);
     const bool kept = KeepPassing(bound, across.masks, across.slot, totals, across.groups.count);
     any = KeepPassing(bound, down.masks, down.slot_of, down.totals, down.groups.count) || kept;

@@ -97,17 +97,11 @@ bool BestWindow(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t 
 // fcx_candidate_insert_leading with the first ten kept: most windows score
 // below the tenth, and are only counted.
 inline void InsertLeadingTen(fcx_candidates* list, int32_t score, int32_t x, int32_t y, int32_t w, int32_t h) {
-  const int32_t kept = Min(list->count, 10);
-  if (list->count < FCX_MAX_CANDIDATES) ++list->count;
-  if (kept == 10 && list->entries[9].score > score) return;
-  // The place is the number kept that score more: counted without a
-  // branch on the scores, which jump about.
-  int32_t j = 0;
-  for (int32_t p = 0; p < kept; ++p) j += list->entries[p].score > score;
-  const int32_t last = Min(kept, 9);
-  if (last > j)
-    memmove(&list->entries[j + 1], &list->entries[j], sizeof(fcx_candidate) * static_cast<size_t>(last - j));
-  list->entries[j] = {score, x, y, w, h};
+  if (list->count >= 10 && list->entries[9].score > score) {
+    if (list->count < FCX_MAX_CANDIDATES) ++list->count;
+    return;
+  }
+  fcx_candidate_insert_leading(list, 10, score, x, y, w, h);
 }
 
 // InsertLeadingTen for the windows (x0 + k, y) of a row whose live flag
@@ -130,15 +124,9 @@ void InsertRowLeadingTen(fcx_candidates* list, const int32_t* scores, const unsi
     reach[m] = k;
     m += in & (scores[k] >= tenth);
   }
-  list->count = Min(list->count + n, FCX_MAX_CANDIDATES);
-  for (int32_t i = 0; i < m; ++i) {
-    const int32_t k = reach[i], score = scores[k];
-    if (list->entries[9].score > score) continue;
-    int32_t j = 0;
-    for (int32_t p = 0; p < 10; ++p) j += list->entries[p].score > score;
-    memmove(&list->entries[j + 1], &list->entries[j], sizeof(fcx_candidate) * static_cast<size_t>(9 - j));
-    list->entries[j] = {score, x0 + k, y, size, size};
-  }
+  // The others are counted at once; each of these counts itself.
+  list->count = Min(list->count + n - m, FCX_MAX_CANDIDATES);
+  for (int32_t i = 0; i < m; ++i) InsertLeadingTen(list, scores[reach[i]], x0 + reach[i], y, size, size);
 }
 
 // The first ten candidates (or fewer) in two clusters: the truncated mean

@@ -372,20 +372,9 @@ class PageWarmer {
 
  private:
   void Run(uint8_t* data, size_t size) {
-#ifdef MADV_POPULATE_WRITE
     constexpr size_t kStep = size_t{2} << 20;
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    auto at = reinterpret_cast<uintptr_t>(data) & ~(uintptr_t{page} - 1);
-    const auto end = reinterpret_cast<uintptr_t>(data) + size;
-    while (at < end && !stop_) {
-      const size_t n = std::min<uintptr_t>(kStep, end - at);
-      if (::madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) return;
-      at += n;
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
+    for (size_t at = 0; at < size && !stop_; at += kStep)
+      if (!PopulatePages(data + at, std::min(kStep, size - at))) return;
   }
 
   std::atomic<bool> stop_{false};

@@ -23,8 +23,8 @@ bool RectUsable(const LumoRect& r);
 
 // Brings the pages under [data, data + size) in with one call, for memory
 // about to be written whole: a page fault for every 4 KiB costs far more.
-// Best effort; the bytes are left as they are.
-void PopulatePages(void* data, size_t size);
+// Best effort (false when the kernel did not); the bytes are left as they are.
+bool PopulatePages(void* data, size_t size);
 
 // Zeroed pixel memory that owns its block. Large blocks come straight from
 // the kernel, already zero, aligned and marked for huge pages: a 12-megapixel

@@ -46,18 +46,19 @@ bool PixelMemory::Allocate(size_t bytes) {
   return true;
 }
 
-void PopulatePages(void* data, size_t size) {
+bool PopulatePages(void* data, size_t size) {
 #ifdef MADV_POPULATE_WRITE
-  if (!data || !size) return;
+  if (!data || !size) return false;
   // Whole pages around the block: the rest of them is this process's memory
   // too, and populating writes nothing.
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size + page - 1) & ~(page - 1);
-  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
 #else
   (void)data;
   (void)size;
+  return false;
 #endif
 }
 
