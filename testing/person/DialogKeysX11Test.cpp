@@ -238,7 +238,7 @@ TEST(DialogInputMethodX11Test, TheComposedTextAndItsPanelShowAtTheCaretOfTheSave
     return false;
   })) << person.DumpText() << viewer->Output();
   ASSERT_TRUE(person.ClickControl("_btn_save")) << person.DumpText() << viewer->Output();
-  // The save dialog's name box (item 1152) on the screen.
+  // The save dialog's name box (item 1152), within the dialog.
   ScreenBox name;
   std::string dialog;
   ASSERT_TRUE(PersonDriver::WaitUntil([&] {
@@ -250,7 +250,7 @@ TEST(DialogInputMethodX11Test, TheComposedTextAndItsPanelShowAtTheCaretOfTheSave
       if (at == std::string::npos || !save) continue;
       const std::string rest = dump.substr(at);
       if (!std::regex_search(rest, m, std::regex("\nitem 1152 edit (\\d+) (\\d+) (\\d+) (\\d+)"))) continue;
-      name = {w.box.x + std::stoi(m[1]), w.box.y + std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+      name = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
       dialog = w.id;
       return true;
     }
@@ -271,9 +271,13 @@ TEST(DialogInputMethodX11Test, TheComposedTextAndItsPanelShowAtTheCaretOfTheSave
     if (!shown) person.Keys({"ctrl+a", "BackSpace"});
   }
   ASSERT_TRUE(shown) << person.Tool("xwininfo", {"-root", "-tree"});
-  // Under the empty box's caret: its left edge, its bottom.
-  const int caretX = name.x + 3, caretY = name.y + name.h;
+  // Under the empty box's caret: its left edge, its bottom. Where the dialog
+  // is now: the dump can list it before the manager has placed it.
+  int caretX = 0, caretY = 0;
   PersonDriver::WaitUntil([&] {
+    const ScreenBox at = person.Geometry(dialog);
+    caretX = at.x + name.x + 3;
+    caretY = at.y + name.y + name.h;
     shown = panel();
     return shown && std::abs(shown->x - caretX) <= 40 && std::abs(shown->y - caretY) <= 40;
   });
