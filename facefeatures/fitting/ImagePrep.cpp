@@ -99,6 +99,32 @@ extern "C" void fcx_block_shrink(MemArena* arena, int32_t src_width, int32_t src
   if (channels != 1 || bits != 8 || dst_width <= 0 || dst_height <= 0) return;
   const int32_t bw = src_width / dst_width, bh = src_height / dst_height;
   if (bw <= 0 || bh <= 0) return;
+  // A row of blocks as column sums, then the truncated quotient as a
+  // product and a shift: with m = ceil(2^32 / d) = (2^32 + e) / d, e < d,
+  // n * m / 2^32 = n / d + n * e / (d * 2^32), short of the next whole
+  // number while n * d < 2^32.
+  constexpr int32_t kColumns = 1024;
+  const uint64_t d = static_cast<uint64_t>(bw) * static_cast<uint64_t>(bh);
+  const int32_t span = dst_width * bw;
+  if (span <= kColumns && 255 * d * d < (uint64_t{1} << 32)) {
+    const uint64_t m = ((uint64_t{1} << 32) + d - 1) / d;
+    uint32_t columns[kColumns];
+    for (int32_t y = 0; y < dst_height; ++y) {
+      const unsigned char* top = src + static_cast<ptrdiff_t>(y * bh) * src_step;
+      for (int32_t c = 0; c < span; ++c) columns[c] = top[c];
+      for (int32_t r = 1; r < bh; ++r) {
+        const unsigned char* row = top + static_cast<ptrdiff_t>(r) * src_step;
+        for (int32_t c = 0; c < span; ++c) columns[c] += row[c];
+      }
+      unsigned char* out = dst + static_cast<ptrdiff_t>(y) * dst_step;
+      for (int32_t x = 0; x < dst_width; ++x) {
+        uint32_t sum = 0;
+        for (int32_t c = 0; c < bw; ++c) sum += columns[x * bw + c];
+        out[x] = static_cast<unsigned char>(sum * m >> 32);
+      }
+    }
+    return;
+  }
   for (int32_t y = 0; y < dst_height; ++y)
     for (int32_t x = 0; x < dst_width; ++x) {
       int32_t sum = 0;

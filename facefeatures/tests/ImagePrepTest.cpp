@@ -48,6 +48,36 @@ TEST(ImagePrepTest, BlockShrinkAveragesAndTruncates) {
   EXPECT_EQ(dst[1], 200);
 }
 
+// Block means by product and shift against plain division, on sizes with
+// leftover columns and rows, unequal blocks, every sum up to 255 a pixel
+// (all-white planes), and a span past the column buffer (the division path).
+TEST(ImagePrepTest, BlockShrinkMatchesDivision) {
+  struct Case {
+    int32_t src_w, src_h, dst_w, dst_h;
+    bool white;
+  };
+  const Case cases[] = {{200, 200, 40, 40, false}, {200, 200, 40, 40, true}, {203, 207, 40, 40, false},
+                        {97, 61, 13, 7, true},     {97, 61, 13, 7, false},   {255, 255, 1, 1, true},
+                        {40, 40, 40, 40, false},   {2100, 9, 2, 3, false},   {2100, 9, 3, 3, true}};
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    const int32_t step = c.src_w + 3;
+    std::vector<unsigned char> src(static_cast<size_t>(step) * c.src_h);
+    for (unsigned char& v : src) v = c.white ? 255 : static_cast<unsigned char>(random());
+    std::vector<unsigned char> dst(static_cast<size_t>(c.dst_w + 1) * c.dst_h, 0);
+    fcx_block_shrink(nullptr, c.src_w, c.src_h, step, c.dst_w, c.dst_h, c.dst_w + 1, src.data(), dst.data(), 1, 8);
+    const int32_t bw = c.src_w / c.dst_w, bh = c.src_h / c.dst_h;
+    for (int32_t y = 0; y < c.dst_h; ++y)
+      for (int32_t x = 0; x < c.dst_w; ++x) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < bh; ++r)
+          for (int32_t k = 0; k < bw; ++k) sum += src[static_cast<size_t>(y * bh + r) * step + x * bw + k];
+        ASSERT_EQ(dst[static_cast<size_t>(y) * (c.dst_w + 1) + x], sum / (bw * bh))
+            << c.src_w << "x" << c.src_h << " to " << c.dst_w << "x" << c.dst_h << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(ImagePrepTest, CandidateListKeepsDescendingOrder) {
   fcx_candidates list{};
   fcx_candidate_insert(&list, 5, 1, 0, 0, 0);
