@@ -1394,8 +1394,9 @@ __attribute__((target("avx512f,avx512vl"))) void CellRow(const unsigned char* to
 }
 
 // Each pixel of target rows j0 .. j1 - 1 from its cell, eight at a time:
-// their cells' places worked out together, then read one by one; pixels
-// off the source read the place off.
+// their cells' places worked out together, then gathered four bytes a
+// place (cells holds three bytes past off); pixels off the source read the
+// place off.
 __attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, const WarpStep& s, int32_t j0,
                                                              int32_t j1, const unsigned char* cells, int32_t width,
                                                              int32_t c0, int32_t r0, int32_t off) {
@@ -1406,7 +1407,6 @@ __attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, c
   const __m512i first = _mm512_set1_epi64(static_cast<int64_t>(r0) * width + c0), across = _mm512_set1_epi64(width);
   const __m256i outside = _mm256_set1_epi32(off);
   int64_t row_x = s.TX - j0 * s.B, row_y = s.TY + j0 * s.A;
-  alignas(32) int32_t at[8];
   for (int32_t j = j0; j < j1; ++j, row_x -= s.B, row_y += s.A) {
     __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x), lanes_x);
     __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y), lanes_y);
@@ -1417,17 +1417,23 @@ __attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, c
       // Inside, row and column are below 2^15 and in the box.
       const __m512i place = _mm512_sub_epi64(
           _mm512_add_epi64(_mm512_mul_epu32(_mm512_srai_epi64(Y, 16), across), _mm512_srai_epi64(X, 16)), first);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                         _mm256_mask_mov_epi32(outside, inside, _mm512_cvtepi64_epi32(place)));
+      const __m256i at = _mm256_mask_mov_epi32(outside, inside, _mm512_cvtepi64_epi32(place));
+      const __m128i bytes = _mm256_cvtepi32_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(cells), at, 1));
       const int32_t n = target->width - i < 8 ? target->width - i : 8;
-      for (int32_t k = 0; k < n; ++k) out[i + k] = cells[at[k]];
+      if (n == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+      } else {
+        alignas(16) unsigned char last[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(last), bytes);
+        std::memcpy(out + i, last, static_cast<size_t>(n));
+      }
     }
   }
 }
 
 void WarpCells(const fcx_gray* source, fcx_gray* target, const WarpStep& s, int32_t stride) {
   constexpr int32_t kCells = 16384;
-  unsigned char cells[kCells + 1];
+  unsigned char cells[kCells + 4];
   const int32_t W = target->width, H = target->height;
   const int32_t last_c = source->width - 2, last_r = source->height - 2;  // cells with a right and a lower neighbour
   for (int32_t j0 = 0; j0 < H;) {
@@ -1461,7 +1467,7 @@ void WarpCells(const fcx_gray* source, fcx_gray* target, const WarpStep& s, int3
     const int32_t width = c1 - c0 + 1;
     for (int32_t r = r0; r <= r1; ++r)
       CellRow(source->rows[r], source->rows[r + 1], c0, c1, last_c, s, cells + (r - r0) * width);
-    cells[kCells] = 0;  // where pixels off the source look
+    std::memset(cells + kCells, 0, 4);  // where pixels off the source look
     LookUpCells(target, s, j0, j0 + rows, cells, width, c0, r0, kCells);
     j0 += rows;
   }
