@@ -31,6 +31,16 @@ function(zx_library name)
   endif()
 endfunction()
 
+# zx_bind_own_functions(NAME): the library's calls to its own exported
+# functions go straight to them instead of through the dynamic loader, which
+# would otherwise look each one up on its first call (through every library
+# of the process) when the library loads with every program that opens a
+# picture. Nothing here replaces one of these functions from outside; the
+# exported names stay as they are, data keeps one copy for the process.
+function(zx_bind_own_functions name)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+endfunction()
+
 # zx_test_pch(NAME): a program that only precompiles googletest and
 # googlemock, for the test programs to reuse. The compiler takes a
 # precompiled header only under the same language options and predefined

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,9 +56,16 @@ FileLog& Log() {
 bool OpenLocked(FileLog& log) {
   if (log.file) return true;
   const fs::path path = pz4::FileLogPath();
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  return zx::Files().Open(path, O_WRONLY | O_CREAT | O_APPEND, 0666, log.file) == 0;
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND;
+  // The folder is there on every start but the first: it is made only when
+  // the open finds it missing.
+  int rc = zx::Files().Open(path, kFlags, 0666, log.file);
+  if (rc == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    rc = zx::Files().Open(path, kFlags, 0666, log.file);
+  }
+  return rc == 0;
 }
 
 // The source file's name after its last separator.

@@ -14,14 +14,20 @@ constexpr int64_t kAsyncTimeoutMs = 60000;
 
 uint32_t AsyncTimeout() { return static_cast<uint32_t>(zx::Period(kAsyncTimeoutMs).count()); }
 
+// The shared worker is built by the first request that needs it, so that a
+// process that never posts does not pay for a worker, its event and its
+// locks as the library loads. Until then m_pSharedWorker holds this mark;
+// null means UnInit has let it go.
+const char g_sharedWorkerMark = 0;
+CPz4WebXmlCommunicationThreadImp* SharedWorkerNotBuilt() {
+  return reinterpret_cast<CPz4WebXmlCommunicationThreadImp*>(const_cast<char*>(&g_sharedWorkerMark));
+}
+
 }  // namespace
 
 CPz4WebXmlCommunicationMgr CPz4WebXmlCommunicationMgr::s_inst;
 
-CPz4WebXmlCommunicationMgr::CPz4WebXmlCommunicationMgr() : m_pSharedWorker(new CPz4WebXmlCommunicationThreadImp) {
-  // One task waits at most: a newer request replaces a waiting one.
-  m_pSharedWorker->SetPendingLimit(1);
-}
+CPz4WebXmlCommunicationMgr::CPz4WebXmlCommunicationMgr() : m_pSharedWorker(SharedWorkerNotBuilt()) {}
 
 CPz4WebXmlCommunicationMgr::~CPz4WebXmlCommunicationMgr() {
   UnInit();
@@ -48,6 +54,11 @@ void CPz4WebXmlCommunicationMgr::AsynWebXmlCommunication(IPz4WebTaskCommunicatio
       RefuseWebTask(task, false);
       return;
     }
+    if (m_pSharedWorker == SharedWorkerNotBuilt()) {
+      m_pSharedWorker = new CPz4WebXmlCommunicationThreadImp;
+      // One task waits at most: a newer request replaces a waiting one.
+      m_pSharedWorker->SetPendingLimit(1);
+    }
     m_pSharedWorker->SetTimeout(AsyncTimeout());
     m_pSharedWorker->Queue(task);
     return;
@@ -62,7 +73,8 @@ void CPz4WebXmlCommunicationMgr::UnInit() {
   std::vector<CPz4WebXmlCommunicationThreadImp*> workers;
   {
     std::lock_guard lock(m_lock);
-    if (m_pSharedWorker) workers.push_back(std::exchange(m_pSharedWorker, nullptr));
+    CPz4WebXmlCommunicationThreadImp* shared = std::exchange(m_pSharedWorker, nullptr);
+    if (shared && shared != SharedWorkerNotBuilt()) workers.push_back(shared);
     for (auto& worker : m_dedicatedWorkers)
       if (worker) workers.push_back(std::exchange(worker, nullptr));
   }

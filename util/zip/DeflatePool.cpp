@@ -1,11 +1,12 @@
 #include "DeflatePool.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+
+#include "platform/Zlib.h"
 
 namespace zx::zip {
 namespace {
@@ -17,14 +18,16 @@ constexpr size_t kReadBlock = 1 << 20;
 
 Deflated DeflateFile(int fd, uint64_t sizeHint) {
   Deflated out;
+  const ZlibLibrary* zlib = Zlib();
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (!zlib || zlib->deflateInit2_(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
+                                   ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) {
     out.error = EIO;
     return out;
   }
-  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, deflateEnd);
+  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, zlib->deflateEnd);
   // One allocation for files that keep their size; growth for the rest.
-  out.bytes.resize(static_cast<size_t>(deflateBound(&z, static_cast<uLong>(sizeHint))) + 64);
+  out.bytes.resize(static_cast<size_t>(zlib->deflateBound(&z, static_cast<uLong>(sizeHint))) + 64);
   std::vector<unsigned char> buffer(static_cast<size_t>(std::min<uint64_t>(kReadBlock, sizeHint + 1)));
   size_t written = 0;
   // Deflate with room to spare each time; Z_NO_FLUSH until the input is
@@ -35,7 +38,7 @@ Deflated DeflateFile(int fd, uint64_t sizeHint) {
       const size_t room = std::min<size_t>(out.bytes.size() - written, 1u << 30);
       z.next_out = reinterpret_cast<Bytef*>(out.bytes.data() + written);
       z.avail_out = static_cast<uInt>(room);
-      const int rc = deflate(&z, flush);
+      const int rc = zlib->deflate(&z, flush);
       written += room - z.avail_out;
       if (rc == Z_STREAM_END) return true;
       if (rc != Z_OK) return false;
@@ -50,7 +53,7 @@ Deflated DeflateFile(int fd, uint64_t sizeHint) {
       return out;
     }
     if (n == 0) break;
-    out.crc = static_cast<uint32_t>(crc32(out.crc, buffer.data(), static_cast<uInt>(n)));
+    out.crc = static_cast<uint32_t>(zlib->crc32(out.crc, buffer.data(), static_cast<uInt>(n)));
     out.size += static_cast<uint64_t>(n);
     z.next_in = buffer.data();
     z.avail_in = static_cast<uInt>(n);

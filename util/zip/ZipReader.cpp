@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/PathCheck.h"
 #include "platform/Text.h"
+#include "platform/Zlib.h"
 
 namespace zx::zip {
 
@@ -192,11 +192,13 @@ bool Reader::Read(const Entry& entry, const std::function<bool(std::string_view)
 
   in_.resize(static_cast<size_t>(std::min<uint64_t>(kInBlock, std::max<uint64_t>(entry.compressedSize, 1))));
   uint64_t left = entry.compressedSize, written = 0;
-  uLong crc = crc32(0, nullptr, 0);
+  const ZlibLibrary* zlib = Zlib();
+  if (!zlib) return false;
+  uLong crc = zlib->crc32(0, nullptr, 0);
   auto deliver = [&](const char* data, size_t size) {
     if (size > entry.size - written) return false;
     written += size;
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
+    crc = zlib->crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
     return sink(std::string_view(data, size));
   };
 
@@ -209,8 +211,8 @@ bool Reader::Read(const Entry& entry, const std::function<bool(std::string_view)
     }
   } else {
     z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+    if (zlib->inflateInit2_(&z, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) return false;
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, zlib->inflateEnd);
     out_.resize(static_cast<size_t>(std::min<uint64_t>(kOutBlock, std::max<uint64_t>(entry.size, 1))));
     int status = Z_OK;
     while (status != Z_STREAM_END) {
@@ -225,7 +227,7 @@ bool Reader::Read(const Entry& entry, const std::function<bool(std::string_view)
       }
       z.next_out = reinterpret_cast<Bytef*>(out_.data());
       z.avail_out = static_cast<uInt>(out_.size());
-      status = inflate(&z, Z_NO_FLUSH);
+      status = zlib->inflate(&z, Z_NO_FLUSH);
       if (status != Z_OK && status != Z_STREAM_END) return false;
       const size_t produced = out_.size() - z.avail_out;
       if (produced > 0 && !deliver(out_.data(), produced)) return false;

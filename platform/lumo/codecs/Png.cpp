@@ -14,10 +14,9 @@
 #include <mutex>
 #include <string>
 
-#include <zlib.h>
-
 #include "codecs/Codec.h"
 #include "codecs/PngLibrary.h"
+#include "platform/Zlib.h"
 
 namespace lumo {
 namespace {
@@ -57,7 +56,11 @@ void PutChunk(std::string& out, const char* type, const std::string& data) {
   const size_t start = out.size();
   out += type;
   out += data;
-  PutBe32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), out.size() - start)));
+  // Without zlib MakePng gives no file, so the sum is never read.
+  const zx::ZlibLibrary* zlib = zx::Zlib();
+  PutBe32(out, zlib ? static_cast<uint32_t>(zlib->crc32(0, reinterpret_cast<const Bytef*>(out.data() + start),
+                                                         static_cast<uInt>(out.size() - start)))
+                    : 0);
 }
 
 // What the colour of an 8-bit sample becomes, by its alpha: the colour kept
@@ -76,10 +79,12 @@ struct Transfer {
 
 // A PNG of the given header fields and chunks over one IDAT of `raw` rows.
 std::string MakePng(uint32_t width, uint32_t height, uint8_t type, const std::string& chunks, const std::string& raw) {
-  uLongf packedSize = compressBound(raw.size());
+  const zx::ZlibLibrary* zlib = zx::Zlib();
+  if (!zlib) return {};
+  uLongf packedSize = zlib->compressBound(raw.size());
   std::string packed(packedSize, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-                raw.size(), 1) != Z_OK)
+  if (zlib->compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                      reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 1) != Z_OK)
     return {};
   packed.resize(packedSize);
   std::string file = "\x89PNG\r\n\x1A\n";

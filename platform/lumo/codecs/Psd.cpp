@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zlib.h>
-
 #include "codecs/Codec.h"
+#include "platform/Zlib.h"
 
 namespace lumo {
 namespace {
@@ -88,8 +87,9 @@ bool UnpackBits(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) 
 // Exactly `size` bytes inflated from zlib data; false when the data is
 // damaged or runs short.
 bool Inflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t size) {
+  const zx::ZlibLibrary* zlib = zx::Zlib();
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (!zlib || zlib->inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(in);
   z.next_out = out;
   int result = Z_OK;
@@ -99,10 +99,10 @@ bool Inflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t size) {
     z.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
     z.avail_out = static_cast<uInt>(std::min<size_t>(outLeft, 1u << 30));
     if (z.avail_in == 0) break;
-    result = inflate(&z, Z_NO_FLUSH);
+    result = zlib->inflate(&z, Z_NO_FLUSH);
   }
   const bool whole = z.total_out == size && (result == Z_OK || result == Z_STREAM_END);
-  inflateEnd(&z);
+  zlib->inflateEnd(&z);
   return whole;
 }
 

@@ -38,8 +38,8 @@ class IPz4WebTaskCommunication : public IUnknown {
 class CPz4WebXmlCommunicationThreadImp;
 
 // Runs tasks synchronously or on workers. The process uses the one instance
-// s_inst, whose shared worker exists from library load to UnInit and keeps
-// at most one task waiting: a waiting task that a newer one replaces is
+// s_inst, whose shared worker serves from the first shared request to UnInit
+// and keeps at most one task waiting: a waiting task that a newer one replaces is
 // refused (OnResult with 0 on the worker's thread). Any thread may call.
 class PZ4DLL_EXPORT CPz4WebXmlCommunicationMgr {
  public:
