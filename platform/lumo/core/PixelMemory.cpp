@@ -15,6 +15,9 @@ namespace {
 
 // Blocks from this size on are mapped; smaller ones come from the heap.
 constexpr size_t kMapFrom = size_t{4} << 20;
+// Blocks from this size on have their pages brought in before they are
+// zeroed.
+constexpr size_t kPopulateFrom = size_t{32} << 10;
 constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
@@ -22,9 +25,19 @@ constexpr size_t kHugePage = size_t{2} << 20;
 bool PixelMemory::Allocate(size_t bytes) {
   clear();
   if (bytes == 0) return true;
-  if (bytes < kMapFrom) {
+  if (bytes < kPopulateFrom) {
     data_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
     if (!data_) return false;
+    size_ = bytes;
+    return true;
+  }
+  if (bytes < kMapFrom) {
+    // Fresh heap pages come in with one call instead of one fault per
+    // 4 KiB as they are zeroed; pages already in place cost one call.
+    data_ = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!data_) return false;
+    PopulatePages(data_, bytes);
+    std::memset(data_, 0, bytes);
     size_ = bytes;
     return true;
   }

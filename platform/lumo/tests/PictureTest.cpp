@@ -350,8 +350,20 @@ TEST_F(LumoFiles, LayersPropertiesAndRowCopies) {
 // Small layers live on the heap, large ones in their own mapping: both start
 // zeroed, and copies, flips and re-sizing keep every row, the last included.
 TEST(LumoLayers, SmallAndLargeLayersStartZeroedAndCopyWhole) {
-  for (LumoRect rect : {LumoRect{0, 0, 3, 2}, LumoRect{10, 20, 1510, 1020}}) {
+  // Sizes on either side of where the heap's blocks get their pages in
+  // one call, where the heap maps blocks itself, and where layers are mapped.
+  for (LumoRect rect : {LumoRect{0, 0, 3, 2}, LumoRect{0, 0, 100, 90}, LumoRect{0, 0, 200, 150},
+                        LumoRect{0, 0, 700, 600}, LumoRect{10, 20, 1510, 1020}}) {
     const int width = rect.right - rect.left, height = rect.bottom - rect.top, stride = 3 * width;
+    {
+      // Written over and freed first, so that the layer below may well get
+      // the same memory back.
+      void* dirty = lumoCreateLayer(rect, 0);
+      ASSERT_NE(dirty, nullptr) << width;
+      const std::string ones(static_cast<size_t>(stride) * height, '\xff');
+      ASSERT_EQ(lumoSetLayerBits(ones.data(), dirty, rect, stride, -1), 0);
+      lumoDestroyLayer(dirty);
+    }
     void* layer = lumoCreateLayer(rect, 0);
     ASSERT_NE(layer, nullptr) << width;
     std::string all(static_cast<size_t>(stride) * height, '\x55');
