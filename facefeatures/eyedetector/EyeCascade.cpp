@@ -503,18 +503,20 @@ FCX_AVX512 inline __m512i Variance8(__m512i area, __m256i s, __m256i q) {
   return _mm512_sub_epi64(_mm512_mul_epi32(area, _mm512_cvtepi32_epi64(q)), _mm512_mul_epi32(s64, s64));
 }
 
-// WindowNorm for the windows of `real` among offset .. offset + 15: each
-// lane's norm (0 for a flat window or one not in `real`); the lanes not
-// flat. Deviations past eye_isqrt32's range take the scalar root.
+// WindowNorm for the windows of `real` among the sixteen kStride columns
+// apart from offset: each lane's norm (0 for a flat window or one not in
+// `real`); the lanes not flat. Deviations past eye_isqrt32's range take the
+// scalar root.
+template <int kStride>
 FCX_AVX512 uint32_t WindowNorms16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t real, int32_t* norms) {
   const int64_t area = c->areas[i];
   if (area != static_cast<int32_t>(area)) {
     uint32_t active = 0;
     for (int32_t lane = 0; lane < 16; ++lane)
-      if (real >> lane & 1 && WindowNorm(c, offset + lane, i, &norms[lane])) active |= 1u << lane;
+      if (real >> lane & 1 && WindowNorm(c, offset + kStride * lane, i, &norms[lane])) active |= 1u << lane;
     return active;
   }
-  const __mmask16 span = eye_lanes::Span(real);
+  const auto span = eye_lanes::Cover16<kStride>(real);
   const __m512i s = BoxAt(c->tl + offset, static_cast<int32_t>(c->tr - c->tl), static_cast<int32_t>(c->bl - c->tl), span);
   const __m512i q =
       BoxAt(c->sq_tl + offset, static_cast<int32_t>(c->sq_tr - c->sq_tl), static_cast<int32_t>(c->sq_bl - c->sq_tl), span);
@@ -595,19 +597,20 @@ struct LaneResult {
   int32_t result, score;
 };
 
-// Stages st on in eight lanes for the lanes of `active`, all within eight of
-// the first; norms and scores by lane, eight entries past the sixteen lanes.
-// The lanes still accepted.
+// Stages st on in eight lanes for the lanes of `active`, all within eight
+// lanes of the first; norms and scores by lane, eight entries past the
+// sixteen lanes. The lanes still accepted.
+template <int kStride>
 FCX_AVX512 uint32_t Narrow8(const EyeCascade* c, int32_t offset, int32_t i, int32_t st, uint32_t active,
                             const int32_t* norms, int32_t* scores, LaneResult* out) {
   const int32_t lo = __builtin_ctz(active);
   uint32_t on = active >> lo;
-  const __mmask8 span = static_cast<__mmask8>((2u << (31 - __builtin_clz(on))) - 1);
+  const auto span = eye_lanes::Cover8<kStride>(on);
   const __m256i norm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(norms + lo));
   __m256i score = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scores + lo));
   for (; st < c->stage_count && on; ++st) {
     const EyeStage& stage = c->stages[st];
-    const __m256i margin = _mm256_sub_epi32(StageSumLanes(&stage, stage.scaled[i], norm, offset + lo, span),
+    const __m256i margin = _mm256_sub_epi32(StageSumLanes(&stage, stage.scaled[i], norm, offset + kStride * lo, span),
                                             _mm256_set1_epi32(stage.threshold));
     const uint32_t pass = _mm256_cmpgt_epi32_mask(margin, _mm256_setzero_si256());
     for (uint32_t out_now = on & ~pass; out_now; out_now &= out_now - 1) out[lo + __builtin_ctz(out_now)].result = -st;
@@ -618,14 +621,15 @@ FCX_AVX512 uint32_t Narrow8(const EyeCascade* c, int32_t offset, int32_t i, int3
   return on << lo;
 }
 
-// The windows of `real` among offset .. offset + 15.
+// The windows of `real` among the sixteen kStride columns apart from offset.
+template <int kStride>
 FCX_AVX512 void Run16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t real, LaneResult* out) {
   alignas(64) int32_t norms[24] = {};
   alignas(64) int32_t scores[24] = {};
   for (int32_t lane = 0; lane < 16; ++lane) out[lane] = {0, 0};
-  uint32_t active = WindowNorms16(c, offset, i, real, norms);
+  uint32_t active = WindowNorms16<kStride>(c, offset, i, real, norms);
   if (!active) return;
-  const __mmask16 span = eye_lanes::Span(real);
+  const auto span = eye_lanes::Cover16<kStride>(real);
   const __m512i norm = _mm512_load_si512(norms);
   __m512i score = _mm512_setzero_si512();
   int32_t st = 0;
@@ -639,7 +643,7 @@ FCX_AVX512 void Run16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t r
     score = _mm512_mask_add_epi32(score, static_cast<__mmask16>(active), score, _mm512_srai_epi32(margin, 10));
   }
   _mm512_store_si512(scores, score);
-  if (active && st < c->stage_count) active = Narrow8(c, offset, i, st, active, norms, scores, out);
+  if (active && st < c->stage_count) active = Narrow8<kStride>(c, offset, i, st, active, norms, scores, out);
   for (uint32_t in = active; in; in &= in - 1) {
     const int32_t lane = __builtin_ctz(in);
     out[lane] = {1, scores[lane]};
@@ -665,12 +669,23 @@ extern "C" void eye_cascade_run_row(const EyeCascade* c, int32_t y, int32_t i, c
                                     int32_t* results, int32_t* scores) {
 #if defined(FCX_EYE_LANES)
   if (g_eye_vectors) {
-    eye_lanes::ByGroups<LaneResult>(
-        xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Run16(c, x0 + y * Columns(c), i, lanes, out); },
-        [&](int32_t j, const LaneResult& r) {
-          results[j] = r.result;
-          scores[j] = r.score;
-        });
+    auto store = [&](int32_t j, const LaneResult& r) {
+      results[j] = r.result;
+      scores[j] = r.score;
+    };
+    // The scan's smaller windows lie every second column: a register then
+    // takes sixteen of them from 32 columns, not eight.
+    int32_t apart = 1;
+    while (apart < count && xs[apart] - xs[apart - 1] == 2) ++apart;
+    if (count > 1 && apart == count) {
+      eye_lanes::ByGroups<LaneResult, 2>(
+          xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Run16<2>(c, x0 + y * Columns(c), i, lanes, out); },
+          store);
+    } else {
+      eye_lanes::ByGroups<LaneResult>(
+          xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Run16<1>(c, x0 + y * Columns(c), i, lanes, out); },
+          store);
+    }
     return;
   }
 #endif

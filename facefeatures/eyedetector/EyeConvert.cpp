@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "facefeatures/EyePair.h"
+#include "fitting/BytePermutes.h"
 
 namespace {
 
@@ -122,6 +123,83 @@ int32_t TurnOf(uint32_t orientation) {
   }
 }
 
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+// GCC 12 takes the intrinsics' deliberately undefined registers for
+// uninitialised ones.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+const bool g_convert_vectors = byte_permutes::Available();
+
+// Lerp in sixteen lanes.
+FCX_BYTE_PERMUTES inline __m512i Lerp16(__m512i p0, __m512i p1, __m512i f) {
+  return _mm512_srai_epi32(
+      _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(p1, p0), f), _mm512_slli_epi32(p0, 16)), 16);
+}
+
+// The upright conversion's rows sixteen columns at a time, each block's
+// bytes picked from the at most 128 its columns span: the leading blocks up
+// to the first that spans more.
+struct UprightBlocks {
+  static constexpr int32_t kMax = 32;
+  int32_t count = 0;
+  int32_t from[kMax], span[kMax];
+  alignas(64) unsigned char at[kMax][64];  // first's bytes, then second's
+  alignas(64) int32_t fractions[kMax][16];
+  uint16_t alone[kMax];
+
+  void Plan(const int32_t* first, const int32_t* second, const int32_t* fraction, const bool* lone, int32_t dw) {
+    for (count = 0; count < kMax && 16 * (count + 1) <= dw; ++count) {
+      const int32_t l0 = 16 * count;
+      int32_t lo = first[l0], hi = first[l0];
+      for (int32_t l = l0; l < l0 + 16; ++l)
+        lo = std::min({lo, first[l], second[l]}), hi = std::max({hi, first[l], second[l]});
+      if (hi - lo >= 128) break;
+      from[count] = lo;
+      span[count] = hi - lo + 1;
+      alone[count] = 0;
+      std::fill(at[count], at[count] + 64, 0);
+      for (int32_t q = 0; q < 16; ++q) {
+        at[count][q] = static_cast<unsigned char>(first[l0 + q] - lo);
+        at[count][16 + q] = static_cast<unsigned char>(second[l0 + q] - lo);
+        fractions[count][q] = fraction[l0 + q];
+        alone[count] = static_cast<uint16_t>(alone[count] | (lone[l0 + q] ? 1u : 0u) << q);
+      }
+    }
+  }
+
+  // A row's blocks into out (mirrored or not); the columns done. A column
+  // alone, or every column of a row alone, takes its pixel itself.
+  FCX_BYTE_PERMUTES int32_t Row(const unsigned char* r0, const unsigned char* below, bool row_alone, int32_t fy,
+                                unsigned char* out, int32_t dw, int32_t mirror) const {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i weight = _mm512_set1_epi32(fy);
+    for (int32_t b = 0; b < count; ++b) {
+      const __m512i where = _mm512_load_si512(at[b]);
+      const __m512i upper = byte_permutes::Pick(r0 + from[b], span[b], where);
+      const __m512i p00 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(upper));
+      __m512i v = p00;
+      if (!row_alone) {
+        const __m512i lower = byte_permutes::Pick(below + from[b], span[b], where);
+        const __m512i fx = _mm512_load_si512(fractions[b]);
+        const __m512i top = Lerp16(p00, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(upper, 1)), fx);
+        const __m512i bottom = Lerp16(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(lower)),
+                                      _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(lower, 1)), fx);
+        v = _mm512_mask_blend_epi32(static_cast<__mmask16>(alone[b]), Lerp16(top, bottom, weight), p00);
+      }
+      const __m128i bytes = _mm512_cvtepi32_epi8(v);
+      if (mirror)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dw - 16 * (b + 1)), _mm_shuffle_epi8(bytes, reverse));
+      else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), bytes);
+    }
+    return 16 * count;
+  }
+};
+#pragma GCC diagnostic pop
+#endif
+
 // Convert's upright turn on a byte layout: a column's neighbours and
 // fraction are the same on every row, taken from tables made once.
 bool ConvertUprightBytes(const Format& format, CoreImage* dst, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -147,6 +225,10 @@ bool ConvertUprightBytes(const Format& format, CoreImage* dst, int32_t x, int32_
   }
   const unsigned char* plane = src->planes[0];
   const int32_t pitch = src->pitches[0];
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+  UprightBlocks blocks;
+  if (g_convert_vectors) blocks.Plan(first, second, fraction, alone, dw);
+#endif
   for (int32_t k = 0; k < dh; ++k) {
     unsigned char* out = dst->data + static_cast<ptrdiff_t>(k) * dst->step;
     const int64_t Y = int64_t{y} * 65536 + int64_t{k} * sv;
@@ -155,7 +237,11 @@ bool ConvertUprightBytes(const Format& format, CoreImage* dst, int32_t x, int32_
     const bool row_alone = py + 1 > y + h || py + 1 > last_y;
     const unsigned char* r0 = plane + static_cast<ptrdiff_t>(py) * pitch;
     const unsigned char* below = row_alone ? r0 : r0 + pitch;
-    for (int32_t l = 0; l < dw; ++l) {
+    int32_t l = 0;
+#if defined(FCX_BYTE_PERMUTES_BUILT)
+    if (g_convert_vectors) l = blocks.Row(r0, below, row_alone, fy, out, dw, mirror);
+#endif
+    for (; l < dw; ++l) {
       const bool both = row_alone || alone[l];
       const unsigned char* r1 = alone[l] ? r0 : below;
       const int32_t c1 = both ? first[l] : second[l];

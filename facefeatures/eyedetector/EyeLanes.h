@@ -18,20 +18,22 @@ inline bool Available() {
          __builtin_cpu_supports("avx512vl");
 }
 
-// Groups the windows at xs[0 .. count) into runs that fit sixteen columns
-// from the run's first (rising x only); evaluate(x0, lanes, by_lane) fills
-// the set lanes, store(i, result) takes them in the windows' order.
-template <typename Result, typename Evaluate, typename Store>
+// Groups the windows at xs[0 .. count) into runs of lanes kStride columns
+// apart, sixteen lanes from the run's first (rising x only); evaluate(x0,
+// lanes, by_lane) fills the set lanes, store(i, result) takes them in the
+// windows' order.
+template <typename Result, int kStride = 1, typename Evaluate, typename Store>
 void ByGroups(const int32_t* xs, int32_t count, Evaluate&& evaluate, Store&& store) {
   for (int32_t i = 0; i < count;) {
     const int32_t x0 = xs[i];
     uint32_t lanes = 0;
     int32_t end = i;
-    for (int32_t last = x0 - 1; end < count && xs[end] > last && xs[end] - x0 < 16; last = xs[end++])
-      lanes |= 1u << (xs[end] - x0);
+    for (int32_t last = x0 - 1; end < count && xs[end] > last && xs[end] - x0 < 16 * kStride && (xs[end] - x0) % kStride == 0;
+         last = xs[end++])
+      lanes |= 1u << (xs[end] - x0) / kStride;
     Result by_lane[16];
     evaluate(x0, lanes, by_lane);
-    for (; i < end; ++i) store(i, by_lane[xs[i] - x0]);
+    for (; i < end; ++i) store(i, by_lane[(xs[i] - x0) / kStride]);
   }
 }
 
@@ -50,6 +52,44 @@ FCX_AVX512 inline __m512i Lookup48(const int32_t* table, __m512i at) {
 // (__mmask8), for code written once for both.
 FCX_AVX512 inline __m512i Load(__mmask16 span, const int32_t* p) { return _mm512_maskz_loadu_epi32(span, p); }
 FCX_AVX512 inline __m256i Load(__mmask8 span, const int32_t* p) { return _mm256_maskz_loadu_epi32(span, p); }
+// Every second column: sixteen (or eight) lanes from twice as many columns,
+// the loads' masks by column.
+struct Even16 {
+  __mmask16 low, high;
+};
+struct Even8 {
+  __mmask8 low, high;
+};
+FCX_AVX512 inline __m512i Load(Even16 span, const int32_t* p) {
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  return _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(span.low, p), even,
+                                   _mm512_maskz_loadu_epi32(span.high, p + 16));
+}
+FCX_AVX512 inline __m256i Load(Even8 span, const int32_t* p) {
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+  return _mm256_permutex2var_epi32(_mm256_maskz_loadu_epi32(span.low, p), even,
+                                   _mm256_maskz_loadu_epi32(span.high, p + 8));
+}
+// The loads' masks for the lanes up to the last of `lanes`, kStride columns
+// apart: sixteen lanes, or eight.
+template <int kStride>
+inline auto Cover16(uint32_t lanes) {
+  if constexpr (kStride == 1) {
+    return Span(lanes);
+  } else {
+    const uint32_t columns = (2u << 2 * (31 - __builtin_clz(lanes))) - 1;
+    return Even16{static_cast<__mmask16>(columns), static_cast<__mmask16>(columns >> 16)};
+  }
+}
+template <int kStride>
+inline auto Cover8(uint32_t lanes) {
+  if constexpr (kStride == 1) {
+    return static_cast<__mmask8>((2u << (31 - __builtin_clz(lanes))) - 1);
+  } else {
+    const uint32_t columns = (2u << 2 * (31 - __builtin_clz(lanes))) - 1;
+    return Even8{static_cast<__mmask8>(columns), static_cast<__mmask8>(columns >> 8)};
+  }
+}
 FCX_AVX512 inline __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
 FCX_AVX512 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 FCX_AVX512 inline __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }

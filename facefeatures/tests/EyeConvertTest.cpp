@@ -164,7 +164,8 @@ std::vector<unsigned char> PlainUprightRegion(const Picture& src, int32_t bytes,
 
 TEST(EyeConvertTest, UprightRegionsMatchThePlainSampling) {
   // Grey and two-byte pictures of random bytes; regions inside, across the
-  // edges and past them, shrunk and enlarged, mirrored and not.
+  // edges and past them, shrunk and enlarged, mirrored and not; some patches
+  // wider than the column tables hold.
   std::mt19937 random(29);
   auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
   const struct {
@@ -176,7 +177,7 @@ TEST(EyeConvertTest, UprightRegionsMatchThePlainSampling) {
     for (unsigned char& b : src.bytes) b = static_cast<unsigned char>(random());
     for (int32_t trial = 0; trial < 60; ++trial) {
       const int32_t w = pick(1, 140), h = pick(1, 120), x = pick(-30, 100), y = pick(-30, 90);
-      const int32_t dw = pick(1, 120), dh = pick(1, 110);
+      const int32_t dw = trial % 10 == 9 ? pick(480, 530) : pick(1, 120), dh = pick(1, 110);
       const bool mirror = trial % 2 == 1;
       Patch patch(dw, dh);
       ASSERT_EQ(region_to_luma(&patch.image, x, y, w, h, &src.image, mirror, 1), 0);

@@ -468,11 +468,16 @@ TEST_P(EyeRowsTest, RowsMatchWindowByWindowForEveryKind) {
         r.a2 = pick(1, 10);
         r.b2 = pick(1, 10) * row;
       }
-    std::vector<std::vector<int32_t>> lists(4);
+    // Every column, every second one from an even and from an odd start
+    // (the scan's small windows, taken sixteen to a register), short runs of
+    // every second one, sparse, repeated and falling ones.
+    std::vector<std::vector<int32_t>> lists(6);
     for (int32_t x = 0; x < kWindows; ++x) lists[0].push_back(x);
     for (int32_t x = 0; x < kWindows; x += 2) lists[1].push_back(x);
     for (int32_t x = pick(0, 4); x < kWindows; x += pick(1, 24)) lists[2].push_back(x);
     for (int32_t x = 0; x < kWindows; x += 5) lists[3].insert(lists[3].end(), {x, x, std::max(0, x - 2)});
+    for (int32_t x = 1; x < kWindows; x += 2) lists[4].push_back(x);
+    lists[5] = {kWindows - 5, kWindows - 3};
     for (int32_t y = 0; y < kWindows; ++y)
       for (const std::vector<int32_t>& xs : lists) {
         const int32_t n = static_cast<int32_t>(xs.size());
