@@ -285,18 +285,21 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
     auto slot = RandomClassifier(random, size[2], ww, wh, &c);
     fcx_patch_classifier* stages[3];
     std::vector<uint64_t> stage_slots[3];
-    for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 6, ww, wh, &stages[k]);
+    // Long stages too, past what the vector path sets up at once.
+    const int32_t stage_stumps = size[2] > 64 ? 70 : 6;
+    for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, stage_stumps, ww, wh, &stages[k]);
     fcx_window_norms_bind(norms, p.sum, p.sq, ww, wh);
     const int32_t last_x = W - ww, last_y = H - wh;
     // Thresholds on integers, between them, half a point above the best
     // first-stage score of a row (that window just fails), beyond any sum
-    // and none (NaN).
+    // and none (NaN); every stage keeping every sum.
     int32_t best = 0;
     for (int32_t x = 0; x <= last_x; ++x) best = std::max(best, fcx_score(stages[0], p.sum, p.sq, x, 0, ww, wh));
     const float threshold_sets[][3] = {{-2.0f, -1.0f, -0.5f},
                                        {(static_cast<float>(best) + 0.5f) / 8192, -1e6f, -1e6f},
                                        {-1.00007f, -0.20001f, std::nanf("")},
-                                       {-1e6f, -1e6f, 1e6f}};
+                                       {-1e6f, -1e6f, 1e6f},
+                                       {std::nanf(""), -1e6f, -INFINITY}};
     // Every row once; every row twice (runs of 16 neighbouring rows, and
     // runs broken where the second pass starts); many rows (each several
     // times) in one block.
