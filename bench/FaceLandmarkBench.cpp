@@ -64,6 +64,10 @@ void SyntheticStumps(std::vector<unsigned char>& b, std::mt19937& random, size_t
 
 // Every stage of every cascade passes; the mouth-state cascade's last stage
 // refuses (the open-mouth search runs) or passes too (the closed one runs).
+// The thresholds lie inside what a stage's running sum can reach, as a
+// trained block's do, so that no cascade can be decided from its thresholds
+// alone: each one scores its windows.
+constexpr float kPassEvery = -2e5f, kRefuseEvery = 2e5f;
 std::vector<unsigned char> ScanningBlock(bool closed_mouth) {
   std::vector<unsigned char> b(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
   std::mt19937 random(88);
@@ -75,9 +79,10 @@ std::vector<unsigned char> ScanningBlock(bool closed_mouth) {
   for (size_t set = 0; set < 3; ++set)
     SyntheticStumps(b, random, FCX_MB_OPEN_SHAPES + set * 0x3A98, FCX_MB_OPEN_PAIRS + set * 0x5DC0,
                     FCX_MB_OPEN_BINS + set * 0x2EE00, 3000, 16, 16);
-  for (size_t k = 0; k < 3 * 3 * 60; ++k) PutFloat(b, FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k, -1e6f);
+  for (size_t k = 0; k < 3 * 3 * 60; ++k) PutFloat(b, FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k, kPassEvery);
   for (int k = 0; k < FCX_MOUTH_STATE_STAGES; ++k)
-    PutFloat(b, FCX_MB_STATE_THRESHOLDS + 4 * static_cast<size_t>(k), k + 1 < FCX_MOUTH_STATE_STAGES || closed_mouth ? -1e6f : 1e6f);
+    PutFloat(b, FCX_MB_STATE_THRESHOLDS + 4 * static_cast<size_t>(k),
+             k + 1 < FCX_MOUTH_STATE_STAGES || closed_mouth ? kPassEvery : kRefuseEvery);
   return b;
 }
 
