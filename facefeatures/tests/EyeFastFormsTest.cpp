@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "facefeatures/BitExact.h"
+#include "facefeatures/CorePartition.h"
 #include "facefeatures/EyeCascade.h"
 #include "facefeatures/EyePair.h"
 #include "facefeatures/ImageCore.h"
@@ -518,7 +519,19 @@ std::vector<int32_t> Labels(const CoreSeq* labels) {
   return out;
 }
 
-TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
+// The groupings with short runs of candidates looked at in one register
+// and one by one.
+class NearPartitionTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { vectors_ = core_partition::VectorRuns(GetParam()); }
+  void TearDown() override { core_partition::VectorRuns(1); }
+  int vectors_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorsAndNot, NearPartitionTest, ::testing::Values(1, 0));
+
+TEST_P(NearPartitionTest, NearPartitionGivesThePairwiseLabels) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
   std::vector<unsigned char> buffer(16 << 20);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   std::mt19937 random(5);
@@ -600,7 +613,8 @@ TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
 // Keys spread over any part of the 32-bit range: sets whose keys and index
 // pack into one sorting word and sets whose do not, clusters at both ends
 // of the range, keys all equal and long runs of one first key.
-TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabelsForKeysOfAnySpan) {
+TEST_P(NearPartitionTest, NearPartitionGivesThePairwiseLabelsForKeysOfAnySpan) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
   std::vector<unsigned char> buffer(4 << 20);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   std::mt19937 random(17);
