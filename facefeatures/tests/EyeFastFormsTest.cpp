@@ -219,6 +219,53 @@ TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
   EXPECT_GT(late, 0);
 }
 
+// Deviations far past what pixels give, set through the window area and a
+// lone square sum at one window's corner over a noise patch's sums: roots
+// a double rounds up past the floor root, wide quotients, and windows flat
+// or negative. The row's other windows read square sums of 0.
+TEST_P(RefineRowsTest, LargeDeviationsMatchWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  std::mt19937 random(29);
+  const std::vector<unsigned char> votes = RandomVotes(random, false);
+  EyeRefineStage* stage = nullptr;
+  ASSERT_EQ(eyerefine_create_from(arena, votes.data(), &stage), 0);
+  EyeRefineModel* m = stage->model;
+  FillPatch(stage, 0, random);
+  UseScale(m, 0);
+  std::vector<int32_t> squares(static_cast<size_t>(m->row) * stage->squares->height, 0);
+  m->squares = squares.data();
+  const int32_t at = 7;  // the window whose deviation is set
+  const int32_t* I = m->sums + at;
+  const int64_t sum = I[m->var_br] - I[m->var_bl] - I[m->var_tr] + I[m->var_tl];
+  // The deviation wanted: area - sum^2 with a square sum of 1.
+  const int64_t deviations[] = {
+      (int64_t{1} << 52) + (int64_t{1} << 27),  // (2^26 + 1)^2 - 1: its double root rounds up to 2^26 + 1
+      int64_t{1} << 52,                          // a square
+      (int64_t{1} << 54) - 1,
+      (int64_t{1} << 62) + 12345,
+      1, 2, 3, 4,  // the smallest roots
+      0, -1,       // flat, negative
+  };
+  squares[static_cast<size_t>(at + m->var_br)] = 1;
+  std::vector<int32_t> xs;
+  for (int32_t x = 0; x < 16; ++x) xs.push_back(x);
+  for (const int64_t deviation : deviations) {
+    m->area = deviation + sum * sum;
+    std::vector<int32_t> results(xs.size(), 99);
+    std::vector<int64_t> margins(xs.size(), -5);
+    refine_evaluate_row(m, 0, xs.data(), static_cast<int32_t>(xs.size()), results.data(), margins.data());
+    for (size_t j = 0; j < xs.size(); ++j) {
+      int64_t margin = -7;
+      const int32_t result = refine_evaluate(m, xs[j], 0, &margin);
+      ASSERT_EQ(results[j], result) << deviation << " at " << xs[j];
+      ASSERT_EQ(margins[j], margin) << deviation << " at " << xs[j];
+    }
+  }
+  eyerefine_release(arena, stage);
+}
+
 int32_t PlainBox(const int32_t* p, int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[b + a]) - static_cast<uint32_t>(p[b]) -
                               static_cast<uint32_t>(p[a]) + static_cast<uint32_t>(p[0]));
