@@ -357,15 +357,51 @@ FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint3
   return on << lo;
 }
 
+// The variance rectangle's sums of sixteen windows from I.
+FCX_AVX512 inline __m512i VarianceBox16(const EyeRefineModel* m, const int32_t* I, __mmask16 span) {
+  const __m512i br = eye_lanes::Load(span, I + m->var_br), bl = eye_lanes::Load(span, I + m->var_bl);
+  const __m512i tr = eye_lanes::Load(span, I + m->var_tr), tl = eye_lanes::Load(span, I + m->var_tl);
+  return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(br, bl), tr), tl);
+}
+
+// WindowFactor for eight windows' sums and sums of squares: the lanes of
+// `wanted` it gives true for, their k stored (the others left as they are).
+// The double root is at most one off the floor root, and the double
+// quotient's error stays below the 1 / d that parts it from the next whole
+// number, so both come out exact. (The zero-masked forms with every lane
+// set: the compiler warns of the plain forms' undefined lanes here.)
+FCX_AVX512 inline __mmask8 Factors8(__m256i sum, __m256i sq, int64_t area, __mmask8 wanted, int64_t* ks) {
+  const __m512i s = _mm512_maskz_cvtepi32_epi64(0xFF, sum), one = _mm512_set1_epi64(1);
+  const __m512i v = _mm512_sub_epi64(_mm512_mullo_epi64(_mm512_set1_epi64(area), _mm512_maskz_cvtepi32_epi64(0xFF, sq)),
+                                     _mm512_maskz_mul_epi32(0xFF, s, s));
+  const __mmask8 on = _mm512_mask_cmpge_epi64_mask(wanted, v, one);
+  if (!on) return 0;
+  __m512i d = _mm512_cvttpd_epu64(_mm512_sqrt_pd(_mm512_cvtepi64_pd(v)));
+  d = _mm512_mask_sub_epi64(d, _mm512_cmpgt_epu64_mask(_mm512_mullo_epi64(d, d), v), d, one);
+  const __m512i up = _mm512_add_epi64(d, one);
+  d = _mm512_mask_mov_epi64(d, _mm512_cmple_epu64_mask(_mm512_mullo_epi64(up, up), v), up);
+  _mm512_mask_storeu_epi64(ks, on, _mm512_cvttpd_epi64(_mm512_div_pd(_mm512_set1_pd(1 << 27), _mm512_cvtepu64_pd(d))));
+  return on;
+}
+
+// WindowFactor for the windows of `real` among the sixteen from row offset
+// o; ks by lane.
+FCX_AVX512 uint32_t WindowFactors16(const EyeRefineModel* m, int32_t o, uint32_t real, int64_t* ks) {
+  const __mmask16 span = eye_lanes::Span(real);
+  const __m512i sum = VarianceBox16(m, m->sums + o, span), sq = VarianceBox16(m, m->squares + o, span);
+  const uint32_t low = Factors8(_mm512_maskz_extracti64x4_epi64(0xFF, sum, 0), _mm512_maskz_extracti64x4_epi64(0xFF, sq, 0), m->area,
+                                static_cast<__mmask8>(real), ks);
+  const uint32_t high = Factors8(_mm512_maskz_extracti64x4_epi64(0xFF, sum, 1), _mm512_maskz_extracti64x4_epi64(0xFF, sq, 1), m->area,
+                                 static_cast<__mmask8>(real >> 8), ks + 8);
+  return low | high << 8;
+}
+
 // The windows of `real` among x0 .. x0 + 15 at row offset o.
 FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, LaneResult* out) {
   alignas(64) int64_t ks[24] = {};
   alignas(64) int64_t margins[24] = {};
-  uint32_t active = 0;
-  for (int32_t lane = 0; lane < 16; ++lane) {
-    out[lane] = {0, 0};
-    if (real >> lane & 1 && WindowFactor(m, o + lane, &ks[lane])) active |= 1u << lane;
-  }
+  for (int32_t lane = 0; lane < 16; ++lane) out[lane] = {0, 0};
+  uint32_t active = WindowFactors16(m, o, real, ks);
   if (!active) return;
   const __mmask16 span = eye_lanes::Span(real);
   const __m512i k_even = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_load_si512(ks))),

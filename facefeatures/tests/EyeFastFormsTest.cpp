@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "facefeatures/BitExact.h"
+#include "facefeatures/CorePartition.h"
 #include "facefeatures/EyeCascade.h"
 #include "facefeatures/EyePair.h"
 #include "facefeatures/ImageCore.h"
@@ -216,6 +217,53 @@ TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
   EXPECT_GT(accepted, 0);
   EXPECT_GT(flat, 0);
   EXPECT_GT(late, 0);
+}
+
+// Deviations far past what pixels give, set through the window area and a
+// lone square sum at one window's corner over a noise patch's sums: roots
+// a double rounds up past the floor root, wide quotients, and windows flat
+// or negative. The row's other windows read square sums of 0.
+TEST_P(RefineRowsTest, LargeDeviationsMatchWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  std::mt19937 random(29);
+  const std::vector<unsigned char> votes = RandomVotes(random, false);
+  EyeRefineStage* stage = nullptr;
+  ASSERT_EQ(eyerefine_create_from(arena, votes.data(), &stage), 0);
+  EyeRefineModel* m = stage->model;
+  FillPatch(stage, 0, random);
+  UseScale(m, 0);
+  std::vector<int32_t> squares(static_cast<size_t>(m->row) * stage->squares->height, 0);
+  m->squares = squares.data();
+  const int32_t at = 7;  // the window whose deviation is set
+  const int32_t* I = m->sums + at;
+  const int64_t sum = I[m->var_br] - I[m->var_bl] - I[m->var_tr] + I[m->var_tl];
+  // The deviation wanted: area - sum^2 with a square sum of 1.
+  const int64_t deviations[] = {
+      (int64_t{1} << 52) + (int64_t{1} << 27),  // (2^26 + 1)^2 - 1: its double root rounds up to 2^26 + 1
+      int64_t{1} << 52,                          // a square
+      (int64_t{1} << 54) - 1,
+      (int64_t{1} << 62) + 12345,
+      1, 2, 3, 4,  // the smallest roots
+      0, -1,       // flat, negative
+  };
+  squares[static_cast<size_t>(at + m->var_br)] = 1;
+  std::vector<int32_t> xs;
+  for (int32_t x = 0; x < 16; ++x) xs.push_back(x);
+  for (const int64_t deviation : deviations) {
+    m->area = deviation + sum * sum;
+    std::vector<int32_t> results(xs.size(), 99);
+    std::vector<int64_t> margins(xs.size(), -5);
+    refine_evaluate_row(m, 0, xs.data(), static_cast<int32_t>(xs.size()), results.data(), margins.data());
+    for (size_t j = 0; j < xs.size(); ++j) {
+      int64_t margin = -7;
+      const int32_t result = refine_evaluate(m, xs[j], 0, &margin);
+      ASSERT_EQ(results[j], result) << deviation << " at " << xs[j];
+      ASSERT_EQ(margins[j], margin) << deviation << " at " << xs[j];
+    }
+  }
+  eyerefine_release(arena, stage);
 }
 
 int32_t PlainBox(const int32_t* p, int32_t a, int32_t b) {
@@ -518,7 +566,19 @@ std::vector<int32_t> Labels(const CoreSeq* labels) {
   return out;
 }
 
-TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
+// The groupings with short runs of candidates looked at in one register
+// and one by one.
+class NearPartitionTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { vectors_ = core_partition::VectorRuns(GetParam()); }
+  void TearDown() override { core_partition::VectorRuns(1); }
+  int vectors_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorsAndNot, NearPartitionTest, ::testing::Values(1, 0));
+
+TEST_P(NearPartitionTest, NearPartitionGivesThePairwiseLabels) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
   std::vector<unsigned char> buffer(16 << 20);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   std::mt19937 random(5);
@@ -600,7 +660,8 @@ TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabels) {
 // Keys spread over any part of the 32-bit range: sets whose keys and index
 // pack into one sorting word and sets whose do not, clusters at both ends
 // of the range, keys all equal and long runs of one first key.
-TEST(EyeFastFormsTest, NearPartitionGivesThePairwiseLabelsForKeysOfAnySpan) {
+TEST_P(NearPartitionTest, NearPartitionGivesThePairwiseLabelsForKeysOfAnySpan) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
   std::vector<unsigned char> buffer(4 << 20);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   std::mt19937 random(17);

@@ -11,7 +11,56 @@
 
 #include "facefeatures/CoreSeq.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FCX_PARTITION_LANES 1
+#endif
+
 namespace core_partition {
+
+// The members s of a run of at most 16 at q .. end whose second keys lie
+// within low2 .. high2 and whose part is not pi: bit s - q.
+inline uint32_t RunMembers(const int32_t* sorted2, const int32_t* part, int32_t q, int32_t end, int64_t low2,
+                           int64_t high2, int32_t pi) {
+  uint32_t todo = 0;
+  for (int32_t s = q; s < end; ++s)
+    todo |= static_cast<uint32_t>((sorted2[s] >= low2) & (sorted2[s] <= high2) & (part[s] != pi)) << (s - q);
+  return todo;
+}
+
+#if defined(FCX_PARTITION_LANES)
+// The same in one register. Bounds past the 32-bit range are met by every
+// key on that side, as by the range's own end.
+__attribute__((target("avx512f"))) inline uint32_t RunMembers16(const int32_t* sorted2, const int32_t* part, int32_t q,
+                                                                 int32_t end, int64_t low2, int64_t high2, int32_t pi) {
+  const __mmask16 in = static_cast<__mmask16>((uint32_t{2} << (end - q - 1)) - 1);
+  const __m512i keys = _mm512_maskz_loadu_epi32(in, sorted2 + q);
+  const __m512i parts = _mm512_maskz_loadu_epi32(in, part + q);
+  const int32_t low = static_cast<int32_t>(std::max<int64_t>(low2, INT32_MIN));
+  const int32_t high = static_cast<int32_t>(std::min<int64_t>(high2, INT32_MAX));
+  __mmask16 todo = _mm512_mask_cmpge_epi32_mask(in, keys, _mm512_set1_epi32(low));
+  todo = _mm512_mask_cmple_epi32_mask(todo, keys, _mm512_set1_epi32(high));
+  return _mm512_mask_cmpneq_epi32_mask(todo, parts, _mm512_set1_epi32(pi));
+}
+
+inline bool LanesAvailable() {
+  __builtin_cpu_init();  // this may run before the runtime's own start-up code
+  return __builtin_cpu_supports("avx512f");
+}
+
+inline bool g_vector_runs = LanesAvailable();
+#else
+inline bool g_vector_runs = false;
+#endif
+
+// Whether short runs are looked at in one register (when the machine can):
+// wanted < 0 only asks. Either way the labels are the same.
+inline int VectorRuns(int wanted) {
+#if defined(FCX_PARTITION_LANES)
+  if (wanted >= 0) g_vector_runs = wanted && LanesAvailable();
+#endif
+  return g_vector_runs ? 1 : 0;
+}
 
 // How far apart the keys of two alike elements of two bands can lie.
 struct Reach {
@@ -149,6 +198,7 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
   // band within reach, every run of keys within reach on either side. Keys
   // rise along a band, so the first key within reach in band b only moves
   // on as p does.
+  [[maybe_unused]] const bool vector_runs = g_vector_runs;
   for (int32_t a = 0; a < n; a = band_end[a]) {
     for (int32_t b = a; b < n; b = band_end[b]) {
       Reach r{};
@@ -170,9 +220,12 @@ int Near(MemArena* arena, const CoreSeq* seq, CoreStorage* storage, CoreSeq** la
           if (end - q <= 16) {
             // A short run at once: the members within reach in a part
             // other than p's, mostly none once parts have grown.
-            uint32_t todo = 0;
-            for (int32_t s = q; s < end; ++s)
-              todo |= static_cast<uint32_t>((sorted2[s] >= low2) & (sorted2[s] <= high2) & (part[s] != pi)) << (s - q);
+#if defined(FCX_PARTITION_LANES)
+            uint32_t todo = vector_runs ? RunMembers16(sorted2, part, q, end, low2, high2, pi)
+                                        : RunMembers(sorted2, part, q, end, low2, high2, pi);
+#else
+            uint32_t todo = RunMembers(sorted2, part, q, end, low2, high2, pi);
+#endif
             for (; todo; todo &= todo - 1) join(p, q + __builtin_ctz(todo));
             q = end;
             continue;
