@@ -258,20 +258,34 @@ void KMeansIn(float* centres, float* previous, int32_t* counts, const float* poi
   }
 }
 
+// Small work buffers come from the stack once the arena is known to have
+// them: taking and returning them walks the arena's chain six times.
+constexpr int32_t kLocalCentres = 32;
+
 }  // namespace
+
+extern "C" int fcx_kmeans_on_stack(MemArena* arena, int32_t n, int32_t dim, int32_t k) {
+  k = std::min(k, n);
+  if (k <= 0 || dim <= 0 || k * dim > kLocalCentres) return 0;
+  const size_t centre_bytes = sizeof(float) * static_cast<size_t>(k) * dim;
+  const size_t sizes[3] = {centre_bytes, centre_bytes, sizeof(int32_t) * k};
+  return arena_block_would_give(arena, sizes, 3);
+}
 
 extern "C" int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, int32_t dim, int32_t k, int32_t* labels,
                               int32_t iterations, double epsilon) {
+  return fcx_kmeans_placed(arena, fcx_kmeans_on_stack(arena, n, dim, k), points, n, dim, k, labels, iterations,
+                           epsilon);
+}
+
+extern "C" int32_t fcx_kmeans_placed(MemArena* arena, int on_stack, const float* points, int32_t n, int32_t dim,
+                                     int32_t k, int32_t* labels, int32_t iterations, double epsilon) {
   k = std::min(k, n);
   if (k <= 0 || dim <= 0) return 0;
   const size_t centre_bytes = sizeof(float) * static_cast<size_t>(k) * dim;
-  // Small work buffers come from the stack once the arena is known to have
-  // them: taking and returning them walks the arena's chain six times.
-  constexpr int32_t kLocal = 32;
-  const size_t sizes[3] = {centre_bytes, centre_bytes, sizeof(int32_t) * k};
-  if (k * dim <= kLocal && arena_block_would_give(arena, sizes, 3)) {
-    float centres[kLocal], previous[kLocal];
-    int32_t counts[kLocal];
+  if (on_stack && k * dim <= kLocalCentres) {
+    float centres[kLocalCentres], previous[kLocalCentres];
+    int32_t counts[kLocalCentres];
     KMeansIn(centres, previous, counts, points, n, dim, k, labels, iterations, epsilon);
     return 0;
   }

@@ -57,6 +57,14 @@ uint32_t fcx_random_draw(fcx_random* state);
 // 0, or -1, -2, -3 when a work buffer cannot be had (labels then untouched).
 int32_t fcx_kmeans(MemArena* arena, const float* points, int32_t n, int32_t dim, int32_t k, int32_t* labels,
                    int32_t iterations, double epsilon);
+// Whether fcx_kmeans takes its work buffers from the stack: the arena's
+// first fit would give them all, so the answers are those of the arena.
+int fcx_kmeans_on_stack(MemArena* arena, int32_t n, int32_t dim, int32_t k);
+// fcx_kmeans with on_stack already known: fcx_kmeans_on_stack's answer for
+// the arena as it is now, so one probe serves calls with no allocation or
+// release in between.
+int32_t fcx_kmeans_placed(MemArena* arena, int on_stack, const float* points, int32_t n, int32_t dim, int32_t k,
+                          int32_t* labels, int32_t iterations, double epsilon);
 
 #ifdef __cplusplus
 }

@@ -129,9 +129,28 @@ void InsertRowLeadingTen(fcx_candidates* list, const int32_t* scores, const unsi
   for (int32_t i = 0; i < m; ++i) InsertLeadingTen(list, scores[reach[i]], x0 + reach[i], y, size, size);
 }
 
-// The first ten candidates (or fewer) in two clusters: the truncated mean
-// of the larger one (cluster 0 on a tie). False when k-means cannot run.
-bool LargerClusterMean(MemArena* arena, const fcx_candidates& list, int32_t* x, int32_t* y) {
+// Where k-means for two clusters of points takes its work buffers. A
+// stack answer holds until the arena gives or takes a block, and the scans
+// between two clusterings do neither; an arena answer is asked again, as
+// taking and returning its buffers may reshape the chain.
+class ClusterPlace {
+ public:
+  explicit ClusterPlace(MemArena* arena) : arena_(arena) {}
+  MemArena* arena() const { return arena_; }
+  // For n >= 2 points.
+  int OnStack(int32_t n) {
+    if (!on_stack_) on_stack_ = fcx_kmeans_on_stack(arena_, n, 2, 2) != 0;
+    return on_stack_;
+  }
+
+ private:
+  MemArena* arena_;
+  bool on_stack_ = false;
+};
+
+// The first ten candidates (two or more) in two clusters: the truncated
+// mean of the larger one (cluster 0 on a tie). False when k-means cannot run.
+bool LargerClusterMean(ClusterPlace& place, const fcx_candidates& list, int32_t* x, int32_t* y) {
   const int32_t n = Min(list.count, 10);
   float pts[20] = {};
   int32_t labels[10];
@@ -139,7 +158,8 @@ bool LargerClusterMean(MemArena* arena, const fcx_candidates& list, int32_t* x, 
     pts[2 * k] = static_cast<float>(list.entries[k].x);
     pts[2 * k + 1] = static_cast<float>(list.entries[k].y);
   }
-  if (fcx_kmeans(arena, pts, n, 2, 2, labels, 10, 1.0) != 0) return false;
+  const int on_stack = n >= 2 ? place.OnStack(n) : fcx_kmeans_on_stack(place.arena(), n, 2, 2);
+  if (fcx_kmeans_placed(place.arena(), on_stack, pts, n, 2, 2, labels, 10, 1.0) != 0) return false;
   int32_t count[2] = {}, sx[2] = {}, sy[2] = {};
   for (int32_t k = 0; k < n; ++k) {
     ++count[labels[k]];
@@ -202,7 +222,7 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
   }
 }
 
-void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_config* cfg, int32_t first_landmark,
+void EyeSearch(ClusterPlace& place, fcx_context* h, fcx_point_model& pm, const fcx_config* cfg, int32_t first_landmark,
                int32_t dy) {
   const uint8_t(*masks)[12] = first_landmark == 39 ? cfg->left_eye_masks : cfg->right_eye_masks;
   fcx_shape* face = h->face.current;
@@ -235,7 +255,7 @@ void EyeSearch(MemArena* arena, fcx_context* h, fcx_point_model& pm, const fcx_c
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
       int32_t x = 0, y = 0;
-      if (list.count < 2 || !LargerClusterMean(arena, list, &x, &y)) continue;
+      if (list.count < 2 || !LargerClusterMean(place, list, &x, &y)) continue;
       np[0] = static_cast<float>(x + 6);
       np[1] = static_cast<float>(y + dy);
     }
@@ -349,14 +369,14 @@ bool Flanked(int32_t i) { return i == 12 || i == 13 || i == 14 || i == 16 || i =
 
 // The winner among the candidates: the first entry for one or two, else
 // the mean of the larger of two clusters of the first ten.
-bool Winner(MemArena* arena, const fcx_candidates& list, int32_t* x, int32_t* y) {
+bool Winner(ClusterPlace& place, const fcx_candidates& list, int32_t* x, int32_t* y) {
   if (list.count == 0) return false;
   if (list.count < 3) {
     *x = list.entries[0].x;
     *y = list.entries[0].y;
     return true;
   }
-  return LargerClusterMean(arena, list, x, y);
+  return LargerClusterMean(place, list, x, y);
 }
 
 // Writes the open-mouth shape back to its landmarks, truncated.
@@ -392,7 +412,7 @@ bool OpenPointJudges(const fcx_context* h, int32_t level, int32_t i) {
 }
 
 // One point on the plane the handle's window norms are bound to.
-int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t i,
+int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int32_t i,
                    fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
   const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
   const fcx_mouth_box& box = boxes[i];
@@ -449,7 +469,7 @@ int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t
       InsertRowLeadingTen(&list, values + r * count, live + r * count, count, first_x, ys[r], 16);
   }
   int32_t x = 0, y = 0;
-  if (!Winner(arena, list, &x, &y)) return 0;
+  if (!Winner(place, list, &x, &y)) return 0;
   point[0] = static_cast<float>(x + 8);
   point[1] = static_cast<float>(i == 13 ? y + 4 : y + 8);
   const int32_t later = i == 17 ? 13 : i == 18 ? 12 : i == 16 ? 14 : -1;
@@ -462,7 +482,8 @@ int OpenMouthPoint(MemArena* arena, const fcx_context* h, int32_t level, int32_t
 extern "C" int fcx_open_mouth_point(MemArena* arena, const fcx_context* h, int32_t level, int32_t i,
                                     fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
   fcx_window_norms_bind(h->norms, h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], 16, 16);
-  return OpenMouthPoint(arena, h, level, i, boxes, point);
+  ClusterPlace place(arena);
+  return OpenMouthPoint(place, h, level, i, boxes, point);
 }
 
 extern "C" int32_t fcx_open_mouth_constrain(fcx_context* h, fcx_shape* open) {
@@ -500,6 +521,7 @@ extern "C" int32_t fcx_open_mouth_constrain(fcx_context* h, fcx_shape* open) {
 extern "C" void fcx_open_mouth_search(MemArena* arena, fcx_context* h, const fcx_config* cfg) {
   fcx_shape* shape = h->open_current;
   const int32_t passes = 2 * (cfg->first_level - cfg->last_level + 1);
+  ClusterPlace place(arena);
   for (int32_t v = 0; v < passes; ++v) {
     int32_t level = 0, visits[FCX_MOUTH_POINTS];
     const int32_t n = fcx_open_mouth_visits(h, cfg, v, &level, visits);
@@ -512,7 +534,7 @@ extern "C" void fcx_open_mouth_search(MemArena* arena, fcx_context* h, const fcx
       break;
     fcx_window_norms_bind(h->norms, h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], 16, 16);
     for (int32_t k = 0; k < n; ++k)
-      OpenMouthPoint(arena, h, level, visits[k], boxes, h->open_normalised->points + 2 * visits[k]);
+      OpenMouthPoint(place, h, level, visits[k], boxes, h->open_normalised->points + 2 * visits[k]);
     fcx_from_model_frame(h->open_normalised, shape, &t);
     if (cfg->fit) fcx_open_mouth_constrain(h, shape);
     OpenToLandmarks(shape, h->face.current);
@@ -582,8 +604,9 @@ extern "C" int32_t fcx_search_face(fcx_handle h, MemArena* arena, const fcx_imag
       h->face.current->points[2 * i + 1] = static_cast<float>(start[i].y);
     }
     FaceSearch(h, config ? config : h->face.config);
-    EyeSearch(arena, h, h->left_eye, config ? config : h->left_eye.config, 39, 7);
-    EyeSearch(arena, h, h->right_eye, config ? config : h->right_eye.config, 51, 6);
+    ClusterPlace place(arena);
+    EyeSearch(place, h, h->left_eye, config ? config : h->left_eye.config, 39, 7);
+    EyeSearch(place, h, h->right_eye, config ? config : h->right_eye.config, 51, 6);
     mouth = MouthState(arena, h);
     if (mouth == -2) status = FCX_NO_MEMORY;
   }

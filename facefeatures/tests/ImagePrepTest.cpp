@@ -215,13 +215,14 @@ TEST(ImagePrepTest, KMeansAnswersAlikeWhereverItsBuffersLie) {
     int32_t hole;    // payload of a free block before the rest, or none
     bool free_rest;  // the rest of the buffer free
     int32_t result;
+    bool on_stack;
   };
   const Case cases[] = {
-      {0, true, 0},     // the stack
-      {16, true, 0},    // the arena: its first fit holds only the centres
-      {56, false, -3},  // the centres twice, not the counts
-      {16, false, -2},
-      {0, false, -1},
+      {0, true, 0, true},      // the stack
+      {16, true, 0, false},    // the arena: its first fit holds only the centres
+      {56, false, -3, false},  // the centres twice, not the counts
+      {16, false, -2, false},
+      {0, false, -1, false},
   };
   int32_t reference[7];
   alignas(8) static unsigned char buffer[1024];
@@ -235,8 +236,13 @@ TEST(ImagePrepTest, KMeansAnswersAlikeWhereverItsBuffersLie) {
     }
     arena_block_free(arena, hole);
     std::vector<unsigned char> before(buffer, buffer + sizeof buffer);
+    EXPECT_EQ(fcx_kmeans_on_stack(arena, 7, 2, 2) != 0, c.on_stack) << c.hole;
+    // The answer given beforehand: the same result, labels and chain.
+    int32_t placed[7] = {9, 9, 9, 9, 9, 9, 9};
+    ASSERT_EQ(fcx_kmeans_placed(arena, c.on_stack, &points[0][0], 7, 2, 2, placed, 10, 1.0), c.result) << c.hole;
     int32_t labels[7] = {9, 9, 9, 9, 9, 9, 9};
     ASSERT_EQ(fcx_kmeans(arena, &points[0][0], 7, 2, 2, labels, 10, 1.0), c.result) << c.hole;
+    EXPECT_EQ(std::vector<int32_t>(placed, placed + 7), std::vector<int32_t>(labels, labels + 7)) << c.hole;
     if (c.result != 0) {
       EXPECT_EQ(labels[0], 9);
       continue;
