@@ -692,7 +692,8 @@ bool TestHttpServer::Impl::Respond(Link& link, const LoggedRequest& request, con
   out += "\r\n";
   if (head) return link.Write(out) && keepAlive;
 
-  const size_t sent = std::min(body.size(), reply.dropAfter);
+  const size_t whole = std::min(body.size(), reply.dropAfter);
+  const size_t sent = std::min(whole, reply.holdAfter);
   if (reply.trickleBytes == 0) {
     // A large body goes out from where it lies instead of behind a copy of itself.
     if (sent <= kCopiedBody) {
@@ -709,6 +710,11 @@ bool TestHttpServer::Impl::Respond(Link& link, const LoggedRequest& request, con
       if (!link.Write(body.substr(at, n))) return false;
       at += n;
     }
+  }
+  if (sent < whole) {
+    std::unique_lock lock(mu);
+    stopCv.wait(lock, [this] { return stopping; });
+    return false;
   }
   if (sent < body.size()) {
     abrupt = true;

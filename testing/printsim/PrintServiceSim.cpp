@@ -254,6 +254,7 @@ struct PrintServiceSim::Impl {
     reply.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
     reply.delay = k.delay;
     reply.dropAfter = k.cutAfter;
+    reply.holdAfter = k.holdAfter;
     int number = 0;
     if (block) {
       std::lock_guard lock(mu);
@@ -526,6 +527,7 @@ struct PrintServiceSim::Impl {
     reply.trickleBytes = k.trickleBytes;
     reply.trickleDelay = k.trickleDelay;
     reply.dropAfter = k.cutAfter;
+    reply.holdAfter = k.holdAfter;
     ex.status = reply.status;
     ex.answer = reply.body;
     {

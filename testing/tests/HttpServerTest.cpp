@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -204,6 +205,24 @@ TEST(TestHttpServer, DroppedConnectionLeavesTheClientAnErrorAndPartialData) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Length"), "100000");
     EXPECT_TRUE(r.body == reply.body.substr(0, 30000)) << r.body.size() << " bytes";
+  }
+}
+
+// A held reply stops partway, at the same byte however it is paced, and
+// sends nothing more before the server ends.
+TEST(TestHttpServer, HeldReplyStopsAtItsMarkUntilTheServerEnds) {
+  const std::string body = RandomBytes(100000, 5);
+  for (size_t trickle : {size_t{0}, size_t{7000}}) {
+    SCOPED_TRACE(trickle ? "trickled" : "at once");
+    std::optional<TestHttpServer> server(std::in_place);
+    server->Route("/held", Reply{.body = body, .holdAfter = 30000, .trickleBytes = trickle});
+    RawClient raw(server->port());
+    raw.Send("GET /held HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(raw.ReadThrough("\r\n\r\n").find("\r\nContent-Length: 100000\r\n"), std::string::npos);
+    EXPECT_TRUE(raw.ReadExactly(30000) == body.substr(0, 30000));
+    std::this_thread::sleep_for(100ms);  // time for the rest to arrive, were it sent
+    server.reset();
+    EXPECT_EQ(raw.ReadToEnd().size(), 0u);
   }
 }
 

@@ -97,6 +97,7 @@ struct UpdateServerSim::Impl {
     reply.trickleBytes = k.trickleBytes;
     reply.trickleDelay = k.trickleDelay;
     reply.dropAfter = k.cutAfter;
+    reply.holdAfter = k.holdAfter;
   }
 
   Reply AnswerCheck(const LoggedRequest& request) {

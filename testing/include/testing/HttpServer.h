@@ -50,6 +50,9 @@ struct Reply {
   std::optional<std::string> lastModified{};
   // Close the connection after this many body bytes (the head still promises them all).
   size_t dropAfter = std::numeric_limits<size_t>::max();
+  // Send this many body bytes, then nothing more until the server stops: a
+  // transfer a test can catch midway however slowly it gets there.
+  size_t holdAfter = std::numeric_limits<size_t>::max();
   // Send the body in pieces of trickleBytes with trickleDelay between them.
   size_t trickleBytes = 0;
   std::chrono::milliseconds trickleDelay{0};

@@ -41,6 +41,7 @@ struct SimKnobs {
   size_t trickleBytes = 0;                  // send in pieces of this size ...
   std::chrono::milliseconds trickleDelay{0};  // ... with this pause between them
   size_t cutAfter = std::numeric_limits<size_t>::max();  // close after this many body bytes
+  size_t holdAfter = std::numeric_limits<size_t>::max();  // send no more after these until the sim ends
   bool badXml = false;                      // answer a document that does not parse
   std::optional<int> errorCode{};           // answer <error code=... message=.../>
   std::string errorMessage{};

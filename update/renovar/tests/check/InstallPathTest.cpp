@@ -642,7 +642,10 @@ TEST_F(InterruptionTest, ADownloadKilledMidwayResumesInTheNextProcessAndInstalls
   const std::string package =
       Installer("[InstallResult]\\nSuccess=Yes\\n") + "# " + std::string(4 << 20, 'z') + "\n";
   sim.AddPackage(kPackagePath, package);
-  sim.SetKnobs(kPackagePath, zx::testing::SimKnobs{.trickleBytes = 16 * 1024, .trickleDelay = 1ms});
+  // No piece (five of about 820 KiB) goes past 640 KiB: however loaded the
+  // machine, the download is still midway when the kill comes.
+  sim.SetKnobs(kPackagePath,
+               zx::testing::SimKnobs{.trickleBytes = 16 * 1024, .trickleDelay = 1ms, .holdAfter = 640 * 1024});
   sim.Script("Sample", UpdateAnswer::Item("1", {{"PathUrl", kPackageUrl}, {"subfolder", "1.0_2.0"}}));
   Peer first;
   StartPeer(first, "first");
