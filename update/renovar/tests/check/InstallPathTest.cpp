@@ -448,7 +448,9 @@ TEST_F(InstallPathTest, StopReachesStateTenAndTheJournalKeepsTheEntryForAResume)
   UpdateServerSim sim;
   const std::string package = Installer("[InstallResult]\\nSuccess=Yes\\n") + "# " + std::string(512 * 1024, 'y');
   sim.AddPackage(kPackagePath, package);
-  sim.SetKnobs(kPackagePath, zx::testing::SimKnobs{.trickleBytes = 8 * 1024, .trickleDelay = 5ms});
+  // Each of the two pieces stops at 128 KiB, so the stop always finds the download midway.
+  sim.SetKnobs(kPackagePath,
+               zx::testing::SimKnobs{.trickleBytes = 8 * 1024, .trickleDelay = 5ms, .holdAfter = 128 * 1024});
   IUpdateTask* task = Offer(sim);
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->Resume(), 1);
@@ -517,7 +519,8 @@ TEST_F(InstallPathTest, AForcedUpdateIsDownloadedByTheCheckUnlessCancelled) {
   }
   Renew();
   sim.clearLog();
-  sim.SetKnobs(kPackagePath, zx::testing::SimKnobs{.trickleBytes = 4096, .trickleDelay = 5ms});
+  // No piece goes past 64 KiB: the cancel always comes before the package is whole.
+  sim.SetKnobs(kPackagePath, zx::testing::SimKnobs{.trickleBytes = 4096, .trickleDelay = 5ms, .holdAfter = 64 * 1024});
   std::thread canceller([&] {
     // Once the package is on its way, the user cancels.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
