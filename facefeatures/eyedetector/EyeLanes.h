@@ -100,6 +100,22 @@ FCX_AVX512 inline __m512i Splat(__m512i, int32_t v) { return _mm512_set1_epi32(v
 FCX_AVX512 inline __m256i Splat(__m256i, int32_t v) { return _mm256_set1_epi32(v); }
 template <typename V>
 FCX_AVX512 inline V Times(int32_t w, V v) { return Mul(Splat(v, w), v); }
+// w * v for a small weight known at compile time: the same wrapping
+// product from adds and shifts, which cost far less than a vector multiply.
+template <int32_t kW, typename V>
+FCX_AVX512 inline V TimesConst(V v) {
+  static_assert(kW >= -1 && kW <= 4 && kW != 0);
+  if constexpr (kW == 1) {
+    return v;
+  } else if constexpr (kW == -1) {
+    return Sub(Splat(v, 0), v);
+  } else if constexpr (kW == 3) {
+    return Add(Add(v, v), v);
+  } else {
+    const V twice = Add(v, v);
+    return kW == 2 ? twice : Add(twice, twice);
+  }
+}
 template <int kBits>
 FCX_AVX512 inline __m512i ShiftDown(__m512i v) { return _mm512_srai_epi32(v, kBits); }
 template <int kBits>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "facefeatures/BitExact.h"
@@ -266,10 +267,34 @@ FCX_AVX512 inline auto Box(const int32_t* J, const int32_t* c, Mask span) {
   return Add(Sub(Sub(Load(span, J + c[3]), Load(span, J + c[1])), Load(span, J + c[2])), Load(span, J + c[0]));
 }
 
-template <typename Mask>
-FCX_AVX512 inline auto Weighted(const int32_t* J, const RefineFeature* r, Mask span) {
+// A feature's weighted rectangle sums, with its kind's weights as constants.
+template <int32_t kW0, int32_t kW1, typename Mask>
+FCX_AVX512 inline auto WeightedAs(const int32_t* J, const RefineFeature* r, Mask span) {
   using namespace eye_lanes;
-  return Add(Times(r->weights[0], Box(J, r->corners, span)), Times(r->weights[1], Box(J, r->corners + 4, span)));
+  return Add(TimesConst<kW0>(Box(J, r->corners, span)), TimesConst<kW1>(Box(J, r->corners + 4, span)));
+}
+
+// vote(feature, value) for each feature of a stage. ScaleKind lays the
+// two-rectangle features out by kind (0 to 3, then 5 to 12) and the
+// four-rectangle ones after them; a kind fixes its rectangles' weights, so
+// each run of kinds takes its weights as constants, not as multiplies.
+template <typename Mask, typename Vote>
+FCX_AVX512 inline void StageVotes(const RefineStage& st, const int32_t* J, Mask span, Vote&& vote) {
+  const int32_t* n = st.kind_counts;
+  const RefineFeature* feature = st.features;
+  auto pairs = [&](auto weights, int32_t count) FCX_AVX512 {
+    constexpr int32_t kW0 = decltype(weights)::value;
+    for (const RefineFeature* end = feature + count; feature < end; ++feature)
+      vote(feature, WeightedAs<kW0, -1>(J, feature, span));
+  };
+  pairs(std::integral_constant<int32_t, 1>{}, n[0] + n[1]);
+  pairs(std::integral_constant<int32_t, 3>{}, n[2] + n[3]);
+  pairs(std::integral_constant<int32_t, 1>{}, n[5] + n[6]);
+  pairs(std::integral_constant<int32_t, 3>{}, n[7] + n[8]);
+  pairs(std::integral_constant<int32_t, 4>{}, n[9] + n[10]);
+  pairs(std::integral_constant<int32_t, 2>{}, n[11] + n[12]);
+  for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
+    vote(feature, eye_lanes::Add(WeightedAs<1, 1>(J, feature, span), WeightedAs<-1, -1>(J, feature + 1, span)));
 }
 
 // Bins from the products value * k in 64-bit lanes.
@@ -343,10 +368,7 @@ FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint3
   for (; s < m->stages_used && on; ++s) {
     const RefineStage& st = m->stages[s];
     __m512i score = _mm512_setzero_si512();
-    const RefineFeature* feature = st.features;
-    for (int32_t f = 0; f < st.pair_count; ++f, ++feature) Vote8(feature, Weighted(J, feature, span), k, &score);
-    for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
-      Vote8(feature, _mm256_add_epi32(Weighted(J, feature, span), Weighted(J, feature + 1, span)), k, &score);
+    StageVotes(st, J, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 { Vote8(feature, value, k, &score); });
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     margin = _mm512_mask_add_epi64(margin, static_cast<__mmask8>(on), margin, _mm512_sub_epi64(score, threshold));
     const uint32_t pass = _mm512_cmpgt_epi64_mask(score, threshold);
@@ -413,11 +435,9 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
   for (; s < m->stages_used && active && 31 - __builtin_clz(active) - __builtin_ctz(active) >= 8; ++s) {
     const RefineStage& st = m->stages[s];
     Split16 score{_mm512_setzero_si512(), _mm512_setzero_si512()};
-    const RefineFeature* feature = st.features;
-    for (int32_t f = 0; f < st.pair_count; ++f, ++feature) Vote16(feature, Weighted(J, feature, span), k_even, k_odd, &score);
-    for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
-      Vote16(feature, _mm512_add_epi32(Weighted(J, feature, span), Weighted(J, feature + 1, span)), k_even, k_odd,
-             &score);
+    StageVotes(st, J, span, [&](const RefineFeature* feature, __m512i value) FCX_AVX512 {
+      Vote16(feature, value, k_even, k_odd, &score);
+    });
     const __m512i score_low = Scores8<0>(score), score_high = Scores8<1>(score);
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     const __mmask8 on_low = static_cast<__mmask8>(active), on_high = static_cast<__mmask8>(active >> 8);

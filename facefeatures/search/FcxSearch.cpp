@@ -24,16 +24,17 @@ int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // Prepares a level: aligns the mean to the current shape, warps the grey
-// image and builds the integrals. False when the alignment is degenerate
-// (an untrained mean): the level is then left out. A level without an
-// active classifier reads no plane, so none is made for it.
+// image and builds the integrals (none without sum: a caller that reads the
+// plane alone). False when the alignment is degenerate (an untrained mean):
+// the level is then left out. A level without an active classifier reads no
+// plane, so none is made for it.
 bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised,
                   fcx_gray* plane, fcx_integral* sum, fcx_integral* sqsum, fcx_transform* t, bool scored = true) {
   if (fcx_to_model_frame(current, mean, normalised, t) != 0) return false;
   if (t->a == 0.0f && t->b == 0.0f) return false;
   if (!scored) return true;
   fcx_warp(grey, plane, t);
-  fcx_integral_build(plane, sum, sqsum);
+  if (sum) fcx_integral_build(plane, sum, sqsum);
   return true;
 }
 
@@ -275,12 +276,13 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
     h->open_current->points[2 * k] = face->points[2 * kOpenOrder[k]];
     h->open_current->points[2 * k + 1] = face->points[2 * kOpenOrder[k] + 1];
   }
-  // An untrained cascade decides without the plane.
+  // An untrained cascade decides without the plane. The cascade reads the
+  // plane's shrunk copy, never the plane's integrals: none are built (the
+  // open-mouth search builds its own).
   const Verdict verdict = Untrained(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES);
   fcx_transform t;
   if (!PrepareLevel(h->grey, h->open_current, h->open_means->shapes[0], h->open_normalised,
-                    h->mouth_planes.image[0], h->mouth_planes.sum[0], h->mouth_planes.sqsum[0], &t,
-                    verdict == Verdict::kJudges))
+                    h->mouth_planes.image[0], nullptr, nullptr, &t, verdict == Verdict::kJudges))
     return -1;
   const fcx_gray* plane = h->mouth_planes.image[0];
   const float s = static_cast<float>(plane->width) * 0.025f;

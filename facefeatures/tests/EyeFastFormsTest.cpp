@@ -166,16 +166,53 @@ std::vector<unsigned char> RandomVotes(std::mt19937& random, bool full_range) {
   return out;
 }
 
+// A model of two stages with every kind of feature, small rectangles
+// inside the window: the stored model has none of several kinds, whose
+// rectangles' weights the row path takes from the kind.
+std::vector<unsigned char> EveryKind(std::mt19937& random) {
+  const unsigned char* model = fcx_model_block + FCX_MODEL_EYE_REFINE;
+  const unsigned char* pairs = model + 20 + 60;  // the stored first stage's q0 and q1
+  const int32_t stored = Read32(model + 20);
+  constexpr int32_t kPerKind = 3, kCount = 13 * kPerKind, kStages = 2;
+  std::vector<unsigned char> out(model, model + 20);
+  auto put = [&out](int32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(static_cast<uint32_t>(v) >> 8 * i));
+  };
+  out.resize(4);
+  put(kStages);
+  put(kStages * kCount);
+  out.insert(out.end(), model + 12, model + 20);
+  for (int32_t s = 0; s < kStages; ++s) {
+    put(kCount);
+    for (int kind = 0; kind < 13; ++kind) put(kPerKind);
+    put(s == 0 ? -200000 : 0);
+    for (int32_t f = 0; f < kCount; ++f) out.insert(out.end(), pairs + 8 * (f % stored), pairs + 8 * (f % stored) + 8);
+    for (int32_t i = 0; i < EYE_BINS * kCount; ++i) put(static_cast<int32_t>(random() % 600001) - 290000);
+    // X1, Y1, W1, H1, X2, Y2, a, b: every kind's rectangles stay within
+    // the first ten columns and rows.
+    for (int32_t f = 0; f < kCount; ++f) {
+      const auto r = [&random](int lo, int span) { return static_cast<unsigned char>(lo + random() % span); };
+      const unsigned char g[8] = {r(0, 2), r(0, 2), r(1, 3), r(1, 3), r(4, 3), r(4, 3), r(1, 2), r(1, 2)};
+      out.insert(out.end(), g, g + 8);
+    }
+  }
+  return out;
+}
+
 TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
   if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
   std::vector<unsigned char> buffer(8 << 20);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   std::mt19937 random(23);
   const std::vector<unsigned char> random_votes = RandomVotes(random, false), wide_votes = RandomVotes(random, true);
+  const std::vector<unsigned char> every_kind = EveryKind(random);
   int64_t windows = 0, accepted = 0, flat = 0, late = 0;
-  for (int32_t trial = 0; trial < 16; ++trial) {
+  for (int32_t trial = 0; trial < 20; ++trial) {
     EyeRefineStage* stage = nullptr;
-    const unsigned char* votes = trial % 4 == 3 ? random_votes.data() : trial % 4 == 1 ? wide_votes.data() : nullptr;
+    const unsigned char* votes = trial >= 16       ? every_kind.data()
+                                 : trial % 4 == 3 ? random_votes.data()
+                                 : trial % 4 == 1 ? wide_votes.data()
+                                                  : nullptr;
     ASSERT_EQ(votes ? eyerefine_create_from(arena, votes, &stage) : eyerefine_create(arena, &stage), 0);
     EyeRefineModel* m = stage->model;
     CoreImage* patch = stage->patch;
