@@ -159,8 +159,7 @@ bool LargerClusterMean(ClusterPlace& place, const fcx_candidates& list, int32_t*
     pts[2 * k] = static_cast<float>(list.entries[k].x);
     pts[2 * k + 1] = static_cast<float>(list.entries[k].y);
   }
-  const int on_stack = n >= 2 ? place.OnStack(n) : fcx_kmeans_on_stack(place.arena(), n, 2, 2);
-  if (fcx_kmeans_placed(place.arena(), on_stack, pts, n, 2, 2, labels, 10, 1.0) != 0) return false;
+  if (fcx_kmeans_placed(place.arena(), place.OnStack(n), pts, n, 2, 2, labels, 10, 1.0) != 0) return false;
   int32_t count[2] = {}, sx[2] = {}, sy[2] = {};
   for (int32_t k = 0; k < n; ++k) {
     ++count[labels[k]];
@@ -172,7 +171,6 @@ bool LargerClusterMean(ClusterPlace& place, const fcx_candidates& list, int32_t*
   *y = sy[win] / count[win];
   return true;
 }
-
 
 // A cascade of untrained stages keeps a running sum of 0: it accepts every
 // window or none, whatever the window holds.
