@@ -147,6 +147,14 @@ void fcx_cascade_block(fcx_patch_classifier* const* stages, const float* thresho
 
 void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t);
 void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum);
+// The pixels x0 .. x1 - 1 of rows y0 .. y1 - 1 alone. The warp's are the
+// whole plane's; the integrals start from 0 at the region's top row and
+// left column, so any rectangle inside the region sums as on the whole
+// plane's integrals.
+void fcx_warp_region(const fcx_gray* source, fcx_gray* target, const fcx_transform* t, int32_t x0, int32_t y0,
+                     int32_t x1, int32_t y1);
+void fcx_integral_build_region(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum, int32_t x0, int32_t y0,
+                               int32_t x1, int32_t y1);
 
 #ifdef __cplusplus
 }

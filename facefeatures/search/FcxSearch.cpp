@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <climits>
 #include <cmath>
 
 #include "fitting/ImagePrep.h"
@@ -23,18 +24,51 @@ void* g_sink_user = nullptr;
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
-// Prepares a level: aligns the mean to the current shape, warps the grey
-// image and builds the integrals (none without sum: a caller that reads the
-// plane alone). False when the alignment is degenerate (an untrained mean):
-// the level is then left out. A level without an active classifier reads no
-// plane, so none is made for it.
+// The part of a plane a level's scans read: pixels x0 .. x1 - 1 of rows
+// y0 .. y1 - 1 (none while empty).
+struct Region {
+  int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  // The windows width x height at (from_x .. to_x, from_y .. to_y).
+  void AddWindows(int32_t from_x, int32_t to_x, int32_t from_y, int32_t to_y, int32_t width, int32_t height) {
+    if (from_x > to_x || from_y > to_y) return;
+    x0 = Min(x0, from_x), y0 = Min(y0, from_y);
+    x1 = Max(x1, to_x + width), y1 = Max(y1, to_y + height);
+  }
+};
+
+// The whole plane.
+template <typename Plane>
+Region Whole(const Plane* plane) {
+  Region r;
+  r.x0 = r.y0 = 0, r.x1 = plane->width, r.y1 = plane->height;
+  return r;
+}
+
+// Aligns the mean to the current shape. False when the alignment is
+// degenerate (an untrained mean): the level is then left out.
+bool AlignLevel(const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised, fcx_transform* t) {
+  if (fcx_to_model_frame(current, mean, normalised, t) != 0) return false;
+  return !(t->a == 0.0f && t->b == 0.0f);
+}
+
+bool g_plane_parts = true;
+
+// Warps the grey image's region of the plane and builds its integrals
+// (none without sum: a caller that reads the plane alone).
+void BuildPlane(const fcx_gray* grey, const fcx_transform* t, fcx_gray* plane, fcx_integral* sum,
+                fcx_integral* sqsum, const Region& part) {
+  const Region region = g_plane_parts ? part : Whole(plane);
+  if (region.x0 >= region.x1 || region.y0 >= region.y1) return;
+  fcx_warp_region(grey, plane, t, region.x0, region.y0, region.x1, region.y1);
+  if (sum) fcx_integral_build_region(plane, sum, sqsum, region.x0, region.y0, region.x1, region.y1);
+}
+
+// Prepares a level: aligns it and builds its whole plane. A level without
+// an active classifier reads no plane, so none is made for it.
 bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised,
                   fcx_gray* plane, fcx_integral* sum, fcx_integral* sqsum, fcx_transform* t, bool scored = true) {
-  if (fcx_to_model_frame(current, mean, normalised, t) != 0) return false;
-  if (t->a == 0.0f && t->b == 0.0f) return false;
-  if (!scored) return true;
-  fcx_warp(grey, plane, t);
-  if (sum) fcx_integral_build(plane, sum, sqsum);
+  if (!AlignLevel(current, mean, normalised, t)) return false;
+  if (scored) BuildPlane(grey, t, plane, sum, sqsum, Whole(plane));
   return true;
 }
 
@@ -231,25 +265,38 @@ void EyeSearch(ClusterPlace& place, fcx_context* h, fcx_point_model& pm, const f
   for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
     if (level < 0 || level > 2) break;
     fcx_transform t;
-    if (!PrepareLevel(h->grey, pm.current, pm.means->shapes[level], pm.normalised, pm.planes.image[level],
-                      pm.planes.sum[level], pm.planes.sqsum[level], &t,
-                      AnyScored(masks[level], pm.classifiers + level * FCX_EYE_POINTS, FCX_EYE_POINTS)))
-      continue;
+    if (!AlignLevel(pm.current, pm.means->shapes[level], pm.normalised, &t)) continue;
     const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
     const int32_t r = (cfg->reach * 16) >> 5;
-    fcx_window_norms_bind(h->norms, pm.planes.sum[level], pm.planes.sqsum[level], 10, 10);
-    for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
+    // Point i's windows: a point moves only once its own scan is done, so
+    // every scan's windows are known before the first, and only the part
+    // of the plane they cover is made.
+    auto scanned = [&](int32_t i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
       // Equal scores everywhere would cluster the scan's last windows and
       // drag the point off: an untrained classifier leaves it where it is.
-      if (!masks[level][i] || !c || Flat(c)) continue;
-      float* np = pm.normalised->points + 2 * i;
+      return masks[level][i] && c && !Flat(c);
+    };
+    int32_t from_x[FCX_EYE_POINTS], to_x[FCX_EYE_POINTS], from_y[FCX_EYE_POINTS], to_y[FCX_EYE_POINTS];
+    Region region;
+    for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
+      if (!scanned(i)) continue;
+      const float* np = pm.normalised->points + 2 * i;
       const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
+      from_x[i] = Max(0, x0 - r - 5), to_x[i] = Min(x0 + r - 5, Wp - 10);
+      from_y[i] = Max(0, y0 - r - 5), to_y[i] = Min(y0 + r - 5, Hp - 10);
+      region.AddWindows(from_x[i], to_x[i], from_y[i], to_y[i], 10, 10);
+    }
+    BuildPlane(h->grey, &t, pm.planes.image[level], pm.planes.sum[level], pm.planes.sqsum[level], region);
+    fcx_window_norms_bind(h->norms, pm.planes.sum[level], pm.planes.sqsum[level], 10, 10);
+    for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
+      if (!scanned(i)) continue;
+      const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
+      float* np = pm.normalised->points + 2 * i;
       list.count = 0;
-      const int32_t from_x = Max(0, x0 - r - 5);
-      ScanRows(c, h->norms, from_x, Min(x0 + r - 5, Wp - 10), Max(0, y0 - r - 5), Min(y0 + r - 5, Hp - 10), 1,
+      ScanRows(c, h->norms, from_x[i], to_x[i], from_y[i], to_y[i], 1,
                [&](int32_t y, const int32_t* scores, int32_t count) {
-                 InsertRowLeadingTen(&list, scores, nullptr, count, from_x, y, 10);
+                 InsertRowLeadingTen(&list, scores, nullptr, count, from_x[i], y, 10);
                });
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
@@ -411,11 +458,20 @@ bool OpenPointJudges(const fcx_context* h, int32_t level, int32_t i) {
           Untrained(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3) == Verdict::kJudges);
 }
 
-// One point on the plane the handle's window norms are bound to.
-int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int32_t i,
-                   fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
-  const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
-  const fcx_mouth_box& box = boxes[i];
+// The point whose box a point's winner sets, or -1.
+int32_t LaterOf(int32_t i) { return i == 17 ? 13 : i == 18 ? 12 : i == 16 ? 14 : -1; }
+
+// The box a winner at (x, y) sets for its later point.
+fcx_mouth_box BoxOf(int32_t level, int32_t x, int32_t y) { return {x, x + 16, level == 0 ? y - 12 : y - 4, y + 4, 1}; }
+
+// The 16 x 16 windows a point's first set looks at: (x, y) for x =
+// first_x .. last_x, y = from_y .. last_y (none where a range is empty);
+// the flanks' lie 8 columns to either side. Each bound rises with the box.
+struct OpenWindows {
+  int32_t first_x, last_x, from_y, last_y;
+};
+
+OpenWindows OpenWindowsOf(int32_t Wp, int32_t Hp, int32_t i, const fcx_mouth_box& box, const float* point) {
   const float x0 = point[0], y0 = point[1];
   const int32_t reach_y = i == 13 ? 4 : 8;
   int32_t from_x, to_x, from_y, to_y;
@@ -427,6 +483,41 @@ int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int
     from_y = Max(0, static_cast<int32_t>(i == 13 ? y0 - 12.0f : y0 - 16.0f));
     to_y = Min(static_cast<int32_t>(i == 13 ? y0 + 4.0f : y0), Hp - 17);
   }
+  // The windows that fit, flanks included: a range of each row.
+  const bool flanked = Flanked(i);
+  const int32_t first_x = flanked ? Max(from_x, 8) : from_x;
+  const int32_t last_x = Min(to_x, flanked ? Wp - 24 : Wp - 16);
+  return {first_x, Min(last_x, first_x + FCX_ROW_WINDOWS - 1), from_y, Min(to_y, Hp - 16)};
+}
+
+// The part of the plane a pass's points read. A point moves only once its
+// own scan is done, so its windows are known before the first scan, but
+// for a box a point before it may set: that box lies between the ones its
+// setter's first and last windows would set.
+Region OpenRegion(const fcx_context* h, int32_t level, const int32_t* visits, int32_t n) {
+  const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
+  const float* points = h->open_normalised->points;
+  Region region;
+  auto add = [&](int32_t i, const OpenWindows& from, const OpenWindows& to) {
+    const int32_t flank = Flanked(i) ? 8 : 0;
+    region.AddWindows(from.first_x - flank, to.last_x + flank, from.from_y, to.last_y, 16, 16);
+  };
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t i = visits[k], later = LaterOf(i);
+    const OpenWindows own = OpenWindowsOf(Wp, Hp, i, fcx_mouth_box{}, points + 2 * i);
+    add(i, own, own);
+    if (later < 0 || own.first_x > own.last_x || own.from_y > own.last_y) continue;
+    add(later, OpenWindowsOf(Wp, Hp, later, BoxOf(level, own.first_x, own.from_y), points + 2 * later),
+        OpenWindowsOf(Wp, Hp, later, BoxOf(level, own.last_x, own.last_y), points + 2 * later));
+  }
+  return region;
+}
+
+// One point on the plane the handle's window norms are bound to.
+int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int32_t i,
+                   fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
+  const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
+  const OpenWindows windows = OpenWindowsOf(Wp, Hp, i, boxes[i], point);
   // Untrained cascades decide without looking at the window; one that
   // accepts everything adds 0 to the running sum.
   const Verdict set1 = Untrained(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3);
@@ -443,16 +534,14 @@ int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int
   list.count = 0;
   // A block of rows goes through the cascades together, the rejected
   // windows dropping out; the survivors come in the scan's order.
-  // The windows that fit, flanks included: a range of each row.
-  const int32_t first_x = flanked ? Max(from_x, 8) : from_x;
-  const int32_t last_x = Min(to_x, flanked ? Wp - 24 : Wp - 16);
-  const int32_t count = Min(last_x - first_x + 1, FCX_ROW_WINDOWS);
+  const int32_t first_x = windows.first_x;
+  const int32_t count = windows.last_x - first_x + 1;
   const int32_t per_block = count > 0 ? kBlockWindows / count : 0;
   int32_t ys[kBlockWindows], values[kBlockWindows];
   unsigned char live[kBlockWindows];
-  for (int32_t gy = from_y; per_block > 0 && gy <= to_y && gy + 16 <= Hp;) {
+  for (int32_t gy = windows.from_y; per_block > 0 && gy <= windows.last_y;) {
     int32_t rows = 0;
-    for (; rows < per_block && gy <= to_y && gy + 16 <= Hp; ++gy) ys[rows++] = gy;
+    for (; rows < per_block && gy <= windows.last_y; ++gy) ys[rows++] = gy;
     mem_set(live, 1, static_cast<size_t>(rows * count));
     if (flanked && set2 == Verdict::kJudges)
       fcx_cascade_block(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3, norms, -8, ys, rows, first_x,
@@ -472,8 +561,8 @@ int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int
   if (!Winner(place, list, &x, &y)) return 0;
   point[0] = static_cast<float>(x + 8);
   point[1] = static_cast<float>(i == 13 ? y + 4 : y + 8);
-  const int32_t later = i == 17 ? 13 : i == 18 ? 12 : i == 16 ? 14 : -1;
-  if (later >= 0) boxes[later] = {x, x + 16, level == 0 ? y - 12 : y - 4, y + 4, 1};
+  const int32_t later = LaterOf(i);
+  if (later >= 0) boxes[later] = BoxOf(level, x, y);
   return 1;
 }
 
@@ -529,9 +618,10 @@ extern "C" void fcx_open_mouth_search(MemArena* arena, fcx_context* h, const fcx
     bool judged = false;
     for (int32_t k = 0; k < n && !judged; ++k) judged = OpenPointJudges(h, level, visits[k]);
     fcx_transform t;
-    if (!PrepareLevel(h->grey, shape, h->open_means->shapes[level], h->open_normalised, h->mouth_planes.image[level],
-                      h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], &t, judged))
-      break;
+    if (!AlignLevel(shape, h->open_means->shapes[level], h->open_normalised, &t)) break;
+    if (judged)
+      BuildPlane(h->grey, &t, h->mouth_planes.image[level], h->mouth_planes.sum[level], h->mouth_planes.sqsum[level],
+                 OpenRegion(h, level, visits, n));
     fcx_window_norms_bind(h->norms, h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], 16, 16);
     for (int32_t k = 0; k < n; ++k)
       OpenMouthPoint(place, h, level, visits[k], boxes, h->open_normalised->points + 2 * visits[k]);
@@ -539,6 +629,11 @@ extern "C" void fcx_open_mouth_search(MemArena* arena, fcx_context* h, const fcx
     if (cfg->fit) fcx_open_mouth_constrain(h, shape);
     OpenToLandmarks(shape, h->face.current);
   }
+}
+
+extern "C" int32_t fcx_plane_parts(int32_t wanted) {
+  g_plane_parts = wanted != 0;
+  return g_plane_parts;
 }
 
 extern "C" void fcx_set_trace_sink(fcx_trace_sink sink, void* user) {
