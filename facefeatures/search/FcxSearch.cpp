@@ -36,6 +36,32 @@ struct Region {
   }
 };
 
+// A level's scans of square windows of one size, point i's at (x, y) for
+// x = from_x, from_x + step, ... <= to_x and y = from_y .. to_y; and the
+// part of the plane they read.
+struct Scan {
+  int32_t from_x, to_x, from_y, to_y, step;
+};
+template <int32_t kPoints>
+struct Scans {
+  bool scanned[kPoints] = {};
+  Scan at[kPoints];
+  Region region;
+  void Add(int32_t i, int32_t from_x, int32_t to_x, int32_t from_y, int32_t to_y, int32_t window, int32_t step = 1) {
+    scanned[i] = true;
+    at[i] = {from_x, to_x, from_y, to_y, step};
+    region.AddWindows(from_x, to_x, from_y, to_y, window, window);
+  }
+  // The windows from before to after the point at np on a Wp x Hp plane,
+  // those that fit.
+  void Around(int32_t i, const float* np, int32_t before, int32_t after, int32_t Wp, int32_t Hp, int32_t window,
+              int32_t step = 1) {
+    const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
+    Add(i, Max(0, x0 - before), Min(x0 + after, Wp - window), Max(0, y0 - before), Min(y0 + after, Hp - window),
+        window, step);
+  }
+};
+
 // The whole plane.
 template <typename Plane>
 Region Whole(const Plane* plane) {
@@ -63,8 +89,17 @@ void BuildPlane(const fcx_gray* grey, const fcx_transform* t, fcx_gray* plane, f
   if (sum) fcx_integral_build_region(plane, sum, sqsum, region.x0, region.y0, region.x1, region.y1);
 }
 
-// Prepares a level: aligns it and builds its whole plane. A level without
-// an active classifier reads no plane, so none is made for it.
+// Builds the region of a level's planes, then binds the window norms of
+// windows of the given size to them.
+void BuildAndBind(fcx_context* h, const fcx_transform* t, const fcx_planes& planes, int32_t level,
+                  const Region& region, int32_t width, int32_t height) {
+  BuildPlane(h->grey, t, planes.image[level], planes.sum[level], planes.sqsum[level], region);
+  fcx_window_norms_bind(h->norms, planes.sum[level], planes.sqsum[level], width, height);
+}
+
+// Prepares a level: aligns it and builds its whole plane, for a scan that
+// reads all of it. A level without an active classifier reads no plane, so
+// none is made for it.
 bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised,
                   fcx_gray* plane, fcx_integral* sum, fcx_integral* sqsum, fcx_transform* t, bool scored = true) {
   if (!AlignLevel(current, mean, normalised, t)) return false;
@@ -79,13 +114,6 @@ bool Flat(const fcx_patch_classifier* c) {
     for (int32_t b = 0; b < c->bin_count; ++b)
       if (c->stumps[k]->bins[b] != 0) return false;
   return true;
-}
-
-// Whether any of the level's points has its mask and a trained classifier.
-bool AnyScored(const uint8_t* masks, const fcx_patch_classifier* const* classifiers, int32_t count) {
-  for (int32_t i = 0; i < count; ++i)
-    if (masks[i] && classifiers[i] && !Flat(classifiers[i])) return true;
-  return false;
 }
 
 // Windows a block scores at once: a stump goes over all of them before
@@ -223,31 +251,32 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
   for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
     if (level < 0 || level > 2) break;
     fcx_transform t;
-    if (!PrepareLevel(h->grey, pm.current, pm.means->shapes[level], pm.normalised, pm.planes.image[level],
-                      pm.planes.sum[level], pm.planes.sqsum[level], &t,
-                      AnyScored(cfg->face_masks[level], pm.classifiers + level * FCX_LANDMARKS, FCX_LANDMARKS)))
-      continue;
+    if (!AlignLevel(pm.current, pm.means->shapes[level], pm.normalised, &t)) continue;
     const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
     const int32_t p = cfg->reach;
-    fcx_window_norms_bind(h->norms, pm.planes.sum[level], pm.planes.sqsum[level], 8, 8);
+    // A point moves only once its own scan is done: every scan's windows
+    // are known before the first.
+    Scans<FCX_LANDMARKS> scans;
     for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_LANDMARKS + i];
       // An untrained classifier scores 0 everywhere, and 0 never wins.
       if (!cfg->face_masks[level][i] || !c || Flat(c)) continue;
-      float* np = pm.normalised->points + 2 * i;
-      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
-      int32_t from_x, to_x, from_y, to_y, step = 1;
+      const float* np = pm.normalised->points + 2 * i;
       if (i >= 39 && i <= 74) {
-        from_x = Max(0, x0 - 10), to_x = Min(x0 + 2, Wp - 8);
-        from_y = Max(0, y0 - 10), to_y = Min(y0 + 2, Hp - 8);
-        step = 2;
+        scans.Around(i, np, 10, 2, Wp, Hp, 8, 2);
       } else {
         const int32_t r = i <= 18 ? (p * 24) >> 5 : i <= 38 ? (p * 16) >> 5 : (p * 16) >> 4;
-        from_x = Max(0, x0 - r - 4), to_x = Min(x0 + r - 4, Wp - 8);
-        from_y = Max(0, y0 - r - 4), to_y = Min(y0 + r - 4, Hp - 8);
+        scans.Around(i, np, r + 4, r - 4, Wp, Hp, 8);
       }
+    }
+    BuildAndBind(h, &t, pm.planes, level, scans.region, 8, 8);
+    for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
+      if (!scans.scanned[i]) continue;
+      const Scan& at = scans.at[i];
+      float* np = pm.normalised->points + 2 * i;
       int32_t bx = 0, by = 0;
-      if (BestWindow(c, h->norms, from_x, to_x, from_y, to_y, step, &bx, &by))
+      if (BestWindow(pm.classifiers[level * FCX_LANDMARKS + i], h->norms, at.from_x, at.to_x, at.from_y, at.to_y,
+                     at.step, &bx, &by))
         np[0] = static_cast<float>(bx + 4), np[1] = static_cast<float>(by + 4);
     }
     fcx_from_model_frame(pm.normalised, pm.current, &t);
@@ -271,32 +300,23 @@ void EyeSearch(ClusterPlace& place, fcx_context* h, fcx_point_model& pm, const f
     // Point i's windows: a point moves only once its own scan is done, so
     // every scan's windows are known before the first, and only the part
     // of the plane they cover is made.
-    auto scanned = [&](int32_t i) {
+    Scans<FCX_EYE_POINTS> scans;
+    for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
       // Equal scores everywhere would cluster the scan's last windows and
       // drag the point off: an untrained classifier leaves it where it is.
-      return masks[level][i] && c && !Flat(c);
-    };
-    int32_t from_x[FCX_EYE_POINTS], to_x[FCX_EYE_POINTS], from_y[FCX_EYE_POINTS], to_y[FCX_EYE_POINTS];
-    Region region;
-    for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
-      if (!scanned(i)) continue;
-      const float* np = pm.normalised->points + 2 * i;
-      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
-      from_x[i] = Max(0, x0 - r - 5), to_x[i] = Min(x0 + r - 5, Wp - 10);
-      from_y[i] = Max(0, y0 - r - 5), to_y[i] = Min(y0 + r - 5, Hp - 10);
-      region.AddWindows(from_x[i], to_x[i], from_y[i], to_y[i], 10, 10);
+      if (!masks[level][i] || !c || Flat(c)) continue;
+      scans.Around(i, pm.normalised->points + 2 * i, r + 5, r - 5, Wp, Hp, 10);
     }
-    BuildPlane(h->grey, &t, pm.planes.image[level], pm.planes.sum[level], pm.planes.sqsum[level], region);
-    fcx_window_norms_bind(h->norms, pm.planes.sum[level], pm.planes.sqsum[level], 10, 10);
+    BuildAndBind(h, &t, pm.planes, level, scans.region, 10, 10);
     for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
-      if (!scanned(i)) continue;
-      const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
+      if (!scans.scanned[i]) continue;
+      const Scan& at = scans.at[i];
       float* np = pm.normalised->points + 2 * i;
       list.count = 0;
-      ScanRows(c, h->norms, from_x[i], to_x[i], from_y[i], to_y[i], 1,
+      ScanRows(pm.classifiers[level * FCX_EYE_POINTS + i], h->norms, at.from_x, at.to_x, at.from_y, at.to_y, 1,
                [&](int32_t y, const int32_t* scores, int32_t count) {
-                 InsertRowLeadingTen(&list, scores, nullptr, count, from_x[i], y, 10);
+                 InsertRowLeadingTen(&list, scores, nullptr, count, at.from_x, y, 10);
                });
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
@@ -383,20 +403,23 @@ extern "C" void fcx_closed_mouth_search(fcx_context* h, const fcx_config* cfg) {
   const int32_t passes = 2 * (cfg->first_level - cfg->last_level) + 2;
   for (int32_t v = 0; v < passes; ++v) {
     fcx_transform t;
-    if (!PrepareLevel(h->grey, shape, h->closed_mean->shapes[0], h->closed_normalised, h->closed_planes.image[0],
-                      h->closed_planes.sum[0], h->closed_planes.sqsum[0], &t,
-                      AnyScored(cfg->mouth_masks[0], h->closed, FCX_MOUTH_POINTS)))
-      break;
+    if (!AlignLevel(shape, h->closed_mean->shapes[0], h->closed_normalised, &t)) break;
     const int32_t Wp = h->closed_planes.image[0]->width, Hp = h->closed_planes.image[0]->height;
     const int32_t r = v == 0 ? (cfg->reach * 24) >> 5 : (cfg->reach * 16) >> 5;
-    fcx_window_norms_bind(h->norms, h->closed_planes.sum[0], h->closed_planes.sqsum[0], 12, 12);
+    // A point moves only once its own scan is done: every scan's windows
+    // are known before the first.
+    Scans<FCX_MOUTH_POINTS> scans;
     for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
       if (!cfg->mouth_masks[0][i] || !h->closed[i] || Flat(h->closed[i])) continue;
+      scans.Around(i, h->closed_normalised->points + 2 * i, r + 6, r - 6, Wp, Hp, 12);
+    }
+    BuildAndBind(h, &t, h->closed_planes, 0, scans.region, 12, 12);
+    for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
+      if (!scans.scanned[i]) continue;
+      const Scan& at = scans.at[i];
       float* np = h->closed_normalised->points + 2 * i;
-      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       int32_t bx = 0, by = 0;
-      if (BestWindow(h->closed[i], h->norms, Max(0, x0 - r - 6), Min(x0 + r - 6, Wp - 12), Max(0, y0 - r - 6),
-                     Min(y0 + r - 6, Hp - 12), 1, &bx, &by))
+      if (BestWindow(h->closed[i], h->norms, at.from_x, at.to_x, at.from_y, at.to_y, 1, &bx, &by))
         np[0] = static_cast<float>(bx + 6), np[1] = static_cast<float>(by + 6);
     }
     fcx_from_model_frame(h->closed_normalised, shape, &t);

@@ -16,9 +16,9 @@ void fcx_set_trace_sink(fcx_trace_sink sink, void* user);
 
 int32_t fcx_search_face(fcx_handle handle, MemArena* arena, const fcx_image* image, int32_t x, int32_t y, int32_t w,
                         int32_t h, fcx_point* result, const fcx_config* config);
-// The eye and open-mouth levels make only the part of their planes that
-// their scans read; 0 makes whole planes (tests compare the two). Returns
-// whether parts are made.
+// The point searches' levels make only the part of their planes that their
+// scans read; 0 makes whole planes (tests compare the two). Returns whether
+// parts are made.
 int32_t fcx_plane_parts(int32_t wanted);
 
 // The closed-mouth search on the mouth landmarks of the 95-point shape:

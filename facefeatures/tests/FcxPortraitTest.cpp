@@ -151,8 +151,8 @@ void RandomStumps(std::vector<unsigned char>& b, std::mt19937& random, size_t sh
 }
 
 // The shipped block with random stumps in the open-mouth cascades, whose
-// every stage threshold is open_threshold; with points, in the face's and
-// the eyes' point classifiers too.
+// every stage threshold is open_threshold; with points, in the face's, the
+// eyes' and the closed mouth's point classifiers too.
 std::vector<unsigned char> ScanningBlock(unsigned seed, float open_threshold, bool points) {
   std::vector<unsigned char> b(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
   std::mt19937 random(seed);
@@ -160,6 +160,7 @@ std::vector<unsigned char> ScanningBlock(unsigned seed, float open_threshold, bo
     RandomStumps(b, random, FCX_MB_FACE_SHAPES, FCX_MB_FACE_THRESHOLDS, FCX_MB_FACE_BINS, 148 * 50, 8);
     for (const size_t eye : {size_t{FCX_MB_LEFT_EYE}, size_t{FCX_MB_RIGHT_EYE}})
       RandomStumps(b, random, eye + 0x66C, eye + 0x1BE8, eye + 0x3E48, 22 * 50, 10);
+    RandomStumps(b, random, FCX_MB_CLOSED_SHAPES, FCX_MB_CLOSED_PAIRS, FCX_MB_CLOSED_BINS, 1000, 12);
   }
   for (size_t set = 0; set < 3; ++set)
     RandomStumps(b, random, FCX_MB_OPEN_SHAPES + set * 0x3A98, FCX_MB_OPEN_PAIRS + set * 0x5DC0,
@@ -170,8 +171,8 @@ std::vector<unsigned char> ScanningBlock(unsigned seed, float open_threshold, bo
 
 // Random values over every level's plane and integrals, so that a read
 // outside what a search makes of them shows.
-void Scribble(const fcx_planes& planes, std::mt19937& random) {
-  for (int level = 0; level < FCX_LEVELS; ++level) {
+void Scribble(const fcx_planes& planes, std::mt19937& random, int levels = FCX_LEVELS) {
+  for (int level = 0; level < levels; ++level) {
     const fcx_gray* g = planes.image[level];
     for (int y = 0; y < g->height; ++y)
       for (int x = 0; x < g->width; ++x) g->rows[y][x] = static_cast<unsigned char>(random());
@@ -181,34 +182,43 @@ void Scribble(const fcx_planes& planes, std::mt19937& random) {
   }
 }
 
-// The eye and open-mouth levels make only the part of their planes their
+// The point searches' levels make only the part of their planes their
 // scans read: the landmarks are those of whole planes, on blocks whose
 // every point classifier scores, with open-mouth cascades that pass every
-// window or about half of them at each stage, and on face boxes that move
-// the planes' contents.
+// window or about half of them at each stage, with the mouth found open
+// and closed, and on face boxes that move the planes' contents.
 TEST(FcxPortraitTest, PlanePartsGiveTheWholePlanesLandmarks) {
   std::vector<unsigned char> buffer(52428800);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   const Yuyv picture = Portrait640(std::string(FCX_TEST_DATA) + "/astronaut.pgm", 100, 0);
   fcx_image image{FCX_FORMAT_YUYV, const_cast<unsigned char*>(picture.data.data()), 640, 640, 1280};
-  fcx_set_trace_sink([](const char*, void*) {}, nullptr);
+  std::string trace;
+  fcx_set_trace_sink(Collect, &trace);
   const struct {
     unsigned seed;
     float open_threshold;
-  } blocks[] = {{88, -1e6f}, {5, 0.0f}};
+    bool closed;  // the mouth-state cascade takes every window
+  } blocks[] = {{88, -1e6f, false}, {5, 0.0f, false}, {9, 0.0f, true}};
   const int32_t boxes[][4] = {{126, 116, 240, 240}, {131, 109, 236, 250}};
   std::mt19937 scribbles(1);
   for (const auto& c : blocks) {
-    const std::vector<unsigned char> b = ScanningBlock(c.seed, c.open_threshold, true);
+    std::vector<unsigned char> b = ScanningBlock(c.seed, c.open_threshold, true);
+    const float accept = -1e6f;
+    for (int k = 0; k < FCX_MOUTH_STATE_STAGES && c.closed; ++k)
+      std::memcpy(&b[FCX_MB_STATE_THRESHOLDS + 4 * static_cast<size_t>(k)], &accept, 4);
     fcx_handle handle = fcx_create_from_block(arena, b.data());
     ASSERT_NE(handle, nullptr);
     for (const auto& box : boxes) {
       std::array<fcx_point, FCX_LANDMARKS> parts{}, whole{};
+      trace.clear();
       fcx_plane_parts(0);
       ASSERT_EQ(fcx_search_face(handle, arena, &image, box[0], box[1], box[2], box[3], whole.data(), nullptr), FCX_OK);
+      EXPECT_EQ(trace, c.closed ? ">>\tmouth is closed.\n" : ">>\tmouth is open.\n");
       fcx_plane_parts(1);
-      for (const fcx_planes* planes : {&handle->left_eye.planes, &handle->right_eye.planes, &handle->mouth_planes})
+      for (const fcx_planes* planes : {&handle->face.planes, &handle->left_eye.planes, &handle->right_eye.planes,
+                                       &handle->mouth_planes})
         Scribble(*planes, scribbles);
+      Scribble(handle->closed_planes, scribbles, 1);
       ASSERT_EQ(fcx_search_face(handle, arena, &image, box[0], box[1], box[2], box[3], parts.data(), nullptr), FCX_OK);
       for (int i = 0; i < FCX_LANDMARKS; ++i) {
         EXPECT_EQ(parts[i].x, whole[i].x) << c.seed << " box " << box[0] << " landmark " << i;
