@@ -466,6 +466,15 @@ extern "C" void fcx_classifier_mark_flat(fcx_patch_classifier* classifier) {
       if (classifier->stumps[k]->bins[b] != 0) classifier->flat = 0;
 }
 
+extern "C" void fcx_feature_reach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
+  for (int32_t i = 0; i < classifier->stump_count; ++i) {
+    const fcx_feature* f = classifier->stumps[i]->feature;
+    if (f->type < 1 || f->type > 4) continue;
+    *reach_x = f->x + f->w > *reach_x ? f->x + f->w : *reach_x;
+    *reach_y = f->y + f->h > *reach_y ? f->y + f->h : *reach_y;
+  }
+}
+
 extern "C" int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   int32_t* const* I = plane->rows;
   const uint32_t sum = static_cast<uint32_t>(I[y1][x1]) - static_cast<uint32_t>(I[y0][x1]) -
@@ -961,17 +970,6 @@ FCX_AVX512 void Masks16(const unsigned char* live, int32_t rows, int32_t count, 
     }
 }
 
-// The columns and rows past a window's corner that a classifier's
-// features read, at most.
-void FeatureReach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
-  for (int32_t i = 0; i < classifier->stump_count; ++i) {
-    const fcx_feature* f = classifier->stumps[i]->feature;
-    if (f->type < 1 || f->type > 4) continue;
-    *reach_x = f->x + f->w > *reach_x ? f->x + f->w : *reach_x;
-    *reach_y = f->y + f->h > *reach_y ? f->y + f->h : *reach_y;
-  }
-}
-
 // A row's last, partial group (the 17th window of 17, say) wastes most of
 // its lanes: for each run of up to 16 neighbouring rows longer than that
 // group, those windows go down their columns instead, a column a group,
@@ -999,7 +997,7 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
   // The classifiers' features read up to reach_x columns and reach_y rows
   // past a window's corner.
   int32_t reach_x = 0, reach_y = 0;
-  for (int32_t k = 0; k < classifier_count; ++k) FeatureReach(classifiers[k], &reach_x, &reach_y);
+  for (int32_t k = 0; k < classifier_count; ++k) fcx_feature_reach(classifiers[k], &reach_x, &reach_y);
   const int32_t height = 16 + reach_y, width = left + reach_x, size = height * width;
   d->groups.across = height;
   int32_t used = 0;

@@ -65,6 +65,9 @@ void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], float lo, fl
 // Marks the classifier flat or not, once its stumps are loaded.
 void fcx_classifier_mark_flat(fcx_patch_classifier* classifier);
 
+// Raises *reach_x and *reach_y to the columns and rows past a window's
+// corner that the classifier's features read, where they read further.
+void fcx_feature_reach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y);
 int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 int32_t fcx_feature_value(const fcx_integral* plane, const fcx_feature* feature, int32_t x, int32_t y);
 int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum, const fcx_integral* sqsum,

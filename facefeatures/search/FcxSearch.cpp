@@ -38,7 +38,8 @@ struct Region {
 
 // A level's scans of square windows of one size, point i's at (x, y) for
 // x = from_x, from_x + step, ... <= to_x and y = from_y .. to_y; and the
-// part of the plane they read.
+// part of the plane they read: the windows, and past them what their
+// classifiers' features reach.
 struct Scan {
   int32_t from_x, to_x, from_y, to_y, step;
 };
@@ -47,18 +48,17 @@ struct Scans {
   bool scanned[kPoints] = {};
   Scan at[kPoints];
   Region region;
-  void Add(int32_t i, int32_t from_x, int32_t to_x, int32_t from_y, int32_t to_y, int32_t window, int32_t step = 1) {
-    scanned[i] = true;
-    at[i] = {from_x, to_x, from_y, to_y, step};
-    region.AddWindows(from_x, to_x, from_y, to_y, window, window);
-  }
   // The windows from before to after the point at np on a Wp x Hp plane,
-  // those that fit.
-  void Around(int32_t i, const float* np, int32_t before, int32_t after, int32_t Wp, int32_t Hp, int32_t window,
-              int32_t step = 1) {
+  // those that fit, scored by c.
+  void Around(int32_t i, const fcx_patch_classifier* c, const float* np, int32_t before, int32_t after, int32_t Wp,
+              int32_t Hp, int32_t window, int32_t step = 1) {
     const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
-    Add(i, Max(0, x0 - before), Min(x0 + after, Wp - window), Max(0, y0 - before), Min(y0 + after, Hp - window),
-        window, step);
+    Scan& s = at[i];
+    s = {Max(0, x0 - before), Min(x0 + after, Wp - window), Max(0, y0 - before), Min(y0 + after, Hp - window), step};
+    scanned[i] = true;
+    int32_t reach_x = window, reach_y = window;
+    fcx_feature_reach(c, &reach_x, &reach_y);
+    region.AddWindows(s.from_x, s.to_x, s.from_y, s.to_y, reach_x, reach_y);
   }
 };
 
@@ -83,7 +83,11 @@ bool g_plane_parts = true;
 // (none without sum: a caller that reads the plane alone).
 void BuildPlane(const fcx_gray* grey, const fcx_transform* t, fcx_gray* plane, fcx_integral* sum,
                 fcx_integral* sqsum, const Region& part) {
-  const Region region = g_plane_parts ? part : Whole(plane);
+  Region region = g_plane_parts ? part : Whole(plane);
+  // Features past the window can reach off the plane, which has nothing
+  // there to make.
+  region.x0 = Max(region.x0, 0), region.y0 = Max(region.y0, 0);
+  region.x1 = Min(region.x1, plane->width), region.y1 = Min(region.y1, plane->height);
   if (region.x0 >= region.x1 || region.y0 >= region.y1) return;
   fcx_warp_region(grey, plane, t, region.x0, region.y0, region.x1, region.y1);
   if (sum) fcx_integral_build_region(plane, sum, sqsum, region.x0, region.y0, region.x1, region.y1);
@@ -263,10 +267,10 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
       if (!cfg->face_masks[level][i] || !c || Flat(c)) continue;
       const float* np = pm.normalised->points + 2 * i;
       if (i >= 39 && i <= 74) {
-        scans.Around(i, np, 10, 2, Wp, Hp, 8, 2);
+        scans.Around(i, c, np, 10, 2, Wp, Hp, 8, 2);
       } else {
         const int32_t r = i <= 18 ? (p * 24) >> 5 : i <= 38 ? (p * 16) >> 5 : (p * 16) >> 4;
-        scans.Around(i, np, r + 4, r - 4, Wp, Hp, 8);
+        scans.Around(i, c, np, r + 4, r - 4, Wp, Hp, 8);
       }
     }
     BuildAndBind(h, &t, pm.planes, level, scans.region, 8, 8);
@@ -306,7 +310,7 @@ void EyeSearch(ClusterPlace& place, fcx_context* h, fcx_point_model& pm, const f
       // Equal scores everywhere would cluster the scan's last windows and
       // drag the point off: an untrained classifier leaves it where it is.
       if (!masks[level][i] || !c || Flat(c)) continue;
-      scans.Around(i, pm.normalised->points + 2 * i, r + 5, r - 5, Wp, Hp, 10);
+      scans.Around(i, c, pm.normalised->points + 2 * i, r + 5, r - 5, Wp, Hp, 10);
     }
     BuildAndBind(h, &t, pm.planes, level, scans.region, 10, 10);
     for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
@@ -411,7 +415,7 @@ extern "C" void fcx_closed_mouth_search(fcx_context* h, const fcx_config* cfg) {
     Scans<FCX_MOUTH_POINTS> scans;
     for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
       if (!cfg->mouth_masks[0][i] || !h->closed[i] || Flat(h->closed[i])) continue;
-      scans.Around(i, h->closed_normalised->points + 2 * i, r + 6, r - 6, Wp, Hp, 12);
+      scans.Around(i, h->closed[i], h->closed_normalised->points + 2 * i, r + 6, r - 6, Wp, Hp, 12);
     }
     BuildAndBind(h, &t, h->closed_planes, 0, scans.region, 12, 12);
     for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
@@ -523,7 +527,11 @@ Region OpenRegion(const fcx_context* h, int32_t level, const int32_t* visits, in
   Region region;
   auto add = [&](int32_t i, const OpenWindows& from, const OpenWindows& to) {
     const int32_t flank = Flanked(i) ? 8 : 0;
-    region.AddWindows(from.first_x - flank, to.last_x + flank, from.from_y, to.last_y, 16, 16);
+    int32_t reach_x = 16, reach_y = 16;
+    for (int32_t set = 0; set < (flank ? 3 : 1); ++set)
+      for (int32_t stage = 0; stage < 3; ++stage)
+        if (h->open_stages[set][level][i]) fcx_feature_reach(h->open_stages[set][level][i][stage], &reach_x, &reach_y);
+    region.AddWindows(from.first_x - flank, to.last_x + flank, from.from_y, to.last_y, reach_x, reach_y);
   };
   for (int32_t k = 0; k < n; ++k) {
     const int32_t i = visits[k], later = LaterOf(i);

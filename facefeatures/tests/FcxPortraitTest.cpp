@@ -129,15 +129,16 @@ TEST(FcxPortraitTest, NeutralBlockRunsTheOpenMouthPassOnThePortraitAndItsMirror)
   fcx_context_release(&handle, arena);
 }
 
-// Stumps over random rectangles of the patch, with random bins, so that
-// every classifier scores the windows it is given.
+// Stumps over random rectangles of the patch (patch_w wide, if given), with
+// random bins, so that every classifier scores the windows it is given.
 void RandomStumps(std::vector<unsigned char>& b, std::mt19937& random, size_t shapes, size_t pairs, size_t bins,
-                  size_t count, int patch) {
+                  size_t count, int patch, int patch_w = 0) {
+  patch_w = patch_w ? patch_w : patch;
   for (size_t k = 0; k < count; ++k) {
-    const int w = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch / 2));
+    const int w = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch_w / 2));
     const int h = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch / 2));
     const unsigned char shape[5] = {static_cast<unsigned char>(1 + random() % 4),
-                                    static_cast<unsigned char>(random() % static_cast<unsigned>(patch - w + 1)),
+                                    static_cast<unsigned char>(random() % static_cast<unsigned>(patch_w - w + 1)),
                                     static_cast<unsigned char>(random() % static_cast<unsigned>(patch - h + 1)),
                                     static_cast<unsigned char>(w), static_cast<unsigned char>(h)};
     std::memcpy(&b[shapes + 5 * k], shape, 5);
@@ -151,9 +152,10 @@ void RandomStumps(std::vector<unsigned char>& b, std::mt19937& random, size_t sh
 }
 
 // The shipped block with random stumps in the open-mouth cascades, whose
-// every stage threshold is open_threshold; with points, in the face's, the
+// every stage threshold is open_threshold, the first set's features reaching
+// up to overreach columns past its windows; with points, in the face's, the
 // eyes' and the closed mouth's point classifiers too.
-std::vector<unsigned char> ScanningBlock(unsigned seed, float open_threshold, bool points) {
+std::vector<unsigned char> ScanningBlock(unsigned seed, float open_threshold, bool points, int overreach = 0) {
   std::vector<unsigned char> b(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
   std::mt19937 random(seed);
   if (points) {
@@ -164,7 +166,7 @@ std::vector<unsigned char> ScanningBlock(unsigned seed, float open_threshold, bo
   }
   for (size_t set = 0; set < 3; ++set)
     RandomStumps(b, random, FCX_MB_OPEN_SHAPES + set * 0x3A98, FCX_MB_OPEN_PAIRS + set * 0x5DC0,
-                 FCX_MB_OPEN_BINS + set * 0x2EE00, 3000, 16);
+                 FCX_MB_OPEN_BINS + set * 0x2EE00, 3000, 16, set == 0 ? 16 + overreach : 16);
   for (size_t k = 0; k < 3 * 3 * 60; ++k) std::memcpy(&b[FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k], &open_threshold, 4);
   return b;
 }
@@ -232,17 +234,19 @@ TEST(FcxPortraitTest, PlanePartsGiveTheWholePlanesLandmarks) {
 
 // The open-mouth passes alone, on a mouth model whose mean has points 16
 // to 18 in a row above the others: the boxes their winners set for points
-// 14, 13 and 12 reach past every point's own windows. The same landmarks
-// from plane parts as from whole planes.
+// 14, 13 and 12 reach past every point's own windows; and on first sets
+// whose features reach past their windows. The same landmarks from plane
+// parts as from whole planes.
 TEST(FcxPortraitTest, OpenMouthPlanePartsCoverTheBoxesWinnersSet) {
   std::vector<unsigned char> buffer(52428800);
   MemArena* arena = arena_init(buffer.data(), buffer.size());
   const struct {
     unsigned seed;
     float open_threshold;
-  } blocks[] = {{3, -1e6f}, {17, 0.0f}};
+    int overreach;
+  } blocks[] = {{3, -1e6f, 0}, {17, 0.0f, 0}, {23, 0.0f, 4}};
   for (const auto& c : blocks) {
-    std::vector<unsigned char> b = ScanningBlock(c.seed, c.open_threshold, false);
+    std::vector<unsigned char> b = ScanningBlock(c.seed, c.open_threshold, false, c.overreach);
     float mean[2 * FCX_MOUTH_POINTS];
     for (int k = 0; k < FCX_MOUTH_POINTS; ++k) {
       const bool above = k >= 16 && k <= 18;
