@@ -466,6 +466,15 @@ extern "C" void fcx_classifier_mark_flat(fcx_patch_classifier* classifier) {
       if (classifier->stumps[k]->bins[b] != 0) classifier->flat = 0;
 }
 
+extern "C" void fcx_feature_reach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
+  for (int32_t i = 0; i < classifier->stump_count; ++i) {
+    const fcx_feature* f = classifier->stumps[i]->feature;
+    if (f->type < 1 || f->type > 4) continue;
+    *reach_x = f->x + f->w > *reach_x ? f->x + f->w : *reach_x;
+    *reach_y = f->y + f->h > *reach_y ? f->y + f->h : *reach_y;
+  }
+}
+
 extern "C" int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   int32_t* const* I = plane->rows;
   const uint32_t sum = static_cast<uint32_t>(I[y1][x1]) - static_cast<uint32_t>(I[y0][x1]) -
@@ -961,17 +970,6 @@ FCX_AVX512 void Masks16(const unsigned char* live, int32_t rows, int32_t count, 
     }
 }
 
-// The columns and rows past a window's corner that a classifier's
-// features read, at most.
-void FeatureReach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
-  for (int32_t i = 0; i < classifier->stump_count; ++i) {
-    const fcx_feature* f = classifier->stumps[i]->feature;
-    if (f->type < 1 || f->type > 4) continue;
-    *reach_x = f->x + f->w > *reach_x ? f->x + f->w : *reach_x;
-    *reach_y = f->y + f->h > *reach_y ? f->y + f->h : *reach_y;
-  }
-}
-
 // A row's last, partial group (the 17th window of 17, say) wastes most of
 // its lanes: for each run of up to 16 neighbouring rows longer than that
 // group, those windows go down their columns instead, a column a group,
@@ -999,7 +997,7 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
   // The classifiers' features read up to reach_x columns and reach_y rows
   // past a window's corner.
   int32_t reach_x = 0, reach_y = 0;
-  for (int32_t k = 0; k < classifier_count; ++k) FeatureReach(classifiers[k], &reach_x, &reach_y);
+  for (int32_t k = 0; k < classifier_count; ++k) fcx_feature_reach(classifiers[k], &reach_x, &reach_y);
   const int32_t height = 16 + reach_y, width = left + reach_x, size = height * width;
   d->groups.across = height;
   int32_t used = 0;
@@ -1300,10 +1298,11 @@ unsigned char WarpPixel(const fcx_gray* source, const WarpStep& s, int64_t X, in
 // Eight target pixels at once in 64-bit lanes, their source pixels
 // gathered four bytes at a time from a plane whose rows lie stride bytes
 // apart; the same integers as WarpPixel. A pixel whose gather would read
-// past the plane's last byte is done by WarpPixel.
+// past the plane's last byte is done by WarpPixel. Columns i0 .. i1 - 1 of
+// rows j0 .. j1 - 1.
 __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* source, fcx_gray* target,
-                                                              const WarpStep& s, int32_t stride, int32_t j0,
-                                                              int32_t j1) {
+                                                              const WarpStep& s, int32_t stride, int32_t i0,
+                                                              int32_t i1, int32_t j0, int32_t j1) {
   const unsigned char* base = source->rows[0];
   const int32_t end = (source->height - 1) * stride + source->width;
   const __m256i safe_below = _mm256_set1_epi32(end - stride - 3), down = _mm256_set1_epi32(stride);
@@ -1317,11 +1316,11 @@ __attribute__((target("avx512f,avx512vl"))) void WarpVector(const fcx_gray* sour
   const __m512i lanes_y = _mm512_setr_epi64(0, s.B, 2 * s.B, 3 * s.B, 4 * s.B, 5 * s.B, 6 * s.B, 7 * s.B);
   int64_t row_x = s.TX - j0 * s.B, row_y = s.TY + j0 * s.A;
   for (int32_t j = j0; j < j1; ++j, row_x -= s.B, row_y += s.A) {
-    __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x), lanes_x);
-    __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y), lanes_y);
+    __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x + i0 * s.A), lanes_x);
+    __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y + i0 * s.B), lanes_y);
     unsigned char* out = target->rows[j];
-    for (int32_t i = 0; i < target->width; i += 8, X = _mm512_add_epi64(X, step_x), Y = _mm512_add_epi64(Y, step_y)) {
-      const int32_t left = target->width - i;
+    for (int32_t i = i0; i < i1; i += 8, X = _mm512_add_epi64(X, step_x), Y = _mm512_add_epi64(Y, step_y)) {
+      const int32_t left = i1 - i;
       const __mmask8 lanes = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
       const __mmask8 inside = _mm512_mask_cmpge_epi64_mask(lanes, X, zero) & _mm512_cmpge_epi64_mask(Y, zero) &
                               _mm512_cmplt_epi64_mask(X, max_x) & _mm512_cmplt_epi64_mask(Y, max_y);
@@ -1393,12 +1392,14 @@ __attribute__((target("avx512f,avx512vl"))) void CellRow(const unsigned char* to
   }
 }
 
-// Each pixel of target rows j0 .. j1 - 1 from its cell, eight at a time:
+// Each pixel of target rows j0 .. j1 - 1, columns i0 .. i1 - 1, from its
+// cell, eight at a time:
 // their cells' places worked out together, then gathered four bytes a
 // place (cells holds three bytes past off); pixels off the source read the
 // place off.
-__attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, const WarpStep& s, int32_t j0,
-                                                             int32_t j1, const unsigned char* cells, int32_t width,
+__attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, const WarpStep& s, int32_t i0,
+                                                             int32_t i1, int32_t j0, int32_t j1,
+                                                             const unsigned char* cells, int32_t width,
                                                              int32_t c0, int32_t r0, int32_t off) {
   const __m512i zero = _mm512_setzero_si512(), max_x = _mm512_set1_epi64(s.max_x), max_y = _mm512_set1_epi64(s.max_y);
   const __m512i step_x = _mm512_set1_epi64(8 * s.A), step_y = _mm512_set1_epi64(8 * s.B);
@@ -1408,10 +1409,10 @@ __attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, c
   const __m256i outside = _mm256_set1_epi32(off);
   int64_t row_x = s.TX - j0 * s.B, row_y = s.TY + j0 * s.A;
   for (int32_t j = j0; j < j1; ++j, row_x -= s.B, row_y += s.A) {
-    __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x), lanes_x);
-    __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y), lanes_y);
+    __m512i X = _mm512_add_epi64(_mm512_set1_epi64(row_x + i0 * s.A), lanes_x);
+    __m512i Y = _mm512_add_epi64(_mm512_set1_epi64(row_y + i0 * s.B), lanes_y);
     unsigned char* out = target->rows[j];
-    for (int32_t i = 0; i < target->width; i += 8, X = _mm512_add_epi64(X, step_x), Y = _mm512_add_epi64(Y, step_y)) {
+    for (int32_t i = i0; i < i1; i += 8, X = _mm512_add_epi64(X, step_x), Y = _mm512_add_epi64(Y, step_y)) {
       const __mmask8 inside = _mm512_cmpge_epi64_mask(X, zero) & _mm512_cmpge_epi64_mask(Y, zero) &
                               _mm512_cmplt_epi64_mask(X, max_x) & _mm512_cmplt_epi64_mask(Y, max_y);
       // Inside, row and column are below 2^15 and in the box.
@@ -1419,7 +1420,7 @@ __attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, c
           _mm512_add_epi64(_mm512_mul_epu32(_mm512_srai_epi64(Y, 16), across), _mm512_srai_epi64(X, 16)), first);
       const __m256i at = _mm256_mask_mov_epi32(outside, inside, _mm512_cvtepi64_epi32(place));
       const __m128i bytes = _mm256_cvtepi32_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(cells), at, 1));
-      const int32_t n = target->width - i < 8 ? target->width - i : 8;
+      const int32_t n = i1 - i < 8 ? i1 - i : 8;
       if (n == 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
       } else {
@@ -1431,18 +1432,19 @@ __attribute__((target("avx512f,avx512vl"))) void LookUpCells(fcx_gray* target, c
   }
 }
 
-void WarpCells(const fcx_gray* source, fcx_gray* target, const WarpStep& s, int32_t stride) {
+void WarpCells(const fcx_gray* source, fcx_gray* target, const WarpStep& s, int32_t stride, int32_t i0, int32_t i1,
+               int32_t y0, int32_t y1) {
   constexpr int32_t kCells = 16384;
   unsigned char cells[kCells + 4];
-  const int32_t W = target->width, H = target->height;
+  const int32_t W = i1 - i0;
   const int32_t last_c = source->width - 2, last_r = source->height - 2;  // cells with a right and a lower neighbour
-  for (int32_t j0 = 0; j0 < H;) {
-    int32_t rows = H - j0 < 32 ? H - j0 : 32;
+  for (int32_t j0 = y0; j0 < y1;) {
+    int32_t rows = y1 - j0 < 32 ? y1 - j0 : 32;
     int32_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
     for (;; rows /= 2) {
       // The cells of the band's four corners bound all of its cells.
       int64_t lo_x = INT64_MAX, hi_x = INT64_MIN, lo_y = INT64_MAX, hi_y = INT64_MIN;
-      for (const int32_t i : {0, W - 1})
+      for (const int32_t i : {i0, i1 - 1})
         for (const int32_t j : {j0, j0 + rows - 1}) {
           const int64_t X = s.TX + i * s.A - j * s.B, Y = s.TY + i * s.B + j * s.A;
           lo_x = X < lo_x ? X : lo_x, hi_x = X > hi_x ? X : hi_x;
@@ -1460,7 +1462,7 @@ void WarpCells(const fcx_gray* source, fcx_gray* target, const WarpStep& s, int3
       }
     }
     if (rows < 0) {
-      WarpVector(source, target, s, stride, j0, j0 - rows);
+      WarpVector(source, target, s, stride, i0, i1, j0, j0 - rows);
       j0 -= rows;
       continue;
     }
@@ -1468,7 +1470,7 @@ void WarpCells(const fcx_gray* source, fcx_gray* target, const WarpStep& s, int3
     for (int32_t r = r0; r <= r1; ++r)
       CellRow(source->rows[r], source->rows[r + 1], c0, c1, last_c, s, cells + (r - r0) * width);
     std::memset(cells + kCells, 0, 4);  // where pixels off the source look
-    LookUpCells(target, s, j0, j0 + rows, cells, width, c0, r0, kCells);
+    LookUpCells(target, s, i0, i1, j0, j0 + rows, cells, width, c0, r0, kCells);
     j0 += rows;
   }
 }
@@ -1489,6 +1491,12 @@ int32_t EvenStride(const fcx_gray* plane) {
 }  // namespace
 
 extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t) {
+  fcx_warp_region(source, target, t, 0, 0, target->width, target->height);
+}
+
+extern "C" void fcx_warp_region(const fcx_gray* source, fcx_gray* target, const fcx_transform* t, int32_t x0,
+                                int32_t y0, int32_t x1, int32_t y1) {
+  if (x0 >= x1 || y0 >= y1) return;
   const WarpStep s = WarpStepOf(source, t);
 #if defined(FCX_ROW_VECTORS)
   if (g_vector_width >= 2) {
@@ -1496,14 +1504,14 @@ extern "C" void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_tra
     if (stride > 0 && static_cast<int64_t>(source->height) * stride < (int64_t{1} << 31) &&
         static_cast<uint64_t>(8 * (s.A < 0 ? -s.A : s.A)) < (uint64_t{1} << 62) &&
         static_cast<uint64_t>(8 * (s.B < 0 ? -s.B : s.B)) < (uint64_t{1} << 62))
-      return WarpCells(source, target, s, stride);
+      return WarpCells(source, target, s, stride, x0, x1, y0, y1);
   }
 #endif
-  int64_t row_x = s.TX, row_y = s.TY;
-  for (int32_t j = 0; j < target->height; ++j, row_x -= s.B, row_y += s.A) {
-    int64_t X = row_x, Y = row_y;
+  int64_t row_x = s.TX - y0 * s.B, row_y = s.TY + y0 * s.A;
+  for (int32_t j = y0; j < y1; ++j, row_x -= s.B, row_y += s.A) {
+    int64_t X = row_x + x0 * s.A, Y = row_y + x0 * s.B;
     unsigned char* out = target->rows[j];
-    for (int32_t i = 0; i < target->width; ++i, X += s.A, Y += s.B) out[i] = WarpPixel(source, s, X, Y);
+    for (int32_t i = x0; i < x1; ++i, X += s.A, Y += s.B) out[i] = WarpPixel(source, s, X, Y);
   }
 }
 
@@ -1523,18 +1531,20 @@ FCX_AVX512 inline __m512i RunningSum16(__m512i x) {
 }
 
 // Each row as the row above plus the running sums along the row, sixteen
-// columns at a time: the same sums modulo 2^32 as column by column.
-FCX_AVX512 void IntegralRowsVector(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum) {
-  const int32_t w = image->width, whole = w & ~15;
+// columns at a time: the same sums modulo 2^32 as column by column. The
+// pixels x0 .. x1 - 1 of rows y0 .. y1 - 1.
+FCX_AVX512 void IntegralRowsVector(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum, int32_t x0,
+                                   int32_t y0, int32_t x1, int32_t y1) {
+  const int32_t w = x1, whole = x0 + ((x1 - x0) & ~15);
   const __m512i last = _mm512_set1_epi32(15);
-  for (int32_t r = 0; r < image->height; ++r) {
+  for (int32_t r = y0; r < y1; ++r) {
     const unsigned char* pixels = image->rows[r];
     const int32_t* I0 = sum->rows[r];
     const int32_t* Q0 = sqsum->rows[r];
     int32_t* I = sum->rows[r + 1];
     int32_t* Q = sqsum->rows[r + 1];
     __m512i run_s = _mm512_setzero_si512(), run_q = _mm512_setzero_si512();
-    for (int32_t c = 0; c < whole; c += 16) {
+    for (int32_t c = x0; c < whole; c += 16) {
       const __m512i p = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + c)));
       run_s = _mm512_add_epi32(run_s, RunningSum16(p));
       run_q = _mm512_add_epi32(run_q, RunningSum16(_mm512_mullo_epi32(p, p)));
@@ -1560,20 +1570,24 @@ FCX_AVX512 void IntegralRowsVector(const fcx_gray* image, fcx_integral* sum, fcx
 }  // namespace
 
 extern "C" void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum) {
-  const int32_t w = image->width, h = image->height;
-  for (int32_t c = 0; c <= w; ++c) sum->rows[0][c] = sqsum->rows[0][c] = 0;
-  for (int32_t r = 0; r <= h; ++r) sum->rows[r][0] = sqsum->rows[r][0] = 0;
+  fcx_integral_build_region(image, sum, sqsum, 0, 0, image->width, image->height);
+}
+
+extern "C" void fcx_integral_build_region(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum, int32_t x0,
+                                          int32_t y0, int32_t x1, int32_t y1) {
+  for (int32_t c = x0; c <= x1; ++c) sum->rows[y0][c] = sqsum->rows[y0][c] = 0;
+  for (int32_t r = y0; r <= y1; ++r) sum->rows[r][x0] = sqsum->rows[r][x0] = 0;
 #if defined(FCX_ROW_VECTORS)
-  if (g_vector_width >= 2) return IntegralRowsVector(image, sum, sqsum);
+  if (g_vector_width >= 2) return IntegralRowsVector(image, sum, sqsum, x0, y0, x1, y1);
 #endif
   // Each column's running sums go down the rows; kept per column, the rows
   // are walked in memory order, a strip of columns at a time.
   constexpr int32_t kStrip = 256;
   uint32_t column_s[kStrip], column_q[kStrip];
-  for (int32_t c0 = 0; c0 < w; c0 += kStrip) {
-    const int32_t c1 = c0 + kStrip < w ? c0 + kStrip : w;
+  for (int32_t c0 = x0; c0 < x1; c0 += kStrip) {
+    const int32_t c1 = c0 + kStrip < x1 ? c0 + kStrip : x1;
     for (int32_t c = c0; c < c1; ++c) column_s[c - c0] = column_q[c - c0] = 0;
-    for (int32_t r = 0; r < h; ++r) {
+    for (int32_t r = y0; r < y1; ++r) {
       const unsigned char* pixels = image->rows[r];
       int32_t* I = sum->rows[r + 1];
       int32_t* Q = sqsum->rows[r + 1];

@@ -65,6 +65,9 @@ void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], float lo, fl
 // Marks the classifier flat or not, once its stumps are loaded.
 void fcx_classifier_mark_flat(fcx_patch_classifier* classifier);
 
+// Raises *reach_x and *reach_y to the columns and rows past a window's
+// corner that the classifier's features read, where they read further.
+void fcx_feature_reach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y);
 int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 int32_t fcx_feature_value(const fcx_integral* plane, const fcx_feature* feature, int32_t x, int32_t y);
 int32_t fcx_score(const fcx_patch_classifier* classifier, const fcx_integral* sum, const fcx_integral* sqsum,
@@ -147,6 +150,14 @@ void fcx_cascade_block(fcx_patch_classifier* const* stages, const float* thresho
 
 void fcx_warp(const fcx_gray* source, fcx_gray* target, const fcx_transform* t);
 void fcx_integral_build(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum);
+// The pixels x0 .. x1 - 1 of rows y0 .. y1 - 1 alone. The warp's are the
+// whole plane's; the integrals start from 0 at the region's top row and
+// left column, so any rectangle inside the region sums as on the whole
+// plane's integrals.
+void fcx_warp_region(const fcx_gray* source, fcx_gray* target, const fcx_transform* t, int32_t x0, int32_t y0,
+                     int32_t x1, int32_t y1);
+void fcx_integral_build_region(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum, int32_t x0, int32_t y0,
+                               int32_t x1, int32_t y1);
 
 #ifdef __cplusplus
 }

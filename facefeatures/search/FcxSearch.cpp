@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <climits>
 #include <cmath>
 
 #include "fitting/ImagePrep.h"
@@ -23,18 +24,90 @@ void* g_sink_user = nullptr;
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
-// Prepares a level: aligns the mean to the current shape, warps the grey
-// image and builds the integrals (none without sum: a caller that reads the
-// plane alone). False when the alignment is degenerate (an untrained mean):
-// the level is then left out. A level without an active classifier reads no
-// plane, so none is made for it.
+// The part of a plane a level's scans read: pixels x0 .. x1 - 1 of rows
+// y0 .. y1 - 1 (none while empty).
+struct Region {
+  int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  // The windows width x height at (from_x .. to_x, from_y .. to_y).
+  void AddWindows(int32_t from_x, int32_t to_x, int32_t from_y, int32_t to_y, int32_t width, int32_t height) {
+    if (from_x > to_x || from_y > to_y) return;
+    x0 = Min(x0, from_x), y0 = Min(y0, from_y);
+    x1 = Max(x1, to_x + width), y1 = Max(y1, to_y + height);
+  }
+};
+
+// A level's scans of square windows of one size, point i's at (x, y) for
+// x = from_x, from_x + step, ... <= to_x and y = from_y .. to_y; and the
+// part of the plane they read: the windows, and past them what their
+// classifiers' features reach.
+struct Scan {
+  int32_t from_x, to_x, from_y, to_y, step;
+};
+template <int32_t kPoints>
+struct Scans {
+  bool scanned[kPoints] = {};
+  Scan at[kPoints];
+  Region region;
+  // The windows from before to after the point at np on a Wp x Hp plane,
+  // those that fit, scored by c.
+  void Around(int32_t i, const fcx_patch_classifier* c, const float* np, int32_t before, int32_t after, int32_t Wp,
+              int32_t Hp, int32_t window, int32_t step = 1) {
+    const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
+    Scan& s = at[i];
+    s = {Max(0, x0 - before), Min(x0 + after, Wp - window), Max(0, y0 - before), Min(y0 + after, Hp - window), step};
+    scanned[i] = true;
+    int32_t reach_x = window, reach_y = window;
+    fcx_feature_reach(c, &reach_x, &reach_y);
+    region.AddWindows(s.from_x, s.to_x, s.from_y, s.to_y, reach_x, reach_y);
+  }
+};
+
+// The whole plane.
+template <typename Plane>
+Region Whole(const Plane* plane) {
+  Region r;
+  r.x0 = r.y0 = 0, r.x1 = plane->width, r.y1 = plane->height;
+  return r;
+}
+
+// Aligns the mean to the current shape. False when the alignment is
+// degenerate (an untrained mean): the level is then left out.
+bool AlignLevel(const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised, fcx_transform* t) {
+  if (fcx_to_model_frame(current, mean, normalised, t) != 0) return false;
+  return !(t->a == 0.0f && t->b == 0.0f);
+}
+
+bool g_plane_parts = true;
+
+// Warps the grey image's region of the plane and builds its integrals
+// (none without sum: a caller that reads the plane alone).
+void BuildPlane(const fcx_gray* grey, const fcx_transform* t, fcx_gray* plane, fcx_integral* sum,
+                fcx_integral* sqsum, const Region& part) {
+  Region region = g_plane_parts ? part : Whole(plane);
+  // Features past the window can reach off the plane, which has nothing
+  // there to make.
+  region.x0 = Max(region.x0, 0), region.y0 = Max(region.y0, 0);
+  region.x1 = Min(region.x1, plane->width), region.y1 = Min(region.y1, plane->height);
+  if (region.x0 >= region.x1 || region.y0 >= region.y1) return;
+  fcx_warp_region(grey, plane, t, region.x0, region.y0, region.x1, region.y1);
+  if (sum) fcx_integral_build_region(plane, sum, sqsum, region.x0, region.y0, region.x1, region.y1);
+}
+
+// Builds the region of a level's planes, then binds the window norms of
+// windows of the given size to them.
+void BuildAndBind(fcx_context* h, const fcx_transform* t, const fcx_planes& planes, int32_t level,
+                  const Region& region, int32_t width, int32_t height) {
+  BuildPlane(h->grey, t, planes.image[level], planes.sum[level], planes.sqsum[level], region);
+  fcx_window_norms_bind(h->norms, planes.sum[level], planes.sqsum[level], width, height);
+}
+
+// Prepares a level: aligns it and builds its whole plane, for a scan that
+// reads all of it. A level without an active classifier reads no plane, so
+// none is made for it.
 bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised,
                   fcx_gray* plane, fcx_integral* sum, fcx_integral* sqsum, fcx_transform* t, bool scored = true) {
-  if (fcx_to_model_frame(current, mean, normalised, t) != 0) return false;
-  if (t->a == 0.0f && t->b == 0.0f) return false;
-  if (!scored) return true;
-  fcx_warp(grey, plane, t);
-  if (sum) fcx_integral_build(plane, sum, sqsum);
+  if (!AlignLevel(current, mean, normalised, t)) return false;
+  if (scored) BuildPlane(grey, t, plane, sum, sqsum, Whole(plane));
   return true;
 }
 
@@ -45,13 +118,6 @@ bool Flat(const fcx_patch_classifier* c) {
     for (int32_t b = 0; b < c->bin_count; ++b)
       if (c->stumps[k]->bins[b] != 0) return false;
   return true;
-}
-
-// Whether any of the level's points has its mask and a trained classifier.
-bool AnyScored(const uint8_t* masks, const fcx_patch_classifier* const* classifiers, int32_t count) {
-  for (int32_t i = 0; i < count; ++i)
-    if (masks[i] && classifiers[i] && !Flat(classifiers[i])) return true;
-  return false;
 }
 
 // Windows a block scores at once: a stump goes over all of them before
@@ -189,31 +255,32 @@ void FaceSearch(fcx_context* h, const fcx_config* cfg) {
   for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
     if (level < 0 || level > 2) break;
     fcx_transform t;
-    if (!PrepareLevel(h->grey, pm.current, pm.means->shapes[level], pm.normalised, pm.planes.image[level],
-                      pm.planes.sum[level], pm.planes.sqsum[level], &t,
-                      AnyScored(cfg->face_masks[level], pm.classifiers + level * FCX_LANDMARKS, FCX_LANDMARKS)))
-      continue;
+    if (!AlignLevel(pm.current, pm.means->shapes[level], pm.normalised, &t)) continue;
     const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
     const int32_t p = cfg->reach;
-    fcx_window_norms_bind(h->norms, pm.planes.sum[level], pm.planes.sqsum[level], 8, 8);
+    // A point moves only once its own scan is done: every scan's windows
+    // are known before the first.
+    Scans<FCX_LANDMARKS> scans;
     for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_LANDMARKS + i];
       // An untrained classifier scores 0 everywhere, and 0 never wins.
       if (!cfg->face_masks[level][i] || !c || Flat(c)) continue;
-      float* np = pm.normalised->points + 2 * i;
-      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
-      int32_t from_x, to_x, from_y, to_y, step = 1;
+      const float* np = pm.normalised->points + 2 * i;
       if (i >= 39 && i <= 74) {
-        from_x = Max(0, x0 - 10), to_x = Min(x0 + 2, Wp - 8);
-        from_y = Max(0, y0 - 10), to_y = Min(y0 + 2, Hp - 8);
-        step = 2;
+        scans.Around(i, c, np, 10, 2, Wp, Hp, 8, 2);
       } else {
         const int32_t r = i <= 18 ? (p * 24) >> 5 : i <= 38 ? (p * 16) >> 5 : (p * 16) >> 4;
-        from_x = Max(0, x0 - r - 4), to_x = Min(x0 + r - 4, Wp - 8);
-        from_y = Max(0, y0 - r - 4), to_y = Min(y0 + r - 4, Hp - 8);
+        scans.Around(i, c, np, r + 4, r - 4, Wp, Hp, 8);
       }
+    }
+    BuildAndBind(h, &t, pm.planes, level, scans.region, 8, 8);
+    for (int32_t i = 0; i < FCX_LANDMARKS; ++i) {
+      if (!scans.scanned[i]) continue;
+      const Scan& at = scans.at[i];
+      float* np = pm.normalised->points + 2 * i;
       int32_t bx = 0, by = 0;
-      if (BestWindow(c, h->norms, from_x, to_x, from_y, to_y, step, &bx, &by))
+      if (BestWindow(pm.classifiers[level * FCX_LANDMARKS + i], h->norms, at.from_x, at.to_x, at.from_y, at.to_y,
+                     at.step, &bx, &by))
         np[0] = static_cast<float>(bx + 4), np[1] = static_cast<float>(by + 4);
     }
     fcx_from_model_frame(pm.normalised, pm.current, &t);
@@ -231,25 +298,29 @@ void EyeSearch(ClusterPlace& place, fcx_context* h, fcx_point_model& pm, const f
   for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
     if (level < 0 || level > 2) break;
     fcx_transform t;
-    if (!PrepareLevel(h->grey, pm.current, pm.means->shapes[level], pm.normalised, pm.planes.image[level],
-                      pm.planes.sum[level], pm.planes.sqsum[level], &t,
-                      AnyScored(masks[level], pm.classifiers + level * FCX_EYE_POINTS, FCX_EYE_POINTS)))
-      continue;
+    if (!AlignLevel(pm.current, pm.means->shapes[level], pm.normalised, &t)) continue;
     const int32_t Wp = pm.planes.image[level]->width, Hp = pm.planes.image[level]->height;
     const int32_t r = (cfg->reach * 16) >> 5;
-    fcx_window_norms_bind(h->norms, pm.planes.sum[level], pm.planes.sqsum[level], 10, 10);
+    // Point i's windows: a point moves only once its own scan is done, so
+    // every scan's windows are known before the first, and only the part
+    // of the plane they cover is made.
+    Scans<FCX_EYE_POINTS> scans;
     for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
       const fcx_patch_classifier* c = pm.classifiers[level * FCX_EYE_POINTS + i];
       // Equal scores everywhere would cluster the scan's last windows and
       // drag the point off: an untrained classifier leaves it where it is.
       if (!masks[level][i] || !c || Flat(c)) continue;
+      scans.Around(i, c, pm.normalised->points + 2 * i, r + 5, r - 5, Wp, Hp, 10);
+    }
+    BuildAndBind(h, &t, pm.planes, level, scans.region, 10, 10);
+    for (int32_t i = 0; i < FCX_EYE_POINTS; ++i) {
+      if (!scans.scanned[i]) continue;
+      const Scan& at = scans.at[i];
       float* np = pm.normalised->points + 2 * i;
-      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       list.count = 0;
-      const int32_t from_x = Max(0, x0 - r - 5);
-      ScanRows(c, h->norms, from_x, Min(x0 + r - 5, Wp - 10), Max(0, y0 - r - 5), Min(y0 + r - 5, Hp - 10), 1,
+      ScanRows(pm.classifiers[level * FCX_EYE_POINTS + i], h->norms, at.from_x, at.to_x, at.from_y, at.to_y, 1,
                [&](int32_t y, const int32_t* scores, int32_t count) {
-                 InsertRowLeadingTen(&list, scores, nullptr, count, from_x, y, 10);
+                 InsertRowLeadingTen(&list, scores, nullptr, count, at.from_x, y, 10);
                });
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
@@ -336,20 +407,23 @@ extern "C" void fcx_closed_mouth_search(fcx_context* h, const fcx_config* cfg) {
   const int32_t passes = 2 * (cfg->first_level - cfg->last_level) + 2;
   for (int32_t v = 0; v < passes; ++v) {
     fcx_transform t;
-    if (!PrepareLevel(h->grey, shape, h->closed_mean->shapes[0], h->closed_normalised, h->closed_planes.image[0],
-                      h->closed_planes.sum[0], h->closed_planes.sqsum[0], &t,
-                      AnyScored(cfg->mouth_masks[0], h->closed, FCX_MOUTH_POINTS)))
-      break;
+    if (!AlignLevel(shape, h->closed_mean->shapes[0], h->closed_normalised, &t)) break;
     const int32_t Wp = h->closed_planes.image[0]->width, Hp = h->closed_planes.image[0]->height;
     const int32_t r = v == 0 ? (cfg->reach * 24) >> 5 : (cfg->reach * 16) >> 5;
-    fcx_window_norms_bind(h->norms, h->closed_planes.sum[0], h->closed_planes.sqsum[0], 12, 12);
+    // A point moves only once its own scan is done: every scan's windows
+    // are known before the first.
+    Scans<FCX_MOUTH_POINTS> scans;
     for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
       if (!cfg->mouth_masks[0][i] || !h->closed[i] || Flat(h->closed[i])) continue;
+      scans.Around(i, h->closed[i], h->closed_normalised->points + 2 * i, r + 6, r - 6, Wp, Hp, 12);
+    }
+    BuildAndBind(h, &t, h->closed_planes, 0, scans.region, 12, 12);
+    for (int32_t i = 0; i < FCX_MOUTH_POINTS; ++i) {
+      if (!scans.scanned[i]) continue;
+      const Scan& at = scans.at[i];
       float* np = h->closed_normalised->points + 2 * i;
-      const int32_t x0 = static_cast<int32_t>(np[0]), y0 = static_cast<int32_t>(np[1]);
       int32_t bx = 0, by = 0;
-      if (BestWindow(h->closed[i], h->norms, Max(0, x0 - r - 6), Min(x0 + r - 6, Wp - 12), Max(0, y0 - r - 6),
-                     Min(y0 + r - 6, Hp - 12), 1, &bx, &by))
+      if (BestWindow(h->closed[i], h->norms, at.from_x, at.to_x, at.from_y, at.to_y, 1, &bx, &by))
         np[0] = static_cast<float>(bx + 6), np[1] = static_cast<float>(by + 6);
     }
     fcx_from_model_frame(h->closed_normalised, shape, &t);
@@ -411,11 +485,20 @@ bool OpenPointJudges(const fcx_context* h, int32_t level, int32_t i) {
           Untrained(h->open_stages[2][level][i], h->open_thresholds[2][level][i], 3) == Verdict::kJudges);
 }
 
-// One point on the plane the handle's window norms are bound to.
-int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int32_t i,
-                   fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
-  const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
-  const fcx_mouth_box& box = boxes[i];
+// The point whose box a point's winner sets, or -1.
+int32_t LaterOf(int32_t i) { return i == 17 ? 13 : i == 18 ? 12 : i == 16 ? 14 : -1; }
+
+// The box a winner at (x, y) sets for its later point.
+fcx_mouth_box BoxOf(int32_t level, int32_t x, int32_t y) { return {x, x + 16, level == 0 ? y - 12 : y - 4, y + 4, 1}; }
+
+// The 16 x 16 windows a point's first set looks at: (x, y) for x =
+// first_x .. last_x, y = from_y .. last_y (none where a range is empty);
+// the flanks' lie 8 columns to either side. Each bound rises with the box.
+struct OpenWindows {
+  int32_t first_x, last_x, from_y, last_y;
+};
+
+OpenWindows OpenWindowsOf(int32_t Wp, int32_t Hp, int32_t i, const fcx_mouth_box& box, const float* point) {
   const float x0 = point[0], y0 = point[1];
   const int32_t reach_y = i == 13 ? 4 : 8;
   int32_t from_x, to_x, from_y, to_y;
@@ -427,6 +510,45 @@ int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int
     from_y = Max(0, static_cast<int32_t>(i == 13 ? y0 - 12.0f : y0 - 16.0f));
     to_y = Min(static_cast<int32_t>(i == 13 ? y0 + 4.0f : y0), Hp - 17);
   }
+  // The windows that fit, flanks included: a range of each row.
+  const bool flanked = Flanked(i);
+  const int32_t first_x = flanked ? Max(from_x, 8) : from_x;
+  const int32_t last_x = Min(to_x, flanked ? Wp - 24 : Wp - 16);
+  return {first_x, Min(last_x, first_x + FCX_ROW_WINDOWS - 1), from_y, Min(to_y, Hp - 16)};
+}
+
+// The part of the plane a pass's points read. A point moves only once its
+// own scan is done, so its windows are known before the first scan, but
+// for a box a point before it may set: that box lies between the ones its
+// setter's first and last windows would set.
+Region OpenRegion(const fcx_context* h, int32_t level, const int32_t* visits, int32_t n) {
+  const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
+  const float* points = h->open_normalised->points;
+  Region region;
+  auto add = [&](int32_t i, const OpenWindows& from, const OpenWindows& to) {
+    const int32_t flank = Flanked(i) ? 8 : 0;
+    int32_t reach_x = 16, reach_y = 16;
+    for (int32_t set = 0; set < (flank ? 3 : 1); ++set)
+      for (int32_t stage = 0; stage < 3; ++stage)
+        if (h->open_stages[set][level][i]) fcx_feature_reach(h->open_stages[set][level][i][stage], &reach_x, &reach_y);
+    region.AddWindows(from.first_x - flank, to.last_x + flank, from.from_y, to.last_y, reach_x, reach_y);
+  };
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t i = visits[k], later = LaterOf(i);
+    const OpenWindows own = OpenWindowsOf(Wp, Hp, i, fcx_mouth_box{}, points + 2 * i);
+    add(i, own, own);
+    if (later < 0 || own.first_x > own.last_x || own.from_y > own.last_y) continue;
+    add(later, OpenWindowsOf(Wp, Hp, later, BoxOf(level, own.first_x, own.from_y), points + 2 * later),
+        OpenWindowsOf(Wp, Hp, later, BoxOf(level, own.last_x, own.last_y), points + 2 * later));
+  }
+  return region;
+}
+
+// One point on the plane the handle's window norms are bound to.
+int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int32_t i,
+                   fcx_mouth_box boxes[FCX_MOUTH_POINTS], float* point) {
+  const int32_t Wp = h->mouth_planes.image[level]->width, Hp = h->mouth_planes.image[level]->height;
+  const OpenWindows windows = OpenWindowsOf(Wp, Hp, i, boxes[i], point);
   // Untrained cascades decide without looking at the window; one that
   // accepts everything adds 0 to the running sum.
   const Verdict set1 = Untrained(h->open_stages[0][level][i], h->open_thresholds[0][level][i], 3);
@@ -443,16 +565,14 @@ int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int
   list.count = 0;
   // A block of rows goes through the cascades together, the rejected
   // windows dropping out; the survivors come in the scan's order.
-  // The windows that fit, flanks included: a range of each row.
-  const int32_t first_x = flanked ? Max(from_x, 8) : from_x;
-  const int32_t last_x = Min(to_x, flanked ? Wp - 24 : Wp - 16);
-  const int32_t count = Min(last_x - first_x + 1, FCX_ROW_WINDOWS);
+  const int32_t first_x = windows.first_x;
+  const int32_t count = windows.last_x - first_x + 1;
   const int32_t per_block = count > 0 ? kBlockWindows / count : 0;
   int32_t ys[kBlockWindows], values[kBlockWindows];
   unsigned char live[kBlockWindows];
-  for (int32_t gy = from_y; per_block > 0 && gy <= to_y && gy + 16 <= Hp;) {
+  for (int32_t gy = windows.from_y; per_block > 0 && gy <= windows.last_y;) {
     int32_t rows = 0;
-    for (; rows < per_block && gy <= to_y && gy + 16 <= Hp; ++gy) ys[rows++] = gy;
+    for (; rows < per_block && gy <= windows.last_y; ++gy) ys[rows++] = gy;
     mem_set(live, 1, static_cast<size_t>(rows * count));
     if (flanked && set2 == Verdict::kJudges)
       fcx_cascade_block(h->open_stages[1][level][i], h->open_thresholds[1][level][i], 3, norms, -8, ys, rows, first_x,
@@ -472,8 +592,8 @@ int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int
   if (!Winner(place, list, &x, &y)) return 0;
   point[0] = static_cast<float>(x + 8);
   point[1] = static_cast<float>(i == 13 ? y + 4 : y + 8);
-  const int32_t later = i == 17 ? 13 : i == 18 ? 12 : i == 16 ? 14 : -1;
-  if (later >= 0) boxes[later] = {x, x + 16, level == 0 ? y - 12 : y - 4, y + 4, 1};
+  const int32_t later = LaterOf(i);
+  if (later >= 0) boxes[later] = BoxOf(level, x, y);
   return 1;
 }
 
@@ -529,9 +649,10 @@ extern "C" void fcx_open_mouth_search(MemArena* arena, fcx_context* h, const fcx
     bool judged = false;
     for (int32_t k = 0; k < n && !judged; ++k) judged = OpenPointJudges(h, level, visits[k]);
     fcx_transform t;
-    if (!PrepareLevel(h->grey, shape, h->open_means->shapes[level], h->open_normalised, h->mouth_planes.image[level],
-                      h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], &t, judged))
-      break;
+    if (!AlignLevel(shape, h->open_means->shapes[level], h->open_normalised, &t)) break;
+    if (judged)
+      BuildPlane(h->grey, &t, h->mouth_planes.image[level], h->mouth_planes.sum[level], h->mouth_planes.sqsum[level],
+                 OpenRegion(h, level, visits, n));
     fcx_window_norms_bind(h->norms, h->mouth_planes.sum[level], h->mouth_planes.sqsum[level], 16, 16);
     for (int32_t k = 0; k < n; ++k)
       OpenMouthPoint(place, h, level, visits[k], boxes, h->open_normalised->points + 2 * visits[k]);
@@ -539,6 +660,11 @@ extern "C" void fcx_open_mouth_search(MemArena* arena, fcx_context* h, const fcx
     if (cfg->fit) fcx_open_mouth_constrain(h, shape);
     OpenToLandmarks(shape, h->face.current);
   }
+}
+
+extern "C" int32_t fcx_plane_parts(int32_t wanted) {
+  g_plane_parts = wanted != 0;
+  return g_plane_parts;
 }
 
 extern "C" void fcx_set_trace_sink(fcx_trace_sink sink, void* user) {

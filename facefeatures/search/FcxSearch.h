@@ -16,6 +16,10 @@ void fcx_set_trace_sink(fcx_trace_sink sink, void* user);
 
 int32_t fcx_search_face(fcx_handle handle, MemArena* arena, const fcx_image* image, int32_t x, int32_t y, int32_t w,
                         int32_t h, fcx_point* result, const fcx_config* config);
+// The point searches' levels make only the part of their planes that their
+// scans read; 0 makes whole planes (tests compare the two). Returns whether
+// parts are made.
+int32_t fcx_plane_parts(int32_t wanted);
 
 // The closed-mouth search on the mouth landmarks of the 95-point shape:
 // 2 (first level - last level) + 2 passes on the closed-mouth plane, the

@@ -467,6 +467,57 @@ TEST_P(BlocksTest, WarpAndIntegralsMatchTheScalarPath) {
   }
 }
 
+// A region of the plane, on each vector width: its pixels are the whole
+// warp's and those around it are left as they were; every rectangle inside
+// it sums as on the whole plane's integrals, and the integrals around it are
+// left as they were. Regions at the plane's corners, inside it, of one
+// pixel, and with widths that are and are not multiples of the vector's.
+TEST_P(BlocksTest, RegionsWarpAndSumAsTheWholePlane) {
+  if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
+  std::mt19937 random(13);
+  constexpr int32_t SW = 37, SH = 33, W = 41, H = 36;
+  Planes source(SW, SH);
+  for (int32_t y = 0; y < SH; ++y)
+    for (int32_t x = 0; x < SW; ++x) source.gray->rows[y][x] = static_cast<unsigned char>(random());
+  const fcx_transform transforms[] = {{1, 0, 0.5f, 0.25f}, {0.8f, 0.35f, -3.6f, 2.5f}, {1.3f, -0.2f, 4.2f, 9.75f}};
+  const struct {
+    int32_t x0, y0, x1, y1;
+  } regions[] = {{0, 0, W, H}, {0, 0, 17, 9}, {5, 3, 38, 30}, {7, 11, 8, 12}, {23, 20, W, H}, {1, 2, 34, 5}};
+  Planes whole(W, H);
+  for (const fcx_transform& t : transforms) {
+    fcx_warp(source.gray, whole.gray, &t);
+    whole.Build();
+    for (const auto& r : regions) {
+      Planes part(W, H);
+      for (int32_t y = 0; y < H; ++y) std::memset(part.gray->rows[y], 7, W);
+      for (int32_t y = 0; y <= H; ++y)
+        for (int32_t x = 0; x <= W; ++x) part.sum->rows[y][x] = part.sq->rows[y][x] = -5;
+      fcx_warp_region(source.gray, part.gray, &t, r.x0, r.y0, r.x1, r.y1);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const bool inside = x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+          ASSERT_EQ(part.gray->rows[y][x], inside ? whole.gray->rows[y][x] : 7)
+              << t.a << "," << t.b << " region " << r.x0 << "," << r.y0 << " pixel " << x << "," << y;
+        }
+      fcx_integral_build_region(part.gray, part.sum, part.sq, r.x0, r.y0, r.x1, r.y1);
+      for (int32_t y = 0; y <= H; ++y)
+        for (int32_t x = 0; x <= W; ++x)
+          if (x < r.x0 || x > r.x1 || y < r.y0 || y > r.y1) {
+            ASSERT_EQ(part.sum->rows[y][x], -5) << x << "," << y;
+            ASSERT_EQ(part.sq->rows[y][x], -5) << x << "," << y;
+          }
+      for (int32_t ya = r.y0; ya <= r.y1; ++ya)
+        for (int32_t yb = ya; yb <= r.y1; ++yb)
+          for (int32_t xa = r.x0; xa <= r.x1; xa += 3)
+            for (int32_t xb = xa; xb <= r.x1; ++xb) {
+              ASSERT_EQ(fcx_rect_sum(part.sum, xa, ya, xb, yb), fcx_rect_sum(whole.sum, xa, ya, xb, yb))
+                  << "region " << r.x0 << "," << r.y0 << " rect " << xa << "," << ya << " " << xb << "," << yb;
+              ASSERT_EQ(fcx_rect_sum(part.sq, xa, ya, xb, yb), fcx_rect_sum(whole.sq, xa, ya, xb, yb));
+            }
+    }
+  }
+}
+
 TEST(PatchClassifierTest, IdentityWarpTakesTheRowBelow) {
   Planes source(5, 4), target(5, 4);
   for (int y = 0; y < 4; ++y)
