@@ -430,6 +430,7 @@ extern "C" fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps,
   classifier->stump_count = stumps;
   classifier->bin_count = bins;
   classifier->flat = -1;
+  classifier->reach_x = classifier->reach_y = -1;
   classifier->stumps = reinterpret_cast<fcx_stump**>(classifier + 1);
   const size_t per_stump = AlignUp(sizeof(fcx_stump) + sizeof(fcx_feature) + 2 * static_cast<size_t>(bins), sizeof(void*));
   uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(classifier->stumps + stumps), sizeof(void*));
@@ -459,20 +460,37 @@ extern "C" void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], f
     stump->bins[i] = static_cast<int16_t>(static_cast<uint16_t>(bins[2 * i] | (bins[2 * i + 1] << 8)));
 }
 
-extern "C" void fcx_classifier_mark_flat(fcx_patch_classifier* classifier) {
-  classifier->flat = 1;
-  for (int32_t k = 0; k < classifier->stump_count; ++k)
-    for (int32_t b = 0; b < classifier->bin_count; ++b)
-      if (classifier->stumps[k]->bins[b] != 0) classifier->flat = 0;
-}
+namespace {
 
-extern "C" void fcx_feature_reach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
+void ReachOf(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
   for (int32_t i = 0; i < classifier->stump_count; ++i) {
     const fcx_feature* f = classifier->stumps[i]->feature;
     if (f->type < 1 || f->type > 4) continue;
     *reach_x = f->x + f->w > *reach_x ? f->x + f->w : *reach_x;
     *reach_y = f->y + f->h > *reach_y ? f->y + f->h : *reach_y;
   }
+}
+
+}  // namespace
+
+extern "C" void fcx_classifier_loaded(fcx_patch_classifier* classifier) {
+  classifier->flat = 1;
+  for (int32_t k = 0; k < classifier->stump_count; ++k)
+    for (int32_t b = 0; b < classifier->bin_count; ++b)
+      if (classifier->stumps[k]->bins[b] != 0) classifier->flat = 0;
+  classifier->reach_x = classifier->reach_y = 0;
+  ReachOf(classifier, &classifier->reach_x, &classifier->reach_y);
+}
+
+// Every scan asks before it makes its plane: a loaded classifier answers
+// from what it noted, without walking its stumps again.
+extern "C" void fcx_feature_reach(const fcx_patch_classifier* classifier, int32_t* reach_x, int32_t* reach_y) {
+  if (classifier->reach_x < 0) {
+    ReachOf(classifier, reach_x, reach_y);
+    return;
+  }
+  *reach_x = classifier->reach_x > *reach_x ? classifier->reach_x : *reach_x;
+  *reach_y = classifier->reach_y > *reach_y ? classifier->reach_y : *reach_y;
 }
 
 extern "C" int32_t fcx_rect_sum(const fcx_integral* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {

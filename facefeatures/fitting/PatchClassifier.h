@@ -47,6 +47,10 @@ typedef struct fcx_patch_classifier {
   int32_t bin_count;  // 32
   fcx_stump** stumps;
   int32_t flat;  // 1 when every bin is 0 (it scores 0 everywhere), -1 not yet known
+  // The columns and rows past a window's corner that its features read;
+  // -1 not yet known.
+  int32_t reach_x;
+  int32_t reach_y;
 } fcx_patch_classifier;
 
 #define FCX_BINS 32
@@ -62,8 +66,9 @@ fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps, int32_t bi
                                           int32_t patch_height);
 // shape: type, x, y, w, h; bins: 32 little-endian int16.
 void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], float lo, float hi, const unsigned char bins[64]);
-// Marks the classifier flat or not, once its stumps are loaded.
-void fcx_classifier_mark_flat(fcx_patch_classifier* classifier);
+// Once its stumps are loaded: marks the classifier flat or not and notes
+// how far its features read.
+void fcx_classifier_loaded(fcx_patch_classifier* classifier);
 
 // Raises *reach_x and *reach_y to the columns and rows past a window's
 // corner that the classifier's features read, where they read further.

@@ -50,7 +50,7 @@ fcx_patch_classifier* BuildClassifier(void* at, StumpTables* tables, int32_t stu
     fcx_stump_load(c->stumps[k], tables->shapes + 5 * s, ReadFloat(tables->pairs + 8 * s),
                    ReadFloat(tables->pairs + 8 * s + 4), tables->bins + 64 * s);
   }
-  fcx_classifier_mark_flat(c);
+  fcx_classifier_loaded(c);
   return c;
 }
 

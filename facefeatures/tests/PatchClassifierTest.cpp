@@ -94,6 +94,32 @@ TEST(PatchClassifierTest, StumpLoad) {
   EXPECT_EQ(classifier->bin_count, 32);
 }
 
+// How far a classifier's features read past a window's corner: walked from
+// its stumps before it is marked loaded, noted after; features of unknown
+// types read nothing, and a caller's larger bound stays.
+TEST(PatchClassifierTest, FeatureReachIsTheSameNotedAsWalked) {
+  const struct {
+    std::vector<std::array<unsigned char, 5>> shapes;
+    int32_t from_x, from_y, reach_x, reach_y;
+  } cases[] = {
+      {{{1, 0, 0, 2, 2}, {4, 3, 1, 4, 6}}, 0, 0, 7, 7},
+      {{{2, 9, 0, 4, 2}, {3, 0, 12, 3, 3}}, 8, 8, 13, 15},
+      {{{7, 30, 30, 9, 9}, {1, 0, 0, 2, 2}}, 0, 0, 2, 2},
+      {{{1, 0, 0, 2, 2}}, 16, 20, 16, 20},
+  };
+  for (const auto& c : cases) {
+    fcx_patch_classifier* classifier;
+    auto slot = MakeClassifier(c.shapes, -0.5f, 1.5f, &classifier);
+    for (const bool loaded : {false, true}) {
+      if (loaded) fcx_classifier_loaded(classifier);
+      int32_t x = c.from_x, y = c.from_y;
+      fcx_feature_reach(classifier, &x, &y);
+      EXPECT_EQ(x, c.reach_x) << c.reach_x << "," << c.reach_y << (loaded ? " loaded" : " walked");
+      EXPECT_EQ(y, c.reach_y) << c.reach_x << "," << c.reach_y << (loaded ? " loaded" : " walked");
+    }
+  }
+}
+
 TEST(PatchClassifierTest, ConstantWindowScoresTheBinOfZero) {
   Planes p(8, 8);
   for (int y = 0; y < 8; ++y) std::memset(p.gray->rows[y], 77, 8);
