@@ -36,31 +36,11 @@
 #include "search/FcxContext.h"
 #include "search/FcxSearch.h"
 #include "tests/Portrait.h"
+#include "tests/SyntheticStumps.h"
 
 namespace {
 
 void PutFloat(std::vector<unsigned char>& b, size_t at, float v) { std::memcpy(&b[at], &v, 4); }
-
-// Stumps over random rectangles of the patch, with random bins: no table
-// is flat, so every classifier scores its windows.
-void SyntheticStumps(std::vector<unsigned char>& b, std::mt19937& random, size_t shapes, size_t pairs, size_t bins,
-                     size_t count, int patch_w, int patch_h) {
-  for (size_t k = 0; k < count; ++k) {
-    const int w = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch_w / 2));
-    const int h = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch_h / 2));
-    const unsigned char shape[5] = {static_cast<unsigned char>(1 + random() % 4),
-                                    static_cast<unsigned char>(random() % static_cast<unsigned>(patch_w - w + 1)),
-                                    static_cast<unsigned char>(random() % static_cast<unsigned>(patch_h - h + 1)),
-                                    static_cast<unsigned char>(w), static_cast<unsigned char>(h)};
-    std::memcpy(&b[shapes + 5 * k], shape, 5);
-    PutFloat(b, pairs + 8 * k, -20.0f);
-    PutFloat(b, pairs + 8 * k + 4, 20.0f);
-    for (int bin = 0; bin < 32; ++bin) {
-      const auto v = static_cast<int16_t>(static_cast<int>(random() % 101) - 50);
-      std::memcpy(&b[bins + 64 * k + 2 * static_cast<size_t>(bin)], &v, 2);
-    }
-  }
-}
 
 // Every stage of every cascade passes; the mouth-state cascade's last stage
 // refuses (the open-mouth search runs) or passes too (the closed one runs).
@@ -71,13 +51,13 @@ constexpr float kPassEvery = -2e5f, kRefuseEvery = 2e5f;
 std::vector<unsigned char> ScanningBlock(bool closed_mouth) {
   std::vector<unsigned char> b(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
   std::mt19937 random(88);
-  SyntheticStumps(b, random, FCX_MB_FACE_SHAPES, FCX_MB_FACE_THRESHOLDS, FCX_MB_FACE_BINS, 148 * 50, 8, 8);
+  fcx_synthetic::Stumps(b, random, FCX_MB_FACE_SHAPES, FCX_MB_FACE_THRESHOLDS, FCX_MB_FACE_BINS, 148 * 50, 8, 8);
   for (const size_t eye : {size_t{FCX_MB_LEFT_EYE}, size_t{FCX_MB_RIGHT_EYE}})
-    SyntheticStumps(b, random, eye + 0x66C, eye + 0x1BE8, eye + 0x3E48, 22 * 50, 10, 10);
-  SyntheticStumps(b, random, FCX_MB_STATE_SHAPES, FCX_MB_STATE_PAIRS, FCX_MB_STATE_BINS, 220, 24, 16);
-  SyntheticStumps(b, random, FCX_MB_CLOSED_SHAPES, FCX_MB_CLOSED_PAIRS, FCX_MB_CLOSED_BINS, 1000, 12, 12);
+    fcx_synthetic::Stumps(b, random, eye + 0x66C, eye + 0x1BE8, eye + 0x3E48, 22 * 50, 10, 10);
+  fcx_synthetic::Stumps(b, random, FCX_MB_STATE_SHAPES, FCX_MB_STATE_PAIRS, FCX_MB_STATE_BINS, 220, 24, 16);
+  fcx_synthetic::Stumps(b, random, FCX_MB_CLOSED_SHAPES, FCX_MB_CLOSED_PAIRS, FCX_MB_CLOSED_BINS, 1000, 12, 12);
   for (size_t set = 0; set < 3; ++set)
-    SyntheticStumps(b, random, FCX_MB_OPEN_SHAPES + set * 0x3A98, FCX_MB_OPEN_PAIRS + set * 0x5DC0,
+    fcx_synthetic::Stumps(b, random, FCX_MB_OPEN_SHAPES + set * 0x3A98, FCX_MB_OPEN_PAIRS + set * 0x5DC0,
                     FCX_MB_OPEN_BINS + set * 0x2EE00, 3000, 16, 16);
   for (size_t k = 0; k < 3 * 3 * 60; ++k) PutFloat(b, FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k, kPassEvery);
   for (int k = 0; k < FCX_MOUTH_STATE_STAGES; ++k)

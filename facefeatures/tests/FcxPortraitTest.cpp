@@ -18,6 +18,7 @@
 #include "search/FcxSearch.h"
 #include "search/ModelPlaces.h"
 #include "tests/Portrait.h"
+#include "tests/SyntheticStumps.h"
 #include "tests/TestPng.h"
 #include "tests/WorkImage.h"
 
@@ -129,28 +130,6 @@ TEST(FcxPortraitTest, NeutralBlockRunsTheOpenMouthPassOnThePortraitAndItsMirror)
   fcx_context_release(&handle, arena);
 }
 
-// Stumps over random rectangles of the patch (patch_w wide, if given), with
-// random bins, so that every classifier scores the windows it is given.
-void RandomStumps(std::vector<unsigned char>& b, std::mt19937& random, size_t shapes, size_t pairs, size_t bins,
-                  size_t count, int patch, int patch_w = 0) {
-  patch_w = patch_w ? patch_w : patch;
-  for (size_t k = 0; k < count; ++k) {
-    const int w = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch_w / 2));
-    const int h = 2 + 2 * static_cast<int>(random() % static_cast<unsigned>(patch / 2));
-    const unsigned char shape[5] = {static_cast<unsigned char>(1 + random() % 4),
-                                    static_cast<unsigned char>(random() % static_cast<unsigned>(patch_w - w + 1)),
-                                    static_cast<unsigned char>(random() % static_cast<unsigned>(patch - h + 1)),
-                                    static_cast<unsigned char>(w), static_cast<unsigned char>(h)};
-    std::memcpy(&b[shapes + 5 * k], shape, 5);
-    const float range[2] = {-20.0f, 20.0f};
-    std::memcpy(&b[pairs + 8 * k], range, 8);
-    for (int bin = 0; bin < 32; ++bin) {
-      const auto v = static_cast<int16_t>(static_cast<int>(random() % 101) - 50);
-      std::memcpy(&b[bins + 64 * k + 2 * static_cast<size_t>(bin)], &v, 2);
-    }
-  }
-}
-
 // The shipped block with random stumps in the open-mouth cascades, whose
 // every stage threshold is open_threshold, the first set's features reaching
 // up to overreach columns past its windows; with points, in the face's, the
@@ -159,14 +138,14 @@ std::vector<unsigned char> ScanningBlock(unsigned seed, float open_threshold, bo
   std::vector<unsigned char> b(fcx_model_block, fcx_model_block + FCX_MODEL_SIZE);
   std::mt19937 random(seed);
   if (points) {
-    RandomStumps(b, random, FCX_MB_FACE_SHAPES, FCX_MB_FACE_THRESHOLDS, FCX_MB_FACE_BINS, 148 * 50, 8);
+    fcx_synthetic::Stumps(b, random, FCX_MB_FACE_SHAPES, FCX_MB_FACE_THRESHOLDS, FCX_MB_FACE_BINS, 148 * 50, 8, 8);
     for (const size_t eye : {size_t{FCX_MB_LEFT_EYE}, size_t{FCX_MB_RIGHT_EYE}})
-      RandomStumps(b, random, eye + 0x66C, eye + 0x1BE8, eye + 0x3E48, 22 * 50, 10);
-    RandomStumps(b, random, FCX_MB_CLOSED_SHAPES, FCX_MB_CLOSED_PAIRS, FCX_MB_CLOSED_BINS, 1000, 12);
+      fcx_synthetic::Stumps(b, random, eye + 0x66C, eye + 0x1BE8, eye + 0x3E48, 22 * 50, 10, 10);
+    fcx_synthetic::Stumps(b, random, FCX_MB_CLOSED_SHAPES, FCX_MB_CLOSED_PAIRS, FCX_MB_CLOSED_BINS, 1000, 12, 12);
   }
   for (size_t set = 0; set < 3; ++set)
-    RandomStumps(b, random, FCX_MB_OPEN_SHAPES + set * 0x3A98, FCX_MB_OPEN_PAIRS + set * 0x5DC0,
-                 FCX_MB_OPEN_BINS + set * 0x2EE00, 3000, 16, set == 0 ? 16 + overreach : 16);
+    fcx_synthetic::Stumps(b, random, FCX_MB_OPEN_SHAPES + set * 0x3A98, FCX_MB_OPEN_PAIRS + set * 0x5DC0,
+                          FCX_MB_OPEN_BINS + set * 0x2EE00, 3000, set == 0 ? 16 + overreach : 16, 16);
   for (size_t k = 0; k < 3 * 3 * 60; ++k) std::memcpy(&b[FCX_MB_OPEN_STAGE_THRESHOLDS + 4 * k], &open_threshold, 4);
   return b;
 }
