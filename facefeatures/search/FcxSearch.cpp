@@ -83,6 +83,8 @@ bool g_plane_parts = true;
 // (none without sum: a caller that reads the plane alone).
 void BuildPlane(const fcx_gray* grey, const fcx_transform* t, fcx_gray* plane, fcx_integral* sum,
                 fcx_integral* sqsum, const Region& part) {
+  // No scan, no reader: no plane, the whole one included.
+  if (part.x0 >= part.x1 || part.y0 >= part.y1) return;
   Region region = g_plane_parts ? part : Whole(plane);
   // Features past the window can reach off the plane, which has nothing
   // there to make.
@@ -99,16 +101,6 @@ void BuildAndBind(fcx_context* h, const fcx_transform* t, const fcx_planes& plan
                   const Region& region, int32_t width, int32_t height) {
   BuildPlane(h->grey, t, planes.image[level], planes.sum[level], planes.sqsum[level], region);
   fcx_window_norms_bind(h->norms, planes.sum[level], planes.sqsum[level], width, height);
-}
-
-// Prepares a level: aligns it and builds its whole plane, for a scan that
-// reads all of it. A level without an active classifier reads no plane, so
-// none is made for it.
-bool PrepareLevel(const fcx_gray* grey, const fcx_shape* current, const fcx_shape* mean, fcx_shape* normalised,
-                  fcx_gray* plane, fcx_integral* sum, fcx_integral* sqsum, fcx_transform* t, bool scored = true) {
-  if (!AlignLevel(current, mean, normalised, t)) return false;
-  if (scored) BuildPlane(grey, t, plane, sum, sqsum, Whole(plane));
-  return true;
 }
 
 // An untrained classifier: every bin 0, so every window scores 0.
@@ -350,10 +342,10 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
   // open-mouth search builds its own).
   const Verdict verdict = Untrained(h->state_stages, h->state_thresholds, FCX_MOUTH_STATE_STAGES);
   fcx_transform t;
-  if (!PrepareLevel(h->grey, h->open_current, h->open_means->shapes[0], h->open_normalised,
-                    h->mouth_planes.image[0], nullptr, nullptr, &t, verdict == Verdict::kJudges))
-    return -1;
-  const fcx_gray* plane = h->mouth_planes.image[0];
+  if (!AlignLevel(h->open_current, h->open_means->shapes[0], h->open_normalised, &t)) return -1;
+  fcx_gray* plane = h->mouth_planes.image[0];
+  // Its shrink reads all of the plane.
+  if (verdict == Verdict::kJudges) BuildPlane(h->grey, &t, plane, nullptr, nullptr, Whole(plane));
   const float s = static_cast<float>(plane->width) * 0.025f;
   void* small_block = arena_alloc(arena, fcx_gray_size(40, 40));
   void* sum_block = arena_alloc(arena, fcx_integral_size(40, 40));
