@@ -466,29 +466,32 @@ FCX_AVX512 V KindSumLanes(const EyeStage* stage, const EyeScaled* records, V nor
     const int32_t* p = r.first + offset;
     const int32_t* q = kKind >= 5 ? r.second + offset : nullptr;
     const int32_t a = r.a, b = r.b;
+    // Sums and differences in the loads' form; the weights 3 and 4 as adds
+    // (the same wrapping products).
     V v;
     if constexpr (kKind == 0) {
-      v = Sub(BoxAt(p, a, b, span), BoxAt(p + a, a, b, span));
+      v = Even(Sub(BoxAt(p, a, b, span), BoxAt(p + a, a, b, span)));
     } else if constexpr (kKind == 1) {
-      v = Sub(BoxAt(p, a, b, span), BoxAt(p + b, a, b, span));
+      v = Even(Sub(BoxAt(p, a, b, span), BoxAt(p + b, a, b, span)));
     } else if constexpr (kKind == 2) {
-      v = Sub(Times(3, BoxAt(p + a, a, b, span)), BoxAt(p, 3 * a, b, span));
+      v = Even(Sub(TimesConst<3>(BoxAt(p + a, a, b, span)), BoxAt(p, 3 * a, b, span)));
     } else if constexpr (kKind == 3) {
-      v = Sub(Times(3, BoxAt(p + b, a, b, span)), BoxAt(p, a, 3 * b, span));
+      v = Even(Sub(TimesConst<3>(BoxAt(p + b, a, b, span)), BoxAt(p, a, 3 * b, span)));
     } else if constexpr (kKind == 4) {
-      v = Sub(Add(BoxAt(p, a, b, span), BoxAt(p + a + b, a, b, span)), Add(BoxAt(p + a, a, b, span), BoxAt(p + b, a, b, span)));
+      v = Even(Sub(Add(BoxAt(p, a, b, span), BoxAt(p + a + b, a, b, span)),
+                   Add(BoxAt(p + a, a, b, span), BoxAt(p + b, a, b, span))));
     } else if constexpr (kKind == 5) {
-      v = Sub(BoxAt(q, a, b, span), BoxAt(p, a, b, span));
+      v = Even(Sub(BoxAt(q, a, b, span), BoxAt(p, a, b, span)));
     } else if constexpr (kKind == 6) {
-      v = Sub(BoxAt(q, r.a2, r.b2, span), BoxAt(p, a, b, span));
+      v = Even(Sub(BoxAt(q, r.a2, r.b2, span), BoxAt(p, a, b, span)));
     } else if constexpr (kKind == 7) {
-      v = Sub(Times(3, BoxAt(q, a, b, span)), BoxAt(p, 3 * a, b, span));
+      v = Even(Sub(TimesConst<3>(BoxAt(q, a, b, span)), BoxAt(p, 3 * a, b, span)));
     } else if constexpr (kKind == 8) {
-      v = Sub(Times(3, BoxAt(q, a, b, span)), BoxAt(p, a, 3 * b, span));
+      v = Even(Sub(TimesConst<3>(BoxAt(q, a, b, span)), BoxAt(p, a, 3 * b, span)));
     } else if constexpr (kKind == 9) {
-      v = Sub(Times(4, BoxAt(q, a, b, span)), BoxAt(p, 4 * a, b, span));
+      v = Even(Sub(TimesConst<4>(BoxAt(q, a, b, span)), BoxAt(p, 4 * a, b, span)));
     } else {
-      v = Sub(Times(4, BoxAt(q, a, b, span)), BoxAt(p, a, 4 * b, span));
+      v = Even(Sub(TimesConst<4>(BoxAt(q, a, b, span)), BoxAt(p, a, 4 * b, span)));
     }
     const V u = ShiftDown<14>(Add(Mul(norm, v), Splat(v, stage->pairs[2 * f])));
     const V bin = Bin(ShiftDown<21>(Add(Times(stage->pairs[2 * f + 1], u), Splat(v, 0x100000))));
@@ -517,9 +520,11 @@ FCX_AVX512 uint32_t WindowNorms16(const EyeCascade* c, int32_t offset, int32_t i
     return active;
   }
   const auto span = eye_lanes::Cover16<kStride>(real);
-  const __m512i s = BoxAt(c->tl + offset, static_cast<int32_t>(c->tr - c->tl), static_cast<int32_t>(c->bl - c->tl), span);
-  const __m512i q =
-      BoxAt(c->sq_tl + offset, static_cast<int32_t>(c->sq_tr - c->sq_tl), static_cast<int32_t>(c->sq_bl - c->sq_tl), span);
+  using eye_lanes::Even;
+  const __m512i s =
+      Even(BoxAt(c->tl + offset, static_cast<int32_t>(c->tr - c->tl), static_cast<int32_t>(c->bl - c->tl), span));
+  const __m512i q = Even(
+      BoxAt(c->sq_tl + offset, static_cast<int32_t>(c->sq_tr - c->sq_tl), static_cast<int32_t>(c->sq_bl - c->sq_tl), span));
   const __m512i area8 = _mm512_set1_epi64(area);
   alignas(64) int64_t v64[16];
   const __m512i low = Variance8(area8, _mm512_castsi512_si256(s), _mm512_castsi512_si256(q));
