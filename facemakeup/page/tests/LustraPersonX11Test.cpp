@@ -115,15 +115,24 @@ class LustraPersonX11Test : public ::testing::Test {
   // The page's window once its tools are listed and the face was found; false after the bound.
   // The page lives in the viewer's frame, whose window stays when it is left.
   // The page finds the face before it shows its tools: under the sanitizers
-  // on a loaded machine that takes a while.
+  // on a loaded machine that takes a while. A person clicks once the window
+  // holds still where the manager put it: the page maximises after it shows
+  // and its tools move with it, so the layout kept is the one laid out for
+  // the size the window has on the screen.
   bool WaitPage(DumpedWindow* page) const {
+    ScreenBox last;
     return PersonDriver::WaitUntil(
         [&] {
           DumpedControl edit;
           if (!WindowWith("_panel_lustra_page", page, &edit)) return false;
           const DumpedControl* panel = page->Control("_panel_edit");
-          return panel && panel->shown && All(*page, "_chk_skinimprove").size() == 16 &&
-                 Texts(*page, "_chk_skinimprove").size() == 16;
+          if (!panel || !panel->shown || All(*page, "_chk_skinimprove").size() != 16 ||
+              Texts(*page, "_chk_skinimprove").size() != 16)
+            return false;
+          const ScreenBox at = person_->Geometry(page->id);
+          const bool still = at.x == last.x && at.y == last.y && at.w == last.w && at.h == last.h;
+          last = at;
+          return still && at.w == page->box.w && at.h == page->box.h && person_->Viewable(page->id);
         },
         3 * PersonDriver::kBound);
   }
