@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <filesystem>
 #include <fstream>
@@ -638,6 +639,34 @@ class InterruptionTest : public InstallPathTest {
     return true;
   }
   fs::path DownloadList() const { return root() / "AllUsers" / "Zentrix" / "InstallTemp" / "ZenNovator_DR.xml"; }
+  // Whether a piece in the download list has got past its start. Progress
+  // is written by a thread of its own after it is reported.
+  bool ListKeepsProgress() const {
+    xmlDoc* doc =
+        xmlReadFile(DownloadList().c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return false;
+    auto number = [](xmlNode* node, const char* name) {
+      xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+      const long long n = value ? std::atoll(reinterpret_cast<const char*>(value)) : 0;
+      xmlFree(value);
+      return n;
+    };
+    bool found = false;
+    std::vector<xmlNode*> open{xmlDocGetRootElement(doc)};
+    while (!open.empty() && !found) {
+      xmlNode* node = open.back();
+      open.pop_back();
+      for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (!xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("piece")) &&
+            number(node, "pos") > number(node, "start"))
+          found = true;
+        if (node->children) open.push_back(node->children);
+      }
+    }
+    xmlFreeDoc(doc);
+    return found;
+  }
 };
 
 TEST_F(InterruptionTest, ADownloadKilledMidwayResumesInTheNextProcessAndInstallsOnce) {
@@ -657,6 +686,8 @@ TEST_F(InterruptionTest, ADownloadKilledMidwayResumesInTheNextProcessAndInstalls
     // Past the points where the download list keeps the pieces' progress.
     return state == 2 && progress >= 60;
   }));
+  // A kill before the list holds any progress would only show a fresh start.
+  ASSERT_TRUE(WaitFor([&] { return ListKeepsProgress(); }));
   Kill(first);
   const std::string journal = JournalText();
   ASSERT_NE(journal.find("time=\""), std::string::npos) << journal;
