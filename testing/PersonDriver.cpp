@@ -450,16 +450,33 @@ std::string PersonDriver::Property(const std::string& id, const std::string& nam
   return "";
 }
 
-ScreenBox PersonDriver::Geometry(const std::string& id) const {
+namespace {
+
+// The window's rectangle on the screen as xwininfo prints it.
+ScreenBox GeometryIn(const std::string& info) {
   ScreenBox b;
-  if (id.empty()) return b;  // xwininfo would wait for a click
-  const std::string info = Tool("xwininfo", {"-id", id});
   std::smatch m;
   if (std::regex_search(info, m, std::regex("Absolute upper-left X: +(-?\\d+)"))) b.x = std::stoi(m[1]);
   if (std::regex_search(info, m, std::regex("Absolute upper-left Y: +(-?\\d+)"))) b.y = std::stoi(m[1]);
   if (std::regex_search(info, m, std::regex("Width: +(\\d+)"))) b.w = std::stoi(m[1]);
   if (std::regex_search(info, m, std::regex("Height: +(\\d+)"))) b.h = std::stoi(m[1]);
   return b;
+}
+
+}  // namespace
+
+ScreenBox PersonDriver::Geometry(const std::string& id) const {
+  if (id.empty()) return {};  // xwininfo would wait for a click
+  return GeometryIn(Tool("xwininfo", {"-id", id}));
+}
+
+bool PersonDriver::HoldsStill(const std::string& id, ScreenBox* last) const {
+  if (id.empty()) return false;
+  const std::string info = Tool("xwininfo", {"-id", id});
+  const ScreenBox at = GeometryIn(info);
+  const bool still = at == *last;
+  *last = at;
+  return still && at.w > 0 && info.find("Map State: IsViewable") != std::string::npos;
 }
 
 bool PersonDriver::Viewable(const std::string& id) const {
@@ -542,14 +559,8 @@ bool PersonDriver::ClickControl(const std::string& name, const std::string& capt
   if (!WaitUntil([&] { return FindControl(name, &w, &c, caption); })) return false;
   // The dump lists a window once the program shows it; a person clicks it
   // once the server has mapped it where the manager puts it, and not before.
-  ScreenBox at, last;
-  WaitUntil([&] {
-    const std::string info = Tool("xwininfo", {"-id", w.id});
-    last = at;
-    at = Geometry(w.id);
-    return info.find("Map State: IsViewable") != std::string::npos && at.w > 0 && at.x == last.x &&
-           at.y == last.y && at.w == last.w && at.h == last.h;
-  });
+  ScreenBox at;
+  WaitUntil([&] { return HoldsStill(w.id, &at); });
   if (at.w == 0) return false;
   Click(at.x + c.box.x + c.box.w / 2, at.y + c.box.y + c.box.h / 2);
   return true;

@@ -129,10 +129,7 @@ class LustraPersonX11Test : public ::testing::Test {
           if (!panel || !panel->shown || All(*page, "_chk_skinimprove").size() != 16 ||
               Texts(*page, "_chk_skinimprove").size() != 16)
             return false;
-          const ScreenBox at = person_->Geometry(page->id);
-          const bool still = at.x == last.x && at.y == last.y && at.w == last.w && at.h == last.h;
-          last = at;
-          return still && at.w == page->box.w && at.h == page->box.h && person_->Viewable(page->id);
+          return person_->HoldsStill(page->id, &last) && last.w == page->box.w && last.h == page->box.h;
         },
         3 * PersonDriver::kBound);
   }

@@ -181,6 +181,9 @@ class PersonDriver {
   // Whether the window and its parents are mapped: under a window manager,
   // framed and placed.
   bool Viewable(const std::string& id) const;
+  // Whether the window is viewable with the rectangle `last` held from the
+  // call before (then updated): placed, and no longer being moved or sized.
+  bool HoldsStill(const std::string& id, ScreenBox* last) const;
   // The window the manager says is active (_NET_ACTIVE_WINDOW), "0x..." or empty.
   std::string ActiveWindow() const;
 
