@@ -155,18 +155,7 @@ extern "C" void fcx_candidate_insert(fcx_candidates* list, int32_t score, int32_
 
 extern "C" void fcx_candidate_insert_leading(fcx_candidates* list, int32_t lead, int32_t score, int32_t x,
                                              int32_t y, int32_t w, int32_t h) {
-  const int32_t kept = std::min(list->count, lead);
-  if (list->count < FCX_MAX_CANDIDATES) list->count++;
-  // The leading entries score from high to low: the place is the number of
-  // them that score more, counted without a branch on the scores, which
-  // jump about.
-  if (kept > 0 && kept == lead && list->entries[kept - 1].score > score) return;
-  int32_t j = 0;
-  for (int32_t p = 0; p < kept; ++p) j += list->entries[p].score > score;
-  if (j >= lead) return;
-  const int32_t moved = std::min(kept, lead - 1) - j;
-  if (moved > 0) std::memmove(&list->entries[j + 1], &list->entries[j], sizeof(fcx_candidate) * static_cast<size_t>(moved));
-  list->entries[j] = {score, x, y, w, h};
+  fcx_insert_leading_inline(list, lead, score, x, y, w, h);
 }
 
 extern "C" void fcx_cluster_sort(fcx_candidates* list) {

@@ -160,7 +160,7 @@ inline void InsertLeadingTen(fcx_candidates* list, int32_t score, int32_t x, int
     if (list->count < FCX_MAX_CANDIDATES) ++list->count;
     return;
   }
-  fcx_candidate_insert_leading(list, 10, score, x, y, w, h);
+  fcx_insert_leading_inline(list, 10, score, x, y, w, h);
 }
 
 // InsertLeadingTen for the windows (x0 + k, y) of a row whose live flag
