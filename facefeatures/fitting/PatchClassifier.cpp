@@ -1176,8 +1176,10 @@ FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float*
   }
   AddDown(&down, totals, stride, count);
   std::memset(alive, 0, static_cast<size_t>(rows * stride));
+  // A group's sixteen flags in one store.
   for (int32_t q = 0; q < across.groups.count; ++q)
-    for (int32_t j = 0; j < 16; ++j) alive[across.slot[q] + j] = (across.masks[q] >> j) & 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alive + across.slot[q]),
+                     _mm512_cvtepi32_epi8(_mm512_maskz_set1_epi32(across.masks[q], 1)));
   const int32_t whole = count & ~15;
   for (int32_t q = 0; q < down.groups.count; ++q)
     for (int32_t j = 0; j < down.rows_of[q]; ++j)
