@@ -344,9 +344,29 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
   fcx_transform t;
   if (!AlignLevel(h->open_current, h->open_means->shapes[0], h->open_normalised, &t)) return -1;
   fcx_gray* plane = h->mouth_planes.image[0];
-  // Its shrink reads all of the plane.
-  if (verdict == Verdict::kJudges) BuildPlane(h->grey, &t, plane, nullptr, nullptr, Whole(plane));
   const float s = static_cast<float>(plane->width) * 0.025f;
+  const float* m = h->open_normalised->points;
+  const float cx = (m[2 * 6] + m[0]) * 0.5f / s - 12.0f;
+  const float cy = (m[2 * 17 + 1] + m[2 * 3 + 1]) * 0.5f / s - 8.0f;
+  const int32_t from_x = Max(static_cast<int32_t>(cx - 4), 0), to_x = Min(static_cast<int32_t>(cx + 4), 40 - 24);
+  const int32_t count = to_x - from_x + 1;
+  // The part of the shrunk copy the scan's windows and their features
+  // read; a shrunk pixel is the mean of its own block of the plane alone,
+  // so only that block of the plane is made and shrunk.
+  Region small_part;
+  if (count > 0) {
+    int32_t reach_x = 24, reach_y = 16;
+    for (int32_t k = 0; k < FCX_MOUTH_STATE_STAGES; ++k) fcx_feature_reach(h->state_stages[k], &reach_x, &reach_y);
+    small_part.AddWindows(from_x, to_x, Max(static_cast<int32_t>(cy - 4), 0),
+                          Min(static_cast<int32_t>(cy + 4), 40 - 16), reach_x, reach_y);
+    small_part.x1 = Min(small_part.x1, 40), small_part.y1 = Min(small_part.y1, 40);
+  }
+  if (!g_plane_parts) small_part = Region{0, 0, 40, 40};
+  const bool scanned = verdict == Verdict::kJudges && small_part.x0 < small_part.x1 && small_part.y0 < small_part.y1;
+  const int32_t bw = plane->width / 40, bh = plane->height / 40;
+  if (scanned)
+    BuildPlane(h->grey, &t, plane, nullptr, nullptr,
+               Region{small_part.x0 * bw, small_part.y0 * bh, small_part.x1 * bw, small_part.y1 * bh});
   void* small_block = arena_alloc(arena, fcx_gray_size(40, 40));
   void* sum_block = arena_alloc(arena, fcx_integral_size(40, 40));
   void* sq_block = arena_alloc(arena, fcx_integral_size(40, 40));
@@ -355,19 +375,15 @@ int32_t MouthState(MemArena* arena, fcx_context* h) {
     fcx_gray* small = fcx_gray_init(small_block, 40, 40);
     fcx_integral* sum = fcx_integral_init(sum_block, 40, 40);
     fcx_integral* sq = fcx_integral_init(sq_block, 40, 40);
-    if (verdict == Verdict::kJudges) {
-      fcx_block_shrink(arena, plane->width, plane->height, plane->width, 40, 40, 40, plane->rows[0], small->rows[0],
-                       1, 8);
-      fcx_integral_build(small, sum, sq);
+    if (scanned) {
+      const Region& p = small_part;
+      fcx_block_shrink(arena, (p.x1 - p.x0) * bw, (p.y1 - p.y0) * bh, plane->width, p.x1 - p.x0, p.y1 - p.y0, 40,
+                       plane->rows[p.y0 * bh] + p.x0 * bw, small->rows[p.y0] + p.x0, 1, 8);
+      fcx_integral_build_region(small, sum, sq, p.x0, p.y0, p.x1, p.y1);
       fcx_window_norms_bind(h->norms, sum, sq, 24, 16);
     }
-    const float* m = h->open_normalised->points;
-    const float cx = (m[2 * 6] + m[0]) * 0.5f / s - 12.0f;
-    const float cy = (m[2 * 17 + 1] + m[2 * 3 + 1]) * 0.5f / s - 8.0f;
     // A row of windows goes through the cascade at once; the first
     // accepted one in the scan's order decides.
-    const int32_t from_x = Max(static_cast<int32_t>(cx - 4), 0), to_x = Min(static_cast<int32_t>(cx + 4), 40 - 24);
-    const int32_t count = to_x - from_x + 1;
     for (int32_t gy = static_cast<int32_t>(cy - 4); gy <= static_cast<int32_t>(cy + 4) && state != 0; ++gy) {
       if (gy < 0 || gy + 16 > 40 || count <= 0) continue;
       unsigned char live[16];
