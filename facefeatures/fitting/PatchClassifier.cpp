@@ -1004,6 +1004,50 @@ struct Down16 {
   Groups16 groups;
 };
 
+// Sixteen rows of sixteen values into sixteen columns of them, in place.
+FCX_AVX512 inline void Transpose16(__m512i* r) {
+  __m512i t[16], u[16];
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  // u[4k + m] holds, in 128-bit lane l, column 4l + m of rows 4k .. 4k + 3.
+  for (int k = 0; k < 16; k += 4) {
+    u[k] = _mm512_unpacklo_epi64(t[k], t[k + 2]);
+    u[k + 1] = _mm512_unpackhi_epi64(t[k], t[k + 2]);
+    u[k + 2] = _mm512_unpacklo_epi64(t[k + 1], t[k + 3]);
+    u[k + 3] = _mm512_unpackhi_epi64(t[k + 1], t[k + 3]);
+  }
+  for (int m = 0; m < 4; ++m) {
+    const __m512i even_top = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x88), odd_top = _mm512_shuffle_i32x4(u[m], u[4 + m], 0xDD);
+    const __m512i even_low = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0x88);
+    const __m512i odd_low = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0xDD);
+    r[m] = _mm512_shuffle_i32x4(even_top, even_low, 0x88);
+    r[8 + m] = _mm512_shuffle_i32x4(even_top, even_low, 0xDD);
+    r[4 + m] = _mm512_shuffle_i32x4(odd_top, odd_low, 0x88);
+    r[12 + m] = _mm512_shuffle_i32x4(odd_top, odd_low, 0xDD);
+  }
+}
+
+// tile[c * height + j] = I[y + j][x + c] for j < rows, c < width: sixteen
+// by sixteen through the registers rather than one value at a time.
+FCX_AVX512 void TileColumns(int32_t* const* I, int32_t y, int32_t rows, int32_t x, int32_t width, int32_t height,
+                            int32_t* tile) {
+  for (int32_t j0 = 0; j0 < rows; j0 += 16) {
+    const int32_t nj = rows - j0 < 16 ? rows - j0 : 16;
+    const __mmask16 down = static_cast<__mmask16>(nj == 16 ? 0xFFFF : (1u << nj) - 1);
+    for (int32_t c0 = 0; c0 < width; c0 += 16) {
+      const int32_t nc = width - c0 < 16 ? width - c0 : 16;
+      const __mmask16 across = static_cast<__mmask16>(nc == 16 ? 0xFFFF : (1u << nc) - 1);
+      __m512i r[16];
+      for (int32_t j = 0; j < 16; ++j)
+        r[j] = j < nj ? _mm512_maskz_loadu_epi32(across, I[y + j0 + j] + x + c0) : _mm512_setzero_si512();
+      Transpose16(r);
+      for (int32_t c = 0; c < nc; ++c) _mm512_mask_storeu_epi32(tile + (c0 + c) * height + j0, down, r[c]);
+    }
+  }
+}
+
 // Takes the partial groups of runs of 16 neighbouring rows (as far as
 // the tiles hold) out of masks into d's column groups.
 void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t classifier_count,
@@ -1029,10 +1073,7 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
     int32_t* tile = d->tiles + used;
     const int32_t tile_at = used;
     used += size;
-    for (int32_t j = 0; j < run + reach_y; ++j) {
-      const int32_t* row = I[ys[r0] + j] + x0 + whole;
-      for (int32_t c = 0; c < width; ++c) tile[c * height + j] = row[c];
-    }
+    TileColumns(I, ys[r0], run + reach_y, x0 + whole, width, height, tile);
     for (int32_t c = 0; c < left; ++c) {
       const int32_t q = d->groups.count++;
       d->at_of[q] = tile_at + c * height, d->slot_of[q] = 16 * q, d->column_of[q] = c, d->row_of[q] = r0;
