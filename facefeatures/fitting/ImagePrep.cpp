@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "arena/ArenaProbe.h"
 #include "fitting/BytePermutes.h"
@@ -178,8 +179,11 @@ extern "C" uint32_t fcx_random_draw(fcx_random* state) {
 
 namespace {
 
-void KMeansIn(float* centres, float* previous, int32_t* counts, const float* points, int32_t n, int32_t dim,
-              int32_t k, int32_t* labels, int32_t iterations, double epsilon) {
+// Dim and K are int32_t, or constants for the searches' two clusters of
+// points in the plane, whose loops then unroll.
+template <typename Dim, typename K>
+void KMeansIn(float* centres, float* previous, int32_t* counts, const float* points, int32_t n, Dim dim, K k,
+              int32_t* labels, int32_t iterations, double epsilon) {
   fcx_random rng{0xFFFFFFFFu, static_cast<int32_t>(0xFFFFFFFFu)};
   for (int32_t i = 0; i < n; ++i) labels[i] = static_cast<int32_t>(fcx_random_draw(&rng) % static_cast<uint32_t>(k));
   const double eps2 = epsilon * epsilon;
@@ -245,6 +249,13 @@ void KMeansIn(float* centres, float* previous, int32_t* counts, const float* poi
       }
     }
   }
+}
+
+void KMeansIn(float* centres, float* previous, int32_t* counts, const float* points, int32_t n, int32_t dim,
+              int32_t k, int32_t* labels, int32_t iterations, double epsilon) {
+  using Two = std::integral_constant<int32_t, 2>;
+  if (dim == 2 && k == 2) KMeansIn(centres, previous, counts, points, n, Two{}, Two{}, labels, iterations, epsilon);
+  else KMeansIn<int32_t, int32_t>(centres, previous, counts, points, n, dim, k, labels, iterations, epsilon);
 }
 
 // Small work buffers come from the stack once the arena is known to have

@@ -207,6 +207,35 @@ TEST(ImagePrepTest, KMeansGivesTwoNonEmptyClustersEveryRun) {
   EXPECT_EQ(untouched[0], 7);
 }
 
+// Points in the plane take their own unrolled form; the same points with a
+// third coordinate of 0 take the general one, and must end in the same
+// labels: two tight clusters, points all alike, points on a line with
+// equal gaps (ties everywhere), and scattered fractional points.
+TEST(ImagePrepTest, KMeansInThePlaneAgreesWithTheGeneralForm) {
+  unsigned char buffer[4096];
+  MemArena* arena = arena_init(buffer, sizeof buffer);
+  std::mt19937 random(3);
+  std::vector<std::vector<float>> sets = {
+      {0, 0, 1, 0, 0, 1, 1, 1, 2, 1, 50, 50, 51, 50, 50, 52, 49, 51, 52, 52},
+      std::vector<float>(20, 7.5f),
+      {0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0},
+  };
+  for (int set = 0; set < 4; ++set) {
+    std::vector<float> scattered;
+    for (int i = 0; i < 2 * (3 + set * 2); ++i) scattered.push_back(static_cast<float>(random() % 4001) / 16.0f);
+    sets.push_back(scattered);
+  }
+  for (const std::vector<float>& plane : sets) {
+    const int32_t n = static_cast<int32_t>(plane.size() / 2);
+    std::vector<float> space;
+    for (int32_t i = 0; i < n; ++i) space.insert(space.end(), {plane[2 * i], plane[2 * i + 1], 0.0f});
+    std::vector<int32_t> in_plane(n, -1), in_space(n, -2);
+    ASSERT_EQ(fcx_kmeans(arena, plane.data(), n, 2, 2, in_plane.data(), 10, 1.0), 0);
+    ASSERT_EQ(fcx_kmeans(arena, space.data(), n, 3, 2, in_space.data(), 10, 1.0), 0);
+    EXPECT_EQ(in_plane, in_space) << "points " << n << " from " << plane[0];
+  }
+}
+
 // The work buffers from the stack or from the arena: the same labels, the
 // same failures by number, and the arena's chain as it was.
 TEST(ImagePrepTest, KMeansAnswersAlikeWhereverItsBuffersLie) {
