@@ -4,6 +4,8 @@
 // face's centre line.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -33,6 +35,31 @@ double Factor(int32_t i) {
   return f;
 }
 
+// The stage's steps and the sum of its low votes; whether every feature's
+// votes form a step and no sum of the stage's votes can pass 32 bits.
+// With q1 at 1024, ((t + q0) >> 14) * q1 + 2^19 >> 20 is (t + q0 + 2^23)
+// >> 24 (no product there passes 2^55), so the bin passes `top`, the last
+// bin of the low vote, where t reaches (top + 1) * 2^24 - q0 - 2^23.
+bool Steps(RefineStage& st, RefineStep* steps) {
+  bool step = true;
+  int64_t reach = 0;
+  uint32_t low = 0;
+  for (int32_t f = 0; f < st.count; ++f) {
+    const int32_t* table = st.votes + EYE_BINS * f;
+    int32_t top = 0;
+    while (top + 1 < EYE_BINS && table[top + 1] == table[0]) ++top;
+    for (int32_t b = top + 1; b < EYE_BINS; ++b) step = step && table[b] == table[EYE_BINS - 1];
+    step = step && ReadI32(st.pairs + 8 * f + 4) == 1024;
+    const int64_t q0 = ReadI32(st.pairs + 8 * f);
+    steps[f].at = (int64_t{top + 1} << 24) - q0 - (int64_t{1} << 23);
+    steps[f].rise = static_cast<int32_t>(static_cast<uint32_t>(table[EYE_BINS - 1]) - static_cast<uint32_t>(table[0]));
+    low += static_cast<uint32_t>(table[0]);
+    reach += std::max(std::abs(int64_t{table[0]}), std::abs(int64_t{table[EYE_BINS - 1]}));
+  }
+  st.low_votes = static_cast<int32_t>(low);
+  return step && reach <= INT32_MAX;
+}
+
 // The stored model's stages, checked against the header's counts.
 EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
   const int32_t stages = ReadI32(model + 4), total = ReadI32(model + 8);
@@ -45,7 +72,9 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
   const size_t features_at = (rects_end + align - 1) / align * align;
   // Four-rectangle features take a second record; at most all are such.
   const size_t tables_at = features_at + 2 * sizeof(RefineFeature) * static_cast<size_t>(total);
-  const size_t bytes = tables_at + sizeof(int32_t) * EYE_BINS * static_cast<size_t>(total);
+  const size_t steps_at = (tables_at + sizeof(int32_t) * EYE_BINS * static_cast<size_t>(total) + alignof(RefineStep) - 1) /
+                         alignof(RefineStep) * alignof(RefineStep);
+  const size_t bytes = steps_at + sizeof(RefineStep) * static_cast<size_t>(total);
   auto* block = static_cast<unsigned char*>(arena_alloc(arena, bytes));
   if (!block) return nullptr;
   std::memset(block, 0, bytes);
@@ -58,6 +87,8 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
   m->width = width;
   m->height = height;
   const unsigned char* p = model + 20;
+  auto* steps = reinterpret_cast<RefineStep*>(block + steps_at);
+  bool step_votes = true;
   int32_t seen = 0;
   for (int32_t s = 0; s < stages; ++s) {
     RefineStage& st = m->stages[s];
@@ -91,12 +122,15 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
     st.votes = tables;
     st.quad_count = st.kind_counts[4];
     st.pair_count = st.count - st.quad_count;
+    st.steps = steps + seen;
+    step_votes = Steps(st, steps + seen) && step_votes;
     seen += st.count;
   }
   if (seen != total) {
     arena_free(arena, block);
     return nullptr;
   }
+  m->step_votes = step_votes;
   return m;
 }
 
@@ -169,6 +203,8 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
     record->q0 = ReadI32(st.pairs + 8 * f);
     record->q1 = ReadI32(st.pairs + 8 * f + 4);
     record->table = st.votes + EYE_BINS * f;
+    record->rise = st.steps[f].rise;
+    record->rise_at = st.steps[f].at;
     for (int32_t k = 0; k < n; ++k) {
       RefineFeature& r = record[k / 2];
       r.corners[4 * (k % 2)] = out[k].offset;
@@ -341,6 +377,28 @@ FCX_AVX512 inline void Vote16(const RefineFeature* r, __m512i value, __m512i k_e
   AddVotes(eye_lanes::Lookup48(r->table, bins), score);
 }
 
+// Step votes (see Steps): the rises of sixteen lanes, the even lanes' and
+// the odd lanes' each in 64-bit lanes, whose low halves hold the wrapping
+// 32-bit sums.
+struct Rises16 {
+  __m512i even, odd;
+};
+
+FCX_AVX512 inline void Rise16(const RefineFeature* r, __m512i value, __m512i k_even, __m512i k_odd, Rises16* rises) {
+  const __m512i at = _mm512_set1_epi64(r->rise_at), rise = _mm512_set1_epi64(r->rise);
+  const __mmask8 even = _mm512_cmpge_epi64_mask(_mm512_mul_epi32(value, k_even), at);
+  const __mmask8 odd = _mm512_cmpge_epi64_mask(_mm512_mul_epi32(_mm512_srli_epi64(value, 32), k_odd), at);
+  rises->even = _mm512_mask_add_epi64(rises->even, even, rises->even, rise);
+  rises->odd = _mm512_mask_add_epi64(rises->odd, odd, rises->odd, rise);
+}
+
+// A stage's score from the low votes' sum and the rises (wrapping): it fits
+// 32 bits, so the wrapped sum is the score.
+FCX_AVX512 inline __m512i StepScores(__m512i rises, int32_t low_votes) {
+  const __m512i sum = _mm512_add_epi64(rises, _mm512_set1_epi64(low_votes));
+  return _mm512_srai_epi64(_mm512_slli_epi64(sum, 32), 32);
+}
+
 struct LaneResult {
   int32_t result;
   int64_t margin;
@@ -357,6 +415,7 @@ FCX_AVX512 inline void Vote8(const RefineFeature* r, __m256i value, __m512i k, _
 // Stages s on for the lanes of `active`, all within eight of the first;
 // ks and margins by lane, eight entries past the sixteen lanes. The lanes
 // still accepted.
+template <bool kStep>
 FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint32_t active, const int64_t* ks,
                             int64_t* margins, LaneResult* out) {
   const int32_t lo = __builtin_ctz(active);
@@ -368,7 +427,16 @@ FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint3
   for (; s < m->stages_used && on; ++s) {
     const RefineStage& st = m->stages[s];
     __m512i score = _mm512_setzero_si512();
-    StageVotes(st, J, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 { Vote8(feature, value, k, &score); });
+    if constexpr (kStep) {
+      StageVotes(st, J, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 {
+        const __m512i t = _mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k);
+        score = _mm512_mask_add_epi64(score, _mm512_cmpge_epi64_mask(t, _mm512_set1_epi64(feature->rise_at)), score,
+                                      _mm512_set1_epi64(feature->rise));
+      });
+      score = StepScores(score, st.low_votes);
+    } else {
+      StageVotes(st, J, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 { Vote8(feature, value, k, &score); });
+    }
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     margin = _mm512_mask_add_epi64(margin, static_cast<__mmask8>(on), margin, _mm512_sub_epi64(score, threshold));
     const uint32_t pass = _mm512_cmpgt_epi64_mask(score, threshold);
@@ -419,6 +487,7 @@ FCX_AVX512 uint32_t WindowFactors16(const EyeRefineModel* m, int32_t o, uint32_t
 }
 
 // The windows of `real` among x0 .. x0 + 15 at row offset o.
+template <bool kStep>
 FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, LaneResult* out) {
   alignas(64) int64_t ks[24] = {};
   alignas(64) int64_t margins[24] = {};
@@ -434,11 +503,24 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
   int32_t s = 0;
   for (; s < m->stages_used && active && 31 - __builtin_clz(active) - __builtin_ctz(active) >= 8; ++s) {
     const RefineStage& st = m->stages[s];
-    Split16 score{_mm512_setzero_si512(), _mm512_setzero_si512()};
-    StageVotes(st, J, span, [&](const RefineFeature* feature, __m512i value) FCX_AVX512 {
-      Vote16(feature, value, k_even, k_odd, &score);
-    });
-    const __m512i score_low = Scores8<0>(score), score_high = Scores8<1>(score);
+    __m512i score_low, score_high;
+    if constexpr (kStep) {
+      Rises16 rises{_mm512_setzero_si512(), _mm512_setzero_si512()};
+      StageVotes(st, J, span, [&](const RefineFeature* feature, __m512i value) FCX_AVX512 {
+        Rise16(feature, value, k_even, k_odd, &rises);
+      });
+      // Lanes 0-7 and 8-15 from the even and the odd lanes.
+      const __m512i low = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), high = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+      score_low = StepScores(_mm512_permutex2var_epi64(rises.even, low, rises.odd), st.low_votes);
+      score_high = StepScores(_mm512_permutex2var_epi64(rises.even, high, rises.odd), st.low_votes);
+    } else {
+      Split16 score{_mm512_setzero_si512(), _mm512_setzero_si512()};
+      StageVotes(st, J, span, [&](const RefineFeature* feature, __m512i value) FCX_AVX512 {
+        Vote16(feature, value, k_even, k_odd, &score);
+      });
+      score_low = Scores8<0>(score);
+      score_high = Scores8<1>(score);
+    }
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     const __mmask8 on_low = static_cast<__mmask8>(active), on_high = static_cast<__mmask8>(active >> 8);
     margin_low = _mm512_mask_add_epi64(margin_low, on_low, margin_low, _mm512_sub_epi64(score_low, threshold));
@@ -450,7 +532,7 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
   }
   _mm512_store_si512(margins, margin_low);
   _mm512_store_si512(margins + 8, margin_high);
-  if (active && s < m->stages_used) active = Narrow8(m, o, s, active, ks, margins, out);
+  if (active && s < m->stages_used) active = Narrow8<kStep>(m, o, s, active, ks, margins, out);
   for (uint32_t in = active; in; in &= in - 1) out[__builtin_ctz(in)].result = -1;
   for (int32_t lane = 0; lane < 16; ++lane) out[lane].margin = margins[lane];
 }
@@ -476,7 +558,13 @@ extern "C" void refine_evaluate_row(const EyeRefineModel* m, int32_t y, const in
 #if defined(FCX_EYE_LANES)
   if (g_refine_vectors) {
     eye_lanes::ByGroups<LaneResult>(
-        xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Evaluate16(m, y * m->row + x0, lanes, out); },
+        xs, count,
+        [&](int32_t x0, uint32_t lanes, LaneResult* out) {
+          if (m->step_votes)
+            Evaluate16<true>(m, y * m->row + x0, lanes, out);
+          else
+            Evaluate16<false>(m, y * m->row + x0, lanes, out);
+        },
         [&](int32_t j, const LaneResult& r) {
           results[j] = r.result;
           margins[j] = r.margin;

@@ -199,6 +199,47 @@ std::vector<unsigned char> EveryKind(std::mt19937& random) {
   return out;
 }
 
+// What the row comparisons reached.
+struct Outcomes {
+  int64_t windows = 0, accepted = 0, flat = 0, late = 0;
+};
+
+// Every scale's rows of windows, row path against window by window: every
+// column, the scan's own spacing, sparse columns further apart than the
+// lanes reach, repeated and falling ones.
+void CompareRows(EyeRefineModel* m, const CoreImage* patch, std::mt19937& random, int32_t trial, Outcomes* seen) {
+  for (int32_t i = 0; i < m->scale_count; ++i) {
+    const double c = UseScale(m, i);
+    const int32_t ww = static_cast<int32_t>(m->width * c + 0.5), wh = static_cast<int32_t>(m->height * c + 0.5);
+    const int32_t last = patch->width - ww;
+    std::vector<std::vector<int32_t>> lists(5);
+    for (int32_t x = 0; x <= last; ++x) lists[0].push_back(x);
+    for (int32_t k = 0; static_cast<int32_t>(k * c + 0.5) <= last; ++k) lists[1].push_back(static_cast<int32_t>(k * c + 0.5));
+    for (int32_t x = static_cast<int32_t>(random() % 5); x <= last; x += 1 + static_cast<int32_t>(random() % 24))
+      lists[2].push_back(x);
+    for (int32_t x = 0; x <= last; x += 3) lists[3].insert(lists[3].end(), {x, x, std::max(0, x - 2)});
+    lists[4] = {last, last - 1, last};
+    for (int32_t y = 0; y + wh <= patch->height; y += y + wh + 3 > patch->height ? 1 : 3) {
+      for (const std::vector<int32_t>& xs : lists) {
+        const int32_t n = static_cast<int32_t>(xs.size());
+        std::vector<int32_t> results(n, 99);
+        std::vector<int64_t> margins(n, -5);
+        refine_evaluate_row(m, y, xs.data(), n, results.data(), margins.data());
+        for (int32_t j = 0; j < n; ++j) {
+          int64_t margin = -7;
+          const int32_t result = refine_evaluate(m, xs[j], y, &margin);
+          ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y;
+          ASSERT_EQ(margins[j], margin) << trial << " scale " << i << " at " << xs[j] << "," << y;
+          ++seen->windows;
+          seen->accepted += result == -1;
+          seen->flat += result == 0;
+          seen->late += result > 4;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
   if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
   std::vector<unsigned char> buffer(8 << 20);
@@ -206,7 +247,7 @@ TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
   std::mt19937 random(23);
   const std::vector<unsigned char> random_votes = RandomVotes(random, false), wide_votes = RandomVotes(random, true);
   const std::vector<unsigned char> every_kind = EveryKind(random);
-  int64_t windows = 0, accepted = 0, flat = 0, late = 0;
+  Outcomes seen;
   for (int32_t trial = 0; trial < 20; ++trial) {
     EyeRefineStage* stage = nullptr;
     const unsigned char* votes = trial >= 16       ? every_kind.data()
@@ -214,46 +255,83 @@ TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
                                  : trial % 4 == 1 ? wide_votes.data()
                                                   : nullptr;
     ASSERT_EQ(votes ? eyerefine_create_from(arena, votes, &stage) : eyerefine_create(arena, &stage), 0);
-    EyeRefineModel* m = stage->model;
-    CoreImage* patch = stage->patch;
     FillPatch(stage, trial, random);
-    for (int32_t i = 0; i < m->scale_count; ++i) {
-      const double c = UseScale(m, i);
-      const int32_t ww = static_cast<int32_t>(m->width * c + 0.5), wh = static_cast<int32_t>(m->height * c + 0.5);
-      const int32_t last = patch->width - ww;
-      std::vector<std::vector<int32_t>> lists(5);
-      for (int32_t x = 0; x <= last; ++x) lists[0].push_back(x);
-      for (int32_t k = 0; static_cast<int32_t>(k * c + 0.5) <= last; ++k) lists[1].push_back(static_cast<int32_t>(k * c + 0.5));
-      for (int32_t x = static_cast<int32_t>(random() % 5); x <= last; x += 1 + static_cast<int32_t>(random() % 24))
-        lists[2].push_back(x);
-      for (int32_t x = 0; x <= last; x += 3) lists[3].insert(lists[3].end(), {x, x, std::max(0, x - 2)});
-      lists[4] = {last, last - 1, last};
-      for (int32_t y = 0; y + wh <= patch->height; y += y + wh + 3 > patch->height ? 1 : 3) {
-        for (const std::vector<int32_t>& xs : lists) {
-          const int32_t n = static_cast<int32_t>(xs.size());
-          std::vector<int32_t> results(n, 99);
-          std::vector<int64_t> margins(n, -5);
-          refine_evaluate_row(m, y, xs.data(), n, results.data(), margins.data());
-          for (int32_t j = 0; j < n; ++j) {
-            int64_t margin = -7;
-            const int32_t result = refine_evaluate(m, xs[j], y, &margin);
-            ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y;
-            ASSERT_EQ(margins[j], margin) << trial << " scale " << i << " at " << xs[j] << "," << y;
-            ++windows;
-            accepted += result == -1;
-            flat += result == 0;
-            late += result > 4;
-          }
-        }
-      }
-    }
+    CompareRows(stage->model, stage->patch, random, trial, &seen);
     eyerefine_release(arena, stage);
+    if (HasFatalFailure()) return;
   }
   // The inputs reach every outcome.
-  EXPECT_GT(windows, 50000);
-  EXPECT_GT(accepted, 0);
-  EXPECT_GT(flat, 0);
-  EXPECT_GT(late, 0);
+  EXPECT_GT(seen.windows, 50000);
+  EXPECT_GT(seen.accepted, 0);
+  EXPECT_GT(seen.flat, 0);
+  EXPECT_GT(seen.late, 0);
+}
+
+// The stored model with tables of one vote up to a bin and another above
+// it, as the stored tables are, but stepping at any bin, the first and the
+// last ones too: a step between votes far apart whose difference wraps 32
+// bits; stages whose votes add up to just within 32 bits and just past
+// them; and a q1 other than 1024. Only the first forms may take the steps.
+enum class Steps { kAnyBin, kWideRise, kSumsAtTheLimit, kSumsPastTheLimit, kOtherQ1 };
+std::vector<unsigned char> StepVotes(std::mt19937& random, Steps form) {
+  const unsigned char* model = fcx_model_block + FCX_MODEL_EYE_REFINE;
+  const unsigned char* p = model + 20;
+  std::vector<unsigned char> out(model, model + 20);
+  auto put = [&out](size_t at, int32_t v) { std::memcpy(&out[at], &v, 4); };  // little-endian, as stored
+  for (int32_t s = 0; s < Read32(model + 4); ++s) {
+    const int32_t count = Read32(p);
+    const size_t stage_at = out.size();
+    out.insert(out.end(), p, p + 60 + 8 * count + 4 * EYE_BINS * count + 8 * count);
+    const size_t pairs = stage_at + 60, tables = pairs + 8 * static_cast<size_t>(count);
+    p += 60 + 8 * count + 4 * EYE_BINS * count + 8 * count;
+    const int64_t limit = form == Steps::kSumsPastTheLimit ? int64_t{1} << 31 : INT32_MAX;
+    put(stage_at + 56, 0);  // a stage passes about half the windows
+    for (int32_t f = 0; f < count; ++f) {
+      const int32_t pick = static_cast<int32_t>(random() % 8);
+      const int32_t top = pick == 0 ? 0 : pick == 1 ? EYE_BINS - 2 : pick == 2 ? EYE_BINS - 1 : static_cast<int32_t>(random() % EYE_BINS);
+      int32_t low = static_cast<int32_t>(random() % 600001) - 300000, high = static_cast<int32_t>(random() % 600001) - 300000;
+      if (form == Steps::kWideRise && f == 0) low = -1500000000, high = 1500000000;
+      if (form == Steps::kWideRise && f > 0) low /= 1000, high /= 1000;
+      if (form == Steps::kSumsAtTheLimit || form == Steps::kSumsPastTheLimit) {
+        // Every window's score is the limit itself.
+        low = high = static_cast<int32_t>(limit / count + (f < limit % count ? 1 : 0));
+      }
+      for (int32_t b = 0; b < EYE_BINS; ++b) put(tables + 4 * static_cast<size_t>(EYE_BINS * f + b), b <= top ? low : high);
+      if (form == Steps::kOtherQ1) put(pairs + 8 * static_cast<size_t>(f) + 4, 2048);
+    }
+  }
+  return out;
+}
+
+TEST_P(RefineRowsTest, StepVotesMatchWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  std::mt19937 random(31);
+  const struct {
+    Steps form;
+    bool steps;  // whether the model may take its votes as steps
+  } cases[] = {{Steps::kAnyBin, true},
+               {Steps::kWideRise, true},
+               {Steps::kSumsAtTheLimit, true},
+               {Steps::kSumsPastTheLimit, false},
+               {Steps::kOtherQ1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.form));
+    const std::vector<unsigned char> model = StepVotes(random, c.form);
+    Outcomes seen;
+    for (const int32_t trial : {1, 7}) {  // smooth, a dark box
+      EyeRefineStage* stage = nullptr;
+      ASSERT_EQ(eyerefine_create_from(arena, model.data(), &stage), 0);
+      EXPECT_EQ(stage->model->step_votes != 0, c.steps);
+      FillPatch(stage, trial, random);
+      CompareRows(stage->model, stage->patch, random, trial, &seen);
+      eyerefine_release(arena, stage);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(seen.windows, seen.flat);
+    if (c.form == Steps::kAnyBin) EXPECT_GT(seen.late, 0);
+  }
 }
 
 // Deviations far past what pixels give, set through the window area and a

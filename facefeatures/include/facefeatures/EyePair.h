@@ -150,9 +150,19 @@ typedef struct RefineFeature {
   int32_t corners[8];
   int32_t weights[2];
   int32_t q1;
+  int32_t rise;  // step votes: the feature's RefineStep
   int64_t q0;
   const int32_t* table;  // 48 bins
+  int64_t rise_at;
 } RefineFeature;
+
+// A feature whose table holds one vote up to a bin and another from the
+// next bin on (and whose q1 is 1024): its vote is the low one plus `rise`
+// (wrapping) where value * k reaches `at`.
+typedef struct RefineStep {
+  int64_t at;
+  int32_t rise;
+} RefineStep;
 
 typedef struct RefineStage {
   int32_t count;
@@ -167,6 +177,8 @@ typedef struct RefineStage {
   RefineFeature* features;
   int32_t pair_count, quad_count;
   const int32_t* votes;  // 48 native int32 per feature, in stored order
+  const RefineStep* steps;  // per feature, in stored order
+  int32_t low_votes;        // the sum of the features' low votes, wrapping
 } RefineStage;
 
 typedef struct EyeRefineModel {
@@ -183,6 +195,10 @@ typedef struct EyeRefineModel {
   const int32_t* squares;
   int64_t area;
   int32_t var_tl, var_tr, var_bl, var_br;
+  // Set at load when every feature's votes form a step (RefineStep) and no
+  // stage's votes can add up past 32 bits: the row path then takes a vote
+  // as one comparison and sums a stage's votes in 32 bits.
+  int32_t step_votes;
 } EyeRefineModel;
 
 typedef struct EyeRefineCandidate {
