@@ -1,6 +1,7 @@
 // Loading, scaling and evaluating the eye classifier cascade.
 #include "facefeatures/EyeCascade.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "facefeatures/ModelBlock.h"
@@ -29,6 +30,20 @@ int32_t KindOf(const int32_t* counts, int32_t f) {
     f -= counts[k];
   }
   return -1;
+}
+
+// The step of a feature's votes (see EyeStage's slots), 0 when they do
+// not step. With q1 at 1024, u = w >> 14 (w = norm * v + q0, wrapping) is
+// below 2^17 in size, so u * q1 + 2^20 does not wrap and the bin is
+// (u + 1024) >> 11: it passes `top`, the last bin of the low vote, where w
+// reaches ((top + 1) * 2048 - 1024) * 2^14.
+int32_t StepOf(const int32_t* votes, int32_t q1) {
+  if (q1 != 1024) return 0;
+  int32_t top = 0;
+  while (top + 1 < EYE_BINS && votes[top + 1] == votes[0]) ++top;
+  for (int32_t b = top + 1; b < EYE_BINS; ++b)
+    if (votes[b] != votes[EYE_BINS - 1]) return 0;
+  return top == EYE_BINS - 1 ? INT32_MAX : ((top + 1) * 2048 - 1024) << 14;
 }
 
 struct ModelShape {
@@ -257,6 +272,8 @@ extern "C" EyeCascade* eye_cascade_load(MemArena* arena, const unsigned char* mo
       st.pairs[2 * f] = 8192 - ReadI32(p);
       st.pairs[2 * f + 1] = ReadI32(p + 4);
       p += 8;
+      const int32_t step = StepOf(st.votes + EYE_BINS * f, st.pairs[2 * f + 1]);
+      std::memcpy(st.slots + 24 * f + 4, &step, 4);
     }
   }
   return c;
@@ -455,7 +472,18 @@ FCX_AVX512 inline auto BoxAt(const int32_t* p, int32_t a, int32_t b, Mask span) 
   return Add(Sub(Sub(Load(span, p + b + a), Load(span, p + b)), Load(span, p + a)), Load(span, p));
 }
 
-// KindSum in the lanes: the same wrapping 32-bit arithmetic.
+// Per lane `high` where w reaches `step`, else `low`.
+FCX_AVX512 inline __m512i Either(__m512i w, int32_t step, int32_t low, int32_t high) {
+  return _mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(w, _mm512_set1_epi32(step)), _mm512_set1_epi32(low),
+                                 _mm512_set1_epi32(high));
+}
+FCX_AVX512 inline __m256i Either(__m256i w, int32_t step, int32_t low, int32_t high) {
+  return _mm256_mask_blend_epi32(_mm256_cmpge_epi32_mask(w, _mm256_set1_epi32(step)), _mm256_set1_epi32(low),
+                                 _mm256_set1_epi32(high));
+}
+
+// KindSum in the lanes: the same wrapping 32-bit arithmetic; a feature
+// whose votes step picks its vote by comparing.
 template <int32_t kKind, typename V, typename Mask>
 FCX_AVX512 V KindSumLanes(const EyeStage* stage, const EyeScaled* records, V norm, int32_t offset, Mask span,
                           int32_t f, int32_t count) {
@@ -493,9 +521,16 @@ FCX_AVX512 V KindSumLanes(const EyeStage* stage, const EyeScaled* records, V nor
     } else {
       v = Even(Sub(TimesConst<4>(BoxAt(q, a, b, span)), BoxAt(p, a, 4 * b, span)));
     }
-    const V u = ShiftDown<14>(Add(Mul(norm, v), Splat(v, stage->pairs[2 * f])));
-    const V bin = Bin(ShiftDown<21>(Add(Times(stage->pairs[2 * f + 1], u), Splat(v, 0x100000))));
-    sum = Add(sum, Lookup48(stage->votes + EYE_BINS * f, bin));
+    const V w = Add(Mul(norm, v), Splat(v, stage->pairs[2 * f]));
+    const int32_t* votes = stage->votes + EYE_BINS * f;
+    int32_t step;
+    std::memcpy(&step, stage->slots + 24 * f + 4, 4);
+    if (step) {
+      sum = Add(sum, Either(w, step, votes[0], votes[EYE_BINS - 1]));
+    } else {
+      const V bin = Bin(ShiftDown<21>(Add(Times(stage->pairs[2 * f + 1], ShiftDown<14>(w)), Splat(v, 0x100000))));
+      sum = Add(sum, Lookup48(votes, bin));
+    }
   }
   return sum;
 }

@@ -482,6 +482,48 @@ class EyeRowsTest : public ::testing::TestWithParam<int> {
 
 INSTANTIATE_TEST_SUITE_P(VectorsAndNot, EyeRowsTest, ::testing::Values(1, 0));
 
+// The stored eye cascade with each feature's votes and c2 (its q1) handed
+// to change(votes, &c2), and each stage's threshold to threshold(&t, count).
+template <typename Change, typename Threshold>
+std::vector<unsigned char> StoredEyeCascade(Change&& change, Threshold&& threshold) {
+  const unsigned char* model = fcx_model_block + FCX_MODEL_EYE_CASCADE;
+  std::vector<size_t> votes_at, stages_at;
+  size_t at = 16;
+  for (int32_t s = 0; s < Read32(model + 4); ++s) {
+    std::vector<int32_t> kinds;
+    for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind)
+      for (int32_t n = 0; n < Read32(model + at + 4 + 4 * kind); ++n) kinds.push_back(kind);
+    stages_at.push_back(at);
+    at += 52;
+    for (const int32_t kind : kinds) {
+      at += kind == 4 ? 12 : 8;
+      votes_at.push_back(at);
+      at += 4 * EYE_BINS + 8;
+    }
+  }
+  std::vector<unsigned char> out(model, model + at);
+  for (const size_t v : votes_at) {
+    int32_t votes[EYE_BINS], c2;
+    std::memcpy(votes, &out[v], sizeof votes);  // little-endian, as stored
+    std::memcpy(&c2, &out[v + 4 * EYE_BINS + 4], 4);
+    change(votes, &c2);
+    std::memcpy(&out[v], votes, sizeof votes);
+    std::memcpy(&out[v + 4 * EYE_BINS + 4], &c2, 4);
+  }
+  for (const size_t stage : stages_at) {
+    int32_t t;
+    std::memcpy(&t, &out[stage + 48], 4);
+    threshold(&t, Read32(&out[stage]));
+    std::memcpy(&out[stage + 48], &t, 4);
+  }
+  return out;
+}
+
+// Trials 1, 3, 5, 7 with each feature's votes shuffled; 8-11 with votes of
+// the stored form, one up to a bin and another above it, but stepping at
+// any bin, the first and the last ones too, mixed with such steps whose q1
+// is not 1024 and with tables of two votes that do not step, and
+// thresholds that let most windows through.
 TEST_P(EyeRowsTest, RowsMatchWindowByWindow) {
   if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
   std::vector<unsigned char> buffer(8 << 20);
@@ -494,13 +536,24 @@ TEST_P(EyeRowsTest, RowsMatchWindowByWindow) {
   ASSERT_TRUE(patch && sum && squares);
   std::mt19937 random(31);
   int64_t windows = 0, accepted = 0, flat = 0, late = 0;
-  for (int32_t trial = 0; trial < 8; ++trial) {
-    EyeCascade* c = eye_cascade_load(arena, fcx_model_block + FCX_MODEL_EYE_CASCADE, 6, 1);
+  auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
+  auto shuffled = [&](int32_t* votes, int32_t*) { std::shuffle(votes, votes + EYE_BINS, random); };
+  auto steps = [&](int32_t* votes, int32_t* c2) {
+    const int32_t form = pick(0, 5);
+    const int32_t top = form == 0 ? 0 : form == 1 ? EYE_BINS - 2 : form == 2 ? EYE_BINS - 1 : pick(0, EYE_BINS - 1);
+    const int32_t low = pick(-5000, 5000), high = pick(-5000, 5000);
+    for (int32_t b = 0; b < EYE_BINS; ++b) votes[b] = b <= top ? low : high;
+    if (form == 3) *c2 = -1024;
+    if (form == 4) std::swap(votes[0], votes[EYE_BINS - 1]);
+  };
+  for (int32_t trial = 0; trial < 12; ++trial) {
+    auto stored = [](int32_t*, int32_t) {};
+    auto lenient = [](int32_t* t, int32_t count) { *t = -2500 * count; };
+    const std::vector<unsigned char> model = trial >= 8     ? StoredEyeCascade(steps, lenient)
+                                             : trial % 2 ? StoredEyeCascade(shuffled, stored)
+                                                         : std::vector<unsigned char>{};
+    EyeCascade* c = eye_cascade_load(arena, model.empty() ? fcx_model_block + FCX_MODEL_EYE_CASCADE : model.data(), 6, 1);
     ASSERT_NE(c, nullptr);
-    if (trial % 2)
-      for (int32_t st = 0; st < c->stage_count; ++st)
-        for (int32_t f = 0; f < c->stages[st].count; ++f)
-          std::shuffle(c->stages[st].votes + EYE_BINS * f, c->stages[st].votes + EYE_BINS * (f + 1), random);
     for (int32_t y = 0; y < Q; ++y)
       for (int32_t x = 0; x < P; ++x) {
         int32_t v = 0;

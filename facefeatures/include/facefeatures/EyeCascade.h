@@ -34,7 +34,11 @@ typedef struct EyeStage {
   int32_t threshold;  // the stored threshold less one
   int32_t count;
   int32_t kind_counts[EYE_KIND_COUNT];
-  unsigned char* slots;  // three slots of 8 bytes a feature
+  // Three slots of 8 bytes a feature: x, y, w, h and four bytes the
+  // rectangle leaves free. The first slot's free bytes hold the feature's
+  // step (native int32, 0 for none): where its votes, one up to a bin and
+  // another above it with q1 at 1024, take the high one.
+  unsigned char* slots;
   EyeScaled** scaled;    // one array a scale
   int32_t* pairs;        // q0 = 8192 - c1, q1 = c2
   int32_t* votes;        // 48 a feature
