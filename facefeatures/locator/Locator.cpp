@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "facefeatures/EyePair.h"
 #include "locator/EyeCorners.h"
 #include "locator/LowerFace.h"
@@ -69,36 +73,58 @@ inline unsigned char GreyOf(const unsigned char* row, int32_t x) {
 }
 
 // Fills the working image: working pixel (j, i) samples the source at the
-// rotated position of ((512 + j step) >> 10, (512 + i step) >> 10).
+// rotated position of ((512 + j step) >> 10, (512 + i step) >> 10). The
+// request's and the picture's fields are read once: the grey bytes written
+// could alias them, which would reload them at every pixel.
 template <int32_t kType>
 void SampleGrey(const LocatorImage* image, int32_t row_bytes, const LocatorRequest* request, int32_t step,
                 unsigned char* grey, int32_t W, int32_t H) {
+  const unsigned char* const data = image->data;
+  const int32_t width = image->width, height = image->height;
+  const int32_t left = request->left, top = request->top, right = request->right, bottom = request->bottom;
+  const int32_t rotation = request->rotation;
   for (int32_t i = 0; i < H; ++i) {
     const int32_t v = (512 + i * step) >> 10;
     unsigned char* out = grey + static_cast<ptrdiff_t>(i) * W;
-    if (request->rotation == 1) {
-      const int32_t sy = Clamp(request->top + v, 0, image->height - 1);
-      const unsigned char* row = image->data + static_cast<ptrdiff_t>(sy) * row_bytes;
+    if (rotation == 1) {
+      const int32_t sy = Clamp(top + v, 0, height - 1);
+      const unsigned char* row = data + static_cast<ptrdiff_t>(sy) * row_bytes;
       int32_t j = 0;
       // At one to one, column j is left + j up to the picture's right edge:
       // a loop the compiler can widen.
-      if (step == 1024 && request->left >= 0)
-        for (const int32_t inside = std::min(W, image->width - request->left); j < inside; ++j)
-          out[j] = GreyOf<kType>(row, request->left + j);
-      for (; j < W; ++j)
-        out[j] = GreyOf<kType>(row, Clamp(request->left + ((512 + j * step) >> 10), 0, image->width - 1));
+      if (step == 1024 && left >= 0) {
+        const int32_t inside = std::min(W, width - left);
+        if constexpr (kType == 4) {
+          // Luma in every second byte: sixteen at a time, the low bytes of
+          // 16-bit words packed.
+          const unsigned char* luma = row + 2 * static_cast<ptrdiff_t>(left);
+#if defined(__SSE2__)
+          const __m128i low_bytes = _mm_set1_epi16(0xFF);
+          for (; j + 16 <= inside; j += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 2 * j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 2 * j + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                             _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes)));
+          }
+#endif
+          for (; j < inside; ++j) out[j] = luma[2 * j];
+        } else {
+          for (; j < inside; ++j) out[j] = GreyOf<kType>(row, left + j);
+        }
+      }
+      for (; j < W; ++j) out[j] = GreyOf<kType>(row, Clamp(left + ((512 + j * step) >> 10), 0, width - 1));
       continue;
     }
     for (int32_t j = 0; j < W; ++j) {
       const int32_t u = (512 + j * step) >> 10;
       int32_t sx = 0, sy = 0;
-      if (request->rotation == 2) {
-        sx = request->left + v, sy = request->bottom - u;
+      if (rotation == 2) {
+        sx = left + v, sy = bottom - u;
       } else {
-        sx = request->right - v, sy = request->top + u;
+        sx = right - v, sy = top + u;
       }
-      const unsigned char* row = image->data + static_cast<ptrdiff_t>(Clamp(sy, 0, image->height - 1)) * row_bytes;
-      out[j] = GreyOf<kType>(row, Clamp(sx, 0, image->width - 1));
+      const unsigned char* row = data + static_cast<ptrdiff_t>(Clamp(sy, 0, height - 1)) * row_bytes;
+      out[j] = GreyOf<kType>(row, Clamp(sx, 0, width - 1));
     }
   }
 }

@@ -96,51 +96,60 @@ TEST_F(LocatorDriverTest, WorkingImagesKeepUnderAHundredAndSixtyThousandPixels) 
 }
 
 TEST_F(LocatorDriverTest, PixelTypesGiveTheGreyOfTheirPixels) {
-  // A 30 x 30 picture of grey levels g in every layout; the working image of
-  // its 25-pixel box must hold g (5-6-5 words within their quantisation).
-  const int32_t w = 30, h = 30;
+  // Pictures of grey levels g in every layout; the working image of a box
+  // must hold g (5-6-5 words within their quantisation). A box of 25 pixels
+  // and one of 66 to the picture's last column, from an odd column: rows
+  // read sixteen pixels at a time and one by one.
   auto level = [](int32_t x, int32_t y) { return static_cast<unsigned char>((x * 37 + y * 11) & 255); };
-  for (int32_t type : {1, 2, 3, 4, 5, 6, 10, 11}) {
-    const int32_t bpp = type == 1 || type == 5 ? 3 : type == 10 || type == 11 ? 1 : 2;
-    std::vector<unsigned char> data(static_cast<size_t>(w) * h * bpp);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        const unsigned char g = level(x, y);
-        unsigned char* q = &data[(static_cast<size_t>(y) * w + x) * bpp];
-        if (bpp == 3) {
-          q[0] = q[1] = q[2] = g;
-        } else if (type == 2 || type == 6) {
-          const int32_t word = (g >> 3) | (g >> 2) << 5 | (g >> 3) << 11;
-          q[0] = static_cast<unsigned char>(word);
-          q[1] = static_cast<unsigned char>(word >> 8);
-        } else if (type == 3) {
-          // The even pixel's luma in byte 2 of the pair, the odd one's in byte 0.
-          data[static_cast<size_t>(y) * w * 2 + 4 * (x / 2) + ((x & 1) ? 0 : 2)] = g;
-        } else if (type == 4) {
-          q[0] = g;
-          q[1] = 128;
-        } else {
-          q[0] = g;
+  const struct {
+    int32_t w, h;
+    LocatorRequest box;
+    int32_t W, H;
+  } geometries[] = {{30, 30, {2, 2, 27, 27, 1, nullptr, 8}, 25, 28},  // 25 * 12 / 10 = 30 rows, cut at the bottom
+                    {70, 20, {3, 1, 69, 19, 1, nullptr, 8}, 66, 19}};
+  for (const auto& g : geometries) {
+    const int32_t w = g.w, h = g.h;
+    for (int32_t type : {1, 2, 3, 4, 5, 6, 10, 11}) {
+      const int32_t bpp = type == 1 || type == 5 ? 3 : type == 10 || type == 11 ? 1 : 2;
+      std::vector<unsigned char> data(static_cast<size_t>(w) * h * bpp);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const unsigned char v = level(x, y);
+          unsigned char* q = &data[(static_cast<size_t>(y) * w + x) * bpp];
+          if (bpp == 3) {
+            q[0] = q[1] = q[2] = v;
+          } else if (type == 2 || type == 6) {
+            const int32_t word = (v >> 3) | (v >> 2) << 5 | (v >> 3) << 11;
+            q[0] = static_cast<unsigned char>(word);
+            q[1] = static_cast<unsigned char>(word >> 8);
+          } else if (type == 3) {
+            // The even pixel's luma in byte 2 of the pair, the odd one's in byte 0.
+            data[static_cast<size_t>(y) * w * 2 + 4 * (x / 2) + ((x & 1) ? 0 : 2)] = v;
+          } else if (type == 4) {
+            q[0] = v;
+            q[1] = 128;
+          } else {
+            q[0] = v;
+          }
         }
-      }
-    const LocatorImage image{w, h, type, w * bpp, data.data()};
-    const LocatorRequest request{2, 2, 27, 27, 1, nullptr, 8};
-    int32_t W = 0, H = 0, step = 0;
-    double scale = 0;
-    unsigned char* grey = locator_working_image(arena_, &image, &request, &W, &H, &scale, &step);
-    ASSERT_NE(grey, nullptr) << type;
-    ASSERT_EQ(W, 25);
-    ASSERT_EQ(H, 28);  // 25 * 12 / 10 = 30 rows, cut at the picture's bottom
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x) {
-        const int32_t expected = level(2 + x, 2 + y);
-        if (type == 2 || type == 6) {
-          EXPECT_NEAR(grey[y * W + x], expected, 8) << type << " " << x << "," << y;
-        } else {
-          EXPECT_EQ(grey[y * W + x], expected) << type << " " << x << "," << y;
+      const LocatorImage image{w, h, type, w * bpp, data.data()};
+      int32_t W = 0, H = 0, step = 0;
+      double scale = 0;
+      unsigned char* grey = locator_working_image(arena_, &image, &g.box, &W, &H, &scale, &step);
+      ASSERT_NE(grey, nullptr) << type;
+      ASSERT_EQ(W, g.W);
+      ASSERT_EQ(H, g.H);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const int32_t expected = level(g.box.left + x, g.box.top + y);
+          if (type == 2 || type == 6) {
+            EXPECT_NEAR(grey[y * W + x], expected, 8) << type << " " << x << "," << y;
+          } else {
+            EXPECT_EQ(grey[y * W + x], expected) << type << " " << x << "," << y;
+          }
         }
-      }
-    arena_free(arena_, grey);
+      arena_free(arena_, grey);
+    }
   }
 }
 
