@@ -329,8 +329,17 @@ FCX_AVX512 inline void StageVotes(const RefineStage& st, const int32_t* J, Mask 
   pairs(std::integral_constant<int32_t, 3>{}, n[7] + n[8]);
   pairs(std::integral_constant<int32_t, 4>{}, n[9] + n[10]);
   pairs(std::integral_constant<int32_t, 2>{}, n[11] + n[12]);
-  for (int32_t f = 0; f < st.quad_count; ++f, feature += 2)
-    vote(feature, eye_lanes::Add(WeightedAs<1, 1>(J, feature, span), WeightedAs<-1, -1>(J, feature + 1, span)));
+  // A four-rectangle feature's rectangles tile a 2 x 2 grid: nine corners,
+  // weighted 1 -2 1 / -2 4 -2 / 1 -2 1, not sixteen loads (the same
+  // wrapping sum).
+  for (int32_t f = 0; f < st.quad_count; ++f, feature += 2) {
+    using namespace eye_lanes;
+    const int32_t *c = feature->corners, *d = feature[1].corners;
+    auto at = [&](int32_t corner) FCX_AVX512 { return Load(span, J + corner); };
+    const auto outer = Add(Add(at(c[0]), at(d[1])), Add(at(d[6]), at(c[7])));
+    const auto edges = Add(Add(at(c[1]), at(c[2])), Add(at(c[5]), at(c[6])));
+    vote(feature, Add(Sub(outer, TimesConst<2>(edges)), TimesConst<4>(at(c[3]))));
+  }
 }
 
 // Bins from the products value * k in 64-bit lanes.
