@@ -496,18 +496,25 @@ FCX_AVX512 V KindSumLanes(const EyeStage* stage, const EyeScaled* records, V nor
     const int32_t a = r.a, b = r.b;
     // Sums and differences in the loads' form; the weights 3 and 4 as adds
     // (the same wrapping products).
+    // Rectangles that share corners load them once: side by side six
+    // corners, weighted 1 -2 1 / -1 2 -1; a 2 x 2 grid nine, weighted
+    // 1 -2 1 / -2 4 -2 / 1 -2 1 (the same wrapping sums).
+    auto at = [&](const int32_t* corner) FCX_AVX512 { return Load(span, corner); };
     V v;
     if constexpr (kKind == 0) {
-      v = Even(Sub(BoxAt(p, a, b, span), BoxAt(p + a, a, b, span)));
+      v = Even(Add(Sub(Add(at(p), at(p + 2 * a)), Add(at(p + b), at(p + 2 * a + b))),
+                   TimesConst<2>(Sub(at(p + a + b), at(p + a)))));
     } else if constexpr (kKind == 1) {
-      v = Even(Sub(BoxAt(p, a, b, span), BoxAt(p + b, a, b, span)));
+      v = Even(Add(Sub(Add(at(p), at(p + 2 * b)), Add(at(p + a), at(p + a + 2 * b))),
+                   TimesConst<2>(Sub(at(p + a + b), at(p + b)))));
     } else if constexpr (kKind == 2) {
       v = Even(Sub(TimesConst<3>(BoxAt(p + a, a, b, span)), BoxAt(p, 3 * a, b, span)));
     } else if constexpr (kKind == 3) {
       v = Even(Sub(TimesConst<3>(BoxAt(p + b, a, b, span)), BoxAt(p, a, 3 * b, span)));
     } else if constexpr (kKind == 4) {
-      v = Even(Sub(Add(BoxAt(p, a, b, span), BoxAt(p + a + b, a, b, span)),
-                   Add(BoxAt(p + a, a, b, span), BoxAt(p + b, a, b, span))));
+      const auto outer = Add(Add(at(p), at(p + 2 * a)), Add(at(p + 2 * b), at(p + 2 * a + 2 * b)));
+      const auto edges = Add(Add(at(p + a), at(p + b)), Add(at(p + 2 * a + b), at(p + a + 2 * b)));
+      v = Even(Add(Sub(outer, TimesConst<2>(edges)), TimesConst<4>(at(p + a + b))));
     } else if constexpr (kKind == 5) {
       v = Even(Sub(BoxAt(q, a, b, span), BoxAt(p, a, b, span)));
     } else if constexpr (kKind == 6) {
