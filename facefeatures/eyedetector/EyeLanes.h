@@ -54,34 +54,32 @@ FCX_AVX512 inline __m512i Load(__mmask16 span, const int32_t* p) { return _mm512
 FCX_AVX512 inline __m256i Load(__mmask8 span, const int32_t* p) { return _mm256_maskz_loadu_epi32(span, p); }
 // Every second column: sixteen (or eight) lanes from twice as many
 // columns, the loads' masks by column. The loads keep the columns as they
-// lie, in two registers: wrapping sums and differences go lane by lane on
-// both, so Even picks the even columns out once a value is whole, not at
-// every load.
+// lie, in two registers (eight lanes: in one of sixteen): wrapping sums and
+// differences go lane by lane on all of them, so Even picks the even
+// columns out once a value is whole, not at every load.
 struct Even16 {
   __mmask16 low, high;
 };
 struct Even8 {
-  __mmask8 low, high;
+  __mmask16 columns;
 };
 struct Wide16 {
   __m512i low, high;
 };
 struct Wide8 {
-  __m256i low, high;
+  __m512i columns;
 };
 FCX_AVX512 inline Wide16 Load(Even16 span, const int32_t* p) {
   return {_mm512_maskz_loadu_epi32(span.low, p), _mm512_maskz_loadu_epi32(span.high, p + 16)};
 }
-FCX_AVX512 inline Wide8 Load(Even8 span, const int32_t* p) {
-  return {_mm256_maskz_loadu_epi32(span.low, p), _mm256_maskz_loadu_epi32(span.high, p + 8)};
-}
+FCX_AVX512 inline Wide8 Load(Even8 span, const int32_t* p) { return {_mm512_maskz_loadu_epi32(span.columns, p)}; }
 FCX_AVX512 inline __m512i Even(Wide16 v) {
   const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   return _mm512_permutex2var_epi32(v.low, even, v.high);
 }
 FCX_AVX512 inline __m256i Even(Wide8 v) {
-  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
-  return _mm256_permutex2var_epi32(v.low, even, v.high);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm512_castsi512_si256(_mm512_permutexvar_epi32(even, v.columns));
 }
 FCX_AVX512 inline __m512i Even(__m512i v) { return v; }
 FCX_AVX512 inline __m256i Even(__m256i v) { return v; }
@@ -102,7 +100,7 @@ inline auto Cover8(uint32_t lanes) {
     return static_cast<__mmask8>((2u << (31 - __builtin_clz(lanes))) - 1);
   } else {
     const uint32_t columns = (2u << 2 * (31 - __builtin_clz(lanes))) - 1;
-    return Even8{static_cast<__mmask8>(columns), static_cast<__mmask8>(columns >> 8)};
+    return Even8{static_cast<__mmask16>(columns)};
   }
 }
 FCX_AVX512 inline __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
@@ -110,9 +108,9 @@ FCX_AVX512 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a,
 FCX_AVX512 inline __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
 FCX_AVX512 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
 FCX_AVX512 inline Wide16 Add(Wide16 a, Wide16 b) { return {Add(a.low, b.low), Add(a.high, b.high)}; }
-FCX_AVX512 inline Wide8 Add(Wide8 a, Wide8 b) { return {Add(a.low, b.low), Add(a.high, b.high)}; }
+FCX_AVX512 inline Wide8 Add(Wide8 a, Wide8 b) { return {_mm512_add_epi32(a.columns, b.columns)}; }
 FCX_AVX512 inline Wide16 Sub(Wide16 a, Wide16 b) { return {Sub(a.low, b.low), Sub(a.high, b.high)}; }
-FCX_AVX512 inline Wide8 Sub(Wide8 a, Wide8 b) { return {Sub(a.low, b.low), Sub(a.high, b.high)}; }
+FCX_AVX512 inline Wide8 Sub(Wide8 a, Wide8 b) { return {_mm512_sub_epi32(a.columns, b.columns)}; }
 FCX_AVX512 inline __m512i Mul(__m512i a, __m512i b) { return _mm512_mullo_epi32(a, b); }
 FCX_AVX512 inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
 FCX_AVX512 inline __m512i Splat(__m512i, int32_t v) { return _mm512_set1_epi32(v); }
