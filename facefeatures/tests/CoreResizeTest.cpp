@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "facefeatures/ImageCore.h"
@@ -91,6 +92,37 @@ TEST(CoreResizeTest, IntegralAndSquaredIntegral) {
   core_matrix_init(&float_sum, 3, 3, CORE_DEPTH_32F, floats, 0);
   core_integral(&s, &float_sum, nullptr);
   EXPECT_EQ(floats[2][2], 0.0f);
+}
+
+TEST(CoreResizeTest, IntegralsOfEveryRowWidthAreTheRunningSums) {
+  // Rows shorter than, as long as and a little past sixteen pixels and a
+  // few times that (rows are taken sixteen pixels at a time where the
+  // processor can), with and without the squares' sums, rows a padded step
+  // apart; bright noise, so that a lost carry shows.
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const int32_t width : {1, 15, 16, 17, 31, 33, 90}) {
+    for (const bool squares : {true, false}) {
+      const int32_t height = 5, step = width + 3, cols = width + 1;
+      std::vector<unsigned char> src(static_cast<size_t>(step) * height);
+      for (unsigned char& v : src) v = static_cast<unsigned char>(128 + (next() >> 25));
+      std::vector<int32_t> sum(static_cast<size_t>(cols) * (height + 1), -1), sq(sum.size(), -1);
+      core_integral_8u(src.data(), step, sum.data(), cols * 4, squares ? sq.data() : nullptr, cols * 4, width, height);
+      for (int32_t y = 0; y <= height; ++y)
+        for (int32_t x = 0; x <= width; ++x) {
+          uint32_t s = 0, q = 0;
+          for (int32_t i = 0; i < y; ++i)
+            for (int32_t j = 0; j < x; ++j) {
+              const uint32_t v = src[static_cast<size_t>(i) * step + j];
+              s += v;
+              q += v * v;
+            }
+          const size_t at = static_cast<size_t>(y) * cols + x;
+          ASSERT_EQ(static_cast<uint32_t>(sum[at]), s) << width << " at " << x << "," << y;
+          ASSERT_EQ(sq[at], squares ? static_cast<int32_t>(q) : -1) << width << " at " << x << "," << y;
+        }
+    }
+  }
 }
 
 TEST(CoreResizeTest, SquaredSumsWrapButWindowsStayExact) {
