@@ -952,8 +952,15 @@ FCX_AVX512VL void NormsRow512(fcx_window_norms* norms, const AreaRecip& recip, i
     one_by_one(m & ~ok);
     const __mmask8 keep = ok | vec;
     const __m256i kept_values = _mm256_mask_mov_epi32(got, vec, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
-    _mm256_mask_storeu_epi32(norms->values + at, keep, kept_values);
-    _mm256_mask_storeu_epi32(norms->stamps + at, keep, stamp);
+    // A later read of these eight cannot take its data from a masked
+    // store, which is also slower: a whole eight goes in plain stores.
+    if (keep == 0xFF) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(norms->values + at), kept_values);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(norms->stamps + at), stamp);
+    } else {
+      _mm256_mask_storeu_epi32(norms->values + at, keep, kept_values);
+      _mm256_mask_storeu_epi32(norms->stamps + at, keep, stamp);
+    }
   }
 }
 #pragma GCC diagnostic pop
