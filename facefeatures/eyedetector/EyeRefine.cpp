@@ -77,7 +77,9 @@ EyeRefineModel* Unpack(MemArena* arena, const unsigned char* model) {
   const size_t bytes = steps_at + sizeof(RefineStep) * static_cast<size_t>(total);
   auto* block = static_cast<unsigned char*>(arena_alloc(arena, bytes));
   if (!block) return nullptr;
-  std::memset(block, 0, bytes);
+  // The vote tables and steps are written in full below; clearing them too
+  // costs a model's worth of stores at every create.
+  std::memset(block, 0, tables_at);
   auto* m = reinterpret_cast<EyeRefineModel*>(block);
   m->stages = reinterpret_cast<RefineStage*>(block + sizeof(EyeRefineModel));
   auto* rects = reinterpret_cast<RefineRect*>(block + sizeof(EyeRefineModel) + sizeof(RefineStage) * stages);
