@@ -1,6 +1,7 @@
 // The eye-pair detector: the scan and the refinement face by face, turned
 // faces first brought upright into a work image of at most 300 x 300.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "facefeatures/EyePair.h"
@@ -10,8 +11,12 @@ extern "C" int32_t eyepair_create(MemArena* arena, EyePairDetector** out) {
   *out = nullptr;
   auto* d = static_cast<EyePairDetector*>(arena_alloc(arena, sizeof(EyePairDetector)));
   if (!d) return EYE_NO_MEMORY;
-  std::memset(d, 0, sizeof(*d));
-  d->work_image = {FCX_CORE_IMAGE_TAG, EYE_WORK_SIDE, EYE_WORK_SIDE, CORE_IMAGE_8U, 1, EYE_WORK_SIDE, d->work_pixels};
+  // The work pixels serve turned faces only: they are cleared at their first
+  // use (the image's data stays null until then), not for every upright call.
+  const size_t pixels_at = offsetof(EyePairDetector, work_pixels), pixels_end = pixels_at + sizeof d->work_pixels;
+  std::memset(d, 0, pixels_at);
+  std::memset(reinterpret_cast<unsigned char*>(d) + pixels_end, 0, sizeof(*d) - pixels_end);
+  d->work_image = {FCX_CORE_IMAGE_TAG, EYE_WORK_SIDE, EYE_WORK_SIDE, CORE_IMAGE_8U, 1, EYE_WORK_SIDE, nullptr};
   d->work = &d->work_image;
   d->result = &d->result_block;
   int32_t status = eyescan_create(arena, &d->scan);
@@ -57,6 +62,10 @@ extern "C" int32_t eyepair_detect(MemArena* arena, EyePairDetector* d, const Eye
     } else {
       const int32_t side = std::max(W, H);
       CoreImage* work = d->work;
+      if (!work->data) {
+        std::memset(d->work_pixels, 0, sizeof d->work_pixels);
+        work->data = d->work_pixels;
+      }
       work->width = W * EYE_WORK_SIDE / side;
       work->height = H * EYE_WORK_SIDE / side;
       work->step = (work->width + 3) & ~3;

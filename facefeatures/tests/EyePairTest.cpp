@@ -140,6 +140,42 @@ TEST_F(EyePairTest, TurnedFaceUsesAScaledWorkImage) {
   eyepair_release(arena_, detector);
 }
 
+// The work image is set up at a detector's first turned face: one that has
+// seen upright faces first, or turned ones of another size, finds the same
+// pair as a fresh one (a narrow face leaves padding at the rows' ends).
+TEST_F(EyePairTest, TurnedFaceAgreesWhateverTheDetectorSawBefore) {
+  Grey picture(400, 300, 128);
+  std::mt19937 random(9);
+  for (auto& p : picture.pixels) p = static_cast<unsigned char>(random());
+  struct Face {
+    int32_t box[4], orientation;
+  };
+  const Face turned{{100, 50, 200, 249}, 6};
+  const Face before[][2] = {{{{50, 50, 249, 249}, 1}, {{50, 50, 249, 249}, 1}},
+                            {{{20, 20, 379, 279}, 5}, {{60, 30, 160, 229}, 7}},
+                            {{{50, 50, 249, 249}, 1}, {{20, 20, 379, 279}, 8}}};
+  auto detect = [&](EyePairDetector* detector, const Face& face) {
+    int32_t box[4] = {face.box[0], face.box[1], face.box[2], face.box[3]}, orientation = face.orientation;
+    const EyeFaceList faces{box, &orientation, 1};
+    EyePairResult* result = nullptr;
+    EXPECT_EQ(eyepair_detect(arena_, detector, &picture.image, &faces, &result, nullptr, nullptr), 0);
+    return result ? result->pairs[0] : EyePairRecord{};
+  };
+  EyePairDetector* fresh = nullptr;
+  ASSERT_EQ(eyepair_create(arena_, &fresh), 0);
+  const EyePairRecord want = detect(fresh, turned);
+  eyepair_release(arena_, fresh);
+  for (const auto& seen : before) {
+    EyePairDetector* detector = nullptr;
+    ASSERT_EQ(eyepair_create(arena_, &detector), 0);
+    for (const Face& face : seen) detect(detector, face);
+    const EyePairRecord got = detect(detector, turned);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << seen[0].orientation << " " << seen[1].orientation;
+    eyepair_release(arena_, detector);
+  }
+  EXPECT_TRUE(ArenaWhole());
+}
+
 TEST_F(EyePairTest, RotationLeavesOutsidePixelsWhite) {
   Grey picture(100, 100, 40);
   std::vector<unsigned char> pixels(60 * 60);
