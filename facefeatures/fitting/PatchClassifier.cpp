@@ -11,6 +11,7 @@
 #endif
 
 #include "fitting/FastMath.h"
+#include "imagecore/IntegralRow16.h"
 
 namespace {
 
@@ -1586,53 +1587,29 @@ extern "C" void fcx_warp_region(const fcx_gray* source, fcx_gray* target, const 
 namespace {
 
 #if defined(FCX_ROW_VECTORS)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// x with each lane the sum of it and the lanes before it.
-FCX_AVX512 inline __m512i RunningSum16(__m512i x) {
-  const __m512i zero = _mm512_setzero_si512();
-  x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 15));
-  x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 14));
-  x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 12));
-  return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
-}
-
 // Each row as the row above plus the running sums along the row, sixteen
 // columns at a time: the same sums modulo 2^32 as column by column. The
 // pixels x0 .. x1 - 1 of rows y0 .. y1 - 1.
 FCX_AVX512 void IntegralRowsVector(const fcx_gray* image, fcx_integral* sum, fcx_integral* sqsum, int32_t x0,
                                    int32_t y0, int32_t x1, int32_t y1) {
-  const int32_t w = x1, whole = x0 + ((x1 - x0) & ~15);
-  const __m512i last = _mm512_set1_epi32(15);
   for (int32_t r = y0; r < y1; ++r) {
     const unsigned char* pixels = image->rows[r];
-    const int32_t* I0 = sum->rows[r];
-    const int32_t* Q0 = sqsum->rows[r];
-    int32_t* I = sum->rows[r + 1];
-    int32_t* Q = sqsum->rows[r + 1];
-    __m512i run_s = _mm512_setzero_si512(), run_q = _mm512_setzero_si512();
-    for (int32_t c = x0; c < whole; c += 16) {
-      const __m512i p = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + c)));
-      run_s = _mm512_add_epi32(run_s, RunningSum16(p));
-      run_q = _mm512_add_epi32(run_q, RunningSum16(_mm512_mullo_epi32(p, p)));
-      _mm512_storeu_si512(I + c + 1, _mm512_add_epi32(_mm512_loadu_si512(I0 + c + 1), run_s));
-      _mm512_storeu_si512(Q + c + 1, _mm512_add_epi32(_mm512_loadu_si512(Q0 + c + 1), run_q));
-      run_s = _mm512_permutexvar_epi32(last, run_s);
-      run_q = _mm512_permutexvar_epi32(last, run_q);
-    }
-    uint32_t s = static_cast<uint32_t>(_mm512_cvtsi512_si32(run_s));
-    uint32_t q = static_cast<uint32_t>(_mm512_cvtsi512_si32(run_q));
-    for (int32_t c = whole; c < w; ++c) {
+    const auto* I0 = reinterpret_cast<const uint32_t*>(sum->rows[r]);
+    const auto* Q0 = reinterpret_cast<const uint32_t*>(sqsum->rows[r]);
+    auto* I = reinterpret_cast<uint32_t*>(sum->rows[r + 1]);
+    auto* Q = reinterpret_cast<uint32_t*>(sqsum->rows[r + 1]);
+    uint32_t s, q;
+    const int32_t whole =
+        x0 + fcx_integral_row::IntegralRow16(pixels + x0, I0 + x0, I + x0, Q0 + x0, Q + x0, x1 - x0, &s, &q);
+    for (int32_t c = whole; c < x1; ++c) {
       const uint32_t p = pixels[c];
       s += p;
       q += p * p;
-      I[c + 1] = static_cast<int32_t>(static_cast<uint32_t>(I0[c + 1]) + s);
-      Q[c + 1] = static_cast<int32_t>(static_cast<uint32_t>(Q0[c + 1]) + q);
+      I[c + 1] = I0[c + 1] + s;
+      Q[c + 1] = Q0[c + 1] + q;
     }
   }
 }
-#pragma GCC diagnostic pop
 #endif
 
 }  // namespace

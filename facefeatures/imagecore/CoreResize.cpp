@@ -3,10 +3,7 @@
 
 #include "facefeatures/ImageCore.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define FCX_INTEGRAL_LANES 1
-#endif
+#include "imagecore/IntegralRow16.h"
 
 namespace {
 
@@ -128,56 +125,13 @@ extern "C" void core_resize(MemArena* arena, const void* src, void* dst, int32_t
 
 namespace {
 
-#if defined(FCX_INTEGRAL_LANES)
-// GCC 12 takes the intrinsics' deliberately undefined registers for
-// uninitialised ones.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
+#if defined(FCX_INTEGRAL_ROW16)
 bool IntegralLanes() {
   __builtin_cpu_init();  // this may run before the runtime's own start-up code
   return __builtin_cpu_supports("avx512f");
 }
 
 const bool g_integral_lanes = IntegralLanes();
-
-// Running sums of sixteen lanes: lane i takes lanes 0 .. i.
-__attribute__((target("avx512f"))) inline __m512i RunningSums(__m512i v) {
-  const __m512i zero = _mm512_setzero_si512();
-  v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 15));
-  v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 14));
-  v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 12));
-  return _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 8));
-}
-
-// A row's sums (and squares' sums) sixteen pixels at a time, the row so far
-// carried in every lane: the same wrapping additions in another order. The
-// pixels done; *s and *q the sums so far.
-__attribute__((target("avx512f"))) int32_t IntegralRow16(const unsigned char* in, const uint32_t* above, uint32_t* out,
-                                                         const uint32_t* sq_above, uint32_t* sq_out, int32_t width,
-                                                         uint32_t* s, uint32_t* q) {
-  const __m512i last = _mm512_set1_epi32(15);
-  __m512i carry = _mm512_setzero_si512(), sq_carry = _mm512_setzero_si512();
-  int32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
-    carry = _mm512_add_epi32(carry, RunningSums(v));
-    _mm512_storeu_si512(out + x + 1, _mm512_add_epi32(_mm512_loadu_si512(above + x + 1), carry));
-    carry = _mm512_permutexvar_epi32(last, carry);
-    if (sq_out) {
-      sq_carry = _mm512_add_epi32(sq_carry, RunningSums(_mm512_mullo_epi32(v, v)));
-      _mm512_storeu_si512(sq_out + x + 1, _mm512_add_epi32(_mm512_loadu_si512(sq_above + x + 1), sq_carry));
-      sq_carry = _mm512_permutexvar_epi32(last, sq_carry);
-    }
-  }
-  *s = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(carry)));
-  *q = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(sq_carry)));
-  return x;
-}
-#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -205,8 +159,8 @@ extern "C" int core_integral_8u(const unsigned char* src, int32_t src_step, int3
     uint32_t* sq_out = sqsum ? row(sqsum, sqsum_step, y + 1) : nullptr;
     if (sq_out) sq_out[0] = 0;
     int32_t x = 0;
-#if defined(FCX_INTEGRAL_LANES)
-    if (g_integral_lanes) x = IntegralRow16(in, above, out, sq_above, sq_out, width, &s, &q);
+#if defined(FCX_INTEGRAL_ROW16)
+    if (g_integral_lanes) x = fcx_integral_row::IntegralRow16(in, above, out, sq_above, sq_out, width, &s, &q);
 #endif
     if (!sqsum) {
       for (; x < width; ++x) {
