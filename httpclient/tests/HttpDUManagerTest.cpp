@@ -945,7 +945,9 @@ TEST_F(DownloadTest, QueryCopiesIntoTheCallersBuffers) {
 }
 
 TEST_F(DownloadTest, CancelAndStopAllEndOneShotDownloads) {
-  server.Route("/o.bin", Trickled(Pattern(kMiB)));
+  // Each transfer stops midway until the server ends: a trickled one could
+  // finish while the first is cancelled, and then never report progress again.
+  server.Route("/o.bin", Reply{.body = Pattern(kMiB), .ranges = true, .holdAfter = 64 * 1024});
   const fs::path a = File("o1.bin"), b = File("o2.bin");
   DownloadLog other;
   const int32_t first = HttpDownloadFile(L"127.0.0.1", L"/o.bin", 0, zx::FromPath(a).c_str(), nullptr,
