@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "facefeatures/ModelBlock.h"
+#include "eyedetector/EyeVotes.h"
 #include "eyedetector/EyeLanes.h"
 
 namespace {
@@ -38,11 +39,8 @@ int32_t KindOf(const int32_t* counts, int32_t f) {
 // (u + 1024) >> 11: it passes `top`, the last bin of the low vote, where w
 // reaches ((top + 1) * 2048 - 1024) * 2^14.
 int32_t StepOf(const int32_t* votes, int32_t q1) {
-  if (q1 != 1024) return 0;
-  int32_t top = 0;
-  while (top + 1 < EYE_BINS && votes[top + 1] == votes[0]) ++top;
-  for (int32_t b = top + 1; b < EYE_BINS; ++b)
-    if (votes[b] != votes[EYE_BINS - 1]) return 0;
+  const int32_t top = q1 == 1024 ? eye_votes::StepTop(votes) : -1;
+  if (top < 0) return 0;
   return top == EYE_BINS - 1 ? INT32_MAX : ((top + 1) * 2048 - 1024) << 14;
 }
 

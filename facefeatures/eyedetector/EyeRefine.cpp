@@ -15,6 +15,7 @@
 #include "facefeatures/EyePair.h"
 #include "facefeatures/ModelBlock.h"
 #include "eyedetector/EyeLanes.h"
+#include "eyedetector/EyeVotes.h"
 
 namespace {
 
@@ -46,10 +47,8 @@ bool Steps(RefineStage& st, RefineStep* steps) {
   uint32_t low = 0;
   for (int32_t f = 0; f < st.count; ++f) {
     const int32_t* table = st.votes + EYE_BINS * f;
-    int32_t top = 0;
-    while (top + 1 < EYE_BINS && table[top + 1] == table[0]) ++top;
-    for (int32_t b = top + 1; b < EYE_BINS; ++b) step = step && table[b] == table[EYE_BINS - 1];
-    step = step && ReadI32(st.pairs + 8 * f + 4) == 1024;
+    const int32_t top = eye_votes::StepTop(table);
+    step = step && top >= 0 && ReadI32(st.pairs + 8 * f + 4) == 1024;
     const int64_t q0 = ReadI32(st.pairs + 8 * f);
     steps[f].at = (int64_t{top + 1} << 24) - q0 - (int64_t{1} << 23);
     steps[f].rise = static_cast<int32_t>(static_cast<uint32_t>(table[EYE_BINS - 1]) - static_cast<uint32_t>(table[0]));
@@ -395,12 +394,16 @@ struct Rises16 {
   __m512i even, odd;
 };
 
+// The feature's rise added to the lanes of `rises` whose value * k, t,
+// reaches its step.
+FCX_AVX512 inline __m512i AddRise(const RefineFeature* r, __m512i t, __m512i rises) {
+  return _mm512_mask_add_epi64(rises, _mm512_cmpge_epi64_mask(t, _mm512_set1_epi64(r->rise_at)), rises,
+                               _mm512_set1_epi64(r->rise));
+}
+
 FCX_AVX512 inline void Rise16(const RefineFeature* r, __m512i value, __m512i k_even, __m512i k_odd, Rises16* rises) {
-  const __m512i at = _mm512_set1_epi64(r->rise_at), rise = _mm512_set1_epi64(r->rise);
-  const __mmask8 even = _mm512_cmpge_epi64_mask(_mm512_mul_epi32(value, k_even), at);
-  const __mmask8 odd = _mm512_cmpge_epi64_mask(_mm512_mul_epi32(_mm512_srli_epi64(value, 32), k_odd), at);
-  rises->even = _mm512_mask_add_epi64(rises->even, even, rises->even, rise);
-  rises->odd = _mm512_mask_add_epi64(rises->odd, odd, rises->odd, rise);
+  rises->even = AddRise(r, _mm512_mul_epi32(value, k_even), rises->even);
+  rises->odd = AddRise(r, _mm512_mul_epi32(_mm512_srli_epi64(value, 32), k_odd), rises->odd);
 }
 
 // A stage's score from the low votes' sum and the rises (wrapping): it fits
@@ -440,9 +443,7 @@ FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint3
     __m512i score = _mm512_setzero_si512();
     if constexpr (kStep) {
       StageVotes(st, J, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 {
-        const __m512i t = _mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k);
-        score = _mm512_mask_add_epi64(score, _mm512_cmpge_epi64_mask(t, _mm512_set1_epi64(feature->rise_at)), score,
-                                      _mm512_set1_epi64(feature->rise));
+        score = AddRise(feature, _mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k), score);
       });
       score = StepScores(score, st.low_votes);
     } else {
