@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumo {
 namespace {
 
@@ -65,6 +69,71 @@ Taps MakeTaps(int32_t from, int32_t to, double extent = 0) {
   return t;
 }
 
+#if defined(__SSE2__)
+// The horizontal taps of 24-bit rows laid out for 16-byte loads: each output
+// pixel's taps in groups of up to five source pixels, a group being where its
+// 16 bytes start in the row and, per colour, a weight for each of those bytes
+// (zero for the other colours' bytes and for bytes outside the group). Sums
+// of the same products as Across's, so the same bytes come out.
+struct BgrTaps {
+  std::vector<int32_t> firstGroup;  // per output pixel, and one past the last
+  std::vector<int32_t> at;          // per group: byte offset in the row
+  std::vector<int16_t> weights;     // per group: 16 lanes for each of B, G, R
+};
+
+constexpr int kLanes = 16, kGroupPixels = 5;
+
+// Rows under 16 bytes keep the plain loop.
+bool MakeBgrTaps(const Taps& t, int32_t width, BgrTaps& out) {
+  const int32_t rowBytes = width * 3;
+  if (rowBytes < kLanes) return false;
+  const auto outW = static_cast<int32_t>(t.first.size());
+  out.firstGroup.assign(1, 0);
+  for (int32_t x = 0; x < outW; ++x) {
+    for (int32_t done = 0; done < t.count[x]; done += kGroupPixels) {
+      const int32_t pixel = t.first[x] + done, n = std::min(kGroupPixels, t.count[x] - done);
+      // A group near the row's end loads the row's last 16 bytes instead.
+      const int32_t at = std::min(pixel * 3, rowBytes - kLanes);
+      out.at.push_back(at);
+      const size_t base = out.weights.size();
+      out.weights.resize(base + 3 * kLanes, 0);
+      for (int32_t k = 0; k < n; ++k)
+        for (int c = 0; c < 3; ++c)
+          out.weights[base + c * kLanes + ((pixel + k) * 3 + c - at)] =
+              static_cast<int16_t>(t.weights[static_cast<size_t>(t.offset[x] + done + k)]);
+    }
+    out.firstGroup.push_back(static_cast<int32_t>(out.at.size()));
+  }
+  return true;
+}
+
+void AcrossBgr(const BgrTaps& t, const uint8_t* row, int32_t outW, uint8_t* dst) {
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kOne / 2);
+  const int32_t* at = t.at.data();
+  const auto* w = reinterpret_cast<const __m128i*>(t.weights.data());
+  for (int32_t x = 0, group = 0; x < outW; ++x, dst += 3) {
+    __m128i b = zero, g = zero, r = zero;
+    for (const int32_t end = t.firstGroup[x + 1]; group < end; ++group, w += 6) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at[group]));
+      const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+      b = _mm_add_epi32(b, _mm_add_epi32(_mm_madd_epi16(lo, _mm_loadu_si128(w)), _mm_madd_epi16(hi, _mm_loadu_si128(w + 1))));
+      g = _mm_add_epi32(g, _mm_add_epi32(_mm_madd_epi16(lo, _mm_loadu_si128(w + 2)), _mm_madd_epi16(hi, _mm_loadu_si128(w + 3))));
+      r = _mm_add_epi32(r, _mm_add_epi32(_mm_madd_epi16(lo, _mm_loadu_si128(w + 4)), _mm_madd_epi16(hi, _mm_loadu_si128(w + 5))));
+    }
+    // Each colour's four lanes to one: [b g r r].
+    __m128i bg = _mm_add_epi32(_mm_unpacklo_epi32(b, g), _mm_unpackhi_epi32(b, g));
+    bg = _mm_add_epi32(bg, _mm_unpackhi_epi64(bg, bg));
+    r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
+    r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi64(bg, r), half), 14);
+    v = _mm_packus_epi16(_mm_packs_epi32(v, v), zero);
+    const auto pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    dst[0] = static_cast<uint8_t>(pixel), dst[1] = static_cast<uint8_t>(pixel >> 8);
+    dst[2] = static_cast<uint8_t>(pixel >> 16);
+  }
+}
+#endif
+
 // One source row through the horizontal taps: what Resample keeps of it.
 // The taps are read into locals once per pixel, as the byte stores would
 // otherwise make the compiler read them again for every sample.
@@ -106,7 +175,13 @@ void Resample(const uint8_t* in, size_t inStride, int32_t inW, int32_t inH, uint
   Taps down = MakeTaps(inH, outH);
   const size_t tmpStride = static_cast<size_t>(outW) * bpp;
   std::vector<uint8_t> tmp(tmpStride * inH);
-  for (int32_t y = 0; y < inH; ++y) Across(across, in + inStride * y, outW, bpp, tmp.data() + tmpStride * y);
+#if defined(__SSE2__)
+  BgrTaps bgr;
+  if (bpp == 3 && MakeBgrTaps(across, inW, bgr)) {
+    for (int32_t y = 0; y < inH; ++y) AcrossBgr(bgr, in + inStride * y, outW, tmp.data() + tmpStride * y);
+  } else
+#endif
+    for (int32_t y = 0; y < inH; ++y) Across(across, in + inStride * y, outW, bpp, tmp.data() + tmpStride * y);
   std::vector<int32_t> acc(tmpStride);
   for (int32_t y = 0; y < outH; ++y) {
     std::fill(acc.begin(), acc.end(), kOne / 2);
@@ -127,6 +202,10 @@ struct RowReducer::State {
   int32_t width = 0, height = 0, outWidth = 0, outHeight = 0;
   bool withMask = false;
   Taps across, down;
+#if defined(__SSE2__)
+  BgrTaps acrossBgr;
+  bool bgrLanes = false;
+#endif
   // The result, zeroed: an output row is stored as soon as its last source
   // row has come, and at the end when some never came.
   std::unique_ptr<Layer> layer;
@@ -192,6 +271,9 @@ bool RowReducer::Start(int32_t width, int32_t height, int32_t outWidth, int32_t 
     s->withMask = withMask;
     s->across = MakeTaps(width, outWidth, extentWidth);
     s->down = MakeTaps(height, outHeight, extentHeight);
+#if defined(__SSE2__)
+    s->bgrLanes = MakeBgrTaps(s->across, width, s->acrossBgr);
+#endif
     const LumoRect rect{0, 0, outWidth, outHeight};
     s->layer = MakeLayer(rect, 24);
     if (!s->layer) return false;
@@ -217,7 +299,12 @@ void RowReducer::Add(int32_t y, const uint8_t* bgr, const uint8_t* mask) {
   State& s = *state_;
   if (y < 0 || y >= s.height || s.given[static_cast<size_t>(y)] || s.short_) return;
   s.given[static_cast<size_t>(y)] = true;
-  Across(s.across, bgr, s.outWidth, 3, s.colourRow.data());
+#if defined(__SSE2__)
+  if (s.bgrLanes)
+    AcrossBgr(s.acrossBgr, bgr, s.outWidth, s.colourRow.data());
+  else
+#endif
+    Across(s.across, bgr, s.outWidth, 3, s.colourRow.data());
   const bool withMask = s.withMask && mask;
   if (withMask) Across(s.across, mask, s.outWidth, 1, s.maskRow.data());
   // The output rows whose taps take source row y lie around y's place.
