@@ -1,8 +1,11 @@
 #include "log/LogFormat.h"
 
+#include <bit>
+#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string_view>
 
@@ -298,6 +301,95 @@ std::string PrintfLine(const char* format, ...) {
     line.resize(size_t(size));
   }
   va_end(again);
+  return line;
+}
+
+namespace {
+
+// printf's %<width>d, and %0<width>d when `zeros`.
+void PutInt(std::string& out, long long value, int width, bool zeros) {
+  char digits[24];
+  const unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const int size = static_cast<int>(end - digits) + (value < 0);
+  const int pad = width > size ? width - size : 0;
+  if (!zeros) out.append(size_t(pad), ' ');
+  if (value < 0) out += '-';
+  if (zeros) out.append(size_t(pad), '0');
+  out.append(digits, end);
+}
+
+// printf's %-<width>.<width>s (left) or %<width>.<width>s.
+void PutText(std::string& out, const char* text, size_t width, bool left) {
+  const size_t size = text ? strnlen(text, width) : 0;
+  if (!left) out.append(width - size, ' ');
+  out.append(text ? text : "", size);
+  if (left) out.append(width - size, ' ');
+}
+
+// printf's %12.4lf: the value rounded to four places exactly as printf
+// rounds (the binary value's exact decimal, a tie to even). Values printf
+// writes otherwise (infinities, NaN) and those past 1e14 take printf itself.
+void PutElapsed(std::string& out, double value) {
+  constexpr int kWidth = 12;
+#if defined(__SIZEOF_INT128__)
+  const auto bits = std::bit_cast<uint64_t>(value);
+  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  if (biased != 0x7FF && (value < 0 ? -value : value) < 1e14) {
+    // value = mantissa × 2^-shift; below 1e14 the shift is always positive.
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (biased ? uint64_t{1} << 52 : 0);
+    const int shift = 1075 - (biased ? biased : 1);
+    uint64_t units = 0;  // ten-thousandths
+    if (shift < 100) {
+      const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 10000u;
+      units = static_cast<uint64_t>(scaled >> shift);
+      const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(units) << shift);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      if (rest > half || (rest == half && (units & 1))) ++units;
+    }
+    char digits[32];
+    char* end = std::to_chars(digits, digits + sizeof digits, units / 10000).ptr;
+    *end++ = '.';
+    const auto fraction = static_cast<unsigned>(units % 10000);
+    for (unsigned scale = 1000; scale; scale /= 10) *end++ = static_cast<char>('0' + fraction / scale % 10);
+    const int size = static_cast<int>(end - digits) + static_cast<int>(bits >> 63);
+    if (size < kWidth) out.append(size_t(kWidth - size), ' ');
+    if (bits >> 63) out += '-';
+    out.append(digits, end);
+    return;
+  }
+#endif
+  char text[512];  // the largest double has 309 digits
+  const int size = std::snprintf(text, sizeof text, "%12.4lf", value);
+  if (size > 0) out.append(text, std::min(size_t(size), sizeof text - 1));
+}
+
+}  // namespace
+
+std::string FileLogLine(const FileLogFields& f) {
+  std::string line;
+  line.reserve(96 + (f.text ? std::strlen(f.text) : 0));
+  line += '[';
+  PutInt(line, f.pid, 6, false);
+  line += '-';
+  PutInt(line, f.tid, 6, true);
+  line += '|';
+  PutText(line, f.source, 32, true);
+  line += '|';
+  PutInt(line, f.line, 5, false);
+  line += '|';
+  PutInt(line, f.hour, 2, true);
+  line += ':';
+  PutInt(line, f.minute, 2, true);
+  line += ':';
+  PutInt(line, f.second, 2, true);
+  line += ':';
+  PutInt(line, f.millisecond, 3, true);
+  PutText(line, f.marker, 3, false);
+  PutElapsed(line, f.elapsed);
+  line += "] - ";
+  if (f.text) line += f.text;
+  line += '\n';
   return line;
 }
 

@@ -23,6 +23,21 @@ std::string CutUtf8(std::string text, size_t maxBytes);
 // Plain printf (the C library's rules) into a string: the line layouts of the logs.
 std::string PrintfLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A file-log line, byte for byte what printf makes of
+// "[%6d-%06d|%-32.32s|%5d|%02d:%02d:%02d:%03d%3.3s%12.4lf] - %s\n" with these
+// arguments, without printf: every process writes one as the library loads,
+// and printf's first use (its code and its floating-point conversion) costs
+// a process more than the rest of the line.
+struct FileLogFields {
+  int pid, tid;
+  const char* source;
+  int line, hour, minute, second, millisecond;
+  const char* marker;
+  double elapsed;
+  const char* text;
+};
+std::string FileLogLine(const FileLogFields& f);
+
 // Appends a whole line to a log file (through the file seam); false when it
 // could not be written.
 bool AppendLogLine(int fd, const std::string& line);

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxMessage = 1023;
-constexpr const char* kLineFormat = "[%6d-%06d|%-32.32s|%5d|%02d:%02d:%02d:%03d%3.3s%12.4lf] - %s\n";
 constexpr size_t kMaxField = 259;
 
 // Milliseconds between two counter readings; tick counts without a counter.
@@ -118,9 +117,9 @@ void WriteFileLogLine(const char* sourceFile, int line, const std::string& text,
   }
   const zx::SystemTime t = zx::LocalTime();
   if (!OpenLocked(log)) return;
-  pz4::AppendLogLine(log.file.get(),
-                     pz4::PrintfLine(kLineFormat, int(::getpid()), int(zx::CurrentThreadId()), BaseName(sourceFile),
-                                     line, t.hour, t.minute, t.second, t.milliseconds, marker, elapsed, text.c_str()));
+  pz4::AppendLogLine(log.file.get(), pz4::FileLogLine({int(::getpid()), int(zx::CurrentThreadId()), BaseName(sourceFile),
+                                                       line, t.hour, t.minute, t.second, t.milliseconds, marker,
+                                                       elapsed, text.c_str()}));
 }
 
 }  // namespace pz4

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -120,6 +123,42 @@ TEST(LogFormatTest, LongTextIsCutWithinItsBuffer) {
   EXPECT_EQ(A("%s%ls", narrow.c_str(), L"ü"), narrow);
   EXPECT_EQ(pz4::CutUtf8("ab\xc3\xbc", 3), "ab");
   EXPECT_EQ(pz4::CutUtf8("ab\xc3\xbc", 4), "ab\xc3\xbc");
+}
+
+// The file log's line is made without printf, to printf's own bytes: the
+// fields as printf pads and cuts them, and the elapsed milliseconds rounded
+// exactly as printf rounds a double (ties to even on its binary value, the
+// sign of a negative value that rounds to zero kept).
+TEST(LogFormatTest, FileLogLinesAreWhatPrintfMakes) {
+  auto printf = [](const pz4::FileLogFields& f) {
+    char line[4096];
+    std::snprintf(line, sizeof line, "[%6d-%06d|%-32.32s|%5d|%02d:%02d:%02d:%03d%3.3s%12.4lf] - %s\n", f.pid, f.tid,
+                  f.source, f.line, f.hour, f.minute, f.second, f.millisecond, f.marker, f.elapsed, f.text);
+    return std::string(line);
+  };
+  const pz4::FileLogFields fields[] = {
+      {4711, 4712, "PzLogCtrl.cpp", 62, 9, 5, 7, 3, "***", 0.0, "CLockPZLogCtrl.constructor"},
+      {1234567, 7654321, "AVeryLongSourceFileNameThatIsCutAt32.cpp", 123456, 23, 59, 59, 999, "---", 1.5, ""},
+      {-5, -42, "", -7, -1, 0, 60, 1000, "toolong", -0.0, "x"},
+      {0, 0, "Gr\xc3\xbc\xc3\x9f" "e.cpp", 0, 0, 0, 0, 0, "", -0.00004, "Gr\xc3\xbc\xc3\x9f" "e"},
+  };
+  for (const auto& f : fields) EXPECT_EQ(pz4::FileLogLine(f), printf(f));
+
+  pz4::FileLogFields f = fields[0];
+  const double values[] = {0.03125, -0.03125, 0.09375, 0.00005, 0.00015, 1.23456789, 2.5e-5, 7.5e-5, 123456.78905,
+                           99999.99995, 99999999.99995, 5e-324, -5e-324, 1e13, 99999999999999.98, 1e14, -1e14,
+                           1e300, -1e300, INFINITY, -INFINITY, NAN, 1e-320, 0.5, 4503599627370495.5};
+  for (double value : values) {
+    f.elapsed = value;
+    EXPECT_EQ(pz4::FileLogLine(f), printf(f)) << value;
+  }
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 200000; ++i) {
+    // Whole binary values over the range timings take, and some far out.
+    const uint64_t exponent = 1023 - 40 + random() % 90;
+    f.elapsed = std::bit_cast<double>((random() >> 12) | exponent << 52 | (random() & 1) << 63);
+    ASSERT_EQ(pz4::FileLogLine(f), printf(f)) << f.elapsed;
+  }
 }
 
 // ---- PZDBG ----
