@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "platform/Folders.h"
 #include "util/Pz4ImgFunc.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,9 @@ long StatusKiB(const char* key) {
 // size before the open into `result`. `--steady what file result`: one open to
 // warm up, then the best time of five into `result`.
 int Child(const char* mode, const char* what, const char* file, const char* result) {
-  const std::wstring path = fs::path(file).wstring();
+  // As our programs take a path from their command line: through UTF-8, not
+  // the C locale's conversion.
+  const std::wstring path = zx::FromPath(file);
   if (!std::strcmp(mode, "--open")) return OpenOnce(what, path) ? 0 : 1;
   const bool steady = !std::strcmp(mode, "--steady");
   const long before = StatusKiB("VmRSS:");
