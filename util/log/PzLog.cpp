@@ -117,9 +117,9 @@ void WriteFileLogLine(const char* sourceFile, int line, const std::string& text,
   }
   const zx::SystemTime t = zx::LocalTime();
   if (!OpenLocked(log)) return;
-  pz4::AppendLogLine(log.file.get(), pz4::FileLogLine({int(::getpid()), int(zx::CurrentThreadId()), BaseName(sourceFile),
-                                                       line, t.hour, t.minute, t.second, t.milliseconds, marker,
-                                                       elapsed, text.c_str()}));
+  const pz4::FileLogFields fields{int(::getpid()), int(zx::CurrentThreadId()), BaseName(sourceFile), line, t.hour,
+                                  t.minute, t.second, t.milliseconds, marker, elapsed, text.c_str()};
+  pz4::AppendLogLine(log.file.get(), pz4::FileLogLine(fields));
 }
 
 }  // namespace pz4

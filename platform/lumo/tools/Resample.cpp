@@ -116,9 +116,13 @@ void AcrossBgr(const BgrTaps& t, const uint8_t* row, int32_t outW, uint8_t* dst)
     for (const int32_t end = t.firstGroup[x + 1]; group < end; ++group, w += 6) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at[group]));
       const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-      b = _mm_add_epi32(b, _mm_add_epi32(_mm_madd_epi16(lo, _mm_loadu_si128(w)), _mm_madd_epi16(hi, _mm_loadu_si128(w + 1))));
-      g = _mm_add_epi32(g, _mm_add_epi32(_mm_madd_epi16(lo, _mm_loadu_si128(w + 2)), _mm_madd_epi16(hi, _mm_loadu_si128(w + 3))));
-      r = _mm_add_epi32(r, _mm_add_epi32(_mm_madd_epi16(lo, _mm_loadu_si128(w + 4)), _mm_madd_epi16(hi, _mm_loadu_si128(w + 5))));
+      // One colour's sum over the sixteen bytes, from its two weight halves.
+      auto colour = [&](const __m128i* half) {
+        return _mm_add_epi32(_mm_madd_epi16(lo, _mm_loadu_si128(half)), _mm_madd_epi16(hi, _mm_loadu_si128(half + 1)));
+      };
+      b = _mm_add_epi32(b, colour(w));
+      g = _mm_add_epi32(g, colour(w + 2));
+      r = _mm_add_epi32(r, colour(w + 4));
     }
     // Each colour's four lanes to one: [b g r r].
     __m128i bg = _mm_add_epi32(_mm_unpacklo_epi32(b, g), _mm_unpackhi_epi32(b, g));
