@@ -45,7 +45,9 @@ class HelpersTest : public zx::testing::RootedTest {
 
 TEST_F(HelpersTest, UnzipRefusesEntriesThatLeaveTheTarget) {
   const fs::path target = File("out/target");
-  for (const char* bad : {"../x", "a/../../x", "/tmp/abs", "..\\x"}) {
+  // An absolute name in this test's own folder: one elsewhere could exist already.
+  const std::string absolute = File("abs").string();
+  for (const std::string& bad : {std::string("../x"), std::string("a/../../x"), absolute, std::string("..\\x")}) {
     SCOPED_TRACE(bad);
     const fs::path zip = MakeZip("bad.zip", {{"good.txt", "fine"}, {bad, "evil"}});
     CUnzipHelper unzip(W(zip).c_str());
@@ -53,7 +55,7 @@ TEST_F(HelpersTest, UnzipRefusesEntriesThatLeaveTheTarget) {
     EXPECT_EQ(unzip.ExtractAll(W(target).c_str(), 0), 0);
     EXPECT_FALSE(fs::exists(File("out/x")));
     EXPECT_FALSE(fs::exists(target.parent_path().parent_path() / "x"));
-    EXPECT_FALSE(fs::exists("/tmp/abs"));
+    EXPECT_FALSE(fs::exists(absolute));
     fs::remove_all(target);
   }
 }
