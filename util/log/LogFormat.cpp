@@ -1,5 +1,6 @@
 #include "log/LogFormat.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdarg>
@@ -377,14 +378,12 @@ std::string FileLogLine(const FileLogFields& f) {
   PutText(line, f.source, 32, true);
   line += '|';
   PutInt(line, f.line, 5, false);
-  line += '|';
-  PutInt(line, f.hour, 2, true);
-  line += ':';
-  PutInt(line, f.minute, 2, true);
-  line += ':';
-  PutInt(line, f.second, 2, true);
-  line += ':';
-  PutInt(line, f.millisecond, 3, true);
+  // "|%02d:%02d:%02d:%03d"
+  const int clock[][2] = {{f.hour, 2}, {f.minute, 2}, {f.second, 2}, {f.millisecond, 3}};
+  for (int i = 0; i < 4; ++i) {
+    line += i ? ':' : '|';
+    PutInt(line, clock[i][0], clock[i][1], true);
+  }
   PutText(line, f.marker, 3, false);
   PutElapsed(line, f.elapsed);
   line += "] - ";

@@ -15,6 +15,21 @@ namespace {
 
 constexpr int kOne = 1 << 14;
 
+#if defined(__SSE2__)
+// The horizontal taps of 24-bit rows laid out for 16-byte loads: each output
+// pixel's taps in groups of up to five source pixels, a group being where its
+// 16 bytes start in the row and, per colour, a weight for each of those bytes
+// (zero for the other colours' bytes and for bytes outside the group). Sums
+// of the same products as the plain loop's, so the same bytes come out.
+struct BgrTaps {
+  std::vector<int32_t> firstGroup;  // per output pixel and one past the last; empty: not laid out
+  std::vector<int32_t> at;          // per group: byte offset in the row
+  std::vector<int16_t> weights;     // per group: 16 lanes for each of B, G, R
+};
+
+constexpr int kLanes = 16, kGroupPixels = 5;
+#endif
+
 // For each output index: the first source index and the weights from there
 // on, summing to kOne.
 struct Taps {
@@ -22,6 +37,9 @@ struct Taps {
   std::vector<int32_t> count;
   std::vector<int32_t> offset;
   std::vector<int32_t> weights;
+#if defined(__SSE2__)
+  BgrTaps bgr;  // taps taken across 24-bit rows only
+#endif
 };
 
 // `extent`, when given, is how much of the `from` samples the picture
@@ -70,24 +88,12 @@ Taps MakeTaps(int32_t from, int32_t to, double extent = 0) {
 }
 
 #if defined(__SSE2__)
-// The horizontal taps of 24-bit rows laid out for 16-byte loads: each output
-// pixel's taps in groups of up to five source pixels, a group being where its
-// 16 bytes start in the row and, per colour, a weight for each of those bytes
-// (zero for the other colours' bytes and for bytes outside the group). Sums
-// of the same products as Across's, so the same bytes come out.
-struct BgrTaps {
-  std::vector<int32_t> firstGroup;  // per output pixel, and one past the last
-  std::vector<int32_t> at;          // per group: byte offset in the row
-  std::vector<int16_t> weights;     // per group: 16 lanes for each of B, G, R
-};
-
-constexpr int kLanes = 16, kGroupPixels = 5;
-
-// Rows under 16 bytes keep the plain loop.
-bool MakeBgrTaps(const Taps& t, int32_t width, BgrTaps& out) {
+// Lays out `t.bgr`; rows under 16 bytes keep the plain loop.
+void LayOutBgr(Taps& t, int32_t width) {
   const int32_t rowBytes = width * 3;
-  if (rowBytes < kLanes) return false;
+  if (rowBytes < kLanes) return;
   const auto outW = static_cast<int32_t>(t.first.size());
+  BgrTaps& out = t.bgr;
   out.firstGroup.assign(1, 0);
   for (int32_t x = 0; x < outW; ++x) {
     for (int32_t done = 0; done < t.count[x]; done += kGroupPixels) {
@@ -104,7 +110,6 @@ bool MakeBgrTaps(const Taps& t, int32_t width, BgrTaps& out) {
     }
     out.firstGroup.push_back(static_cast<int32_t>(out.at.size()));
   }
-  return true;
 }
 
 void AcrossBgr(const BgrTaps& t, const uint8_t* row, int32_t outW, uint8_t* dst) {
@@ -138,10 +143,22 @@ void AcrossBgr(const BgrTaps& t, const uint8_t* row, int32_t outW, uint8_t* dst)
 }
 #endif
 
+// The taps across rows of `bpp` bytes a pixel.
+Taps MakeAcrossTaps(int32_t from, int32_t to, int bpp, double extent = 0) {
+  Taps t = MakeTaps(from, to, extent);
+#if defined(__SSE2__)
+  if (bpp == 3) LayOutBgr(t, from);
+#endif
+  return t;
+}
+
 // One source row through the horizontal taps: what Resample keeps of it.
 // The taps are read into locals once per pixel, as the byte stores would
 // otherwise make the compiler read them again for every sample.
 void Across(const Taps& across, const uint8_t* row, int32_t outW, int bpp, uint8_t* dst) {
+#if defined(__SSE2__)
+  if (bpp == 3 && !across.bgr.firstGroup.empty()) return AcrossBgr(across.bgr, row, outW, dst);
+#endif
   const int32_t* first = across.first.data();
   const int32_t* count = across.count.data();
   const int32_t* offset = across.offset.data();
@@ -175,17 +192,11 @@ void Across(const Taps& across, const uint8_t* row, int32_t outW, int bpp, uint8
 
 void Resample(const uint8_t* in, size_t inStride, int32_t inW, int32_t inH, uint8_t* out, size_t outStride,
               int32_t outW, int32_t outH, int bpp) {
-  Taps across = MakeTaps(inW, outW);
+  Taps across = MakeAcrossTaps(inW, outW, bpp);
   Taps down = MakeTaps(inH, outH);
   const size_t tmpStride = static_cast<size_t>(outW) * bpp;
   std::vector<uint8_t> tmp(tmpStride * inH);
-#if defined(__SSE2__)
-  BgrTaps bgr;
-  if (bpp == 3 && MakeBgrTaps(across, inW, bgr)) {
-    for (int32_t y = 0; y < inH; ++y) AcrossBgr(bgr, in + inStride * y, outW, tmp.data() + tmpStride * y);
-  } else
-#endif
-    for (int32_t y = 0; y < inH; ++y) Across(across, in + inStride * y, outW, bpp, tmp.data() + tmpStride * y);
+  for (int32_t y = 0; y < inH; ++y) Across(across, in + inStride * y, outW, bpp, tmp.data() + tmpStride * y);
   std::vector<int32_t> acc(tmpStride);
   for (int32_t y = 0; y < outH; ++y) {
     std::fill(acc.begin(), acc.end(), kOne / 2);
@@ -206,10 +217,6 @@ struct RowReducer::State {
   int32_t width = 0, height = 0, outWidth = 0, outHeight = 0;
   bool withMask = false;
   Taps across, down;
-#if defined(__SSE2__)
-  BgrTaps acrossBgr;
-  bool bgrLanes = false;
-#endif
   // The result, zeroed: an output row is stored as soon as its last source
   // row has come, and at the end when some never came.
   std::unique_ptr<Layer> layer;
@@ -273,11 +280,8 @@ bool RowReducer::Start(int32_t width, int32_t height, int32_t outWidth, int32_t 
     auto s = std::make_unique<State>();
     s->width = width, s->height = height, s->outWidth = outWidth, s->outHeight = outHeight;
     s->withMask = withMask;
-    s->across = MakeTaps(width, outWidth, extentWidth);
+    s->across = MakeAcrossTaps(width, outWidth, 3, extentWidth);
     s->down = MakeTaps(height, outHeight, extentHeight);
-#if defined(__SSE2__)
-    s->bgrLanes = MakeBgrTaps(s->across, width, s->acrossBgr);
-#endif
     const LumoRect rect{0, 0, outWidth, outHeight};
     s->layer = MakeLayer(rect, 24);
     if (!s->layer) return false;
@@ -303,12 +307,7 @@ void RowReducer::Add(int32_t y, const uint8_t* bgr, const uint8_t* mask) {
   State& s = *state_;
   if (y < 0 || y >= s.height || s.given[static_cast<size_t>(y)] || s.short_) return;
   s.given[static_cast<size_t>(y)] = true;
-#if defined(__SSE2__)
-  if (s.bgrLanes)
-    AcrossBgr(s.acrossBgr, bgr, s.outWidth, s.colourRow.data());
-  else
-#endif
-    Across(s.across, bgr, s.outWidth, 3, s.colourRow.data());
+  Across(s.across, bgr, s.outWidth, 3, s.colourRow.data());
   const bool withMask = s.withMask && mask;
   if (withMask) Across(s.across, mask, s.outWidth, 1, s.maskRow.data());
   // The output rows whose taps take source row y lie around y's place.
