@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -327,12 +328,26 @@ class ProgramOpenboxX11Test : public ProgramX11Test {
     }
     FAIL() << "no item " << value;
   }
+  // Whether a window captioned `caption` is on the screen with the
+  // keyboard: the tree lists a window as soon as it is made, before the
+  // manager maps and focuses it, and a key sent before then goes to the
+  // window that had the keyboard.
+  static bool Focused(const std::string& caption) {
+    const std::string tree = X("xwininfo", {"-root", "-tree"});
+    const unsigned long focus = std::strtoul(X("xdotool", {"getwindowfocus"}).c_str(), nullptr, 10);
+    const std::string quoted = " \"" + caption + "\"";
+    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) {
+      const size_t id = tree.find_first_not_of(' ', tree.rfind('\n', at) + 1);
+      if (std::strtoul(tree.c_str() + id, nullptr, 16) == focus) return true;
+    }
+    return false;
+  }
   // Answers the question captioned with the program's title by its default
-  // button (yes), once its window is on the screen.
+  // button (yes), once its window is on the screen and has the keyboard.
   void AnswerYes() {
     const std::string caption = zx::WideToUtf8(UploadString(5));
-    ASSERT_TRUE(WaitUntil([&] { return X("xwininfo", {"-root", "-tree"}).find("\"" + caption + "\"") != std::string::npos; }, 20s))
-        << X("xwininfo", {"-root", "-tree"});
+    ASSERT_TRUE(WaitUntil([&] { return Focused(caption); }, 20s))
+        << X("xwininfo", {"-root", "-tree"}) << "focus " << X("xdotool", {"getwindowfocus"});
     X("xdotool", {"key", "Return"});
   }
   bool NoticeShown() { return !NoticeId().empty(); }
@@ -443,7 +458,8 @@ TEST_F(ProgramOpenboxX11Test, TheHostProgramIsStartedOrSaidToBeMissing) {
   // Not installed: the person is told, and the OK button closes it.
   ChooseFromTheMenu(kCmdViewHistory, false);
   const std::string caption = "\"" + zx::WideToUtf8(UploadString(5)) + "\"";
-  ASSERT_TRUE(WaitUntil([&] { return X("xwininfo", {"-root", "-tree"}).find(caption) != std::string::npos; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return Focused(zx::WideToUtf8(UploadString(5))); }, 20s))
+      << X("xwininfo", {"-root", "-tree"});
   if (const char* shot = std::getenv("ORDOVA_SCREENSHOT"))
     X("import", {"-display", xvfb_.display(), "-window", "root", shot});
   X("xdotool", {"key", "Return"});
