@@ -328,19 +328,11 @@ class ProgramOpenboxX11Test : public ProgramX11Test {
     }
     FAIL() << "no item " << value;
   }
-  // Whether a window captioned `caption` is on the screen with the
-  // keyboard: the tree lists a window as soon as it is made, before the
-  // manager maps and focuses it, and a key sent before then goes to the
-  // window that had the keyboard.
+  // Whether the window with the keyboard is captioned `caption`: a window is
+  // in the tree as soon as it is made, before the manager maps and focuses
+  // it, and a key sent before then goes to the window that had the keyboard.
   static bool Focused(const std::string& caption) {
-    const std::string tree = X("xwininfo", {"-root", "-tree"});
-    const unsigned long focus = std::strtoul(X("xdotool", {"getwindowfocus"}).c_str(), nullptr, 10);
-    const std::string quoted = " \"" + caption + "\"";
-    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) {
-      const size_t id = tree.find_first_not_of(' ', tree.rfind('\n', at) + 1);
-      if (std::strtoul(tree.c_str() + id, nullptr, 16) == focus) return true;
-    }
-    return false;
+    return X("xdotool", {"getwindowfocus", "getwindowname"}) == caption + "\n";
   }
   // Answers the question captioned with the program's title by its default
   // button (yes), once its window is on the screen and has the keyboard.
@@ -457,9 +449,8 @@ TEST_F(ProgramOpenboxX11Test, TheHostProgramIsStartedOrSaidToBeMissing) {
       << Trace(0);
   // Not installed: the person is told, and the OK button closes it.
   ChooseFromTheMenu(kCmdViewHistory, false);
-  const std::string caption = "\"" + zx::WideToUtf8(UploadString(5)) + "\"";
-  ASSERT_TRUE(WaitUntil([&] { return Focused(zx::WideToUtf8(UploadString(5))); }, 20s))
-      << X("xwininfo", {"-root", "-tree"});
+  const std::string title = zx::WideToUtf8(UploadString(5)), caption = "\"" + title + "\"";
+  ASSERT_TRUE(WaitUntil([&] { return Focused(title); }, 20s)) << X("xwininfo", {"-root", "-tree"});
   if (const char* shot = std::getenv("ORDOVA_SCREENSHOT"))
     X("import", {"-display", xvfb_.display(), "-window", "root", shot});
   X("xdotool", {"key", "Return"});
