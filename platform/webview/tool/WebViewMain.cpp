@@ -45,6 +45,8 @@ std::string g_pending;
 bool g_failed = false;
 bool g_reported = false;
 bool g_retrying = false;  // a load refused for its certificate is to be loaded again
+std::string g_asked;          // the address of the last "navigate"
+bool g_loadedAgain = false;  // ... and whether it was loaded again after a cancellation
 WebKitUserContentManager* g_content = nullptr;
 std::vector<bridge::Name> g_names;
 // A posted request: its empty document loads first, then the post runs in it.
@@ -93,9 +95,21 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   Say("loaded " + std::to_string(status));
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer) {
   // A load replaced by the next request has not failed: the next one reports.
   if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+  // On a busy machine the engine now and then cancels the request for the
+  // asked address itself before any answer came (an I/O cancellation, and
+  // no newer load follows): it is loaded once more before the page has
+  // failed. Not a post, which may have gone out.
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && event == WEBKIT_LOAD_STARTED &&
+      !g_posting && !g_loadedAgain && uri && g_asked == uri) {
+    zx::DebugOutput("web view: the engine cancelled the page's request; it is loaded again");
+    g_loadedAgain = true;
+    g_retrying = true;
+    webkit_web_view_load_uri(view, uri);
+    return TRUE;
+  }
   if (!g_failed) {
     zx::DebugOutput(std::string("web view: the page failed: ") + (error ? error->message : "no reason given"));
     g_failed = true;
@@ -346,6 +360,8 @@ gboolean OnSocket(GIOChannel* channel, GIOCondition condition, gpointer data) {
     } else if (line.rfind("navigate ", 0) == 0) {
       const std::string uri = line.substr(9);
       g_posting = false;
+      g_asked = uri;
+      g_loadedAgain = false;
       if (IsWebAddress(uri.c_str())) {
         webkit_web_view_load_uri(view, uri.c_str());
       } else {
