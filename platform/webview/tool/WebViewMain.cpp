@@ -44,8 +44,8 @@ int g_fd = 3;
 std::string g_pending;
 bool g_failed = false;
 bool g_reported = false;
-bool g_retrying = false;  // a load refused for its certificate is to be loaded again
-std::string g_asked;          // the address of the last "navigate"
+bool g_retrying = false;  // a load refused for its certificate, or cancelled by the engine, is loaded again
+std::string g_asked;  // the address of the last "navigate"
 bool g_loadedAgain = false;  // ... and whether it was loaded again after a cancellation
 WebKitUserContentManager* g_content = nullptr;
 std::vector<bridge::Name> g_names;
