@@ -23,6 +23,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DebugOutput.h"
@@ -45,8 +46,10 @@ std::string g_pending;
 bool g_failed = false;
 bool g_reported = false;
 bool g_retrying = false;  // a load refused for its certificate, or cancelled by the engine, is loaded again
-std::string g_asked;  // the address of the last "navigate"
-bool g_loadedAgain = false;  // ... and whether it was loaded again after a cancellation
+// The last "navigate"'s address as the engine writes it (taken when its
+// load starts), and whether it was loaded again after a cancellation.
+std::string g_asked;
+bool g_askedStarting = false, g_loadedAgain = false;
 WebKitUserContentManager* g_content = nullptr;
 std::vector<bridge::Name> g_names;
 // A posted request: its empty document loads first, then the post runs in it.
@@ -70,6 +73,10 @@ bool IsWebAddress(const char* uri) {
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) {
+    if (std::exchange(g_askedStarting, false)) {
+      const gchar* now = webkit_web_view_get_uri(view);
+      g_asked = now ? now : "";
+    }
     g_failed = false;
     g_reported = false;
     g_retrying = false;
@@ -360,9 +367,10 @@ gboolean OnSocket(GIOChannel* channel, GIOCondition condition, gpointer data) {
     } else if (line.rfind("navigate ", 0) == 0) {
       const std::string uri = line.substr(9);
       g_posting = false;
-      g_asked = uri;
+      g_asked.clear();
       g_loadedAgain = false;
       if (IsWebAddress(uri.c_str())) {
+        g_askedStarting = true;
         webkit_web_view_load_uri(view, uri.c_str());
       } else {
         Say("failed");
