@@ -13,6 +13,14 @@
 #include "fitting/FastMath.h"
 #include "imagecore/IntegralRow16.h"
 
+// A stump as the vector path reads it: bins, thresholds and feature in one
+// record.
+struct fcx_stump_record {
+  int16_t bins[FCX_BINS];
+  int32_t lo, hi, scale;
+  int32_t x, y, w, h;
+};
+
 namespace {
 
 // A block's windows with each row padded to a multiple of 16 values, so
@@ -20,6 +28,46 @@ namespace {
 constexpr int32_t kPadded = 2048;
 
 uintptr_t AlignUp(uintptr_t p, uintptr_t to) { return (p + to - 1) & ~(to - 1); }
+
+// A stump's sort: 0 an unknown feature type; 1-4 the type; 5-8 types 1-4
+// whose value comes out exact from plane values taken modulo 2^16, pixels
+// being 8-bit: for types 1, 2 and 4 a difference of two sums of at most 128
+// pixels, which fits 16 signed bits; for type 3 the whole and the middle
+// sums, each of at most 257, which fit 16 unsigned bits (a side past 255,
+// which no loaded shape has, never does). Without branches: the types come
+// in any order.
+inline unsigned char SortOf(const fcx_feature* f) {
+  const int32_t w = f->w & 0xFF, h = f->h & 0xFF, left = w / 2, right = w - left, top = h / 2, bottom = h - top;
+  constexpr int32_t kSigned = 32767 / 255, kUnsigned = 65535 / 255;
+  const unsigned sides = static_cast<uint32_t>(f->w | f->h) <= 0xFFu;
+  const unsigned fits = static_cast<unsigned>((left * h <= kSigned) & (right * h <= kSigned)) |
+                        static_cast<unsigned>((w * top <= kSigned) & (w * bottom <= kSigned)) << 1 |
+                        static_cast<unsigned>(w * h <= kUnsigned) << 2 |
+                        static_cast<unsigned>((left * top + right * bottom <= kSigned) &
+                                              (right * top + left * bottom <= kSigned))
+                            << 3;
+  const unsigned type = static_cast<unsigned>(f->type) - 1;
+  const unsigned known = type < 4;
+  return static_cast<unsigned char>(known * (type + 1 + 4 * (sides & (fits >> (type & 3)))));
+}
+
+// The records of stumps[0 .. count - 1] into out, those of each sort
+// together in the sorts' order (sort k's count in counts[k]), each sort's in
+// the stumps' order.
+void SortedRecords(fcx_stump* const* stumps, int32_t count, fcx_stump_record* out, int32_t* counts) {
+  for (int32_t k = 0; k < FCX_STUMP_SORTS; ++k) counts[k] = 0;
+  for (int32_t i = 0; i < count; ++i) ++counts[SortOf(stumps[i]->feature)];
+  int32_t at[FCX_STUMP_SORTS] = {};
+  for (int32_t k = 1; k < FCX_STUMP_SORTS; ++k) at[k] = at[k - 1] + counts[k - 1];
+  for (int32_t i = 0; i < count; ++i) {
+    const fcx_stump* s = stumps[i];
+    const fcx_feature* f = s->feature;
+    fcx_stump_record& r = out[at[SortOf(f)]++];
+    std::memcpy(r.bins, s->bins, sizeof r.bins);
+    r.lo = s->lo, r.hi = s->hi, r.scale = s->scale;
+    r.x = f->x, r.y = f->y, r.w = f->w, r.h = f->h;
+  }
+}
 
 // 32-bit products that wrap, as the classifier's arithmetic expects.
 int32_t WrapMul(int32_t a, int32_t b) {
@@ -183,7 +231,7 @@ void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_
 // Sixteen neighbouring windows at once in AVX-512's lanes, the same
 // arithmetic again; a classifier's stumps go over a few groups of a block
 // at a time, whose totals and factors stay in registers meanwhile.
-#define FCX_AVX512 __attribute__((target("avx512f")))
+#define FCX_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw")))
 // GCC 12's AVX-512 header fills unused results with a value it then calls
 // uninitialised.
 #pragma GCC diagnostic push
@@ -194,7 +242,9 @@ void VectorRow(const fcx_patch_classifier* classifier, int32_t* const* I, int32_
 // whose columns `across` apart (a plane: its row length and 1; a
 // transposed tile: 1 and its height). Group g's first window has its
 // corner at base + at[g]; its factors and totals are at ns + slot[g] and
-// totals + slot[g]; masks[g] marks the lanes scored (0: none).
+// totals + slot[g]; masks[g] marks the lanes scored (0: none). Where the
+// plane's values are also at hand modulo 2^16, half the bytes a load, they
+// are at base16 + at16[g], their rows down16 apart (base16 null: not).
 struct Groups16 {
   int32_t count;
   const int32_t* base;
@@ -204,173 +254,219 @@ struct Groups16 {
   const __mmask16* masks;
   const int32_t* ns;
   int32_t* totals;
+  const uint16_t* base16 = nullptr;
+  int32_t down16 = 0;
+  const int32_t* at16 = nullptr;
 };
 
 // A feature's corners as fixed offsets from a window's corner, in one
 // layout of groups.
 struct Corners16 {
-  ptrdiff_t r0, rm, r1, x, mx, x1, a, b;
+  int32_t r0, rm, r1, x, mx, x1, a, b;
 };
 
-Corners16 CornersOf(const fcx_feature* f, const Groups16& list) {
-  const ptrdiff_t down = list.down, across = list.across, w = f->w, h = f->h;
-  return {f->y * down,
-          (f->y + h / 2) * down,
-          (f->y + h) * down,
-          f->x * across,
-          (f->x + w / 2) * across,
-          (f->x + w) * across,
-          (f->x + ((w * 1365) >> 12)) * across,
-          (f->x + ((w * 1365) >> 11)) * across};
+Corners16 CornersOf(const fcx_stump_record& f, int32_t down, int32_t across) {
+  const int32_t w = f.w, h = f.h;
+  return {f.y * down,
+          (f.y + h / 2) * down,
+          (f.y + h) * down,
+          f.x * across,
+          (f.x + w / 2) * across,
+          (f.x + w) * across,
+          (f.x + ((w * 1365) >> 12)) * across,
+          (f.x + ((w * 1365) >> 11)) * across};
 }
 
-// A stump set up for the groups: its bins widened to a 32-entry table, its
-// thresholds, and its corners in each list's layout.
-struct Prepared16 {
-  __m512i low, high;
-  int32_t lo, hi, scale;
-  Corners16 corners[2];
+// A group's sixteen lanes on the plane's values (32 bits) and on their
+// 16-bit copy: loads, sums and differences, and the widening to 32 bits
+// of a result that fits 16 bits signed or unsigned.
+struct Lanes32 {
+  using Value = const int32_t;
+  FCX_AVX512 static __m512i Load(__mmask16 m, const int32_t* p) { return _mm512_maskz_loadu_epi32(m, p); }
+  FCX_AVX512 static __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+  FCX_AVX512 static __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
+  FCX_AVX512 static __m512i Signed(__m512i v) { return v; }
+  FCX_AVX512 static __m512i Unsigned(__m512i v) { return v; }
 };
 
-// Only the layouts of lists with groups to score are worked out.
-FCX_AVX512 inline void Prepare16(const fcx_stump* stump, const Groups16* const* lists, const int32_t* scored,
-                                 Prepared16* out) {
-  out->low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins)));
-  out->high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stump->bins + 16)));
-  out->lo = stump->lo, out->hi = stump->hi, out->scale = stump->scale;
-  for (int l = 0; l < 2; ++l)
-    if (scored[l]) out->corners[l] = CornersOf(stump->feature, *lists[l]);
-}
+struct Lanes16 {
+  using Value = const uint16_t;
+  FCX_AVX512 static __m256i Load(__mmask16 m, const uint16_t* p) { return _mm256_maskz_loadu_epi16(m, p); }
+  FCX_AVX512 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  FCX_AVX512 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+  FCX_AVX512 static __m512i Signed(__m256i v) { return _mm512_cvtepi16_epi32(v); }
+  FCX_AVX512 static __m512i Unsigned(__m256i v) { return _mm512_cvtepu16_epi32(v); }
+};
 
 // The feature values of a group's windows, its lanes m only. Sums and
 // differences are taken in another order than fcx_feature_value's, the
-// same modulo 2^32.
-template <int32_t kType>
-FCX_AVX512 inline __m512i Value16(const int32_t* p, __mmask16 m, const Corners16& o) {
-  auto at = [&](ptrdiff_t d) FCX_AVX512 { return _mm512_maskz_loadu_epi32(m, p + d); };
+// same modulo 2^32; on the 16-bit copy (Lanes16) for a feature of sorts
+// 5-8 (see SortOf) only, whose value (for type 3, each of whose two sums)
+// the 16-bit sums then give exact.
+template <int32_t kType, typename Lanes>
+FCX_AVX512 inline __m512i Value16(typename Lanes::Value* p, __mmask16 m, const Corners16& o) {
+  using L = Lanes;
+  auto at = [&](ptrdiff_t d) FCX_AVX512 { return L::Load(m, p + d); };
   // Down a column: bottom minus top.
   auto span = [&](ptrdiff_t top, ptrdiff_t bottom, ptrdiff_t c) FCX_AVX512 {
-    return _mm512_sub_epi32(at(bottom + c), at(top + c));
+    return L::Sub(at(bottom + c), at(top + c));
   };
-  __m512i value = _mm512_setzero_si512();
   if (kType == 1) {
     // Left half minus right half: 2 middle - left - right.
-    const __m512i middle = span(o.r0, o.r1, o.mx);
-    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), span(o.r0, o.r1, o.x)),
-                             span(o.r0, o.r1, o.x1));
-  } else if (kType == 2) {
+    const auto middle = span(o.r0, o.r1, o.mx);
+    return L::Signed(L::Sub(L::Sub(L::Add(middle, middle), span(o.r0, o.r1, o.x)), span(o.r0, o.r1, o.x1)));
+  }
+  if (kType == 2) {
     // Top half minus bottom half, across each row: 2 middle - top - bottom.
-    const __m512i top = _mm512_sub_epi32(at(o.r0 + o.x1), at(o.r0 + o.x));
-    const __m512i middle = _mm512_sub_epi32(at(o.rm + o.x1), at(o.rm + o.x));
-    const __m512i bottom = _mm512_sub_epi32(at(o.r1 + o.x1), at(o.r1 + o.x));
-    value = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(middle, middle), top), bottom);
-  } else if (kType == 3) {
-    const __m512i inner = _mm512_sub_epi32(span(o.r0, o.r1, o.b), span(o.r0, o.r1, o.a));
-    value = _mm512_sub_epi32(
-        _mm512_sub_epi32(_mm512_sub_epi32(span(o.r0, o.r1, o.x1), span(o.r0, o.r1, o.x)), inner), inner);
-  } else if (kType == 4) {
+    const auto top = L::Sub(at(o.r0 + o.x1), at(o.r0 + o.x));
+    const auto middle = L::Sub(at(o.rm + o.x1), at(o.rm + o.x));
+    const auto bottom = L::Sub(at(o.r1 + o.x1), at(o.r1 + o.x));
+    return L::Signed(L::Sub(L::Sub(L::Add(middle, middle), top), bottom));
+  }
+  if (kType == 3) {
+    // The whole less twice the middle: each sum fits where their
+    // difference may not.
+    const __m512i whole = L::Unsigned(L::Sub(span(o.r0, o.r1, o.x1), span(o.r0, o.r1, o.x)));
+    const __m512i inner = L::Unsigned(L::Sub(span(o.r0, o.r1, o.b), span(o.r0, o.r1, o.a)));
+    return _mm512_sub_epi32(_mm512_sub_epi32(whole, inner), inner);
+  }
+  if (kType == 4) {
     // Each row's x + x1 - 2 mx; then the top's and bottom's less twice
     // the middle's.
     auto row = [&](ptrdiff_t r) FCX_AVX512 {
-      const __m512i middle = at(r + o.mx);
-      return _mm512_sub_epi32(_mm512_add_epi32(at(r + o.x), at(r + o.x1)), _mm512_add_epi32(middle, middle));
+      const auto middle = at(r + o.mx);
+      return L::Sub(L::Add(at(r + o.x), at(r + o.x1)), L::Add(middle, middle));
     };
-    const __m512i middle = row(o.rm);
-    value = _mm512_sub_epi32(_mm512_add_epi32(row(o.r0), row(o.r1)), _mm512_add_epi32(middle, middle));
+    const auto middle = row(o.rm);
+    return L::Signed(L::Sub(L::Add(row(o.r0), row(o.r1)), L::Add(middle, middle)));
   }
-  return value;
+  return _mm512_setzero_si512();
 }
 
 // The stumps of one feature type over kGroups groups whose totals and
 // factors stay in registers: a group-stump then costs the loads of its
-// feature's corners alone.
-template <int32_t kType, int kGroups>
-FCX_AVX512 inline void StumpsOverBatch(const Prepared16* stumps, int32_t n, int layout, const int32_t* const* p,
-                                       const __mmask16* m, const __m512i* ns, __m512i* totals) {
+// feature's corners alone; from the 16-bit values with kShort, whose rows
+// lie down values apart (else the plane's).
+template <int32_t kType, int kGroups, bool kShort>
+FCX_AVX512 inline void StumpsOverBatch(const fcx_stump_record* stumps, int32_t n, int32_t down, int32_t across,
+                                       const int32_t* const* p, const uint16_t* const* p16, const __mmask16* m,
+                                       const __m512i* ns, __m512i* totals) {
   const __m512i last = _mm512_set1_epi32(FCX_BINS - 1);
   for (int32_t i = 0; i < n; ++i) {
-    const Prepared16& s = stumps[i];
-    const Corners16& corners = s.corners[layout];
+    const fcx_stump_record& s = stumps[i];
+    const Corners16 corners = CornersOf(s, down, across);
+    // The bins as a 32-entry table of two registers.
+    const __m512i low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.bins)));
+    const __m512i high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.bins + 16)));
     const __m512i lo = _mm512_set1_epi32(s.lo), hi = _mm512_set1_epi32(s.hi), scale = _mm512_set1_epi32(s.scale);
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
-      const __m512i v = _mm512_mullo_epi32(Value16<kType>(p[g], m[g], corners), ns[g]);
+      __m512i value;
+      if constexpr (kShort) value = Value16<kType, Lanes16>(p16[g], m[g], corners);
+      else value = Value16<kType, Lanes32>(p[g], m[g], corners);
+      const __m512i v = _mm512_mullo_epi32(value, ns[g]);
       // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
       // bin, any overflow into 31.
       const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
       __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
       bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
-      totals[g] = _mm512_add_epi32(totals[g], _mm512_permutex2var_epi32(s.low, bin, s.high));
+      totals[g] = _mm512_add_epi32(totals[g], _mm512_permutex2var_epi32(low, bin, high));
     }
   }
 }
 
-// A classifier's stumps, set up and sorted by feature type (their bins
-// add up in any order), over kGroups groups from the list's first.
+// A classifier's stump records, sorted (their bins add up in any order),
+// over kGroups groups from the list's first.
 template <int kGroups>
-FCX_AVX512 void ClassifierOverBatch(const Prepared16* const* by_type, const int32_t* type_count, int layout,
-                                    const Groups16& list, const int32_t* first) {
+FCX_AVX512 void ClassifierOverBatch(const fcx_stump_record* records, const int32_t* counts, const Groups16& list,
+                                    const int32_t* first) {
   const int32_t* p[kGroups];
+  const uint16_t* p16[kGroups] = {};
   __mmask16 m[kGroups];
   __m512i ns[kGroups], totals[kGroups];
   for (int g = 0; g < kGroups; ++g) {
     p[g] = list.base + list.at[first[g]];
+    if (list.base16) p16[g] = list.base16 + list.at16[first[g]];
     m[g] = list.masks[first[g]];
     ns[g] = _mm512_loadu_si512(list.ns + list.slot[first[g]]);
     totals[g] = _mm512_loadu_si512(list.totals + list.slot[first[g]]);
   }
-  StumpsOverBatch<0, kGroups>(by_type[0], type_count[0], layout, p, m, ns, totals);
-  StumpsOverBatch<1, kGroups>(by_type[1], type_count[1], layout, p, m, ns, totals);
-  StumpsOverBatch<2, kGroups>(by_type[2], type_count[2], layout, p, m, ns, totals);
-  StumpsOverBatch<3, kGroups>(by_type[3], type_count[3], layout, p, m, ns, totals);
-  StumpsOverBatch<4, kGroups>(by_type[4], type_count[4], layout, p, m, ns, totals);
+  const int32_t down = list.down, across = list.across;
+  const fcx_stump_record* r = records;
+  StumpsOverBatch<0, kGroups, false>(r, counts[0], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<1, kGroups, false>(r += counts[0], counts[1], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<2, kGroups, false>(r += counts[1], counts[2], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<3, kGroups, false>(r += counts[2], counts[3], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<4, kGroups, false>(r += counts[3], counts[4], down, across, p, p16, m, ns, totals);
+  r += counts[4];
+  if (list.base16) {
+    const int32_t down16 = list.down16;
+    StumpsOverBatch<1, kGroups, true>(r, counts[5], down16, across, p, p16, m, ns, totals);
+    StumpsOverBatch<2, kGroups, true>(r += counts[5], counts[6], down16, across, p, p16, m, ns, totals);
+    StumpsOverBatch<3, kGroups, true>(r += counts[6], counts[7], down16, across, p, p16, m, ns, totals);
+    StumpsOverBatch<4, kGroups, true>(r += counts[7], counts[8], down16, across, p, p16, m, ns, totals);
+  } else {
+    StumpsOverBatch<1, kGroups, false>(r, counts[5], down, across, p, p16, m, ns, totals);
+    StumpsOverBatch<2, kGroups, false>(r += counts[5], counts[6], down, across, p, p16, m, ns, totals);
+    StumpsOverBatch<3, kGroups, false>(r += counts[6], counts[7], down, across, p, p16, m, ns, totals);
+    StumpsOverBatch<4, kGroups, false>(r += counts[7], counts[8], down, across, p, p16, m, ns, totals);
+  }
   for (int g = 0; g < kGroups; ++g) _mm512_storeu_si512(list.totals + list.slot[first[g]], totals[g]);
 }
 
-// Stumps a classifier sets up at once; a longer one goes in parts.
-constexpr int32_t kPreparedStumps = 64;
 // Groups whose totals stay in registers (more spill them).
 constexpr int kBatch = 4;
+
+// Sorted records over the groups of both lists with a lane to score.
+FCX_AVX512 void RecordsOverGroups(const fcx_stump_record* records, const int32_t* counts,
+                                  const Groups16* const* lists, const int32_t (*scored)[kPadded / 16],
+                                  const int32_t* n) {
+  for (int l = 0; l < 2; ++l) {
+    const int32_t* groups = scored[l];
+    int32_t g = 0;
+    for (; g + kBatch <= n[l]; g += kBatch) ClassifierOverBatch<kBatch>(records, counts, *lists[l], groups + g);
+    switch (n[l] - g) {
+      case 3: ClassifierOverBatch<3>(records, counts, *lists[l], groups + g); break;
+      case 2: ClassifierOverBatch<2>(records, counts, *lists[l], groups + g); break;
+      case 1: ClassifierOverBatch<1>(records, counts, *lists[l], groups + g); break;
+      default: break;
+    }
+  }
+}
+
+// Stumps of a classifier not yet loaded sorted at once; a longer one goes
+// in parts.
+constexpr int32_t kSortedStumps = 64;
+
+// Asks for a loaded classifier's records to be brought into the cache.
+inline void PrefetchRecords(const fcx_patch_classifier* classifier) {
+  if (!classifier->sorted) return;
+  const char* from = reinterpret_cast<const char*>(classifier->records);
+  const char* to = reinterpret_cast<const char*>(classifier->records + classifier->stump_count);
+  for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
+}
 
 // A classifier over the groups of both lists with a lane to score.
 FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, const Groups16& across,
                                      const Groups16& down) {
+  PrefetchRecords(classifier);
   const Groups16* lists[2] = {&across, &down};
   int32_t scored[2][kPadded / 16], n[2] = {};
   for (int l = 0; l < 2; ++l)
     for (int32_t g = 0; g < lists[l]->count; ++g)
       if (lists[l]->masks[g]) scored[l][n[l]++] = g;
   if (!n[0] && !n[1]) return;
-  Prepared16 prepared[kPreparedStumps];
-  for (int32_t from = 0; from < classifier->stump_count; from += kPreparedStumps) {
-    const int32_t to = classifier->stump_count - from < kPreparedStumps ? classifier->stump_count
-                                                                         : from + kPreparedStumps;
-    // Counted by type first, then each stump set up in its type's run.
-    int32_t type_count[5] = {}, type_at[5];
-    unsigned char types[kPreparedStumps];
-    for (int32_t i = from; i < to; ++i) {
-      const int32_t type = classifier->stumps[i]->feature->type;
-      types[i - from] = static_cast<unsigned char>(type >= 1 && type <= 4 ? type : 0);
-      ++type_count[types[i - from]];
-    }
-    type_at[0] = 0;
-    for (int32_t t = 1; t < 5; ++t) type_at[t] = type_at[t - 1] + type_count[t - 1];
-    const Prepared16* by_type[5];
-    for (int32_t t = 0; t < 5; ++t) by_type[t] = prepared + type_at[t];
-    for (int32_t i = from; i < to; ++i)
-      Prepare16(classifier->stumps[i], lists, n, &prepared[type_at[types[i - from]]++]);
-    for (int l = 0; l < 2; ++l) {
-      const int32_t* groups = scored[l];
-      int32_t g = 0;
-      for (; g + kBatch <= n[l]; g += kBatch)
-        ClassifierOverBatch<kBatch>(by_type, type_count, l, *lists[l], groups + g);
-      switch (n[l] - g) {
-        case 3: ClassifierOverBatch<3>(by_type, type_count, l, *lists[l], groups + g); break;
-        case 2: ClassifierOverBatch<2>(by_type, type_count, l, *lists[l], groups + g); break;
-        case 1: ClassifierOverBatch<1>(by_type, type_count, l, *lists[l], groups + g); break;
-        default: break;
-      }
-    }
+  if (classifier->sorted) {
+    RecordsOverGroups(classifier->records, classifier->sort_counts, lists, scored, n);
+    return;
+  }
+  fcx_stump_record records[kSortedStumps];
+  int32_t counts[FCX_STUMP_SORTS];
+  for (int32_t from = 0; from < classifier->stump_count; from += kSortedStumps) {
+    const int32_t count = classifier->stump_count - from < kSortedStumps ? classifier->stump_count - from
+                                                                          : kSortedStumps;
+    SortedRecords(classifier->stumps + from, count, records, counts);
+    RecordsOverGroups(records, counts, lists, scored, n);
   }
 }
 
@@ -379,7 +475,8 @@ FCX_AVX512 void ClassifierOverGroups(const fcx_patch_classifier* classifier, con
 // 2 with AVX-512, 1 with AVX2, 0 without either.
 int VectorWidthHere() {
   __builtin_cpu_init();  // this may run before the runtime's own start-up code
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+    return 2;
   return __builtin_cpu_supports("avx2") ? 1 : 0;
 }
 
@@ -420,7 +517,10 @@ extern "C" fcx_integral* fcx_integral_init(void* block, int32_t width, int32_t h
 
 extern "C" size_t fcx_classifier_size(int32_t stumps, int32_t bins) {
   const size_t per_stump = AlignUp(sizeof(fcx_stump) + sizeof(fcx_feature) + 2 * static_cast<size_t>(bins), sizeof(void*));
-  return AlignUp(sizeof(fcx_patch_classifier) + sizeof(fcx_stump*) * stumps, sizeof(void*)) + per_stump * stumps;
+  // Each part a whole number of pointers long, so that a classifier placed
+  // right after another one is aligned as that one.
+  return AlignUp(sizeof(fcx_patch_classifier) + sizeof(fcx_stump*) * stumps, sizeof(void*)) + per_stump * stumps +
+         AlignUp(sizeof(fcx_stump_record) * stumps, sizeof(void*));
 }
 
 extern "C" fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps, int32_t bins, int32_t patch_width,
@@ -441,6 +541,8 @@ extern "C" fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps,
     stump->bins = reinterpret_cast<int16_t*>(stump->feature + 1);
     classifier->stumps[i] = stump;
   }
+  classifier->records = reinterpret_cast<fcx_stump_record*>(p);
+  classifier->sorted = 0;
   return classifier;
 }
 
@@ -481,6 +583,8 @@ extern "C" void fcx_classifier_loaded(fcx_patch_classifier* classifier) {
       if (classifier->stumps[k]->bins[b] != 0) classifier->flat = 0;
   classifier->reach_x = classifier->reach_y = 0;
   ReachOf(classifier, &classifier->reach_x, &classifier->reach_y);
+  SortedRecords(classifier->stumps, classifier->stump_count, classifier->records, classifier->sort_counts);
+  classifier->sorted = classifier->bin_count == FCX_BINS;
 }
 
 // Every scan asks before it makes its plane: a loaded classifier answers
@@ -714,6 +818,7 @@ struct WideRows {
   bool ok;
   const int32_t* base;
   int32_t stride;
+  int32_t width, height;  // the plane's
 };
 
 #if defined(__x86_64__) && defined(FCX_ROW_VECTORS)
@@ -744,7 +849,7 @@ bool RowsEven(int32_t* const* I, int32_t height, uintptr_t origin, uintptr_t ste
 #endif
 
 WideRows WideRowsOf(const fcx_integral* plane) {
-  WideRows w{false, nullptr, 0};
+  WideRows w{false, nullptr, 0, plane->width, plane->height};
   int32_t* const* I = plane->rows;
   const int32_t height = plane->height;
   if (height < 1 || plane->width < 1) return w;
@@ -760,7 +865,7 @@ WideRows WideRowsOf(const fcx_integral* plane) {
 
 // The plane's form for the AVX-512 groups, not ok without them.
 WideRows Wide(const fcx_integral* plane) {
-  return g_vector_width >= 2 ? WideRowsOf(plane) : WideRows{false, nullptr, 0};
+  return g_vector_width >= 2 ? WideRowsOf(plane) : WideRows{false, nullptr, 0, 0, 0};
 }
 
 int32_t Padded(int32_t count) { return (count + 15) & ~15; }
@@ -1001,9 +1106,10 @@ FCX_AVX512 void Masks16(const unsigned char* live, int32_t rows, int32_t count, 
 // group, those windows go down their columns instead, a column a group,
 // read from a transposed tile of the plane. Their totals are kept apart
 // until AddDown.
-constexpr int32_t kTile = 2048, kDown = 32;  // 12 KB of stack; further rows go across
+constexpr int32_t kTile = 2048, kDown = 32;  // 16 KB of stack; further rows go across
 struct Down16 {
   alignas(64) int32_t tiles[kTile];
+  alignas(64) uint16_t tiles16[kTile];  // the same modulo 2^16
   alignas(64) int32_t ns[16 * kDown];
   alignas(64) int32_t totals[16 * kDown];
   int32_t at_of[kDown], slot_of[kDown];
@@ -1037,10 +1143,11 @@ FCX_AVX512 inline void Transpose16(__m512i* r) {
   }
 }
 
-// tile[c * height + j] = I[y + j][x + c] for j < rows, c < width: sixteen
-// by sixteen through the registers rather than one value at a time.
+// tile[c * height + j] = I[y + j][x + c] for j < rows, c < width, and
+// tile16 the same modulo 2^16: sixteen by sixteen through the registers
+// rather than one value at a time.
 FCX_AVX512 void TileColumns(int32_t* const* I, int32_t y, int32_t rows, int32_t x, int32_t width, int32_t height,
-                            int32_t* tile) {
+                            int32_t* tile, uint16_t* tile16) {
   for (int32_t j0 = 0; j0 < rows; j0 += 16) {
     const int32_t nj = rows - j0 < 16 ? rows - j0 : 16;
     const __mmask16 down = static_cast<__mmask16>(nj == 16 ? 0xFFFF : (1u << nj) - 1);
@@ -1051,7 +1158,10 @@ FCX_AVX512 void TileColumns(int32_t* const* I, int32_t y, int32_t rows, int32_t 
       for (int32_t j = 0; j < 16; ++j)
         r[j] = j < nj ? _mm512_maskz_loadu_epi32(across, I[y + j0 + j] + x + c0) : _mm512_setzero_si512();
       Transpose16(r);
-      for (int32_t c = 0; c < nc; ++c) _mm512_mask_storeu_epi32(tile + (c0 + c) * height + j0, down, r[c]);
+      for (int32_t c = 0; c < nc; ++c) {
+        _mm512_mask_storeu_epi32(tile + (c0 + c) * height + j0, down, r[c]);
+        _mm256_mask_storeu_epi16(tile16 + (c0 + c) * height + j0, down, _mm512_cvtepi32_epi16(r[c]));
+      }
     }
   }
 }
@@ -1061,7 +1171,7 @@ FCX_AVX512 void TileColumns(int32_t* const* I, int32_t y, int32_t rows, int32_t 
 void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t classifier_count,
               int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count, int32_t stride,
               const int32_t* ns, const unsigned char* live, __mmask16* masks) {
-  d->groups = {0, d->tiles, 1, 0, d->at_of, d->slot_of, d->masks, d->ns, d->totals};
+  d->groups = {0, d->tiles, 1, 0, d->at_of, d->slot_of, d->masks, d->ns, d->totals, d->tiles16, 1, d->at_of};
   const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
   if (!whole || !left || rows < 2) return;
   // The classifiers' features read up to reach_x columns and reach_y rows
@@ -1081,7 +1191,7 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
     int32_t* tile = d->tiles + used;
     const int32_t tile_at = used;
     used += size;
-    TileColumns(I, ys[r0], run + reach_y, x0 + whole, width, height, tile);
+    TileColumns(I, ys[r0], run + reach_y, x0 + whole, width, height, tile, d->tiles16 + tile_at);
     for (int32_t c = 0; c < left; ++c) {
       const int32_t q = d->groups.count++;
       d->at_of[q] = tile_at + c * height, d->slot_of[q] = 16 * q, d->column_of[q] = c, d->row_of[q] = r0;
@@ -1100,16 +1210,42 @@ void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t
 }
 
 // The groups of each row with a lane to score, on a plane whose rows lie
-// evenly apart.
+// evenly apart; and the part of the plane their windows read, modulo 2^16,
+// where it fits.
+constexpr int32_t kShortValues = 8192;  // 16 KB of stack
 struct Across16 {
-  int32_t at[kPadded / 16], slot[kPadded / 16];
+  int32_t at[kPadded / 16], slot[kPadded / 16], at16[kPadded / 16];
   __mmask16 masks[kPadded / 16];
   Groups16 groups;
+  alignas(64) uint16_t values16[kShortValues];
 };
 
-void PlanAcross(Across16* a, const WideRows& plane, const int32_t* ys, int32_t rows, int32_t x0, int32_t stride,
-                const __mmask16* masks, const int32_t* ns, int32_t* totals) {
+// Row after row of values modulo 2^16.
+FCX_AVX512 void Narrow16(const int32_t* from, int32_t count, uint16_t* to) {
+  for (int32_t k = 0; k < count; k += 16) {
+    const __mmask16 m = static_cast<__mmask16>(count - k >= 16 ? 0xFFFF : (1u << (count - k)) - 1);
+    _mm256_mask_storeu_epi16(to + k, m, _mm512_cvtepi32_epi16(_mm512_maskz_loadu_epi32(m, from + k)));
+  }
+}
+
+// The windows (x0 + k, ys[r]), k < count, whose features read reach_x
+// columns and reach_y rows past their corners.
+void PlanAcross(Across16* a, const WideRows& plane, const int32_t* ys, int32_t rows, int32_t x0, int32_t count,
+                int32_t stride, int32_t reach_x, int32_t reach_y, const __mmask16* masks, const int32_t* ns,
+                int32_t* totals) {
   a->groups = {0, plane.base, plane.stride, 1, a->at, a->slot, a->masks, ns, totals};
+  // The rows ys[0] .. ys[rows - 1] + reach_y (rising) and the columns x0 ..
+  // x0 + count - 1 + reach_x, if they lie on the plane and fit the copy.
+  bool rising = rows > 0;
+  for (int32_t r = 1; r < rows && rising; ++r) rising = ys[r] > ys[r - 1];
+  const int32_t top = rising ? ys[0] : 0, bottom = rising ? ys[rows - 1] + reach_y : -1;
+  const int32_t width = count + reach_x, stride16 = (width + 15) & ~15;
+  if (rising && top >= 0 && x0 >= 0 && bottom < plane.height && x0 + width <= plane.width &&
+      static_cast<int64_t>(bottom - top + 1) * stride16 <= kShortValues) {
+    for (int32_t y = top; y <= bottom; ++y)
+      Narrow16(plane.base + static_cast<ptrdiff_t>(y) * plane.stride + x0, width, a->values16 + (y - top) * stride16);
+    a->groups.base16 = a->values16, a->groups.down16 = stride16, a->groups.at16 = a->at16;
+  }
   const int32_t groups = stride >> 4;
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t g = 0; g < groups; ++g) {
@@ -1117,6 +1253,7 @@ void PlanAcross(Across16* a, const WideRows& plane, const int32_t* ys, int32_t r
       if (!m) continue;
       const int32_t q = a->groups.count++;
       a->at[q] = ys[r] * plane.stride + x0 + 16 * g;
+      a->at16[q] = (ys[r] - top) * stride16 + 16 * g;
       a->slot[q] = r * stride + 16 * g;
       a->masks[q] = m;
     }
@@ -1145,8 +1282,10 @@ void ScoreBlock(const fcx_patch_classifier* classifier, const WideRows& wide, in
     Masks16(live, rows, count, stride, masks);
     Down16 down;
     PlanDown(&down, &classifier, 1, I, ys, rows, x0, count, stride, ns, live, masks);
+    int32_t reach_x = 0, reach_y = 0;
+    fcx_feature_reach(classifier, &reach_x, &reach_y);
     Across16 across;
-    PlanAcross(&across, wide, ys, rows, x0, stride, masks, ns, totals);
+    PlanAcross(&across, wide, ys, rows, x0, count, stride, reach_x, reach_y, masks, ns, totals);
     ClassifierOverGroups(classifier, across.groups, down.groups);
     AddDown(&down, totals, stride, count);
     return;
@@ -1215,8 +1354,10 @@ FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float*
   Masks16(alive, rows, count, stride, masks);
   Down16 down;
   PlanDown(&down, stages, stage_count, I, ys, rows, x0, count, stride, ns, alive, masks);
+  int32_t reach_x = 0, reach_y = 0;
+  for (int32_t k = 0; k < stage_count; ++k) fcx_feature_reach(stages[k], &reach_x, &reach_y);
   Across16 across;
-  PlanAcross(&across, wide, ys, rows, x0, stride, masks, ns, totals);
+  PlanAcross(&across, wide, ys, rows, x0, count, stride, reach_x, reach_y, masks, ns, totals);
   for (int32_t stage = 0; stage < stage_count && any; ++stage) {
     ClassifierOverGroups(stages[stage], across.groups, down.groups);
     const Bound bound = BoundOf(thresholds[stage]);

@@ -40,6 +40,11 @@ typedef struct fcx_stump {
   int32_t scale;
 } fcx_stump;
 
+// The vector path takes a classifier's stumps in sorts (by feature type and
+// size), from records of their own.
+#define FCX_STUMP_SORTS 9
+struct fcx_stump_record;
+
 typedef struct fcx_patch_classifier {
   int32_t patch_width;
   int32_t patch_height;
@@ -51,6 +56,11 @@ typedef struct fcx_patch_classifier {
   // -1 not yet known.
   int32_t reach_x;
   int32_t reach_y;
+  // Once loaded (sorted 1): the stumps' records, sort k's sort_counts[k] of
+  // them after those of the sorts before it.
+  int32_t sorted;
+  int32_t sort_counts[FCX_STUMP_SORTS];
+  struct fcx_stump_record* records;
 } fcx_patch_classifier;
 
 #define FCX_BINS 32
@@ -66,8 +76,9 @@ fcx_patch_classifier* fcx_classifier_init(void* slot, int32_t stumps, int32_t bi
                                           int32_t patch_height);
 // shape: type, x, y, w, h; bins: 32 little-endian int16.
 void fcx_stump_load(fcx_stump* stump, const unsigned char shape[5], float lo, float hi, const unsigned char bins[64]);
-// Once its stumps are loaded: marks the classifier flat or not and notes
-// how far its features read.
+// Once its stumps are loaded: marks the classifier flat or not, notes how
+// far its features read and records its stumps for the vector path. A
+// stump changed afterwards takes another call.
 void fcx_classifier_loaded(fcx_patch_classifier* classifier);
 
 // Raises *reach_x and *reach_y to the columns and rows past a window's

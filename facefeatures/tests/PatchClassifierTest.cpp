@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fitting/FastMath.h"
@@ -333,53 +334,154 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
     for (int32_t y = 0; y <= last_y; ++y) all_rows.push_back(y);
     for (int32_t k = 0; k < 2 * (last_y + 1); ++k) twice_rows.push_back(k % (last_y + 1));
     for (int32_t k = 0; k < 150; ++k) many_rows.push_back((k * 7) % (last_y + 1));
-    for (const std::vector<int32_t>* ys : {&all_rows, &twice_rows, &many_rows}) {
-      const int32_t rows = static_cast<int32_t>(ys->size());
-      for (const int32_t step : {1, 2, 3}) {
-        for (const int32_t x0 : {0, 3, last_x - 20, last_x - 16, last_x}) {
-          if (x0 < 0) continue;
-          const int32_t count = (last_x - x0) / step + 1;
-          std::vector<int32_t> scores(static_cast<size_t>(rows) * count, -1);
-          fcx_window_norms_bind(norms, p.sum, p.sq, ww, wh);
-          fcx_score_block(c, norms, ys->data(), rows, x0, step, count, scores.data());
-          for (int32_t r = 0; r < rows; ++r)
-            for (int32_t k = 0; k < count; ++k) {
-              ASSERT_EQ(scores[r * count + k], fcx_score(c, p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
-                  << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
-              // The factors the block computed and kept (flat windows too).
-              ASSERT_EQ(fcx_window_norms_get(norms, x0 + k * step, (*ys)[r]),
-                        fcx_window_norm(p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
-                  << ww << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
-            }
-          // Those it kept beside them, of windows it was not asked for.
-          for (int32_t y = 0; y <= last_y; ++y)
-            for (int32_t x = 0; x <= last_x; ++x)
-              ASSERT_EQ(fcx_window_norms_get(norms, x, y), fcx_window_norm(p.sum, p.sq, x, y, ww, wh))
-                  << ww << " step " << step << " beside, at " << x << "," << y;
-        }
+    // As they come, then loaded: a loaded classifier's stumps are read from
+    // the records it made of them.
+    for (const bool loaded : {false, true}) {
+      if (loaded) {
+        fcx_classifier_loaded(c);
+        for (fcx_patch_classifier* stage : stages) fcx_classifier_loaded(stage);
       }
-      for (const auto& thresholds : threshold_sets) {
-        for (const int32_t dx : {0, -1, 2}) {
-          const int32_t x0 = dx < 0 ? -dx : 0, count = last_x - dx - x0 + 1;
-          std::vector<unsigned char> live(static_cast<size_t>(rows) * count);
-          for (unsigned char& l : live) l = random() % 4 != 0;
-          const std::vector<unsigned char> before = live;
-          std::vector<int32_t> values(live.size());
-          fcx_cascade_block(stages, thresholds, 3, norms, dx, ys->data(), rows, x0, count, live.data(), values.data());
-          for (int32_t r = 0; r < rows; ++r)
-            for (int32_t k = 0; k < count; ++k) {
-              int32_t value = 0;
-              const size_t at = static_cast<size_t>(r) * count + k;
-              const bool passes =
-                  before[at] && fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + k + dx, (*ys)[r], ww, wh, &value);
-              ASSERT_EQ(live[at] != 0, passes) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
-              if (passes) {
-                ASSERT_EQ(values[at], value) << ww << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+      const std::string as = std::to_string(ww) + (loaded ? " loaded" : "");
+      for (const std::vector<int32_t>* ys : {&all_rows, &twice_rows, &many_rows}) {
+        const int32_t rows = static_cast<int32_t>(ys->size());
+        for (const int32_t step : {1, 2, 3}) {
+          for (const int32_t x0 : {0, 3, last_x - 20, last_x - 16, last_x}) {
+            if (x0 < 0) continue;
+            const int32_t count = (last_x - x0) / step + 1;
+            std::vector<int32_t> scores(static_cast<size_t>(rows) * count, -1);
+            fcx_window_norms_bind(norms, p.sum, p.sq, ww, wh);
+            fcx_score_block(c, norms, ys->data(), rows, x0, step, count, scores.data());
+            for (int32_t r = 0; r < rows; ++r)
+              for (int32_t k = 0; k < count; ++k) {
+                ASSERT_EQ(scores[r * count + k], fcx_score(c, p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
+                    << as << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
+                // The factors the block computed and kept (flat windows too).
+                ASSERT_EQ(fcx_window_norms_get(norms, x0 + k * step, (*ys)[r]),
+                          fcx_window_norm(p.sum, p.sq, x0 + k * step, (*ys)[r], ww, wh))
+                    << as << " step " << step << " at " << x0 + k * step << "," << (*ys)[r];
               }
-            }
+            // Those it kept beside them, of windows it was not asked for.
+            for (int32_t y = 0; y <= last_y; ++y)
+              for (int32_t x = 0; x <= last_x; ++x)
+                ASSERT_EQ(fcx_window_norms_get(norms, x, y), fcx_window_norm(p.sum, p.sq, x, y, ww, wh))
+                    << as << " step " << step << " beside, at " << x << "," << y;
+          }
+        }
+        for (const auto& thresholds : threshold_sets) {
+          for (const int32_t dx : {0, -1, 2}) {
+            const int32_t x0 = dx < 0 ? -dx : 0, count = last_x - dx - x0 + 1;
+            std::vector<unsigned char> live(static_cast<size_t>(rows) * count);
+            for (unsigned char& l : live) l = random() % 4 != 0;
+            const std::vector<unsigned char> before = live;
+            std::vector<int32_t> values(live.size());
+            fcx_cascade_block(stages, thresholds, 3, norms, dx, ys->data(), rows, x0, count, live.data(),
+                              values.data());
+            for (int32_t r = 0; r < rows; ++r)
+              for (int32_t k = 0; k < count; ++k) {
+                int32_t value = 0;
+                const size_t at = static_cast<size_t>(r) * count + k;
+                const bool passes =
+                    before[at] &&
+                    fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + k + dx, (*ys)[r], ww, wh, &value);
+                ASSERT_EQ(live[at] != 0, passes) << as << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+                if (passes) {
+                  ASSERT_EQ(values[at], value) << as << " shifted " << dx << " at " << x0 + k << "," << (*ys)[r];
+                }
+              }
+          }
         }
       }
     }
+  }
+}
+
+// Features as large as the vector path takes from 16-bit sums, and a
+// column or a row larger, on stripes and squares of black and white nine
+// pixels wide and on white, which drive their values to the extremes: the
+// same scores as window by window.
+TEST_P(BlocksTest, FeaturesAtTheSixteenBitBoundsScoreAsWindowByWindow) {
+  if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
+  constexpr int32_t W = 64, H = 120, kWindow = 18;
+  Planes p(W, H);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t band = y < 24 ? x / 9 : y < 56 ? y / 9 : y < 96 ? x / 9 + y / 9 : 1;
+      p.gray->rows[y][x] = band % 2 ? 255 : 0;
+    }
+  p.Build();
+  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
+  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  // Left and right halves, top and bottom ones, quarters of at most 128
+  // pixels a side of the difference; a whole of at most 257.
+  const std::vector<std::array<unsigned char, 5>> shapes = {{1, 0, 0, 16, 16}, {1, 1, 0, 17, 16}, {2, 0, 0, 16, 16},
+                                                            {2, 0, 1, 16, 17}, {3, 0, 0, 16, 16}, {3, 0, 0, 17, 16},
+                                                            {4, 0, 0, 16, 16}, {4, 0, 0, 17, 16}};
+  for (const auto& shape : shapes) {
+    fcx_patch_classifier* c;
+    // Bins wide enough that a value wrapped by 2^16 falls in another one.
+    auto slot = MakeClassifier({shape}, -300.0f, 300.0f, &c);
+    for (const bool loaded : {false, true}) {
+      if (loaded) fcx_classifier_loaded(c);
+      std::vector<int32_t> ys;
+      for (int32_t y = 0; y + kWindow <= H; ++y) ys.push_back(y);
+      const int32_t count = W - kWindow + 1, rows = static_cast<int32_t>(ys.size());
+      std::vector<int32_t> scores(static_cast<size_t>(rows) * count);
+      fcx_window_norms_bind(norms, p.sum, p.sq, kWindow, kWindow);
+      fcx_score_block(c, norms, ys.data(), rows, 0, 1, count, scores.data());
+      for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < count; ++x)
+          ASSERT_EQ(scores[y * count + x], fcx_score(c, p.sum, p.sq, x, y, kWindow, kWindow))
+              << "type " << int{shape[0]} << ", " << int{shape[3]} << " x " << int{shape[4]}
+              << (loaded ? " loaded" : "") << ", at " << x << "," << y;
+    }
+  }
+}
+
+// Classifiers laid one after another, each fcx_classifier_size bytes past
+// the last, as a model's stages are: each made and loaded in turn keeps the
+// records of its own stumps.
+TEST_P(BlocksTest, ClassifiersLaidEndToEndKeepTheirRecords) {
+  if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
+  constexpr int32_t W = 40, H = 30, kWindow = 12;
+  Planes p(W, H);
+  std::mt19937 random(17);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) p.gray->rows[y][x] = static_cast<unsigned char>(random());
+  p.Build();
+  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
+  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  // Odd counts: no part of a classifier a whole number of records long.
+  const int32_t counts[] = {15, 7, 33, 1};
+  size_t size = 0;
+  for (const int32_t n : counts) size += fcx_classifier_size(n, FCX_BINS);
+  std::vector<uint64_t> block(size / 8 + 1);
+  std::vector<fcx_patch_classifier*> classifiers;
+  auto* at = reinterpret_cast<unsigned char*>(block.data());
+  for (const int32_t n : counts) {
+    fcx_patch_classifier* c = fcx_classifier_init(at, n, FCX_BINS, kWindow, kWindow);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t w = 2 + static_cast<int32_t>(random() % 10), h = 2 + static_cast<int32_t>(random() % 10);
+      const unsigned char shape[5] = {static_cast<unsigned char>(1 + k % 4), 0, 0, static_cast<unsigned char>(w),
+                                      static_cast<unsigned char>(h)};
+      unsigned char bins[64];
+      for (unsigned char& b : bins) b = static_cast<unsigned char>(random());
+      fcx_stump_load(c->stumps[k], shape, -1.0f, 1.0f, bins);
+    }
+    fcx_classifier_loaded(c);
+    classifiers.push_back(c);
+    at += fcx_classifier_size(n, FCX_BINS);
+  }
+  fcx_window_norms_bind(norms, p.sum, p.sq, kWindow, kWindow);
+  std::vector<int32_t> ys;
+  for (int32_t y = 0; y + kWindow <= H; ++y) ys.push_back(y);
+  const int32_t count = W - kWindow + 1, rows = static_cast<int32_t>(ys.size());
+  for (size_t i = 0; i < classifiers.size(); ++i) {
+    std::vector<int32_t> scores(static_cast<size_t>(rows) * count);
+    fcx_score_block(classifiers[i], norms, ys.data(), rows, 0, 1, count, scores.data());
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < count; ++x)
+        ASSERT_EQ(scores[y * count + x], fcx_score(classifiers[i], p.sum, p.sq, x, y, kWindow, kWindow))
+            << "classifier " << i << " at " << x << "," << y;
   }
 }
 
