@@ -1167,17 +1167,15 @@ FCX_AVX512 void TileColumns(int32_t* const* I, int32_t y, int32_t rows, int32_t 
 }
 
 // Takes the partial groups of runs of 16 neighbouring rows (as far as
-// the tiles hold) out of masks into d's column groups.
-void PlanDown(Down16* d, const fcx_patch_classifier* const* classifiers, int32_t classifier_count,
-              int32_t* const* I, const int32_t* ys, int32_t rows, int32_t x0, int32_t count, int32_t stride,
-              const int32_t* ns, const unsigned char* live, __mmask16* masks) {
+// the tiles hold) out of masks into d's column groups; the classifiers'
+// features read up to reach_x columns and reach_y rows past a window's
+// corner.
+void PlanDown(Down16* d, int32_t reach_x, int32_t reach_y, int32_t* const* I, const int32_t* ys, int32_t rows,
+              int32_t x0, int32_t count, int32_t stride, const int32_t* ns, const unsigned char* live,
+              __mmask16* masks) {
   d->groups = {0, d->tiles, 1, 0, d->at_of, d->slot_of, d->masks, d->ns, d->totals, d->tiles16, 1, d->at_of};
   const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
   if (!whole || !left || rows < 2) return;
-  // The classifiers' features read up to reach_x columns and reach_y rows
-  // past a window's corner.
-  int32_t reach_x = 0, reach_y = 0;
-  for (int32_t k = 0; k < classifier_count; ++k) fcx_feature_reach(classifiers[k], &reach_x, &reach_y);
   const int32_t height = 16 + reach_y, width = left + reach_x, size = height * width;
   d->groups.across = height;
   int32_t used = 0;
@@ -1281,9 +1279,9 @@ void ScoreBlock(const fcx_patch_classifier* classifier, const WideRows& wide, in
     __mmask16 masks[kPadded / 16];
     Masks16(live, rows, count, stride, masks);
     Down16 down;
-    PlanDown(&down, &classifier, 1, I, ys, rows, x0, count, stride, ns, live, masks);
     int32_t reach_x = 0, reach_y = 0;
     fcx_feature_reach(classifier, &reach_x, &reach_y);
+    PlanDown(&down, reach_x, reach_y, I, ys, rows, x0, count, stride, ns, live, masks);
     Across16 across;
     PlanAcross(&across, wide, ys, rows, x0, count, stride, reach_x, reach_y, masks, ns, totals);
     ClassifierOverGroups(classifier, across.groups, down.groups);
@@ -1353,9 +1351,9 @@ FCX_AVX512 void CascadeBlock16(fcx_patch_classifier* const* stages, const float*
   __mmask16 masks[kPadded / 16];
   Masks16(alive, rows, count, stride, masks);
   Down16 down;
-  PlanDown(&down, stages, stage_count, I, ys, rows, x0, count, stride, ns, alive, masks);
   int32_t reach_x = 0, reach_y = 0;
   for (int32_t k = 0; k < stage_count; ++k) fcx_feature_reach(stages[k], &reach_x, &reach_y);
+  PlanDown(&down, reach_x, reach_y, I, ys, rows, x0, count, stride, ns, alive, masks);
   Across16 across;
   PlanAcross(&across, wide, ys, rows, x0, count, stride, reach_x, reach_y, masks, ns, totals);
   for (int32_t stage = 0; stage < stage_count && any; ++stage) {
