@@ -10,6 +10,7 @@
 
 #include "fitting/ImagePrep.h"
 #include "locator/StartShape.h"
+#include "search/LeadingTen.h"
 
 namespace {
 
@@ -153,41 +154,6 @@ bool BestWindow(const fcx_patch_classifier* c, fcx_window_norms* norms, int32_t 
   return found;
 }
 
-// fcx_candidate_insert_leading with the first ten kept: most windows score
-// below the tenth, and are only counted.
-inline void InsertLeadingTen(fcx_candidates* list, int32_t score, int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (list->count >= 10 && list->entries[9].score > score) {
-    if (list->count < FCX_MAX_CANDIDATES) ++list->count;
-    return;
-  }
-  fcx_insert_leading_inline(list, 10, score, x, y, w, h);
-}
-
-// InsertLeadingTen for the windows (x0 + k, y) of a row whose live flag
-// is set (all without live), k < count <= FCX_ROW_WINDOWS. Once ten are
-// kept the tenth score only rises: a window below it at the row's start
-// is only counted, and the rest are picked out in one pass first.
-void InsertRowLeadingTen(fcx_candidates* list, const int32_t* scores, const unsigned char* live, int32_t count,
-                         int32_t x0, int32_t y, int32_t size) {
-  if (list->count < 10) {
-    for (int32_t k = 0; k < count; ++k)
-      if (!live || live[k]) InsertLeadingTen(list, scores[k], x0 + k, y, size, size);
-    return;
-  }
-  const int32_t tenth = list->entries[9].score;
-  int32_t reach[FCX_ROW_WINDOWS];
-  int32_t n = 0, m = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t in = !live || live[k];
-    n += in;
-    reach[m] = k;
-    m += in & (scores[k] >= tenth);
-  }
-  // The others are counted at once; each of these counts itself.
-  list->count = Min(list->count + n - m, FCX_MAX_CANDIDATES);
-  for (int32_t i = 0; i < m; ++i) InsertLeadingTen(list, scores[reach[i]], x0 + reach[i], y, size, size);
-}
-
 // Where k-means for two clusters of points takes its work buffers. A
 // stack answer holds until the arena gives or takes a block, and the scans
 // between two clusterings do neither; an arena answer is asked again, as
@@ -209,20 +175,20 @@ class ClusterPlace {
 
 // The first ten candidates (two or more) in two clusters: the truncated
 // mean of the larger one (cluster 0 on a tie). False when k-means cannot run.
-bool LargerClusterMean(ClusterPlace& place, const fcx_candidates& list, int32_t* x, int32_t* y) {
-  const int32_t n = Min(list.count, 10);
+bool LargerClusterMean(ClusterPlace& place, const LeadingTen& list, int32_t* x, int32_t* y) {
+  const int32_t n = Min(list.count(), 10);
   float pts[20] = {};
   int32_t labels[10];
   for (int32_t k = 0; k < n; ++k) {
-    pts[2 * k] = static_cast<float>(list.entries[k].x);
-    pts[2 * k + 1] = static_cast<float>(list.entries[k].y);
+    pts[2 * k] = static_cast<float>(list.X(k));
+    pts[2 * k + 1] = static_cast<float>(list.Y(k));
   }
   if (fcx_kmeans_placed(place.arena(), place.OnStack(n), pts, n, 2, 2, labels, 10, 1.0) != 0) return false;
   int32_t count[2] = {}, sx[2] = {}, sy[2] = {};
   for (int32_t k = 0; k < n; ++k) {
     ++count[labels[k]];
-    sx[labels[k]] += list.entries[k].x;
-    sy[labels[k]] += list.entries[k].y;
+    sx[labels[k]] += list.X(k);
+    sy[labels[k]] += list.Y(k);
   }
   const int32_t win = count[1] > count[0] ? 1 : 0;
   *x = sx[win] / count[win];
@@ -285,8 +251,6 @@ void EyeSearch(ClusterPlace& place, fcx_context* h, fcx_point_model& pm, const f
   const uint8_t(*masks)[12] = first_landmark == 39 ? cfg->left_eye_masks : cfg->right_eye_masks;
   fcx_shape* face = h->face.current;
   mem_copy(pm.current->points, face->points + 2 * first_landmark, sizeof(float) * 2 * FCX_EYE_POINTS);
-  // Only the first ten candidates are read.
-  fcx_candidates list;
   for (int32_t level = cfg->first_level; level >= cfg->last_level; --level) {
     if (level < 0 || level > 2) break;
     fcx_transform t;
@@ -309,15 +273,13 @@ void EyeSearch(ClusterPlace& place, fcx_context* h, fcx_point_model& pm, const f
       if (!scans.scanned[i]) continue;
       const Scan& at = scans.at[i];
       float* np = pm.normalised->points + 2 * i;
-      list.count = 0;
+      LeadingTen list;
       ScanRows(pm.classifiers[level * FCX_EYE_POINTS + i], h->norms, at.from_x, at.to_x, at.from_y, at.to_y, 1,
-               [&](int32_t y, const int32_t* scores, int32_t count) {
-                 InsertRowLeadingTen(&list, scores, nullptr, count, at.from_x, y, 10);
-               });
+               [&](int32_t y, const int32_t* scores, int32_t count) { list.InsertRow(scores, nullptr, count, at.from_x, y); });
       // Only real candidates are clustered: zero entries would pull the
       // point towards the plane's corner.
       int32_t x = 0, y = 0;
-      if (list.count < 2 || !LargerClusterMean(place, list, &x, &y)) continue;
+      if (list.count() < 2 || !LargerClusterMean(place, list, &x, &y)) continue;
       np[0] = static_cast<float>(x + 6);
       np[1] = static_cast<float>(y + dy);
     }
@@ -451,11 +413,11 @@ bool Flanked(int32_t i) { return i == 12 || i == 13 || i == 14 || i == 16 || i =
 
 // The winner among the candidates: the first entry for one or two, else
 // the mean of the larger of two clusters of the first ten.
-bool Winner(ClusterPlace& place, const fcx_candidates& list, int32_t* x, int32_t* y) {
-  if (list.count == 0) return false;
-  if (list.count < 3) {
-    *x = list.entries[0].x;
-    *y = list.entries[0].y;
+bool Winner(ClusterPlace& place, const LeadingTen& list, int32_t* x, int32_t* y) {
+  if (list.count() == 0) return false;
+  if (list.count() < 3) {
+    *x = list.X(0);
+    *y = list.Y(0);
     return true;
   }
   return LargerClusterMean(place, list, x, y);
@@ -569,8 +531,7 @@ int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int
     if (set2 == Verdict::kRejectsAll || set3 == Verdict::kRejectsAll) return 0;
   }
   fcx_window_norms* norms = h->norms;
-  fcx_candidates list;  // only the first ten are read
-  list.count = 0;
+  LeadingTen list;
   // A block of rows goes through the cascades together, the rejected
   // windows dropping out; the survivors come in the scan's order.
   const int32_t first_x = windows.first_x;
@@ -594,7 +555,7 @@ int OpenMouthPoint(ClusterPlace& place, const fcx_context* h, int32_t level, int
     // An untrained first set scores 0.
     if (set1 != Verdict::kJudges) mem_set(values, 0, sizeof(int32_t) * static_cast<size_t>(rows * count));
     for (int32_t r = 0; r < rows; ++r)
-      InsertRowLeadingTen(&list, values + r * count, live + r * count, count, first_x, ys[r], 16);
+      list.InsertRow(values + r * count, live + r * count, count, first_x, ys[r]);
   }
   int32_t x = 0, y = 0;
   if (!Winner(place, list, &x, &y)) return 0;
