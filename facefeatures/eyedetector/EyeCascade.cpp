@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "facefeatures/ModelBlock.h"
 #include "eyedetector/EyeVotes.h"
@@ -480,11 +481,31 @@ FCX_AVX512 inline __m256i Either(__m256i w, int32_t step, int32_t low, int32_t h
                                  _mm256_set1_epi32(high));
 }
 
+// No copy of the plane modulo 2^16 at hand.
+struct NoShort {};
+
+// Whether a feature's value, its boxes' sums of 8-bit pixels weighted as
+// its kind weights them, fits 16 signed bits: at most 32640 / 255 = 128
+// pixels over the kind's largest weight (2 for a middle less its sides or
+// a 2 x 2 grid, 3 and 4 for a box in one three or four times its size) in
+// each box; row is the plane's row length, in which b counts.
+template <int32_t kKind>
+inline bool FitsShort(const EyeScaled& r, int32_t row) {
+  constexpr int32_t kWeight[EYE_KIND_COUNT] = {1, 1, 2, 2, 2, 1, 1, 3, 3, 4, 4};
+  const uint64_t limit = uint64_t{128 / kWeight[kKind]} * static_cast<uint32_t>(row);
+  auto fits = [limit](int32_t a, int32_t b) {
+    return uint64_t{static_cast<uint32_t>(a)} * static_cast<uint32_t>(b) <= limit;
+  };
+  return fits(r.a, r.b) && (kKind != 6 || fits(r.a2, r.b2));
+}
+
 // KindSum in the lanes: the same wrapping 32-bit arithmetic; a feature
-// whose votes step picks its vote by comparing.
-template <int32_t kKind, typename V, typename Mask>
+// whose votes step picks its vote by comparing. With a short span (every
+// second column) a feature whose value fits 16 bits reads the plane's
+// 16-bit copy instead.
+template <int32_t kKind, typename V, typename Mask, typename Short>
 FCX_AVX512 V KindSumLanes(const EyeStage* stage, const EyeScaled* records, V norm, int32_t offset, Mask span,
-                          int32_t f, int32_t count) {
+                          Short short_span, int32_t f, int32_t count) {
   using namespace eye_lanes;
   V sum = Splat(norm, 0);
   for (const int32_t end = f + count; f < end; ++f) {
@@ -497,35 +518,41 @@ FCX_AVX512 V KindSumLanes(const EyeStage* stage, const EyeScaled* records, V nor
     // Rectangles that share corners load them once: side by side six
     // corners, weighted 1 -2 1 / -1 2 -1; a 2 x 2 grid nine, weighted
     // 1 -2 1 / -2 4 -2 / 1 -2 1 (the same wrapping sums).
-    auto at = [&](const int32_t* corner) FCX_AVX512 { return Load(span, corner); };
+    auto value = [&](auto sp) FCX_AVX512 -> V {
+      auto at = [&](const int32_t* corner) FCX_AVX512 { return Load(sp, corner); };
+      if constexpr (kKind == 0) {
+        return Even(Add(Sub(Add(at(p), at(p + 2 * a)), Add(at(p + b), at(p + 2 * a + b))),
+                        TimesConst<2>(Sub(at(p + a + b), at(p + a)))));
+      } else if constexpr (kKind == 1) {
+        return Even(Add(Sub(Add(at(p), at(p + 2 * b)), Add(at(p + a), at(p + a + 2 * b))),
+                        TimesConst<2>(Sub(at(p + a + b), at(p + b)))));
+      } else if constexpr (kKind == 2) {
+        return Even(Sub(TimesConst<3>(BoxAt(p + a, a, b, sp)), BoxAt(p, 3 * a, b, sp)));
+      } else if constexpr (kKind == 3) {
+        return Even(Sub(TimesConst<3>(BoxAt(p + b, a, b, sp)), BoxAt(p, a, 3 * b, sp)));
+      } else if constexpr (kKind == 4) {
+        const auto outer = Add(Add(at(p), at(p + 2 * a)), Add(at(p + 2 * b), at(p + 2 * a + 2 * b)));
+        const auto edges = Add(Add(at(p + a), at(p + b)), Add(at(p + 2 * a + b), at(p + a + 2 * b)));
+        return Even(Add(Sub(outer, TimesConst<2>(edges)), TimesConst<4>(at(p + a + b))));
+      } else if constexpr (kKind == 5) {
+        return Even(Sub(BoxAt(q, a, b, sp), BoxAt(p, a, b, sp)));
+      } else if constexpr (kKind == 6) {
+        return Even(Sub(BoxAt(q, r.a2, r.b2, sp), BoxAt(p, a, b, sp)));
+      } else if constexpr (kKind == 7) {
+        return Even(Sub(TimesConst<3>(BoxAt(q, a, b, sp)), BoxAt(p, 3 * a, b, sp)));
+      } else if constexpr (kKind == 8) {
+        return Even(Sub(TimesConst<3>(BoxAt(q, a, b, sp)), BoxAt(p, a, 3 * b, sp)));
+      } else if constexpr (kKind == 9) {
+        return Even(Sub(TimesConst<4>(BoxAt(q, a, b, sp)), BoxAt(p, 4 * a, b, sp)));
+      } else {
+        return Even(Sub(TimesConst<4>(BoxAt(q, a, b, sp)), BoxAt(p, a, 4 * b, sp)));
+      }
+    };
     V v;
-    if constexpr (kKind == 0) {
-      v = Even(Add(Sub(Add(at(p), at(p + 2 * a)), Add(at(p + b), at(p + 2 * a + b))),
-                   TimesConst<2>(Sub(at(p + a + b), at(p + a)))));
-    } else if constexpr (kKind == 1) {
-      v = Even(Add(Sub(Add(at(p), at(p + 2 * b)), Add(at(p + a), at(p + a + 2 * b))),
-                   TimesConst<2>(Sub(at(p + a + b), at(p + b)))));
-    } else if constexpr (kKind == 2) {
-      v = Even(Sub(TimesConst<3>(BoxAt(p + a, a, b, span)), BoxAt(p, 3 * a, b, span)));
-    } else if constexpr (kKind == 3) {
-      v = Even(Sub(TimesConst<3>(BoxAt(p + b, a, b, span)), BoxAt(p, a, 3 * b, span)));
-    } else if constexpr (kKind == 4) {
-      const auto outer = Add(Add(at(p), at(p + 2 * a)), Add(at(p + 2 * b), at(p + 2 * a + 2 * b)));
-      const auto edges = Add(Add(at(p + a), at(p + b)), Add(at(p + 2 * a + b), at(p + a + 2 * b)));
-      v = Even(Add(Sub(outer, TimesConst<2>(edges)), TimesConst<4>(at(p + a + b))));
-    } else if constexpr (kKind == 5) {
-      v = Even(Sub(BoxAt(q, a, b, span), BoxAt(p, a, b, span)));
-    } else if constexpr (kKind == 6) {
-      v = Even(Sub(BoxAt(q, r.a2, r.b2, span), BoxAt(p, a, b, span)));
-    } else if constexpr (kKind == 7) {
-      v = Even(Sub(TimesConst<3>(BoxAt(q, a, b, span)), BoxAt(p, 3 * a, b, span)));
-    } else if constexpr (kKind == 8) {
-      v = Even(Sub(TimesConst<3>(BoxAt(q, a, b, span)), BoxAt(p, a, 3 * b, span)));
-    } else if constexpr (kKind == 9) {
-      v = Even(Sub(TimesConst<4>(BoxAt(q, a, b, span)), BoxAt(p, 4 * a, b, span)));
-    } else {
-      v = Even(Sub(TimesConst<4>(BoxAt(q, a, b, span)), BoxAt(p, a, 4 * b, span)));
-    }
+    if constexpr (std::is_same_v<Short, Short16>)
+      v = FitsShort<kKind>(r, short_span.row) ? value(short_span) : value(span);
+    else
+      v = value(span);
     const V w = Add(Mul(norm, v), Splat(v, stage->pairs[2 * f]));
     const int32_t* votes = stage->votes + EYE_BINS * f;
     int32_t step;
@@ -611,8 +638,9 @@ FCX_AVX512 uint32_t WindowNorms16(const EyeCascade* c, int32_t offset, int32_t i
   return active;
 }
 
-template <typename V, typename Mask>
-FCX_AVX512 V StageSumLanes(const EyeStage* stage, const EyeScaled* records, V norm, int32_t offset, Mask span) {
+template <typename V, typename Mask, typename Short = NoShort>
+FCX_AVX512 V StageSumLanes(const EyeStage* stage, const EyeScaled* records, V norm, int32_t offset, Mask span,
+                           Short short_span = {}) {
   V sum = eye_lanes::Splat(norm, 0);
   int32_t f = 0;
   for (int32_t kind = 0; kind < EYE_KIND_COUNT; ++kind) {
@@ -620,17 +648,17 @@ FCX_AVX512 V StageSumLanes(const EyeStage* stage, const EyeScaled* records, V no
     if (count <= 0) continue;
     V part;
     switch (kind) {
-      case 0: part = KindSumLanes<0>(stage, records, norm, offset, span, f, count); break;
-      case 1: part = KindSumLanes<1>(stage, records, norm, offset, span, f, count); break;
-      case 2: part = KindSumLanes<2>(stage, records, norm, offset, span, f, count); break;
-      case 3: part = KindSumLanes<3>(stage, records, norm, offset, span, f, count); break;
-      case 4: part = KindSumLanes<4>(stage, records, norm, offset, span, f, count); break;
-      case 5: part = KindSumLanes<5>(stage, records, norm, offset, span, f, count); break;
-      case 6: part = KindSumLanes<6>(stage, records, norm, offset, span, f, count); break;
-      case 7: part = KindSumLanes<7>(stage, records, norm, offset, span, f, count); break;
-      case 8: part = KindSumLanes<8>(stage, records, norm, offset, span, f, count); break;
-      case 9: part = KindSumLanes<9>(stage, records, norm, offset, span, f, count); break;
-      default: part = KindSumLanes<10>(stage, records, norm, offset, span, f, count); break;
+      case 0: part = KindSumLanes<0>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 1: part = KindSumLanes<1>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 2: part = KindSumLanes<2>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 3: part = KindSumLanes<3>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 4: part = KindSumLanes<4>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 5: part = KindSumLanes<5>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 6: part = KindSumLanes<6>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 7: part = KindSumLanes<7>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 8: part = KindSumLanes<8>(stage, records, norm, offset, span, short_span, f, count); break;
+      case 9: part = KindSumLanes<9>(stage, records, norm, offset, span, short_span, f, count); break;
+      default: part = KindSumLanes<10>(stage, records, norm, offset, span, short_span, f, count); break;
     }
     sum = eye_lanes::Add(sum, part);
     f += count;
@@ -666,22 +694,32 @@ FCX_AVX512 uint32_t Narrow8(const EyeCascade* c, int32_t offset, int32_t i, int3
   return on << lo;
 }
 
-// The windows of `real` among the sixteen kStride columns apart from offset.
+// The windows of `real` among the sixteen kStride columns apart from offset;
+// sum16 the sum image modulo 2^16, or null.
 template <int kStride>
-FCX_AVX512 void Run16(const EyeCascade* c, int32_t offset, int32_t i, uint32_t real, LaneResult* out) {
+FCX_AVX512 void Run16(const EyeCascade* c, const uint16_t* sum16, int32_t offset, int32_t i, uint32_t real,
+                      LaneResult* out) {
   alignas(64) int32_t norms[24] = {};
   alignas(64) int32_t scores[24] = {};
   for (int32_t lane = 0; lane < 16; ++lane) out[lane] = {0, 0};
   uint32_t active = WindowNorms16<kStride>(c, offset, i, real, norms);
   if (!active) return;
   const auto span = eye_lanes::Cover16<kStride>(real);
+  // The 16-bit lanes' columns: every one up to the last wanted window's.
+  const eye_lanes::Short16 short_span{static_cast<__mmask32>((2u << 2 * (31 - __builtin_clz(real))) - 1),
+                                      reinterpret_cast<const int32_t*>(c->sum.data), sum16, Columns(c)};
   const __m512i norm = _mm512_load_si512(norms);
   __m512i score = _mm512_setzero_si512();
   int32_t st = 0;
   for (; st < c->stage_count && active && 31 - __builtin_clz(active) - __builtin_ctz(active) >= 8; ++st) {
     const EyeStage& stage = c->stages[st];
-    const __m512i margin =
-        _mm512_sub_epi32(StageSumLanes(&stage, stage.scaled[i], norm, offset, span), _mm512_set1_epi32(stage.threshold));
+    __m512i sum;
+    if constexpr (kStride == 2)
+      sum = sum16 ? StageSumLanes(&stage, stage.scaled[i], norm, offset, span, short_span)
+                  : StageSumLanes(&stage, stage.scaled[i], norm, offset, span);
+    else
+      sum = StageSumLanes(&stage, stage.scaled[i], norm, offset, span);
+    const __m512i margin = _mm512_sub_epi32(sum, _mm512_set1_epi32(stage.threshold));
     const uint32_t pass = _mm512_cmpgt_epi32_mask(margin, _mm512_setzero_si512());
     for (uint32_t out_now = active & ~pass; out_now; out_now &= out_now - 1) out[__builtin_ctz(out_now)].result = -st;
     active &= pass;
@@ -712,6 +750,11 @@ extern "C" int eye_row_vectors(int wanted) {
 
 extern "C" void eye_cascade_run_row(const EyeCascade* c, int32_t y, int32_t i, const int32_t* xs, int32_t count,
                                     int32_t* results, int32_t* scores) {
+  eye_cascade_run_row16(c, nullptr, y, i, xs, count, results, scores);
+}
+
+extern "C" void eye_cascade_run_row16(const EyeCascade* c, const uint16_t* sum16, int32_t y, int32_t i,
+                                      const int32_t* xs, int32_t count, int32_t* results, int32_t* scores) {
 #if defined(FCX_EYE_LANES)
   if (g_eye_vectors) {
     auto store = [&](int32_t j, const LaneResult& r) {
@@ -724,16 +767,17 @@ extern "C" void eye_cascade_run_row(const EyeCascade* c, int32_t y, int32_t i, c
     while (apart < count && xs[apart] - xs[apart - 1] == 2) ++apart;
     if (count > 1 && apart == count) {
       eye_lanes::ByGroups<LaneResult, 2>(
-          xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Run16<2>(c, x0 + y * Columns(c), i, lanes, out); },
+          xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Run16<2>(c, sum16, x0 + y * Columns(c), i, lanes, out); },
           store);
     } else {
       eye_lanes::ByGroups<LaneResult>(
-          xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Run16<1>(c, x0 + y * Columns(c), i, lanes, out); },
+          xs, count, [&](int32_t x0, uint32_t lanes, LaneResult* out) { Run16<1>(c, nullptr, x0 + y * Columns(c), i, lanes, out); },
           store);
     }
     return;
   }
 #endif
+  static_cast<void>(sum16);  // the lanes' alone
   for (int32_t j = 0; j < count; ++j) {
     scores[j] = 0;
     results[j] = eye_cascade_run(c, xs[j], y, i, &scores[j]);

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int32_t kAhead = 64;
+constexpr int32_t kShortValues = 128 * 128;
 
 template <typename T, typename F>
 void ForEach(const CoreSeq* seq, F&& visit) {
@@ -80,6 +81,15 @@ extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, Core
   }
   core_integral(patch, sum, squares);
   eye_cascade_set_images(cascade, sum, squares);
+  // The sum image modulo 2^16, for the lanes' small features (a patch of
+  // up to 127 x 127 pixels).
+  uint16_t sum16[kShortValues];
+  const int32_t values = sum->height * (sum->step / 4);
+  const bool short_sums = eye_row_vectors(-1) && values <= kShortValues;
+  if (short_sums) {
+    const auto* from = reinterpret_cast<const int32_t*>(sum->data);
+    for (int32_t k = 0; k < values; ++k) sum16[k] = static_cast<uint16_t>(from[k]);
+  }
 
   CoreSeq* into = min_neighbours == 0 ? result : candidates;
   double f = 1.3225;
@@ -104,7 +114,7 @@ extern "C" CoreSeq* eye_detect(const CoreImage* patch, EyeCascade* cascade, Core
           from = c;
           filled = std::min(batch, cols - c);
           for (int32_t j = 0; j < filled; ++j) xs[j] = ((from + j) * step + 512) >> 10;
-          eye_cascade_run_row(cascade, y, i, xs, filled, results, scores);
+          eye_cascade_run_row16(cascade, short_sums ? sum16 : nullptr, y, i, xs, filled, results, scores);
         }
         const int32_t x = xs[c - from], res = results[c - from], score = scores[c - from];
         if (res > 0) {

@@ -8,14 +8,14 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define FCX_EYE_LANES 1
-#define FCX_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+#define FCX_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
 
 namespace eye_lanes {
 
 inline bool Available() {
   __builtin_cpu_init();  // this may run before the runtime's own start-up code
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vl");
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 }
 
 // Groups the windows at xs[0 .. count) into runs of lanes kStride columns
@@ -81,6 +81,24 @@ FCX_AVX512 inline __m256i Even(Wide8 v) {
   const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
   return _mm512_castsi512_si256(_mm512_permutexvar_epi32(even, v.columns));
 }
+// Every second column again, from a copy of the plane modulo 2^16
+// (plane16, laid out as the plane): the sixteen lanes' 32 columns in one
+// register's 16-bit lanes, their sums and differences wrapping at 16 bits.
+// Even then takes the even columns, the 32-bit lanes' low halves, sign
+// extended: a value that fits 16 signed bits comes out exact.
+struct Short16 {
+  __mmask32 columns;
+  const int32_t* plane;
+  const uint16_t* plane16;
+  int32_t row;  // the plane's row length
+};
+struct Halves16 {
+  __m512i columns;
+};
+FCX_AVX512 inline Halves16 Load(Short16 span, const int32_t* p) {
+  return {_mm512_maskz_loadu_epi16(span.columns, span.plane16 + (p - span.plane))};
+}
+FCX_AVX512 inline __m512i Even(Halves16 v) { return _mm512_srai_epi32(_mm512_slli_epi32(v.columns, 16), 16); }
 FCX_AVX512 inline __m512i Even(__m512i v) { return v; }
 FCX_AVX512 inline __m256i Even(__m256i v) { return v; }
 // The loads' masks for the lanes up to the last of `lanes`, kStride columns
@@ -111,6 +129,8 @@ FCX_AVX512 inline Wide16 Add(Wide16 a, Wide16 b) { return {Add(a.low, b.low), Ad
 FCX_AVX512 inline Wide8 Add(Wide8 a, Wide8 b) { return {_mm512_add_epi32(a.columns, b.columns)}; }
 FCX_AVX512 inline Wide16 Sub(Wide16 a, Wide16 b) { return {Sub(a.low, b.low), Sub(a.high, b.high)}; }
 FCX_AVX512 inline Wide8 Sub(Wide8 a, Wide8 b) { return {_mm512_sub_epi32(a.columns, b.columns)}; }
+FCX_AVX512 inline Halves16 Add(Halves16 a, Halves16 b) { return {_mm512_add_epi16(a.columns, b.columns)}; }
+FCX_AVX512 inline Halves16 Sub(Halves16 a, Halves16 b) { return {_mm512_sub_epi16(a.columns, b.columns)}; }
 FCX_AVX512 inline __m512i Mul(__m512i a, __m512i b) { return _mm512_mullo_epi32(a, b); }
 FCX_AVX512 inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
 FCX_AVX512 inline __m512i Splat(__m512i, int32_t v) { return _mm512_set1_epi32(v); }

@@ -564,29 +564,36 @@ TEST_P(EyeRowsTest, RowsMatchWindowByWindow) {
       }
     core_integral(patch, sum, squares);
     eye_cascade_set_images(c, sum, squares);
+    std::vector<uint16_t> sum16(static_cast<size_t>(sum->height) * (sum->step / 4));
+    for (size_t k = 0; k < sum16.size(); ++k) sum16[k] = static_cast<uint16_t>(reinterpret_cast<int32_t*>(sum->data)[k]);
     double f = 1.3225;
     for (int32_t k = 0; k < c->scale_count - 1; ++k) f *= 1.2;
     for (int32_t i = 0; f > 1.3224; ++i, f *= 0.8333333333333334) {
       const int32_t ww = static_cast<int32_t>(c->width * f + 0.5), wh = static_cast<int32_t>(c->height * f + 0.5);
       if (ww > P || wh > Q) continue;
       eye_cascade_set_scale(c, f);
-      const int32_t last = P - ww, step = static_cast<int32_t>(std::max(2.0, f) * 1024);
+      // The scan's windows keep two pixels from the patch's right and lower
+      // edges, past which the features of a scaled window may reach.
+      const int32_t last = P - ww - 2, step = static_cast<int32_t>(std::max(2.0, f) * 1024);
       std::vector<std::vector<int32_t>> lists(4);
       for (int32_t x = 0; x <= last; ++x) lists[0].push_back(x);
       for (int32_t k = 0; (k * step + 512) >> 10 <= last; ++k) lists[1].push_back((k * step + 512) >> 10);
       for (int32_t x = static_cast<int32_t>(random() % 5); x <= last; x += 1 + static_cast<int32_t>(random() % 24))
         lists[2].push_back(x);
       for (int32_t x = 0; x <= last; x += 5) lists[3].insert(lists[3].end(), {x, x, std::max(0, x - 2)});
-      for (int32_t y = 0; y + wh <= Q; ++y)
+      for (int32_t y = 0; y + wh + 2 <= Q; ++y)
         for (const std::vector<int32_t>& xs : lists) {
           const int32_t n = static_cast<int32_t>(xs.size());
-          std::vector<int32_t> results(n, 99), scores(n, 99);
+          std::vector<int32_t> results(n, 99), scores(n, 99), results16(n, 99), scores16(n, 99);
           eye_cascade_run_row(c, y, i, xs.data(), n, results.data(), scores.data());
+          eye_cascade_run_row16(c, sum16.data(), y, i, xs.data(), n, results16.data(), scores16.data());
           for (int32_t j = 0; j < n; ++j) {
             int32_t score = 0;
             const int32_t result = eye_cascade_run(c, xs[j], y, i, &score);
             ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y;
             ASSERT_EQ(scores[j], score) << trial << " scale " << i << " at " << xs[j] << "," << y;
+            ASSERT_EQ(results16[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y << " (16 bits)";
+            ASSERT_EQ(scores16[j], score) << trial << " scale " << i << " at " << xs[j] << "," << y << " (16 bits)";
             ++windows;
             accepted += result == 1;
             flat += result == 0 && score == 0;
@@ -621,14 +628,23 @@ TEST_P(EyeRowsTest, RowsMatchWindowByWindowForEveryKind) {
   std::mt19937 random(41);
   auto pick = [&](int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1)); };
   int64_t windows = 0, accepted = 0, flat = 0, late = 0;
-  for (int32_t trial = 0; trial < 6; ++trial) {
+  // Trials 6-8: white against black across a column, a row and in
+  // quadrants, with rectangles whose values reach 16 bits' end or just
+  // pass it (the rows' 16-bit lanes must leave those to the 32-bit ones),
+  // and every window through every stage.
+  for (int32_t trial = 0; trial < 9; ++trial) {
+    const bool bounds = trial >= 6;
     for (int32_t y = 0; y < Q; ++y)
-      for (int32_t x = 0; x < P; ++x)
-        patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] =
-            static_cast<unsigned char>(trial % 3 == 2 && x < 60 && y < 60 ? 90 : pick(0, 255));
+      for (int32_t x = 0; x < P; ++x) {
+        int32_t v = trial % 3 == 2 && x < 60 && y < 60 ? 90 : pick(0, 255);
+        if (bounds) v = (trial == 6 ? x < 30 : trial == 7 ? y < 30 : (x < 30) == (y < 30)) ? 255 : 0;
+        patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] = static_cast<unsigned char>(v);
+      }
     core_integral(patch, sum, squares);
     const int32_t row = sum->step / 4;
     auto* origin = reinterpret_cast<int32_t*>(sum->data);
+    std::vector<uint16_t> sum16(static_cast<size_t>(sum->height) * row);
+    for (size_t k = 0; k < sum16.size(); ++k) sum16[k] = static_cast<uint16_t>(origin[k]);
     // Stage s < 11 holds kind s alone, the later ones every kind.
     constexpr int32_t kStages = EYE_KIND_COUNT + 4;
     std::vector<EyeStage> stages(kStages);
@@ -663,6 +679,7 @@ TEST_P(EyeRowsTest, RowsMatchWindowByWindowForEveryKind) {
       st.slots = slots[s].data();
       // About seven windows in eight pass a stage.
       st.threshold = -static_cast<int32_t>(3500 * std::sqrt(st.count)) - pick(1, 1000);
+      if (bounds) st.threshold = INT32_MIN / 2;
     }
     EyeCascade c{};
     c.stage_count = kStages;
@@ -674,16 +691,31 @@ TEST_P(EyeRowsTest, RowsMatchWindowByWindowForEveryKind) {
     c.stages = stages.data();
     eye_cascade_set_images(&c, sum, squares);
     eye_cascade_set_scale(&c, f);
-    // Random rectangles in place of the (empty) slots set_images scaled.
-    for (std::vector<EyeScaled>& stage_records : records)
-      for (EyeScaled& r : stage_records) {
-        r.first = origin + pick(0, 20) * row + pick(0, 20);
-        r.second = origin + pick(0, 20) * row + pick(0, 20);
-        r.a = pick(1, 10);
-        r.b = pick(1, 10) * row;
-        r.a2 = pick(1, 10);
-        r.b2 = pick(1, 10) * row;
-      }
+    // Random rectangles in place of the (empty) slots set_images scaled;
+    // for the bounds a * b pixels times the kind's largest weight at 128
+    // (255 * 128 fits 16 signed bits) or one row past it.
+    constexpr int32_t kWeight[EYE_KIND_COUNT] = {1, 1, 2, 2, 2, 1, 1, 3, 3, 4, 4};
+    for (int32_t s = 0; s < kStages; ++s)
+      for (int32_t kind = 0, f = 0; kind < EYE_KIND_COUNT; ++kind)
+        for (int32_t k = 0; k < stages[s].kind_counts[kind]; ++k, ++f) {
+          EyeScaled& r = records[s][f];
+          if (bounds) {
+            auto side = [&](int32_t a) { return 128 / (kWeight[kind] * a) + pick(0, 1); };
+            r.first = origin + pick(0, 4) * row + pick(0, 4);
+            r.second = origin + pick(0, 4) * row + pick(0, 4);
+            r.a = pick(8, 14);
+            r.b = side(r.a) * row;
+            r.a2 = pick(8, 14);
+            r.b2 = side(r.a2) * row;
+            continue;
+          }
+          r.first = origin + pick(0, 20) * row + pick(0, 20);
+          r.second = origin + pick(0, 20) * row + pick(0, 20);
+          r.a = pick(1, 10);
+          r.b = pick(1, 10) * row;
+          r.a2 = pick(1, 10);
+          r.b2 = pick(1, 10) * row;
+        }
     // Every column, every second one from an even and from an odd start
     // (the scan's small windows, taken sixteen to a register), short runs of
     // every second one, sparse, repeated and falling ones.
@@ -697,13 +729,16 @@ TEST_P(EyeRowsTest, RowsMatchWindowByWindowForEveryKind) {
     for (int32_t y = 0; y < kWindows; ++y)
       for (const std::vector<int32_t>& xs : lists) {
         const int32_t n = static_cast<int32_t>(xs.size());
-        std::vector<int32_t> results(n, 99), scores(n, 99);
+        std::vector<int32_t> results(n, 99), scores(n, 99), results16(n, 99), scores16(n, 99);
         eye_cascade_run_row(&c, y, 0, xs.data(), n, results.data(), scores.data());
+        eye_cascade_run_row16(&c, sum16.data(), y, 0, xs.data(), n, results16.data(), scores16.data());
         for (int32_t j = 0; j < n; ++j) {
           int32_t score = 0;
           const int32_t result = eye_cascade_run(&c, xs[j], y, 0, &score);
           ASSERT_EQ(results[j], result) << trial << " at " << xs[j] << "," << y;
           ASSERT_EQ(scores[j], score) << trial << " at " << xs[j] << "," << y;
+          ASSERT_EQ(results16[j], result) << trial << " at " << xs[j] << "," << y << " (16 bits)";
+          ASSERT_EQ(scores16[j], score) << trial << " at " << xs[j] << "," << y << " (16 bits)";
           ++windows;
           accepted += result == 1;
           flat += result == 0 && score == 0;

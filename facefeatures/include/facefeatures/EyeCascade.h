@@ -80,6 +80,11 @@ int32_t eye_cascade_run(const EyeCascade* cascade, int32_t x, int32_t y, int32_t
 // on.
 void eye_cascade_run_row(const EyeCascade* cascade, int32_t y, int32_t scale_index, const int32_t* xs, int32_t count,
                          int32_t* results, int32_t* scores);
+// eye_cascade_run_row with the sum image also at hand modulo 2^16 (sum16,
+// laid out as the sum image, or NULL): the features of windows two columns
+// apart whose values fit 16 bits then read half the bytes. The same results.
+void eye_cascade_run_row16(const EyeCascade* cascade, const uint16_t* sum16, int32_t y, int32_t scale_index,
+                           const int32_t* xs, int32_t count, int32_t* results, int32_t* scores);
 // Turns the rows' vector lanes on (where the processor has them) or off,
 // or with -1 leaves them; whether they are on.
 int eye_row_vectors(int wanted);
