@@ -156,7 +156,17 @@ extern "C" void fcx_candidate_insert(fcx_candidates* list, int32_t score, int32_
 
 extern "C" void fcx_candidate_insert_leading(fcx_candidates* list, int32_t lead, int32_t score, int32_t x,
                                              int32_t y, int32_t w, int32_t h) {
-  fcx_insert_leading_inline(list, lead, score, x, y, w, h);
+  const int32_t kept = list->count < lead ? list->count : lead;
+  if (list->count < FCX_MAX_CANDIDATES) list->count++;
+  fcx_candidate* entries = list->entries;
+  if (kept > 0 && kept == lead && entries[kept - 1].score > score) return;
+  // The leading entries score from high to low: the place is the number of
+  // them that score more. A later entry goes before an equal one.
+  int32_t j = 0;
+  for (int32_t p = 0; p < kept; ++p) j += entries[p].score > score;
+  if (j >= lead) return;
+  for (int32_t p = kept < lead - 1 ? kept : lead - 1; p > j; --p) entries[p] = entries[p - 1];
+  entries[j] = {score, x, y, w, h};
 }
 
 extern "C" void fcx_cluster_sort(fcx_candidates* list) {
