@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FCX_LEADING_LANES 1
+#endif
+
 #include "fitting/ImagePrep.h"
 #include "fitting/PatchClassifier.h"
 
@@ -47,13 +52,21 @@ class LeadingTen {
       return;
     }
     const int32_t tenth = score_[Slot(kLead - 1)];
-    int32_t reach[FCX_ROW_WINDOWS];
+    // Sixteen spare entries: the lanes' picks are stored whole.
+    int32_t reach[FCX_ROW_WINDOWS + 16];
     int32_t n = 0, m = 0;
-    for (int32_t k = 0; k < count; ++k) {
-      const int32_t in = !live || live[k];
-      n += in;
-      reach[m] = k;
-      m += in & (scores[k] >= tenth);
+#if defined(FCX_LEADING_LANES)
+    if (Lanes()) {
+      PickLanes(scores, live, count, tenth, reach, &n, &m);
+    } else
+#endif
+    {
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t in = !live || live[k];
+        n += in;
+        reach[m] = k;
+        m += in & (scores[k] >= tenth);
+      }
     }
     // The others are counted at once; each of these counts itself.
     count_ = count_ + n - m < FCX_MAX_CANDIDATES ? count_ + n - m : FCX_MAX_CANDIDATES;
@@ -64,6 +77,39 @@ class LeadingTen {
   static constexpr int32_t kLead = 10;
   static constexpr uint64_t kOrderBits = (uint64_t{1} << 4 * kLead) - 1;
   int32_t Slot(int32_t rank) const { return static_cast<int32_t>(order_ >> 4 * rank & 0xF); }
+
+#if defined(FCX_LEADING_LANES)
+  static bool Lanes() {
+    static const bool lanes = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl");
+    }();
+    return lanes;
+  }
+  // InsertRow's pass sixteen windows at once: n the live windows, reach[0 ..
+  // m) those of them at or above the tenth score, in order. A register's
+  // picks are packed in the register and stored whole (a packing store
+  // costs far more on some processors).
+  __attribute__((target("avx512f,avx512bw,avx512vl"))) static void PickLanes(const int32_t* scores,
+                                                                              const unsigned char* live, int32_t count,
+                                                                              int32_t tenth, int32_t* reach,
+                                                                              int32_t* n, int32_t* m) {
+    const __m512i at = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i bar = _mm512_set1_epi32(tenth);
+    int32_t ins = 0, picks = 0;
+    for (int32_t k = 0; k < count; k += 16) {
+      const __mmask16 here = static_cast<__mmask16>(count - k >= 16 ? 0xFFFF : (1u << (count - k)) - 1);
+      const __mmask16 in =
+          live ? _mm_mask_test_epi8_mask(here, _mm_maskz_loadu_epi8(here, live + k), _mm_set1_epi8(-1)) : here;
+      const __mmask16 pick = _mm512_mask_cmpge_epi32_mask(in, _mm512_maskz_loadu_epi32(here, scores + k), bar);
+      _mm512_storeu_si512(reach + picks, _mm512_maskz_compress_epi32(pick, _mm512_add_epi32(at, _mm512_set1_epi32(k))));
+      ins += __builtin_popcount(in);
+      picks += __builtin_popcount(pick);
+    }
+    *n = ins, *m = picks;
+  }
+#endif
 
   int32_t count_ = 0, kept_ = 0;
   uint64_t order_ = 0;
