@@ -188,29 +188,32 @@ extern "C" void fcx_project(fcx_shape* shape, fcx_shape_model* model, const int3
   const int32_t M = (modes == -1 || modes > m) ? m : modes;
   const float* mean = model->mean.points;
   float* b = model->coeffs;
-  for (int32_t k = 0; k < M; ++k) {
-    float sum = 0;
-    for (int32_t j = 0; j < n; ++j)
-      if (!flags || flags[j]) sum += (shape->points[2 * j] - mean[2 * j]) * model->modes[j * m + k];
-    for (int32_t j = 0; j < n; ++j)
-      if (!flags || flags[j]) sum += (shape->points[2 * j + 1] - mean[2 * j + 1]) * model->modes[(n + j) * m + k];
-    if (c != 0) {
-      if (sum > c * model->upper[k])
-        sum = c * model->upper[k];
-      else if (sum < c * model->lower[k])
-        sum = c * model->lower[k];
+  float* points = shape->points;
+  // Each coefficient sums its terms in the points' order, x loadings first:
+  // a point's term goes to every coefficient at once, so that the sums'
+  // chains of additions run side by side instead of one after another.
+  for (int32_t k = 0; k < M; ++k) b[k] = 0;
+  for (int32_t axis = 0; axis < 2; ++axis)
+    for (int32_t j = 0; j < n; ++j) {
+      if (flags && !flags[j]) continue;
+      const float d = points[2 * j + axis] - mean[2 * j + axis];
+      const float* row = model->modes + static_cast<ptrdiff_t>(axis * n + j) * m;
+      for (int32_t k = 0; k < M; ++k) b[k] += d * row[k];
     }
-    b[k] = sum;
-  }
-  for (int32_t j = 0; j < n; ++j) {
-    float x = mean[2 * j], y = mean[2 * j + 1];
+  if (c != 0)
     for (int32_t k = 0; k < M; ++k) {
-      x += model->modes[j * m + k] * b[k];
-      y += model->modes[(n + j) * m + k] * b[k];
+      if (b[k] > c * model->upper[k])
+        b[k] = c * model->upper[k];
+      else if (b[k] < c * model->lower[k])
+        b[k] = c * model->lower[k];
     }
-    shape->points[2 * j] = x;
-    shape->points[2 * j + 1] = y;
-  }
+  // Each point adds the modes in their order; the points side by side.
+  for (int32_t j = 0; j < 2 * n; ++j) points[j] = mean[j];
+  for (int32_t k = 0; k < M; ++k)
+    for (int32_t j = 0; j < n; ++j) {
+      points[2 * j] += model->modes[static_cast<ptrdiff_t>(j) * m + k] * b[k];
+      points[2 * j + 1] += model->modes[static_cast<ptrdiff_t>(n + j) * m + k] * b[k];
+    }
 }
 
 extern "C" int fcx_fit(fcx_shape_model* model, fcx_shape* shape, const float* weights, const int32_t* flags,

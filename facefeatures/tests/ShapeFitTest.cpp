@@ -143,6 +143,77 @@ TEST_F(ShapeFitTest, ProjectionClampsToTheLimits) {
   EXPECT_EQ(copy->points[0], model->mean.points[0]);
 }
 
+// The projection's float sums, each taken in its own order (a coefficient
+// over the x loadings then the y loadings, point by point; a point over the
+// modes), one at a time.
+void ProjectInOrder(fcx_shape* shape, const fcx_shape_model* model, const int32_t* flags, int32_t M, float c,
+                    float* b) {
+  const int32_t n = model->n, m = model->m;
+  const float* mean = model->mean.points;
+  for (int32_t k = 0; k < M; ++k) {
+    float sum = 0;
+    for (int32_t j = 0; j < n; ++j)
+      if (!flags || flags[j]) sum += (shape->points[2 * j] - mean[2 * j]) * model->modes[j * m + k];
+    for (int32_t j = 0; j < n; ++j)
+      if (!flags || flags[j]) sum += (shape->points[2 * j + 1] - mean[2 * j + 1]) * model->modes[(n + j) * m + k];
+    if (c != 0 && sum > c * model->upper[k])
+      sum = c * model->upper[k];
+    else if (c != 0 && sum < c * model->lower[k])
+      sum = c * model->lower[k];
+    b[k] = sum;
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    float x = mean[2 * j], y = mean[2 * j + 1];
+    for (int32_t k = 0; k < M; ++k) {
+      x += model->modes[j * m + k] * b[k];
+      y += model->modes[(n + j) * m + k] * b[k];
+    }
+    shape->points[2 * j] = x, shape->points[2 * j + 1] = y;
+  }
+}
+
+TEST_F(ShapeFitTest, ProjectionKeepsEverySumsOrderToTheBit) {
+  const int32_t n = 95, m = 31;
+  fcx_shape_model* model =
+      fcx_shape_model_init(arena_alloc(arena_, static_cast<size_t>(fcx_shape_model_size(n, m))), n, m);
+  ASSERT_NE(model, nullptr);
+  // Values of every magnitude, so that a sum taken in another order rounds
+  // differently.
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return std::ldexp(static_cast<float>(state >> 8) / 16777216.0f - 0.5f, static_cast<int>(state % 13) - 4);
+  };
+  for (int32_t i = 0; i < 2 * n; ++i) model->mean.points[i] = 100 * next();
+  for (int32_t i = 0; i < 2 * n * m; ++i) model->modes[i] = next();
+  for (int32_t k = 0; k < m; ++k) model->upper[k] = 8 * std::fabs(next()), model->lower[k] = -model->upper[k];
+  std::vector<int32_t> some(n);
+  for (int32_t j = 0; j < n; ++j) some[j] = j % 3 != 1;
+  struct Case {
+    const int32_t* flags;
+    int32_t modes;
+    float c;
+  } cases[] = {{nullptr, -1, 0}, {nullptr, -1, 1}, {some.data(), -1, 3}, {nullptr, 7, 1}, {some.data(), 40, 0}};
+  int differ = 0;
+  for (const Case& c : cases) {
+    fcx_shape* shape = fcx_shape_clone(arena_, &model->mean);
+    for (int32_t i = 0; i < 2 * n; ++i) shape->points[i] += 20 * next();
+    fcx_shape* expected = fcx_shape_clone(arena_, shape);
+    const int32_t M = c.modes == -1 || c.modes > m ? m : c.modes;
+    std::vector<float> b(static_cast<size_t>(m));
+    ProjectInOrder(expected, model, c.flags, M, c.c, b.data());
+    fcx_project(shape, model, c.flags, c.modes, c.c);
+    for (int32_t k = 0; k < M; ++k) EXPECT_EQ(model->coeffs[k], b[k]) << "mode " << k << ", modes " << c.modes;
+    for (int32_t i = 0; i < 2 * n; ++i) {
+      EXPECT_EQ(shape->points[i], expected->points[i]) << "value " << i << ", modes " << c.modes;
+      differ += shape->points[i] != model->mean.points[i];
+    }
+    fcx_shape_free(arena_, &expected);
+    fcx_shape_free(arena_, &shape);
+  }
+  EXPECT_GT(differ, 0);
+}
+
 TEST_F(ShapeFitTest, FitUndoesAMoveAndKeepsIt) {
   fcx_shape_model* model = StretchModel(arena_, 8, 1, 40);
   fcx_shape* shape = fcx_shape_clone(arena_, &model->mean);
