@@ -523,8 +523,11 @@ void CVistelleEditPanel::Run() {
   std::shared_ptr<zx::Event> wake = wake_, taken = taken_;
   const std::stop_token stop = stop_.get_token();
   while (true) {
-    wake->Wait();
-    if (!m_bRunning) break;
+    // The stop as well as the wake-up ends the wait: a detach that sets the
+    // wake-up between this worker's check and its reset below would
+    // otherwise leave it waiting for good.
+    wake->Wait(zx::INFINITE, stop);
+    if (!m_bRunning || stop.stop_requested()) break;
     wake->Reset();
     edit::Adjustments values;
     uint64_t generation = 0;

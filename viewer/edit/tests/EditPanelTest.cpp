@@ -342,6 +342,21 @@ TEST_F(EditPanelTest, WithoutAPictureAWakeUpConvertsNothing) {
   EXPECT_TRUE(host.shown.empty());
 }
 
+TEST_F(EditPanelTest, AWakeUpJustBeforeADetachNeverHoldsIt) {
+  StandIn standin(STANDIN_FULL);
+  Make();
+  // The worker may be anywhere between its wake-up and its next wait when
+  // the detach comes; every such moment must let it end.
+  for (int round = 0; round < 300; ++round) {
+    panel->Wake();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(panel->Detach(), 1);
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "round " << round;
+    ASSERT_EQ(panel->Attach(), 1);
+  }
+  EXPECT_EQ(standin.Count("ispConvertImageByParam"), 0);
+}
+
 TEST_F(EditPanelTest, EmptyOutputHandsNothingOver) {
   StandIn standin(STANDIN_FULL);
   Make();
