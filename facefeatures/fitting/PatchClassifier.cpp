@@ -1,5 +1,7 @@
 #include "fitting/PatchClassifier.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -18,6 +20,7 @@
 struct fcx_stump_record {
   int16_t bins[FCX_BINS];
   int32_t lo, hi, scale;
+  int32_t top;  // see TopOf
   int32_t x, y, w, h;
 };
 
@@ -51,21 +54,46 @@ inline unsigned char SortOf(const fcx_feature* f) {
   return static_cast<unsigned char>(known * (type + 1 + 4 * (sides & (fits >> (type & 3)))));
 }
 
+// Where BinOf's bins can be had by clamping: the highest v for which
+// (v - lo) * scale stays below 2^31, if the bin there is 31, every
+// (v - lo) * scale of a v up to hi stays below 2^32 (so that past that v
+// the bin is 31 too) and the range is not empty. Then BinOf(v) is
+// ((min(max(v, lo), top) - lo) * scale) >> 26 for every v: 0 at or below
+// lo, 31 at or above hi, the scaled bin between. Otherwise lo.
+int32_t TopOf(int32_t lo, int32_t hi, int32_t scale) {
+  if (lo >= hi || scale <= 0) return lo;
+  const int64_t range = int64_t{hi} - lo;
+  if (range * scale >= int64_t{1} << 32) return lo;
+  const int64_t below = std::min<int64_t>(range, int64_t{INT32_MAX} / scale);
+  if ((below * scale) >> 26 != FCX_BINS - 1) return lo;
+  return static_cast<int32_t>(lo + below);
+}
+
+// A stump's sort: its feature's, except that a stump of a known type whose
+// bins cannot be had by clamping (see TopOf) goes to sorts 9-12 by type,
+// on the plane's values.
+inline unsigned char SortOf(const fcx_stump* stump) {
+  const unsigned char sort = SortOf(stump->feature);
+  if (sort == 0 || TopOf(stump->lo, stump->hi, stump->scale) != stump->lo) return sort;
+  return static_cast<unsigned char>(9 + (sort - 1) % 4);
+}
+
 // The records of stumps[0 .. count - 1] into out, those of each sort
 // together in the sorts' order (sort k's count in counts[k]), each sort's in
 // the stumps' order.
 void SortedRecords(fcx_stump* const* stumps, int32_t count, fcx_stump_record* out, int32_t* counts) {
   for (int32_t k = 0; k < FCX_STUMP_SORTS; ++k) counts[k] = 0;
-  for (int32_t i = 0; i < count; ++i) ++counts[SortOf(stumps[i]->feature)];
+  for (int32_t i = 0; i < count; ++i) ++counts[SortOf(stumps[i])];
   int32_t at[FCX_STUMP_SORTS] = {};
   for (int32_t k = 1; k < FCX_STUMP_SORTS; ++k) at[k] = at[k - 1] + counts[k - 1];
   for (int32_t i = 0; i < count; ++i) {
     const fcx_stump* s = stumps[i];
     const fcx_feature* f = s->feature;
-    fcx_stump_record& r = out[at[SortOf(f)]++];
+    fcx_stump_record& r = out[at[SortOf(s)]++];
     std::memcpy(r.bins, s->bins, sizeof r.bins);
     r.lo = s->lo, r.hi = s->hi, r.scale = s->scale;
     r.x = f->x, r.y = f->y, r.w = f->w, r.h = f->h;
+    r.top = TopOf(s->lo, s->hi, s->scale);
   }
 }
 
@@ -257,6 +285,9 @@ struct Groups16 {
   const uint16_t* base16 = nullptr;
   int32_t down16 = 0;
   const int32_t* at16 = nullptr;
+  // Whether every lane of every group, live or not, reads values that lie
+  // in memory (on the plane or the copy, whatever they hold).
+  bool whole = false;
 };
 
 // A feature's corners as fixed offsets from a window's corner, in one
@@ -298,13 +329,27 @@ struct Lanes16 {
   FCX_AVX512 static __m512i Unsigned(__m256i v) { return _mm512_cvtepu16_epi32(v); }
 };
 
+// The same where all sixteen lanes' values lie in memory that may be read
+// (see Groups16::whole): plain loads, which some processors take at twice
+// the rate of masked ones.
+struct Lanes32Whole : Lanes32 {
+  FCX_AVX512 static __m512i Load(__mmask16, const int32_t* p) { return _mm512_loadu_si512(p); }
+};
+
+struct Lanes16Whole : Lanes16 {
+  FCX_AVX512 static __m256i Load(__mmask16, const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+};
+
 // The feature values of a group's windows, its lanes m only. Sums and
 // differences are taken in another order than fcx_feature_value's, the
 // same modulo 2^32; on the 16-bit copy (Lanes16) for a feature of sorts
 // 5-8 (see SortOf) only, whose value (for type 3, each of whose two sums)
 // the 16-bit sums then give exact.
 template <int32_t kType, typename Lanes>
-FCX_AVX512 inline __m512i Value16(typename Lanes::Value* p, __mmask16 m, const Corners16& o) {
+FCX_AVX512 __attribute__((always_inline)) inline __m512i Value16(typename Lanes::Value* p, __mmask16 m,
+                                                                 const Corners16& o) {
   using L = Lanes;
   auto at = [&](ptrdiff_t d) FCX_AVX512 { return L::Load(m, p + d); };
   // Down a column: bottom minus top.
@@ -346,11 +391,19 @@ FCX_AVX512 inline __m512i Value16(typename Lanes::Value* p, __mmask16 m, const C
 // The stumps of one feature type over kGroups groups whose totals and
 // factors stay in registers: a group-stump then costs the loads of its
 // feature's corners alone; from the 16-bit values with kShort, whose rows
-// lie down values apart (else the plane's).
-template <int32_t kType, int kGroups, bool kShort>
-FCX_AVX512 inline void StumpsOverBatch(const fcx_stump_record* stumps, int32_t n, int32_t down, int32_t across,
-                                       const int32_t* const* p, const uint16_t* const* p16, const __mmask16* m,
-                                       const __m512i* ns, __m512i* totals) {
+// lie down values apart (else the plane's); every lane read with kWhole;
+// the bins by clamping with kClamp (stumps whose TopOf is above lo), else
+// as BinOf takes them. A lane not in the group's mask keeps its total.
+// Inlined however many kernels use it: a call a stump costs more than the
+// stump.
+template <int32_t kType, int kGroups, bool kShort, bool kWhole, bool kClamp = true>
+FCX_AVX512 __attribute__((always_inline)) inline void StumpsOverBatch(const fcx_stump_record* stumps, int32_t n,
+                                                                      int32_t down, int32_t across,
+                                                                      const int32_t* const* p,
+                                                                      const uint16_t* const* p16, const __mmask16* m,
+                                                                      const __m512i* ns, __m512i* totals) {
+  using L16 = std::conditional_t<kWhole, Lanes16Whole, Lanes16>;
+  using L32 = std::conditional_t<kWhole, Lanes32Whole, Lanes32>;
   const __m512i last = _mm512_set1_epi32(FCX_BINS - 1);
   for (int32_t i = 0; i < n; ++i) {
     const fcx_stump_record& s = stumps[i];
@@ -358,26 +411,33 @@ FCX_AVX512 inline void StumpsOverBatch(const fcx_stump_record* stumps, int32_t n
     // The bins as a 32-entry table of two registers.
     const __m512i low = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.bins)));
     const __m512i high = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.bins + 16)));
-    const __m512i lo = _mm512_set1_epi32(s.lo), hi = _mm512_set1_epi32(s.hi), scale = _mm512_set1_epi32(s.scale);
+    const __m512i lo = _mm512_set1_epi32(s.lo), scale = _mm512_set1_epi32(s.scale);
+    const __m512i top = _mm512_set1_epi32(s.top), hi = _mm512_set1_epi32(s.hi);
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
       __m512i value;
-      if constexpr (kShort) value = Value16<kType, Lanes16>(p16[g], m[g], corners);
-      else value = Value16<kType, Lanes32>(p[g], m[g], corners);
-      const __m512i v = _mm512_mullo_epi32(value, ns[g]);
-      // As BinOf: at or above hi 31; else at or below lo 0; else the scaled
-      // bin, any overflow into 31.
-      const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
-      __m512i bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
-      bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
-      totals[g] = _mm512_add_epi32(totals[g], _mm512_permutex2var_epi32(low, bin, high));
+      if constexpr (kShort) value = Value16<kType, L16>(p16[g], m[g], corners);
+      else value = Value16<kType, L32>(p[g], m[g], corners);
+      __m512i bin;
+      if constexpr (kClamp) {
+        const __m512i v = _mm512_max_epi32(_mm512_min_epi32(_mm512_mullo_epi32(value, ns[g]), top), lo);
+        bin = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
+      } else {
+        const __m512i v = _mm512_mullo_epi32(value, ns[g]);
+        // As BinOf: at or above hi 31; else at or below lo 0; else the
+        // scaled bin, any overflow into 31.
+        const __m512i scaled = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(v, lo), scale), 26);
+        bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
+        bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
+      }
+      totals[g] = _mm512_mask_add_epi32(totals[g], m[g], totals[g], _mm512_permutex2var_epi32(low, bin, high));
     }
   }
 }
 
 // A classifier's stump records, sorted (their bins add up in any order),
-// over kGroups groups from the list's first.
-template <int kGroups>
+// over kGroups groups from the list's first; kWhole: the list's whole.
+template <int kGroups, bool kWhole>
 FCX_AVX512 void ClassifierOverBatch(const fcx_stump_record* records, const int32_t* counts, const Groups16& list,
                                     const int32_t* first) {
   const int32_t* p[kGroups];
@@ -393,44 +453,56 @@ FCX_AVX512 void ClassifierOverBatch(const fcx_stump_record* records, const int32
   }
   const int32_t down = list.down, across = list.across;
   const fcx_stump_record* r = records;
-  StumpsOverBatch<0, kGroups, false>(r, counts[0], down, across, p, p16, m, ns, totals);
-  StumpsOverBatch<1, kGroups, false>(r += counts[0], counts[1], down, across, p, p16, m, ns, totals);
-  StumpsOverBatch<2, kGroups, false>(r += counts[1], counts[2], down, across, p, p16, m, ns, totals);
-  StumpsOverBatch<3, kGroups, false>(r += counts[2], counts[3], down, across, p, p16, m, ns, totals);
-  StumpsOverBatch<4, kGroups, false>(r += counts[3], counts[4], down, across, p, p16, m, ns, totals);
+  // An unknown type's value is 0, whatever its bins' clamping.
+  StumpsOverBatch<0, kGroups, false, kWhole, false>(r, counts[0], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<1, kGroups, false, kWhole>(r += counts[0], counts[1], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<2, kGroups, false, kWhole>(r += counts[1], counts[2], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<3, kGroups, false, kWhole>(r += counts[2], counts[3], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<4, kGroups, false, kWhole>(r += counts[3], counts[4], down, across, p, p16, m, ns, totals);
   r += counts[4];
   if (list.base16) {
     const int32_t down16 = list.down16;
-    StumpsOverBatch<1, kGroups, true>(r, counts[5], down16, across, p, p16, m, ns, totals);
-    StumpsOverBatch<2, kGroups, true>(r += counts[5], counts[6], down16, across, p, p16, m, ns, totals);
-    StumpsOverBatch<3, kGroups, true>(r += counts[6], counts[7], down16, across, p, p16, m, ns, totals);
-    StumpsOverBatch<4, kGroups, true>(r += counts[7], counts[8], down16, across, p, p16, m, ns, totals);
+    StumpsOverBatch<1, kGroups, true, kWhole>(r, counts[5], down16, across, p, p16, m, ns, totals);
+    StumpsOverBatch<2, kGroups, true, kWhole>(r += counts[5], counts[6], down16, across, p, p16, m, ns, totals);
+    StumpsOverBatch<3, kGroups, true, kWhole>(r += counts[6], counts[7], down16, across, p, p16, m, ns, totals);
+    StumpsOverBatch<4, kGroups, true, kWhole>(r += counts[7], counts[8], down16, across, p, p16, m, ns, totals);
   } else {
-    StumpsOverBatch<1, kGroups, false>(r, counts[5], down, across, p, p16, m, ns, totals);
-    StumpsOverBatch<2, kGroups, false>(r += counts[5], counts[6], down, across, p, p16, m, ns, totals);
-    StumpsOverBatch<3, kGroups, false>(r += counts[6], counts[7], down, across, p, p16, m, ns, totals);
-    StumpsOverBatch<4, kGroups, false>(r += counts[7], counts[8], down, across, p, p16, m, ns, totals);
+    StumpsOverBatch<1, kGroups, false, kWhole>(r, counts[5], down, across, p, p16, m, ns, totals);
+    StumpsOverBatch<2, kGroups, false, kWhole>(r += counts[5], counts[6], down, across, p, p16, m, ns, totals);
+    StumpsOverBatch<3, kGroups, false, kWhole>(r += counts[6], counts[7], down, across, p, p16, m, ns, totals);
+    StumpsOverBatch<4, kGroups, false, kWhole>(r += counts[7], counts[8], down, across, p, p16, m, ns, totals);
   }
+  r += counts[8];
+  StumpsOverBatch<1, kGroups, false, kWhole, false>(r, counts[9], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<2, kGroups, false, kWhole, false>(r += counts[9], counts[10], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<3, kGroups, false, kWhole, false>(r += counts[10], counts[11], down, across, p, p16, m, ns, totals);
+  StumpsOverBatch<4, kGroups, false, kWhole, false>(r += counts[11], counts[12], down, across, p, p16, m, ns, totals);
   for (int g = 0; g < kGroups; ++g) _mm512_storeu_si512(list.totals + list.slot[first[g]], totals[g]);
 }
 
 // Groups whose totals stay in registers (more spill them).
 constexpr int kBatch = 4;
 
+template <bool kWhole>
+FCX_AVX512 void RecordsOverList(const fcx_stump_record* records, const int32_t* counts, const Groups16& list,
+                                const int32_t* groups, int32_t n) {
+  int32_t g = 0;
+  for (; g + kBatch <= n; g += kBatch) ClassifierOverBatch<kBatch, kWhole>(records, counts, list, groups + g);
+  switch (n - g) {
+    case 3: ClassifierOverBatch<3, kWhole>(records, counts, list, groups + g); break;
+    case 2: ClassifierOverBatch<2, kWhole>(records, counts, list, groups + g); break;
+    case 1: ClassifierOverBatch<1, kWhole>(records, counts, list, groups + g); break;
+    default: break;
+  }
+}
+
 // Sorted records over the groups of both lists with a lane to score.
 FCX_AVX512 void RecordsOverGroups(const fcx_stump_record* records, const int32_t* counts,
                                   const Groups16* const* lists, const int32_t (*scored)[kPadded / 16],
                                   const int32_t* n) {
   for (int l = 0; l < 2; ++l) {
-    const int32_t* groups = scored[l];
-    int32_t g = 0;
-    for (; g + kBatch <= n[l]; g += kBatch) ClassifierOverBatch<kBatch>(records, counts, *lists[l], groups + g);
-    switch (n[l] - g) {
-      case 3: ClassifierOverBatch<3>(records, counts, *lists[l], groups + g); break;
-      case 2: ClassifierOverBatch<2>(records, counts, *lists[l], groups + g); break;
-      case 1: ClassifierOverBatch<1>(records, counts, *lists[l], groups + g); break;
-      default: break;
-    }
+    if (lists[l]->whole) RecordsOverList<true>(records, counts, *lists[l], scored[l], n[l]);
+    else RecordsOverList<false>(records, counts, *lists[l], scored[l], n[l]);
   }
 }
 
@@ -1174,6 +1246,8 @@ void PlanDown(Down16* d, int32_t reach_x, int32_t reach_y, int32_t* const* I, co
               int32_t x0, int32_t count, int32_t stride, const int32_t* ns, const unsigned char* live,
               __mmask16* masks) {
   d->groups = {0, d->tiles, 1, 0, d->at_of, d->slot_of, d->masks, d->ns, d->totals, d->tiles16, 1, d->at_of};
+  // A group's lanes, live or not, read its own column of the tile.
+  d->groups.whole = true;
   const int32_t whole = count & ~15, left = count - whole, groups = stride >> 4;
   if (!whole || !left || rows < 2) return;
   const int32_t height = 16 + reach_y, width = left + reach_x, size = height * width;
@@ -1215,7 +1289,9 @@ struct Across16 {
   int32_t at[kPadded / 16], slot[kPadded / 16], at16[kPadded / 16];
   __mmask16 masks[kPadded / 16];
   Groups16 groups;
-  alignas(64) uint16_t values16[kShortValues];
+  // Sixteen spare values: the last group of the last row reads its lanes
+  // past the copy's end.
+  alignas(64) uint16_t values16[kShortValues + 16];
 };
 
 // Row after row of values modulo 2^16.
@@ -1245,16 +1321,23 @@ void PlanAcross(Across16* a, const WideRows& plane, const int32_t* ys, int32_t r
     a->groups.base16 = a->values16, a->groups.down16 = stride16, a->groups.at16 = a->at16;
   }
   const int32_t groups = stride >> 4;
+  int32_t first = 0, last = 0;
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t g = 0; g < groups; ++g) {
       const __mmask16 m = masks[r * groups + g];
       if (!m) continue;
       const int32_t q = a->groups.count++;
       a->at[q] = ys[r] * plane.stride + x0 + 16 * g;
+      first = q == 0 || a->at[q] < first ? a->at[q] : first;
+      last = a->at[q] > last ? a->at[q] : last;
       a->at16[q] = (ys[r] - top) * stride16 + 16 * g;
       a->slot[q] = r * stride + 16 * g;
       a->masks[q] = m;
     }
+  // Every group's sixteen lanes read within the plane (and the copy, which
+  // has spare values at its end).
+  const int64_t end = static_cast<int64_t>(plane.height - 1) * plane.stride + plane.width;
+  a->groups.whole = first >= 0 && last + static_cast<int64_t>(reach_y) * plane.stride + reach_x + 16 <= end;
 }
 
 void AddDown(Down16* d, int32_t* totals, int32_t stride, int32_t count) {

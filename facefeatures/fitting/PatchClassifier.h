@@ -41,8 +41,8 @@ typedef struct fcx_stump {
 } fcx_stump;
 
 // The vector path takes a classifier's stumps in sorts (by feature type and
-// size), from records of their own.
-#define FCX_STUMP_SORTS 9
+// size, and by how their bins are found), from records of their own.
+#define FCX_STUMP_SORTS 13
 struct fcx_stump_record;
 
 typedef struct fcx_patch_classifier {

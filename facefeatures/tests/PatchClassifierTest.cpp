@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -437,6 +440,156 @@ TEST_P(BlocksTest, FeaturesAtTheSixteenBitBoundsScoreAsWindowByWindow) {
   }
 }
 
+// Fills the picture with noise and builds its planes.
+void Noise(Planes& p, std::mt19937& random) {
+  for (int32_t y = 0; y < p.gray->height; ++y)
+    for (int32_t x = 0; x < p.gray->width; ++x) p.gray->rows[y][x] = static_cast<unsigned char>(random());
+  p.Build();
+}
+
+// A normalised value as the scalar score takes it: the feature's value
+// times the window's factor, modulo 2^32.
+int32_t Normalised(const Planes& p, const fcx_feature* f, int32_t x, int32_t y, int32_t ww, int32_t wh) {
+  return static_cast<int32_t>(static_cast<uint32_t>(fcx_feature_value(p.sum, f, x, y)) *
+                              static_cast<uint32_t>(fcx_window_norm(p.sum, p.sq, x, y, ww, wh)));
+}
+
+// Thresholds and scales of every kind, each set on a stump of each feature
+// type with the windows' values falling around them: a range whose bins
+// all lie below 2^31 once scaled, one whose scaled values pass 2^31 (bin
+// 31) or 2^32 (they wrap) inside it, one whose last bin is short of 31, an
+// empty and an inverted range, a scale of 0 and a negative one, and the
+// extremes of the int32 range. The vector path finds some of these bins by
+// clamping and the rest as the scalar path does: the same scores either
+// way.
+TEST_P(BlocksTest, ThresholdsOfEveryKindBinAsWindowByWindow) {
+  if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
+  constexpr int32_t W = 40, H = 26, kWindow = 8;
+  Planes p(W, H);
+  std::mt19937 random(23);
+  Noise(p, random);
+  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
+  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  const int32_t count = W - kWindow + 1, rows = H - kWindow + 1;
+  std::vector<int32_t> ys(static_cast<size_t>(rows));
+  for (int32_t y = 0; y < rows; ++y) ys[y] = y;
+  constexpr int64_t kTwo31 = int64_t{1} << 31;
+  for (const unsigned char type : {1, 2, 3, 4}) {
+    const std::array<unsigned char, 5> shape = {type, 1, 1, 6, 6};
+    const fcx_feature feature{type, 1, 1, 6, 6};
+    std::vector<int32_t> values;
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < count; ++x) values.push_back(Normalised(p, &feature, x, y, kWindow, kWindow));
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) { return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))]; };
+    auto per = [](int64_t numerator, int32_t lo, int32_t hi) {
+      return static_cast<int32_t>(std::min<int64_t>(numerator / std::max<int64_t>(int64_t{hi} - lo, 1), INT32_MAX));
+    };
+    struct Case {
+      const char* name;
+      int32_t lo, hi, scale;
+    };
+    const Case cases[] = {
+        {"scaled below 2^31", at(0.3), at(0.7), per(kTwo31 - 1, at(0.3), at(0.7))},
+        {"past 2^31 inside", at(0.2), at(0.9), per(kTwo31 - 1, at(0.2), at(0.6))},
+        {"wraps past 2^32", at(0.1), at(0.9), per(int64_t{5} << 31, at(0.1), at(0.9))},
+        {"last bin short of 31", at(0.2), at(0.8), per(int64_t{30} << 26, at(0.2), at(0.8))},
+        {"empty", at(0.5), at(0.5), 1000},
+        {"inverted", at(0.7), at(0.3), 1000},
+        {"scale 0", at(0.3), at(0.7), 0},
+        {"negative scale", at(0.3), at(0.7), -12345},
+        {"hi the least int32", at(0.5), INT32_MIN, 77},
+        {"the whole int32 range", INT32_MIN, INT32_MAX, 1},
+    };
+    for (const Case& kind : cases) {
+      fcx_patch_classifier* c;
+      auto slot = MakeClassifier({shape}, 0.0f, 1.0f, &c);
+      // Bins far apart, so that the wrong one shows.
+      for (int32_t b = 0; b < FCX_BINS; ++b) c->stumps[0]->bins[b] = static_cast<int16_t>(37 * b - 500);
+      c->stumps[0]->lo = kind.lo, c->stumps[0]->hi = kind.hi, c->stumps[0]->scale = kind.scale;
+      for (const bool loaded : {false, true}) {
+        if (loaded) fcx_classifier_loaded(c);
+        std::vector<int32_t> scores(static_cast<size_t>(rows) * count);
+        fcx_window_norms_bind(norms, p.sum, p.sq, kWindow, kWindow);
+        fcx_score_block(c, norms, ys.data(), rows, 0, 1, count, scores.data());
+        for (int32_t y = 0; y < rows; ++y)
+          for (int32_t x = 0; x < count; ++x)
+            ASSERT_EQ(scores[y * count + x], fcx_score(c, p.sum, p.sq, x, y, kWindow, kWindow))
+                << "type " << int{type} << ", " << kind.name << (loaded ? ", loaded" : "") << ", at " << x << ","
+                << y << ", value " << Normalised(p, &feature, x, y, kWindow, kWindow);
+      }
+    }
+  }
+}
+
+// A block reads every lane of a group of windows at once, live or not,
+// where the plane holds them: windows whose group runs past the plane's
+// last value are read lane by lane. The sums plane here ends where memory
+// that may not be read begins; blocks and cascades over the windows at its
+// bottom right, in rows of widths that are no multiple of sixteen.
+TEST_P(BlocksTest, BlocksReadNothingPastThePlane) {
+  if (width_ != GetParam()) GTEST_SKIP() << "no such vector unit on this processor";
+  constexpr int32_t W = 53, H = 46, kWindow = 24;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = fcx_integral_size(W, H);
+  const size_t span = (size + page - 1) / page * page;
+  void* mapped = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  unsigned char* guard = static_cast<unsigned char*>(mapped) + span;
+  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+  ASSERT_EQ(size % alignof(fcx_integral), 0u);
+  Planes p(W, H);
+  p.sum = fcx_integral_init(guard - size, W, H);
+  std::mt19937 random(31);
+  Noise(p, random);
+  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
+  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  fcx_patch_classifier* c;
+  auto slot = RandomClassifier(random, 40, kWindow, kWindow, &c);
+  fcx_patch_classifier* stages[3];
+  std::vector<uint64_t> stage_slots[3];
+  for (int k = 0; k < 3; ++k) stage_slots[k] = RandomClassifier(random, 12, kWindow, kWindow, &stages[k]);
+  // Each reads its windows to their last row and column, with halves too
+  // large for 16-bit sums: from the plane itself.
+  for (fcx_patch_classifier* read : {c, stages[0], stages[1], stages[2]})
+    *read->stumps[0]->feature = {1, 0, 0, kWindow, kWindow};
+  const float thresholds[3] = {-1e6f, -1e6f, -1e6f};
+  const int32_t last_x = W - kWindow, last_y = H - kWindow;
+  for (const bool loaded : {false, true}) {
+    if (loaded) {
+      fcx_classifier_loaded(c);
+      for (fcx_patch_classifier* stage : stages) fcx_classifier_loaded(stage);
+    }
+    for (const int32_t rows : {1, 3, 17}) {
+      std::vector<int32_t> ys;
+      for (int32_t y = last_y - rows + 1; y <= last_y; ++y) ys.push_back(y);
+      for (const int32_t count : {1, 7, 21, last_x + 1}) {
+        const int32_t x0 = last_x - count + 1;
+        std::vector<int32_t> scores(static_cast<size_t>(rows) * count);
+        fcx_window_norms_bind(norms, p.sum, p.sq, kWindow, kWindow);
+        fcx_score_block(c, norms, ys.data(), rows, x0, 1, count, scores.data());
+        for (int32_t r = 0; r < rows; ++r)
+          for (int32_t k = 0; k < count; ++k)
+            ASSERT_EQ(scores[r * count + k], fcx_score(c, p.sum, p.sq, x0 + k, ys[r], kWindow, kWindow))
+                << count << " windows from " << x0 << "," << ys[r];
+        // Live windows scattered, and none live past the first few.
+        std::vector<unsigned char> live(scores.size());
+        for (size_t k = 0; k < live.size(); ++k) live[k] = k < 5 || random() % 3 == 0;
+        std::vector<int32_t> values(live.size());
+        fcx_cascade_block(stages, thresholds, 3, norms, 0, ys.data(), rows, x0, count, live.data(), values.data());
+        for (size_t k = 0; k < live.size(); ++k) {
+          int32_t value = 0;
+          if (!live[k]) continue;
+          ASSERT_TRUE(fcx_cascade(stages, thresholds, 3, p.sum, p.sq, x0 + static_cast<int32_t>(k) % count,
+                                  ys[k / static_cast<size_t>(count)], kWindow, kWindow, &value));
+          ASSERT_EQ(values[k], value);
+        }
+      }
+    }
+  }
+  munmap(mapped, span + page);
+}
+
 // Classifiers laid one after another, each fcx_classifier_size bytes past
 // the last, as a model's stages are: each made and loaded in turn keeps the
 // records of its own stumps.
@@ -445,9 +598,7 @@ TEST_P(BlocksTest, ClassifiersLaidEndToEndKeepTheirRecords) {
   constexpr int32_t W = 40, H = 30, kWindow = 12;
   Planes p(W, H);
   std::mt19937 random(17);
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) p.gray->rows[y][x] = static_cast<unsigned char>(random());
-  p.Build();
+  Noise(p, random);
   std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
   fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
   // Odd counts: no part of a classifier a whole number of records long.
