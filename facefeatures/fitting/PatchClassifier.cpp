@@ -342,7 +342,8 @@ struct Lanes16Whole : Lanes16 {
   }
 };
 
-// The feature values of a group's windows, its lanes m only. Sums and
+// The feature values of a group's windows, its lanes m only (every lane
+// with the Whole lanes' loads, the others' values unused). Sums and
 // differences are taken in another order than fcx_feature_value's, the
 // same modulo 2^32; on the 16-bit copy (Lanes16) for a feature of sorts
 // 5-8 (see SortOf) only, whose value (for type 3, each of whose two sums)

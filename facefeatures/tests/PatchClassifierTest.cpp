@@ -16,18 +16,24 @@
 
 namespace {
 
+// A picture's planes, and a block of window factors for every position.
 struct Planes {
   Planes(int32_t w, int32_t h)
-      : gray_block(fcx_gray_size(w, h) + 16), sum_block(fcx_integral_size(w, h) + 16), sq_block(fcx_integral_size(w, h) + 16) {
+      : gray_block(fcx_gray_size(w, h) + 16),
+        sum_block(fcx_integral_size(w, h) + 16),
+        sq_block(fcx_integral_size(w, h) + 16),
+        norm_block(fcx_window_norms_size(w * h) / 8 + 1) {
     gray = fcx_gray_init(gray_block.data(), w, h);
     sum = fcx_integral_init(sum_block.data(), w, h);
     sq = fcx_integral_init(sq_block.data(), w, h);
+    norms = fcx_window_norms_init(norm_block.data(), w * h);
   }
   void Build() { fcx_integral_build(gray, sum, sq); }
-  std::vector<uint64_t> gray_block, sum_block, sq_block;
+  std::vector<uint64_t> gray_block, sum_block, sq_block, norm_block;
   fcx_gray* gray;
   fcx_integral* sum;
   fcx_integral* sq;
+  fcx_window_norms* norms;
 };
 
 TEST(PatchClassifierTest, IntegralPlanes) {
@@ -226,8 +232,7 @@ TEST_P(RowsTest, RowsAndCachedNormsScoreAsWindowByWindow) {
   constexpr int32_t W = 37, H = 29;
   Planes p(W, H);
   std::mt19937 random(7);
-  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
-  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  fcx_window_norms* norms = p.norms;
   struct Window {
     int32_t w, h;
   } const windows[] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}, {24, 16}, {W, H}};
@@ -304,8 +309,7 @@ TEST_P(BlocksTest, BlocksScoreAsWindowByWindow) {
     for (int32_t x = 0; x < W; ++x)
       p.gray->rows[y][x] = x < 12 ? (y < 12 ? 0 : 60) : y > 24 ? (x % 2) * 255 : static_cast<unsigned char>(random());
   p.Build();
-  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
-  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  fcx_window_norms* norms = p.norms;
   // Window sizes, and the stumps of the scored classifier: one longer than
   // the vector path sets up at once.
   const int32_t sizes[][3] = {{8, 8, 24}, {10, 10, 24}, {12, 12, 24}, {16, 16, 150}, {24, 16, 24}};
@@ -412,8 +416,7 @@ TEST_P(BlocksTest, FeaturesAtTheSixteenBitBoundsScoreAsWindowByWindow) {
       p.gray->rows[y][x] = band % 2 ? 255 : 0;
     }
   p.Build();
-  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
-  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  fcx_window_norms* norms = p.norms;
   // Left and right halves, top and bottom ones, quarters of at most 128
   // pixels a side of the difference; a whole of at most 257.
   const std::vector<std::array<unsigned char, 5>> shapes = {{1, 0, 0, 16, 16}, {1, 1, 0, 17, 16}, {2, 0, 0, 16, 16},
@@ -468,8 +471,7 @@ TEST_P(BlocksTest, ThresholdsOfEveryKindBinAsWindowByWindow) {
   Planes p(W, H);
   std::mt19937 random(23);
   Noise(p, random);
-  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
-  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  fcx_window_norms* norms = p.norms;
   const int32_t count = W - kWindow + 1, rows = H - kWindow + 1;
   std::vector<int32_t> ys(static_cast<size_t>(rows));
   for (int32_t y = 0; y < rows; ++y) ys[y] = y;
@@ -542,8 +544,7 @@ TEST_P(BlocksTest, BlocksReadNothingPastThePlane) {
   p.sum = fcx_integral_init(guard - size, W, H);
   std::mt19937 random(31);
   Noise(p, random);
-  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
-  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  fcx_window_norms* norms = p.norms;
   fcx_patch_classifier* c;
   auto slot = RandomClassifier(random, 40, kWindow, kWindow, &c);
   fcx_patch_classifier* stages[3];
@@ -599,8 +600,7 @@ TEST_P(BlocksTest, ClassifiersLaidEndToEndKeepTheirRecords) {
   Planes p(W, H);
   std::mt19937 random(17);
   Noise(p, random);
-  std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
-  fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+  fcx_window_norms* norms = p.norms;
   // Odd counts: no part of a classifier a whole number of records long.
   const int32_t counts[] = {15, 7, 33, 1};
   size_t size = 0;
@@ -670,8 +670,7 @@ TEST_P(BlocksTest, PlanesWithUnevenRowsScoreAsWindowByWindow) {
       sum_rows[y] = &sum_values[starts[y]], sq_rows[y] = &sq_values[starts[y]];
     }
     fcx_integral sum{W + 1, H + 1, sum_rows.data()}, sq{W + 1, H + 1, sq_rows.data()};
-    std::vector<uint64_t> norm_block(fcx_window_norms_size(W * H) / 8 + 1);
-    fcx_window_norms* norms = fcx_window_norms_init(norm_block.data(), W * H);
+    fcx_window_norms* norms = p.norms;
     fcx_patch_classifier* c;
     auto slot = RandomClassifier(random, 24, ww, wh, &c);
     fcx_patch_classifier* stages[3];
