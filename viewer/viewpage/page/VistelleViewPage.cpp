@@ -470,12 +470,18 @@ bool CVistelleViewPage::LeaveEditMode() {
   if (editPanel_) {
     editPanel_->Detach();
     if (c_->chkWrap) c_->chkWrap->Hide();
+    // The edits stay with edit mode, saved as a copy or refused: the page
+    // goes back to the picture they were made on (turns kept), so that what
+    // it shows is what it holds, and a later edit or save starts from there
+    // rather than from edits the person did not keep.
+    if (editResults_) {
+      editPanel_->Restore();
+      turnsOnly_ = turnsOnlyBeforeEdit_ && !turnedEdits_;
+    }
+    editPanel_->SetModified(0);
   }
   editing_ = false;
-  if (editView_ && unedited_) {
-    editView_->SetImage(unedited_);
-    if (editPanel_) editPanel_->SetModified(0);
-  }
+  editResults_ = false;
   return true;
 }
 
@@ -1073,6 +1079,7 @@ void CVistelleViewPage::ReleasePictures() {
   ReleaseDib(unedited_);
   shown_ = Shown::kNone;
   turnsOnly_ = false;
+  editResults_ = false;
   quarterTurns_ = 0;
   turnedEdits_ = false;
   turnsSaved_ = false;
@@ -1228,6 +1235,8 @@ int CVistelleViewPage::SetPicture(IPzDib* picture, const unsigned char* header) 
     ReleaseDib(current_);
     current_ = copy;
     shown_ = Shown::kFull;
+    if (editing_ && !editResults_) turnsOnlyBeforeEdit_ = turnsOnly_;
+    editResults_ = editResults_ || editing_;
     turnsOnly_ = false;
     ShowPictures();
     return 1;

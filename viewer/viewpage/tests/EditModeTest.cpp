@@ -234,6 +234,46 @@ TEST_F(EditModeTest, LeavingAsksFirstAndCancelKeepsEditMode) {
   EXPECT_FALSE(page->OnKey(zx::vortal::VK_ESCAPE, 0)) << "no edit mode to leave";
 }
 
+// Leaving edit mode leaves its edits behind, refused or saved as a copy:
+// the page holds the picture they were made on again (turned as it was, and
+// still known as the file turned), so that a later edit or save does not
+// carry them.
+TEST_F(EditModeTest, LeavingGoesBackToThePictureTheEditsWereMadeOn) {
+  const std::pair<int, int> original{100, 150};
+  for (const int answer : {7, 6}) {
+    SCOPED_TRACE(answer == 7 ? "refused" : "saved");
+    Enhanced();
+    ASSERT_GE(Spread().second, 250);
+    answers.answers = {answer};
+    Click(L"_chk_wrap");
+    ASSERT_FALSE(page->IsEditing());
+    EXPECT_EQ(Spread(), original);
+    // Edit mode again, from the plug-in menu: the panel starts on that picture.
+    page->OnMenuChosen(page->PluginMenuItem(0));
+    EXPECT_EQ(Spread(), original);
+    answers.answers = {7};
+    Click(L"_chk_wrap");
+    ASSERT_FALSE(page->IsEditing());
+  }
+  EXPECT_EQ(host.saves, 1);
+
+  // Turned first: the turn stays, and a save of it can still turn the file.
+  page->Turn(90);
+  page->OnMenuChosen(page->PluginMenuItem(0));
+  Click(L"_btn_AutoEnhance");
+  ASSERT_GE(Spread().second, 250);
+  answers.answers = {7};
+  Click(L"_chk_wrap");
+  ASSERT_FALSE(page->IsEditing());
+  EXPECT_EQ(Spread(), original);
+  EXPECT_EQ(page->CurrentPicture()->GetBitmapInfoHeader()->biWidth, 48);
+  EXPECT_TRUE(page->HasUnsavedChange()) << "the turn is still to save";
+  std::wstring file;
+  int turns = 0;
+  EXPECT_TRUE(page->GetTurnedSource(&file, &turns));
+  EXPECT_EQ(turns, 1);
+}
+
 TEST_F(EditModeTest, ATurnIsAChangeThatIsAskedAbout) {
   // Turned only: asked; Cancel keeps it, Yes saves it.
   Open();

@@ -289,6 +289,9 @@ class CVistelleViewPage : public CVistellePageBase<CVistelleViewPage>, public IP
   int editRequest_ = 0;
   CVistelleEditPanel* editPanel_ = nullptr;  // one reference, from first use to teardown
   bool editing_ = false;
+  // Edit mode's pictures replaced current_; turnsOnly_ before the first did.
+  bool editResults_ = false;
+  bool turnsOnlyBeforeEdit_ = false;
   std::wstring adjustmentLibrary_ = L"Negafix.dll";
   std::unique_ptr<viewpage::MediaBrowser> mediaBrowser_;
   std::wstring mediaBrowserLibrary_ = L"Galvista.dll";
