@@ -26,9 +26,31 @@ function(zx_library name)
     endif()
     # NO_INSTALL: the caller installs it elsewhere (a plug-in folder).
     if(NOT ARG_NO_INSTALL)
-      install(TARGETS ${name} LIBRARY DESTINATION . RUNTIME DESTINATION .)
+      zx_install(${name} DESTINATION .)
     endif()
   endif()
+endfunction()
+
+# zx_install(NAME DESTINATION DIR): installs a program or shared library into
+# DIR of the program folder, where its run path becomes its INSTALL_RPATH.
+# Not through install(TARGETS): for a target installed that way CMake ends the
+# build tree's run path with a separator, to make room for rewriting it in
+# place, and the loader takes that empty entry for the current folder, so every
+# program, test and benchmark of the build tree looked for its libraries in
+# whatever folder it was started from. Here the build tree's run path names
+# the binary's own folder as well ($ORIGIN, as installed), which leaves room
+# for the installed one.
+function(zx_install name)
+  cmake_parse_arguments(ARG "" "DESTINATION" "" ${ARGN})
+  set_property(TARGET ${name} APPEND PROPERTY BUILD_RPATH "$ORIGIN")
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    install(PROGRAMS $<TARGET_FILE:${name}> DESTINATION ${ARG_DESTINATION})
+  else()
+    install(FILES $<TARGET_FILE:${name}> DESTINATION ${ARG_DESTINATION})
+  endif()
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ARG_DESTINATION}/$<TARGET_FILE_NAME:${name}>")
+  install(CODE "file(RPATH_SET FILE \"${installed}\" NEW_RPATH \"$<JOIN:$<TARGET_PROPERTY:${name},INSTALL_RPATH>,:>\")")
 endfunction()
 
 # zx_bind_own_functions(NAME): the library's calls to its own exported
