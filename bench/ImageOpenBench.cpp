@@ -5,9 +5,11 @@
 // throughput for each.
 //
 // Two ratios per pair:
-//  - process: whole processes against each other, best of 9 each, taking
-//    turns. Ours loads Pz4Dll and all it links (libstdc++, the imaging layer
-//    with libjpeg and libpng, minizip; libxml2, the Unicode library, exiv2,
+//  - process: whole processes against each other, best of 25 each, taking
+//    turns. Ours starts as an installed program does, from a copy of this
+//    program beside its libraries (laid out at build time: CMakeLists.txt),
+//    and loads Pz4Dll and all it links (libstdc++, the imaging layer with
+//    libjpeg and libpng, minizip; libxml2, the Unicode library, exiv2,
 //    libtiff and the drawing and network libraries only on first need), some
 //    4–5 ms that djpeg does not pay, and that a program using Pz4Dll pays
 //    once, not per picture.
@@ -151,7 +153,8 @@ int main(int argc, char** argv) {
   WritePhoto(ppm, 4000, 3000);
   zx::bench::Measure({"cjpeg", "-quality", "90", "-outfile", jpeg.string(), ppm.string()});
   fs::remove(ppm);
-  const std::string self = fs::canonical("/proc/self/exe").string();
+  // The timed processes: this program as installed.
+  const std::string self = IMAGE_OPEN_INSTALLED;
   const std::string result = (folder / "result").string();
   std::printf("file: %s, %.1f MB, 4000 x 3000\n", jpeg.c_str(), fs::file_size(jpeg) / 1e6);
   const zx::bench::Run djpegStart = Best({"djpeg", "-outfile", "/dev/null", tiny.string()});
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
   };
   int status = 0;
   for (auto& p : pairs) {
-    const auto [ours, theirs] = BestInTurns({self, "--open", p.what, jpeg.string()}, p.theirs, 9);
+    const auto [ours, theirs] = BestInTurns({self, "--open", p.what, jpeg.string()}, p.theirs, 25);
     const zx::bench::Run memory = zx::bench::Measure({self, "--memory", p.what, jpeg.string(), result});
     const double peakKiB = ReadNumber(result), beforeKiB = ReadNumber(result, 1);
     zx::bench::Run steady = zx::bench::Measure({self, "--steady", p.what, jpeg.string(), result});
