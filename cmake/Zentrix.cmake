@@ -18,6 +18,7 @@ function(zx_library name)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_BINARY_DIR}
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} PUBLIC ${ARG_PUBLIC_LINKS})
+  zx_library_pch(${name} ${ARG_SOURCES})
   if(kind STREQUAL "SHARED" OR kind STREQUAL "MODULE")
     string(TOLOWER ${name} lower)
     generate_export_header(${name} BASE_NAME ${name} EXPORT_FILE_NAME ${lower}_export.h)
@@ -29,6 +30,29 @@ function(zx_library name)
       zx_install(${name} DESTINATION .)
     endif()
   endif()
+endfunction()
+
+# zx_library_pch(NAME SOURCES...): with ZX_LIB_PCH (the sanitizer builds,
+# which compile every library once more), a library of a few C++ sources
+# parses the standard library's most used headers once instead of once per
+# source, where that parsing is most of a source's compile time. Its own
+# header, not a shared one: a library's options (visibility, exact
+# arithmetic, its macros) must be the header's. The optimised builds keep
+# parsing each source alone, so that a missing include still shows.
+option(ZX_LIB_PCH "Libraries precompile the standard library's headers (the sanitizer builds)" OFF)
+function(zx_library_pch name)
+  if(NOT ZX_LIB_PCH)
+    return()
+  endif()
+  list(FILTER ARGN INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH ARGN sources)
+  if(sources LESS 3)
+    return()
+  endif()
+  set(headers algorithm atomic chrono cstdint cstring filesystem functional map memory mutex optional set sstream
+      string string_view unordered_map utility vector)
+  list(TRANSFORM headers REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1>>")
+  target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
 
 # zx_install(NAME DESTINATION DIR): installs a program or shared library into
