@@ -53,6 +53,15 @@ function(zx_library_pch name)
       string string_view unordered_map utility vector)
   list(TRANSFORM headers REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1>>")
   target_precompile_headers(${name} PRIVATE ${headers})
+  zx_pch_without_times(${name})
+endfunction()
+
+# zx_pch_without_times(NAME): the precompiled header NAME makes leaves out
+# its headers' modification times, which a fresh checkout changes: with
+# them, every source that reads it missed the compiler cache on every
+# checkout.
+function(zx_pch_without_times name)
+  target_compile_options(${name} PRIVATE "$<$<AND:$<CXX_COMPILER_ID:Clang>,$<COMPILE_LANGUAGE:CXX>>:SHELL:-Xclang -fno-pch-timestamp>")
 endfunction()
 
 # zx_install(NAME DESTINATION DIR): installs a program or shared library into
@@ -103,6 +112,7 @@ function(zx_test_pch name)
   add_executable(${name} EXCLUDE_FROM_ALL ${source})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  zx_pch_without_times(${name})
   zx_test_options(${name})
 endfunction()
 
