@@ -64,6 +64,14 @@ function(zx_pch_without_times name)
   target_compile_options(${name} PRIVATE "$<$<AND:$<CXX_COMPILER_ID:Clang>,$<COMPILE_LANGUAGE:CXX>>:SHELL:-Xclang -fno-pch-timestamp>")
 endfunction()
 
+# zx_without_compiler_cache(NAME): the library's sources take in files that
+# the compiler's list of headers does not name (.incbin). The compiler
+# cache, which hashes that list, would hand back an object made from such a
+# file's old contents.
+function(zx_without_compiler_cache name)
+  set_target_properties(${name} PROPERTIES C_COMPILER_LAUNCHER "" CXX_COMPILER_LAUNCHER "")
+endfunction()
+
 # zx_install(NAME DESTINATION DIR): installs a program or shared library into
 # DIR of the program folder, where its run path becomes its INSTALL_RPATH.
 # Not through install(TARGETS): for a target installed that way CMake ends the
