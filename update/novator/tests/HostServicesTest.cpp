@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/MessagePool.h"
@@ -53,6 +54,15 @@ class Receiver final : public IMessageReceiver {
 
 class MessagePoolTest : public zx::testing::RootedTest {
  protected:
+  // A worker that its stop's bound left running holds its receivers until it
+  // ends: they are freed only once it has given every reference back.
+  void TearDown() override {
+    for (const std::unique_ptr<Receiver>& receiver : receivers) {
+      for (int i = 0; i < 10000 && receiver->refs != 0; ++i) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(receiver->refs, 0u);
+    }
+    RootedTest::TearDown();
+  }
   PoolMessage* Message(int32_t id, const std::string& data) {
     const GUID guid{};
     return CMessagePool::NewMessage(id, L"msg", &guid, static_cast<int32_t>(data.size()), data.data());
