@@ -524,6 +524,35 @@ TEST_F(ContentUploadTest, AFailedPhotoAloneDoesNotKeepTheThreadWaiting) {
   EXPECT_TRUE(fs::exists(TaskDir("PicShare") / "p.xml"));
 }
 
+// A second share whose refresh comes as the thread finds nothing more to
+// do: the photo it lists goes up in this run, not at some later start.
+TEST_F(ContentUploadTest, APhotoListedAsTheThreadRunsOutGoesUpBeforeItEnds) {
+  ScopedNetworkState online(true);
+  zx::testing::WriteBytes(root() / "AppData/Zentrix/CRF2/.keep", "");
+  auto share = [&](const std::string& name) {
+    const fs::path jpeg = TaskDir("PicShare") / (name + ".jpg");
+    zx::testing::WriteBytes(jpeg, "jpeg");
+    zx::testing::WriteBytes(TaskDir("PicShare") / (name + ".xml"),
+                            "<photo FileName=\"" + name + "\"><filepath>" + jpeg.string() + "</filepath></photo>");
+  };
+  share("a");
+  int idle = 0;
+  COPHistClientMgr& manager = app->Manager();
+  manager.Uploader().SetIdleObserver([&] {
+    if (++idle != 1) return;
+    share("b");
+    // The forwarded refresh, on the tray's thread, done before this thread
+    // goes on to decide.
+    std::thread refresh([&] { EXPECT_EQ(manager.Refresh(manager.Window()), 1); });
+    refresh.join();
+  });
+  ASSERT_TRUE(RunUploads());
+  EXPECT_EQ(site->Paths(),
+            (std::vector<std::string>{Site::kPhotoXml, Site::kPhotoFile, Site::kPhotoXml, Site::kPhotoFile}));
+  EXPECT_FALSE(fs::exists(TaskDir("PicShare") / "b.xml"));
+  EXPECT_GE(idle, 2);
+}
+
 TEST_F(ContentUploadTest, AFailedThemeKeepsTheThreadWaitingAndIsTriedAgainOnline) {
   ScopedNetworkState online(true);
   const double scale = zx::PeriodScale();

@@ -46,11 +46,14 @@ bool COPHistUploader::Running() const { return m_running.load(); }
 int COPHistUploader::Start() {
   zx::SleepFor(Ms(100));
   if (!m_wake) m_wake = std::make_shared<zx::Event>(false, false);
-  if (m_running.load()) {
-    m_wake->Set();
-    return 1;
+  {
+    std::lock_guard lock(m_startLock);
+    if (m_running.load()) {
+      m_wake->Set();
+      return 1;
+    }
   }
-  m_thread.Wait(zx::INFINITE);  // joins a body that has returned
+  m_thread.Wait(zx::INFINITE);  // joins a body that has ended or is ending
   m_running = true;
   if (!m_thread.Start([this](zx::StopToken) {
         int32_t end = 0;
@@ -158,6 +161,13 @@ int32_t COPHistUploader::StartUpload() {
     zx::DebugOutput(L"get no order to quit the circle");
     // Failed templates and photos do not keep the thread alive.
     if (failed.orders.empty() && failedWaitingTrans.orders.empty() && failedThemes.empty()) {
+      if (m_idleObserver) m_idleObserver();
+      std::lock_guard lock(m_startLock);
+      // A start since the pass looked listed new work: another pass for it,
+      // or it would wait on disk for the next start.
+      if (m_wake && m_wake->Wait(0) == zx::WAIT_OBJECT_0) continue;
+      // From here on a start begins a new thread instead of waking this one.
+      m_running = false;
       zx::DebugOutput(L" no task now to quit the circle");
       break;
     }

@@ -39,6 +39,10 @@ class COPHistUploader {
   // Runs on the uploader thread as its last act, after its end was told
   // (tests hold the thread there). Set while no thread runs.
   void SetEndObserver(std::function<void()> observer) { m_endObserver = std::move(observer); }
+  // Runs on the uploader thread each time a pass found no work, before the
+  // thread decides whether to end (tests list new work there). Set while no
+  // thread runs.
+  void SetIdleObserver(std::function<void()> observer) { m_idleObserver = std::move(observer); }
 
  private:
   // The thread's work; gives how it ended (kUploadEnd, kUploadEndCanceled,
@@ -54,9 +58,14 @@ class COPHistUploader {
   std::shared_ptr<zx::Event> m_wake;
   zx::Thread m_thread;
   std::atomic<bool> m_running{false};
+  // Held by a start while it looks at m_running and wakes the thread, and by
+  // the thread while it decides to end: a start either wakes it before the
+  // decision or finds it ended and starts another.
+  std::mutex m_startLock;
   int m_idleMark = 0;
   uint32_t m_idleStart = 0;
   std::mutex m_currentLock;  // the tray asks the current order from its thread
   IHistoryOrder* m_current = nullptr;
   std::function<void()> m_endObserver;
+  std::function<void()> m_idleObserver;
 };
