@@ -42,7 +42,7 @@ int Run(const std::wstring& commandLine, int signalFd, bool canAsk) {
   COPHistApp& app = TheApp();
   zx::Hwnd tray = nullptr;
   CSingleInstance instance;
-  auto refresh = [&](const std::wstring&) { app.Manager().Refresh(tray); };
+  auto refresh = [&](const std::wstring&) { return app.TakeForwarded(tray); };
   switch (instance.Check(commandLine, refresh)) {
     case CSingleInstance::Result::First: break;
     case CSingleInstance::Result::Forwarded: return 0;
@@ -50,7 +50,11 @@ int Run(const std::wstring& commandLine, int signalFd, bool canAsk) {
       // A first instance that is starting or busy gets a second chance.
       zx::SleepFor(static_cast<uint32_t>(zx::Period(500).count()));
       if (CSingleInstance::Forward(commandLine)) return 0;
-      if (!KillOldUpload()) return 0;
+      // Nothing took the command line. A hung instance is ended; one that
+      // is ending or has just ended lets go of the mutex in a moment, and
+      // this start carries on in its place. A live one keeps it, and this
+      // start ends; the work it was started for waits on disk for that one.
+      KillOldUpload();
       if (!instance.TakeOver(refresh)) return 0;
       break;
     }

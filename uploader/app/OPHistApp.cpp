@@ -178,9 +178,18 @@ void COPHistApp::ExitWindows(uint32_t flags) {
 
 void COPHistApp::DoExitApp() {
   zx::DebugOutput(L"COPHistApp::DoExitApp");
+  m_ending = true;
   zx::PostQuitMessage(0);
   if (m_face) m_face->RemoveTrayIcon();
   NotifyToExe(L"", -1);
+}
+
+bool COPHistApp::TakeForwarded(zx::Hwnd tray) {
+  // The loop still serves sends until it sees the quit: work taken now
+  // would be stopped with the program.
+  if (m_ending) return false;
+  m_mgr.Refresh(tray);
+  return true;
 }
 
 int COPHistApp::StopIfIdle() {

@@ -63,6 +63,11 @@ class COPHistApp {
   // The autostart entry that starts this program with -upload at the next logon.
   void WriteAutostartEntry();
   void DoExitApp();
+  // A later start's command line: looks for new work with the tray window
+  // `tray`. Refused (false) once the exit is decided, so that the later
+  // start carries on itself instead of handing its work to a program that
+  // is ending.
+  bool TakeForwarded(zx::Hwnd tray);
   int StopIfIdle();
   void QuitNow();
 
@@ -88,6 +93,7 @@ class COPHistApp {
 
   zx::Hwnd m_tray = nullptr;
   bool m_quitting = false;
+  bool m_ending = false;  // DoExitApp told the loop to quit
   bool m_uploading = false;
   bool m_noticeShown = false;  // without a face: whether a notice would be shown
   CTrayFace* m_face = nullptr;

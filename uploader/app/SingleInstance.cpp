@@ -39,8 +39,7 @@ bool CSingleInstance::MakeWindow(Callback callback) {
         if (message != zx::WM_COPYDATA) return zx::DefWindowProc(hwnd, message, wParam, lParam);
         std::wstring text;
         if (!ReadCommandLine(reinterpret_cast<const zx::CopyDataStruct*>(lParam), &text)) return 0;
-        if (m_callback) m_callback(text);
-        return 1;
+        return m_callback && !m_callback(text) ? 0 : 1;
       });
   if (!m_window) return false;
   zx::PublishWindow(m_window);
@@ -81,7 +80,8 @@ bool CSingleInstance::Forward(const std::wstring& commandLine) {
   // A first instance that does not take it in time counts as hung; its
   // refresh may take a moment, so never less than a second.
   const uint32_t bound = std::max<uint32_t>(1000, static_cast<uint32_t>(zx::Period(5000).count()));
-  return zx::SendMessageTimeout(window, zx::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&data), bound, &result);
+  return zx::SendMessageTimeout(window, zx::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&data), bound, &result) &&
+         result != 0;
 }
 
 void CSingleInstance::Release() {

@@ -16,7 +16,8 @@ inline constexpr const wchar_t* kSingleInstanceCaption = L"SINGLEINST_MSGWND_200
 
 class CSingleInstance {
  public:
-  using Callback = std::function<void(const std::wstring& commandLine)>;
+  // False refuses the command line: its start does not count it forwarded.
+  using Callback = std::function<bool(const std::wstring& commandLine)>;
   enum class Result { First, Forwarded, NotForwarded };
 
   CSingleInstance() = default;
@@ -29,7 +30,8 @@ class CSingleInstance {
   Result Check(const std::wstring& commandLine, Callback callback);
   // Takes over after an earlier instance was ended: waits for its mutex.
   bool TakeOver(Callback callback);
-  // True when a first instance's message window took the text.
+  // True when a first instance's message window took the text and did not
+  // refuse it.
   static bool Forward(const std::wstring& commandLine);
   void Release();
 

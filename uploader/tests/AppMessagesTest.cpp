@@ -68,6 +68,20 @@ TEST(ForwardedCommandLine, NeedsAnEvenCountOfAtLeastOneUnit) {
 
 class AppMessagesTest : public UploadFixture {};
 
+TEST_F(AppMessagesTest, AForwardIsRefusedOnceTheExitIsDecided) {
+  zx::Hwnd tray = zx::CreateMessageWindow(L"t", L"t", [](zx::Hwnd, uint32_t, uintptr_t, intptr_t) { return 0; });
+  app->SetTray(tray);
+  CSingleInstance instance;
+  ASSERT_EQ(instance.Check(L"", [&](const std::wstring&) { return app->TakeForwarded(tray); }),
+            CSingleInstance::Result::First);
+  EXPECT_TRUE(CSingleInstance::Forward(L"-upload"));
+  app->DoExitApp();
+  EXPECT_FALSE(CSingleInstance::Forward(L"-upload"));
+  EXPECT_EQ(zx::RunMessageLoop(), 0);  // the quit it posted
+  instance.Release();
+  zx::DestroyWindow(tray);
+}
+
 TEST_F(AppMessagesTest, CancelRecordsNameTheirOrder) {
   zx::testing::WriteBytes(File("work/photo.jpg"), PackageBytes(1000, 5));
   Order o{.id = "O1"};

@@ -16,6 +16,9 @@
 #include "platform/Clock.h"
 #include "platform/Endpoint.h"
 #include "platform/Folders.h"
+#include "platform/MessageLoop.h"
+#include "platform/NamedMutex.h"
+#include "app/SingleInstance.h"
 #include "testing/ContentSiteSim.h"
 #include "tests/ProgramFixture.h"
 #include "tests/UploadTestSupport.h"
@@ -123,6 +126,39 @@ TEST_F(ProgramTest, AHungEarlierInstanceIsEndedAndTheNewOneTakesOver) {
   EXPECT_EQ(WaitExit(first, 10s), 128 + SIGKILL);
   EXPECT_EQ(OrderAttr("O1", "state"), "completed");
   EXPECT_TRUE(sim->Held("O1", 11, 1) == PackageBytes(2000000, 11));
+}
+
+TEST_F(ProgramTest, AStartRefusedByAnEndingInstanceCarriesOnInItsPlace) {
+  WriteO1();
+  // An instance whose exit is decided: it holds the mutex, refuses what is
+  // forwarded to it and lets go of the mutex as its loop ends, here after
+  // the second refusal.
+  bool existed = true;
+  std::unique_ptr<zx::NamedMutex> mutex = zx::NamedMutex::Create(kSingleInstanceMutex, true, &existed);
+  ASSERT_TRUE(mutex);
+  ASSERT_FALSE(existed);
+  int refused = 0;
+  zx::Hwnd ending = zx::CreateMessageWindow(
+      kSingleInstanceClass, kSingleInstanceCaption,
+      [&](zx::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+        if (message != zx::WM_COPYDATA) return zx::DefWindowProc(hwnd, message, wParam, lParam);
+        if (++refused == 2) {
+          mutex->Release();
+          zx::PostQuitMessage(0);
+        }
+        return 0;
+      });
+  zx::PublishWindow(ending);
+  const pid_t later = Start({"-upload"});
+  const uintptr_t watchdog =
+      zx::SetTimer(nullptr, 0, 60000, [](zx::Hwnd, uint32_t, uintptr_t, uint32_t) { zx::PostQuitMessage(99); });
+  EXPECT_EQ(zx::RunMessageLoop(), 0);
+  zx::KillTimer(nullptr, watchdog);
+  // The later start took the mutex and did the work itself.
+  EXPECT_EQ(WaitExit(later, 60s), 0) << Trace(0);
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(OrderAttr("O1", "state"), "completed");
+  zx::DestroyWindow(ending);
 }
 
 TEST_F(ProgramTest, EndOfSessionWhileUploadingArrangesTheNextLogon) {
