@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/AppConfig.h"
+#include "app/SingleInstance.h"
 #include "httpclient/Md5.h"
 #include "onlineprint/Network.h"
 #include "platform/Clock.h"
@@ -536,17 +537,19 @@ TEST_F(ContentUploadTest, APhotoListedAsTheThreadRunsOutGoesUpBeforeItEnds) {
                             "<photo FileName=\"" + name + "\"><filepath>" + jpeg.string() + "</filepath></photo>");
   };
   share("a");
+  // The later start's command line reaches this thread's message window,
+  // whose refresh runs here while the uploader waits for the answer.
+  CSingleInstance instance;
+  ASSERT_EQ(instance.Check(L"", [&](const std::wstring&) { return app->TakeForwarded(app->Manager().Window()); }),
+            CSingleInstance::Result::First);
   int idle = 0;
-  COPHistClientMgr& manager = app->Manager();
-  manager.Uploader().SetIdleObserver([&] {
+  app->Manager().Uploader().SetIdleObserver([&] {
     if (++idle != 1) return;
     share("b");
-    // The forwarded refresh, on the tray's thread, done before this thread
-    // goes on to decide.
-    std::thread refresh([&] { EXPECT_EQ(manager.Refresh(manager.Window()), 1); });
-    refresh.join();
+    EXPECT_TRUE(CSingleInstance::Forward(L"-upload"));
   });
   ASSERT_TRUE(RunUploads());
+  instance.Release();
   EXPECT_EQ(site->Paths(),
             (std::vector<std::string>{Site::kPhotoXml, Site::kPhotoFile, Site::kPhotoXml, Site::kPhotoFile}));
   EXPECT_FALSE(fs::exists(TaskDir("PicShare") / "b.xml"));
