@@ -15,6 +15,7 @@
 #include <jerror.h>
 
 #include "codecs/Codec.h"
+#include "codecs/JpegEighth.h"
 
 namespace lumo {
 namespace {
@@ -68,21 +69,28 @@ struct TailSource {
 void InitTail(j_decompress_ptr) {}
 void TermTail(j_decompress_ptr) {}
 
-boolean FillFromTail(j_decompress_ptr info) {
-  auto* source = reinterpret_cast<TailSource*>(info->src);
+// The next piece of the file from `offset` into the source's piece memory:
+// its size, 0 at the file's end or on an error.
+ssize_t ReadPiece(TailSource& source, uint64_t offset) {
   ssize_t got = 0;
-  if (!source->piece) {
+  if (!source.piece) {
     constexpr size_t kPiece = 64 * 1024;
-    source->own.reset(new (std::nothrow) uint8_t[kPiece]);
-    source->piece = source->own.get();
-    source->pieceSize = source->piece ? kPiece : 0;
+    source.own.reset(new (std::nothrow) uint8_t[kPiece]);
+    source.piece = source.own.get();
+    source.pieceSize = source.piece ? kPiece : 0;
   }
-  if (source->piece && source->next < source->tail->size) {
-    const auto want = static_cast<size_t>(std::min<uint64_t>(source->pieceSize, source->tail->size - source->next));
+  if (source.piece && offset < source.tail->size) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(source.pieceSize, source.tail->size - offset));
     do {
-      got = ::pread(source->tail->fd, source->piece, want, static_cast<off_t>(source->next));
+      got = ::pread(source.tail->fd, source.piece, want, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
   }
+  return got < 0 ? 0 : got;
+}
+
+boolean FillFromTail(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<TailSource*>(info->src);
+  const ssize_t got = ReadPiece(*source, source->next);
   if (got <= 0) {
     static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
     WARNMS(info, JWRN_JPEG_EOF);
@@ -106,6 +114,50 @@ void SkipInTail(j_decompress_ptr info, long count) {
   source->next_input_byte += count;
   source->bytes_in_buffer -= static_cast<size_t>(count);
 }
+
+// The scan's bytes for the eighth-size decoder: what libjpeg's source holds,
+// then, for a streamed file, the rest a piece at a time. The source itself
+// is left as it was, but its piece memory may be read over: Rewind makes
+// libjpeg read the scan again from the file.
+class ScanFeed final : public ScanBytes {
+ public:
+  ScanFeed(jpeg_source_mgr& source, TailSource* tail)
+      : source_(source),
+        tail_(tail),
+        next_(tail ? tail->next : 0),
+        start_(tail ? tail->next - source.bytes_in_buffer : 0) {}
+
+  bool Next(const uint8_t*& data, size_t& size) override {
+    if (first_) {
+      first_ = false;
+      if (source_.bytes_in_buffer > 0) {
+        data = source_.next_input_byte;
+        size = source_.bytes_in_buffer;
+        return true;
+      }
+    }
+    if (!tail_) return false;
+    const ssize_t got = ReadPiece(*tail_, next_);
+    if (got <= 0) return false;
+    readOver_ = true;
+    next_ += static_cast<uint64_t>(got);
+    data = tail_->piece;
+    size = static_cast<size_t>(got);
+    return true;
+  }
+
+  void Rewind() {
+    if (!readOver_) return;
+    tail_->next = start_;
+    source_.bytes_in_buffer = 0;
+  }
+
+ private:
+  jpeg_source_mgr& source_;
+  TailSource* tail_;
+  uint64_t next_, start_;
+  bool first_ = true, readOver_ = false;
+};
 
 }  // namespace
 
@@ -187,6 +239,32 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
                     options, info.image_width / shrink, info.image_height / shrink)) {
     jpeg_destroy_decompress(&info);
     return false;
+  }
+  // An eighth-size picture decodes faster without libjpeg's entropy decoder.
+  if (!cmyk && info.scale_num * 8 == info.scale_denom) {
+    ScanFeed feed(*info.src, options.tail ? &s.tail : nullptr);
+    switch (DecodeEighth(info, feed, output, options)) {
+      case EighthDecode::kDone: {
+        jpeg_destroy_decompress(&info);
+        auto layer = output.Finish();
+        if (!layer) return false;
+        picture.layers.push_back(std::move(layer));
+        return true;
+      }
+      case EighthDecode::kFailed:
+        jpeg_destroy_decompress(&info);
+        return false;
+      case EighthDecode::kNotTaken:
+        // Rows it gave are given again, to a fresh layer.
+        feed.Rewind();
+        output.Finish();
+        if (!output.Start(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), false,
+                          options, info.image_width / shrink, info.image_height / shrink)) {
+          jpeg_destroy_decompress(&info);
+          return false;
+        }
+        break;
+    }
   }
   jpeg_start_decompress(&info);
   if (cmyk) cmykRow.resize(static_cast<size_t>(info.output_width) * 4);

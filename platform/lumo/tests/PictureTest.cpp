@@ -853,6 +853,169 @@ TEST_F(LumoFiles, EighthsImportsMatchDjpegScale) {
   level_ = 0;
 }
 
+// Eighth-size decodes have an entropy decoder of their own; they give
+// djpeg's pixels to the bit for every way cjpeg writes a file: samplings
+// (chroma that libjpeg scales up in the IDCT, or repeats), grey and RGB
+// files, large terms and long codes, restart markers, odd sizes, files read
+// in pieces, and progressive and arithmetic files that libjpeg decodes.
+TEST_F(LumoFiles, EighthSizeDecodesMatchDjpegForEveryEncoding) {
+  // djpeg's eighth-size picture as BGR rows, as our layers hold them.
+  auto djpegEighth = [&](const fs::path& jpeg, int& width, int& height) {
+    const std::string ppm = zx::testing::RunProgram("/usr/bin/djpeg", {"-scale", "1/8", "-ppm", jpeg.string()});
+    std::istringstream header(ppm);
+    std::string magic;
+    int max = 0;
+    header >> magic >> width >> height >> max;
+    std::string bgr;
+    if (magic == "P6") {
+      bgr = ppm.substr(ppm.size() - static_cast<size_t>(width) * height * 3);
+      for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+    } else if (magic == "P5") {  // a grey file
+      for (char c : ppm.substr(ppm.size() - static_cast<size_t>(width) * height)) bgr += {c, c, c};
+    }
+    return bgr;
+  };
+  auto oursEighth = [&](const std::string& bytes) {
+    level_ = 1;
+    void* picture = Import(bytes, LUMO_MODE_EIGHTHS, LUMO_CHANNELS_NO_ALPHA);
+    level_ = 0;
+    if (!picture) return std::string("(failed)");
+    const std::string out = LayerBytes(lumoGetLayer(picture, 1, nullptr));
+    lumoDestroyPicture(picture);
+    return out;
+  };
+  auto photo = [](int w, int h, int grain) {
+    std::mt19937 random(static_cast<unsigned>(w * 31 + h));
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          ppm += static_cast<char>(std::clamp((x * (c + 1) + y * (3 - c)) % 256 +
+                                                  static_cast<int>(random() % (2 * grain + 1)) - grain, 0, 255));
+    return ppm;
+  };
+  const std::vector<std::vector<std::string>> encodings = {
+      {},
+      {"-quality", "100"},
+      {"-quality", "5"},
+      {"-sample", "1x1"},
+      {"-sample", "2x1"},
+      {"-sample", "1x2"},
+      {"-sample", "1x1,2x2,1x1"},
+      {"-grayscale"},
+      {"-rgb"},
+      {"-optimize", "-quality", "97"},
+      {"-restart", "1"},
+      {"-restart", "3B", "-sample", "2x1"},
+      {"-progressive"},
+      {"-arithmetic"},
+  };
+  const std::pair<int, int> sizes[] = {{1, 1}, {9, 17}, {203, 131}};
+  const fs::path ppm = folder_ / "photo.ppm", jpeg = folder_ / "photo.jpg";
+  for (const auto& [w, h] : sizes) {
+    zx::testing::WriteBytes(ppm, photo(w, h, 40));
+    for (const auto& options : encodings) {
+      std::string name;
+      for (const auto& o : options) name += o + " ";
+      SCOPED_TRACE(name + std::to_string(w) + " x " + std::to_string(h));
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"-outfile", jpeg.string(), ppm.string()});
+      zx::testing::RunProgram("/usr/bin/cjpeg", args);
+      int tw = 0, th = 0;
+      const std::string theirs = djpegEighth(jpeg, tw, th);
+      ASSERT_EQ(theirs.size(), static_cast<size_t>((w + 7) / 8) * ((h + 7) / 8) * 3);
+      EXPECT_EQ(oursEighth(zx::testing::ReadBytes(jpeg)), theirs);
+    }
+  }
+  // Large enough to be read in pieces, with restart markers across them.
+  zx::testing::WriteBytes(ppm, photo(900, 700, 120));
+  for (const char* restart : {"0", "2"}) {
+    SCOPED_TRACE(restart);
+    zx::testing::RunProgram("/usr/bin/cjpeg",
+                            {"-quality", "95", "-restart", restart, "-outfile", jpeg.string(), ppm.string()});
+    const std::string bytes = zx::testing::ReadBytes(jpeg);
+    ASSERT_GT(bytes.size(), 400u * 1024);
+    int tw = 0, th = 0;
+    EXPECT_EQ(oursEighth(bytes), djpegEighth(jpeg, tw, th));
+  }
+}
+
+// A damaged scan (a byte changed: bad codes, runs past the block, a stray
+// marker, a wrong restart marker) decodes as libjpeg decodes it, artefacts
+// and all, or fails where libjpeg finds the data ending early.
+TEST_F(LumoFiles, DamagedScansDecodeAtEighthSizeAsDjpegDoes) {
+  const fs::path ppm = folder_ / "photo.ppm", jpeg = folder_ / "photo.jpg", damagedFile = folder_ / "damaged.jpg";
+  std::mt19937 random(9);
+  const int w = 96, h = 64;
+  std::string image = "P6\n96 64\n255\n";
+  for (int i = 0; i < w * h * 3; ++i) image += static_cast<char>(i % 251 + random() % 30);
+  zx::testing::WriteBytes(ppm, image);
+  zx::testing::RunProgram("/usr/bin/cjpeg", {"-restart", "2B", "-outfile", jpeg.string(), ppm.string()});
+  const std::string intact = zx::testing::ReadBytes(jpeg);
+  const size_t scan = intact.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const size_t from = scan + 14, to = intact.size() - 2;  // the entropy-coded data
+  std::vector<size_t> restarts;
+  for (size_t i = from; i + 1 < to; ++i)
+    if (intact[i] == '\xFF' && (intact[i + 1] & 0xF8) == 0xD0) restarts.push_back(i + 1);
+  ASSERT_GT(restarts.size(), 4u);
+  std::vector<std::string> damaged;
+  for (int i = 0; i < 40; ++i) {  // a byte changed, a quarter of them to 0xFF
+    std::string bytes = intact;
+    bytes[from + random() % (to - from)] = static_cast<char>(i % 4 == 0 ? 0xFF : random());
+    damaged.push_back(bytes);
+  }
+  // 48 one bits (stuffed 0xFF bytes): the codes that start in them take at
+  // most 31, and no table holds a code of 16 ones.
+  std::string ones;
+  for (int i = 0; i < 6; ++i) ones += std::string("\xFF\x00", 2);
+  for (int i = 0; i < 10; ++i) {
+    std::string bytes = intact;
+    bytes.replace(from + random() % (to - from - ones.size()), ones.size(), ones);
+    damaged.push_back(bytes);
+  }
+  for (size_t i = 0; i < 5; ++i) {  // a restart marker out of turn
+    std::string bytes = intact;
+    char& number = bytes[restarts[i * restarts.size() / 5]];
+    number = static_cast<char>(0xD0 | ((number + 1 + static_cast<int>(i)) & 7));
+    damaged.push_back(bytes);
+  }
+  // A file read in pieces, damaged past its first piece: libjpeg reads the
+  // scan again from the file.
+  std::string large = "P6\n900 700\n255\n";
+  for (int i = 0; i < 900 * 700 * 3; ++i) large += static_cast<char>(random());
+  zx::testing::WriteBytes(ppm, large);
+  zx::testing::RunProgram("/usr/bin/cjpeg", {"-quality", "95", "-outfile", jpeg.string(), ppm.string()});
+  std::string bytes = zx::testing::ReadBytes(jpeg);
+  ASSERT_GT(bytes.size(), 400u * 1024);
+  bytes.replace(bytes.size() * 3 / 4, ones.size(), ones);
+  damaged.push_back(bytes);
+  const fs::path warnings = folder_ / "warnings.txt";
+  int decoded = 0;
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE("damaged file " + std::to_string(i));
+    zx::testing::WriteBytes(damagedFile, damaged[i]);
+    const std::string theirs = zx::testing::RunProgram(
+        "/bin/sh", {"-c", "/usr/bin/djpeg -debug -debug -debug -scale 1/8 -ppm \"$0\" 2>\"$1\"", damagedFile.string(),
+                    warnings.string()});
+    // Data that ends before the picture does fails ours; other damage does
+    // not. (djpeg prints all its warnings only when it traces.)
+    const bool endsEarly = zx::testing::ReadBytes(warnings).find("premature end") != std::string::npos;
+    level_ = 1;
+    void* picture = Import(damaged[i], LUMO_MODE_EIGHTHS, LUMO_CHANNELS_NO_ALPHA);
+    level_ = 0;
+    EXPECT_EQ(picture == nullptr, endsEarly);
+    if (!picture) continue;
+    ++decoded;
+    std::string ours = LayerBytes(lumoGetLayer(picture, 1, nullptr));
+    lumoDestroyPicture(picture);
+    for (size_t k = 0; k < ours.size(); k += 3) std::swap(ours[k], ours[k + 2]);
+    ASSERT_GE(theirs.size(), ours.size());
+    EXPECT_EQ(ours, theirs.substr(theirs.size() - ours.size()));
+  }
+  EXPECT_GT(decoded, 20);  // most damage leaves a picture to compare
+}
+
 // The fit and level modes reduce JPEG and BMP rows as they are decoded,
 // never making the full-size layer; the result is the same to the bit as
 // the full-size picture reduced afterwards (for JPEG: its DCT-scaled decode,
