@@ -234,7 +234,9 @@ int RunTray(int argc, char** argv) {
     const std::vector<TrayIconState> icons = TrayIcons();
     if (icons.empty()) return;
     const TrayIconState& s = icons.front();
-    if (s.docked == run.docked && s.nativeId == run.nativeId) return;
+    // An icon not yet docked has its window already: only docking, and
+    // the window it docks with, are news.
+    if (s.docked == run.docked && (!s.docked || s.nativeId == run.nativeId)) return;
     run.docked = s.docked;
     run.nativeId = s.nativeId;
     if (s.docked) std::printf("docked 0x%x\n", s.nativeId);
