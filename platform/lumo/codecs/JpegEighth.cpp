@@ -130,6 +130,9 @@ struct HuffTable {
         } else {
           ends = true;
         }
+        // A run that reaches the block's end is never taken whole: more
+        // terms would only overflow the step's 7 bits.
+        if (step >= 64) break;
       }
       if (used) runs[index] = static_cast<uint32_t>(used) | static_cast<uint32_t>(step) << 6 | (ends ? kRunEnds : 0);
     }

@@ -940,6 +940,68 @@ TEST_F(LumoFiles, EighthSizeDecodesMatchDjpegForEveryEncoding) {
   }
 }
 
+// Huffman tables no encoder of ours writes: a one-bit zero run (ZRL) and a
+// 16-bit code, and blocks whose runs go past the last term instead of
+// ending: the eighth-size decoder's run tables must give libjpeg's reading.
+TEST_F(LumoFiles, UnusualHuffmanTablesDecodeAtEighthSizeAsDjpegDoes) {
+  auto segment = [](uint8_t marker, const std::string& body) {
+    return std::string{'\xFF', static_cast<char>(marker)} + Be16(static_cast<uint32_t>(body.size() + 2)) + body;
+  };
+  // Lengths 1-16 and the symbols of one table.
+  auto table = [](char classAndId, std::vector<int> lengths, const std::string& symbols) {
+    lengths.resize(16);
+    std::string body(1, classAndId);
+    for (int n : lengths) body += static_cast<char>(n);
+    return body + symbols;
+  };
+  // DC: "0" size 0, "10" size 4. AC: "0" ZRL, "10" end of block, "110"
+  // run 0 size 1, "1110" run 2 size 1, and "1111000000000000" run 1 size 2.
+  std::vector<int> acLengths = {1, 1, 1, 1};
+  acLengths.resize(16);
+  acLengths[15] = 1;
+  const std::string header =
+      std::string("\xFF\xD8", 2) + segment(0xDB, std::string(1, '\0') + std::string(64, '\x01')) +
+      segment(0xC0, std::string("\x08", 1) + Be16(16) + Be16(32) + std::string("\x01\x01\x11\x00", 4)) +
+      segment(0xC4, table('\x00', {1, 1}, std::string("\x00\x04", 2))) +
+      segment(0xC4, table('\x10', acLengths, std::string("\xF0\x00\x01\x21\x12", 5))) +
+      segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6));
+  const char* blocks[] = {
+      "10" "1010" "000" "1110" "1" "10",         // three runs of 16, then a term and the end
+      "0" "110" "0" "000" "1110" "0" "0",        // past the last term: no end of block
+      "10" "0011" "1111000000000000" "11" "10",  // the longest code
+      "0" "0000",                                // four runs of 16 and out
+      "10" "1111" "0" "0" "0" "110" "1" "10",
+      "0" "0000",                                // with the next: eight runs of 16 and a term
+      "0" "000" "1101" "10",                     // in one look-up's bits, over two blocks
+      "0" "10",
+  };
+  std::string bits;
+  for (const char* b : blocks) bits += b;
+  while (bits.size() % 8) bits += '1';
+  std::string scan;
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    scan += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+    if (scan.back() == '\xFF') scan += '\0';
+  }
+  // Bytes past the last block, which libjpeg passes over: a decoder that
+  // lost its place would decode on into them instead of running out.
+  scan += std::string(8, '\x55');
+  const std::string file = header + scan + "\xFF\xD9";
+  const fs::path jpeg = folder_ / "tables.jpg";
+  zx::testing::WriteBytes(jpeg, file);
+  const std::string theirs = zx::testing::RunProgram("/usr/bin/djpeg", {"-scale", "1/8", "-ppm", jpeg.string()});
+  ASSERT_EQ(theirs.substr(0, 3), "P5\n");
+  level_ = 1;
+  void* picture = Import(file, LUMO_MODE_EIGHTHS, LUMO_CHANNELS_NO_ALPHA);
+  level_ = 0;
+  ASSERT_NE(picture, nullptr);
+  std::string grey;
+  const std::string ours = LayerBytes(lumoGetLayer(picture, 1, nullptr));
+  lumoDestroyPicture(picture);
+  for (size_t i = 0; i < ours.size(); i += 3) grey += ours[i];
+  EXPECT_EQ(grey, theirs.substr(theirs.size() - 8));
+}
+
 // A damaged scan (a byte changed: bad codes, runs past the block, a stray
 // marker, a wrong restart marker) decodes as libjpeg decodes it, artefacts
 // and all, or fails where libjpeg finds the data ending early.
