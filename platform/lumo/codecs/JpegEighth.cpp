@@ -86,6 +86,8 @@ struct HuffTable {
       if (n == 0) {
         maxCode[l] = -1;
       } else {
+        // The codes of a length, and the next one after them, must fit it.
+        if (code + n >= (1 << l)) return false;
         offset[l] = k - code;
         for (int i = 0; i < n; ++i, ++k, ++code) {
           const int symbol = values[k];
@@ -104,7 +106,6 @@ struct HuffTable {
         }
         maxCode[l] = code - 1;
       }
-      if (code > (1 << l)) return false;  // more codes than the length holds
       code <<= 1;
     }
     maxCode[17] = 0x7FFFFFFF;

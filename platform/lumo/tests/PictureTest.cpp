@@ -1002,10 +1002,11 @@ TEST_F(LumoFiles, UnusualHuffmanTablesDecodeAtEighthSizeAsDjpegDoes) {
   EXPECT_EQ(grey, theirs.substr(theirs.size() - 8));
 }
 
-// A damaged scan (a byte changed: bad codes, runs past the block, a stray
-// marker, a wrong restart marker) decodes as libjpeg decodes it, artefacts
-// and all, or fails where libjpeg finds the data ending early.
-TEST_F(LumoFiles, DamagedScansDecodeAtEighthSizeAsDjpegDoes) {
+// A damaged file (a byte changed in the scan: bad codes, runs past the
+// block, stray or misnumbered markers; or in a Huffman table) decodes as
+// libjpeg decodes it, artefacts and all, or fails where libjpeg refuses it
+// or finds the data ending early.
+TEST_F(LumoFiles, DamagedFilesDecodeAtEighthSizeAsDjpegDoes) {
   const fs::path ppm = folder_ / "photo.ppm", jpeg = folder_ / "photo.jpg", damagedFile = folder_ / "damaged.jpg";
   std::mt19937 random(9);
   const int w = 96, h = 64;
@@ -1036,6 +1037,28 @@ TEST_F(LumoFiles, DamagedScansDecodeAtEighthSizeAsDjpegDoes) {
     bytes.replace(from + random() % (to - from - ones.size()), ones.size(), ones);
     damaged.push_back(bytes);
   }
+  // A Huffman table's counts or symbols changed: tables libjpeg refuses,
+  // tables with too many codes for a length, DC sizes past 15.
+  std::vector<size_t> tables;
+  for (size_t at = intact.find("\xFF\xC4"); at < scan; at = intact.find("\xFF\xC4", at + 2))
+    for (size_t i = at + 5; i < at + 2 + static_cast<uint8_t>(intact[at + 3]); ++i) tables.push_back(i);
+  ASSERT_FALSE(tables.empty());
+  for (int i = 0; i < 30; ++i) {
+    std::string bytes = intact;
+    const size_t at = tables[random() % tables.size()];
+    bytes[at] = static_cast<char>(i % 3 == 0 ? bytes[at] + 1 : random());
+    damaged.push_back(bytes);
+  }
+  // A code moved from 16 bits to 15 in each AC table: its last code is
+  // then all ones, which libjpeg refuses.
+  for (size_t at = intact.find("\xFF\xC4"); at < scan; at = intact.find("\xFF\xC4", at + 2)) {
+    std::string bytes = intact;
+    char* lengths = bytes.data() + at + 5;  // one table a segment, as cjpeg writes them
+    if (lengths[15] == 0) continue;
+    --lengths[15];
+    ++lengths[14];
+    damaged.push_back(bytes);
+  }
   for (size_t i = 0; i < 5; ++i) {  // a restart marker out of turn
     std::string bytes = intact;
     char& number = bytes[restarts[i * restarts.size() / 5]];
@@ -1060,9 +1083,10 @@ TEST_F(LumoFiles, DamagedScansDecodeAtEighthSizeAsDjpegDoes) {
     const std::string theirs = zx::testing::RunProgram(
         "/bin/sh", {"-c", "/usr/bin/djpeg -debug -debug -debug -scale 1/8 -ppm \"$0\" 2>\"$1\"", damagedFile.string(),
                     warnings.string()});
-    // Data that ends before the picture does fails ours; other damage does
-    // not. (djpeg prints all its warnings only when it traces.)
-    const bool endsEarly = zx::testing::ReadBytes(warnings).find("premature end") != std::string::npos;
+    // A file libjpeg refuses, or whose data ends before the picture does,
+    // fails ours; other damage does not. (djpeg prints all its warnings
+    // only when it traces.)
+    const bool endsEarly = theirs.empty() || zx::testing::ReadBytes(warnings).find("premature end") != std::string::npos;
     level_ = 1;
     void* picture = Import(damaged[i], LUMO_MODE_EIGHTHS, LUMO_CHANNELS_NO_ALPHA);
     level_ = 0;
