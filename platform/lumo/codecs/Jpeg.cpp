@@ -235,8 +235,11 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
   // A reduced decode rounds its size up: the last column and row are
   // partial pixels, and the reducer places its taps over the exact extent.
   const double shrink = static_cast<double>(info.scale_denom) / info.scale_num;
-  if (!output.Start(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), false,
-                    options, info.image_width / shrink, info.image_height / shrink)) {
+  auto startOutput = [&] {
+    return output.Start(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), false,
+                        options, info.image_width / shrink, info.image_height / shrink);
+  };
+  if (!startOutput()) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -258,8 +261,7 @@ bool Run(JpegState& s, Bytes bytes, const DecodeOptions& options, Picture& pictu
         // Rows it gave are given again, to a fresh layer.
         feed.Rewind();
         output.Finish();
-        if (!output.Start(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), false,
-                          options, info.image_width / shrink, info.image_height / shrink)) {
+        if (!startOutput()) {
           jpeg_destroy_decompress(&info);
           return false;
         }
