@@ -1,6 +1,6 @@
 // Picture files through the imaging layer's import, as a viewer opens them:
-// whole with layers, flattened, fitted to a thumbnail, at a reduced level and
-// for their description only. The format is found from the bytes, so one
+// whole with layers, flattened, fitted to a thumbnail, at a reduced level, at
+// an eighth and for their description only. The format is found from the bytes, so one
 // harness covers JPEG, PNG, TIFF, BMP (RLE too), PSD and the rest.
 #include <unistd.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 std::string g_path;
 
-int Import(int mode) {
+int Import(int mode, int level = 2) {
   LUMO_FILE_RECORD file{};
   std::wstring(g_path.begin(), g_path.end()).copy(file.path, 259);
   LUMO_IMPORT_REQUEST request{};
@@ -25,7 +25,7 @@ int Import(int mode) {
   request.planeOption = 1;
   request.fitWidth = 160;
   request.fitHeight = 120;
-  request.level = 2;
+  request.level = level;
   void* picture = lumoCreatePicture(0);
   const int result = lumoImportToPicture(nullptr, &file, picture, &request);
   lumoDestroyPicture(picture);
@@ -50,5 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Import(LUMO_MODE_INFO) != 0) return 0;
   for (int mode : {LUMO_MODE_ALL_LAYERS, LUMO_MODE_MERGED, LUMO_MODE_FIT, LUMO_MODE_LEVEL, LUMO_MODE_EIGHTHS})
     Import(mode);
+  // Eighth size: the JPEG decoder of its own.
+  Import(LUMO_MODE_EIGHTHS, 1);
   return 0;
 }
