@@ -33,7 +33,7 @@ class ScanBytes {
 enum class EighthDecode {
   kDone,      // every row given to the sink
   kFailed,    // cancelled
-  kNotTaken,  // nothing given; the scan is libjpeg's, from its start
+  kNotTaken,  // the scan is libjpeg's, from its start; rows given so far go again
 };
 
 // `info` has read the header up to the scan and computed its output size at
