@@ -99,6 +99,29 @@ FCX_AVX512 inline Halves16 Load(Short16 span, const int32_t* p) {
   return {_mm512_maskz_loadu_epi16(span.columns, span.plane16 + (p - span.plane))};
 }
 FCX_AVX512 inline __m512i Even(Halves16 v) { return _mm512_srai_epi32(_mm512_slli_epi32(v.columns, 16), 16); }
+// Sixteen (or eight) neighbouring columns of such a copy, one 16-bit lane
+// a column: half the bytes of the plane's own lanes, so a load that is
+// not aligned crosses a cache line half as often. Sums and differences
+// wrap at 16 bits; Widen sign extends a whole value, exact where it fits
+// 16 signed bits.
+struct Short16Lanes {
+  __m256i columns;
+};
+struct Short8Lanes {
+  __m128i columns;
+};
+FCX_AVX512 inline Short16Lanes Load(__mmask16 span, const uint16_t* p) { return {_mm256_maskz_loadu_epi16(span, p)}; }
+FCX_AVX512 inline Short8Lanes Load(__mmask8 span, const uint16_t* p) { return {_mm_maskz_loadu_epi16(span, p)}; }
+FCX_AVX512 inline Short16Lanes Add(Short16Lanes a, Short16Lanes b) { return {_mm256_add_epi16(a.columns, b.columns)}; }
+FCX_AVX512 inline Short8Lanes Add(Short8Lanes a, Short8Lanes b) { return {_mm_add_epi16(a.columns, b.columns)}; }
+FCX_AVX512 inline Short16Lanes Sub(Short16Lanes a, Short16Lanes b) { return {_mm256_sub_epi16(a.columns, b.columns)}; }
+FCX_AVX512 inline Short8Lanes Sub(Short8Lanes a, Short8Lanes b) { return {_mm_sub_epi16(a.columns, b.columns)}; }
+FCX_AVX512 inline Short16Lanes Splat(Short16Lanes, int32_t v) { return {_mm256_set1_epi16(static_cast<int16_t>(v))}; }
+FCX_AVX512 inline Short8Lanes Splat(Short8Lanes, int32_t v) { return {_mm_set1_epi16(static_cast<int16_t>(v))}; }
+FCX_AVX512 inline __m512i Widen(Short16Lanes v) { return _mm512_cvtepi16_epi32(v.columns); }
+FCX_AVX512 inline __m256i Widen(Short8Lanes v) { return _mm256_cvtepi16_epi32(v.columns); }
+FCX_AVX512 inline __m512i Widen(__m512i v) { return v; }
+FCX_AVX512 inline __m256i Widen(__m256i v) { return v; }
 FCX_AVX512 inline __m512i Even(__m512i v) { return v; }
 FCX_AVX512 inline __m256i Even(__m256i v) { return v; }
 // The loads' masks for the lanes up to the last of `lanes`, kStride columns

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -163,10 +164,16 @@ extern "C" void refine_window_setup(EyeRefineModel* m, double c) {
 
 namespace {
 
+// The furthest column and row a scale's features read from a window's
+// origin.
+struct Reach {
+  int32_t x, y;
+};
+
 // The features of one kind, stored together from `from` to `to`, at fixed
 // scale s: the kind is known at compile time, so the loop holds no switch.
 template <int Kind>
-void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row, int32_t quads_from) {
+void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row, int32_t quads_from, Reach* reach) {
   auto R = [s](int32_t v) { return static_cast<int32_t>((int64_t{s} * v + 0x800000) >> 24); };
   for (int32_t f = from; f < to; ++f) {
     const unsigned char* g = st.geometry + 8 * f;
@@ -176,6 +183,7 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
     int n = 0;
     auto rect = [&](int32_t x, int32_t y, int32_t w, int32_t h, int32_t weight) {
       out[n++] = {y * row + x, w, h * row, weight};
+      reach->x = std::max(reach->x, x + w), reach->y = std::max(reach->y, y + h);
     };
     switch (Kind) {
       case 0: rect(X1, Y1, a, b, 1); rect(X1 + a, Y1, a, b, -1); break;
@@ -219,17 +227,55 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
 }
 
 template <int... Kinds>
-void ScaleStage(RefineStage& st, int32_t s, int32_t row, std::integer_sequence<int, Kinds...>) {
+void ScaleStage(RefineStage& st, int32_t s, int32_t row, Reach* reach, std::integer_sequence<int, Kinds...>) {
   const int32_t quads_from = st.kind_counts[0] + st.kind_counts[1] + st.kind_counts[2] + st.kind_counts[3];
   int32_t f = 0;
-  ((ScaleKind<Kinds>(st, f, f + st.kind_counts[Kinds], s, row, quads_from), f += st.kind_counts[Kinds]), ...);
+  ((ScaleKind<Kinds>(st, f, f + st.kind_counts[Kinds], s, row, quads_from, reach), f += st.kind_counts[Kinds]), ...);
+}
+
+// Whether a feature's value, its rectangles' sums of 8-bit pixels added
+// as its weights say, always fits 16 signed bits (records: 2 for a
+// four-rectangle feature).
+bool FitsShort(const RefineFeature* r, int32_t records, int32_t row) {
+  // Each rectangle's width times its height in rows (c[2] - c[0]): the
+  // bounds scaled by the row length alike.
+  int64_t most = 0, least = 0;
+  for (int32_t k = 0; k < 2 * records; ++k) {
+    const RefineFeature& f = r[k / 2];
+    const int32_t* c = f.corners + 4 * (k % 2);
+    const int64_t extreme = int64_t{c[1] - c[0]} * (c[2] - c[0]) * 255 * f.weights[k % 2];
+    (extreme > 0 ? most : least) += extreme;
+  }
+  return most <= int64_t{32767} * row && least >= int64_t{-32768} * row;
+}
+
+// Puts the features of a run that fit 16 bits first (a stage's votes add
+// up in any order); how many.
+int32_t ShortFirst(RefineFeature* r, int32_t count, int32_t records, int32_t row) {
+  int32_t lead = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!FitsShort(r + records * i, records, row)) continue;
+    if (i != lead)
+      for (int32_t k = 0; k < records; ++k) std::swap(r[records * lead + k], r[records * i + k]);
+    ++lead;
+  }
+  return lead;
 }
 
 }  // namespace
 
 extern "C" void refine_scale_features(EyeRefineModel* m, int32_t s) {
-  for (int32_t i = 0; i < m->stage_count; ++i)
-    ScaleStage(m->stages[i], s, m->row, std::make_integer_sequence<int, 13>{});
+  Reach reach{0, 0};
+  for (int32_t i = 0; i < m->stage_count; ++i) {
+    RefineStage& st = m->stages[i];
+    ScaleStage(st, s, m->row, &reach, std::make_integer_sequence<int, 13>{});
+    const int32_t* n = st.kind_counts;
+    const int32_t runs[6] = {n[0] + n[1], n[2] + n[3], n[5] + n[6], n[7] + n[8], n[9] + n[10], n[11] + n[12]};
+    RefineFeature* run = st.features;
+    for (int32_t g = 0; g < 6; run += runs[g++]) st.short_counts[g] = ShortFirst(run, runs[g], 1, m->row);
+    st.short_counts[6] = ShortFirst(st.features + st.pair_count, st.quad_count, 2, m->row);
+  }
+  m->reach_x = reach.x, m->reach_y = reach.y;
 }
 
 namespace {
@@ -297,16 +343,17 @@ namespace {
 #endif
 
 // The same wrapping 32-bit sums and 64-bit bin arithmetic as
-// refine_evaluate, in the lanes of windows x0 .. x0 + 15 of a row.
-template <typename Mask>
-FCX_AVX512 inline auto Box(const int32_t* J, const int32_t* c, Mask span) {
+// refine_evaluate, in the lanes of windows x0 .. x0 + 15 of a row (from
+// the sums or their copy modulo 2^16).
+template <typename Mask, typename Sums>
+FCX_AVX512 inline auto Box(const Sums* J, const int32_t* c, Mask span) {
   using namespace eye_lanes;
   return Add(Sub(Sub(Load(span, J + c[3]), Load(span, J + c[1])), Load(span, J + c[2])), Load(span, J + c[0]));
 }
 
 // A feature's weighted rectangle sums, with its kind's weights as constants.
-template <int32_t kW0, int32_t kW1, typename Mask>
-FCX_AVX512 inline auto WeightedAs(const int32_t* J, const RefineFeature* r, Mask span) {
+template <int32_t kW0, int32_t kW1, typename Mask, typename Sums>
+FCX_AVX512 inline auto WeightedAs(const Sums* J, const RefineFeature* r, Mask span) {
   using namespace eye_lanes;
   return Add(TimesConst<kW0>(Box(J, r->corners, span)), TimesConst<kW1>(Box(J, r->corners + 4, span)));
 }
@@ -315,14 +362,23 @@ FCX_AVX512 inline auto WeightedAs(const int32_t* J, const RefineFeature* r, Mask
 // two-rectangle features out by kind (0 to 3, then 5 to 12) and the
 // four-rectangle ones after them; a kind fixes its rectangles' weights, so
 // each run of kinds takes its weights as constants, not as multiplies.
+// With J16 (the sums modulo 2^16 at the same offset), the features whose
+// value fits 16 bits, which lead each run, read it instead.
 template <typename Mask, typename Vote>
-FCX_AVX512 inline void StageVotes(const RefineStage& st, const int32_t* J, Mask span, Vote&& vote) {
+FCX_AVX512 inline void StageVotes(const RefineStage& st, const int32_t* J, const uint16_t* J16, Mask span,
+                                  Vote&& vote) {
+  using eye_lanes::Widen;
   const int32_t* n = st.kind_counts;
   const RefineFeature* feature = st.features;
+  int32_t run = 0;
   auto pairs = [&](auto weights, int32_t count) FCX_AVX512 {
     constexpr int32_t kW0 = decltype(weights)::value;
-    for (const RefineFeature* end = feature + count; feature < end; ++feature)
-      vote(feature, WeightedAs<kW0, -1>(J, feature, span));
+    const RefineFeature* end = feature + count;
+    if (J16)
+      for (const RefineFeature* shorts = feature + st.short_counts[run]; feature < shorts; ++feature)
+        vote(feature, Widen(WeightedAs<kW0, -1>(J16, feature, span)));
+    for (; feature < end; ++feature) vote(feature, WeightedAs<kW0, -1>(J, feature, span));
+    ++run;
   };
   pairs(std::integral_constant<int32_t, 1>{}, n[0] + n[1]);
   pairs(std::integral_constant<int32_t, 3>{}, n[2] + n[3]);
@@ -333,14 +389,18 @@ FCX_AVX512 inline void StageVotes(const RefineStage& st, const int32_t* J, Mask 
   // A four-rectangle feature's rectangles tile a 2 x 2 grid: nine corners,
   // weighted 1 -2 1 / -2 4 -2 / 1 -2 1, not sixteen loads (the same
   // wrapping sum).
-  for (int32_t f = 0; f < st.quad_count; ++f, feature += 2) {
+  auto quad = [&](const auto* rows) FCX_AVX512 {
     using namespace eye_lanes;
     const int32_t *c = feature->corners, *d = feature[1].corners;
-    auto at = [&](int32_t corner) FCX_AVX512 { return Load(span, J + corner); };
+    auto at = [&](int32_t corner) FCX_AVX512 { return Load(span, rows + corner); };
     const auto outer = Add(Add(at(c[0]), at(d[1])), Add(at(d[6]), at(c[7])));
     const auto edges = Add(Add(at(c[1]), at(c[2])), Add(at(c[5]), at(c[6])));
-    vote(feature, Add(Sub(outer, TimesConst<2>(edges)), TimesConst<4>(at(c[3]))));
-  }
+    return Widen(Add(Sub(outer, TimesConst<2>(edges)), TimesConst<4>(at(c[3]))));
+  };
+  int32_t f = 0;
+  if (J16)
+    for (; f < st.short_counts[6]; ++f, feature += 2) vote(feature, quad(J16));
+  for (; f < st.quad_count; ++f, feature += 2) vote(feature, quad(J));
 }
 
 // Bins from the products value * k in 64-bit lanes.
@@ -426,6 +486,16 @@ FCX_AVX512 inline void Vote8(const RefineFeature* r, __m256i value, __m512i k, _
   *score = _mm512_add_epi64(*score, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(votes)));
 }
 
+// The copy of the sums modulo 2^16 at row offset o, if the features of the
+// windows in the lanes up to the last of `lanes` read only within the
+// sums: their rectangles' sums are then sums of pixels, and FitsShort
+// holds. (The windows of a scan always do; one at the sums' edge may not.)
+inline const uint16_t* ShortSums(const EyeRefineModel* m, int32_t o, uint32_t lanes) {
+  if (!m->sums16) return nullptr;
+  const int32_t x = o % m->row, y = o / m->row, last = 31 - __builtin_clz(lanes);
+  return x + last + m->reach_x < m->sums16_columns && y + m->reach_y < m->sums16_rows ? m->sums16 + o : nullptr;
+}
+
 // Stages s on for the lanes of `active`, all within eight of the first;
 // ks and margins by lane, eight entries past the sixteen lanes. The lanes
 // still accepted.
@@ -438,16 +508,17 @@ FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint3
   const __m512i k = _mm512_loadu_si512(ks + lo);
   __m512i margin = _mm512_loadu_si512(margins + lo);
   const int32_t* J = m->sums + o + lo;
+  const uint16_t* J16 = ShortSums(m, o + lo, on);
   for (; s < m->stages_used && on; ++s) {
     const RefineStage& st = m->stages[s];
     __m512i score = _mm512_setzero_si512();
     if constexpr (kStep) {
-      StageVotes(st, J, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 {
+      StageVotes(st, J, J16, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 {
         score = AddRise(feature, _mm512_mul_epi32(_mm512_cvtepi32_epi64(value), k), score);
       });
       score = StepScores(score, st.low_votes);
     } else {
-      StageVotes(st, J, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 { Vote8(feature, value, k, &score); });
+      StageVotes(st, J, J16, span, [&](const RefineFeature* feature, __m256i value) FCX_AVX512 { Vote8(feature, value, k, &score); });
     }
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     margin = _mm512_mask_add_epi64(margin, static_cast<__mmask8>(on), margin, _mm512_sub_epi64(score, threshold));
@@ -512,13 +583,14 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
   const __m512i k_odd = _mm512_srli_epi64(k_even, 32);
   __m512i margin_low = _mm512_setzero_si512(), margin_high = _mm512_setzero_si512();
   const int32_t* J = m->sums + o;
+  const uint16_t* J16 = ShortSums(m, o, real);
   int32_t s = 0;
   for (; s < m->stages_used && active && 31 - __builtin_clz(active) - __builtin_ctz(active) >= 8; ++s) {
     const RefineStage& st = m->stages[s];
     __m512i score_low, score_high;
     if constexpr (kStep) {
       Rises16 rises{_mm512_setzero_si512(), _mm512_setzero_si512()};
-      StageVotes(st, J, span, [&](const RefineFeature* feature, __m512i value) FCX_AVX512 {
+      StageVotes(st, J, J16, span, [&](const RefineFeature* feature, __m512i value) FCX_AVX512 {
         Rise16(feature, value, k_even, k_odd, &rises);
       });
       // Lanes 0-7 and 8-15 from the even and the odd lanes.
@@ -527,7 +599,7 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
       score_high = StepScores(_mm512_permutex2var_epi64(rises.even, high, rises.odd), st.low_votes);
     } else {
       Split16 score{_mm512_setzero_si512(), _mm512_setzero_si512()};
-      StageVotes(st, J, span, [&](const RefineFeature* feature, __m512i value) FCX_AVX512 {
+      StageVotes(st, J, J16, span, [&](const RefineFeature* feature, __m512i value) FCX_AVX512 {
         Vote16(feature, value, k_even, k_odd, &score);
       });
       score_low = Scores8<0>(score);
@@ -659,6 +731,19 @@ extern "C" CoreSeq* refine_scan(CoreImage* patch, CoreImage* sums, CoreImage* sq
   m->row = sums->step / 4;
   m->sums = reinterpret_cast<const int32_t*>(sums->data);
   m->squares = reinterpret_cast<const int32_t*>(squares->data);
+  // The sums modulo 2^16 for the features whose values fit 16 bits: the
+  // lanes then load half the bytes. Only for this scan.
+  alignas(64) uint16_t sums16[(kPatchW + 1) * (kPatchH + 1)];
+  struct Scope {
+    EyeRefineModel* m;
+    ~Scope() { m->sums16 = nullptr; }
+  } scope{m};
+  const int32_t values = m->row * sums->height;
+  if (g_refine_vectors && values <= static_cast<int32_t>(std::size(sums16))) {
+    for (int32_t k = 0; k < values; ++k) sums16[k] = static_cast<uint16_t>(m->sums[k]);
+    m->sums16 = sums16;
+    m->sums16_columns = sums->width, m->sums16_rows = sums->height;
+  }
   for (int32_t i = m->scale_count - 1; i >= 0; --i) {
     const double c = Factor(i);
     const int32_t s = ReadI32(fcx_model_block + FCX_MODEL_SCALE_FIXED + 4 * i);

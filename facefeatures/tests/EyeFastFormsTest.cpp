@@ -206,8 +206,13 @@ struct Outcomes {
 
 // Every scale's rows of windows, row path against window by window: every
 // column, the scan's own spacing, sparse columns further apart than the
-// lanes reach, repeated and falling ones.
-void CompareRows(EyeRefineModel* m, const CoreImage* patch, std::mt19937& random, int32_t trial, Outcomes* seen) {
+// lanes reach, repeated and falling ones; with the sums alone and, for the
+// lanes, with their copy modulo 2^16 too, as a scan has it.
+void CompareRows(EyeRefineModel* m, const CoreImage* patch, std::mt19937& random, int32_t trial, Outcomes* seen,
+                 bool lanes) {
+  std::vector<uint16_t> sums16(static_cast<size_t>(m->row) * (patch->height + 1));
+  for (size_t k = 0; k < sums16.size(); ++k) sums16[k] = static_cast<uint16_t>(m->sums[k]);
+  m->sums16_columns = patch->width + 1, m->sums16_rows = patch->height + 1;
   for (int32_t i = 0; i < m->scale_count; ++i) {
     const double c = UseScale(m, i);
     const int32_t ww = static_cast<int32_t>(m->width * c + 0.5), wh = static_cast<int32_t>(m->height * c + 0.5);
@@ -222,18 +227,24 @@ void CompareRows(EyeRefineModel* m, const CoreImage* patch, std::mt19937& random
     for (int32_t y = 0; y + wh <= patch->height; y += y + wh + 3 > patch->height ? 1 : 3) {
       for (const std::vector<int32_t>& xs : lists) {
         const int32_t n = static_cast<int32_t>(xs.size());
-        std::vector<int32_t> results(n, 99);
-        std::vector<int64_t> margins(n, -5);
-        refine_evaluate_row(m, y, xs.data(), n, results.data(), margins.data());
-        for (int32_t j = 0; j < n; ++j) {
-          int64_t margin = -7;
-          const int32_t result = refine_evaluate(m, xs[j], y, &margin);
-          ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y;
-          ASSERT_EQ(margins[j], margin) << trial << " scale " << i << " at " << xs[j] << "," << y;
-          ++seen->windows;
-          seen->accepted += result == -1;
-          seen->flat += result == 0;
-          seen->late += result > 4;
+        const uint16_t* const copies[] = {nullptr, sums16.data()};
+        for (const uint16_t* copy : copies) {
+          if (copy && !lanes) break;
+          std::vector<int32_t> results(n, 99);
+          std::vector<int64_t> margins(n, -5);
+          m->sums16 = copy;
+          refine_evaluate_row(m, y, xs.data(), n, results.data(), margins.data());
+          m->sums16 = nullptr;
+          for (int32_t j = 0; j < n; ++j) {
+            int64_t margin = -7;
+            const int32_t result = refine_evaluate(m, xs[j], y, &margin);
+            ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y << (copy ? " copy" : "");
+            ASSERT_EQ(margins[j], margin) << trial << " scale " << i << " at " << xs[j] << "," << y << (copy ? " copy" : "");
+            ++seen->windows;
+            seen->accepted += result == -1;
+            seen->flat += result == 0;
+            seen->late += result > 4;
+          }
         }
       }
     }
@@ -256,7 +267,7 @@ TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
                                                   : nullptr;
     ASSERT_EQ(votes ? eyerefine_create_from(arena, votes, &stage) : eyerefine_create(arena, &stage), 0);
     FillPatch(stage, trial, random);
-    CompareRows(stage->model, stage->patch, random, trial, &seen);
+    CompareRows(stage->model, stage->patch, random, trial, &seen, vectors_);
     eyerefine_release(arena, stage);
     if (HasFatalFailure()) return;
   }
@@ -325,7 +336,7 @@ TEST_P(RefineRowsTest, StepVotesMatchWindowByWindow) {
       ASSERT_EQ(eyerefine_create_from(arena, model.data(), &stage), 0);
       EXPECT_EQ(stage->model->step_votes != 0, c.steps);
       FillPatch(stage, trial, random);
-      CompareRows(stage->model, stage->patch, random, trial, &seen);
+      CompareRows(stage->model, stage->patch, random, trial, &seen, vectors_);
       eyerefine_release(arena, stage);
       if (HasFatalFailure()) return;
     }
@@ -418,6 +429,74 @@ int32_t PlainStageSum(const EyeStage* stage, const EyeScaled* records, int32_t n
     }
   }
   return sum;
+}
+
+// Every feature of the stored model, at every scale, at its largest and
+// its smallest value: a window whose feature's rectangles of positive
+// weight are white and those of negative weight black (then the other way
+// round), the rest grey. Random votes and stages that pass every window
+// make any vote that changes show in the margin. The lanes take the
+// features whose values fit 16 bits from the sums' copy modulo 2^16.
+TEST_P(RefineRowsTest, FeaturesAtTheirExtremesMatchWindowByWindow) {
+  if (GetParam() && !vectors_) GTEST_SKIP() << "no vector lanes on this processor";
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  std::mt19937 random(31);
+  std::vector<unsigned char> model = RandomVotes(random, false);
+  for (size_t at = 20; at < model.size();) {
+    const int32_t count = Read32(&model[at]), pass = INT32_MIN;
+    std::memcpy(&model[at + 56], &pass, 4);
+    at += 60 + (16 + 4 * EYE_BINS) * static_cast<size_t>(count);
+  }
+  EyeRefineStage* stage = nullptr;
+  ASSERT_EQ(eyerefine_create_from(arena, model.data(), &stage), 0);
+  EyeRefineModel* m = stage->model;
+  CoreImage* patch = stage->patch;
+  patch->height = 108;
+  stage->sums->height = stage->squares->height = patch->height + 1;
+  m->row = stage->sums->step / 4;
+  m->sums = reinterpret_cast<const int32_t*>(stage->sums->data);
+  m->squares = reinterpret_cast<const int32_t*>(stage->squares->data);
+  std::vector<uint16_t> sums16(static_cast<size_t>(m->row) * (patch->height + 1));
+  m->sums16_columns = patch->width + 1, m->sums16_rows = patch->height + 1;
+  // The painted window, and one nine columns on: sixteen lanes, then eight.
+  constexpr int32_t kX = 3, kY = 4;
+  const int32_t xs[] = {kX, kX + 9};
+  int64_t windows = 0;
+  for (int32_t i = 0; i < m->scale_count; ++i) {
+    UseScale(m, i);
+    for (int32_t s = 0; s < m->stage_count; ++s)
+      for (int32_t f = 0; f < m->stages[s].count; ++f)
+        for (const bool largest : {true, false}) {
+          std::memset(patch->data, 128, static_cast<size_t>(patch->step) * patch->height);
+          const RefineRect* rects = m->stages[s].scaled + 4 * f;
+          for (const bool positive : {false, true})
+            for (int32_t r = 0; r < 4; ++r) {
+              if (rects[r].weight == 0 || (rects[r].weight > 0) != positive) continue;
+              const int32_t x0 = kX + rects[r].offset % m->row, y0 = kY + rects[r].offset / m->row;
+              for (int32_t y = y0; y < y0 + rects[r].b / m->row; ++y)
+                std::memset(patch->data + static_cast<ptrdiff_t>(y) * patch->step + x0, positive == largest ? 255 : 0,
+                            static_cast<size_t>(rects[r].a));
+            }
+          core_integral(patch, stage->sums, stage->squares);
+          for (size_t k = 0; k < sums16.size(); ++k) sums16[k] = static_cast<uint16_t>(m->sums[k]);
+          int32_t results[2];
+          int64_t margins[2];
+          m->sums16 = sums16.data();
+          refine_evaluate_row(m, kY, xs, 2, results, margins);
+          m->sums16 = nullptr;
+          for (int32_t j = 0; j < 2; ++j) {
+            int64_t margin = 0;
+            const int32_t result = refine_evaluate(m, xs[j], kY, &margin);
+            ASSERT_EQ(results[j], result) << "scale " << i << " stage " << s << " feature " << f << " at " << xs[j];
+            ASSERT_EQ(margins[j], margin) << "scale " << i << " stage " << s << " feature " << f << " at " << xs[j];
+          }
+          windows += results[0] == -1;
+        }
+  }
+  // The painted windows reach the last stage.
+  EXPECT_GT(windows, 1000);
+  eyerefine_release(arena, stage);
 }
 
 TEST(EyeFastFormsTest, StageSumMatchesThePlainFormForEveryKind) {

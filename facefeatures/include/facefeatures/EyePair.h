@@ -176,6 +176,11 @@ typedef struct RefineStage {
   // ones (a sum of votes does not depend on their order).
   RefineFeature* features;
   int32_t pair_count, quad_count;
+  // At the current scale, per run of two-rectangle kinds of one weight
+  // ({0, 1}, {2, 3}, {5, 6}, {7, 8}, {9, 10}, {11, 12}) and for the
+  // four-rectangle features: how many lead the run whose value always fits
+  // 16 signed bits.
+  int32_t short_counts[7];
   const int32_t* votes;  // 48 native int32 per feature, in stored order
   const RefineStep* steps;  // per feature, in stored order
   int32_t low_votes;        // the sum of the features' low votes, wrapping
@@ -193,6 +198,13 @@ typedef struct EyeRefineModel {
   int32_t row;               // the integral images' row length in elements
   const int32_t* sums;
   const int32_t* squares;
+  // The sums modulo 2^16, laid out as sums, while a scan runs (else null),
+  // and the sums' columns and rows.
+  const uint16_t* sums16;
+  int32_t sums16_columns, sums16_rows;
+  // The furthest column and row any feature reads from a window's origin
+  // at the current scale.
+  int32_t reach_x, reach_y;
   int64_t area;
   int32_t var_tl, var_tr, var_bl, var_br;
   // Set at load when every feature's votes form a step (RefineStep) and no
