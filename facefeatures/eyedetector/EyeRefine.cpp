@@ -170,10 +170,22 @@ struct Reach {
   int32_t x, y;
 };
 
+// Where a run of kinds of one weight puts its features' records: those
+// whose value fits 16 bits from the front, the others from the back (a
+// stage's votes add up in any order).
+struct Run {
+  RefineFeature* records;
+  int32_t front, back;
+};
+
+// The run of kinds a kind's features go to: StageVotes' runs, the
+// four-rectangle kind last.
+constexpr int32_t RunOf(int32_t kind) { return kind == 4 ? 6 : kind < 4 ? kind / 2 : (kind - 1) / 2; }
+
 // The features of one kind, stored together from `from` to `to`, at fixed
 // scale s: the kind is known at compile time, so the loop holds no switch.
 template <int Kind>
-void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row, int32_t quads_from, Reach* reach) {
+void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row, Run* run, Reach* reach) {
   auto R = [s](int32_t v) { return static_cast<int32_t>((int64_t{s} * v + 0x800000) >> 24); };
   for (int32_t f = from; f < to; ++f) {
     const unsigned char* g = st.geometry + 8 * f;
@@ -181,9 +193,14 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
     const int32_t X2 = R(g[4]), Y2 = R(g[5]), a = R(g[6]), b = R(g[7]);
     RefineRect* out = st.scaled + kRectsPerFeature * f;
     int n = 0;
+    // The feature's value lies between the sums of its rectangles' extremes
+    // of either sign, 8-bit pixels being at most 255.
+    int64_t most = 0, least = 0;
     auto rect = [&](int32_t x, int32_t y, int32_t w, int32_t h, int32_t weight) {
       out[n++] = {y * row + x, w, h * row, weight};
       reach->x = std::max(reach->x, x + w), reach->y = std::max(reach->y, y + h);
+      const int64_t extreme = int64_t{w} * h * 255 * weight;
+      (extreme > 0 ? most : least) += extreme;
     };
     switch (Kind) {
       case 0: rect(X1, Y1, a, b, 1); rect(X1 + a, Y1, a, b, -1); break;
@@ -203,12 +220,10 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
       case 11: rect(X2, Y1, a, b, 2); rect(X1, Y1, 2 * a, b, -1); break;
       default: rect(X1, Y2, a, b, 2); rect(X1, Y1, a, 2 * b, -1); break;
     }
-    // Two-rectangle features in order from the first record; the
-    // four-rectangle ones (kind 4, stored together) in pairs of records
-    // after them.
-    RefineFeature* record = Kind == 4  ? st.features + st.pair_count + 2 * (f - quads_from)
-                            : Kind < 4 ? st.features + f
-                                       : st.features + f - st.quad_count;
+    // Two-rectangle features first, the four-rectangle ones (kind 4) in
+    // pairs of records after them.
+    const bool fits = most <= 32767 && least >= -32768;
+    RefineFeature* record = run->records + (Kind == 4 ? 2 : 1) * (fits ? run->front++ : --run->back);
     record->q0 = ReadI32(st.pairs + 8 * f);
     record->q1 = ReadI32(st.pairs + 8 * f + 4);
     record->table = st.votes + EYE_BINS * f;
@@ -228,53 +243,23 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
 
 template <int... Kinds>
 void ScaleStage(RefineStage& st, int32_t s, int32_t row, Reach* reach, std::integer_sequence<int, Kinds...>) {
-  const int32_t quads_from = st.kind_counts[0] + st.kind_counts[1] + st.kind_counts[2] + st.kind_counts[3];
+  const int32_t* n = st.kind_counts;
+  Run runs[7];
+  RefineFeature* at = st.features;
+  const int32_t sizes[7] = {n[0] + n[1], n[2] + n[3], n[5] + n[6], n[7] + n[8], n[9] + n[10], n[11] + n[12], n[4]};
+  for (int32_t r = 0; r < 6; at += sizes[r++]) runs[r] = {at, 0, sizes[r]};
+  runs[6] = {st.features + st.pair_count, 0, sizes[6]};
   int32_t f = 0;
-  ((ScaleKind<Kinds>(st, f, f + st.kind_counts[Kinds], s, row, quads_from, reach), f += st.kind_counts[Kinds]), ...);
-}
-
-// Whether a feature's value, its rectangles' sums of 8-bit pixels added
-// as its weights say, always fits 16 signed bits (records: 2 for a
-// four-rectangle feature).
-bool FitsShort(const RefineFeature* r, int32_t records, int32_t row) {
-  // Each rectangle's width times its height in rows (c[2] - c[0]): the
-  // bounds scaled by the row length alike.
-  int64_t most = 0, least = 0;
-  for (int32_t k = 0; k < 2 * records; ++k) {
-    const RefineFeature& f = r[k / 2];
-    const int32_t* c = f.corners + 4 * (k % 2);
-    const int64_t extreme = int64_t{c[1] - c[0]} * (c[2] - c[0]) * 255 * f.weights[k % 2];
-    (extreme > 0 ? most : least) += extreme;
-  }
-  return most <= int64_t{32767} * row && least >= int64_t{-32768} * row;
-}
-
-// Puts the features of a run that fit 16 bits first (a stage's votes add
-// up in any order); how many.
-int32_t ShortFirst(RefineFeature* r, int32_t count, int32_t records, int32_t row) {
-  int32_t lead = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!FitsShort(r + records * i, records, row)) continue;
-    if (i != lead)
-      for (int32_t k = 0; k < records; ++k) std::swap(r[records * lead + k], r[records * i + k]);
-    ++lead;
-  }
-  return lead;
+  ((ScaleKind<Kinds>(st, f, f + n[Kinds], s, row, &runs[RunOf(Kinds)], reach), f += n[Kinds]), ...);
+  for (int32_t r = 0; r < 7; ++r) st.short_counts[r] = runs[r].front;
 }
 
 }  // namespace
 
 extern "C" void refine_scale_features(EyeRefineModel* m, int32_t s) {
   Reach reach{0, 0};
-  for (int32_t i = 0; i < m->stage_count; ++i) {
-    RefineStage& st = m->stages[i];
-    ScaleStage(st, s, m->row, &reach, std::make_integer_sequence<int, 13>{});
-    const int32_t* n = st.kind_counts;
-    const int32_t runs[6] = {n[0] + n[1], n[2] + n[3], n[5] + n[6], n[7] + n[8], n[9] + n[10], n[11] + n[12]};
-    RefineFeature* run = st.features;
-    for (int32_t g = 0; g < 6; run += runs[g++]) st.short_counts[g] = ShortFirst(run, runs[g], 1, m->row);
-    st.short_counts[6] = ShortFirst(st.features + st.pair_count, st.quad_count, 2, m->row);
-  }
+  for (int32_t i = 0; i < m->stage_count; ++i)
+    ScaleStage(m->stages[i], s, m->row, &reach, std::make_integer_sequence<int, 13>{});
   m->reach_x = reach.x, m->reach_y = reach.y;
 }
 
