@@ -394,7 +394,9 @@ FCX_AVX512 __attribute__((always_inline)) inline __m512i Value16(typename Lanes:
 // feature's corners alone; from the 16-bit values with kShort, whose rows
 // lie down values apart (else the plane's); every lane read with kWhole;
 // the bins by clamping with kClamp (stumps whose TopOf is above lo), else
-// as BinOf takes them. A lane not in the group's mask keeps its total.
+// as BinOf takes them. Every lane adds its bin, in the group's mask or not:
+// the caller keeps the masked lanes' sums alone, so that the loop holds no
+// mask but the loads'.
 // Inlined however many kernels use it: a call a stump costs more than the
 // stump.
 template <int32_t kType, int kGroups, bool kShort, bool kWhole, bool kClamp = true>
@@ -431,7 +433,7 @@ FCX_AVX512 __attribute__((always_inline)) inline void StumpsOverBatch(const fcx_
         bin = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, lo), _mm512_min_epu32(scaled, last));
         bin = _mm512_mask_mov_epi32(bin, _mm512_cmpge_epi32_mask(v, hi), last);
       }
-      totals[g] = _mm512_mask_add_epi32(totals[g], m[g], totals[g], _mm512_permutex2var_epi32(low, bin, high));
+      totals[g] = _mm512_add_epi32(totals[g], _mm512_permutex2var_epi32(low, bin, high));
     }
   }
 }
@@ -450,7 +452,7 @@ FCX_AVX512 void ClassifierOverBatch(const fcx_stump_record* records, const int32
     if (list.base16) p16[g] = list.base16 + list.at16[first[g]];
     m[g] = list.masks[first[g]];
     ns[g] = _mm512_loadu_si512(list.ns + list.slot[first[g]]);
-    totals[g] = _mm512_loadu_si512(list.totals + list.slot[first[g]]);
+    totals[g] = _mm512_setzero_si512();
   }
   const int32_t down = list.down, across = list.across;
   const fcx_stump_record* r = records;
@@ -478,17 +480,30 @@ FCX_AVX512 void ClassifierOverBatch(const fcx_stump_record* records, const int32
   StumpsOverBatch<2, kGroups, false, kWhole, false>(r += counts[9], counts[10], down, across, p, p16, m, ns, totals);
   StumpsOverBatch<3, kGroups, false, kWhole, false>(r += counts[10], counts[11], down, across, p, p16, m, ns, totals);
   StumpsOverBatch<4, kGroups, false, kWhole, false>(r += counts[11], counts[12], down, across, p, p16, m, ns, totals);
-  for (int g = 0; g < kGroups; ++g) _mm512_storeu_si512(list.totals + list.slot[first[g]], totals[g]);
+  // The sums of the lanes in a group's mask to its totals; the others keep
+  // theirs.
+  for (int g = 0; g < kGroups; ++g) {
+    int32_t* to = list.totals + list.slot[first[g]];
+    const __m512i before = _mm512_loadu_si512(to);
+    _mm512_storeu_si512(to, _mm512_mask_add_epi32(before, m[g], before, totals[g]));
+  }
 }
 
-// Groups whose totals stay in registers (more spill them).
-constexpr int kBatch = 4;
+// Groups whose totals stay in registers (more spill them); twice as many
+// where the loads need no masks.
+template <bool kWhole>
+constexpr int kBatch = kWhole ? 8 : 4;
 
 template <bool kWhole>
 FCX_AVX512 void RecordsOverList(const fcx_stump_record* records, const int32_t* counts, const Groups16& list,
                                 const int32_t* groups, int32_t n) {
   int32_t g = 0;
-  for (; g + kBatch <= n; g += kBatch) ClassifierOverBatch<kBatch, kWhole>(records, counts, list, groups + g);
+  for (; g + kBatch<kWhole> <= n; g += kBatch<kWhole>)
+    ClassifierOverBatch<kBatch<kWhole>, kWhole>(records, counts, list, groups + g);
+  if (kWhole && n - g >= 4) {
+    ClassifierOverBatch<4, kWhole>(records, counts, list, groups + g);
+    g += 4;
+  }
   switch (n - g) {
     case 3: ClassifierOverBatch<3, kWhole>(records, counts, list, groups + g); break;
     case 2: ClassifierOverBatch<2, kWhole>(records, counts, list, groups + g); break;
