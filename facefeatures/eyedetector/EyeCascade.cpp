@@ -671,26 +671,29 @@ struct LaneResult {
 };
 
 // Stages st on in eight lanes for the lanes of `active`, all within eight
-// lanes of the first; norms and scores by lane, eight entries past the
-// sixteen lanes. The lanes still accepted.
+// lanes of the first; norms, scores and results by lane, eight entries past
+// the sixteen lanes. The lanes still accepted.
 template <int kStride>
 FCX_AVX512 uint32_t Narrow8(const EyeCascade* c, int32_t offset, int32_t i, int32_t st, uint32_t active,
-                            const int32_t* norms, int32_t* scores, LaneResult* out) {
+                            const int32_t* norms, int32_t* scores, int32_t* results) {
   const int32_t lo = __builtin_ctz(active);
   uint32_t on = active >> lo;
   const auto span = eye_lanes::Cover8<kStride>(on);
   const __m256i norm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(norms + lo));
   __m256i score = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scores + lo));
+  __m256i result = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(results + lo));
   for (; st < c->stage_count && on; ++st) {
     const EyeStage& stage = c->stages[st];
     const __m256i margin = _mm256_sub_epi32(StageSumLanes(&stage, stage.scaled[i], norm, offset + kStride * lo, span),
                                             _mm256_set1_epi32(stage.threshold));
     const uint32_t pass = _mm256_cmpgt_epi32_mask(margin, _mm256_setzero_si256());
-    for (uint32_t out_now = on & ~pass; out_now; out_now &= out_now - 1) out[lo + __builtin_ctz(out_now)].result = -st;
+    // The lanes it turns away end at this stage: no branch a lane.
+    result = _mm256_mask_mov_epi32(result, static_cast<__mmask8>(on & ~pass), _mm256_set1_epi32(-st));
     on &= pass;
     score = _mm256_mask_add_epi32(score, static_cast<__mmask8>(on), score, _mm256_srai_epi32(margin, 10));
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(scores + lo), score);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(results + lo), result);
   return on << lo;
 }
 
@@ -709,7 +712,7 @@ FCX_AVX512 void Run16(const EyeCascade* c, const uint16_t* sum16, int32_t offset
   const eye_lanes::Short16 short_span{static_cast<__mmask32>((2u << 2 * (31 - __builtin_clz(real))) - 1),
                                       reinterpret_cast<const int32_t*>(c->sum.data), sum16, Columns(c)};
   const __m512i norm = _mm512_load_si512(norms);
-  __m512i score = _mm512_setzero_si512();
+  __m512i score = _mm512_setzero_si512(), result = _mm512_setzero_si512();
   int32_t st = 0;
   for (; st < c->stage_count && active && 31 - __builtin_clz(active) - __builtin_ctz(active) >= 8; ++st) {
     const EyeStage& stage = c->stages[st];
@@ -721,16 +724,20 @@ FCX_AVX512 void Run16(const EyeCascade* c, const uint16_t* sum16, int32_t offset
       sum = StageSumLanes(&stage, stage.scaled[i], norm, offset, span);
     const __m512i margin = _mm512_sub_epi32(sum, _mm512_set1_epi32(stage.threshold));
     const uint32_t pass = _mm512_cmpgt_epi32_mask(margin, _mm512_setzero_si512());
-    for (uint32_t out_now = active & ~pass; out_now; out_now &= out_now - 1) out[__builtin_ctz(out_now)].result = -st;
+    // The lanes it turns away end at this stage: no branch a lane.
+    result = _mm512_mask_mov_epi32(result, static_cast<__mmask16>(active & ~pass), _mm512_set1_epi32(-st));
     active &= pass;
     score = _mm512_mask_add_epi32(score, static_cast<__mmask16>(active), score, _mm512_srai_epi32(margin, 10));
   }
+  alignas(64) int32_t results[24];
   _mm512_store_si512(scores, score);
-  if (active && st < c->stage_count) active = Narrow8<kStride>(c, offset, i, st, active, norms, scores, out);
-  for (uint32_t in = active; in; in &= in - 1) {
-    const int32_t lane = __builtin_ctz(in);
-    out[lane] = {1, scores[lane]};
-  }
+  _mm512_store_si512(results, result);
+  if (active && st < c->stage_count) active = Narrow8<kStride>(c, offset, i, st, active, norms, scores, results);
+  // The accepted lanes: 1 and their scores; the others their stage, and 0.
+  const __mmask16 accepted = static_cast<__mmask16>(active);
+  _mm512_store_si512(results, _mm512_mask_mov_epi32(_mm512_load_si512(results), accepted, _mm512_set1_epi32(1)));
+  _mm512_store_si512(scores, _mm512_maskz_mov_epi32(accepted, _mm512_load_si512(scores)));
+  for (int32_t lane = 0; lane < 16; ++lane) out[lane] = {results[lane], scores[lane]};
 }
 
 bool g_eye_vectors = eye_lanes::Available();

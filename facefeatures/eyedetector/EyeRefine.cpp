@@ -482,16 +482,17 @@ inline const uint16_t* ShortSums(const EyeRefineModel* m, int32_t o, uint32_t la
 }
 
 // Stages s on for the lanes of `active`, all within eight of the first;
-// ks and margins by lane, eight entries past the sixteen lanes. The lanes
-// still accepted.
+// ks, margins and results by lane, eight entries past the sixteen lanes.
+// The lanes still accepted.
 template <bool kStep>
 FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint32_t active, const int64_t* ks,
-                            int64_t* margins, LaneResult* out) {
+                            int64_t* margins, int32_t* results) {
   const int32_t lo = __builtin_ctz(active);
   uint32_t on = active >> lo;
   const __mmask8 span = static_cast<__mmask8>((2u << (31 - __builtin_clz(on))) - 1);
   const __m512i k = _mm512_loadu_si512(ks + lo);
   __m512i margin = _mm512_loadu_si512(margins + lo);
+  __m256i result = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(results + lo));
   const int32_t* J = m->sums + o + lo;
   const uint16_t* J16 = ShortSums(m, o + lo, on);
   for (; s < m->stages_used && on; ++s) {
@@ -508,10 +509,12 @@ FCX_AVX512 uint32_t Narrow8(const EyeRefineModel* m, int32_t o, int32_t s, uint3
     const __m512i threshold = _mm512_set1_epi64(st.threshold);
     margin = _mm512_mask_add_epi64(margin, static_cast<__mmask8>(on), margin, _mm512_sub_epi64(score, threshold));
     const uint32_t pass = _mm512_cmpgt_epi64_mask(score, threshold);
-    for (uint32_t out_now = on & ~pass; out_now; out_now &= out_now - 1) out[lo + __builtin_ctz(out_now)].result = s + 1;
+    // The lanes it turns away end at this stage: no branch a lane.
+    result = _mm256_mask_mov_epi32(result, static_cast<__mmask8>(on & ~pass), _mm256_set1_epi32(s + 1));
     on &= pass;
   }
   _mm512_storeu_si512(margins + lo, margin);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(results + lo), result);
   return on << lo;
 }
 
@@ -559,9 +562,11 @@ template <bool kStep>
 FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, LaneResult* out) {
   alignas(64) int64_t ks[24] = {};
   alignas(64) int64_t margins[24] = {};
+  alignas(64) int32_t results[24];
   for (int32_t lane = 0; lane < 16; ++lane) out[lane] = {0, 0};
   uint32_t active = WindowFactors16(m, o, real, ks);
   if (!active) return;
+  __m512i result = _mm512_setzero_si512();
   const __mmask16 span = eye_lanes::Span(real);
   const __m512i k_even = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_load_si512(ks))),
                                              _mm512_cvtepi64_epi32(_mm512_load_si512(ks + 8)), 1);
@@ -596,14 +601,17 @@ FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, La
     margin_high = _mm512_mask_add_epi64(margin_high, on_high, margin_high, _mm512_sub_epi64(score_high, threshold));
     const uint32_t pass = _mm512_cmpgt_epi64_mask(score_low, threshold) |
                           static_cast<uint32_t>(_mm512_cmpgt_epi64_mask(score_high, threshold)) << 8;
-    for (uint32_t out_now = active & ~pass; out_now; out_now &= out_now - 1) out[__builtin_ctz(out_now)].result = s + 1;
+    // The lanes it turns away end at this stage: no branch a lane.
+    result = _mm512_mask_mov_epi32(result, static_cast<__mmask16>(active & ~pass), _mm512_set1_epi32(s + 1));
     active &= pass;
   }
   _mm512_store_si512(margins, margin_low);
   _mm512_store_si512(margins + 8, margin_high);
-  if (active && s < m->stages_used) active = Narrow8<kStep>(m, o, s, active, ks, margins, out);
-  for (uint32_t in = active; in; in &= in - 1) out[__builtin_ctz(in)].result = -1;
-  for (int32_t lane = 0; lane < 16; ++lane) out[lane].margin = margins[lane];
+  _mm512_store_si512(results, result);
+  if (active && s < m->stages_used) active = Narrow8<kStep>(m, o, s, active, ks, margins, results);
+  _mm512_store_si512(results, _mm512_mask_mov_epi32(_mm512_load_si512(results), static_cast<__mmask16>(active),
+                                                   _mm512_set1_epi32(-1)));
+  for (int32_t lane = 0; lane < 16; ++lane) out[lane] = {results[lane], margins[lane]};
 }
 
 bool g_refine_vectors = eye_lanes::Available();
