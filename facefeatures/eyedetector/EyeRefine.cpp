@@ -185,8 +185,11 @@ constexpr int32_t RunOf(int32_t kind) { return kind == 4 ? 6 : kind < 4 ? kind /
 // The features of one kind, stored together from `from` to `to`, at fixed
 // scale s: the kind is known at compile time, so the loop holds no switch.
 template <int Kind>
-void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row, Run* run, Reach* reach) {
+void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row, Run* run_out, Reach* reach_out) {
   auto R = [s](int32_t v) { return static_cast<int32_t>((int64_t{s} * v + 0x800000) >> 24); };
+  // In registers while the records are written (which could alias them).
+  Run run = *run_out;
+  Reach reach = *reach_out;
   for (int32_t f = from; f < to; ++f) {
     const unsigned char* g = st.geometry + 8 * f;
     const int32_t X1 = R(g[0]), Y1 = R(g[1]), W1 = R(g[2]), H1 = R(g[3]);
@@ -198,7 +201,7 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
     int64_t most = 0, least = 0;
     auto rect = [&](int32_t x, int32_t y, int32_t w, int32_t h, int32_t weight) {
       out[n++] = {y * row + x, w, h * row, weight};
-      reach->x = std::max(reach->x, x + w), reach->y = std::max(reach->y, y + h);
+      reach.x = std::max(reach.x, x + w), reach.y = std::max(reach.y, y + h);
       const int64_t extreme = int64_t{w} * h * 255 * weight;
       (extreme > 0 ? most : least) += extreme;
     };
@@ -223,7 +226,7 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
     // Two-rectangle features first, the four-rectangle ones (kind 4) in
     // pairs of records after them.
     const bool fits = most <= 32767 && least >= -32768;
-    RefineFeature* record = run->records + (Kind == 4 ? 2 : 1) * (fits ? run->front++ : --run->back);
+    RefineFeature* record = run.records + (Kind == 4 ? 2 : 1) * (fits ? run.front++ : --run.back);
     record->q0 = ReadI32(st.pairs + 8 * f);
     record->q1 = ReadI32(st.pairs + 8 * f + 4);
     record->table = st.votes + EYE_BINS * f;
@@ -239,6 +242,8 @@ void ScaleKind(RefineStage& st, int32_t from, int32_t to, int32_t s, int32_t row
     }
     for (; n < kRectsPerFeature; ++n) out[n] = {0, 0, 0, 0};
   }
+  *run_out = run;
+  *reach_out = reach;
 }
 
 template <int... Kinds>
