@@ -1,4 +1,4 @@
-// Whether first-fit would give a run of blocks, judged without taking them.
+// What first-fit would give, judged without taking anything.
 #ifndef FACEFEATURES_ARENA_ARENAPROBE_H
 #define FACEFEATURES_ARENA_ARENAPROBE_H
 
@@ -15,6 +15,10 @@ extern "C" {
 // must hold them all one after the other. False when that block cannot, or
 // for a NULL arena: the answer is then not known, not "no".
 int arena_block_would_give(MemArena* arena, const size_t* sizes, int n);
+
+// The payload of the arena's largest free block (what one request can be
+// given at most); 0 for a NULL arena or when no block is free.
+size_t arena_largest_free(MemArena* arena);
 
 #ifdef __cplusplus
 }

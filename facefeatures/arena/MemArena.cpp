@@ -95,6 +95,14 @@ extern "C" int arena_block_would_give(MemArena* arena, const size_t* sizes, int 
   return 0;
 }
 
+extern "C" size_t arena_largest_free(MemArena* arena) {
+  int32_t largest = 0;
+  if (!arena) return 0;
+  for (MemArenaBlock* block = First(arena); !IsTerminator(block); block = Next(block))
+    if (block->used == 0 && block->size > largest) largest = block->size;
+  return static_cast<size_t>(largest);
+}
+
 extern "C" void arena_block_free(MemArena* arena, void* ptr) {
   if (!arena || !ptr) return;
   MemArenaBlock* previous = nullptr;

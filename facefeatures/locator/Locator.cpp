@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "arena/ArenaProbe.h"
 #include "facefeatures/EyePair.h"
 #include "locator/EyeCorners.h"
 #include "locator/LowerFace.h"
@@ -349,6 +350,10 @@ extern "C" int32_t locate_features(MemArena* arena, const LocatorImage* image, c
   return result;
 }
 
+// The least free block the locator takes an arena of its own in (it needs
+// far more: a smaller one would only fail first).
+constexpr size_t kOwnArenaAtLeast = size_t{1} << 20;
+
 extern "C" void fcx_locate16(MemArena* arena, const fcx_image* image, int32_t x, int32_t y, int32_t w, int32_t h,
                              fcx_point* out) {
   if (!out) return;
@@ -363,7 +368,20 @@ extern "C" void fcx_locate16(MemArena* arena, const fcx_image* image, int32_t x,
   auto* points = static_cast<fcx_point*>(arena_alloc(arena, 16 * sizeof(fcx_point)));
   if (!points) return;
   const LocatorRequest request{x, y, x + w, y + h, 1, points, 8};
-  if (locate_features(arena, &picture, &request, nullptr, nullptr) == LOCATOR_OK)
-    memcpy(out, points, 16 * sizeof(fcx_point));
+  // The locator's hundred-odd short-lived blocks come from an arena of its
+  // own, formatted in the caller's largest free block: each of them then
+  // walks the few blocks the locator holds, not every block of the
+  // caller's models as well. Should that block not be enough, the
+  // caller's arena as it stands.
+  int32_t status = LOCATOR_NO_MEMORY;
+  const size_t room = arena_largest_free(arena);
+  if (room >= kOwnArenaAtLeast) {
+    void* block = arena_block_alloc(arena, room);
+    if (MemArena* own = block ? arena_init(block, room) : nullptr)
+      status = locate_features(own, &picture, &request, nullptr, nullptr);
+    arena_free(arena, block);
+  }
+  if (status == LOCATOR_NO_MEMORY) status = locate_features(arena, &picture, &request, nullptr, nullptr);
+  if (status == LOCATOR_OK) memcpy(out, points, 16 * sizeof(fcx_point));
   arena_free(arena, points);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arena/ArenaProbe.h"
 #include "facefeatures/ModelBlock.h"
 #include "locator/StartShape.h"
 
@@ -133,6 +134,35 @@ TEST_F(FcxSearchTest, AGreyPictureIsReadWithinItsRows) {
   std::array<fcx_point, 16> points{};
   fcx_locate16(nullptr, &image, 220, 120, 200, 200, points.data());
   munmap(map, span + page);
+}
+
+// The coarse locator works in an arena of its own, formatted in the
+// caller's largest free block: the points are those it finds on the
+// process heap, and the caller's chain is as it was, with its blocks before
+// and after that one in place.
+TEST(LocatorTest, TheLocatorsOwnArenaGivesTheHeapsPointsAndLeavesTheChainAsItWas) {
+  auto pixels = Picture(320, 320);
+  const fcx_image image{FCX_FORMAT_YUYV, pixels.data(), 320, 320, 640};
+  std::array<fcx_point, 16> on_heap{}, in_arena{};
+  fcx_locate16(nullptr, &image, 60, 60, 200, 200, on_heap.data());
+  ASSERT_NE(on_heap[0].x, 0);
+  std::vector<unsigned char> buffer(8 << 20);
+  MemArena* arena = arena_init(buffer.data(), buffer.size());
+  // Used blocks before and after a hole of 2 MB, and the free rest.
+  void* before = arena_alloc(arena, 4096);
+  void* hole = arena_alloc(arena, 2 << 20);
+  void* after = arena_alloc(arena, 4096);
+  arena_free(arena, hole);
+  const size_t largest = arena_largest_free(arena);
+  fcx_locate16(arena, &image, 60, 60, 200, 200, in_arena.data());
+  for (size_t i = 0; i < on_heap.size(); ++i) {
+    EXPECT_EQ(in_arena[i].x, on_heap[i].x) << i;
+    EXPECT_EQ(in_arena[i].y, on_heap[i].y) << i;
+  }
+  EXPECT_EQ(arena_largest_free(arena), largest);
+  EXPECT_EQ(arena_alloc(arena, 2 << 20), hole);
+  arena_free(arena, before);
+  arena_free(arena, after);
 }
 
 TEST(LocatorTest, RefusedBoxesZeroThePoints) {

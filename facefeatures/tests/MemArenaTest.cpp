@@ -167,6 +167,29 @@ TEST(MemArenaTest, WouldGiveOnlyWhatFirstFitSurelyGives) {
   EXPECT_EQ(arena_block_would_give(nullptr, &one, 1), 0);
 }
 
+TEST(MemArenaTest, LargestFreeIsTheLargestHoleOrTheFreeTail) {
+  struct Case {
+    std::vector<int32_t> holes;
+    bool free_tail;
+    int32_t largest;  // -1: the free tail's payload
+  };
+  const Case cases[] = {
+      {{}, true, -1},
+      {{}, false, 0},
+      {{40, 200, 96}, false, 200},
+      {{40, 96}, true, -1},
+  };
+  for (const Case& c : cases) {
+    MemArena* arena = WithHoles(c.holes, c.free_tail);
+    const auto before = Chain(arena);
+    const size_t want = static_cast<size_t>(c.largest >= 0 ? c.largest : before.back().size);
+    EXPECT_EQ(arena_largest_free(arena), want) << c.holes.size() << " holes";
+    EXPECT_EQ(Chain(arena), before);
+    if (want) EXPECT_NE(arena_block_alloc(arena, want), nullptr);
+  }
+  EXPECT_EQ(arena_largest_free(nullptr), 0u);
+}
+
 TEST(MemArenaTest, NullArenaUsesTheHeap) {
   EXPECT_EQ(arena_block_alloc(nullptr, 10), nullptr);
   void* p = arena_alloc(nullptr, 10);
