@@ -729,7 +729,7 @@ FCX_AVX512 void Run16(const EyeCascade* c, const uint16_t* sum16, int32_t offset
     active &= pass;
     score = _mm512_mask_add_epi32(score, static_cast<__mmask16>(active), score, _mm512_srai_epi32(margin, 10));
   }
-  alignas(64) int32_t results[24];
+  alignas(64) int32_t results[24] = {};
   _mm512_store_si512(scores, score);
   _mm512_store_si512(results, result);
   if (active && st < c->stage_count) active = Narrow8<kStride>(c, offset, i, st, active, norms, scores, results);

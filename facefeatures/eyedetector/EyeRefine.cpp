@@ -567,7 +567,7 @@ template <bool kStep>
 FCX_AVX512 void Evaluate16(const EyeRefineModel* m, int32_t o, uint32_t real, LaneResult* out) {
   alignas(64) int64_t ks[24] = {};
   alignas(64) int64_t margins[24] = {};
-  alignas(64) int32_t results[24];
+  alignas(64) int32_t results[24] = {};
   for (int32_t lane = 0; lane < 16; ++lane) out[lane] = {0, 0};
   uint32_t active = WindowFactors16(m, o, real, ks);
   if (!active) return;
