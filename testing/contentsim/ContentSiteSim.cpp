@@ -55,7 +55,7 @@ struct ContentSiteSim::State {
   std::vector<ContentPost> posts;
   std::vector<std::string> paths;
   std::map<std::string, std::string> held;
-  int blocks = 0, files = 0, completions = 0;
+  int blocks = 0, files = 0, completions = 0, registrations = 0;
 
   std::optional<std::string> Answer(const SimExchange& ex) {
     ContentPost post{ex.path, ParseQuery(ex.query), ex.request};
@@ -88,7 +88,9 @@ struct ContentSiteSim::State {
       hold.lock();
     }
     if (ex.path == kThemeXml || ex.path == kTemplateXml) {
-      reply = Doc("<Code SeqID=\"7\">" + std::to_string(a.registrationCode) + "</Code>");
+      const int number = ++registrations;
+      const int code = a.registrationCodeUpTo == 0 || number <= a.registrationCodeUpTo ? a.registrationCode : 0;
+      reply = Doc("<Code SeqID=\"7\">" + std::to_string(code) + "</Code>");
     } else if (ex.path == kPaper || ex.path == kTemplateFile) {
       reply = Doc("<Code>" + std::to_string(digestOk ? a.fileCode : -1) + "</Code>");
     } else if (ex.path == kPhotoXml) {

@@ -566,13 +566,9 @@ TEST_F(ContentUploadTest, AFailedThemeKeepsTheThreadWaitingAndIsTriedAgainOnline
   const fs::path task = TaskDir("CustomThemes") / "t.xml";
   zx::testing::WriteBytes(task, "<root><objs><obj><GUID>G</GUID><Name>N</Name><Resource><Content filepath=\"" +
                                     file.string() + "\" guid=\"g\" type=\"1\"/></Resource></obj></objs></root>");
-  site->SetAnswers({.registrationCode = 5});
-  std::thread later([&] {
-    while (site->Paths().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    site->SetAnswers({});
-  });
+  // The first registration is refused, the next one taken.
+  site->SetAnswers({.registrationCode = 5, .registrationCodeUpTo = 1});
   const bool ran = RunUploads();
-  later.join();
   zx::SetPeriodScale(scale);
   ASSERT_TRUE(ran);
   EXPECT_EQ(site->Paths(), (std::vector<std::string>{Site::kThemeXml, Site::kThemeXml, Site::kPaper}));

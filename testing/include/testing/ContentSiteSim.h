@@ -26,6 +26,9 @@ struct ContentPost {
 
 struct ContentSiteAnswers {
   int registrationCode = 0;  // themes and templates
+  // Registrations, counted from 1, up to which registrationCode is the
+  // answer and 0 after (0: every one).
+  int registrationCodeUpTo = 0;
   int fileCode = 0;          // accepted file posts
   int photoCode = 0, photoId = 12;
   std::string wallpaperReply{"<Result><CODE> 0</CODE></Result>"};  // both wallpaper posts
