@@ -478,8 +478,9 @@ FCX_AVX512 inline void Vote8(const RefineFeature* r, __m256i value, __m512i k, _
 
 // The copy of the sums modulo 2^16 at row offset o, if the features of the
 // windows in the lanes up to the last of `lanes` read only within the
-// sums: their rectangles' sums are then sums of pixels, and FitsShort
-// holds. (The windows of a scan always do; one at the sums' edge may not.)
+// sums: their rectangles' sums are then sums of pixels, and the bound that
+// ScaleKind sorts them by holds. (The windows of a scan always do; one at
+// the sums' edge may not.)
 inline const uint16_t* ShortSums(const EyeRefineModel* m, int32_t o, uint32_t lanes) {
   if (!m->sums16) return nullptr;
   const int32_t x = o % m->row, y = o / m->row, last = 31 - __builtin_clz(lanes);
@@ -719,6 +720,21 @@ extern "C" void refine_group(CoreSeq* candidates, CoreStorage* storage, CoreSeq*
   core_free(&block, arena);
 }
 
+extern "C" void refine_bind_sums(EyeRefineModel* m, const CoreImage* sums, const CoreImage* squares, uint16_t* copy,
+                                 int32_t capacity) {
+  m->row = sums->step / 4;
+  m->sums = reinterpret_cast<const int32_t*>(sums->data);
+  m->squares = reinterpret_cast<const int32_t*>(squares->data);
+  // The sums modulo 2^16, for the features whose values fit 16 bits: the
+  // lanes then load half the bytes.
+  m->sums16 = nullptr;
+  const int32_t values = m->row * sums->height;
+  if (!copy || !g_refine_vectors || values > capacity) return;
+  for (int32_t k = 0; k < values; ++k) copy[k] = static_cast<uint16_t>(m->sums[k]);
+  m->sums16 = copy;
+  m->sums16_columns = sums->width, m->sums16_rows = sums->height;
+}
+
 extern "C" CoreSeq* refine_scan(CoreImage* patch, CoreImage* sums, CoreImage* squares, EyeRefineModel* m,
                                 CoreStorage* storage, MemArena* arena, int32_t min_neighbours, EyeProgress progress,
                                 void* user) {
@@ -726,22 +742,13 @@ extern "C" CoreSeq* refine_scan(CoreImage* patch, CoreImage* sums, CoreImage* sq
   CoreSeq* output = core_seq_create(0, CORE_SEQ_MIN_HEADER, sizeof(EyeRefineCandidate), storage, arena);
   if (!candidates || !output) return nullptr;
   core_integral(patch, sums, squares);
-  m->row = sums->step / 4;
-  m->sums = reinterpret_cast<const int32_t*>(sums->data);
-  m->squares = reinterpret_cast<const int32_t*>(squares->data);
-  // The sums modulo 2^16 for the features whose values fit 16 bits: the
-  // lanes then load half the bytes. Only for this scan.
+  // The copy modulo 2^16 only for this scan.
   alignas(64) uint16_t sums16[(kPatchW + 1) * (kPatchH + 1)];
   struct Scope {
     EyeRefineModel* m;
     ~Scope() { m->sums16 = nullptr; }
   } scope{m};
-  const int32_t values = m->row * sums->height;
-  if (g_refine_vectors && values <= static_cast<int32_t>(std::size(sums16))) {
-    for (int32_t k = 0; k < values; ++k) sums16[k] = static_cast<uint16_t>(m->sums[k]);
-    m->sums16 = sums16;
-    m->sums16_columns = sums->width, m->sums16_rows = sums->height;
-  }
+  refine_bind_sums(m, sums, squares, sums16, static_cast<int32_t>(std::size(sums16)));
   for (int32_t i = m->scale_count - 1; i >= 0; --i) {
     const double c = Factor(i);
     const int32_t s = ReadI32(fcx_model_block + FCX_MODEL_SCALE_FIXED + 4 * i);

@@ -83,9 +83,7 @@ void FillPatch(EyeRefineStage* stage, int32_t trial, std::mt19937& random) {
       patch->data[static_cast<ptrdiff_t>(y) * patch->step + x] = static_cast<unsigned char>(v);
     }
   core_integral(patch, stage->sums, stage->squares);
-  m->row = stage->sums->step / 4;
-  m->sums = reinterpret_cast<const int32_t*>(stage->sums->data);
-  m->squares = reinterpret_cast<const int32_t*>(stage->squares->data);
+  refine_bind_sums(m, stage->sums, stage->squares, nullptr, 0);
 }
 
 // The model set to its scale i; the scale's factor.
@@ -206,13 +204,15 @@ struct Outcomes {
 
 // Every scale's rows of windows, row path against window by window: every
 // column, the scan's own spacing, sparse columns further apart than the
-// lanes reach, repeated and falling ones; with the sums alone and, for the
-// lanes, with their copy modulo 2^16 too, as a scan has it.
-void CompareRows(EyeRefineModel* m, const CoreImage* patch, std::mt19937& random, int32_t trial, Outcomes* seen,
-                 bool lanes) {
-  std::vector<uint16_t> sums16(static_cast<size_t>(m->row) * (patch->height + 1));
-  for (size_t k = 0; k < sums16.size(); ++k) sums16[k] = static_cast<uint16_t>(m->sums[k]);
-  m->sums16_columns = patch->width + 1, m->sums16_rows = patch->height + 1;
+// lanes reach, repeated and falling ones; with the sums alone and, where
+// the lanes are on, with their copy modulo 2^16 too, as a scan binds them.
+void CompareRows(EyeRefineStage* stage, std::mt19937& random, int32_t trial, Outcomes* seen) {
+  EyeRefineModel* m = stage->model;
+  const CoreImage* patch = stage->patch;
+  std::vector<uint16_t> copy(static_cast<size_t>(m->row) * (patch->height + 1));
+  refine_bind_sums(m, stage->sums, stage->squares, copy.data(), static_cast<int32_t>(copy.size()));
+  std::vector<const uint16_t*> passes{nullptr};
+  if (m->sums16) passes.push_back(m->sums16);
   for (int32_t i = 0; i < m->scale_count; ++i) {
     const double c = UseScale(m, i);
     const int32_t ww = static_cast<int32_t>(m->width * c + 0.5), wh = static_cast<int32_t>(m->height * c + 0.5);
@@ -227,19 +227,17 @@ void CompareRows(EyeRefineModel* m, const CoreImage* patch, std::mt19937& random
     for (int32_t y = 0; y + wh <= patch->height; y += y + wh + 3 > patch->height ? 1 : 3) {
       for (const std::vector<int32_t>& xs : lists) {
         const int32_t n = static_cast<int32_t>(xs.size());
-        const uint16_t* const copies[] = {nullptr, sums16.data()};
-        for (const uint16_t* copy : copies) {
-          if (copy && !lanes) break;
+        for (const uint16_t* sums16 : passes) {
           std::vector<int32_t> results(n, 99);
           std::vector<int64_t> margins(n, -5);
-          m->sums16 = copy;
+          m->sums16 = sums16;
           refine_evaluate_row(m, y, xs.data(), n, results.data(), margins.data());
           m->sums16 = nullptr;
           for (int32_t j = 0; j < n; ++j) {
             int64_t margin = -7;
             const int32_t result = refine_evaluate(m, xs[j], y, &margin);
-            ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y << (copy ? " copy" : "");
-            ASSERT_EQ(margins[j], margin) << trial << " scale " << i << " at " << xs[j] << "," << y << (copy ? " copy" : "");
+            ASSERT_EQ(results[j], result) << trial << " scale " << i << " at " << xs[j] << "," << y << (sums16 ? " copy" : "");
+            ASSERT_EQ(margins[j], margin) << trial << " scale " << i << " at " << xs[j] << "," << y << (sums16 ? " copy" : "");
             ++seen->windows;
             seen->accepted += result == -1;
             seen->flat += result == 0;
@@ -267,7 +265,7 @@ TEST_P(RefineRowsTest, RowsMatchWindowByWindow) {
                                                   : nullptr;
     ASSERT_EQ(votes ? eyerefine_create_from(arena, votes, &stage) : eyerefine_create(arena, &stage), 0);
     FillPatch(stage, trial, random);
-    CompareRows(stage->model, stage->patch, random, trial, &seen, vectors_);
+    CompareRows(stage, random, trial, &seen);
     eyerefine_release(arena, stage);
     if (HasFatalFailure()) return;
   }
@@ -336,7 +334,7 @@ TEST_P(RefineRowsTest, StepVotesMatchWindowByWindow) {
       ASSERT_EQ(eyerefine_create_from(arena, model.data(), &stage), 0);
       EXPECT_EQ(stage->model->step_votes != 0, c.steps);
       FillPatch(stage, trial, random);
-      CompareRows(stage->model, stage->patch, random, trial, &seen, vectors_);
+      CompareRows(stage, random, trial, &seen);
       eyerefine_release(arena, stage);
       if (HasFatalFailure()) return;
     }
@@ -454,11 +452,8 @@ TEST_P(RefineRowsTest, FeaturesAtTheirExtremesMatchWindowByWindow) {
   CoreImage* patch = stage->patch;
   patch->height = 108;
   stage->sums->height = stage->squares->height = patch->height + 1;
-  m->row = stage->sums->step / 4;
-  m->sums = reinterpret_cast<const int32_t*>(stage->sums->data);
-  m->squares = reinterpret_cast<const int32_t*>(stage->squares->data);
-  std::vector<uint16_t> sums16(static_cast<size_t>(m->row) * (patch->height + 1));
-  m->sums16_columns = patch->width + 1, m->sums16_rows = patch->height + 1;
+  std::vector<uint16_t> copy(static_cast<size_t>(stage->sums->step / 4) * (patch->height + 1));
+  refine_bind_sums(m, stage->sums, stage->squares, nullptr, 0);  // the row length the features scale by
   // The painted window, and one nine columns on: sixteen lanes, then eight.
   constexpr int32_t kX = 3, kY = 4;
   const int32_t xs[] = {kX, kX + 9};
@@ -479,12 +474,10 @@ TEST_P(RefineRowsTest, FeaturesAtTheirExtremesMatchWindowByWindow) {
                             static_cast<size_t>(rects[r].a));
             }
           core_integral(patch, stage->sums, stage->squares);
-          for (size_t k = 0; k < sums16.size(); ++k) sums16[k] = static_cast<uint16_t>(m->sums[k]);
+          refine_bind_sums(m, stage->sums, stage->squares, copy.data(), static_cast<int32_t>(copy.size()));
           int32_t results[2];
           int64_t margins[2];
-          m->sums16 = sums16.data();
           refine_evaluate_row(m, kY, xs, 2, results, margins);
-          m->sums16 = nullptr;
           for (int32_t j = 0; j < 2; ++j) {
             int64_t margin = 0;
             const int32_t result = refine_evaluate(m, xs[j], kY, &margin);

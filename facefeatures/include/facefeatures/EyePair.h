@@ -233,6 +233,10 @@ int32_t eyerefine_create_from(MemArena* arena, const unsigned char* model, EyeRe
 int32_t eyerefine_release(MemArena* arena, EyeRefineStage* stage);
 int32_t eyerefine_run(MemArena* arena, EyeRefineStage* stage, const EyeImage* image, const EyeFaceList* faces,
                       EyePairResult* result, EyeProgress progress, void* user);
+// Binds the model to integral images of a patch; with copy (capacity
+// values), and the lanes on, their sums modulo 2^16 too, kept in copy.
+void refine_bind_sums(EyeRefineModel* model, const CoreImage* sums, const CoreImage* squares, uint16_t* copy,
+                      int32_t capacity);
 CoreSeq* refine_scan(CoreImage* patch, CoreImage* sums, CoreImage* squares, EyeRefineModel* model,
                      CoreStorage* storage, MemArena* arena, int32_t min_neighbours, EyeProgress progress, void* user);
 // The classes of alike candidates (labels as core_seq_partition gives them).
