@@ -1,7 +1,8 @@
 // Picture files through the imaging layer's import, as a viewer opens them:
 // whole with layers, flattened, fitted to a thumbnail, at a reduced level, at
-// an eighth and for their description only. The format is found from the bytes, so one
-// harness covers JPEG, PNG, TIFF, BMP (RLE too), PSD and the rest.
+// an eighth and for their description only. The format is found from the
+// bytes, so one harness covers JPEG, PNG, TIFF, BMP (RLE too), PSD and the
+// rest.
 #include <unistd.h>
 
 #include <cstdint>

@@ -1086,11 +1086,11 @@ TEST_F(LumoFiles, DamagedFilesDecodeAtEighthSizeAsDjpegDoes) {
     // A file libjpeg refuses, or whose data ends before the picture does,
     // fails ours; other damage does not. (djpeg prints all its warnings
     // only when it traces.)
-    const bool endsEarly = theirs.empty() || zx::testing::ReadBytes(warnings).find("premature end") != std::string::npos;
+    const bool refused = theirs.empty() || zx::testing::ReadBytes(warnings).find("premature end") != std::string::npos;
     level_ = 1;
     void* picture = Import(damaged[i], LUMO_MODE_EIGHTHS, LUMO_CHANNELS_NO_ALPHA);
     level_ = 0;
-    EXPECT_EQ(picture == nullptr, endsEarly);
+    EXPECT_EQ(picture == nullptr, refused);
     if (!picture) continue;
     ++decoded;
     std::string ours = LayerBytes(lumoGetLayer(picture, 1, nullptr));
